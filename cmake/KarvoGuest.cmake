@@ -1,0 +1,1 @@
+# Building MIPS guest programs into PS-X EXE files and discs (filled in with the tools).

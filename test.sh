@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the plain build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
+#   ./test.sh          everything
+#   ./test.sh --fast   the plain build's fast tests only
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+jobs=$(nproc)
+"$top/scripts/setup.sh"
+
+echo "== plain build"
+"$top/scripts/build.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${1:-}" = "--fast" ]; then
+  (cd "$top/build" && ctest -L fast --output-on-failure -j "$jobs")
+  exit 0
+fi
+(cd "$top/build" && ctest --output-on-failure -j "$jobs")
+
+echo "== sanitized build (ASan + UBSan)"
+"$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKARVO_SANITIZE=ON -DKARVO_BENCH=OFF
+(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs")
+
+echo "== fuzzing"
+"$top/scripts/build.sh" "$top/build-fuzz" -DKARVO_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$top/scripts/fuzz.sh" "$top/build-fuzz" "${KARVO_FUZZ_SECONDS:-20}"
