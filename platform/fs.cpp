@@ -1,0 +1,175 @@
+// Files and paths (platform/fs.h): whole-file reads, atomic replacement of a
+// file, the executable's own path and canonical paths. Every failure is a
+// false result plus one sentence naming the path and the system's reason.
+//
+// Design notes (write_file_atomic):
+// - The temporary file is target + "." + pid + "." + counter + ".tmp" in the
+//   target's own folder, created with O_EXCL, so rename() stays on one file
+//   system and two writers never share a temporary.
+// - Until rename() succeeds the target is never touched; on any failure the
+//   temporary is removed. rename() is the commit point: a folder that then
+//   refuses fsync does not turn a completed replacement into a failure.
+// - A target that is a symlink is replaced by the new file (the link itself
+//   goes), as rename() does; the new file's mode is 0666 less the umask.
+#include "platform/fs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+void set_error(std::string* error, const std::string& what, const std::filesystem::path& path, int err) {
+    if (error) *error = what + " " + path.string() + ": " + std::strerror(err);
+}
+
+template <typename Sink>
+bool read_all(const std::filesystem::path& path, Sink&& sink, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, "cannot open", path, errno);
+        return false;
+    }
+    struct stat st {};
+    bool have_stat = ::fstat(fd, &st) == 0;
+    if (have_stat && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        set_error(error, "cannot read", path, EISDIR);
+        return false;
+    }
+    size_t hint = (have_stat && S_ISREG(st.st_mode)) ? size_t(st.st_size) : 0;
+    std::vector<char> buf(hint + 1 > 65536 ? hint + 1 : 65536);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            set_error(error, "cannot read", path, err);
+            return false;
+        }
+        if (n == 0) break;
+        sink(buf.data(), size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+std::atomic<uint64_t> s_tmp_counter{0};
+
+}  // namespace
+
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error) {
+    std::vector<uint8_t> data;
+    if (!read_all(
+            path, [&](const char* p, size_t n) { data.insert(data.end(), p, p + n); }, error))
+        return false;
+    out = std::move(data);
+    return true;
+}
+
+bool read_text_file(const std::filesystem::path& path, std::string& out, std::string* error) {
+    std::string data;
+    if (!read_all(
+            path, [&](const char* p, size_t n) { data.append(p, n); }, error))
+        return false;
+    out = std::move(data);
+    return true;
+}
+
+bool write_file_atomic(const std::filesystem::path& target, const void* data, size_t len,
+                       std::string* error) {
+    if (target.empty() || !target.has_filename()) {
+        if (error) *error = "cannot write \"" + target.string() + "\": the path names no file";
+        return false;
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::filesystem::path tmp = target;
+    tmp += "." + std::to_string(::getpid()) + "." + std::to_string(s_tmp_counter.fetch_add(1)) + ".tmp";
+
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_error(error, "cannot create a temporary file for", target, errno);
+        return false;
+    }
+    auto fail = [&](const char* what, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        set_error(error, what, target, err);
+        return false;
+    };
+    if (!write_all(fd, static_cast<const uint8_t*>(data), len)) return fail("cannot write", errno);
+    if (::fsync(fd) != 0) return fail("cannot flush", errno);
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail("cannot write", errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("cannot replace", errno);
+
+    // The new name is in place; make the folder entry durable too. A folder
+    // that cannot be opened or synced (some file systems refuse) does not
+    // undo a completed replacement.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::filesystem::path& target, std::string_view text, std::string* error) {
+    return write_file_atomic(target, text.data(), text.size(), error);
+}
+
+std::filesystem::path executable_path() {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return {};
+        if (size_t(n) < buf.size()) {
+            buf.resize(size_t(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::filesystem::path executable_dir() {
+    return executable_path().parent_path();
+}
+
+bool canonical_path(const std::filesystem::path& in, std::filesystem::path& out, std::string* error) {
+    if (in.empty()) {
+        if (error) *error = "cannot resolve an empty path";
+        return false;
+    }
+    char* r = ::realpath(in.c_str(), nullptr);
+    if (!r) {
+        set_error(error, "cannot resolve", in, errno);
+        return false;
+    }
+    out = r;
+    std::free(r);
+    return true;
+}
+
+}  // namespace platform
