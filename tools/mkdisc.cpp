@@ -1,0 +1,179 @@
+// mkdisc: builds a CUE/BIN test disc. genisoimage makes an ISO 9660 image
+// (level 1 names, "NAME.EXT;1"), and every 2048-byte sector is wrapped into a
+// 2352-byte Mode 2 Form 1 sector. The guest build (karvo_add_guest_disc) runs it.
+//   mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH] NAME=PATH...
+// Writes DIR/NAME.bin and DIR/NAME.cue.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/cd_sector.h"
+#include "support/tool_files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void usage() {
+    std::fputs(
+        "usage: mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH] NAME=PATH...\n"
+        "  --boot FILE       write a SYSTEM.CNF that boots cdrom:\\FILE;1\n"
+        "  --system-cnf PATH use PATH as SYSTEM.CNF\n",
+        stderr);
+}
+
+// ISO 9660 level 1: up to 8 characters, an optional dot and up to 3 more, of A-Z 0-9 _.
+bool level1_name(const std::string& n) {
+    const auto dot = n.find('.');
+    const std::string base = n.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
+    auto ok = [](const std::string& s) {
+        for (char c : s)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        return true;
+    };
+    return !base.empty() && base.size() <= 8 && ext.size() <= 3 && ok(base) && ok(ext);
+}
+
+// Runs a program from an argv array and waits for it; no shell is involved.
+bool run(const std::vector<std::string>& args, std::string& error) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        error = "Cannot start " + args[0] + ": " + std::strerror(rc) + ".";
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = "Lost track of " + args[0] + ": " + std::strerror(errno) + ".";
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = args[0] + " failed (status " + std::to_string(status) + ").";
+        return false;
+    }
+    return true;
+}
+
+struct ScratchDir {
+    fs::path path;
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+int fail(const std::string& msg) {
+    std::fprintf(stderr, "mkdisc: %s\n", msg.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out, volume = "KARVO_TEST", boot, system_cnf;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& slot) {
+            if (i + 1 >= argc) return false;
+            slot = argv[++i];
+            return true;
+        };
+        if (a == "--out" || a == "--volume" || a == "--boot" || a == "--system-cnf") {
+            std::string& slot = a == "--out"      ? out
+                                : a == "--volume" ? volume
+                                : a == "--boot"   ? boot
+                                                  : system_cnf;
+            if (!value(slot)) {
+                std::fprintf(stderr, "mkdisc: option %s needs a value.\n", a.c_str());
+                return 2;
+            }
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "mkdisc: unknown option %s.\n", a.c_str());
+            usage();
+            return 2;
+        } else {
+            const auto eq = a.find('=');
+            if (eq == std::string::npos || !level1_name(a.substr(0, eq)) || eq + 1 == a.size()) {
+                std::fprintf(stderr,
+                             "mkdisc: %s is not NAME=PATH with an upper-case 8.3 name (A-Z, 0-9, _).\n",
+                             a.c_str());
+                return 2;
+            }
+            files.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        }
+    }
+    if (out.empty() || (!boot.empty() && !system_cnf.empty())) {
+        usage();
+        return 2;
+    }
+    if (!boot.empty() && !level1_name(boot))
+        return fail("The boot file " + boot + " is not an upper-case 8.3 name.");
+    for (const auto& f : files) {
+        std::error_code ec;
+        if (!fs::is_regular_file(f.second, ec)) return fail("The file " + f.second + " does not exist.");
+        if (f.first == "SYSTEM.CNF" && !(boot.empty() && system_cnf.empty()))
+            return fail("SYSTEM.CNF is given twice.");
+    }
+
+    ScratchDir scratch;
+    {
+        std::string tmpl = (fs::temp_directory_path() / "mkdisc-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            return fail("Cannot make a scratch folder: " + std::string(std::strerror(errno)) + ".");
+        scratch.path = tmpl;
+    }
+    std::string error;
+    if (!boot.empty()) {
+        // Stack at the top of the first 2 MiB less 256 bytes, as console titles set it.
+        const std::string cnf =
+            "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
+        system_cnf = (scratch.path / "SYSTEM.CNF").string();
+        if (!karvo_tools::write_whole_file(system_cnf, cnf.data(), cnf.size(), error)) return fail(error);
+    }
+    if (!system_cnf.empty()) files.insert(files.begin(), {"SYSTEM.CNF", system_cnf});
+    if (files.empty()) return fail("The disc would hold no files.");
+
+    const fs::path iso = scratch.path / "image.iso";
+    std::vector<std::string> args = {"genisoimage", "-quiet", "-o",           iso.string(),
+                                     "-V",          volume,   "-sysid",       "PLAYSTATION",
+                                     "-iso-level",  "1",      "-graft-points"};
+    for (const auto& f : files) args.push_back(f.first + "=" + fs::absolute(f.second).string());
+    if (!run(args, error)) return fail(error);
+
+    std::vector<std::uint8_t> iso_bytes, bin;
+    if (!karvo_tools::read_whole_file(iso, std::uint64_t{karvo_cd::kMaxSectors} * karvo_cd::kUserDataSize,
+                                      iso_bytes, error) ||
+        !karvo_cd::cd_iso_to_mode2_bin(iso_bytes, bin, error))
+        return fail(error);
+
+    const fs::path out_path = out;
+    const std::string stem = out_path.filename().string();
+    const fs::path bin_path = fs::path(out).concat(".bin");
+    const fs::path cue_path = fs::path(out).concat(".cue");
+    const std::string cue =
+        "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    if (!karvo_tools::write_whole_file(bin_path, bin.data(), bin.size(), error) ||
+        !karvo_tools::write_whole_file(cue_path, cue.data(), cue.size(), error))
+        return fail(error);
+    return 0;
+}
