@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char text[256];
         for (uint32_t i = 0; i < 200; ++i) {
             uint32_t len = 0;
-            if (chd_get_metadata(chd, CHDMETATAG_WILDCARD, i, text, sizeof text, &len, nullptr, nullptr) != CHDERR_NONE)
+            if (chd_get_metadata(chd, CHDMETATAG_WILDCARD, i, text, sizeof text, &len, nullptr, nullptr) !=
+                CHDERR_NONE)
                 break;
         }
         const chd_header* h = chd_get_header(chd);
