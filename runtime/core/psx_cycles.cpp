@@ -1,0 +1,443 @@
+// The guest clock and device scheduler: committed cycles, the service
+// deadline, catching the devices up event by event in the fixed order,
+// render-pass freezes, uncharged host calls, cycle replay, the boot reset and
+// the resync after a state load. Generated code charges through the inline
+// helpers; the I/O dispatch syncs here before every access.
+//
+// Design notes:
+// - Deadline invariant: outside a service, psx_next_service_cycle is at most
+//   16,384 cycles past the cycle it was computed at, never past the nearest
+//   device event; 0 forces a service at the next commit.
+// - s_devices_synced_cycle <= psx_cycle_count outside a service; a service
+//   replays the gap in steps whose end is the clock the devices see.
+// - Events falling on one cycle run in one step in advance order: serial
+//   port, CD-ROM, DMA, root counters, interrupt controller; then the SPU
+//   sample event (then a test device), then the scheduled events.
+// - While frozen no device advances; the freeze-limit check runs every
+//   16,384 cycles instead, or one cycle past the budget when sooner.
+#include "runtime/core/psx_cycles.h"
+
+#include "include/psx_cycles_inline.h"
+#include "platform/env.h"
+#include "runtime/core/bus_deps.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/sio.h"
+
+extern "C" {
+
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
+int32_t g_psx_cyc_bb_defer = 0;
+uint32_t psx_in_device_service = 0;
+uint32_t g_event_step_conservative = 0;
+uint32_t g_psx_guest_time_frozen = 0;
+uint32_t g_psx_render_pass_active = 0;
+uint32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+psx_cycle_sample_fn psx_cycle_sample_hook = nullptr;
+uint32_t psx_cycle_sample_period = 0;
+
+}  // extern "C"
+
+namespace {
+
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+constexpr uint64_t kMaxDeadline = 0x4000;
+
+uint64_t s_devices_synced_cycle = 0;
+uint64_t s_freeze_start = 0;
+uint64_t s_freeze_limit = 0;
+psx_freeze_overrun_fn s_freeze_overrun = nullptr;
+uint32_t s_uncharged_active = 0;
+uint32_t s_uncharged_thawed = 0;
+uint32_t s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+uint64_t s_next_cycle_sample = 0;
+
+const PsxClockDevices k_real_devices = {
+    interrupts_cycles_to_vblank,
+    interrupts_advance_cycles,
+    timers_cycles_to_irq,
+    timers_advance,
+    cdrom_cycles_to_irq,
+    cdrom_advance,
+    dma_cycles_to_internal_event,
+    dma_advance,
+    sio_cycles_to_irq,
+    sio_advance,
+    psx_spu_sample_event_cycles_to_next,
+    psx_spu_sample_event_service,
+    interrupts_service_scheduled_events,
+};
+const PsxClockDevices* s_dev = &k_real_devices;
+const PsxTestDevice* s_test_dev = nullptr;
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+uint32_t next_event() {
+    uint32_t d = s_dev->vblank_cycles();
+    d = min_u32(d, s_dev->timers_cycles(kNoEvent));
+    d = min_u32(d, s_dev->cdrom_cycles(kNoEvent));
+    d = min_u32(d, s_dev->dma_cycles());
+    d = min_u32(d, s_dev->sio_cycles(kNoEvent));
+    d = min_u32(d, s_dev->spu_event_cycles());
+    if (s_test_dev && s_test_dev->cycles_to_next) d = min_u32(d, s_test_dev->cycles_to_next(kNoEvent));
+    return d;
+}
+
+// The clock moves to the end of the step before the devices advance.
+void step_devices(uint32_t n, bool scheduled) {
+    psx_cycle_count += n;
+    s_dev->sio_advance(n);
+    s_dev->cdrom_advance(n);
+    s_dev->dma_advance(n);
+    s_dev->timers_advance(n);
+    s_dev->vblank_advance(n);
+    s_dev->spu_event_service();
+    if (s_test_dev && s_test_dev->advance) s_test_dev->advance(n);
+    if (scheduled) s_dev->scheduled_events();
+}
+
+// Frozen time meets a check every 16,384 cycles, and just past the budget
+// when that comes sooner, so an over-budget call notices it promptly.
+void set_frozen_deadline() {
+    uint64_t d = kMaxDeadline;
+    uint64_t used = psx_cycle_count - s_freeze_start;
+    if (s_freeze_limit && used <= s_freeze_limit && s_freeze_limit - used + 1 < d)
+        d = s_freeze_limit - used + 1;
+    psx_next_service_cycle = psx_cycle_count + d;
+}
+
+void freeze_limit_check() {
+    set_frozen_deadline();
+    if (!s_freeze_limit || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
+    if (s_uncharged_active) {
+        g_psx_guest_time_frozen = 0;
+        s_freeze_limit = 0;
+        s_uncharged_thawed = 1;
+        psx_next_service_cycle = 0;
+        return;
+    }
+    if (s_freeze_overrun) {
+        psx_freeze_overrun_fn f = s_freeze_overrun;
+        s_freeze_overrun = nullptr;
+        f();
+    }
+}
+
+void service_proper() {
+    if (g_plp_cycle_diag) g_plp_svc_calls++;
+    uint64_t now = psx_cycle_count;
+    psx_in_device_service = 1;
+    if (s_devices_synced_cycle < now) {
+        psx_cycle_count = s_devices_synced_cycle;
+        s_dev->scheduled_events();
+        while (psx_cycle_count < now) {
+            // A gap beyond 32 bits is walked in 0xFFFFFFFF-cycle chunks.
+            uint64_t gap = now - psx_cycle_count;
+            uint32_t rem = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)gap;
+            uint32_t ev = next_event();
+            if (ev == 0) ev = 1;
+            uint32_t n = min_u32(ev, rem);
+            if (n == 1 || rem < ev) {
+                step_devices(n, true);
+            } else {
+                step_devices(n - 1, false);
+                step_devices(1, true);
+            }
+        }
+        s_devices_synced_cycle = now;
+    }
+    uint32_t p = psx_cycle_sample_period;
+    if (p && psx_cycle_sample_hook) {
+        uint64_t next = s_next_cycle_sample;
+        if (next == 0 || now + p < next) {
+            s_next_cycle_sample = now + p;
+        } else if (now >= next) {
+            uint64_t k = (now - next) / p + 1;
+            s_next_cycle_sample = next + k * p;
+            psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, next);
+        }
+    }
+    psx_devices_rovedeute_deadline();
+    psx_in_device_service = 0;
+    if (now >= s_next_watchdog) {
+        s_next_watchdog = now + 0x10000;
+        starvation_watchdog_check();
+    }
+    if (now >= s_next_pc_sample) {
+        s_next_pc_sample = now + 0x100000;
+        starvation_ring_pc_sample();
+    }
+}
+
+void conservative_advance(uint32_t n) {
+    uint32_t was = psx_in_device_service;
+    psx_in_device_service = 1;  // device callbacks that charge only add
+    s_dev->scheduled_events();
+    for (;;) {
+        while (g_event_step_conservative && n > 1) {
+            step_devices(1, true);
+            n--;
+        }
+        uint32_t v = s_dev->vblank_cycles();
+        if (v > 0 && v < n) {
+            step_devices(v, true);
+            n -= v;
+            continue;
+        }
+        break;
+    }
+    step_devices(n, true);
+    psx_next_service_cycle = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_in_device_service = was;
+}
+
+void save_clock(PsxCycleFreezeSave* save) {
+    save->cycle_count = psx_cycle_count;
+    save->next_service_cycle = psx_next_service_cycle;
+    save->batch = g_psx_cyc_batch;
+    save->batch_limit = g_psx_cyc_batch_limit;
+    save->local_acc = g_psx_cyc_local_acc;
+    save->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    save->in_device_service = psx_in_device_service;
+    save->bb_defer = (uint32_t)g_psx_cyc_bb_defer;
+    PsxGcsSnapshot g;
+    psx_guest_cycle_scale_snapshot(&g);
+    save->gcs_frac = g.frac;
+    save->gcs_mod_gate_open = g.mod_gate_open;
+    save->gcs_ram_gate_open = g.ram_gate_open;
+}
+
+void begin_frozen(PsxCycleFreezeSave* save, uint64_t limit) {
+    save_clock(save);
+    s_freeze_start = psx_cycle_count;
+    s_freeze_limit = limit;
+    set_frozen_deadline();
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    g_psx_guest_time_frozen = 1;
+}
+
+void restore_pending(const PsxCycleFreezeSave* save) {
+    g_psx_cyc_batch = save->batch;
+    g_psx_cyc_batch_limit = save->batch_limit;
+    g_psx_cyc_local_acc = save->local_acc;
+    if (save->local_acc) *save->local_acc = save->local_acc_value;
+    psx_in_device_service = save->in_device_service;
+    g_psx_cyc_bb_defer = (int32_t)save->bb_defer;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t psx_get_cycle_count(void) {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+
+uint64_t psx_devices_rovedeute_deadline(void) {
+    uint64_t now = psx_cycle_count;
+    uint64_t d = next_event();
+    if (d == 0) d = 1;
+    if (d > kMaxDeadline) d = kMaxDeadline;
+    if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+        d = s_next_cycle_sample - now;
+    psx_next_service_cycle = now + d;
+    return psx_next_service_cycle;
+}
+
+void psx_devices_service_to_now(void) {
+    if (g_psx_guest_time_frozen) {
+        freeze_limit_check();
+        return;
+    }
+    if (psx_in_device_service) return;
+    service_proper();
+}
+
+void psx_devices_mmio_sync(void) {
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        freeze_limit_check();
+        return;
+    }
+    if (s_devices_synced_cycle == psx_cycle_count) {
+        psx_devices_rovedeute_deadline();
+        return;
+    }
+    if (!psx_in_device_service) service_proper();
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (!n) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) freeze_limit_check();
+        return;
+    }
+    if (g_event_step_conservative) {
+        if (psx_in_device_service)
+            psx_cycle_count += n;
+        else
+            conservative_advance(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) service_proper();
+}
+
+void psx_cycles_flush_pending(void) {
+    psx_cyc_batch_flush();
+}
+
+void psx_cycles_reset_for_boot(void) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* cpu) {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset_detector(psx_cycle_count);
+    if (cpu && !g_boot_state_cpu_timing_restored) {
+        cpu->muldiv_ready = psx_cycle_count;
+        cpu->gte_ready = psx_cycle_count;
+        for (int i = 0; i < 33; i++) cpu->load_stall[i] = 0;
+        cpu->stall_slot = 0;
+        cpu->stalled_reg = PSX_NO_REG;
+        cpu->pending_load = PSX_NO_REG;
+        cpu->last_load_time = 0;
+    }
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+void psx_event_step_conservative_env_init(void) {
+    if (platform::env_switch("PSX_EVENT_STEP_CONSERVATIVE", platform::EnvRule::OnIfOne, false))
+        g_event_step_conservative = 1;
+}
+
+int psx_cycle_replay_begin(uint64_t cycle) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+    uint64_t reached = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        s_cycle_replay_active = 0;
+        psx_cycle_count = s_cycle_replay_live;
+    }
+    return reached;
+}
+
+int psx_cycle_freeze_begin(PsxCycleFreezeSave* save, uint64_t limit, psx_freeze_overrun_fn overrun) {
+    if (!save || g_psx_guest_time_frozen) return 0;
+    begin_frozen(save, limit);
+    s_freeze_overrun = overrun;
+    g_psx_render_pass_active = 1;
+    return 1;
+}
+
+void psx_cycle_freeze_end(PsxCycleFreezeSave* save) {
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+    if (!save) return;
+    psx_cycle_count = save->cycle_count;
+    psx_next_service_cycle = save->next_service_cycle;
+    restore_pending(save);
+    PsxGcsSnapshot g{save->gcs_frac, save->gcs_mod_gate_open, save->gcs_ram_gate_open};
+    psx_guest_cycle_scale_restore(&g);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleFreezeSave* save, uint64_t limit) {
+    if (!save || g_psx_guest_time_frozen) return 0;
+    begin_frozen(save, limit);
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 1;
+    s_uncharged_thawed = 0;
+    return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted(void) {
+    if (!s_uncharged_active) return 0;
+    return psx_cycle_count + g_psx_cyc_batch - s_freeze_start;
+}
+
+int psx_cycle_uncharged_end(PsxCycleFreezeSave* save) {
+    uint32_t thawed = s_uncharged_thawed;
+    g_psx_guest_time_frozen = 0;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    s_freeze_limit = 0;
+    if (!save) return 0;
+    if (!thawed) {
+        psx_cycle_count = save->cycle_count;
+        psx_next_service_cycle = save->next_service_cycle;
+    }
+    restore_pending(save);
+    return thawed ? 0 : 1;
+}
+
+void psx_cycles_watchdog_fire(void) {
+    starvation_watchdog_check();
+}
+void psx_cycles_pc_sample_fire(void) {
+    starvation_ring_pc_sample();
+}
+
+void psx_cycles_set_devices(const PsxClockDevices* devices) {
+    s_dev = devices ? devices : &k_real_devices;
+}
+const PsxClockDevices* psx_cycles_real_devices(void) {
+    return &k_real_devices;
+}
+void psx_scheduler_set_test_device(const PsxTestDevice* device) {
+    s_test_dev = device;
+}
+uint64_t psx_cycles_devices_synced_cycle(void) {
+    return s_devices_synced_cycle;
+}
+
+}  // extern "C"

@@ -1,0 +1,185 @@
+// Timed loads: the issue cycle and the region's access time of LW/LH/LB and
+// LWC2, the per-register load-delay bookkeeping in CPUState, then the read
+// through the bus. The slow paths of generated code's inline RAM loads, and
+// the loads of the interpreter, overlays, load acceleration and LWL/LWR.
+//
+// Design notes:
+// - A load charges its access time up front (plus 2 when no load was in
+//   flight); the following instructions run in its shadow for
+//   last_load_time cycles until one names the loaded register.
+// - The three switches are read once; tests may ask for a re-read.
+#include "runtime/core/psx_loads.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "include/psx_cycles_inline.h"
+#include "platform/env.h"
+#include "runtime/core/bus_deps.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/memory.h"
+
+extern "C" {
+
+int g_psx_load_delay = -1;
+
+}  // extern "C"
+
+namespace {
+
+int s_mmio_wait = -1;       // PSX_MMIO_WAIT, -1 until read
+int64_t s_poll_proof = -1;  // PSX_POLL_PROOF extra cycles, -1 until read
+
+enum Col { kWord = 0, kHalf = 1, kByte = 2, kLwc2 = 3 };
+
+inline bool mmio_wait_on() {
+    if (s_mmio_wait < 0)
+        s_mmio_wait = platform::env_switch("PSX_MMIO_WAIT", platform::EnvRule::OnUnlessZero, true) ? 1 : 0;
+    return s_mmio_wait != 0;
+}
+
+inline uint32_t poll_proof() {
+    if (s_poll_proof < 0) {
+        const char* v = platform::env_get("PSX_POLL_PROOF");
+        s_poll_proof = (v && *v) ? (int64_t)std::strtoul(v, nullptr, 10) : 0;
+        if (s_poll_proof > 0xFFFFFFFFll) s_poll_proof = 0xFFFFFFFFll;
+    }
+    return (uint32_t)s_poll_proof;
+}
+
+inline bool in_ram_window(uint32_t addr) {
+    return (addr & 0x1F800000u) == 0;
+}
+
+inline bool is_scratchpad(uint32_t addr) {
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    return phys >= 0x1F800000u && phys < 0x1F800400u;
+}
+
+uint32_t access_time(uint32_t addr, Col col) {
+    static const uint8_t k_ram[4] = {5, 5, 5, 4};
+    static const uint8_t k_spu[4] = {38, 18, 18, 37};
+    static const uint8_t k_cd[4] = {26, 14, 8, 25};
+    static const uint8_t k_reg[4] = {3, 3, 3, 2};
+    static const uint8_t k_other[4] = {2, 2, 2, 1};
+    if (in_ram_window(addr)) return k_ram[col];
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys >= 0x1F800000u && phys < 0x1F800400u) return 0;
+    if (phys < 0x1F801000u || phys > 0x1F802FFFu || !mmio_wait_on()) return k_other[col];
+    if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) return k_spu[col];
+    if (phys >= 0x1F801800u && phys <= 0x1F80180Fu) return k_cd[col];
+    if ((phys >= 0x1F801810u && phys <= 0x1F801817u) || (phys >= 0x1F801820u && phys <= 0x1F801827u) ||
+        phys <= 0x1F801023u || (phys >= 0x1F801040u && phys <= 0x1F80105Fu) ||
+        (phys >= 0x1F801070u && phys <= 0x1F801077u) || (phys >= 0x1F801080u && phys <= 0x1F80113Fu))
+        return k_reg[col];
+    return k_other[col];
+}
+
+inline void charge_access(CPUState* cpu, uint32_t t) {
+    psx_cyc_charge(cpu->stalled_reg == PSX_NO_REG ? t + 2 : t);
+}
+
+inline void charge_poll_proof(uint32_t addr) {
+    uint32_t extra = poll_proof();
+    if (extra > 0 && in_ram_window(addr) && !g_ls_replay_active) psx_cyc_charge(extra);
+}
+
+// Issue cycle, source clears, retire and access charge of a GPR load.
+void gpr_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, Col col) {
+    if (!psx_load_delay_enabled()) return;
+    uint8_t s = cpu->stall_slot;
+    if (cpu->load_stall[s])
+        cpu->load_stall[s]--;
+    else
+        psx_cyc_charge(1);
+    for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_stall[__builtin_ctz(m)] = 0;
+    uint8_t prev = cpu->pending_load;
+    uint8_t g = prev == rt ? 0 : prev;
+    cpu->load_stall[g] = (uint8_t)cpu->last_load_time;
+    cpu->stalled_reg = g;
+    cpu->pending_load = PSX_NO_REG;
+    if (prev == rt)
+        cpu->load_stall[cpu->stall_slot] = 0;
+    else
+        cpu->load_stall[cpu->stall_slot | (prev & 31)] = 0;
+    cpu->stall_slot = 0;
+    if (is_scratchpad(addr)) {
+        cpu->last_load_time = 0;
+        cpu->pending_load = (uint8_t)rt;
+        return;
+    }
+    uint32_t t = access_time(addr, col);
+    cpu->last_load_time = t;
+    charge_access(cpu, t);
+    cpu->pending_load = (uint8_t)rt;
+    charge_poll_proof(addr);
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_load_delay_enabled(void) {
+    if (g_psx_load_delay < 0)
+        g_psx_load_delay =
+            platform::env_switch("PSX_LOAD_DELAY", platform::EnvRule::OnUnlessZero, true) ? 1 : 0;
+    return g_psx_load_delay;
+}
+
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    gpr_load_timing(cpu, addr, rt, src_mask, kWord);
+    return psx_read_word(addr);
+}
+
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    gpr_load_timing(cpu, addr, rt, src_mask, kHalf);
+    return psx_read_half(addr) & 0xFFFFu;
+}
+
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    gpr_load_timing(cpu, addr, rt, src_mask, kByte);
+    if (!g_ls_mode && !g_ls_replay_active && g_dma_exec_depth <= 0 && addr <= 0xBFFFFFFFu &&
+        !g_ds_recording && !g_ram_read_watch_active && in_ram_window(addr))
+        return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
+    return psx_read_byte(addr) & 0xFFu;
+}
+
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    gpr_load_timing(cpu, addr, rt, src_mask, kWord);
+}
+
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
+    cpu->load_stall[cpu->stall_slot] = 0;
+    cpu->stall_slot = 0;
+    if (is_scratchpad(addr)) {
+        cpu->pending_load = PSX_NO_REG;
+        cpu->last_load_time = 0;
+    } else {
+        uint32_t t = access_time(addr, kLwc2);
+        cpu->last_load_time = t;
+        charge_access(cpu, t);
+        cpu->pending_load = PSX_NO_REG;
+        charge_poll_proof(addr);
+    }
+    uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
+    if (g_ls_mode || g_ls_replay_active || g_dma_exec_depth > 0 || addr > 0xBFFFFFFFu || g_ds_recording ||
+        g_ram_read_watch_active || !in_ram_window(addr) || off > g_psx_ram_mask - 3)
+        return psx_read_word(addr);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + off, 4);
+    return v;
+}
+
+uint32_t psx_load_access_time(uint32_t addr, uint32_t width) {
+    Col col = width == 4 ? kWord : width == 2 ? kHalf : width == 1 ? kByte : kLwc2;
+    return access_time(addr, col);
+}
+
+void psx_loads_reset_switches_for_tests(void) {
+    platform::env_reset_cache_for_tests();
+    g_psx_load_delay = -1;
+    s_mmio_wait = -1;
+    s_poll_proof = -1;
+}
+
+}  // extern "C"
