@@ -1,0 +1,38 @@
+/* Precision-geometry shadow: the operations the GTE, the bus and the
+ * interpreter call. Stand-in until precision geometry lands: only the names
+ * the GTE uses so far. */
+#ifndef KARVO_RUNTIME_GPU_PGXP_H
+#define KARVO_RUNTIME_GPU_PGXP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One MVMVA as the integer GTE computed it. */
+typedef struct PGXPMvmva {
+    uint32_t mx;            /* 0 rotation, 1 light, 2 colour, 3 substitute */
+    uint32_t v;             /* 0-2 V0-V2, 3 the IR vector */
+    uint32_t cv;            /* 0 TR, 1 BK, 2 FC, 3 none */
+    uint32_t shift;         /* 12 or 0 */
+    int16_t elements[12];   /* M11..M33, then the vector */
+    int64_t translation[3]; /* translation << 12 */
+    int32_t mac[3];         /* MAC1-MAC3 */
+    int32_t ir[3];          /* IR1-IR3, saturated */
+    uint32_t flag;          /* FLAG after the command */
+} PGXPMvmva;
+
+void pgxp_gte_reg_written(unsigned reg, int value);
+void pgxp_gte_op_end(unsigned opcode);
+void pgxp_gte_mvmva(const PGXPMvmva* m);
+void pgxp_invalidate_all(void);
+void pgxp_suppress_begin(void);
+void pgxp_suppress_end(void);
+void pgxp_store_gte_reg(unsigned address, unsigned reg);
+int pgxp_get_gte_sxy_checked(unsigned index, unsigned sxy, int check, int* x, int* y);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
