@@ -1,0 +1,160 @@
+// Runtime paths: every relative name the host looks up is relative to the
+// executable's folder, never the working folder. Sidecar files hold one path
+// on their first line, relative to that folder when inside it.
+#include "host/runtime_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "host/host_switches.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path s_exe_dir_override;
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+fs::path parent_of_absolute(const char* text) {
+    if (!text || !*text) return {};
+    std::error_code ec;
+    fs::path a = KarvoV4::host_absolute(fs::path(text), ec);
+    if (ec || a.empty()) return {};
+    return a.parent_path();
+}
+
+}  // namespace
+
+namespace KarvoV4 {
+
+bool host_path_is_absolute(const fs::path& p) {
+    const std::string s = p.string();
+    return !s.empty() && s[0] == '/';
+}
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    if (host_path_is_absolute(p)) return p;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? fs::path() : a;
+}
+
+}  // namespace KarvoV4
+
+void host_set_exe_dir_for_tests(const fs::path& dir) {
+    s_exe_dir_override = dir;
+}
+
+fs::path exe_dir_from_argv(const char* argv0) {
+    if (!s_exe_dir_override.empty()) return s_exe_dir_override;
+    fs::path d = platform::executable_dir();
+    if (!d.empty()) return d;
+    d = parent_of_absolute(std::getenv("APPIMAGE"));
+    if (!d.empty()) return d;
+    d = parent_of_absolute(argv0);
+    if (!d.empty()) return d;
+    return ".";
+}
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+    if (p.empty()) return p;
+    if (KarvoV4::host_path_is_absolute(p)) return p;
+    std::error_code ec;
+    fs::path a = KarvoV4::host_absolute(exe_dir_from_argv(argv0) / p, ec);
+    return ec ? exe_dir_from_argv(argv0) / p : a;
+}
+
+fs::path find_upward(const fs::path& start, const fs::path& rel) {
+    std::error_code ec;
+    fs::path d = KarvoV4::host_absolute(start, ec);
+    if (ec || d.empty()) d = fs::current_path(ec);
+    if (!fs::is_directory(d, ec)) d = d.parent_path();
+    while (!d.empty()) {
+        if (exists_any(d / rel)) return d;
+        const fs::path parent = d.parent_path();
+        if (parent.empty() || parent == d) return {};
+        d = parent;
+    }
+    return {};
+}
+
+fs::path resolve_existing_runtime_path(const char* text, const char* argv0) {
+    if (!text || !*text) return {};
+    const fs::path p(text);
+    std::error_code ec;
+    if (exists_any(p)) return KarvoV4::host_absolute(p, ec);
+    if (KarvoV4::host_path_is_absolute(p)) return {};
+    const fs::path exe = exe_dir_from_argv(argv0);
+    if (exists_any(exe / p)) return KarvoV4::host_absolute(exe / p, ec);
+    const fs::path up = find_upward(exe, p);
+    if (up.empty()) return {};
+    return KarvoV4::host_absolute(up / p, ec);
+}
+
+bool pick_runtime_file(const std::string& title, const std::vector<FileFilter>& filters, fs::path& out,
+                       const std::string& option) {
+    std::filesystem::path zenity;
+    if (!g_headless && !g_hidden_window && platform::find_program("zenity", zenity, nullptr)) {
+        platform::SpawnOptions opt;
+        opt.argv = {zenity.string(), "--file-selection", "--title=" + title};
+        for (const auto& f : filters) {
+            std::string patterns = f.second;
+            for (char& c : patterns)
+                if (c == ';') c = ' ';
+            opt.argv.push_back("--file-filter=" + f.first + " | " + patterns);
+        }
+        opt.stderr_mode = platform::StdioMode::Null;
+        platform::ExitStatus st;
+        std::string text;
+        if (platform::run_process(opt, -1, st, &text, nullptr) && st.exited && st.exit_code == 0) {
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (text.empty()) return false;
+            out = fs::path(text);
+            return true;
+        }
+        return false;
+    }
+    // No window (or no dialog program): say how to supply the file instead.
+    std::fprintf(
+        stderr,
+        "karvo: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
+        "(or set it in game.toml).\n",
+        title.c_str(), option.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+fs::path sidecar_cfg_path(const char* argv0, const std::string& name) {
+    return exe_dir_from_argv(argv0) / name;
+}
+
+fs::path read_cached_path(const char* argv0, const std::string& name) {
+    std::ifstream in(sidecar_cfg_path(argv0, name));
+    if (!in) return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return {};
+    return anchor_on_exe_dir(argv0, fs::path(line));
+}
+
+void write_cached_path(const char* argv0, const std::string& name, const fs::path& p) {
+    const fs::path folder = exe_dir_from_argv(argv0);
+    std::string stored = p.string();
+    if (KarvoV4::host_path_is_absolute(p)) {
+        const fs::path rel = p.lexically_normal().lexically_relative(folder.lexically_normal());
+        const std::string r = rel.string();
+        if (!rel.empty() && r != "." && r.rfind("..", 0) != 0) stored = r;
+    }
+    for (char& c : stored)
+        if (c == '\\') c = '/';
+    platform::write_file_atomic(folder / name, stored + "\n", nullptr);
+}
