@@ -1,0 +1,6 @@
+/* stand-ins until savestates land: no loaded CPU section ever carries the
+ * timing fields. Read and cleared by the clock's resync after a load. */
+#include <stdint.h>
+extern "C" {
+__attribute__((weak)) int g_boot_state_cpu_timing_restored;
+}
