@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "coreb_fakes.h"
@@ -20,7 +22,8 @@ uint32_t coreb_bios_word(uint32_t offset) {
 }
 
 std::string coreb_write_bios(const std::string& name, size_t bytes) {
-    std::string path = ::testing::TempDir() + "/" + name;
+    // Each test process writes its own copy: ctest runs several at once.
+    std::string path = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_" + name;
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i + 4 <= bytes; i += 4) {
         uint32_t w = coreb_bios_word((uint32_t)i);
