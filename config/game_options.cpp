@@ -20,9 +20,6 @@
 #include "platform/log.h"
 #include "runtime/core/memory.h"
 
-// Weak: the options table must not drag the whole guest core into programs
-// and tests that never arm it; the program links the bus anyway.
-extern "C" uint32_t psx_read_byte(uint32_t addr) __attribute__((weak));
 
 namespace {
 
@@ -47,7 +44,7 @@ uint32_t (*s_reader)(uint32_t) = nullptr;
 
 uint32_t read_guest_byte(uint32_t address) {
     if (s_reader) return s_reader(address) & 0xFF;
-    return psx_read_byte ? psx_read_byte(address) & 0xFF : 0;
+    return psx_read_byte(address) & 0xFF;
 }
 
 uint32_t field_value(int i) {
