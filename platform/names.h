@@ -1,5 +1,5 @@
-// Platform suffixes and program names, in one place: where the specification
-// says ".dll", "win-x64", ".exe" or "python", code uses these instead.
+// Platform suffixes and program names, in one place: file names and protocol
+// texts that carry a library suffix, an architecture or a program name use these.
 #pragma once
 
 namespace platform {
