@@ -1,0 +1,7 @@
+// Vulkan renderer. Stand-in until the Vulkan renderer lands: it offers no
+// table, so the front end falls back to software.
+#include "render/vk/gpu_vk_renderer.h"
+
+extern "C" const GpuBackend* vk_backend_get(void) {
+    return nullptr;
+}

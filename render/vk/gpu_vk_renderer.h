@@ -1,0 +1,17 @@
+/* Vulkan renderer: the operation-table getter the renderer front end asks.
+ * Stand-in until the Vulkan renderer lands. */
+#ifndef KARVO_RENDER_VK_GPU_VK_RENDERER_H
+#define KARVO_RENDER_VK_GPU_VK_RENDERER_H
+
+#include "gpu_backend.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+const GpuBackend* vk_backend_get(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
