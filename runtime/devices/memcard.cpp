@@ -1,0 +1,314 @@
+/* Memory-card image files: cards[2] holds each port's whole image, its path
+ * and its present/dirty flags. The card protocol (sio.cpp) reads and writes
+ * frames here; a good write and the exit handler write the image back.
+ * Design notes: an image is written whole through an atomic replacement, so a
+ * crash never leaves a half-written card; a file of the wrong size is refused
+ * with one logged sentence and never touched. */
+#include "runtime/devices/memcard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/log.h"
+
+namespace {
+
+struct MemcardSlot {
+    uint8_t image[MEMCARD_IMAGE_BYTES]; /* the whole card */
+    char path[MEMCARD_PATH_MAX];        /* image file, "" = none */
+    int32_t present;                    /* image loaded or created completely */
+    int32_t dirty;                      /* changes not yet in the file */
+};
+
+MemcardSlot cards[2];
+std::string s_error[2]; /* last refusal per port */
+
+bool port_ok(int port) {
+    return port == 0 || port == 1;
+}
+
+void copy_path(char* dst, const char* src) {
+    std::snprintf(dst, MEMCARD_PATH_MAX, "%s", src ? src : "");
+}
+
+/* Creates dir and its parents; failures (already there, no permission) are
+ * ignored, as the following file access reports what matters. */
+void memcard_ensure_dir(const char* dir) {
+    if (!dir || !*dir) return;
+    std::string p(dir);
+    if (p.size() > MEMCARD_PATH_MAX - 1) p.resize(MEMCARD_PATH_MAX - 1);
+    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+}
+
+/* Whole image to its file; dirty is cleared only on complete success. */
+bool write_image(int port) {
+    MemcardSlot& c = cards[port];
+    if (!c.path[0]) return false;
+    std::string err;
+    if (!platform::write_file_atomic(c.path, c.image, MEMCARD_IMAGE_BYTES, &err)) return false;
+    c.dirty = 0;
+    return true;
+}
+
+enum class LoadResult { Loaded, Missing, Refused };
+
+/* Reads exactly one image; a shorter or longer file is refused untouched. */
+LoadResult load_image(int port, const char* path) {
+    MemcardSlot& c = cards[port];
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        if (errno == ENOENT) return LoadResult::Missing;
+        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": " + path +
+                        " cannot be opened (" + std::strerror(errno) + "); the port stays empty.";
+        karvo_log_error("%s", s_error[port].c_str());
+        return LoadResult::Refused;
+    }
+    size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
+    uint8_t extra = 0;
+    bool longer = got == MEMCARD_IMAGE_BYTES && std::fread(&extra, 1, 1, f) == 1;
+    std::fclose(f);
+    if (got == MEMCARD_IMAGE_BYTES && !longer) return LoadResult::Loaded;
+    std::memset(c.image, 0, sizeof c.image);
+    s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": " + path + " is " +
+                    (longer ? "longer" : std::to_string(got) + " bytes,") + (longer ? " than" : " not") +
+                    " 131072 bytes, so it is not used as a card and is left unchanged.";
+    karvo_log_error("%s", s_error[port].c_str());
+    return LoadResult::Refused;
+}
+
+void clear_slot(int port) {
+    std::memset(&cards[port], 0, sizeof cards[port]);
+    s_error[port].clear();
+}
+
+}  // namespace
+
+extern "C" {
+
+void memcard_format(uint8_t* image) {
+    if (!image) return;
+    std::memset(image, 0, MEMCARD_IMAGE_BYTES);
+    uint8_t* f0 = image;
+    f0[0] = 0x4D;
+    f0[1] = 0x43;
+    f0[127] = 0x0E; /* XOR of bytes 0-126 */
+    for (int n = 1; n <= 15; n++) {
+        uint8_t* d = image + n * MEMCARD_FRAME_BYTES;
+        d[0] = 0xA0; /* free block */
+        d[8] = 0xFF; /* no next block */
+        d[9] = 0xFF;
+        d[127] = 0xA0;
+    }
+    for (int n = 16; n <= 35; n++) {
+        uint8_t* d = image + n * MEMCARD_FRAME_BYTES;
+        std::memset(d, 0xFF, 4); /* no broken frame */
+        d[8] = 0xFF;
+        d[9] = 0xFF;
+    }
+    std::memcpy(image + 63 * MEMCARD_FRAME_BYTES, f0, MEMCARD_FRAME_BYTES);
+    std::memset(image + 64 * MEMCARD_FRAME_BYTES, 0xFF, MEMCARD_IMAGE_BYTES - 64 * MEMCARD_FRAME_BYTES);
+}
+
+int memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
+    clear_slot(0);
+    clear_slot(1);
+    if (dir && *dir) memcard_ensure_dir(dir);
+    int present = 0;
+    for (int port = 0; port < 2; port++) {
+        MemcardSlot& c = cards[port];
+        if (slots && !slots[port].enabled) continue;
+        if (slots && slots[port].path && slots[port].path[0]) {
+            copy_path(c.path, slots[port].path);
+        } else if (dir && *dir) {
+            std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, port + 1);
+        } else {
+            continue;
+        }
+        switch (load_image(port, c.path)) {
+            case LoadResult::Loaded:
+                c.present = 1;
+                break;
+            case LoadResult::Missing:
+                memcard_format(c.image);
+                c.present = write_image(port) ? 1 : 0;
+                break;
+            case LoadResult::Refused:
+                break;
+        }
+        present += c.present;
+    }
+    return present;
+}
+
+int memcard_init(const char* dir) {
+    return memcard_init_slots(dir, nullptr);
+}
+
+int memcard_is_present(int port) {
+    return port_ok(port) ? cards[port].present : 0;
+}
+
+int memcard_is_dirty(int port) {
+    return port_ok(port) ? cards[port].dirty : 0;
+}
+
+const char* memcard_last_error(int port) {
+    return port_ok(port) ? s_error[port].c_str() : "";
+}
+
+int memcard_read_sector(int port, int frame, uint8_t* out) {
+    if (!port_ok(port) || !cards[port].present || frame < 0 || frame >= (int)MEMCARD_FRAMES || !out)
+        return -1;
+    std::memcpy(out, cards[port].image + frame * MEMCARD_FRAME_BYTES, MEMCARD_FRAME_BYTES);
+    return 0;
+}
+
+int memcard_write_sector(int port, int frame, const uint8_t* data) {
+    if (!port_ok(port) || !cards[port].present || frame < 0 || frame >= (int)MEMCARD_FRAMES || !data)
+        return -1;
+    std::memcpy(cards[port].image + frame * MEMCARD_FRAME_BYTES, data, MEMCARD_FRAME_BYTES);
+    cards[port].dirty = 1;
+    return 0;
+}
+
+void memcard_flush(int port) {
+    if (!port_ok(port) || !cards[port].dirty || !cards[port].path[0]) return;
+    write_image(port);
+}
+
+void memcard_flush_all(void) {
+    memcard_flush(0);
+    memcard_flush(1);
+}
+
+int memcard_format_file(const char* path) {
+    if (!path || !*path) return -1;
+    uint8_t* img = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
+    if (!img) return -1;
+    memcard_format(img);
+    std::string err;
+    bool ok = platform::write_file_atomic(path, img, MEMCARD_IMAGE_BYTES, &err);
+    std::free(img);
+    return ok ? 0 : -1;
+}
+
+int memcard_summary_path(const char* path, MemcardSummary* summary) {
+    if (!summary) return -1;
+    std::memset(summary, 0, sizeof *summary);
+    summary->total_blocks = 15;
+    if (!path || !*path) return 0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    summary->exists = 1;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
+    if (!buf) {
+        std::fclose(f);
+        return 0;
+    }
+    size_t got = std::fread(buf, 1, MEMCARD_IMAGE_BYTES, f);
+    std::fclose(f);
+    summary->bytes_read = got;
+    if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
+        summary->valid = 1;
+        for (int n = 1; n <= 15; n++) {
+            if ((buf[n * MEMCARD_FRAME_BYTES] & 0xF0) == 0x50) {
+                summary->used[n - 1] = 1;
+                summary->used_blocks++;
+            }
+        }
+    }
+    std::free(buf);
+    struct stat st;
+    if (::stat(path, &st) == 0) summary->mtime = (int64_t)st.st_mtime;
+    return 0;
+}
+
+int memcard_export_raw(int port, uint8_t* dst) {
+    if (!port_ok(port) || !dst || !cards[port].present) return -1;
+    std::memcpy(dst, cards[port].image, MEMCARD_IMAGE_BYTES);
+    return 0;
+}
+
+int memcard_import_raw(int port, const uint8_t* src) {
+    if (!port_ok(port) || !src || !cards[port].path[0]) return -1;
+    std::memcpy(cards[port].image, src, MEMCARD_IMAGE_BYTES);
+    cards[port].present = 1;
+    cards[port].dirty = 1;
+    write_image(port);
+    return 0;
+}
+
+int memcard_rebind_dir(const char* dir) {
+    if (!dir || !*dir) return -1;
+    memcard_ensure_dir(dir);
+    for (int port = 0; port < 2; port++) {
+        MemcardSlot& c = cards[port];
+        if (!c.present && !c.path[0]) continue;
+        std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, port + 1);
+        c.dirty = 1;
+        write_image(port);
+    }
+    return 0;
+}
+
+int memcard_rebind_path(int port, const char* path) {
+    if (!port_ok(port)) return -1;
+    MemcardSlot& c = cards[port];
+    if (!path || !*path) {
+        c.path[0] = 0;
+        c.present = 0;
+        c.dirty = 0;
+        return 0;
+    }
+    copy_path(c.path, path);
+    std::string p(c.path);
+    size_t cut = p.find_last_of("/\\");
+    if (cut != std::string::npos && cut != 0) memcard_ensure_dir(p.substr(0, cut).c_str());
+    return 0;
+}
+
+int memcard_rebind_paths(const char* path1, const char* path2) {
+    if (path1 && *path1) copy_path(cards[0].path, path1);
+    if (path2 && *path2) copy_path(cards[1].path, path2);
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    for (int port = 0; port < 2; port++) {
+        MemcardSlot& c = cards[port];
+        c.dirty = 0;
+        c.present = (c.path[0] && load_image(port, c.path) == LoadResult::Loaded) ? 1 : 0;
+    }
+    return 0;
+}
+
+int memcard_debug_info(int port, const char** path, uint8_t* byte0, uint8_t* byte1, int* present,
+                       int* dirty) {
+    if (!port_ok(port)) return -1;
+    const MemcardSlot& c = cards[port];
+    if (path) *path = c.path;
+    if (byte0) *byte0 = c.image[0];
+    if (byte1) *byte1 = c.image[1];
+    if (present) *present = c.present;
+    if (dirty) *dirty = c.dirty;
+    return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int port, uint32_t offset, uint32_t len, uint8_t* dst) {
+    if (!port_ok(port) || !cards[port].present || !dst || len == 0 || offset >= MEMCARD_IMAGE_BYTES) return 0;
+    if (len > MEMCARD_IMAGE_BYTES - offset) len = MEMCARD_IMAGE_BYTES - offset;
+    std::memcpy(dst, cards[port].image + offset, len);
+    return len;
+}
+
+}  // extern "C"
