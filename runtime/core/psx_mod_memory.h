@@ -19,6 +19,9 @@ extern uint32_t mod_memory_used;         /* bytes, high-water mark */
 extern uint32_t mod_gpu_dma_memory_used; /* bytes, high-water mark */
 
 uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
+/* Physical address a GPU DMA list address is walked at (stand-in until the
+ * mod memory regions land). */
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 
 #ifdef __cplusplus
 }
