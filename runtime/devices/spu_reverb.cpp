@@ -1,0 +1,149 @@
+// SPU reverb (half-rate, work area at the top of sound RAM) and the four
+// capture buffers at the start of sound RAM. Called once per rendered sample
+// by the voice engine (spu_voice.cpp) while the SPU is enabled.
+//
+// Design notes: every work-area address is reduced modulo the area size and
+// masked to an even address below 0x80000, so any register value stays inside
+// sound RAM; writes happen only with control bit 7, checks and reads always.
+#include <cstdint>
+
+#include "runtime/devices/spu_internal.h"
+
+namespace spu_internal {
+namespace {
+
+// Register labels as offsets from 0x1F801C00 (in 16-bit registers).
+enum : uint32_t {
+    OUTL = 0x184 / 2,
+    OUTR = 0x186 / 2,
+    BASE = 0x1A2 / 2,
+    DAP1 = 0x1C0 / 2,
+    DAP2,
+    IIR,
+    C1,
+    C2,
+    C3,
+    C4,
+    WALL,
+    AP1,
+    AP2,
+    SAME_L,
+    SAME_R,
+    COMB1_L,
+    COMB1_R,
+    COMB2_L,
+    COMB2_R,
+    SAME_SRC_L,
+    SAME_SRC_R,
+    DIFF_L,
+    DIFF_R,
+    COMB3_L,
+    COMB3_R,
+    COMB4_L,
+    COMB4_R,
+    DIFF_SRC_L,
+    DIFF_SRC_R,
+    APF1_L,
+    APF1_R,
+    APF2_L,
+    APF2_R,
+    INL,
+    INR,
+};
+
+inline int32_t r(uint32_t label) {
+    return int16_t(st.regs[label]);
+}
+
+uint32_t work_addr(uint32_t label, int32_t offset) {
+    int64_t base = int64_t(st.regs[BASE]) * 8;
+    int64_t size = 0x80000 - base;
+    int64_t rel = (int64_t(st.rev_cur) - base + int64_t(r(label)) * 8 + offset) % size;
+    if (rel < 0) rel += size;
+    return uint32_t(base + rel) & 0x7FFFE;
+}
+
+int32_t rd(uint32_t label, int32_t offset = 0) {
+    uint32_t a = work_addr(label, offset);
+    irq_check(a, 2);
+    return int16_t(st.ram[a] | st.ram[a + 1] << 8);
+}
+
+void wr(uint32_t label, int64_t value) {
+    uint32_t a = work_addr(label, 0);
+    irq_check(a, 2);
+    if (!(st.regs[0x1AA / 2] & 0x80)) return;
+    int16_t v = clamp16(value);
+    st.ram[a] = uint8_t(v);
+    st.ram[a + 1] = uint8_t(uint16_t(v) >> 8);
+}
+
+inline int32_t vol(int64_t x, int32_t volume) {
+    return int32_t((x * volume) >> 15);
+}
+
+// One reflection write: [dst] <- [dst - 1] + ((in + [src] * WALL - [dst - 1]) * IIR).
+void reflect(uint32_t dst, uint32_t src, int32_t in) {
+    int32_t prev = rd(dst, -2);
+    int32_t diff = in + vol(rd(src), r(WALL)) - prev;
+    wr(dst, int64_t(prev) + ((int64_t(diff) * r(IIR)) >> 15));
+}
+
+int32_t all_pass(uint32_t label, uint32_t dap, uint32_t ap, int32_t x) {
+    int32_t d = -r(dap) * 8;
+    x = x - vol(rd(label, d), r(ap));
+    wr(label, x);
+    return rd(label, d) + vol(clamp16(x), r(ap));
+}
+
+void run(int32_t a, int32_t b) {
+    int32_t lin = vol(a, r(INL)), rin = vol(b, r(INR));
+    reflect(SAME_L, SAME_SRC_L, lin);
+    reflect(SAME_R, SAME_SRC_R, rin);
+    reflect(DIFF_L, DIFF_SRC_R, lin);
+    reflect(DIFF_R, DIFF_SRC_L, rin);
+    int32_t l =
+        vol(rd(COMB1_L), r(C1)) + vol(rd(COMB2_L), r(C2)) + vol(rd(COMB3_L), r(C3)) + vol(rd(COMB4_L), r(C4));
+    int32_t rr =
+        vol(rd(COMB1_R), r(C1)) + vol(rd(COMB2_R), r(C2)) + vol(rd(COMB3_R), r(C3)) + vol(rd(COMB4_R), r(C4));
+    l = all_pass(APF1_L, DAP1, AP1, l);
+    rr = all_pass(APF1_R, DAP1, AP1, rr);
+    l = all_pass(APF2_L, DAP2, AP2, l);
+    rr = all_pass(APF2_R, DAP2, AP2, rr);
+    st.rev_out_l = vol(clamp16(l), r(OUTL));
+    st.rev_out_r = vol(clamp16(rr), r(OUTR));
+    uint32_t base = uint32_t(st.regs[BASE]) * 8;
+    uint32_t next = (st.rev_cur + 2) & 0x7FFFE;
+    st.rev_cur = next > base ? next : base;
+}
+
+}  // namespace
+
+void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
+    if (st.rev_phase == 0) {
+        st.rev_in_hold_l = in_l;
+        st.rev_in_hold_r = in_r;
+        out_l = st.rev_out_l;
+        out_r = st.rev_out_r;
+        st.rev_phase = 1;
+        return;
+    }
+    int32_t prev_l = st.rev_out_l, prev_r = st.rev_out_r;
+    run(clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1), clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
+    out_l = int32_t((int64_t(prev_l) + st.rev_out_l) >> 1);  // prev may come from a snapshot
+    out_r = int32_t((int64_t(prev_r) + st.rev_out_r) >> 1);
+    st.rev_phase = 0;
+}
+
+void capture_write(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {
+    const int16_t values[4] = {cd_l, cd_r, v1, v3};
+    for (uint32_t k = 0; k < 4; k++) {
+        uint32_t a = (st.capture_pos + k * 0x400) & kRamMask;
+        irq_check(a, 2);
+        st.ram[a] = uint8_t(values[k]);
+        st.ram[(a + 1) & kRamMask] = uint8_t(uint16_t(values[k]) >> 8);
+    }
+    st.capture_pos = (st.capture_pos + 2) & 0x3FF;
+}
+
+}  // namespace spu_internal

@@ -1,0 +1,447 @@
+// SPU voice engine: key on and off, ADPCM block fetch and decoding, Gaussian
+// interpolation, noise, ADSR and sweep envelopes, and the per-sample mix of
+// 24 guest plus 24 private voices with CD audio, capture, reverb and main
+// volume. spu_catch_up (spu.cpp) calls render(); registers call key_on/off.
+#include <cstring>
+
+#include "runtime/devices/spu_internal.h"
+#include "runtime/devices/spu_shadow.h"
+#include "state/audio_trace.h"
+
+namespace spu_internal {
+
+const int16_t spu_gauss_table[512] = {
+    // clang-format off
+    -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1,
+    0, 0, 0, 0, 0, 0, 0, 1,
+    1, 1, 1, 2, 2, 2, 3, 3,
+    3, 4, 4, 5, 5, 6, 7, 7,
+    8, 9, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 21, 22, 24,
+    25, 27, 28, 30, 32, 33, 35, 37,
+    39, 41, 44, 46, 48, 51, 53, 56,
+    58, 61, 64, 67, 70, 73, 77, 80,
+    84, 87, 91, 95, 99, 103, 107, 111,
+    116, 120, 125, 130, 135, 140, 145, 150,
+    156, 161, 167, 173, 179, 186, 192, 199,
+    205, 212, 219, 227, 234, 242, 250, 257,
+    266, 274, 283, 291, 300, 309, 319, 328,
+    338, 348, 358, 369, 379, 390, 401, 412,
+    424, 436, 448, 460, 473, 485, 498, 512,
+    525, 539, 553, 567, 582, 597, 612, 627,
+    643, 659, 675, 692, 708, 726, 743, 761,
+    779, 797, 816, 835, 854, 874, 894, 914,
+    935, 956, 977, 999, 1020, 1043, 1066, 1089,
+    1112, 1136, 1160, 1184, 1209, 1234, 1260, 1286,
+    1312, 1339, 1366, 1394, 1422, 1450, 1479, 1508,
+    1537, 1567, 1598, 1628, 1660, 1691, 1723, 1756,
+    1789, 1822, 1856, 1890, 1924, 1959, 1995, 2031,
+    2067, 2104, 2141, 2179, 2217, 2256, 2295, 2334,
+    2374, 2415, 2456, 2497, 2539, 2582, 2624, 2668,
+    2712, 2756, 2801, 2846, 2892, 2938, 2985, 3032,
+    3079, 3128, 3176, 3225, 3275, 3325, 3376, 3427,
+    3479, 3531, 3584, 3637, 3691, 3745, 3799, 3855,
+    3910, 3967, 4023, 4081, 4138, 4197, 4255, 4315,
+    4374, 4435, 4495, 4557, 4619, 4681, 4744, 4807,
+    4871, 4935, 5000, 5065, 5131, 5197, 5264, 5332,
+    5399, 5468, 5536, 5606, 5676, 5746, 5817, 5888,
+    5959, 6032, 6104, 6177, 6251, 6325, 6400, 6475,
+    6550, 6626, 6702, 6779, 6856, 6934, 7012, 7091,
+    7170, 7249, 7329, 7409, 7490, 7571, 7653, 7735,
+    7817, 7900, 7983, 8066, 8150, 8234, 8319, 8404,
+    8489, 8575, 8661, 8748, 8834, 8922, 9009, 9097,
+    9185, 9273, 9362, 9451, 9541, 9630, 9720, 9811,
+    9901, 9992, 10083, 10174, 10266, 10358, 10450, 10542,
+    10635, 10727, 10820, 10913, 11007, 11100, 11194, 11288,
+    11382, 11476, 11571, 11665, 11760, 11855, 11950, 12045,
+    12140, 12236, 12331, 12427, 12522, 12618, 12714, 12809,
+    12905, 13001, 13097, 13193, 13289, 13385, 13481, 13577,
+    13673, 13769, 13865, 13961, 14056, 14152, 14248, 14343,
+    14439, 14534, 14630, 14725, 14820, 14915, 15010, 15104,
+    15199, 15293, 15387, 15481, 15575, 15669, 15762, 15855,
+    15948, 16041, 16133, 16226, 16317, 16409, 16500, 16592,
+    16682, 16773, 16863, 16953, 17042, 17131, 17220, 17308,
+    17396, 17484, 17571, 17658, 17744, 17830, 17916, 18001,
+    18086, 18170, 18254, 18337, 18420, 18502, 18584, 18665,
+    18746, 18826, 18905, 18985, 19063, 19141, 19219, 19295,
+    19372, 19447, 19522, 19597, 19671, 19744, 19816, 19888,
+    19959, 20030, 20100, 20169, 20238, 20306, 20373, 20439,
+    20505, 20570, 20634, 20698, 20760, 20822, 20884, 20944,
+    21004, 21063, 21121, 21178, 21235, 21290, 21345, 21399,
+    21452, 21505, 21556, 21607, 21657, 21706, 21754, 21801,
+    21848, 21893, 21938, 21982, 22025, 22066, 22107, 22148,
+    22187, 22225, 22262, 22299, 22334, 22369, 22402, 22435,
+    22467, 22498, 22527, 22556, 22584, 22611, 22637, 22662,
+    22686, 22709, 22731, 22752, 22772, 22791, 22809, 22826,
+    22842, 22857, 22872, 22885, 22897, 22908, 22918, 22927,
+    22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
+    // clang-format on
+};
+
+namespace {
+
+constexpr int32_t kF0[5] = {0, 60, 115, 98, 122};
+constexpr int32_t kF1[5] = {0, 0, -52, -55, -60};
+constexpr uint8_t kSilentEnd[16] = {0, 0x01};
+
+int16_t s_block[kBatch][2];  // finished frames of the batch
+int16_t s_mix[kBatch][2];    // voice mix (trace tap 3)
+
+}  // namespace
+
+void envelope_step(int16_t& level, int32_t& counter, uint32_t rate, bool decrease, bool exponential,
+                   uint32_t top_rate) {
+    uint32_t shift = rate >> 2;
+    int32_t step = decrease ? int32_t(rate & 3) - 8 : 7 - int32_t(rate & 3);
+    int32_t inc = 0x8000;
+    if (shift < 11)
+        step *= 1 << (11 - shift);
+    else if (shift >= 12)
+        inc = 0x8000 >> (shift - 11);
+    if (exponential && !decrease && level > 0x5FFF) {
+        if (shift <= 9) {
+            step >>= 2;
+        } else if (shift == 10) {
+            step >>= 1;
+            inc = 0x4000;
+        } else if (shift == 11) {
+            inc = 0x2000;
+        } else {
+            inc >>= 2;
+        }
+    }
+    if (exponential && decrease) step = (int32_t(level) * step) >> 15;
+    if (inc == 0 && rate != top_rate) inc = 1;
+    counter = int32_t(uint32_t(counter) + uint32_t(inc));  // a loaded counter may sit anywhere
+    if (counter & 0x8000) {
+        counter = 0;
+        int32_t l = int32_t(level) + step;
+        level = int16_t(l < 0 ? 0 : l > 0x7FFF ? 0x7FFF : l);
+    }
+}
+
+void sweep_step(SweepEnv& env, uint16_t reg) {
+    bool exponential = reg & 0x4000, decrease = reg & 0x2000, inverted = reg & 0x1000;
+    uint32_t rate = reg & 0x7F;
+    if (!inverted) {
+        envelope_step(env.level, env.counter, rate, decrease, exponential, 0x7F);
+        return;
+    }
+    int32_t neg = -int32_t(env.level);
+    int16_t l = int16_t(neg < 0 ? 0 : neg > 0x7FFF ? 0x7FFF : neg);
+    envelope_step(l, env.counter, rate, decrease, exponential, 0x7F);
+    env.level = int16_t(-l);
+}
+
+void write_volume(SweepEnv& env, uint16_t value) {
+    if (!(value & 0x8000)) env.level = int16_t(uint16_t(value * 2));
+    env.counter = 0;
+}
+
+int32_t voice_volume(const SweepEnv& env, uint16_t reg) {
+    return (reg & 0x8000) ? env.level : int16_t(uint16_t(reg * 2));
+}
+
+void adsr_step(SpuVoice& v, uint16_t lo, uint16_t hi) {
+    switch (v.env_phase) {
+        case kAttack:
+            if (v.env_level != 0x7FFF) {
+                envelope_step(v.env_level, v.env_counter, (lo >> 8) & 0x7F, false, lo & 0x8000, 0x7F);
+                break;
+            }
+            v.env_phase = kDecay;
+            [[fallthrough]];
+        case kDecay:
+            envelope_step(v.env_level, v.env_counter, ((lo >> 4) & 0xF) * 4, true, true, 0x7F);
+            if (v.env_level < int32_t(((lo & 0xF) + 1) * 0x800)) v.env_phase = kSustain;
+            break;
+        case kSustain:
+            envelope_step(v.env_level, v.env_counter, (hi >> 6) & 0x7F, hi & 0x4000, hi & 0x8000, 0x7F);
+            break;
+        default:
+            envelope_step(v.env_level, v.env_counter, (hi & 0x1F) * 4, true, hi & 0x20, 0x7C);
+            if (v.env_level == 0) v.active = 0;
+            break;
+    }
+}
+
+void decode_block(SpuVoice& v, const uint8_t* block) {
+    uint8_t header = block[0];
+    uint32_t shift = header & 0xF;
+    if (shift > 12) shift = 12;
+    uint32_t filter = header >> 4;
+    int32_t f0 = header > 0x4F ? 0 : kF0[filter];
+    int32_t f1 = header > 0x4F ? 0 : kF1[filter];
+    v.tail[0] = v.decoded[25];
+    v.tail[1] = v.decoded[26];
+    v.tail[2] = v.decoded[27];
+    int32_t h1 = v.hist1, h2 = v.hist2;
+    for (int i = 0; i < 28; i++) {
+        uint8_t byte = block[2 + i / 2];
+        int32_t n = int8_t(uint8_t((i & 1 ? byte >> 4 : byte & 0xF) << 4)) >> 4;
+        int32_t s = ((n * 4096) >> shift) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+        s = clamp16(s);
+        h2 = h1;
+        h1 = s;
+        v.decoded[i] = int16_t(s);
+    }
+    v.hist1 = int16_t(h1);
+    v.hist2 = int16_t(h2);
+}
+
+static inline int32_t block_sample(const SpuVoice& v, int32_t k) {
+    return k < 0 ? v.tail[3 + k] : v.decoded[k];
+}
+
+int32_t interpolate(const SpuVoice& v) {
+    const int16_t* g = spu_gauss_table;
+    uint32_t i = (uint32_t(v.pitch_counter) >> 4) & 0xFF;
+    int32_t p = v.position;
+    int32_t sum = g[255 - i] * block_sample(v, p - 3) + g[511 - i] * block_sample(v, p - 2) +
+                  g[256 + i] * block_sample(v, p - 1) + g[i] * block_sample(v, p);
+    return sum >> 15;
+}
+
+void key_on(uint32_t idx) {
+    SpuVoice& v = st.voices[idx];
+    uint32_t bank = v.next_bank;
+    v = SpuVoice{};
+    v.bank = bank;
+    v.env_phase = kAttack;
+    v.active = 1;
+    v.position = 28;
+    v.cur_addr = (uint32_t(st.regs[idx * 8 + 3]) * 8) & 0x7FFF0;
+    v.repeat_addr = (uint32_t(st.regs[idx * 8 + 7]) * 8) & 0x7FFF0;
+    st.endx_latch &= ~(1u << idx);
+    st.key_on_count++;
+    event_record(1, idx, v.cur_addr);
+}
+
+void key_off(uint32_t idx) {
+    SpuVoice& v = st.voices[idx];
+    if (!v.active) return;
+    event_record(2, idx, v.cur_addr);
+    v.env_phase = kRelease;
+    v.env_counter = 0;
+}
+
+namespace {
+
+// Fetches and decodes the next block of voice idx (position > 27).
+void fetch(uint32_t idx, SpuVoice& v) {
+    if (v.flags & 1) {
+        v.cur_addr = v.repeat_addr;
+        if (!(v.flags & 2)) {
+            event_record(3, idx, v.repeat_addr);
+            v.env_phase = kRelease;
+            v.env_counter = 0;
+            v.env_level = 0;
+        } else {
+            event_record(4, idx, v.repeat_addr);
+        }
+    }
+    uint32_t a = v.cur_addr & kRamMask;
+    uint32_t next;
+    if (a + 16 > 0x80000) {
+        a = 0;
+        next = 16;
+    } else {
+        next = (a + 16) & kRamMask;
+    }
+    const uint8_t* block = kSilentEnd;
+    if (v.bank == 0) {
+        irq_check(a, 16);
+        block = &st.ram[a];
+    } else if (v.bank < kBanks) {
+        const SampleBank& b = st.banks[v.bank];
+        if (b.data && a <= b.len - 16) block = b.data + a;
+    }
+    decode_block(v, block);
+    uint8_t flags = block[1];
+    if (flags & 4) {
+        v.repeat_addr = a;
+        if (idx < kVoices) st.regs[idx * 8 + 7] = uint16_t(a >> 3);
+    }
+    v.flags = flags;
+    v.position = 0;
+    v.cur_addr = next;
+    if (idx < kVoices && (flags & 1)) st.endx_latch |= 1u << idx;
+}
+
+void fill_tap(ShadowTapVoice& t, const SpuVoice& v) {
+    for (int k = 0; k < 4; k++) {
+        int32_t idx = v.position - 1 + k;
+        idx = idx < 0 ? 0 : idx > 27 ? 27 : idx;
+        t.s[k] = v.decoded[idx];
+    }
+    t.frac = float(v.pitch_counter) / 4096.0f;
+    t.envelope = uint16_t(v.env_level);
+    t.valid = 1;
+}
+
+struct BatchSetup {
+    uint16_t ctrl;
+    int32_t cd_vol_l, cd_vol_r;
+    uint32_t reverb_mask, noise_mask;
+    int32_t noise_step, noise_period;
+    uint32_t voices;  // 24 or 48
+};
+
+void render_batch(uint32_t n, bool to_output) {
+    BatchSetup b;
+    b.ctrl = reg_at(0x1F801DAA);
+    b.cd_vol_l = int16_t(reg_at(0x1F801DB0));
+    b.cd_vol_r = int16_t(reg_at(0x1F801DB2));
+    b.reverb_mask = reg_at(0x1F801D98) | uint32_t(reg_at(0x1F801D9A)) << 16;
+    b.noise_mask = reg_at(0x1F801D94) | uint32_t(reg_at(0x1F801D96)) << 16;
+    b.noise_step = ((b.ctrl >> 8) & 3) + 4;
+    b.noise_period = 0x20000 >> ((b.ctrl >> 10) & 0xF);
+    b.voices = st.private_enabled ? kAllVoices : kVoices;
+    const bool enabled = b.ctrl & 0x8000;
+
+    const bool tap_on = spu_shadow_tap_begin() != 0;
+    ShadowTapFrame* tap = tap_on ? spu_shadow_tap_buffer() : nullptr;
+    bool stage = tap_on;
+    for (uint32_t v = 0; v < b.voices && !stage; v++) stage = st.voices[v].active != 0;
+
+    int32_t batch_peak = 0;
+    memset(s_mix, 0, sizeof(int16_t) * 2 * n);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint16_t mreg[2] = {reg_at(0x1F801D80), reg_at(0x1F801D82)};
+        int32_t mvol[2];
+        for (int s = 0; s < 2; s++) mvol[s] = voice_volume(st.sweep_main_env[s], mreg[s]);
+        if (!enabled) {
+            s_block[i][0] = s_block[i][1] = 0;
+            if (tap) {
+                tap[i].main_l = int16_t(mvol[0] >> 1);
+                tap[i].main_r = int16_t(mvol[1] >> 1);
+                tap[i].enabled = 0;
+                spu_shadow_tap_set_count(i + 1);
+            }
+            continue;
+        }
+        for (int s = 0; s < 2; s++)
+            if (mreg[s] & 0x8000) sweep_step(st.sweep_main_env[s], mreg[s]);
+
+        int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+        int16_t cap_v1 = 0, cap_v3 = 0;
+        if (stage) {
+            for (uint32_t v = 0; v < b.voices; v++)
+                for (uint32_t s = 0; s < 2; s++) {
+                    uint16_t r = voice_reg(v, s);
+                    if (r & 0x8000) sweep_step(st.sweep_voice_env[v][s], r);
+                }
+            for (uint32_t v = 0; v < b.voices; v++) {
+                SpuVoice& vc = st.voices[v];
+                int32_t sample = 0;
+                if (vc.active) {
+                    if (vc.position > 27) fetch(v, vc);
+                    bool noise = v < kVoices ? (b.noise_mask >> v & 1) : (st.private_modes[v - kVoices] & 1);
+                    int32_t raw = noise ? int32_t(int16_t(st.noise_lfsr)) : interpolate(vc);
+                    sample = clamp16((raw * int32_t(vc.env_level)) >> 15);
+                    if (tap) fill_tap(tap[i].voice[v], vc);
+                    adsr_step(vc, voice_reg(v, 4), voice_reg(v, 5));
+                    vc.pitch_counter = int32_t(uint32_t(vc.pitch_counter) + (voice_reg(v, 2) & 0x3FFFu));
+                    while (vc.pitch_counter >= 0x1000) {
+                        vc.pitch_counter -= 0x1000;
+                        if (++vc.position > 27) break;
+                    }
+                }
+                if (v == 1) cap_v1 = int16_t(sample);
+                if (v == 3) cap_v3 = int16_t(sample);
+                int32_t vl = voice_volume(st.sweep_voice_env[v][0], voice_reg(v, 0));
+                int32_t vr = voice_volume(st.sweep_voice_env[v][1], voice_reg(v, 1));
+                if (tap) {
+                    tap[i].voice[v].vol_l = int16_t(vl >> 1);
+                    tap[i].voice[v].vol_r = int16_t(vr >> 1);
+                }
+                if (sample) {
+                    int32_t cl = (sample * vl) >> 15, cr = (sample * vr) >> 15;
+                    dry_l += cl;
+                    dry_r += cr;
+                    bool rev = v < kVoices ? (b.reverb_mask >> v & 1) : (st.private_modes[v - kVoices] & 2);
+                    if (rev) {
+                        rin_l += cl;
+                        rin_r += cr;
+                    }
+                }
+            }
+        }
+        s_mix[i][0] = clamp16(dry_l);
+        s_mix[i][1] = clamp16(dry_r);
+
+        int16_t cd_l = 0, cd_r = 0;
+        if (st.cd_frame_count) {
+            cd_l = st.cd_ring[st.cd_read_pos][0];
+            cd_r = st.cd_ring[st.cd_read_pos][1];
+            st.cd_read_pos = st.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_read_pos + 1;
+            st.cd_frame_count--;
+            if (b.ctrl & 1) {
+                int32_t cl = (cd_l * b.cd_vol_l) >> 15, cr = (cd_r * b.cd_vol_r) >> 15;
+                dry_l += cl;
+                dry_r += cr;
+                if (b.ctrl & 4) {
+                    rin_l += cl;
+                    rin_r += cr;
+                }
+            }
+        } else if ((b.ctrl & 1) && st.cd_push_frames) {
+            st.cd_underflow_frames++;
+        }
+
+        capture_write(cd_l, cd_r, cap_v1, cap_v3);
+
+        st.noise_timer = int32_t(int64_t(st.noise_timer) - b.noise_step);
+        if (st.noise_timer < 0) {
+            uint16_t l = st.noise_lfsr;
+            uint32_t parity = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
+            st.noise_lfsr = uint16_t((l << 1) | (1 - parity));
+            st.noise_timer = int32_t(int64_t(st.noise_timer) + b.noise_period);
+            if (st.noise_timer < 0) st.noise_timer += b.noise_period;
+        }
+
+        int32_t rout_l, rout_r;
+        reverb_sample(rin_l, rin_r, rout_l, rout_r);
+
+        int32_t out[2];
+        out[0] = (int32_t(clamp16(int64_t(dry_l) + rout_l)) * mvol[0]) >> 15;
+        out[1] = (int32_t(clamp16(int64_t(dry_r) + rout_r)) * mvol[1]) >> 15;
+        for (int s = 0; s < 2; s++) {
+            if (out[s] > 32767) out[s] = 32767;
+            s_block[i][s] = int16_t(out[s]);
+        }
+        if (out[0] || out[1]) {
+            st.nonzero_frames++;
+            int32_t m0 = out[0] < 0 ? -out[0] : out[0], m1 = out[1] < 0 ? -out[1] : out[1];
+            int32_t m = m0 > m1 ? m0 : m1;
+            if (m > batch_peak) batch_peak = m;
+        }
+        if (tap) {
+            tap[i].main_l = int16_t(mvol[0] >> 1);
+            tap[i].main_r = int16_t(mvol[1] >> 1);
+            tap[i].enabled = 1;
+            spu_shadow_tap_set_count(i + 1);
+        }
+    }
+
+    st.render_frames += n;
+    st.last_peak = batch_peak;
+    if (batch_peak > st.peak) st.peak = batch_peak;
+    if (enabled) audio_trace_pcm(3, &s_mix[0][0], int(n));
+    spu_shadow_process(&s_block[0][0], int(n));
+    audio_trace_pcm(0, &s_block[0][0], int(n));
+    if (to_output) output_append(s_block, n);
+}
+
+}  // namespace
+
+void render(uint32_t n, bool to_output) {
+    while (n) {
+        uint32_t b = n < kBatch ? n : kBatch;
+        render_batch(b, to_output);
+        n -= b;
+    }
+}
+
+}  // namespace spu_internal

@@ -1,0 +1,6 @@
+/* stand-ins until diagnostics land: audio traces keep nothing. */
+#include "state/audio_trace.h"
+extern "C" {
+void audio_trace_pcm(int, const int16_t*, int) {}
+void audio_trace_event(uint32_t, uint32_t, uint32_t) {}
+}
