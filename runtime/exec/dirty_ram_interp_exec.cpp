@@ -1,0 +1,873 @@
+/* RAM interpreter core: executes one MIPS R3000A instruction against the
+ * CPUState with the same cycle model, timed loads, bus functions, GTE and
+ * multiply/divide timing as native code; calls run their callee natively
+ * when possible. Driven by the fallback dispatcher and precise slices.
+ *
+ * Design notes:
+ * - The value-level load slot exists only for code in the first 64 KiB and
+ *   in the BIOS ROM; everywhere else a load's value is visible at once.
+ * - GPR loads charge their own issue cycle (timed loads); every other
+ *   instruction is charged through psx_cyc_step.
+ * - A call's contract: the callee returns to L = A + 8 with sp unchanged;
+ *   a broken contract raises the call bail and resumes at register 31.
+ * - Register 0 is zero after every instruction. */
+#include <cstring>
+
+#include "include/psx_cycles_inline.h"
+#include "include/psx_runtime.h"
+#include "runtime/core/gte.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_kernel.h"
+#include "runtime/core/psx_loads.h"
+#include "runtime/core/psx_ram_geometry.h"
+#include "runtime/core/traps.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/interp_neighbours.h"
+#include "runtime/exec/psx_bios_backend.h"
+#include "runtime/exec/psx_precise_slice.h"
+#include "runtime/gpu/ws_interp_sites.h"
+
+extern "C" {
+int g_unsupported_seen;
+uint32_t g_unsupported_pc, g_unsupported_insn;
+const char* g_unsupported_reason = "";
+uint64_t g_dirty_ram_aborts;
+
+// bit 0 rs, bit 1 rt, bit 2 rd, bit 3 register 31
+#define R_S 1
+#define R_T 2
+#define R_D 4
+#define R_31 8
+// clang-format off
+const uint8_t special_roles[64] = {
+    R_T | R_D, 0, R_T | R_D, R_T | R_D, R_S | R_T | R_D, 0, R_S | R_T | R_D, R_S | R_T | R_D,  // 00-07
+    R_S | R_D, R_S | R_D, 0, 0, 0, 0, 0, 0,                                                    // 08-0F
+    R_D, R_S, R_D, R_S, 0, 0, 0, 0,                                                            // 10-17
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, 0, 0, 0, 0,                                    // 18-1F
+    R_S | R_T | R_D, R_S | R_T | R_D, R_S | R_T | R_D, R_S | R_T | R_D,                        // 20-23
+    R_S | R_T | R_D, R_S | R_T | R_D, R_S | R_T | R_D, R_S | R_T | R_D,                        // 24-27
+    0, 0, R_S | R_T | R_D, R_S | R_T | R_D, 0, 0, 0, 0,                                        // 28-2F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};                                           // 30-3F
+const uint8_t op_roles[64] = {
+    0, R_S, 0, R_31, R_S | R_T, R_S | R_T, R_S, R_S,                                  // 00-07
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_T,  // 08-0F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                   // 10-1F
+    R_S, R_S, R_S, R_S, R_S, R_S, R_S, 0,                                             // 20-27
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, 0, 0, R_S | R_T, 0,                   // 28-2F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};                                  // 30-3F
+// clang-format on  // 30-3F
+}
+
+namespace {
+
+// Interpreter load slot.
+int s_ld_pend_armed;
+uint32_t s_ld_pend_rt;
+uint32_t s_ld_pend_val;
+int s_ld_pend_age;
+// Set when the instruction in a delay slot delivered an address error, so the
+// outer branch leaves pc at the vector.
+int s_delay_exception;
+int s_in_delay_slot;
+uint32_t s_delay_branch_pc;
+
+inline uint32_t sext16(uint32_t w) {
+    return (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+}
+
+inline void ld_apply() {
+    s_ld_pend_armed = 0;
+}
+
+inline uint32_t reg_mask(uint32_t roles, uint32_t rs, uint32_t rt, uint32_t rd) {
+    uint32_t m = 0;
+    if (roles & R_S) m |= 1u << rs;
+    if (roles & R_T) m |= 1u << rt;
+    if (roles & R_D) m |= 1u << rd;
+    if (roles & R_31) m |= 1u << 31;
+    return m;
+}
+
+inline uint32_t ram_size() {
+    uint32_t s = g_psx_ram_size;
+    return s > 0x800000u ? 0x800000u : s;
+}
+
+}  // namespace
+
+/* Instruction word at a guest address; RAM straight from the buffer, other
+ * regions through the side-effect-free peek. */
+static inline uint32_t interp_fetch(uint32_t a) {
+    if ((a & 0x1F800000u) == 0) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (a & g_psx_ram_mask & ~3u), 4);
+        return w;
+    }
+    uint32_t w = 0;
+    psx_peek_word(a & ~3u, &w);
+    return w;
+}
+
+static void report_unsupported(uint32_t a, uint32_t w, const char* why) {
+    g_unsupported_seen = 1;
+    g_unsupported_pc = a;
+    g_unsupported_insn = w;
+    g_unsupported_reason = why;
+    g_dirty_ram_aborts++;
+}
+
+/* Address error delivered to the guest's exception vector. In a delay slot
+ * EPC names the branch and Cause.BD is set, as on the console. */
+static int address_error(CPUState* cpu, uint32_t a, uint32_t bad, uint32_t code) {
+    cpu->cop0[8] = bad;
+    uint32_t cause = (cpu->cop0[PSX_CPU_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    if (s_in_delay_slot) {
+        cpu->cop0[PSX_CPU_EPC] = s_delay_branch_pc;
+        cause |= 0x80000000u;
+        s_delay_exception = 1;
+    } else {
+        cpu->cop0[PSX_CPU_EPC] = a;
+    }
+    cpu->cop0[PSX_CPU_CAUSE] = cause;
+    const uint32_t sr = cpu->cop0[PSX_CPU_SR];
+    cpu->cop0[PSX_CPU_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    return 1;
+}
+
+extern "C" {
+
+void dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (s_ld_pend_armed && s_ld_pend_rt) cpu->gpr[s_ld_pend_rt] = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+    cpu->gpr[0] = 0;
+}
+void dirty_ram_ld_delay_discard(void) {
+    s_ld_pend_armed = 0;
+    s_ld_pend_rt = 0;
+    s_ld_pend_val = 0;
+    s_ld_pend_age = 0;
+}
+void dirty_ram_ld_delay_save(DirtyRamLdDelay* out) {
+    if (!out) return;
+    out->reg = s_ld_pend_rt;
+    out->value = s_ld_pend_val;
+    out->age = (uint32_t)s_ld_pend_age;
+    out->armed = (uint32_t)s_ld_pend_armed;
+}
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay* in) {
+    if (!in) return;
+    s_ld_pend_rt = in->reg & 31u;
+    s_ld_pend_val = in->value;
+    s_ld_pend_age = (int)in->age;
+    s_ld_pend_armed = (int)in->armed;
+}
+int dirty_ram_ld_delay_pending(void) {
+    return s_ld_pend_armed;
+}
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t x, uint32_t site) {
+    const uint32_t saved_pc = g_dirty_safe_resume_pc;
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = x;
+    g_cosim_dirty_pump_site = site;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    cpu->pc = x;
+    if (!psx_interrupts_checked_at_current_cycle(x)) psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc && (cpu->pc & 0x1FFFFFFFu) != (x & 0x1FFFFFFFu)) return 1;
+    if (!cpu->pc && x) g_async_rfe_fire_count++;
+    cpu->pc = x;
+    return 0;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before) {
+    const bool holds = cpu->gpr[29] == sp_before && cpu->gpr[31] == ret;
+    if (!g_psx_call_bail) {
+        if (holds) return 0;
+        g_psx_call_bail = 1;
+        g_psx_bail_first++;
+        psx_bail_record(ret, sp_before, cpu->gpr[31], cpu->gpr[29]);
+        cpu->pc = cpu->gpr[31];
+        return 1;
+    }
+    if (cpu->pc == ret && cpu->gpr[29] == sp_before) {
+        g_psx_call_bail = 0;
+        cpu->pc = 0;
+        g_psx_bail_resolved++;
+        return 0;
+    }
+    return 1;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_t* next) {
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    cpu->pc = 0;
+    psx_dispatch_call(cpu, target, ret);
+    g_exec_phase = saved_phase;
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc) return 1;
+    if (dirty_ram_pump_boundary(cpu, ret, 5)) return 1;
+    cpu->pc = 0;
+    *next = ret;
+    return 0;
+}
+
+void exec_delay_slot(CPUState* cpu, uint32_t address) {
+    const uint32_t w = interp_fetch(address);
+    const uint32_t op = w >> 26;
+    if ((op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9))) {
+        // Reported but not flagged: the outer branch still completes.
+        g_unsupported_pc = address;
+        g_unsupported_insn = w;
+        g_unsupported_reason = "control-transfer in delay slot";
+        g_dirty_ram_aborts++;
+        return;
+    }
+    const int saved = s_in_delay_slot;
+    s_in_delay_slot = 1;
+    s_delay_branch_pc = address - 4;
+    uint32_t n;
+    exec_one_fetched(cpu, address, w, &n);
+    s_in_delay_slot = saved;
+    g_dirty_ram_insns_run++;
+}
+
+}  // extern "C"
+
+namespace {
+
+/* Delay slot, then pc = target; an exception in the slot keeps its vector. */
+inline int finish_branch(CPUState* cpu, uint32_t a, uint32_t target) {
+    s_delay_exception = 0;
+    exec_delay_slot(cpu, a + 4);
+    if (s_delay_exception) {
+        s_delay_exception = 0;
+        return 1;
+    }
+    cpu->pc = target;
+    return 1;
+}
+
+inline bool in_span(uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return s_span_hi > s_span_lo && p >= s_span_lo && p < s_span_hi;
+}
+
+inline bool precise_mode() {
+    return &g_precise_mode != nullptr && g_precise_mode;
+}
+
+/* JAL / JALR rd=31 made as a call: the callee runs natively when it can. */
+int do_call(CPUState* cpu, uint32_t a, uint32_t target, bool is_jal, uint32_t* next) {
+    s_delay_exception = 0;
+    exec_delay_slot(cpu, a + 4);
+    if (s_delay_exception) {
+        s_delay_exception = 0;
+        return 1;
+    }
+    const uint32_t L = a + 8;
+    const uint32_t sp = cpu->gpr[29];
+    bool native = false;
+    cpu->pc = 0;
+    if (interp_enter_compiled(cpu, target)) {
+        native = true;
+    } else {
+        cpu->pc = 0;
+        if (overlay_loader_call_native && overlay_loader_call_native(cpu, target)) native = true;
+    }
+    if (!native) {
+        uint32_t toff = target & 0x1FFFFFFFu;
+        if ((target & 0x1F800000u) == 0) toff &= g_psx_ram_mask;
+        if (toff > 0xFFFFu && dirty_ram_is_dirty(target)) {
+            bool ok = true;
+            if (is_jal) {
+                const uint32_t w = interp_fetch(target);
+                ok = w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
+            }
+            if (ok) {
+                cpu->pc = target;
+                return 1;
+            }
+        }
+        return dispatch_nonlocal_call(cpu, target, L, next);
+    }
+    // A native callee that went back to L (pc 0 or L) is tested for the contract.
+    if (g_psx_call_bail || (cpu->pc && cpu->pc != L)) return 1;
+    if (is_jal) {
+        if (cpu->gpr[29] != sp || cpu->gpr[31] != L) {
+            g_psx_call_bail = 1;
+            g_psx_bail_first++;
+            psx_bail_record(L, sp, cpu->gpr[31], cpu->gpr[29]);
+            cpu->pc = cpu->gpr[31];
+            return 1;
+        }
+    } else {
+        cpu->pc = 0;
+        if (psx_call_contract(cpu, L, sp)) return 1;
+    }
+    if (dirty_ram_pump_boundary(cpu, L, 5)) return 1;
+    cpu->pc = 0;
+    *next = L;
+    return 0;
+}
+
+inline bool call_site_ok(uint32_t a) {
+    return !precise_mode() && !g_ls_replay_active && !in_span(a);
+}
+
+/* Branch decision through the widescreen hooks of the conditional branches. */
+inline int keep_adjust(uint32_t a, int c) {
+    if (c && psx_ws_is_cull_branch_keep_site(a)) c = psx_ws_x_margin() < 1;
+    return c;
+}
+
+}  // namespace
+
+extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
+    uint32_t* const r = cpu->gpr;
+    const uint32_t op = w >> 26;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    const uint32_t shamt = (w >> 6) & 31u, funct = w & 63u;
+    *next = a + 4;
+
+    // 1. age the load slot
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age == 0) {
+            if ((w & 0xEC000000u) == 0x88000000u && rt == s_ld_pend_rt) {
+                if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+                ld_apply();
+            } else {
+                s_ld_pend_age = 1;
+            }
+        } else {
+            if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+            ld_apply();
+        }
+        r[0] = 0;
+    }
+    // 2. mod instruction hooks
+    if (&g_psx_mod_instruction_hooks != nullptr && g_psx_mod_instruction_hooks && psx_mod_instruction)
+        psx_mod_instruction(cpu, a, w);
+    // 3. loads that get the value-level delay
+    const uint32_t phys = a & 0x1FFFFFFFu;
+    bool slot_load = false;
+    uint32_t slot_old = 0;
+    if (op >= 0x20 && op <= 0x26 && rt != 0 &&
+        ((phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu) || (a & 0x1FFF0000u) == 0)) {
+        slot_load = true;
+        slot_old = r[rt];
+    }
+    // 4. draw-distance clamp
+    if (g_psx_draw_distance_clamp_live) interp_clamp_apply(cpu, a, w);
+    // 5. executed-word bitmap
+    if (phys < ram_size() && !(a & 3u)) {
+        const uint32_t wi = phys >> 2;
+        const uint32_t bit = 1u << (wi & 31);
+        if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bit)) {
+            g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bit;
+            const uint32_t page = phys >> 12;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        }
+    }
+    // 6. COP0 reads happen before the timing step
+    uint32_t cop0_read = 0;
+    if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = cpu->cop0[rd];
+    // 7. instruction fetch timing
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(cpu, a);
+        else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
+            psx_icache_fetch_miss(cpu, a);
+    }
+    // 8. the cycle step (GPR loads charge their issue cycle themselves)
+    uint32_t roles;
+    if (op == 0) {
+        roles = special_roles[funct];
+    } else {
+        roles = op_roles[op];
+        if (op == 1 && (rt & 0x10u)) roles |= R_31;
+    }
+    const uint32_t mask = reg_mask(roles, rs, rt, rd);
+    if (op < 0x20 || op > 0x26) psx_cyc_step(cpu, mask);
+    // 9. backdrop hook
+    if ((op == 0x08 || op == 0x09 || (op == 0 && (funct & 0x3Bu) == 0x21u)) &&
+        interp_ws_backdrop(cpu, a, w)) {
+        r[0] = 0;
+        return 0;
+    }
+
+    // 10. execute
+    const uint32_t vs = r[rs], vt = r[rt];
+    auto set = [&](uint32_t reg, uint32_t v) {
+        r[reg] = v;
+        r[0] = 0;
+    };
+    auto alu = [&](uint32_t reg, uint32_t v, uint32_t x, uint32_t y) {
+        set(reg, v);
+        if (psx_pgxp_alu) psx_pgxp_alu(cpu, w, v, x, y);
+    };
+
+    switch (op) {
+        case 0x00:
+            switch (funct) {
+                case 0x00:
+                    alu(rd, vt << shamt, vt, 0);
+                    break;
+                case 0x02:
+                    alu(rd, vt >> shamt, vt, 0);
+                    break;
+                case 0x03:
+                    alu(rd, (uint32_t)((int32_t)vt >> shamt), vt, 0);
+                    break;
+                case 0x04:
+                    alu(rd, vt << (vs & 31), vt, vs);
+                    break;
+                case 0x06:
+                    alu(rd, vt >> (vs & 31), vt, vs);
+                    break;
+                case 0x07:
+                    alu(rd, (uint32_t)((int32_t)vt >> (vs & 31)), vt, vs);
+                    break;
+                case 0x08:  // JR
+                    if (vs & 3u) return address_error(cpu, a, vs, 4);
+                    return finish_branch(cpu, a, vs);
+                case 0x09: {  // JALR
+                    if (vs & 3u) return address_error(cpu, a, vs, 4);
+                    if (rd) set(rd, a + 8);
+                    if (rd == 31 && call_site_ok(a)) return do_call(cpu, a, vs, false, next);
+                    return finish_branch(cpu, a, vs);
+                }
+                case 0x0C:  // SYSCALL
+                    cpu->pc = a;
+                    psx_syscall(cpu, w >> 6);
+                    return cpu->pc != 0 ? 1 : 0;
+                case 0x0D:  // BREAK
+                    psx_break(cpu, w >> 6, a);
+                case 0x10:
+                    psx_muldiv_stall(cpu);
+                    set(rd, cpu->hi);
+                    break;
+                case 0x11:
+                    cpu->hi = vs;
+                    break;
+                case 0x12:
+                    psx_muldiv_stall(cpu);
+                    set(rd, cpu->lo);
+                    break;
+                case 0x13:
+                    cpu->lo = vs;
+                    break;
+                case 0x18: {
+                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
+                    const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+                    cpu->hi = (uint32_t)((uint64_t)p >> 32);
+                    cpu->lo = (uint32_t)p;
+                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    break;
+                }
+                case 0x19: {
+                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+                    const uint64_t p = (uint64_t)vs * vt;
+                    cpu->hi = (uint32_t)(p >> 32);
+                    cpu->lo = (uint32_t)p;
+                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    break;
+                }
+                case 0x1A: {
+                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+                    const int32_t n = (int32_t)vs, d = (int32_t)vt;
+                    if (d == 0) {
+                        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                        cpu->hi = vs;
+                    } else if (vs == 0x80000000u && d == -1) {
+                        cpu->lo = 0x80000000u;
+                        cpu->hi = 0;
+                    } else {
+                        cpu->lo = (uint32_t)(n / d);
+                        cpu->hi = (uint32_t)(n % d);
+                    }
+                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    break;
+                }
+                case 0x1B:
+                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+                    if (vt == 0) {
+                        cpu->lo = 0xFFFFFFFFu;
+                        cpu->hi = vs;
+                    } else {
+                        cpu->lo = vs / vt;
+                        cpu->hi = vs % vt;
+                    }
+                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    break;
+                case 0x20:  // ADD does not trap
+                case 0x21:
+                    alu(rd, vs + vt, vs, vt);
+                    break;
+                case 0x22:
+                case 0x23: {
+                    uint32_t v = vs - vt;
+                    if (rs == 0 && psx_ws_is_cull_negsub_site(a))
+                        v = (uint32_t)(-(psx_ws_x_margin() + (int32_t)vt));
+                    alu(rd, v, vs, vt);
+                    break;
+                }
+                case 0x24:
+                    alu(rd, vs & vt, vs, vt);
+                    break;
+                case 0x25:
+                    alu(rd, vs | vt, vs, vt);
+                    break;
+                case 0x26:
+                    alu(rd, vs ^ vt, vs, vt);
+                    break;
+                case 0x27:
+                    alu(rd, ~(vs | vt), vs, vt);
+                    break;
+                case 0x2A: {
+                    uint32_t plain = (int32_t)vs < (int32_t)vt ? 1u : 0u, out = plain;
+                    if (psx_ws_cull_scale_site(a, w, vs, vt, &out)) {
+                    } else if ((out = plain, psx_ws_aspect_cone_site(cpu, a, w, plain, &out))) {
+                    } else if ((out = plain, psx_ws_cull_keep_site(a, w, plain, &out))) {
+                    } else {
+                        out = plain;
+                    }
+                    alu(rd, out, vs, vt);
+                    break;
+                }
+                case 0x2B: {
+                    uint32_t plain = vs < vt ? 1u : 0u, out = plain;
+                    if (psx_ws_cull_scale_site(a, w, vs, vt, &out)) {
+                    } else if ((out = plain, psx_ws_cull_keep_site(a, w, plain, &out))) {
+                    } else {
+                        out = plain;
+                    }
+                    alu(rd, out, vs, vt);
+                    break;
+                }
+                default:
+                    break;  // undefined SPECIAL functions do nothing
+            }
+            break;
+
+        case 0x01: {  // REGIMM
+            if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) {
+                report_unsupported(a, w, "REGIMM rt");
+                return 1;
+            }
+            const bool ge = (rt & 1u) != 0;
+            int c;
+            if (!ge && rt == 0) {
+                if (psx_ws_is_cull_bltz_site(a) || interp_ws_bltz_auto(a))
+                    c = psx_ws_cull_bltz(vs);
+                else
+                    c = (int32_t)vs < 0;
+            } else if (ge && rt == 1 && psx_ws_is_cull_bgez_site(a)) {
+                c = psx_ws_cull_bgez(vs);
+            } else {
+                c = ge ? (int32_t)vs >= 0 : (int32_t)vs < 0;
+            }
+            c = psx_ws_nclip_branch(a, w, vs, keep_adjust(a, c));
+            if (rt & 0x10u) set(31, a + 8);
+            return finish_branch(cpu, a, c ? a + 4 + (sext16(w) << 2) : a + 8);
+        }
+        case 0x02:  // J
+            return finish_branch(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u));
+        case 0x03: {  // JAL
+            const uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u);
+            set(31, a + 8);
+            if (call_site_ok(a)) return do_call(cpu, a, target, true, next);
+            return finish_branch(cpu, a, target);
+        }
+        case 0x04: {  // BEQ
+            int c = vs == vt;
+            if (c && psx_ws_is_cull_branch_keep_site(a) && psx_ws_x_margin() >= 1) c = 0;
+            return finish_branch(cpu, a, c ? a + 4 + (sext16(w) << 2) : a + 8);
+        }
+        case 0x05: {  // BNE
+            int c = psx_ws_masked_reject_site(a, w, vs, keep_adjust(a, vs != vt));
+            return finish_branch(cpu, a, c ? a + 4 + (sext16(w) << 2) : a + 8);
+        }
+        case 0x06: {
+            int c = psx_ws_nclip_branch(a, w, vs, keep_adjust(a, (int32_t)vs <= 0));
+            return finish_branch(cpu, a, c ? a + 4 + (sext16(w) << 2) : a + 8);
+        }
+        case 0x07: {
+            int c = psx_ws_nclip_branch(a, w, vs, keep_adjust(a, (int32_t)vs > 0));
+            return finish_branch(cpu, a, c ? a + 4 + (sext16(w) << 2) : a + 8);
+        }
+        case 0x08:  // ADDI does not trap
+        case 0x09: {
+            const uint32_t plain = vs + sext16(w);
+            uint32_t out = plain;
+            if (psx_ws_angle_site(a, w, &out)) {
+            } else if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(a, w)) {
+                out = (uint32_t)psx_ws_screen_x_bound((int32_t)sext16(w));
+            } else if (psx_ws_is_cull_bias_lower_site(a)) {
+                out = plain - (uint32_t)psx_ws_activation_margin();
+            } else if (psx_ws_is_cull_bias_site(a)) {
+                out = plain + (uint32_t)psx_ws_activation_margin();
+            } else {
+                out = plain;
+            }
+            alu(rt, out, vs, sext16(w));
+            break;
+        }
+        case 0x0A: {
+            const uint32_t imm = w & 0xFFFFu;
+            const uint32_t plain = (int32_t)vs < (int32_t)sext16(w) ? 1u : 0u;
+            uint32_t out = plain;
+            if (psx_ws_aspect_cone_site(cpu, a, w, plain, &out)) {
+            } else if ((out = plain, psx_ws_cull_keep_site(a, w, plain, &out))) {
+            } else if (psx_ws_is_cull_depth_site(a)) {
+                out = (int32_t)vs < psx_ws_depth_bound((int32_t)sext16(w)) ? 1u : 0u;
+            } else if (psx_ws_is_cull_slti_lower_site(a)) {
+                out = (uint32_t)psx_ws_cull_slti_lower(vs, imm);
+            } else if (psx_ws_is_cull_slti_site(a) ||
+                       (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(a))) {
+                out = (uint32_t)psx_ws_cull_slti(vs, imm);
+            } else {
+                out = plain;
+            }
+            alu(rt, out, vs, sext16(w));
+            break;
+        }
+        case 0x0B: {
+            const uint32_t imm = w & 0xFFFFu;
+            const uint32_t plain = vs < sext16(w) ? 1u : 0u;
+            uint32_t out = plain;
+            if (psx_ws_cull_keep_site(a, w, plain, &out)) {
+            } else if (psx_ws_is_cull_depth_site(a)) {
+                out = vs < (uint32_t)psx_ws_depth_bound((int32_t)sext16(w)) ? 1u : 0u;
+            } else if (psx_ws_is_cull_vxrange_site(a)) {
+                out = (uint32_t)psx_ws_cull_vxrange(vs, imm);
+            } else if (psx_ws_is_cull_range_site(a)) {
+                out = vs < sext16(w) + 2u * (uint32_t)psx_ws_activation_margin() ? 1u : 0u;
+            } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(a)) {
+                out = (uint32_t)psx_ws_cull_sltiu(vs, imm);
+            } else {
+                out = plain;
+            }
+            alu(rt, out, vs, sext16(w));
+            break;
+        }
+        case 0x0C:
+            alu(rt, vs & (w & 0xFFFFu), vs, w & 0xFFFFu);
+            break;
+        case 0x0D: {
+            uint32_t v = vs | (w & 0xFFFFu);
+            if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(a, w))
+                v = (uint32_t)psx_ws_screen_x_bound((int32_t)(w & 0xFFFFu));
+            alu(rt, v, vs, w & 0xFFFFu);
+            break;
+        }
+        case 0x0E:
+            alu(rt, vs ^ (w & 0xFFFFu), vs, w & 0xFFFFu);
+            break;
+        case 0x0F: {
+            uint32_t v = w << 16;
+            if (psx_ws_is_signed_x_bound_site(a, w)) v = (uint32_t)psx_ws_player_x_bound((int32_t)v);
+            alu(rt, v, 0, 0);
+            break;
+        }
+
+        case 0x10: {  // COP0
+            if (rs == 0 || rs == 2) {
+                set(rt, cop0_read);
+                cpu->pending_load = (uint8_t)rt;
+                cpu->last_load_time = 0;
+                break;
+            }
+            if (rs == 4 || rs == 6) {
+                if (rd == 13)
+                    cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (vt & 0x300u);
+                else
+                    cpu->cop0[rd] = vt;
+                if (rd == 12 || rd == 13) {
+                    const uint32_t sr = cpu->cop0[12];
+                    if ((cpu->cop0[13] & sr & 0x300u) && (sr & 1u)) {
+                        const uint32_t saved = g_dirty_safe_resume_pc;
+                        cpu->pc = a + 4;
+                        g_dirty_safe_resume_pc = a + 4;
+                        psx_check_interrupts(cpu);
+                        g_dirty_safe_resume_pc = saved;
+                        if (cpu->pc != a + 4) return 1;
+                        cpu->pc = 0;
+                    }
+                }
+                break;
+            }
+            if (rs == 16 && funct == 16) {
+                const uint32_t sr = cpu->cop0[12];
+                cpu->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+                psx_rfe_mark_escape();
+                break;
+            }
+            report_unsupported(a, w, "COP0 op");
+            return 1;
+        }
+        case 0x12: {  // COP2
+            if (rs & 0x10u) {
+                psx_gte_stall(cpu);
+                gte_execute(cpu, w & 0x1FFFFFFu);
+                if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, 0, 0);
+                break;
+            }
+            switch (rs) {
+                case 0: {
+                    psx_gte_read(cpu, rt);
+                    const uint32_t v = gte_read_data(cpu, rd);
+                    set(rt, v);
+                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, 0);
+                    break;
+                }
+                case 2: {
+                    psx_gte_read(cpu, rt);
+                    const uint32_t v = gte_read_ctrl(cpu, rd);
+                    set(rt, v);
+                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, 0);
+                    break;
+                }
+                case 4:
+                    psx_gte_stall(cpu);
+                    gte_write_data(cpu, rd, vt);
+                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, vt, 0);
+                    break;
+                case 6:
+                    psx_gte_stall(cpu);
+                    gte_write_ctrl(cpu, rd, vt);
+                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, vt, 0);
+                    break;
+                default:
+                    report_unsupported(a, w, "COP2 op");
+                    return 1;
+            }
+            break;
+        }
+
+        case 0x20:
+        case 0x24: {  // LB, LBU
+            const uint32_t addr = vs + sext16(w);
+            uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFFu;
+            if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
+            set(rt, v);
+            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            break;
+        }
+        case 0x21:
+        case 0x25: {  // LH, LHU
+            const uint32_t addr = vs + sext16(w);
+            if (addr & 1u) return address_error(cpu, a, addr, 4);
+            uint32_t v = psx_cyc_load_half(cpu, addr, rt, 1u << rs) & 0xFFFFu;
+            if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
+            if (psx_ws_is_cull_clip_edge_x_load_site(a)) v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
+            set(rt, v);
+            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            break;
+        }
+        case 0x23: {  // LW
+            const uint32_t addr = vs + sext16(w);
+            if (addr & 3u) return address_error(cpu, a, addr, 4);
+            uint32_t v = psx_cyc_load_word(cpu, addr, rt, 1u << rs);
+            if (psx_ws_is_local_viewport_width_site(a))
+                v = psx_ws_local_viewport_width(v);
+            else if (psx_ws_is_cull_plane_nx_site(a))
+                v = psx_ws_plane_nx(v);
+            else if (psx_ws_is_cull_xclip_load_site(a))
+                v = psx_ws_xclip_bound(v);
+            else if (psx_ws_is_cull_clip_edge_x_load_site(a))
+                v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
+            set(rt, v);
+            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            break;
+        }
+        case 0x22:
+        case 0x26: {  // LWL, LWR
+            const uint32_t addr = vs + sext16(w);
+            const uint32_t v =
+                op == 0x22 ? psx_lwl(cpu, addr, vt, rt, 1u << rs) : psx_lwr(cpu, addr, vt, rt, 1u << rs);
+            set(rt, v);
+            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            break;
+        }
+        case 0x28: {  // SB
+            const uint32_t addr = vs + sext16(w);
+            g_debug_last_store_pc = a;
+            cpu->write_byte(addr, vt & 0xFFu);
+            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            break;
+        }
+        case 0x29: {  // SH
+            const uint32_t addr = vs + sext16(w);
+            if (addr & 1u) return address_error(cpu, a, addr, 5);
+            uint32_t v = vt & 0xFFFFu;
+            if (psx_ws_is_backdrop_site(a)) v = (uint32_t)psx_ws_backdrop_x((int32_t)(int16_t)v) & 0xFFFFu;
+            g_debug_last_store_pc = a;
+            cpu->write_half(addr, v);
+            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, v);
+            break;
+        }
+        case 0x2B: {  // SW
+            const uint32_t addr = vs + sext16(w);
+            if (addr & 3u) return address_error(cpu, a, addr, 5);
+            g_debug_last_store_pc = a;
+            cpu->write_word(addr, vt);
+            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            break;
+        }
+        case 0x2A:
+        case 0x2E: {  // SWL, SWR
+            const uint32_t addr = vs + sext16(w);
+            g_debug_last_store_pc = a;
+            if (op == 0x2A)
+                psx_swl(cpu, addr, vt);
+            else
+                psx_swr(cpu, addr, vt);
+            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            break;
+        }
+        case 0x32: {  // LWC2
+            const uint32_t addr = vs + sext16(w);
+            psx_gte_stall(cpu);
+            const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
+            gte_write_data(cpu, rt, v);
+            if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, addr);
+            break;
+        }
+        case 0x3A: {  // SWC2
+            const uint32_t addr = vs + sext16(w);
+            psx_gte_stall(cpu);
+            g_debug_last_store_pc = a;
+            const uint32_t v = gte_read_data(cpu, rt);
+            cpu->write_word(addr, v);
+            gte_precision_store_word(addr, rt);
+            if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, addr);
+            break;
+        }
+        default:
+            report_unsupported(a, w, "primary opcode");
+            return 1;
+    }
+
+    // the value-level delay of kernel and ROM loads
+    if (slot_load && (r[rt] != slot_old || (s_ld_pend_armed && s_ld_pend_rt == rt))) {
+        if (s_ld_pend_armed && s_ld_pend_rt != rt) {
+            if (s_ld_pend_rt) r[s_ld_pend_rt] = s_ld_pend_val;
+        }
+        s_ld_pend_rt = rt;
+        s_ld_pend_val = r[rt];
+        s_ld_pend_age = 0;
+        s_ld_pend_armed = 1;
+        r[rt] = slot_old;
+    }
+    r[0] = 0;
+    return 0;
+}
