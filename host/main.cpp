@@ -1,7 +1,10 @@
-// Program entry: parses the command line and starts the runtime. For now only
-// the usage text is served; machine bring-up comes with the host start-up.
+// Program entry: --help answers at once; everything else is start-up's
+// phases (host/startup.cpp), which return the exit code.
 #include <cstdio>
 #include <cstring>
+
+#include "host/command_line.h"
+#include "host/startup.h"
 
 namespace {
 
@@ -14,7 +17,7 @@ const char kUsage[] =
     "  --bios PATH            BIOS image (512 KiB); the built-in BIOS when absent\n"
     "  --game PATH            game.toml of the title\n"
     "  --disc PATH            disc image (.cue, .chd, .bin, .img, .iso, .car)\n"
-    "  --memcard-dir DIR      folder of card1.mcd and card2.mcd\n"
+    "  --memcard-dir DIR      folder of card1.mcd, card2.mcd, options and savestates\n"
     "  --renderer NAME        software, opengl or vulkan\n"
     "  --window-title TEXT    window title\n"
     "  --launcher             show the launcher\n"
@@ -24,22 +27,26 @@ const char kUsage[] =
     "  --hidden-window        create the window hidden\n"
     "  --debug-port N         accepted and ignored\n"
     "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
-    "  --net-delay N, --net-session-id ID, --netplay-query\n"
+    "  --net-delay N, --net-session-id ID\n"
     "                         netplay options\n"
-    "  --audit-mod-plugins    print the mod plugin audit and exit\n"
+    "  --netplay-query X      show the launcher (the value is ignored)\n"
+    "  --audit-mod-plugins [DIR...]\n"
+    "                         print the mod plugin audit and exit\n"
     "  --setup-selfcheck      print a JSON readiness report and exit\n"
-    "  -h, --help             print this text and exit\n";
+    "  -h, --help             print this text and exit\n"
+    "\n"
+    "Paths with spaces may be split over several words; the longest run that names\n"
+    "an existing file is used. The first bare word is the BIOS.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    // The plug-in audit wins over every other word, --help included.
+    for (int i = 1; i < argc && !find_audit_option(argc, argv); ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
     }
-    std::fputs(kUsage, stderr);
-    std::fputs("karvo: nothing to run yet: machine start-up is not built\n", stderr);
-    return 2;
+    return karvo_main(argc, argv);
 }

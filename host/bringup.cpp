@@ -1,0 +1,346 @@
+// Machine bring-up in its fixed order, and shutdown_runtime. Every device is
+// initialised before the window exists; the vblank hook goes in last so the
+// first host frame finds window, audio and presentation ready.
+#include "host/bringup.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/game_options.h"
+#include "host/audio_pump.h"
+#include "host/bios_choice.h"
+#include "host/command_line.h"
+#include "host/disc_choice.h"
+#include "host/host_frame.h"
+#include "host/input/input_config.h"
+#include "host/host_settings.h"
+#include "host/host_switches.h"
+#include "host/psx_window_icon.h"
+#include "host/startup.h"
+#include "host/startup_switches.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/memcard.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/devices/spu_shadow.h"
+#include "runtime/disc/disc_identity.h"
+#include "runtime/disc/disc_path.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+
+namespace fs = std::filesystem;
+
+SDL_Window* sdl_window = nullptr;
+SDL_Renderer* sdl_renderer = nullptr;
+SDL_Texture* sdl_texture = nullptr;
+SDL_Window* s_headless_gl_window = nullptr;
+int32_t g_audio_host_rate = 0;
+int32_t g_gl_active = 0;
+int32_t g_vk_active = 0;
+
+namespace {
+
+// Freeze heartbeat: a named thread that outlives nothing. It lives on the
+// heap so that no static destructor can meet it still joinable.
+struct Heartbeat {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+};
+Heartbeat* s_heartbeat = nullptr;
+std::atomic<uint64_t> s_heartbeat_beats{0};
+
+void heartbeat_start(const char* name) {
+    if (s_heartbeat) return;
+    s_heartbeat = new Heartbeat;
+    s_heartbeat->thread = std::thread([hb = s_heartbeat] {
+        std::unique_lock<std::mutex> lock(hb->mutex);
+        while (!hb->stop) {
+            hb->cv.wait_for(lock, std::chrono::milliseconds(250));
+            s_heartbeat_beats.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    pthread_setname_np(s_heartbeat->thread.native_handle(), name);
+}
+
+void heartbeat_stop() {
+    Heartbeat* hb = s_heartbeat;
+    if (!hb) return;
+    {
+        std::lock_guard<std::mutex> lock(hb->mutex);
+        hb->stop = true;
+    }
+    hb->cv.notify_all();
+    if (hb->thread.joinable()) hb->thread.join();
+    s_heartbeat = nullptr;
+    delete hb;
+}
+
+void at_exit_flush() {
+    memcard_flush_all();
+    game_options_save_now();
+}
+
+const char* renderer_name(int32_t r) { return r == 2 ? "vulkan" : r == 1 ? "opengl" : "software"; }
+
+int hidden_gl_headless() {
+    if (!psdl::Init(psdl::kInitVideo)) {
+        std::fprintf(stderr, "karvo: hidden OpenGL SDL init failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    psdl::GL_SetCoreContextAttributes(3, 3);
+    s_headless_gl_window = psdl::CreateWindow("karvo hidden OpenGL validation", 640, 480,
+                                              psdl::kWindowOpenGL | psdl::kWindowHidden);
+    if (!s_headless_gl_window) {
+        std::fprintf(stderr, "karvo: hidden OpenGL window failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    // No OpenGL renderer in this build: the context cannot be validated.
+    std::fprintf(stderr, "karvo: hidden OpenGL validation unavailable; refusing fallback\n");
+    psdl::DestroyWindow(s_headless_gl_window);
+    s_headless_gl_window = nullptr;
+    return 1;
+}
+
+int windowed_front_end(StartupRecord& r) {
+    psdl::SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    psdl::SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    psdl::SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    psdl::SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    psdl::SetHintOverride("SDL_JOYSTICK_ENHANCED_REPORTS", "1");
+    psdl::SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+    if (!psdl::WasInit(psdl::kInitVideo | psdl::kInitGamepad) &&
+        !psdl::Init(psdl::kInitVideo | psdl::kInitGamepad)) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    load_input_config(r.argv0);
+    controller_deadzone = r.deadzone_cfg < 0 ? 3277 : std::clamp(r.deadzone_cfg, 0, 32767);
+    const int32_t player = r.player_deadzone < 0 ? controller_deadzone : std::clamp(r.player_deadzone, 0, 32767);
+    controller_deadzone = player;
+    host_audio_startup(false, double(r.audio_buffer_ms));
+
+    // The software path is the only one in this build: OpenGL and Vulkan
+    // windows would fall back to it anyway.
+    uint64_t flags = psdl::kWindowResizable;
+    if (g_hidden_window) flags |= psdl::kWindowHidden;
+    SDL_Rect b{};
+    const bool has_bounds = psdl::GetPrimaryDisplayUsableBounds(&b);
+    const int32_t N = g_video_aspect_num, D = g_video_aspect_den;
+    const int32_t width = window_width_for(g_video_win_w, N, D, has_bounds, b.w, b.h);
+    sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N, flags);
+    if (!sdl_window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    psx_apply_window_icon(sdl_window, r.argv0);
+    if (!g_hidden_window && g_fullscreen > 0 &&
+        !psdl::SetWindowFullscreenMode(sdl_window, psdl::FullscreenMode(std::clamp(g_fullscreen, 0, 2))))
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", psdl::GetError());
+
+    gr_set_backend(0);
+    g_video_scale = gr_scale();
+    psdl::SetHint("SDL_RENDER_DRIVER", "opengl");
+    const Uint32 rflags = g_video_vsync != 0 ? Uint32(SDL_RENDERER_PRESENTVSYNC) : 0u;
+    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
+    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    const int c = std::min(g_video_scale, 4);
+    SDL_RenderSetLogicalSize(sdl_renderer, N * c * 480 / D, c * 480);
+    sdl_texture =
+        SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, c * 640, c * 576);
+    if (!sdl_texture) {
+        std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", psdl::GetError());
+        return 1;
+    }
+    std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
+    return -1;
+}
+
+}  // namespace
+
+int32_t window_width_for(int32_t W, int32_t N, int32_t D, bool has_bounds, int32_t w, int32_t h) {
+    int32_t width = 0;
+    if (has_bounds) {
+        width = W > 0 ? std::max(640, W) : std::max(640, N * (h < 720 ? 2 : h / 360) * 240 / D);
+        width = std::min(width, w);
+        if (h < D * width / N) width = N * h / D;
+    } else {
+        width = W > 0 ? std::max(640, W) : std::max(640, N * 480 / D);
+    }
+    return width;
+}
+
+void shutdown_runtime() {
+    memcard_flush_all();
+    host_audio_teardown();  // closes the device: joins SDL's audio thread
+    heartbeat_stop();
+}
+
+int bringup_and_run(StartupRecord& r, const fs::path& bios) {
+    // 1. BIOS activation.
+    const std::string bios_text = bios.string();
+    std::printf("karvo runtime: loading BIOS from %s%s\n", bios_text.c_str(), "");
+    psx_cycles_reset_for_boot();
+    gpu_vblank_clear_deferred_present();
+    if (!validate_bios_for_launch(bios)) {
+        std::fprintf(stderr, "karvo: BIOS activate failed for %s%s\n", bios_text.c_str(), "");
+        return 1;
+    }
+    memory_init(bios_text.c_str());
+
+    // 2. Renderer backend: only the software rasterizer exists in this build.
+    if (g_headless_opengl) g_video_renderer = 1;
+    const int32_t backend = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
+    const char* suffix = g_headless_opengl                        ? " (hidden context)"
+                         : (g_headless && g_video_renderer != 0) ? " (headless)"
+                                                                  : "";
+    std::printf("karvo: renderer backend requested: %s%s\n", renderer_name(backend), suffix);
+    gr_set_backend(0);
+    gpu_init();
+
+    // 3. Internal resolution and scale: software at most 4x.
+    const SwitchReading ir = read_resolution_switch("PSX_INTERNAL_RESOLUTION", std::getenv("PSX_INTERNAL_RESOLUTION"));
+    report_switch(ir);
+    const SwitchReading ss = read_supersample_switch(std::getenv("PSX_SUPERSAMPLE"));
+    report_switch(ss);
+    if (ss.accepted) g_video_ss_milli = ss.value;
+    const SwitchReading aa = read_aa_mode_switch(std::getenv("PSX_AA_MODE"));
+    report_switch(aa);
+    if (aa.accepted) g_video_post_aa = aa.value;
+    if (g_video_ss_milli != 1000)
+        std::printf("karvo: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    const int32_t lines = ir.accepted ? ir.value : g_video_internal_res;
+    int32_t scale = std::max(1, g_video_scale);
+    if (lines > 1) {
+        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+        scale = std::max(1, (lines + ref - 1) / ref);
+    }
+    if (const char* v = std::getenv("PSX_DYNRES")) g_video_dynres = env_flag_text(v);
+    const SwitchReading dmin = read_resolution_switch("PSX_DYNRES_MIN", std::getenv("PSX_DYNRES_MIN"));
+    report_switch(dmin);
+    if (dmin.accepted) g_video_dynres_min = dmin.value;
+    if (scale > 4) {
+        std::printf("karvo: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4, "software");
+        scale = 4;
+    }
+    g_video_requested_scale = scale;
+    gr_set_scale(scale);
+    g_video_scale = gr_scale();
+    if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
+    gr_set_texture_filter(g_video_texfilter);
+    const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
+    report_switch(fg);
+    if (fg.accepted) g_frame_generation_method = fg.value;
+    gpu_set_screen_kind(g_video_screen);
+
+    // 6. Devices, in order.
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    std::string kind = trim_copy(r.controller_kind);
+    for (char& ch : kind) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const int source = kind.empty() || kind == "none" ? 0 : kind == "keyboard" ? 1 : 2;
+    sio_set_pad_connected(0, source != 0);
+    sio_set_pad_analog(0, r.pad_mode == 1, 128, 128, 128, 128);
+    sio_set_pad_config_capable(0, r.pad_mode != 2);
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq) std::printf("karvo: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_init();
+    cdrom_init(r.disc_path.empty() ? nullptr : r.disc_path.c_str());
+
+    // 7. Mount check.
+    if (!r.disc_path.empty() && !cdrom_has_disc()) {
+        const KarvoV4::DiscPathResolution res = KarvoV4::resolve_disc_path(r.disc_path);
+        std::string text =
+            "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would "
+            "boot with an empty drive.\n\nSelected:\n" +
+            r.disc_path;
+        if (!res.mount_path.empty() && res.mount_path != fs::path(r.disc_path))
+            text += "\nMounted as:\n" + res.mount_path.string();
+        if (!res.message.empty()) text += "\n\n" + res.message;
+        text +=
+            "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+            "directly also works.";
+        launcher_warning("Disc Could Not Be Mounted", text.c_str());
+        return 1;
+    }
+
+    // 8. Roster and identity.
+    if (r.discs.size() > 1) {
+        std::vector<std::string> paths;
+        for (const fs::path& d : r.discs) paths.push_back(normalize_disc_path_for_launch(d).string());
+        std::vector<const char*> ptrs;
+        for (const std::string& p : paths) ptrs.push_back(p.c_str());
+        std::vector<fs::path> roster(paths.begin(), paths.end());
+        const int idx = roster_index_for_disc(roster, r.disc_path);
+        cdrom_disc_roster_set(ptrs.data(), int(ptrs.size()), idx > 0 ? idx : r.disc_selected);
+    }
+    bool pal = false;
+    if (!r.disc_path.empty()) {
+        const KarvoV4::DiscIdentity id =
+            KarvoV4::identify_disc(r.disc_path, r.serial, r.disc_crc, r.has_disc_crc, r.has_disc_crc, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("karvo: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal ? 1 : 0);
+
+    // 9. Disc speed.
+    const int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
+    cdrom_set_game_speed(divisor);
+    if (r.instant_budget > 0) cdrom_set_instant_rate(int(r.instant_budget));
+    if (divisor != 1)
+        std::printf("karvo: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    int(r.instant_budget));
+
+    // 10. Memory cards; process-exit flushes and the heartbeat, once.
+    const std::string dir = r.memcard_dir.string(), c1 = r.card1.string(), c2 = r.card2.string();
+    const MemcardSlotConfig slots[2] = {{c1.empty() ? nullptr : c1.c_str(), r.enable1 ? 1 : 0},
+                                        {c2.empty() ? nullptr : c2.c_str(), r.enable2 ? 1 : 0}};
+    memcard_init_slots(dir.c_str(), slots);
+    static bool s_once = false;
+    if (!s_once) {
+        s_once = true;
+        std::atexit(at_exit_flush);
+        heartbeat_start("psx-runtime");
+        std::atexit(shutdown_runtime);  // runs first: threads stop before static destruction
+    }
+
+    // 11-16. Front end.
+    if (g_headless) {
+        host_audio_startup(true, double(r.audio_buffer_ms));  // hooks only, no device
+        if (g_headless_opengl) return hidden_gl_headless();
+        std::printf("karvo: headless frontend enabled\n");
+    } else {
+        const int rc = windowed_front_end(r);
+        if (rc >= 0) return rc;
+    }
+
+    // 17. Frame hook, then the run.
+    gpu_set_vblank_callback(sdl_vblank_present);
+    return run_guest(r);
+}

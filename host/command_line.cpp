@@ -1,0 +1,148 @@
+// Option table and value joining of start-up's command line. No option is
+// ever an error: unknown "-" words are ignored and numbers read as atoi does.
+#include "host/command_line.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+bool g_headless_opengl = false;
+
+namespace {
+
+bool starts_with_two_hyphens(const char* w) { return w[0] == '-' && w[1] == '-'; }
+
+bool names_existing_entry(const std::string& candidate) {
+    std::error_code ec;
+    const auto type = std::filesystem::status(candidate, ec).type();
+    return type != std::filesystem::file_type::none && type != std::filesystem::file_type::not_found &&
+           type != std::filesystem::file_type::unknown;
+}
+
+void copy_field(char (&dst)[64], const char* src) {
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = '\0';
+}
+
+}  // namespace
+
+const std::string& read_joined_value(int argc, char** argv, int& i, std::vector<std::string>& storage) {
+    std::string candidate;
+    std::string best;
+    int best_end = -1;
+    for (int j = i + 1; j < argc; ++j) {
+        if (!candidate.empty()) candidate += ' ';
+        candidate += argv[j];
+        if (names_existing_entry(candidate)) {
+            best = candidate;
+            best_end = j;
+        }
+        if (j + 1 >= argc || starts_with_two_hyphens(argv[j + 1])) break;
+    }
+    if (best_end < 0) {
+        best = argv[i + 1];
+        best_end = i + 1;
+    }
+    i = best_end;
+    storage.push_back(std::move(best));
+    return storage.back();
+}
+
+void parse_command_line(int argc, char** argv, CommandLine& out) {
+    out.joined.reserve(size_t(argc > 0 ? argc : 0));
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto is = [&](const char* name) { return std::strcmp(w, name) == 0; };
+        if (has_value && is("--bios")) {
+            out.bios_path = read_joined_value(argc, argv, i, out.joined);
+            out.bios_chosen = true;
+        } else if (has_value && is("--game")) {
+            out.game_path = read_joined_value(argc, argv, i, out.joined);
+        } else if (has_value && is("--disc")) {
+            out.disc_path = read_joined_value(argc, argv, i, out.joined);
+        } else if (has_value && is("--debug-port")) {
+            ++i;
+        } else if (has_value && is("--memcard-dir")) {
+            out.memcard_dir = read_joined_value(argc, argv, i, out.joined);
+        } else if (has_value && is("--renderer")) {
+            const char* v = argv[++i];
+            if (std::strcmp(v, "software") == 0) out.renderer = 0;
+            else if (std::strcmp(v, "opengl") == 0) out.renderer = 1;
+            else if (std::strcmp(v, "vulkan") == 0) out.renderer = 2;
+        } else if (has_value && is("--window-title")) {
+            out.window_title = argv[++i];
+        } else if (has_value && is("--netplay-query")) {
+            ++i;
+            out.launcher_forced = true;
+        } else if (is("--launcher")) {
+            out.launcher_forced = true;
+        } else if (is("--no-launcher")) {
+            out.launcher_suppressed = true;
+        } else if (is("--headless-opengl")) {
+            out.headless = out.headless_opengl = true;
+            out.launcher_suppressed = true;
+        } else if (is("--headless")) {
+            out.headless = true;
+            out.launcher_suppressed = true;
+        } else if (is("--hidden-window")) {
+            out.hidden_window = true;
+            out.launcher_suppressed = true;
+        } else if (is("--netplay")) {
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-slot")) {
+            out.netplay.slot = std::atoi(argv[++i]);
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-input-player")) {
+            out.netplay.input_player = std::atoi(argv[++i]);
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-bind")) {
+            copy_field(out.netplay.bind, argv[++i]);
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-peer")) {
+            copy_field(out.netplay.peer, argv[++i]);
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-delay")) {
+            out.netplay.delay = std::atoi(argv[++i]);
+            out.netplay.enabled = true;
+        } else if (has_value && is("--net-session-id")) {
+            out.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+            out.netplay.enabled = true;
+        } else if (w[0] != '-') {
+            if (!out.bios_chosen) {
+                out.bios_path = w;
+                out.bios_chosen = true;
+            } else {
+                out.messages.push_back(
+                    std::string("karvo: ignoring unexpected positional argument after BIOS selection: ") + w +
+                    "\n");
+            }
+        }
+    }
+}
+
+int find_audit_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--audit-mod-plugins") == 0) return i;
+    return 0;
+}
+
+std::vector<std::string> audit_roots(int argc, char** argv, int audit_index) {
+    std::vector<std::string> roots;
+    for (int i = audit_index + 1; i < argc && !starts_with_two_hyphens(argv[i]); ++i) roots.emplace_back(argv[i]);
+    return roots;
+}
+
+std::string trim_copy(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+std::string uppercase_ascii(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}

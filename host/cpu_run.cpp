@@ -1,0 +1,121 @@
+// CPU context, the run on the main thread, the exit trace and teardown: the
+// last stretch of start-up. The context lives on this frame until main
+// returns, since the bus and interrupt controller keep pointers into it.
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "debug/debug_server.h"
+#include "host/bringup.h"
+#include "host/host_keymap.h"
+#include "host/runtime_paths.h"
+#include "host/startup.h"
+#include "host/startup_switches.h"
+#include "include/psx_cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_kernel.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/bios_hle.h"
+#include "runtime/exec/psx_bios_backend.h"
+#include "runtime/exec/psx_precise_slice.h"
+#include "state/crash_trace.h"
+
+namespace fs = std::filesystem;
+
+bool write_exit_trace(const fs::path& path, const CPUState& cpu, uint64_t seq, ExitTraceReader reader) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t sp = cpu.gpr[29];
+    std::fprintf(f,
+                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n  "
+                 "\"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                 cpu.pc, cpu.gpr[31], sp, static_cast<unsigned long long>(seq));
+    const uint64_t n = seq < 128 ? seq : 128;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t q = seq - n + i;
+        ExitTraceRecord rec{};
+        if (reader) reader(q & 0x3FFFFFu, &rec);
+        std::fprintf(f,
+                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":"
+                     "\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                     static_cast<unsigned long long>(q), rec.frame, rec.target, rec.ra, rec.sp, rec.a0, rec.a1,
+                     i + 1 < n ? "," : "");
+    }
+    std::fputs("  ],\n  \"stack\": [\n", f);
+    const uint32_t base = (sp - 64u) & ~3u;
+    for (uint32_t k = 0; k < 40; ++k) {
+        const uint32_t a = base + 4u * k;
+        const uint32_t v = cpu.read_word ? cpu.read_word(a) : 0u;
+        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", a, v, k + 1 < 40 ? "," : "");
+    }
+    std::fputs("  ]\n}\n", f);
+    std::fclose(f);
+    return true;
+}
+
+int run_guest(StartupRecord& r) {
+    CPUState cpu;
+    psx_cpu_state_create(&cpu);  // zeroed, reset vector, SR = BEV, bus functions
+
+    // BIOS high-level emulation plan from the active image's anchors.
+    bool hle = r.bios_hle, keep_intro = r.keep_intro;
+    if (std::getenv("PSX_BIOS_HLE")) hle = env_flag("PSX_BIOS_HLE");
+    if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_flag("PSX_BIOS_HLE_KEEP_INTRO");
+    const PsxBiosImage* img = psx_bios_active ? psx_bios_active->image : nullptr;
+    const char* id = img && img->image_id ? img->image_id : "?";
+    const bool anchor_event = img && img->deliver_event_anchor != 0;
+    const bool anchor_shell = img && img->shell_entry != 0;
+    if (hle && !anchor_event)
+        std::printf("karvo: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                    "LLE\n",
+                    id);
+    const bool want_skip = hle && r.fast_boot && !keep_intro && r.entry_pc != 0;
+    if (want_skip && !anchor_shell)
+        std::printf("karvo: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
+    const bool calls = hle && anchor_event, skip = want_skip && anchor_shell;
+    psx_bios_hle_configure(calls ? 1 : 0, skip ? 1 : 0);
+    std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", calls ? "HLE" : "LLE",
+                skip ? "HLE (shell skipped)" : "LLE (real intro)", id);
+
+    // Hotkeys: config.ini beside the program, else in the working folder.
+    {
+        std::error_code ec;
+        const fs::path beside = exe_dir_from_argv(r.argv0) / "config.ini";
+        if (fs::is_regular_file(beside, ec))
+            host_keymap_load(beside.string().c_str());
+        else if (fs::is_regular_file("config.ini", ec))
+            host_keymap_load("config.ini");
+    }
+
+    // Bind the context.
+    memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
+    debug_server_set_cpu(&cpu);
+    std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
+    std::fflush(stdout);
+
+    psx_scheduler_run(&cpu);
+
+    write_exit_trace("psx_cps_exit_trace.json", cpu, 0, nullptr);
+    if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+    std::printf("karvo runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::printf(
+        "karvo runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+        "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken), 0ull,
+        g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+        g_slice_exit_in_text, g_slice_exit_want);
+    shutdown_runtime();
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    psdl::DestroyWindow(sdl_window);
+    psdl::DestroyWindow(s_headless_gl_window);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_window = s_headless_gl_window = nullptr;
+    psdl::Quit();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// Launcher hand-over: the decision to show the launcher, the settings block
+// lent to it and read back, the game description, and what the host does
+// with the answer. Called by start-up's launcher phase.
+#pragma once
+#include <string>
+
+#include "config/config_loader.h"
+#include "vanto_launcher.h"
+
+struct StartupRecord;
+
+enum class LauncherOutcome { Play, Closed, Relaunch, NotShown };
+
+bool launcher_should_show(bool forced, bool suppressed, bool env_no_launcher, bool skip_setting);
+
+// Fills the block from the effective host values.
+void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& block);
+// Applies what the user changed (edited differs from shown) to the host and
+// to `copy`, which starts as the user's own settings.toml: values the user
+// did not touch keep their file state, so temporary overrides (environment,
+// title defaults, mods) are never saved as the user's choice.
+void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLauncherCSettings& edited,
+                              StartupRecord& r, KarvoV4::UserSettings& copy);
+
+// "(USA)", "(Europe)", "(Japan)" from the serial when the title names no region.
+std::string launcher_region_label(const std::string& region_text, const std::string& serial);
+
+// Shows the launcher when the rules say so; returns what happened.
+LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media);

@@ -1,0 +1,143 @@
+// The start-up phases in their fixed order, each early exit with its exact
+// words, stream and code. main calls karvo_main once; nothing loops back to
+// an earlier phase.
+#include "host/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/bios_choice.h"
+#include "host/bringup.h"
+#include "host/disc_choice.h"
+#include "host/host_settings.h"
+#include "host/host_switches.h"
+#include "host/launch_timing.h"
+#include "host/launcher_handover.h"
+#include "host/startup_switches.h"
+#include "launcher/game_codegen.h"
+#include "launcher/launcher_shell.h"
+#include "mods/mod_plugin_audit.h"
+#include "platform/crash.h"
+#include "platform/sdl/psx_sdl.h"
+
+namespace {
+
+// Fixed when the program is built; identifies this start-up implementation.
+const char kBuildIdentity[] = "6b61727630686f737473746172747570000000000000000000000000000000a1";
+
+int plugin_audit(int argc, char** argv, int at) {
+    const std::vector<std::string> words = audit_roots(argc, argv, at);
+    std::vector<std::filesystem::path> roots(words.begin(), words.end());
+    const KarvoV4::ModPluginAudit a = KarvoV4::mod_audit_registered_plugins(roots);
+    const std::vector<std::string> registered = KarvoV4::mod_registered_plugin_ids();
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifest_count,
+                a.declared_ids.size(), registered.size());
+    for (const std::string& e : a.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& u : a.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
+    const bool pass = !roots.empty() && a.manifest_errors.empty() && a.undeclared_ids.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass ? 0 : 1;
+}
+
+}  // namespace
+
+int launcher_warning(const char* title, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    std::fflush(stderr);
+    if (g_hidden_window || g_headless) return 0;
+    return psdl::ShowSimpleMessageBox(psdl::MessageBoxKind::Warning, title, text, nullptr) ? 0 : -1;
+}
+
+int karvo_main(int argc, char** argv) {
+    // 1. Streams and identity.
+    static char out_buf[512], err_buf[512];
+    std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+    std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+    std::fputs("karvo: main() entered\n", stderr);
+    std::fprintf(stderr, "karvo: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+
+    // 2. Plug-in audit wins over everything else.
+    if (const int at = find_audit_option(argc, argv)) return plugin_audit(argc, argv, at);
+
+    // 3. Setup self-check answers and ends the process itself.
+    psx_game_codegen_forward_if_built(argc, argv);
+
+    // 4. Crash handlers.
+    std::string crash_error;
+    if (!platform::crash_install_handlers(2, &crash_error))
+        std::fprintf(stderr, "karvo: crash handlers not installed: %s\n", crash_error.c_str());
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    // 5-6. Netplay defaults, then the command line over them.
+    StartupRecord r;
+    r.argc = argc;
+    r.argv = argv;
+    r.argv0 = argc > 0 ? argv[0] : "";
+    parse_command_line(argc, argv, r.cli);
+    for (const std::string& m : r.cli.messages) std::fputs(m.c_str(), stderr);
+    g_headless = r.cli.headless;
+    g_headless_opengl = r.cli.headless_opengl;
+    g_hidden_window = r.cli.hidden_window;
+    if (env_flag("PSX_HEADLESS")) {
+        g_headless = true;
+        r.cli.launcher_suppressed = true;
+    }
+    if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;
+
+    // 7. Configuration.
+    if (int rc = handoff_title_config(r); rc >= 0) return rc;
+    if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
+    launcher_boot_timing_mark("host:game_config_done");
+    if (int rc = handoff_user_settings(r); rc >= 0) return rc;
+    if (int rc = handoff_memcard_dir(r); rc >= 0) return rc;
+    handoff_game_options(r);
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+
+    // 8. The overlay cache worker is not part of this build: nothing starts.
+
+    // 9. Launcher.
+    std::string relaunch_media;
+    switch (run_launcher_phase(r, &relaunch_media)) {
+        case LauncherOutcome::Closed:
+            std::printf("karvo: launcher closed; exiting.\n");
+            psdl::Quit();
+            return 0;
+        case LauncherOutcome::Relaunch:
+            std::printf("karvo: relaunch after generate/rebuild\n");
+            psx_game_codegen_relaunch_or_exit(relaunch_media.c_str());
+        case LauncherOutcome::Play:
+        case LauncherOutcome::NotShown:
+            break;
+    }
+
+    // 11. Disc.
+    if (r.cli.disc_path || r.has_title || !r.disc_path.empty()) {
+        const std::filesystem::path d = resolve_disc_for_runtime(
+            r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
+        r.disc_path = d.string();
+        if (r.has_title && d.empty()) {
+            std::fputs("karvo: no disc image selected; exiting.\n", stderr);
+            return 1;
+        }
+    }
+
+    // 12. Mod plan (no mod runtime in this build), then the command line wins.
+    {
+        KarvoV4::HostLaunchTimingScope scope(KarvoV4::HostLaunchStage::runtime_commit);
+        scope.set_ok(true);
+    }
+    if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
+
+    // 13. BIOS, then bring-up and the run.
+    const std::filesystem::path bios = resolve_bios_for_runtime(r.cli.bios_path.c_str(), r.argv0, r.cli.bios_chosen);
+    if (bios.empty()) {
+        std::fputs("karvo: no BIOS selected; exiting.\n", stderr);
+        return 1;
+    }
+    return bringup_and_run(r, bios);
+}

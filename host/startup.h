@@ -1,0 +1,76 @@
+// Start-up of the process: the record that lives for the whole of main and
+// the phases in their fixed order (streams, audit, self-check, crash
+// handlers, command line, configuration, launcher, disc, mod plan, BIOS,
+// bring-up, run). Called by main only; each phase module fills the record.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config_loader.h"
+#include "host/command_line.h"
+
+struct StartupRecord {
+    int argc = 0;
+    char** argv = nullptr;
+    const char* argv0 = "";
+    CommandLine cli;
+
+    // Title configuration hand-off (defaults are those without game.toml).
+    bool has_title = false;
+    std::string title_path;
+    std::string display_name, serial, region_text;
+    std::string window_title = "Velmora  Rovedeiled";
+    std::string controller_kind = "keyboard";
+    int32_t pad_mode = 1;
+    int32_t deadzone_cfg = -1;       // configured deadzone, -1 unset
+    int32_t player_deadzone = 3277;  // the player's deadzone
+    bool pad_mode_locked = false, device_locked = false;
+    std::string language = "en";
+    std::vector<std::pair<std::string, std::string>> languages;  // code, label
+    std::vector<std::filesystem::path> discs;
+    int32_t disc_selected = 1;
+    std::string disc_path;  // current disc, empty = none
+    std::string disc_speed;
+    uint32_t instant_budget = 0;
+    std::string exe_path;
+    uint32_t load_address = 0, entry_pc = 0, text_size = 0;
+    bool fast_boot = false, bios_hle = false, keep_intro = false;
+    int32_t audio_buffer_ms = 180;
+    int32_t players = 1;
+    bool has_disc_crc = false;
+    uint32_t disc_crc = 0;
+    bool offer_vulkan = false;
+    bool overlay_cache = false;
+    bool multitap = true, multitap_analog = true;
+    std::filesystem::path memcard_dir;
+    std::filesystem::path card1, card2;
+    bool enable1 = true, enable2 = true;
+    bool skip_launcher = false;
+    bool renderer_from_settings = false;
+
+    // settings.toml as the user wrote it (no title, environment or mod
+    // values), and its path.
+    KarvoV4::UserSettings user_file;
+    std::filesystem::path settings_path;
+};
+
+// The whole start-up; returns main's exit code.
+int karvo_main(int argc, char** argv);
+
+// Title configuration and settings hand-off: -1 continue, else exit code.
+int handoff_title_config(StartupRecord& r);
+int handoff_user_settings(StartupRecord& r);
+int handoff_memcard_dir(StartupRecord& r);
+void handoff_game_options(StartupRecord& r);
+// Command-line values applied after the mod plan (they win over mods).
+int apply_cli_overrides(StartupRecord& r);
+
+// Sets a broken settings file aside without losing earlier copies: the
+// first free of "<file>.bad", "<file>.bad.1", ...; empty when it failed.
+std::filesystem::path set_aside_broken_settings(const std::filesystem::path& file);
+
+// "%s: %s\n" on standard error, then a warning box unless headless or hidden.
+int launcher_warning(const char* title, const char* text);

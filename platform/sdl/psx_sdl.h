@@ -1,0 +1,97 @@
+// Thin SDL3-style layer over SDL2 2.26 for the host: video and windows
+// (fullscreen modes, pixel density, GL/Vulkan flags), events and keyboard
+// state, gamepads with rumble and sensors, a push audio stream, message
+// boxes, ticks. Nothing here starts SDL by itself, so headless runs never
+// touch video or audio. Called by the host's bring-up, frame and input code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <SDL2/SDL.h>
+
+namespace psdl {
+
+// ---- start-up -------------------------------------------------------------
+enum InitFlags : uint32_t {
+    kInitVideo = 1u << 0,
+    kInitAudio = 1u << 1,
+    kInitGamepad = 1u << 2,
+    kInitEvents = 1u << 3,
+};
+bool Init(uint32_t flags);  // SDL3 form: true on success
+bool WasInit(uint32_t flags);
+void QuitSubSystem(uint32_t flags);
+void Quit();
+const char* GetError();
+bool SetHint(const char* name, const char* value);
+bool SetHintOverride(const char* name, const char* value);  // override priority
+
+// ---- windows --------------------------------------------------------------
+enum WindowFlags : uint64_t {
+    kWindowFullscreen = 1u << 0,
+    kWindowOpenGL = 1u << 1,
+    kWindowVulkan = 1u << 2,
+    kWindowHidden = 1u << 3,
+    kWindowResizable = 1u << 4,
+    kWindowHighPixelDensity = 1u << 5,
+};
+enum class FullscreenMode { Windowed = 0, Borderless = 1, Exclusive = 2 };
+
+SDL_Window* CreateWindow(const char* title, int w, int h, uint64_t flags);
+void DestroyWindow(SDL_Window* window);
+bool SetWindowFullscreenMode(SDL_Window* window, FullscreenMode mode);
+float GetWindowPixelDensity(SDL_Window* window);  // drawable / logical width
+bool GetWindowSizeInPixels(SDL_Window* window, int* w, int* h);
+bool GetPrimaryDisplayUsableBounds(SDL_Rect* out);
+void SetWindowTitle(SDL_Window* window, const char* title);
+bool SetWindowIconRGBA(SDL_Window* window, const uint8_t* rgba, int w, int h);
+bool GL_SetCoreContextAttributes(int major, int minor);
+bool GL_SetSwapInterval(int interval);
+
+// ---- events and keyboard -------------------------------------------------
+bool PollEvent(SDL_Event* event);
+void PumpEvents();
+void FlushQuitEvents();
+const bool* GetKeyboardState(int* count);  // SDL3 form: bool per scancode
+
+// ---- gamepads --------------------------------------------------------------
+// SDL3 names 26 buttons; SDL2 2.26 knows 21 (through misc1/paddles/touchpad).
+inline constexpr int kGamepadButtonCount = SDL_CONTROLLER_BUTTON_MAX;
+int GetGamepadButtonFromString(const char* name);  // -1 when unknown
+SDL_GameController* OpenFirstGamepad();
+void CloseGamepad(SDL_GameController* pad);
+bool RumbleGamepad(SDL_GameController* pad, uint16_t low, uint16_t high, uint32_t ms);
+bool SetGamepadSensorEnabled(SDL_GameController* pad, SDL_SensorType type, bool on);
+bool GetGamepadSensorData(SDL_GameController* pad, SDL_SensorType type, float* data, int count);
+
+// ---- audio stream ---------------------------------------------------------
+// SDL3's device stream: data is pushed into the stream and the device pulls
+// it; the optional callback runs on the audio thread, with the stream
+// locked, when the device wants `additional` more bytes than are queued.
+struct AudioStream;
+using AudioStreamCallback = void (*)(void* user, AudioStream* stream, int additional, int total);
+struct AudioSpec {
+    SDL_AudioFormat format = AUDIO_S16LSB;
+    int channels = 2;
+    int freq = 44100;
+};
+AudioStream* OpenAudioDeviceStream(const AudioSpec& wanted, int frames_per_buffer, AudioStreamCallback cb,
+                                   void* user, size_t ring_bytes);
+AudioSpec GetAudioStreamSpec(const AudioStream* stream);  // what the device took
+bool PutAudioStreamData(AudioStream* stream, const void* data, int bytes);  // caller holds the lock in a callback
+int GetAudioStreamQueued(AudioStream* stream);
+void ClearAudioStream(AudioStream* stream);
+void LockAudioStream(AudioStream* stream);
+void UnlockAudioStream(AudioStream* stream);
+void ResumeAudioStreamDevice(AudioStream* stream);
+void PauseAudioStreamDevice(AudioStream* stream);
+void DestroyAudioStream(AudioStream* stream);  // closes the device and joins its thread
+
+// ---- message boxes, ticks --------------------------------------------------
+enum class MessageBoxKind { Error, Warning, Information };
+bool ShowSimpleMessageBox(MessageBoxKind kind, const char* title, const char* text, SDL_Window* parent);
+uint64_t GetTicks();    // milliseconds since SDL was loaded
+uint64_t GetTicksNS();  // nanoseconds
+void Delay(uint32_t ms);
+
+}  // namespace psdl

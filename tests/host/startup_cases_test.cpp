@@ -1,0 +1,209 @@
+// Start-up cases of the real karvo program: each row copies the program into
+// a scratch folder (so settings.toml and game.toml beside it are the test's),
+// writes its fixture files, runs it there and compares golden lines of
+// standard output and standard error, in order, and the exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    std::string name;
+    std::string text;
+};
+
+struct StartupCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<Fixture> files;
+    int exit_code;
+    // "@" stands for the scratch folder; a trailing "*" matches a prefix.
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    std::vector<std::string> files_after;  // must exist when the run ends
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.label; }
+
+const char kGame[] =
+    "[game]\nname = \"Test\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\nload_address = \"0x80010000\"\n"
+    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+    "discs = [\"missing.cue\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
+
+const std::string kIdentity = "karvo: execution=ENHANCED identity=*";
+const std::string kNoBios = "karvo: no BIOS selected; exiting.";
+const std::string kSetupHost = "Setup host \xE2\x80\x94 finish Generate & rebuild: *";
+
+std::string fill(std::string pattern, const std::string& dir) {
+    for (size_t at; (at = pattern.find('@')) != std::string::npos;) pattern.replace(at, 1, dir);
+    return pattern;
+}
+
+bool line_matches(const std::string& pattern, const std::string& line) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return line == pattern;
+}
+
+// Every golden line appears, in order.
+void expect_in_order(const std::vector<std::string>& golden, const std::vector<std::string>& lines,
+                     const std::string& dir, const char* stream) {
+    size_t at = 0;
+    for (const std::string& g : golden) {
+        const std::string want = fill(g, dir);
+        while (at < lines.size() && !line_matches(want, lines[at])) ++at;
+        EXPECT_LT(at, lines.size()) << stream << " lacks (in order): " << want;
+        if (at < lines.size()) ++at;
+    }
+}
+
+class StartupCases : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupCases, program_answers_with_golden_lines_and_exit_code) {
+    const StartupCase& c = GetParam();
+    karvo_test::TempDir dir;
+    const fs::path exe = dir / "karvo";
+    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
+    for (const Fixture& f : c.files) {
+        const fs::path p = dir / f.name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << f.text;
+    }
+    platform::SpawnOptions o;
+    o.argv.push_back(exe.string());
+    for (const std::string& a : c.args) o.argv.push_back(fill(a, dir.path().string()));
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_GTE_FOV_SCALE", "PSX_IDLE_SKIP", "APPIMAGE",
+                   "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    platform::Process p;
+    std::string error;
+    ASSERT_TRUE(p.start(o, &error)) << error;
+    std::vector<std::string> out, err;
+    const platform::ExitStatus st = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
+        (s == platform::OutputStream::Stdout ? out : err).emplace_back(line);
+    });
+    ASSERT_TRUE(st.exited) << st.describe();
+    EXPECT_EQ(st.exit_code, c.exit_code);
+    const std::string d = dir.path().string();
+    expect_in_order(c.out, out, d, "stdout");
+    expect_in_order(c.err, err, d, "stderr");
+    for (const std::string& f : c.files_after) EXPECT_TRUE(fs::exists(dir / f)) << f;
+}
+
+const StartupCase kCases[] = {
+    {"help", {"--help"}, {}, 0, {"usage: karvo [options] [BIOS]", "  --bios PATH *", "  -h, --help *"}, {}, {}},
+    {"no_bios",
+     {"--headless"},
+     {},
+     1,
+     {},
+     {"karvo: main() entered", kIdentity, kSetupHost, kNoBios},
+     {}},
+    {"bad_bios_path",
+     {"--headless", "--bios", "@/no/such/bios.bin"},
+     {},
+     1,
+     {},
+     {"karvo: main() entered", kSetupHost, kNoBios},
+     {}},
+    {"broken_game_toml",
+     {"--headless", "--game", "broken.toml"},
+     {{"broken.toml", "[game\nname = \n"}},
+     1,
+     {},
+     {"karvo: failed to load --game @/broken.toml: *"},
+     {}},
+    {"broken_settings_toml_keeps_old_copies",
+     {"--headless"},
+     {{"settings.toml", "[video\n"}, {"settings.toml.bad", "older copy\n"}},
+     1,
+     {},
+     {"Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
+      "(renderer, BIOS/disc paths, everything).",
+      "The broken file was preserved as:", "@/settings.toml.bad.1", kNoBios},
+     {"settings.toml.bad", "settings.toml.bad.1"}},
+    {"missing_disc_with_title",
+     {"--headless"},
+     {{"game.toml", kGame}, {".gitignore", ""}},
+     1,
+     {"karvo: loaded game config @/game.toml (Test, SLUS-00001)"},
+     {"karvo: headless \xE2\x80\x94 cannot prompt for 'Select Test disc image *",
+      "  Supply it on the command line:  --disc <path>   (or set it in game.toml).",
+      "karvo: no disc image selected; exiting."},
+     {}},
+    {"missing_disc_without_title",
+     {"--headless", "--disc", "nothere.cue"},
+     {},
+     1,
+     {},
+     {"Disc Image Not Found: The cue sheet \"nothere.cue\" could not be read.", "@/nothere.cue", kNoBios},
+     {}},
+    // Without a BIOS backend in the program the run stops at the BIOS phase,
+    // after the disc check warned.
+    {"unmountable_disc",
+     {"--headless", "--disc", "junk.bin"},
+     {{"junk.bin", std::string(4096, 'j')}},
+     1,
+     {},
+     {"Disc Image Warning: No ISO9660 CD001 header was found at the standard PS1 disc locations.", kNoBios},
+     {}},
+    {"bad_memcard_dir",
+     {"--headless", "--memcard-dir", "blocker/cards"},
+     {{"blocker", "a file, not a folder\n"}},
+     1,
+     {},
+     {"karvo: cannot create --memcard-dir @/blocker/cards: *"},
+     {}},
+    {"memcard_dir_created",
+     {"--headless", "--memcard-dir", "state dir"},
+     {},
+     1,
+     {"karvo: CLI writable-state directory = @/state dir"},
+     {kNoBios},
+     {"state dir"}},
+    {"audit_without_roots", {"--audit-mod-plugins"}, {}, 1,
+     {"mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)", "mod plugin audit: FAIL"},
+     {"karvo: main() entered"}, {}},
+    {"audit_passes_with_manifest",
+     {"--audit-mod-plugins", "mods", "--bios", "x"},
+     {{"mods/a/manifest.toml", "[[plugin]]\nid = \"alpha\"\n"}},
+     0,
+     {"mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)", "mod plugin audit: PASS"},
+     {},
+     {}},
+    {"audit_reports_broken_manifest",
+     {"--headless", "--audit-mod-plugins", "mods"},
+     {{"mods/manifest.toml", "[[plugin\n"}},
+     1,
+     {"mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)", "  manifest error: mods/manifest.toml*",
+      "mod plugin audit: FAIL"},
+     {},
+     {}},
+    {"setup_selfcheck", {"--headless", "--setup-selfcheck"}, {}, 1, {"{\"ok\": false, *"}, {"karvo: main() entered"},
+     {}},
+    {"headless_run_two_bare_arguments",
+     {"--headless", "first.bin", "second.bin"},
+     {},
+     1,
+     {},
+     {"karvo: ignoring unexpected positional argument after BIOS selection: second.bin", kNoBios},
+     {}},
+};
+
+std::string case_name(const ::testing::TestParamInfo<StartupCase>& info) { return info.param.label; }
+
+INSTANTIATE_TEST_SUITE_P(Program, StartupCases, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
