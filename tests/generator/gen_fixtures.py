@@ -1,0 +1,154 @@
+"""Hand-assembled MIPS words and PS-X EXE / ROM files for the generator's
+Python tests."""
+
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+GEN_DIR = os.path.join(ROOT, "tools", "generator")
+GEN = os.path.join(GEN_DIR, "karvo_gen.py")
+sys.path.insert(0, GEN_DIR)
+
+ZERO, AT, V0, V1, A0, A1, T0, T1, T2, T9, SP, RA = 0, 1, 2, 3, 4, 5, 8, 9, 10, 25, 29, 31
+
+
+def r_type(funct, rs=0, rt=0, rd=0, sh=0):
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sh << 6) | funct
+
+
+def i_type(op, rs, rt, imm):
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF)
+
+
+def nop():
+    return 0
+
+
+def addiu(rt, rs, imm):
+    return i_type(0x09, rs, rt, imm)
+
+
+def addu(rd, rs, rt):
+    return r_type(0x21, rs, rt, rd)
+
+
+def lui(rt, imm):
+    return i_type(0x0F, 0, rt, imm)
+
+
+def lw(rt, off, base):
+    return i_type(0x23, base, rt, off)
+
+
+def sw(rt, off, base):
+    return i_type(0x2B, base, rt, off)
+
+
+def sll(rd, rt, sh):
+    return r_type(0x00, 0, rt, rd, sh)
+
+
+def sltiu(rt, rs, imm):
+    return i_type(0x0B, rs, rt, imm)
+
+
+def jr(rs):
+    return r_type(0x08, rs)
+
+
+def jalr(rs, rd=RA):
+    return r_type(0x09, rs, 0, rd)
+
+
+def bne(rs, rt, here, target):
+    return i_type(0x05, rs, rt, (target - here - 4) >> 2)
+
+
+def beq(rs, rt, here, target):
+    return i_type(0x04, rs, rt, (target - here - 4) >> 2)
+
+
+def jal(target):
+    return (3 << 26) | ((target >> 2) & 0x3FFFFFF)
+
+
+def j(target):
+    return (2 << 26) | ((target >> 2) & 0x3FFFFFF)
+
+
+def syscall():
+    return 0x0C
+
+
+def psx_exe(path, load, words, entry=None):
+    body = b"".join(struct.pack("<I", w & 0xFFFFFFFF) for w in words)
+    body += b"\0" * (-len(body) % 2048)
+    hdr = bytearray(2048)
+    hdr[:8] = b"PS-X EXE"
+    struct.pack_into("<IIII", hdr, 0x10, entry if entry is not None else load, 0, load, len(body))
+    with open(path, "wb") as f:
+        f.write(bytes(hdr) + body)
+    return path
+
+
+BASE = 0x80010000
+
+
+def sample_words():
+    """entry: calls f twice (one call has its argument in the delay slot),
+    loops, ends with jr ra; a data word after a `j` that is never executed;
+    f: a counted loop; g: a switch through a 3-entry table; h runs into f."""
+    w = {}
+    e = BASE
+    f = BASE + 0x40
+    g = BASE + 0x80
+    h = BASE + 0x3C
+    tbl = BASE + 0x100
+    code = [
+        (e + 0x00, addiu(SP, SP, -8)),
+        (e + 0x04, sw(RA, 4, SP)),
+        (e + 0x08, jal(f)),
+        (e + 0x0C, addiu(A0, ZERO, 3)),
+        (e + 0x10, jal(g)),
+        (e + 0x14, addiu(A0, ZERO, 1)),
+        (e + 0x18, jal(h)),
+        (e + 0x1C, nop()),
+        (e + 0x20, lw(RA, 4, SP)),
+        (e + 0x24, j(e + 0x30)),
+        (e + 0x28, addiu(SP, SP, 8)),
+        (e + 0x2C, 0xFFFFFFFF),  # data, never executed
+        (e + 0x30, jr(RA)),
+        (e + 0x34, nop()),
+        (h, addiu(A0, A0, 1)),
+        (f + 0x00, addiu(V0, ZERO, 0)),
+        (f + 0x04, addiu(V0, V0, 2)),
+        (f + 0x08, bne(A0, ZERO, f + 0x08, f + 0x04)),
+        (f + 0x0C, addiu(A0, A0, -1)),
+        (f + 0x10, jr(RA)),
+        (f + 0x14, nop()),
+        (g + 0x00, sltiu(T0, A0, 3)),
+        (g + 0x04, beq(T0, ZERO, g + 0x04, g + 0x30)),
+        (g + 0x08, lui(V1, tbl >> 16)),
+        (g + 0x0C, sll(A0, A0, 2)),
+        (g + 0x10, addiu(V1, V1, tbl & 0xFFFF)),
+        (g + 0x14, addu(V1, V1, A0)),
+        (g + 0x18, lw(V0, 0, V1)),
+        (g + 0x1C, nop()),
+        (g + 0x20, jr(V0)),
+        (g + 0x24, nop()),
+        (g + 0x28, jr(RA)),
+        (g + 0x2C, addiu(V0, ZERO, 10)),
+        (g + 0x30, jr(RA)),
+        (g + 0x34, addiu(V0, ZERO, 11)),
+        (g + 0x38, jr(RA)),
+        (g + 0x3C, addiu(V0, ZERO, 12)),
+        (tbl + 0, g + 0x28),
+        (tbl + 4, g + 0x38),
+        (tbl + 8, g + 0x30),
+    ]
+    for a, v in code:
+        w[a] = v
+    top = max(w) + 4
+    return [w.get(a, 0) for a in range(BASE, top, 4)], dict(entry=e, f=f, g=g, h=h, tbl=tbl)

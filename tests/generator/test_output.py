@@ -1,0 +1,160 @@
+"""Generator output: byte-identical on repeated runs, JSON progress lines,
+the contract shapes in the C text, C that compiles without warnings, and
+the BIOS backend unit of the rom command."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import gen_fixtures as fx
+
+
+def run_gen(*args):
+    return subprocess.run([sys.executable, fx.GEN] + list(args), capture_output=True, text=True)
+
+
+def read_all(d):
+    out = {}
+    for n in sorted(os.listdir(d)):
+        with open(os.path.join(d, n), "rb") as f:
+            out[n] = f.read()
+    return out
+
+
+class OutputTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        words, cls.at = fx.sample_words()
+        cls.exe = fx.psx_exe(os.path.join(cls.tmp, "t.exe"), fx.BASE, words)
+        cls.out = os.path.join(cls.tmp, "out")
+        cls.proc = run_gen("exe", cls.exe, "--out", cls.out, "--name", "unit", "--chunks", "2")
+        cls.files = read_all(cls.out)
+        cls.funcs = (cls.files["unit_funcs_0.c"] + cls.files["unit_funcs_1.c"]).decode()
+        cls.dispatch = cls.files["unit_dispatch.c"].decode()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_same_input_gives_byte_identical_output(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stdout + self.proc.stderr)
+        again = os.path.join(self.tmp, "again")
+        self.assertEqual(run_gen("exe", self.exe, "--out", again, "--name", "unit", "--chunks", "2").returncode, 0)
+        self.assertEqual(read_all(again), self.files)
+
+    def test_progress_is_one_compact_json_object_per_line(self):
+        lines = self.proc.stdout.splitlines()
+        events = [json.loads(l)["event"] for l in lines]
+        self.assertEqual(events[-1], "result")
+        self.assertIn("phase", events)
+        for l in lines:
+            self.assertTrue(l.startswith('{"event":"'), l)
+
+    def test_a_missing_input_reports_an_error_line(self):
+        p = run_gen("exe", os.path.join(self.tmp, "none.exe"), "--out", os.path.join(self.tmp, "x"))
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn('"event":"error"', p.stdout)
+
+    def test_functions_follow_the_contract_shapes(self):
+        f = self.funcs
+        self.assertIn("void func_%08X(CPUState* c) {" % self.at["f"], f)
+        self.assertIn("case 0x%08Xu: goto L_%08X;" % ((self.at["entry"] + 0x10,) * 2), f)
+        self.assertIn("g_psx_last_fn_entry = 0x%08Xu;" % self.at["entry"], f)
+        self.assertIn("psx_cyc_load_word(c, ea, 31u, 0x20000000u)", f)  # lw ra, 4(sp)
+        self.assertIn("g_debug_last_store_pc = 0x%08Xu;" % (self.at["entry"] + 4), f)
+        self.assertIn("c->pc = 0x%08Xu;" % self.at["f"], f)  # the call continues through pc
+        self.assertIn("if (psx_game_text_native_ok(0x%08Xu)) {" % self.at["f"], f)  # h runs into f
+        self.assertIn("switch (t) {", f)  # the bounded jump table
+        self.assertIn("psx_cyc_bb_defer_end();", f)
+
+    def test_dispatch_rows_cover_starts_and_resume_points(self):
+        d = self.dispatch
+        self.assertIn("{0x%08Xu, 0x00000000u, " % self.at["f"], d)
+        self.assertIn("{0x%08Xu, 0x%08Xu, " % ((self.at["entry"] + 0x10,) * 2), d)
+        self.assertIn("int psx_dispatch_game_compiled(CPUState* c, uint32_t a)", d)
+
+    @unittest.skipUnless(shutil.which("cc"), "no C compiler")
+    def test_generated_c_compiles_without_warnings(self):
+        inc = os.path.join(fx.ROOT, "include")
+        for n in sorted(self.files):
+            if n.endswith(".c"):
+                p = subprocess.run(["cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                    "-I", inc, "-I", fx.ROOT, os.path.join(self.out, n)],
+                                   capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, n + "\n" + p.stderr)
+
+    def test_bios_naming_writes_a_dispatch_table_instead_of_the_game_unit(self):
+        out = os.path.join(self.tmp, "bios_out")
+        p = run_gen("exe", self.exe, "--out", out, "--name", "kern", "--bios")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(out, "kern_dispatch.c")) as f:
+            d = f.read()
+        with open(os.path.join(out, "kern_funcs_0.c")) as f:
+            funcs = f.read()
+        self.assertIn("void OpenBIOS_func_%08X(CPUState* c) {" % self.at["g"], funcs)
+        self.assertIn("const PsxDispatchRow kern_dispatch_table[", d)
+        self.assertIn("{0x%08Xu, OpenBIOS_func_%08X}," % (self.at["f"] & 0x1FFFFFFF, self.at["f"]), d)
+        cont = self.at["entry"] + 0x10
+        self.assertIn("static void OpenBIOS_func_%08X_cont_%08X(CPUState* c) { c->pc = 0x%08Xu;"
+                      % (self.at["entry"], cont, cont), d)
+        self.assertNotIn("k_psx_game_dispatch", d)
+
+    def test_calls_outside_the_image_make_no_functions(self):
+        words = [fx.jal(0xBFC00000), fx.nop(), fx.jr(fx.RA), fx.nop()]
+        exe = fx.psx_exe(os.path.join(self.tmp, "ext.exe"), fx.BASE, words)
+        out = os.path.join(self.tmp, "ext_out")
+        self.assertEqual(run_gen("exe", exe, "--out", out, "--name", "ext").returncode, 0)
+        with open(os.path.join(out, "ext_manifest.json")) as f:
+            self.assertEqual(json.load(f)["functions"], ["0x%08X" % fx.BASE])
+
+    def test_rom_command_writes_a_backend_with_continuation_rows(self):
+        words, at = fx.sample_words()
+        rom_base = 0xBFC00000
+        # Same code relinked at the ROM base: relocate jal/j targets and the table.
+        delta = rom_base - fx.BASE
+        reloc = []
+        for k, w in enumerate(words):
+            a = fx.BASE + 4 * k
+            op = w >> 26
+            if op in (2, 3):
+                w = (op << 26) | ((((w & 0x3FFFFFF) << 2) + delta) >> 2 & 0x3FFFFFF)
+            elif a >= at["tbl"]:
+                w = (w + delta) & 0xFFFFFFFF
+            elif op == 0x0F:
+                w = (w & 0xFFFF0000) | (((w & 0xFFFF) + (delta >> 16)) & 0xFFFF)
+            reloc.append(w)
+        import struct
+        rom = os.path.join(self.tmp, "t.rom")
+        with open(rom, "wb") as f:
+            f.write(b"".join(struct.pack("<I", w) for w in reloc))
+        lay = os.path.join(self.tmp, "layout.json")
+        with open(lay, "w") as f:
+            json.dump({"base": "0xBFC00000", "entries": ["0xBFC00000"], "image_id": "TESTROM"}, f)
+        out = os.path.join(self.tmp, "rom_out")
+        p = run_gen("rom", rom, "--layout", lay, "--out", out, "--name", "TestBIOS")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(out, "TestBIOS_backend.c")) as f:
+            text = f.read()
+        self.assertIn("const PsxBiosBackend TestBIOS_psx_bios_backend", text)
+        self.assertIn("TestBIOS_func_BFC00000_cont_BFC00010", text)
+        self.assertIn("{0x1FC00000u, TestBIOS_func_BFC00000},", text)
+        self.assertIn('"TESTROM"', text)
+        with open(os.path.join(out, "TestBIOS_funcs_0_0.c")) as f:
+            funcs = f.read()
+        self.assertIn("void TestBIOS_func_BFC00040(CPUState* c)", funcs)
+        self.assertNotIn("psx_game_text_native_ok", funcs)  # BIOS code never asks the game guard
+        if shutil.which("cc"):
+            for n in sorted(os.listdir(out)):
+                c = subprocess.run(["cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                    "-I", os.path.join(fx.ROOT, "include"), "-I", fx.ROOT,
+                                    os.path.join(out, n)], capture_output=True, text=True)
+                self.assertEqual(c.returncode, 0, n + "\n" + c.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
