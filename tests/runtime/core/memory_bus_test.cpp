@@ -12,6 +12,8 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_mod_memory.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/psx_precise_slice.h"
 
 namespace {
 
@@ -227,25 +229,38 @@ TEST_F(BusTest, replay_mode_stores_change_nothing_in_ram) {
     EXPECT_EQ(psx_read_word(0x80000300u), 7u);
 }
 
+// The data-shard and shadow hooks count their calls themselves.
+static void ds_calls(uint64_t& r, uint64_t& w, uint64_t& d) {
+    ds_hook_calls_for_tests(&r, &w, &d);
+}
+
 TEST_F(BusTest, data_shard_recording_skips_byte_stores) {
+    uint64_t r0, w0, d0, r, w, d;
+    ds_calls(r0, w0, d0);
     g_ds_recording = 1;
     psx_write_byte(0x80000400u, 0x5A);
-    EXPECT_EQ(g_coreb_fakes.ds_write, 0);
+    ds_calls(r, w, d);
+    EXPECT_EQ(w - w0, 0u);
     psx_write_half(0x80000402u, 0x1234);
     psx_write_word(0x80000404u, 1);
-    EXPECT_EQ(g_coreb_fakes.ds_write, 2);
+    ds_calls(r, w, d);
+    EXPECT_EQ(w - w0, 2u);
     (void)psx_read_byte(0x80000400u);
     (void)psx_read_word(0x80000400u);
-    EXPECT_EQ(g_coreb_fakes.ds_read, 1);
+    ds_calls(r, w, d);
+    EXPECT_EQ(r - r0, 1u);
     g_dma_exec_depth = 1;
     psx_write_word(0x80000408u, 1);
     g_dma_exec_depth = 0;
-    EXPECT_EQ(g_coreb_fakes.ds_dma_write, 1);
+    ds_calls(r, w, d);
+    EXPECT_EQ(d - d0, 1u);
     g_ds_recording = 0;
     EXPECT_EQ(psx_read_word(0x80000400u) & 0xFF, 0x5Au);
 }
 
 TEST_F(BusTest, record_mode_reports_each_access_once) {
+    uint64_t r0, w0, r, w;
+    ls_hook_calls_for_tests(&r0, &w0);
     g_ls_mode = 1;
     psx_write_word(0x80000500u, 3);
     (void)psx_read_word(0x80000500u);
@@ -253,8 +268,9 @@ TEST_F(BusTest, record_mode_reports_each_access_once) {
     psx_write_word(0x80000500u, 4);
     g_ls_suppress_record = 0;
     g_ls_mode = 0;
-    EXPECT_EQ(g_coreb_fakes.ls_write, 1);
-    EXPECT_EQ(g_coreb_fakes.ls_read, 1);
+    ls_hook_calls_for_tests(&r, &w);
+    EXPECT_EQ(w - w0, 1u);
+    EXPECT_EQ(r - r0, 1u);
     EXPECT_EQ(psx_read_word(0x80000500u), 4u);
 }
 
