@@ -1,0 +1,334 @@
+// sample_pad_into_sio and its host callbacks: local capture of keyboard and
+// gamepad with the presentation policy, the mod source and transform hooks,
+// the mouse fold, the self-check override and the PSX_HOLD_PADS hold.
+// Called by the host frame; the netplay barrier reuses these functions.
+#include "host/input/pad_pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <SDL2/SDL.h>
+
+#include "host/input/gamepad_mapping.h"
+#include "host/input/local_mouse_sdl.h"
+#include "host/input/mod_controller_source.h"
+#include "host/input/mod_pad_transform.h"
+#include "host/input/pad_external_input.h"
+#include "host/psx_keybinds.h"
+#include "host/savestate_menu.h"
+#include "runtime/devices/sio.h"
+
+extern int32_t controller_deadzone;
+extern bool g_headless;
+
+extern "C" {
+int psx_netplay_active(void);
+int psx_netplay_is_resimulating(void);
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
+int psx_selfcheck_input_locked(void);
+int psx_start_consumer_enabled(void);
+uint32_t psx_start_consumer_offline_frame(void);
+void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
+int psx_start_bisect_enabled(void);
+void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio, int a,
+                          int b, int c);
+int psx_rewind_is_open(void);
+int psx_render_pass_active(void);
+
+// stand-in until diagnostics lands: the masher never overrides input.
+__attribute__((weak)) int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+// stand-in until diagnostics lands.
+__attribute__((weak)) void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
+// stand-in until diagnostics lands: input is never locked by the self-check.
+__attribute__((weak)) int psx_selfcheck_input_locked(void) { return 0; }
+// stand-in until diagnostics lands: the Start-consumer diagnostic is off.
+__attribute__((weak)) int psx_start_consumer_enabled(void) { return 0; }
+// stand-in until diagnostics lands.
+__attribute__((weak)) uint32_t psx_start_consumer_offline_frame(void) { return 0; }
+// stand-in until diagnostics lands.
+__attribute__((weak)) void psx_start_consumer_note(int, uint32_t, uint16_t) {}
+// stand-in until diagnostics lands: the Start-bisect diagnostic is off.
+__attribute__((weak)) int psx_start_bisect_enabled(void) { return 0; }
+// stand-in until diagnostics lands.
+__attribute__((weak)) void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
+// stand-in until savestates lands: the rewind panel is never open.
+__attribute__((weak)) int psx_rewind_is_open(void) { return 0; }
+// stand-in until the renderer lands: no render pass runs during input.
+__attribute__((weak)) int psx_render_pass_active(void) { return 0; }
+}
+
+int32_t g_mod_controller_mode_override[1] = {-1};
+
+namespace {
+
+bool multitap_digital() { return sio_pad_on_multitap() && !sio_get_multitap_analog(); }
+
+const uint8_t* keys() { return psx_keybinds_sdl_state(); }
+
+int cb_guard(void* u) { return pad_ext_guard_active(u); }
+
+int cb_capture_local(void*, int player, PsxNetPad* out, int guard) {
+    if (!out) return 0;
+    return capture_pad_slot_view(player, out, guard != 0, false);
+}
+
+int cb_source_sample(void*, int player, DAZOreControllerState* st, int* released) {
+    return mod_controller_source_sample(uint32_t(player), st, released);
+}
+
+bool config_capable_default(const PlayerInput& p, uint32_t mode) { return mode != 2 || p.wheel; }
+
+void cb_source_release(void*, int player, PsxNetPad* out) {
+    const PlayerInput& p = g_players[0];
+    const bool dev = player == 0 && dev_any_input_enabled();
+    sio_set_pad_connected(0, (p.source != 0 || dev) ? 1 : 0);
+    const ModControllerPolicy& pol = g_mod_controller_policy[0];
+    const uint32_t mode = effective_player_mode_for_sio(p, player);
+    sio_set_pad_config_capable(0, pol.callback ? int(pol.config_capable != 0) : int(config_capable_default(p, mode)));
+    *out = psx_net_pad_neutral();
+    out->flag = 1;
+    out->type = (pol.callback ? pol.initial_mode : mode) == 1 ? 1 : 0;
+}
+
+void cb_source_resolve(void*, int player, const DAZOreControllerState* st, int guard, PsxNetPad* out) {
+    const PlayerInput& p = g_players[0];
+    out->axis[0] = uint8_t(st->lx), out->axis[1] = uint8_t(st->ly);
+    out->axis[2] = uint8_t(st->rx), out->axis[3] = uint8_t(st->ry);
+    out->flag = 1;
+    uint32_t requested = effective_player_mode_for_sio(p, player);
+    if (g_mod_controller_mode_override[0] >= 0 && !multitap_digital())
+        requested = uint32_t(g_mod_controller_mode_override[0]);
+    if (st->analog == 0) requested = 2;
+    const PadSources src{p.source != 0, true, player == 0 && dev_any_input_enabled()};
+    const uint8_t sticks[4] = {uint8_t(st->lx), uint8_t(st->ly), uint8_t(st->rx), uint8_t(st->ry)};
+    const uint32_t resolved = controller_policy_resolve_mode(player, player + 1, requested, src, p, out->buttons, sticks);
+    if (st->analog == 0 || multitap_digital() || resolved != 1) {
+        out->type = 0;
+        for (auto& a : out->axis) a = 0x80;
+    } else {
+        out->type = 1;
+    }
+    if (guard) {
+        for (auto& a : out->axis) a = 0x80;
+        out->buttons = 0xFFFF;
+    }
+    sio_set_pad_connected(0, 1);
+    const ModControllerPolicy& pol = g_mod_controller_policy[0];
+    sio_set_pad_config_capable(0, pol.callback ? int(pol.config_capable != 0) : int(requested != 2));
+}
+
+void cb_mouse_reset(void*) { psx_local_mouse_reset(); }
+
+void cb_mouse_fold(void*, int flag, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
+    psx_local_mouse_pad(flag != 0, type != 0, buttons, rx, ry);
+}
+
+uint32_t trigger_byte(int v) {
+    if (v <= 0) return 0;
+    if (v >= 32767) return 255;
+    return uint32_t((v * 255 + 16383) / 32767);
+}
+
+void cb_host_extras(void*, int player, uint32_t* e1, uint32_t* e2, uint32_t* e3) {
+    *e1 = *e2 = *e3 = 0;
+    const PlayerInput& p = g_players[0];
+    if (player != 0 || p.source != 2 || !p.gamepad) return;
+    *e1 = 1;
+    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) *e1 |= 2;
+    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) *e1 |= 4;
+    *e2 = trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    *e3 = trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+}
+
+int cb_pad_transform(void*, int player, const DAZOrePadFrame* f, const DAZOrePadOutput* proposed,
+                     DAZOrePadOutput* result) {
+    return mod_pad_transform_run(uint32_t(player), f, proposed, result);
+}
+
+int cb_host_pad(void*, int player, uint16_t* buttons, uint8_t axes[4]) {
+    if (player != 0) return 0;
+    PsxNetPad local;
+    if (!capture_pad_slot_view(0, &local, false, true)) return 0;
+    *buttons = local.buttons;
+    for (int i = 0; i < 4; ++i) axes[i] = local.axis[i];
+    return 1;
+}
+
+struct HoldPads {
+    bool read = false;
+    int ports = 0;
+    unsigned words[2] = {0xFFFF, 0xFFFF};
+} s_hold;
+
+}  // namespace
+
+uint32_t effective_player_mode_for_sio(const PlayerInput& p, int) { return multitap_digital() ? 2 : p.mode; }
+
+int pad_ext_guard_active(void*) {
+    if (g_savestate_input_guard_max_until == 0) return 0;
+    const uint32_t now = SDL_GetTicks();
+    if (int32_t(now - g_savestate_input_guard_max_until) >= 0) {
+        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+        return 0;
+    }
+    if (int32_t(now - g_savestate_input_guard_min_until) < 0) return 1;
+    return savestate_input_guard_active() ? 1 : 0;
+}
+
+int capture_pad_slot_view(int slot, PsxNetPad* out, bool guard, bool host_view) {
+    *out = psx_net_pad_neutral();
+    if (slot != 0) return 0;  // host input belongs to player 1 only
+    const PlayerInput& p = g_players[0];
+    const bool dev = dev_any_input_enabled();
+    if (!dev && p.source == 0) return 0;
+    const int number = slot + 1;
+    const PadSources src{p.source != 0, true, dev};
+    const uint32_t mode = multitap_digital() ? 2 : p.mode;
+    const uint8_t* ks = keys();
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    const bool policy = g_mod_controller_policy[0].callback != nullptr;
+    if (mode == 1 || p.wheel || policy || host_view) {
+        if (p.source == 1) psx_keybinds_sticks(ks, number, sticks);
+        else if (p.source == 2 && p.gamepad) pad_sticks_for(p, sticks);
+    }
+    const PsxButtonMapTable& map = p.device[0] ? controller_map_for(p) : controller_map;
+    const uint32_t claimed = number == 1 ? g_p1_claimed_buttons : 0;
+    uint16_t probe = 0xFFFF;
+    if (p.source == 1) probe = uint16_t(psx_keybinds_pad_word(ks, number));
+    else if (p.source == 2) probe = controller_pad_buttons(map, p.gamepad, true, p.deadzone, claimed);
+    const uint32_t resolved = controller_policy_resolve_mode(slot, number, mode, src, p, probe, sticks);
+    uint8_t type;
+    bool analog_map, use_sticks;
+    if (p.wheel) {
+        type = 2, analog_map = true, use_sticks = resolved == 1 || host_view;
+    } else if (resolved == 1) {
+        type = 1, analog_map = true, use_sticks = true;
+    } else {
+        type = 0, analog_map = host_view, use_sticks = host_view;
+    }
+    if (guard) {
+        *out = psx_net_pad_neutral();
+        out->type = type;
+        out->flag = 1;
+        return 1;
+    }
+    uint16_t buttons = 0xFFFF;
+    if (p.source == 1) buttons = uint16_t(psx_keybinds_pad_word(ks, number));
+    else if (p.source == 2) buttons = controller_pad_buttons(map, p.gamepad, analog_map, p.deadzone, claimed);
+    buttons &= uint16_t(psx_keybinds_pad_word(ks, number));
+    if (dev) {
+        for_each_connected_gamepad([&](SDL_GameController* pad) {
+            PlayerInput tmp;
+            controller_guid_text(pad, tmp.device);
+            const PsxButtonMapTable& m = tmp.device[0] ? controller_map_for(tmp) : controller_map;
+            buttons &= controller_pad_buttons(m, pad, analog_map, controller_deadzone, 0);
+        });
+    }
+    uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+    if (use_sticks) {
+        psx_keybinds_sticks(ks, number, sticks);
+        if (dev) dev_any_controller_sticks(sticks);
+        if (resolved == 1 || p.wheel || host_view)
+            for (int i = 0; i < 4; ++i) axes[i] = sticks[i];
+    } else if (p.wheel) {
+        for (int i = 0; i < 4; ++i) axes[i] = sticks[i];
+    }
+    out->buttons = buttons;
+    for (int i = 0; i < 4; ++i) out->axis[i] = axes[i];
+    out->type = type;
+    out->flag = 1;
+    return 1;
+}
+
+bool local_mouse_live() {
+    PadExtLiveState s{};
+    s.player = 0;
+    s.headless = g_headless ? 1 : 0;
+    s.netplay = psx_netplay_active() ? 1 : 0;
+    s.resimulating = psx_netplay_is_resimulating() ? 1 : 0;
+    s.selfcheck_locked = psx_selfcheck_input_locked() ? 1 : 0;
+    s.selfcheck_resim = psx_selfcheck_resim_active() ? 1 : 0;
+    s.render_pass = psx_render_pass_active() ? 1 : 0;
+    s.savestate_menu = savestate_menu_open ? 1 : 0;
+    s.rewind_menu = psx_rewind_is_open() ? 1 : 0;
+    s.input_guard = pad_ext_guard_active(nullptr) ? 1 : 0;
+    return pad_ext_live(&s) == 1;
+}
+
+void apply_input_override_to_sio(uint16_t word) {
+    const PlayerInput& p = g_players[0];
+    sio_set_pad_state_slot(0, word);
+    uint32_t mode = (p.source == 0 && dev_any_input_enabled()) ? 1 : p.mode;
+    if (auto cb = g_mod_controller_policy[0].callback) {
+        DAZOreControllerQuery q{};
+        q.struct_size = 48;
+        q.player = 1;
+        q.slot = 0;
+        q.requested_mode = q.current_mode = mode == 2 ? 2 : 1;
+        q.dpad_active = (word & kPadDpadMask) != kPadDpadMask ? 1 : 0;
+        q.buttons = word;
+        q.lx = q.ly = q.rx = q.ry = 0x80;
+        const uint32_t a = cb(&q);
+        if (a == 1 || a == 2) mode = a;
+        else std::fprintf(stderr, "karvo: mod controller policy returned invalid mode %u (player %u)\n", a, 1u);
+    }
+    uint8_t lx = 0x80, ly = 0x80;
+    int type = 0;
+    if (mode == 1) {
+        lx = !(word & kPadRight) ? 255 : !(word & kPadLeft) ? 0 : 0x80;
+        ly = !(word & kPadDown) ? 255 : !(word & kPadUp) ? 0 : 0x80;
+        type = 1;
+    }
+    if (p.wheel) type = 2;
+    sio_set_pad_sticks(0, lx, ly, 0x80, 0x80);
+    sio_request_pad_type(0, type);
+    psx_selfcheck_note_pad(0, word, lx, ly, 0x80, 0x80, type);
+}
+
+void env_pad_hold_apply() {
+    if (!s_hold.read) {
+        s_hold.read = true;
+        if (const char* v = std::getenv("PSX_HOLD_PADS")) {
+            const int n = std::sscanf(v, "%x,%x", &s_hold.words[0], &s_hold.words[1]);
+            s_hold.ports = n < 0 ? 0 : n;
+            if (s_hold.ports >= 1) std::printf("karvo: PSX_HOLD_PADS %d port(s)\n", s_hold.ports);
+        }
+    }
+    if (s_hold.ports >= 1) sio_set_pad_state_slot(0, uint16_t(s_hold.words[0]));
+    if (s_hold.ports >= 2) {
+        sio_set_pad_connected(1, 1);
+        sio_set_pad_state_slot(1, uint16_t(s_hold.words[1]));
+    }
+}
+
+void env_pad_hold_reset_for_tests() { s_hold = HoldPads{}; }
+
+void sample_pad_into_sio() {
+    uint16_t word = 0xFFFF;
+    if (psx_selfcheck_mash_override(&word)) {
+        psx_local_mouse_reset();
+        apply_input_override_to_sio(word);
+        return;
+    }
+    const bool consumer = psx_start_consumer_enabled() != 0;
+    const uint32_t frame = consumer ? psx_start_consumer_offline_frame() : 0;
+    const PadExtCallbacks cb{nullptr,        cb_guard,       cb_capture_local, cb_source_sample,
+                             cb_source_release, cb_source_resolve, cb_mouse_reset, cb_mouse_fold,
+                             cb_host_extras, cb_pad_transform, cb_host_pad};
+    PsxNetPad pad = psx_net_pad_neutral();
+    if (!pad_ext_resolve(&cb, 0, &pad)) return;
+    psx_pad_apply_to_sio(0, &pad);
+    psx_selfcheck_note_pad(0, pad.buttons, pad.axis[0], pad.axis[1], pad.axis[2], pad.axis[3], pad.type);
+    if (consumer) psx_start_consumer_note(0, frame, pad.buttons);
+    if (psx_start_bisect_enabled()) {
+        const PlayerInput& p = g_players[0];
+        int raw = 0;
+        if (p.source == 2 && p.gamepad) raw = SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) != 0;
+        else if (p.source == 1) raw = (psx_keybinds_pad_word(keys(), 1) & kPadStart) == 0;
+        const int captured = (pad.buttons & kPadStart) == 0;
+        const int sio = (sio_get_pad_buttons_slot(0) & kPadStart) == 0;
+        psx_start_bisect_log("offline", frame, raw, captured, captured, sio, 1, 0, 0);
+    }
+}

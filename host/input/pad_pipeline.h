@@ -1,0 +1,19 @@
+// Per-frame road from the local player's keyboard, gamepad, mouse and mod
+// input into pad port 1: sample_pad_into_sio and the local capture it uses.
+// Called by the host frame once (twice with low-latency input) per frame.
+#pragma once
+#include <cstdint>
+
+#include "host/input/input_config.h"
+#include "host/input/psx_net_pad.h"
+
+void sample_pad_into_sio();
+int capture_pad_slot_view(int slot, PsxNetPad* out, bool guard, bool host_view);
+void apply_input_override_to_sio(uint16_t word);
+void env_pad_hold_apply();
+uint32_t effective_player_mode_for_sio(const PlayerInput& p, int slot);
+bool local_mouse_live();
+int pad_ext_guard_active(void* user);
+extern int32_t g_mod_controller_mode_override[1];
+// Tests only: re-read PSX_HOLD_PADS on the next call.
+void env_pad_hold_reset_for_tests();
