@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/gte_precision.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/pgxp.h"
@@ -392,7 +393,10 @@ void nclip_precise(const GTEState& s) {
 }
 
 void bump_generation() {
-    if (++s_geom_generation == 0) s_geom_generation = 1;
+    if (++s_geom_generation == 0) {
+        s_geom_generation = 1;
+        geom_table_wrapped();
+    }
     s_nclip_last.precise_valid = false;
     s_nclip_previous.precise_valid = false;
 }
@@ -416,6 +420,19 @@ int native_wide_sign(const NclipRecord& r, int32_t mac0, int32_t* sign) {
 }
 
 }  // namespace
+
+// The precision extras (gte_precision.cpp) share the timeline kept here.
+GteTimelineRefs timeline_refs() {
+    return GteTimelineRefs{&s_geom_generation, &s_speculative_depth, &s_speculative_timeline_invalidated,
+                           &s_replay_open};
+}
+void timeline_bump() {
+    bump_generation();
+}
+void timeline_nclip_records_stale() {
+    s_nclip_last.precise_valid = false;
+    s_nclip_previous.precise_valid = false;
+}
 
 const uint8_t* gte_unr_table() {
     if (!s_gte_div_table_init) build_div_table();
@@ -766,6 +783,7 @@ static void gte_rtps_internal(GTEState& s, const int16_t* v, bool last, uint32_t
     s.sxy[0] = s.sxy[1];
     s.sxy[1] = s.sxy[2];
     s.sxy[2] = s.sxy[3] = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFF);
+    if (!s_replay_open) geom_note_vertex(x, y, s.sxy[2]);
 
     if (last) {
         const int64_t d = int64_t{q} * s.dqa + s.dqb;
@@ -1154,6 +1172,7 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, int timed) {
     const CommandFn fn = command_table(op);
     if (!fn) std::exit(1);
     fn(s, command);
+    if (projects && !s_replay_open) fgsrc_note(s, op, cpu->gpr[31]);
     pgxp_gte_op_end(op);
     gte_pack(s, cpu);
     if (restore) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);

@@ -1,7 +1,31 @@
 // Guest cycle scale: the configured scale, the mod gate and the RAM
 // conditions decide the multiplier the clock applies to CPU charges.
-// Idle skip: stand-ins until the idle-skip detector lands (it stays off).
+// Idle skip: the interrupt check reports each resume PC; a loop that only
+// waits is fast-forwarded to the next event that could end the wait.
+//
+// Design notes:
+// - A skip never passes the nearest event that can raise an enabled
+//   interrupt, never exceeds kIdleMaxSkip, and never lets a counting
+//   register reach 0.
+// - The snapshot is renewed on every same-PC note, so each comparison
+//   covers exactly one loop iteration.
 #include "runtime/core/psx_guest_cycle_scale.h"
+
+#include "include/psx_cycles_inline.h"
+#include "netplay/psx_selfcheck.h"
+#include "platform/env.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/sio.h"
+#include "runtime/exec/psx_bios_backend.h"
+#include "runtime/exec/psx_precise_slice.h"
+
+extern "C" int psx_netplay_active(void);  // netplay facade
 
 extern "C" {
 
@@ -9,6 +33,10 @@ uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 int32_t g_idle_skip_enabled = -1;
 int g_idle_note_suppress = 0;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint32_t g_idle_skip_last_quantum = 0;
 
 }  // extern "C"
 
@@ -40,6 +68,142 @@ uint32_t effective_scale() {
     if (s_psx_gcs_gated && !s_psx_gcs_open) return 1;
     if (s_psx_gcs_ram_n && !s_psx_gcs_ram_open) return 1;
     return s_psx_gcs_cfg;
+}
+
+// ---- idle skip ----
+
+constexpr int32_t kProgressNone = -1;
+constexpr int32_t kProgressUnknown = -2;
+constexpr uint32_t kIdleMinStreak = 4;
+constexpr uint32_t kIdleMaxStreak = 1000000;
+constexpr uint32_t kIdleMaxQuantum = 32768;  // guest cycles per iteration
+constexpr uint64_t kIdleMaxSkip = 1200000;   // guest cycles per skip
+constexpr uint32_t kIrqSpu = 1u << 9;
+
+uint32_t s_idle_pc = 0;         // candidate loop PC, 0 = none
+uint32_t s_idle_have_snap = 0;  // registers below are valid
+uint32_t s_idle_gpr[32];        // r1-r31 at the snapshot (index 0 unused)
+uint32_t s_idle_hi = 0;
+uint32_t s_idle_lo = 0;
+uint64_t s_idle_last_cycle = 0;                  // guest cycles at the snapshot
+uint64_t s_idle_last_stores = 0;                 // g_guest_store_count at the snapshot
+uint64_t s_idle_last_mmio = 0;                   // g_mmio_access_count at the snapshot
+uint32_t s_idle_quantum = 0;                     // guest cycles per iteration
+int32_t s_idle_progress_reg = kProgressUnknown;  // -1 none, -2 undetermined
+int32_t s_idle_progress_delta = 0;               // -1 with a counter, else 0
+uint32_t s_idle_streak = 0;                      // identical iterations in a row
+
+int idle_switch() {
+    if (g_idle_skip_enabled < 0)
+        g_idle_skip_enabled =
+            platform::env_switch("PSX_IDLE_SKIP", platform::EnvRule::OnIfOne, false) ? 1 : 0;
+    return g_idle_skip_enabled;
+}
+
+void idle_note_counts() {
+    s_idle_last_cycle = psx_get_cycle_count();
+    s_idle_last_stores = g_guest_store_count;
+    s_idle_last_mmio = g_mmio_access_count;
+}
+
+void idle_restart(uint32_t pc) {
+    s_idle_pc = pc;
+    s_idle_streak = 0;
+    s_idle_quantum = 0;
+    s_idle_progress_reg = kProgressUnknown;
+    s_idle_progress_delta = 0;
+    s_idle_have_snap = 0;
+    idle_note_counts();
+}
+
+void idle_snapshot(const CPUState* cpu) {
+    for (int r = 1; r < 32; r++) s_idle_gpr[r] = cpu->gpr[r];
+    s_idle_hi = cpu->hi;
+    s_idle_lo = cpu->lo;
+    s_idle_have_snap = 1;
+    idle_note_counts();
+}
+
+// Only events that can raise an enabled interrupt end a wait; cycles from now.
+uint32_t idle_horizon() {
+    const uint32_t m = i_mask;
+    uint32_t e = interrupts_cycles_to_vblank();
+    uint32_t c;
+    if ((c = timers_cycles_to_irq(m)) < e) e = c;
+    if ((c = cdrom_cycles_to_irq(m)) < e) e = c;
+    if ((c = dma_cycles_to_deliverable_irq(m)) < e) e = c;
+    if ((c = sio_cycles_to_irq(m)) < e) e = c;
+    if ((m & kIrqSpu) && (c = psx_spu_sample_event_cycles_to_next()) < e) e = c;
+    // Devices answer from the cycle they were last stepped to; the clock
+    // may be ahead of it (never past their next event) until the deadline.
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t synced = psx_cycles_devices_synced_cycle();
+    if (e != 0xFFFFFFFFu && now > synced) e = now - synced >= e ? 0 : e - (uint32_t)(now - synced);
+    return e ? e : 1;
+}
+
+void idle_judge_iteration(const CPUState* cpu) {
+    int changed = 0;
+    int reg = -1;
+    for (int r = 1; r < 32; r++) {
+        if (cpu->gpr[r] != s_idle_gpr[r]) {
+            changed++;
+            reg = r;
+        }
+    }
+    const uint32_t dt = (uint32_t)(psx_get_cycle_count() - s_idle_last_cycle);
+    int32_t preg = kProgressUnknown;
+    int32_t delta = 0;
+    bool valid = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo && dt >= 1 && dt <= kIdleMaxQuantum;
+    if (valid && changed == 0) {
+        preg = kProgressNone;
+    } else if (valid && changed == 1 && cpu->gpr[reg] == s_idle_gpr[reg] - 1u) {
+        preg = reg;
+        delta = -1;
+    } else {
+        valid = false;
+    }
+    if (!valid) {
+        s_idle_streak = 0;
+        s_idle_quantum = 0;
+        s_idle_progress_delta = 0;
+        s_idle_progress_reg = kProgressUnknown;
+        return;
+    }
+    if (s_idle_streak && dt == s_idle_quantum && preg == s_idle_progress_reg &&
+        delta == s_idle_progress_delta) {
+        if (s_idle_streak < kIdleMaxStreak) s_idle_streak++;
+        return;
+    }
+    s_idle_streak = 1;
+    s_idle_quantum = dt;
+    s_idle_progress_reg = preg;
+    s_idle_progress_delta = delta;
+}
+
+// 64-bit arithmetic: the horizon may be near 2^32 cycles.
+void idle_try_skip(CPUState* cpu) {
+    const uint64_t q = s_idle_quantum;
+    const uint64_t e = idle_horizon();
+    if (q == 0 || q >= e) return;
+    uint64_t k = (q + e - 1) / q;
+    const int32_t r = s_idle_progress_reg;
+    if (r > 0) {
+        const uint32_t v = cpu->gpr[r];
+        if (v <= 1) return;
+        if (k > v - 1u) k = v - 1u;
+        if (k == 0) return;
+    }
+    const uint64_t skip = k * q;
+    if (skip > kIdleMaxSkip) return;
+    if (r > 0) cpu->gpr[r] -= (uint32_t)k;
+    g_idle_skip_count++;
+    g_idle_skip_cycles += skip;
+    g_idle_skip_last_pc = s_idle_pc;
+    g_idle_skip_last_quantum = s_idle_quantum;
+    psx_advance_cycles((uint32_t)skip);
+    s_idle_streak = 0;
+    idle_snapshot(cpu);
 }
 
 }  // namespace
@@ -140,14 +304,57 @@ uint32_t psx_mod_guest_cycle_scale(void) {
     return s_psx_gcs_live;
 }
 
-// Idle skip: stand-ins until the idle-skip detector lands.
 int psx_idle_skip_is_enabled(void) {
-    return 0;
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    return idle_switch();
 }
-void psx_idle_note_check(CPUState*, uint32_t) {}
+
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
-    return 0xFFFFFFFFu;
+    return idle_horizon();
 }
-void psx_idle_skip_reset_detector(uint64_t) {}
+
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (g_ls_mode == 2 || g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() ||
+        !idle_switch() || g_idle_note_suppress)
+        return;
+    if (!cpu || pc == 0 || psx_get_in_exception() || g_precise_mode || g_psx_call_bail || g_ls_mode) {
+        s_idle_pc = 0;
+        s_idle_streak = 0;
+        s_idle_have_snap = 0;
+        return;
+    }
+    if (pc != s_idle_pc) {
+        idle_restart(pc);
+        return;
+    }
+    const bool counts_same =
+        g_guest_store_count == s_idle_last_stores && g_mmio_access_count == s_idle_last_mmio;
+    if (!s_idle_have_snap) {
+        if (counts_same) {
+            idle_snapshot(cpu);
+            s_idle_streak = 0;
+            s_idle_quantum = 0;
+            s_idle_progress_reg = kProgressUnknown;
+        } else {
+            idle_restart(pc);
+        }
+        return;
+    }
+    if (!counts_same) {
+        idle_restart(pc);
+        return;
+    }
+    idle_judge_iteration(cpu);
+    idle_snapshot(cpu);
+    if (s_idle_streak >= kIdleMinStreak) idle_try_skip(cpu);
+}
+
+void psx_idle_skip_reset_detector(uint64_t cycle) {
+    s_idle_pc = 0;
+    s_idle_streak = 0;
+    s_idle_have_snap = 0;
+    s_idle_progress_reg = kProgressUnknown;
+    s_idle_last_cycle = cycle;
+}
 
 }  // extern "C"

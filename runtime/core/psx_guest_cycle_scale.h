@@ -16,6 +16,10 @@ extern uint32_t g_psx_gcs_recip_q16; /* 16.16 multiplier, 0x10000 = 1:1 */
 extern uint32_t g_psx_gcs_frac;      /* remainder of scaled charges, low 16 bits */
 extern int32_t g_idle_skip_enabled;  /* -1 until read */
 extern int g_idle_note_suppress;
+extern uint64_t g_idle_skip_count;        /* skips taken */
+extern uint64_t g_idle_skip_cycles;       /* guest cycles skipped */
+extern uint32_t g_idle_skip_last_pc;      /* loop PC of the last skip */
+extern uint32_t g_idle_skip_last_quantum; /* its cycles per iteration */
 
 typedef struct PsxGcsSnapshot {
     uint32_t frac;          /* fractional remainder */

@@ -1,0 +1,167 @@
+// Idle skip: a loop that only waits is fast-forwarded exactly to the next
+// event that can raise an enabled interrupt; any sign of work stops it.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bus_fixture.h"
+#include "include/psx_cycles_inline.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
+#include "runtime/core/psx_io.h"
+#include "runtime/core/psx_video_timing.h"
+
+namespace {
+
+constexpr uint32_t kLoopPc = 0x80010000u;
+constexpr uint32_t kQuantum = 20;
+
+class IdleSkip : public ::testing::Test {
+protected:
+    CPUState cpu;
+    void SetUp() override {
+        coreb_reset_bus(false);
+        coreb_reset_clock();
+        coreb_init_cpu(&cpu);
+        interrupts_init();
+        i_mask = 0x1;  // only VBlank enabled
+        g_idle_skip_enabled = 1;
+        g_idle_note_suppress = 0;
+        psx_idle_skip_reset_detector(psx_get_cycle_count());
+        g_idle_skip_count = 0;
+        g_idle_skip_cycles = 0;
+    }
+    void TearDown() override {
+        g_idle_skip_enabled = -1;
+        i_mask = 0;
+        coreb_reset_clock();
+    }
+    // VBlank falls `away` cycles after `iterations` loop passes from now.
+    void vblank_after(uint32_t iterations, uint32_t away) {
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - away - iterations * kQuantum);
+    }
+    // One loop pass: the body runs, the pass costs its cycles, and the
+    // interrupt check reports the loop head.
+    void pass(const std::function<void(CPUState&)>& body, uint32_t cycles = kQuantum) {
+        if (body) body(cpu);
+        psx_advance_cycles(cycles);
+        psx_idle_note_check(&cpu, kLoopPc);
+    }
+};
+
+TEST_F(IdleSkip, waiting_loop_lands_exactly_on_the_vblank) {
+    // Candidate, snapshot, then four identical iterations.
+    vblank_after(5, 10000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    uint64_t start = psx_get_cycle_count();
+    for (int i = 0; i < 5; i++) pass(nullptr);
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(g_idle_skip_cycles, 10000u);
+    EXPECT_EQ(g_idle_skip_last_pc, kLoopPc);
+    EXPECT_EQ(g_idle_skip_last_quantum, kQuantum);
+    EXPECT_EQ(psx_get_cycle_count() - start, 5 * kQuantum + 10000);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_TRUE(i_stat & 1u);
+}
+
+TEST_F(IdleSkip, skip_rounds_up_to_whole_iterations) {
+    struct Case {
+        uint32_t away, skipped;
+    } cases[] = {{10001, 10020}, {39, 40}, {21, 40}};
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_after(5, c.away);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int i = 0; i < 5; i++) pass(nullptr);
+        EXPECT_EQ(g_idle_skip_cycles, c.skipped) << c.away;
+    }
+}
+
+TEST_F(IdleSkip, counting_register_stops_one_short_of_zero) {
+    cpu.gpr[5] = 105;  // holds 100 when the skip is considered
+    vblank_after(5, 10000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    uint64_t start = psx_get_cycle_count();
+    for (int i = 0; i < 5; i++) pass([](CPUState& c) { c.gpr[5]--; });
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_EQ(g_idle_skip_cycles, 99u * kQuantum);
+    EXPECT_EQ(cpu.gpr[5], 1u);
+    EXPECT_EQ(psx_get_cycle_count() - start, 5 * kQuantum + 1980);
+}
+
+TEST_F(IdleSkip, loops_that_do_work_are_never_skipped) {
+    struct Case {
+        const char* what;
+        std::function<void(CPUState&)> body;
+        uint32_t cycles;
+    } cases[] = {
+        {"ram store", [](CPUState&) { psx_write_word(0x80000100u, 1); }, kQuantum},
+        {"io read", [](CPUState&) { (void)psx_read_word(0x1F801070u); }, kQuantum},
+        {"two registers",
+         [](CPUState& c) {
+             c.gpr[4]--;
+             c.gpr[6]--;
+         },
+         kQuantum},
+        {"counts up", [](CPUState& c) { c.gpr[4]++; }, kQuantum},
+        {"steps by two", [](CPUState& c) { c.gpr[4] -= 2; }, kQuantum},
+        {"hi changes", [](CPUState& c) { c.hi++; }, kQuantum},
+        {"iteration too long", nullptr, 32769},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        cpu.gpr[4] = 1000;
+        cpu.gpr[6] = 1000;
+        vblank_after(0, 200000);
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int i = 0; i < 12; i++) pass(c.body, c.cycles);
+        EXPECT_EQ(g_idle_skip_count, 0u) << c.what;
+    }
+}
+
+TEST_F(IdleSkip, nothing_is_skipped_when_the_detector_must_stay_out) {
+    struct Case {
+        const char* what;
+        std::function<void()> set, clear;
+    } cases[] = {
+        {"switch off", [] { g_idle_skip_enabled = 0; }, [] { g_idle_skip_enabled = 1; }},
+        {"note suppressed", [] { g_idle_note_suppress = 1; }, [] { g_idle_note_suppress = 0; }},
+        {"shadow recording", [] { g_ls_mode = 1; }, [] { g_ls_mode = 0; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_after(5, 10000);
+        c.set();
+        psx_idle_note_check(&cpu, kLoopPc);
+        for (int i = 0; i < 5; i++) pass(nullptr);
+        c.clear();
+        EXPECT_EQ(g_idle_skip_count, 0u) << c.what;
+    }
+}
+
+TEST_F(IdleSkip, horizon_shorter_than_one_iteration_is_not_skipped) {
+    vblank_after(5, kQuantum);
+    psx_idle_note_check(&cpu, kLoopPc);
+    for (int i = 0; i < 5; i++) pass(nullptr);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkip, state_load_reset_forgets_the_streak) {
+    vblank_after(5, 10000);
+    psx_idle_note_check(&cpu, kLoopPc);
+    for (int i = 0; i < 4; i++) pass(nullptr);  // streak of 3
+    psx_idle_skip_reset_detector(psx_get_cycle_count());
+    pass(nullptr);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkip, horizon_counts_only_enabled_events) {
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 1234);
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1234u);
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1u);  // 0 becomes 1
+}
+
+}  // namespace
