@@ -1,6 +1,7 @@
-// Launcher callbacks: the launcher knows nothing of BIOS images or disc
-// identity and asks the host through these C functions. None throws into
-// the launcher; each answer is a record or a sentence in the caller's buffer.
+// Launcher callbacks: the launcher knows nothing of BIOS images, disc
+// identity or memory-card formats and asks the host through these C
+// functions. None throws into the launcher; each answer is a record or a
+// sentence in the caller's buffer.
 // The dump conversion runs only a script in the program's own folder, with
 // an absolute python3, an argv array and a time limit.
 #include "host/launcher_callbacks.h"
@@ -17,6 +18,7 @@
 #include "host/runtime_paths.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
+#include "runtime/devices/memcard.h"
 #include "runtime/exec/psx_bios_module.h"
 
 namespace fs = std::filesystem;
@@ -317,6 +319,18 @@ int32_t ae_prepare_disc(const char* source, char* out, size_t out_size, char* er
         return 0;
     }
     put_buf(out, out_size, normalize_disc_path_for_launch(result).string());
+    return 1;
+}
+
+int32_t ae_memcard_inspect(const char* text, VantoLauncherCMemcard* m) {
+    if (!text || !*text || !m) return 0;
+    MemcardSummary s;
+    if (memcard_summary_path(text, &s) != 0) return 0;
+    // A missing, short or headerless file is still an answer: an unformatted card.
+    m->valid = s.valid;
+    m->used_blocks = s.used_blocks;
+    static_assert(sizeof m->used == sizeof s.used, "one flag per save block");
+    std::memcpy(m->used, s.used, sizeof m->used);
     return 1;
 }
 

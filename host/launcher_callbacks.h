@@ -1,5 +1,6 @@
-// The host's launcher callbacks: BIOS verify and prepare, disc verify, and
-// the conversion of a raw 2448-byte-per-sector dump into a cue/bin image.
+// The host's launcher callbacks: BIOS verify and prepare, disc verify, the
+// conversion of a raw 2448-byte-per-sector dump into a cue/bin image, and
+// the memory-card inspection.
 // Start-up places them in the launcher's game-info record and sets the
 // launcher context below before the launcher opens.
 #pragma once
@@ -34,6 +35,7 @@ int32_t ae_bios_prepare(const char* bios_path, char* error, size_t error_size, a
 void ae_bios_prepare_progress(void* relay, float fraction, const char* phase);
 int32_t ae_disc_verify(const char* disc_path, VantoLauncherCDiscVerify* out);
 int32_t ae_prepare_disc(const char* source, char* out_path, size_t out_size, char* error, size_t error_size);
+int32_t ae_memcard_inspect(const char* card_path, VantoLauncherCMemcard* out);
 }
 
 // The per-title names of the dump conversion: output folder beside the

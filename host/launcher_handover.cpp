@@ -305,6 +305,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     std::memcpy(info.capability_flags, flags, sizeof flags);
     info.media_noun = "Disc";
     info.disc_verify = ae_disc_verify;
+    info.memcard_inspect = ae_memcard_inspect;
     info.renderer_labels = kRenderers;
     info.renderer_count = r.offer_vulkan ? 3 : 2;
     info.bios_verify = ae_bios_verify;
