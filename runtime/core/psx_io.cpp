@@ -24,6 +24,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
+#include "state/guest_tty.h"
 
 extern "C" {
 
@@ -250,6 +251,7 @@ void io_write(uint32_t phys, uint32_t value, uint32_t width) {
         return;
     }
     if (phys < 0x1F803000u) {
+        if (width == 1 && phys == 0x1F802023u) psx_guest_tty_putchar((int)(value & 0xFF));  // BIOS console
         if (width == 2) open_write();
         return;
     }
