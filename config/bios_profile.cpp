@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "config/config_loader_internal.h"
-#include "host/host_paths.h"
+#include "host/bios_choice.h"
+#include "host/runtime_paths.h"
 
 namespace KarvoV4 {
 

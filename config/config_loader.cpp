@@ -11,7 +11,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_loader_internal.h"
-#include "host/host_paths.h"
+#include "host/runtime_paths.h"
 #include "runtime/exec/ps1_exe_parser.h"
 
 namespace KarvoV4 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_loader_internal.h"
-#include "host/host_paths.h"
+#include "host/runtime_paths.h"
 
 namespace KarvoV4 {
 

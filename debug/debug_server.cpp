@@ -13,10 +13,10 @@ void debug_server_trace_dispatch(uint32_t) {}
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 }
 
-/* Bus trace hooks, empty in this system; weak so that test fakes can stand in. */
+/* Bus trace hooks, empty in this system. */
 extern "C" {
-__attribute__((weak)) int g_ram_read_watch_active;
-__attribute__((weak)) void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-__attribute__((weak)) void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-__attribute__((weak)) void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+int g_ram_read_watch_active;
+void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 }

@@ -32,18 +32,7 @@ extern uint64_t s_frame_count;     // host frame counter
 extern "C" {
 int psx_netplay_is_resimulating(void);
 int psx_selfcheck_resim_active(void);
-void audio_trace_init(void);
-void audio_trace_set_tap_rate(int tap, int rate);
-void audio_trace_note_frame(uint32_t frame);
 
-// stand-in until diagnostics lands: the rollback self-check never resimulates.
-__attribute__((weak)) int psx_selfcheck_resim_active(void) { return 0; }
-// stand-in until diagnostics lands: the audio trace keeps nothing.
-__attribute__((weak)) void audio_trace_init(void) {}
-// stand-in until diagnostics lands.
-__attribute__((weak)) void audio_trace_set_tap_rate(int, int) {}
-// stand-in until diagnostics lands.
-__attribute__((weak)) void audio_trace_note_frame(uint32_t) {}
 
 int g_audio_cycle_resync = 0;
 int g_audio_unmute_resync = 0;

@@ -9,6 +9,7 @@
 // the one accepted size.
 #include "host/bios_choice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -50,18 +51,6 @@ bool is_regular(const fs::path& p) {
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec) && !ec;
-}
-
-fs::path scan_for_token(const fs::path& folder, const std::string& token) {
-    if (folder.empty() || token.empty() || !is_dir(folder)) return {};
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path p = it->path();
-        const std::string ext = lower(p.extension().string());
-        if ((ext == ".bin" || ext == ".rom") && is_regular(p) && bios_file_model_token(p) == token) return p;
-    }
-    return {};
 }
 
 // A file of `folder` whose name equals `name` with ASCII case folded.
@@ -130,22 +119,41 @@ void bios_choice_reset_for_tests() {
     s_picker_game_name = "Karvo";
 }
 
-std::string bios_file_model_token(const fs::path& path) {
+namespace KarvoV4 {
+
+std::string bios_model_token(const fs::path& path) {
     std::string stem = path.stem().string();
     const size_t dash = stem.rfind('-');
     if (dash != std::string::npos) stem = stem.substr(dash + 1);
     return upper(stem);
 }
 
-namespace KarvoV4 {
+fs::path bios_image_search(const std::string& token, const fs::path& folder) {
+    if (folder.empty() || token.empty() || !is_dir(folder)) return {};
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string ext = lower(p.extension().string());
+        if ((ext == ".bin" || ext == ".rom") && is_regular(p)) candidates.push_back(p);
+    }
+    // Listing order differs between file systems; sorting keeps the choice repeatable.
+    std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    });
+    for (const fs::path& p : candidates)
+        if (bios_model_token(p) == token) return p;
+    return {};
+}
 
 fs::path resolve_bios_rom(const fs::path& c) {
     if (c.empty()) return c;
     if (exists_any(c) && !is_dir(c)) return c;
-    const std::string token = bios_file_model_token(c);
+    const std::string token = bios_model_token(c);
     const fs::path parent = c.parent_path();
-    if (fs::path hit = scan_for_token(parent, token); !hit.empty()) return hit;
-    if (fs::path hit = scan_for_token(parent / "bios", token); !hit.empty()) return hit;
+    if (fs::path hit = bios_image_search(token, parent); !hit.empty()) return hit;
+    if (fs::path hit = bios_image_search(token, parent / "bios"); !hit.empty()) return hit;
     return c;
 }
 

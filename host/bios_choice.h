@@ -17,11 +17,13 @@ inline constexpr const char* kDefaultBundledBiosRel = "bios/openbios.bin";
 
 namespace KarvoV4 {
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& configured);
-}  // namespace KarvoV4
-
 // The model token of a BIOS file: its stem, the part after the last hyphen
 // when it has one, upper-cased ("bios-scph5501.rom" -> "SCPH5501").
-std::string bios_file_model_token(const std::filesystem::path& path);
+std::string bios_model_token(const std::filesystem::path& path);
+// The first regular .bin/.rom file (any case) of `folder` whose model token
+// equals `token`, candidates sorted by name; empty when none.
+std::filesystem::path bios_image_search(const std::string& token, const std::filesystem::path& folder);
+}  // namespace KarvoV4
 
 std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 std::filesystem::path discover_retail_bios_near(const char* argv0);

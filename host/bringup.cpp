@@ -21,6 +21,7 @@
 #include "host/bios_choice.h"
 #include "host/command_line.h"
 #include "host/disc_choice.h"
+#include "host/frame_cadence.h"
 #include "host/host_frame.h"
 #include "host/input/input_config.h"
 #include "host/host_settings.h"
@@ -174,6 +175,8 @@ int windowed_front_end(StartupRecord& r) {
         return 1;
     }
     std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
+    sync_guest_cadence_to_video_standard();
+    refresh_host_display_cadence(1, 1);
     return -1;
 }
 
@@ -341,6 +344,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     }
 
     // 17. Frame hook, then the run.
+    host_frame_reset_for_boot();
     gpu_set_vblank_callback(sdl_vblank_present);
     return run_guest(r);
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+bool g_headless = false;
+bool g_hidden_window = false;
 bool g_headless_opengl = false;
 
 namespace {

@@ -8,32 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "host/bios_choice.h"
 #include "host/host_notice.h"
-#include "host/host_paths.h"
 #include "host/runtime_paths.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_reader.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace fs = std::filesystem;
 
 std::unordered_map<std::string, std::string> g_disc_serials;
 std::unordered_map<std::string, std::string> g_disc_netplay_fps;
 KarvoV4::NetplayDiscExpect g_netplay_disc_expect;
-
-extern "C" {
-// The code-validity guard's entry point. Weak stand-in until the guard's
-// reference-image support lands: it only keeps the buffer it is given.
-__attribute__((weak)) void dirty_ram_register_text_image(uint32_t phys, uint8_t* buffer, uint32_t length) {
-    static uint8_t* s_kept = nullptr;
-    std::free(s_kept);
-    s_kept = buffer;
-    (void)phys;
-    (void)length;
-}
-}
 
 namespace {
 
@@ -47,14 +37,19 @@ bool exists_any(const fs::path& p) {
     return fs::exists(p, ec) && !ec;
 }
 
-// Everything after the 2048-byte PS-X EXE header, in a malloc'd buffer the
-// guard takes over.
+// The guard only points at the image it is given, so every copy handed over
+// stays allocated for the run (the guard may ignore a later one and keep
+// pointing at an earlier copy).
+std::vector<std::unique_ptr<uint8_t[]>> s_text_images;
+
+// Everything after the 2048-byte PS-X EXE header, copied for the guard.
 void hand_over_text(const uint8_t* data, size_t size, uint32_t load, const std::string& what) {
     const size_t len = size - 2048;
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(len));
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[len]);
     if (!buf) return;
-    std::memcpy(buf, data + 2048, len);
-    dirty_ram_register_text_image(load & 0x1FFFFFFFu, buf, uint32_t(len));
+    std::memcpy(buf.get(), data + 2048, len);
+    dirty_ram_register_text_image(load & 0x1FFFFFFFu, buf.get(), uint32_t(len));
+    s_text_images.push_back(std::move(buf));
     std::printf("karvo: text image guard armed (0x%08X..0x%08X, %s)\n", load, unsigned(load + uint32_t(len)),
                 what.c_str());
     std::fflush(stdout);

@@ -28,18 +28,6 @@ void fast_forward_toggle_flip(void);
 void gl_renderer_set_scanlines(int on, double strength);
 int psx_window_fullscreen_set(int mode);
 
-// stand-in until savestates lands: there is no rewind panel to open.
-__attribute__((weak)) void psx_rewind_toggle(void) {}
-// stand-in until savestates lands: the menu image keeps no state.
-__attribute__((weak)) void psx_savestate_menu_set_state(int, int) {}
-// stand-in until netplay lands: no session to leave.
-__attribute__((weak)) void netplay_soft_exit(const char*) {}
-// stand-in until diagnostics lands: the exit origin is not recorded.
-__attribute__((weak)) void psx_crash_trace_set_exit_origin(const char*) {}
-// stand-in until pacing lands: fast forward cannot be latched.
-__attribute__((weak)) void fast_forward_toggle_flip(void) {}
-// stand-in until the OpenGL renderer lands.
-__attribute__((weak)) void gl_renderer_set_scanlines(int, double) {}
 // stand-in until window control lands: SDL switches the window directly.
 __attribute__((weak)) int psx_window_fullscreen_set(int mode) {
     if (!sdl_window) return 1;

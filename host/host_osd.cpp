@@ -23,27 +23,6 @@ float psx_rewind_slide(void);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 int psx_savestate_menu_needs_present(void);
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-
-// stand-in until savestates lands: no rewind panel.
-__attribute__((weak)) int psx_rewind_needs_present(void) { return 0; }
-// stand-in until savestates lands.
-__attribute__((weak)) float psx_rewind_slide(void) { return 0.0f; }
-// stand-in until savestates lands.
-__attribute__((weak)) int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
-}
-// stand-in until savestates lands: no save-state menu.
-__attribute__((weak)) int psx_savestate_menu_needs_present(void) { return 0; }
-// stand-in until savestates lands.
-__attribute__((weak)) int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-    if (pixels) *pixels = nullptr;
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return 0;
-}
 }
 
 namespace {

@@ -47,6 +47,17 @@ fs::path host_absolute(const fs::path& p, std::error_code& ec) {
     return ec ? fs::path() : a;
 }
 
+fs::path host_resolve(const fs::path& base, const fs::path& path) {
+    const std::string s = path.string();
+    const auto sep = [](char c) { return c == '/' || c == '\\'; };
+    const bool network = s.size() >= 3 && sep(s[0]) && sep(s[1]) && !sep(s[2]);
+    if (network || host_path_is_absolute(path)) return path;
+    const fs::path joined = base / path;
+    std::error_code ec;
+    const fs::path abs = host_absolute(joined, ec);
+    return ec ? joined : abs;
+}
+
 }  // namespace KarvoV4
 
 void host_set_exe_dir_for_tests(const fs::path& dir) {

@@ -13,6 +13,10 @@ namespace KarvoV4 {
 bool host_path_is_absolute(const std::filesystem::path& p);
 // The path when absolute; else its absolute form (empty on error, reported in ec).
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
+// `path` unchanged when absolute or a network path (two separators, then not
+// one); otherwise the absolute form of base / path (the joined path when that
+// conversion fails).
+std::filesystem::path host_resolve(const std::filesystem::path& base, const std::filesystem::path& path);
 }  // namespace KarvoV4
 
 std::filesystem::path exe_dir_from_argv(const char* argv0);

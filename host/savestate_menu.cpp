@@ -76,37 +76,6 @@ void psx_rewind_present_tick(uint32_t now_ms);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_present_hold_last(void);
 void vk_renderer_present_blank(void);
-
-// stand-in until diagnostics lands: no freeze detector to pause.
-__attribute__((weak)) void freeze_heartbeat_set_paused(int) {}
-// stand-in until diagnostics lands.
-__attribute__((weak)) void starvation_watchdog_heartbeat(void) {}
-// stand-in until savestates lands: every game mode allows save states.
-__attribute__((weak)) int savestate_title_blocked(void) { return 0; }
-// stand-in until mods lands: no mod restricts save states.
-__attribute__((weak)) int psx_mod_netplay_savestates_supported(void) { return 1; }
-// stand-in until savestates lands: requests are refused.
-__attribute__((weak)) int savestate_request_save(int) { return 0; }
-// stand-in until savestates lands.
-__attribute__((weak)) int savestate_request_load(int) { return 0; }
-// stand-in until savestates lands: every slot is empty.
-__attribute__((weak)) int savestate_slot_exists(int) { return 0; }
-// stand-in until netplay lands.
-__attribute__((weak)) int psx_netplay_is_host(void) { return 0; }
-// stand-in until netplay lands.
-__attribute__((weak)) int psx_netplay_request_save(int) { return 0; }
-// stand-in until netplay lands.
-__attribute__((weak)) int psx_netplay_request_load(int) { return 0; }
-// stand-in until savestates lands: the rewind panel ignores navigation.
-__attribute__((weak)) void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
-// stand-in until savestates lands.
-__attribute__((weak)) void psx_rewind_present_tick(uint32_t) {}
-// stand-in until the OpenGL renderer lands.
-__attribute__((weak)) void gl_renderer_set_interpolation_suspended(int) {}
-// stand-in until the OpenGL renderer lands.
-__attribute__((weak)) void gl_renderer_present_hold_last(void) {}
-// stand-in until the Vulkan renderer lands.
-__attribute__((weak)) void vk_renderer_present_blank(void) {}
 }
 
 namespace {

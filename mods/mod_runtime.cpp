@@ -15,6 +15,7 @@ int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, uint8_t*, uint32_t) {
     return 0;
 }
 void mod_runtime_patch_disc_sector(uint32_t, int32_t, uint8_t*, uint32_t) {}
+void mod_runtime_on_savestate_loaded(void) {}
 int32_t mod_runtime_cdda_track_count(void) {
     return 0;
 }
@@ -22,6 +23,15 @@ uint32_t mod_runtime_cdda_track_start(int32_t) {
     return 0;
 }
 int32_t mod_runtime_read_cdda_sector(uint32_t, uint8_t*, uint32_t, uint32_t*) {
+    return 0;
+}
+
+// No plan: nothing counts VBlanks and no packet has a texture bank.
+void mod_runtime_on_vblank(void) {}
+uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) {
+    return 0;
+}
+int mod_texture_packet_precision(uint32_t, float*, float*) {
     return 0;
 }
 

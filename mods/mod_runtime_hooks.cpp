@@ -16,4 +16,10 @@ int psx_mod_function_entry_active(void) {
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) {
     return 0;
 }
+uint32_t g_psx_mod_function_entry_hooks;
+uint32_t g_psx_mod_instruction_hooks;
+int psx_mod_function_entry(CPUState*, uint32_t) {
+    return 0;
+}
+void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 }

@@ -19,6 +19,11 @@ void mod_runtime_function_entry_context_save(ModHookContext* out);
 void mod_runtime_function_entry_context_restore(const ModHookContext* ctx);
 int psx_mod_function_entry_active(void);
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+/* Interpreter hooks: counts of installed hooks and the hooks themselves. */
+extern uint32_t g_psx_mod_function_entry_hooks;
+extern uint32_t g_psx_mod_instruction_hooks;
+int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
+void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
 #ifdef __cplusplus
 }
 #endif

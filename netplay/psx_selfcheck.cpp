@@ -5,4 +5,7 @@ void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled(void) {
     return 0;
 }
+int psx_selfcheck_resim_active(void) {
+    return 0;
+}
 }

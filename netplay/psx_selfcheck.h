@@ -9,6 +9,7 @@ extern "C" {
 #endif
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
 int psx_selfcheck_enabled(void);
+int psx_selfcheck_resim_active(void); /* non-zero while a check replays frames */
 #ifdef __cplusplus
 }
 #endif

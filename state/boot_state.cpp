@@ -2,5 +2,5 @@
  * timing fields. Read and cleared by the clock's resync after a load. */
 #include <stdint.h>
 extern "C" {
-__attribute__((weak)) int g_boot_state_cpu_timing_restored;
+int g_boot_state_cpu_timing_restored;
 }

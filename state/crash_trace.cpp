@@ -13,6 +13,7 @@ void psx_fatal_halt(const char*) {
     exit(1);
 }
 void psx_crash_trace_dump(const char*, void*) {}
+void psx_crash_trace_set_exit_origin(const char*) {}  // no run report records it
 uint32_t crash_trace_dispatch_ring_get(uint16_t) {
     return 0;
 }

@@ -8,6 +8,7 @@
 extern "C" {
 #endif
 __attribute__((noreturn)) void psx_fatal_halt(const char* message);
+void psx_crash_trace_set_exit_origin(const char* origin);
 void psx_crash_trace_dump(const char* reason, void* exception_pointers);
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 uint64_t crash_trace_dispatch_seq_get(void);

@@ -6,7 +6,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern uint64_t s_frame_count; /* host frames presented */
+extern uint64_t s_frame_count;                /* host frames presented */
+void freeze_heartbeat_set_paused(int paused); /* the host's menus pause the detector */
 #ifdef __cplusplus
 }
 #endif

@@ -8,5 +8,5 @@ void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parit
 }
 
 extern "C" {
-__attribute__((weak)) void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 }

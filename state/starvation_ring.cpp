@@ -2,5 +2,6 @@
  * functions in this system. Called by the device service. */
 extern "C" {
 void starvation_watchdog_check(void) {}
+void starvation_watchdog_heartbeat(void) {}
 void starvation_ring_pc_sample(void) {}
 }

@@ -2,7 +2,7 @@
  * runs, so every device read is allowed. Called by the bus. */
 #include <stdint.h>
 extern "C" {
-__attribute__((weak)) int render_pass_mmio_read_allowed(uint32_t, uint32_t) {
+int render_pass_mmio_read_allowed(uint32_t, uint32_t) {
     return 1;
 }
 }

@@ -5,3 +5,6 @@
 extern "C" const GpuBackend* vk_backend_get(void) {
     return nullptr;
 }
+
+extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
+extern "C" void vk_renderer_present_blank(void) {}

@@ -10,6 +10,8 @@ extern "C" {
 #endif
 
 const GpuBackend* vk_backend_get(void);
+/* Stand-in until the Vulkan renderer lands: nothing to restage. */
+void vk_renderer_restage_vram_after_savestate(void);
 
 #ifdef __cplusplus
 }

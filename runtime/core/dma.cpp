@@ -30,18 +30,12 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/spu.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/overlay_capture.h"
 #include "runtime/gpu/gpu.h"
+#include "state/audio_trace.h"
 #include "state/crash_trace.h"
 #include "state/event_ring.h"
-
-// Neighbours that are not built yet are reached through weak references:
-// an absent one is skipped.
-extern "C" {
-void audio_trace_event(uint32_t type, int32_t value, uint32_t aux) __attribute__((weak));
-void gpu_timeline_note(uint32_t kind, int32_t value, uint32_t aux) __attribute__((weak));
-void overlay_capture_before_dma(uint32_t addr, uint32_t len) __attribute__((weak));
-void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes) __attribute__((weak));
-}
+#include "state/gpu_timeline.h"
 
 namespace {
 
@@ -290,7 +284,7 @@ void note_walk_last(uint64_t cycles) {
 void gpu_ll_complete(void*, int aborted) {
     s_ot.completes++;
     note_walk_last(psx_cycle_count - gpu_ot_start_cycle);
-    if (gpu_timeline_note) gpu_timeline_note(5, (int32_t)gpu_linked_list.nodes, gpu_linked_list.words);
+    gpu_timeline_note(5, (int32_t)gpu_linked_list.nodes, gpu_linked_list.words);
     channels[2].madr = aborted ? gpu_linked_list.node : DMA_GPU_LL_END;
     gpu_ws_end_linked_list();
     complete_transfer(2);
@@ -329,7 +323,7 @@ bool gpu_ll_start_walk() {
     gpu_ws_begin_linked_list();
     gpu_ws_prepass_linked_list(addr);
     dma_gpu_ll_start(&gpu_linked_list, addr, DMA_GPU_LL_NODE_LIMIT);
-    if (gpu_timeline_note) gpu_timeline_note(4, (int32_t)addr, 0);
+    gpu_timeline_note(4, (int32_t)addr, 0);
     event_ring_record_aux(8, 2, channels[2].chcr);
     gpu_ot_polls_this_walk = 0;
     s_ot.starts++;
@@ -471,7 +465,7 @@ void run_spu(uint32_t words, uint32_t addr) {
         addr = step_address(addr, c.chcr);
     }
     c.madr = addr;
-    if (audio_trace_event) audio_trace_event(from_ram ? 8u : 11u, (int32_t)words, start);
+    audio_trace_event(from_ram ? 8u : 11u, words, start);
     const uint64_t delay = (uint64_t)kSpuCyclesPerWord * words;
     finish_immediate(4, words, delay > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)delay);
 }
@@ -657,7 +651,7 @@ void advance_cdrom(uint32_t n) {
     r.credit = r.credit + n < r.credit ? 0xFFFFFFFFu : r.credit + n;
     uint32_t addr = first_address(c.madr);
     const uint32_t ram = g_psx_ram_size;
-    if (r.remaining == r.total && r.credit && outside_kernel_buffer(addr) && overlay_capture_before_dma) {
+    if (r.remaining == r.total && r.credit && outside_kernel_buffer(addr)) {
         const uint64_t want = (uint64_t)r.total * 4u;
         overlay_capture_before_dma(addr, want < ram - addr ? (uint32_t)want : ram - addr);
     }
@@ -683,7 +677,7 @@ void advance_cdrom(uint32_t n) {
         const uint32_t len = want < ram - start ? (uint32_t)want : ram - start;
         const int lba = cdrom_get_setloc_lba();
         if (lba >= 0) cd_log_add(lba, start, len);
-        if (overlay_capture_on_dma) overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
+        overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
     cd_history_close(addr, 1);
     r = {};
@@ -953,7 +947,7 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t len, int3
     g_dma_cur_bcr = len / 4u;
     g_dma_exec_depth++;
     const bool capture = outside_kernel_buffer(a);
-    if (capture && overlay_capture_before_dma) overlay_capture_before_dma(a, len);
+    if (capture) overlay_capture_before_dma(a, len);
     for (uint32_t off = 0; off < len; off += 4) {
         uint32_t w;
         std::memcpy(&w, bytes + off, 4);
@@ -963,7 +957,7 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* bytes, uint32_t len, int3
     mark_loaded(a, len);
     if (capture && tag >= 0) {
         cd_log_add(tag, a, len);
-        if (overlay_capture_on_dma) overlay_capture_on_dma(a, len, memory_get_ram_ptr() + a);
+        overlay_capture_on_dma(a, len, memory_get_ram_ptr() + a);
     }
     g_dma_exec_depth--;
     g_dma_cur_ch = saved_ch;

@@ -87,7 +87,7 @@ inline bool bound_dirty(uint32_t b) {
 }
 
 void note_kernel_window(uint32_t a, uint32_t n) {
-    if (psx_kernel_bless_note_range) psx_kernel_bless_note_range(a, n);
+    psx_kernel_bless_note_range(a, n);
 }
 
 }  // namespace
@@ -333,8 +333,8 @@ void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t& g : overlay_page_gen) g++;
     overlay_loader_note_code_write(0, ram_size());
     dirty_ram_text_guard_resync_after_restore();
-    if (psx_kernel_bless_resync_after_restore) psx_kernel_bless_resync_after_restore();
-    if (overlay_loader_resync_validation_after_restore) overlay_loader_resync_validation_after_restore();
+    psx_kernel_bless_resync_after_restore();
+    overlay_loader_resync_validation_after_restore();
 }
 
 void dirty_ram_guard_reset_for_tests(void) {

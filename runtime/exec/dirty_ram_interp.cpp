@@ -204,19 +204,18 @@ inline bool same29(uint32_t a, uint32_t b) {
 
 int run_native_game(CPUState* cpu, uint32_t a) {
     g_mixed_depth++;
-    if (ls_func_enter) ls_func_enter(a, cpu);
+    ls_func_enter(a, cpu);
     const int saved = g_exec_phase;
     g_exec_phase = 3;
     const int r = psx_dispatch_game_compiled(cpu, a);
     g_exec_phase = saved;
-    if (ls_func_exit) ls_func_exit(a, cpu, r);
+    ls_func_exit(a, cpu, r);
     g_mixed_depth--;
     return r;
 }
 
 inline bool mod_entry_hooks() {
-    return &g_psx_mod_function_entry_hooks != nullptr && g_psx_mod_function_entry_hooks &&
-           psx_mod_function_entry;
+    return g_psx_mod_function_entry_hooks != 0;
 }
 
 }  // namespace
@@ -261,7 +260,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
             "for the recursing PC)");
     }
     // 2. game start
-    if (fntrace_maybe_mark_game_started) fntrace_maybe_mark_game_started(cpu, a0);
+    fntrace_maybe_mark_game_started(cpu, a0);
     // 3. flags
     const int saved_active = g_dirty_interp_active;
     const int saved_phase = g_exec_phase;
@@ -310,28 +309,25 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
     if (psx_game_text_native_ok(a0) && run_native_game(cpu, a0)) goto pc_zero_check;
     // 7. segment miss
     if (psx_game_address_in_text(a0)) {
-        if (psx_segment_miss_note)
-            psx_segment_miss_note(a0, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29],
-                                  (uint32_t)s_frame_count);
+        psx_segment_miss_note(a0, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29],
+                              (uint32_t)s_frame_count);
         text_entry = true;
     }
     // 8. native overlay
     {
-        const bool fp = overlay_fp_enabled && overlay_fp_enabled();
+        const bool fp = overlay_fp_enabled() != 0;
         const bool clean = !dirty_ram_is_dirty(a0);
-        if (overlay_loader_dispatch) {
-            if (fp && (a0 & 0x1FFF0000u) && phys < g_overlay_region_floor && clean) {
-                if (overlay_loader_dispatch(cpu, a0)) goto pc_zero_check;
-            } else if (fp && overlay_loader_is_candidate && overlay_loader_is_candidate(phys)) {
-                if (overlay_regs_snap) overlay_regs_snap(fp_snap, cpu);
-                if (overlay_loader_dispatch(cpu, a0)) {
-                    if (overlay_fp_log) overlay_fp_log(phys, fp_snap, cpu, 1);
-                    goto pc_zero_check;
-                }
-                logged_candidate = true;
-            } else if (overlay_loader_dispatch(cpu, a0)) {
+        if (fp && (a0 & 0x1FFF0000u) && phys < g_overlay_region_floor && clean) {
+            if (overlay_loader_dispatch(cpu, a0)) goto pc_zero_check;
+        } else if (fp && overlay_loader_is_candidate(phys)) {
+            overlay_regs_snap(fp_snap, cpu);
+            if (overlay_loader_dispatch(cpu, a0)) {
+                overlay_fp_log(phys, fp_snap, cpu, 1);
                 goto pc_zero_check;
             }
+            logged_candidate = true;
+        } else if (overlay_loader_dispatch(cpu, a0)) {
+            goto pc_zero_check;
         }
         // 9. first execution of clean RAM
         if (clean && !text_entry) {
@@ -361,7 +357,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
         if (slot && a0 != g_dirty_interp_chain_target) {
             slot->entries++;
             uint8_t flag = 0;
-            slot->overlay_crc = psx_overlay_resident_crc_at ? psx_overlay_resident_crc_at(phys, &flag) : 0;
+            slot->overlay_crc = psx_overlay_resident_crc_at(phys, &flag);
             slot->overlay_flag = flag;
             slot->last_ra = cpu->gpr[31];
         }
@@ -467,8 +463,7 @@ entry_poll:
                 if ((t & 0x1F800000u) != 0 || toff < 0x10000u || toff >= ram_size()) break;
                 // Only a page change needs a new validity query.
                 if (!(cur_dirty && (toff >> 12) == cur_page) && !dirty_ram_is_dirty(t)) break;
-                if (overlay_loader_is_candidate && overlay_loader_dispatch &&
-                    overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
+                if (overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
                     cpu->pc = 0;
                     if (overlay_loader_dispatch(cpu, t)) {
                         g_dirty_ram_native_handoffs++;
@@ -510,7 +505,7 @@ entry_poll:
                     cpu->pc = n;
                     break;
                 }
-                if (noff < 0x10000u && !dirty_ram_ld_delay_pending() && psx_kernel_patch_range_ends_at &&
+                if (noff < 0x10000u && !dirty_ram_ld_delay_pending() &&
                     psx_kernel_patch_range_ends_at(n & 0x1FFFFFFFu) &&
                     psx_kernel_bless_dispatchable(n & 0x1FFFFFFFu)) {
                     cpu->pc = n;
@@ -552,7 +547,7 @@ entry_poll:
         dirty_ram_ld_delay_flush(cpu);
     }
     // 14. logged candidate
-    if (logged_candidate && overlay_fp_log) overlay_fp_log(phys, fp_snap, cpu, 0);
+    if (logged_candidate) overlay_fp_log(phys, fp_snap, cpu, 0);
 
 pc_zero_check:
     // 15.

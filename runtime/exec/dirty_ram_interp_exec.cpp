@@ -262,7 +262,7 @@ inline bool in_span(uint32_t a) {
 }
 
 inline bool precise_mode() {
-    return &g_precise_mode != nullptr && g_precise_mode;
+    return g_precise_mode != 0;
 }
 
 /* JAL / JALR rd=31 made as a call: the callee runs natively when it can. */
@@ -281,7 +281,7 @@ int do_call(CPUState* cpu, uint32_t a, uint32_t target, bool is_jal, uint32_t* n
         native = true;
     } else {
         cpu->pc = 0;
-        if (overlay_loader_call_native && overlay_loader_call_native(cpu, target)) native = true;
+        if (overlay_loader_call_native(cpu, target)) native = true;
     }
     if (!native) {
         uint32_t toff = target & 0x1FFFFFFFu;
@@ -354,8 +354,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
         r[0] = 0;
     }
     // 2. mod instruction hooks
-    if (&g_psx_mod_instruction_hooks != nullptr && g_psx_mod_instruction_hooks && psx_mod_instruction)
-        psx_mod_instruction(cpu, a, w);
+    if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, a, w);
     // 3. loads that get the value-level delay
     const uint32_t phys = a & 0x1FFFFFFFu;
     bool slot_load = false;
@@ -412,7 +411,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
     };
     auto alu = [&](uint32_t reg, uint32_t v, uint32_t x, uint32_t y) {
         set(reg, v);
-        if (psx_pgxp_alu) psx_pgxp_alu(cpu, w, v, x, y);
+        psx_pgxp_alu(cpu, w, v, x, y);
     };
 
     switch (op) {
@@ -470,7 +469,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                     const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
                     cpu->hi = (uint32_t)((uint64_t)p >> 32);
                     cpu->lo = (uint32_t)p;
-                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
                     break;
                 }
                 case 0x19: {
@@ -478,7 +477,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                     const uint64_t p = (uint64_t)vs * vt;
                     cpu->hi = (uint32_t)(p >> 32);
                     cpu->lo = (uint32_t)p;
-                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
                     break;
                 }
                 case 0x1A: {
@@ -494,7 +493,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                         cpu->lo = (uint32_t)(n / d);
                         cpu->hi = (uint32_t)(n % d);
                     }
-                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
                     break;
                 }
                 case 0x1B:
@@ -506,7 +505,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                         cpu->lo = vs / vt;
                         cpu->hi = vs % vt;
                     }
-                    if (psx_pgxp_muldiv) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
                     break;
                 case 0x20:  // ADD does not trap
                 case 0x21:
@@ -718,7 +717,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             if (rs & 0x10u) {
                 psx_gte_stall(cpu);
                 gte_execute(cpu, w & 0x1FFFFFFu);
-                if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, 0, 0);
+                psx_pgxp_cop2(cpu, w, 0, 0);
                 break;
             }
             switch (rs) {
@@ -726,25 +725,25 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                     psx_gte_read(cpu, rt);
                     const uint32_t v = gte_read_data(cpu, rd);
                     set(rt, v);
-                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, 0);
+                    psx_pgxp_cop2(cpu, w, v, 0);
                     break;
                 }
                 case 2: {
                     psx_gte_read(cpu, rt);
                     const uint32_t v = gte_read_ctrl(cpu, rd);
                     set(rt, v);
-                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, 0);
+                    psx_pgxp_cop2(cpu, w, v, 0);
                     break;
                 }
                 case 4:
                     psx_gte_stall(cpu);
                     gte_write_data(cpu, rd, vt);
-                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, vt, 0);
+                    psx_pgxp_cop2(cpu, w, vt, 0);
                     break;
                 case 6:
                     psx_gte_stall(cpu);
                     gte_write_ctrl(cpu, rd, vt);
-                    if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, vt, 0);
+                    psx_pgxp_cop2(cpu, w, vt, 0);
                     break;
                 default:
                     report_unsupported(a, w, "COP2 op");
@@ -759,7 +758,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFFu;
             if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
             set(rt, v);
-            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            psx_pgxp_load(cpu, w, addr, v);
             break;
         }
         case 0x21:
@@ -770,7 +769,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
             if (psx_ws_is_cull_clip_edge_x_load_site(a)) v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
             set(rt, v);
-            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            psx_pgxp_load(cpu, w, addr, v);
             break;
         }
         case 0x23: {  // LW
@@ -786,7 +785,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             else if (psx_ws_is_cull_clip_edge_x_load_site(a))
                 v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
             set(rt, v);
-            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            psx_pgxp_load(cpu, w, addr, v);
             break;
         }
         case 0x22:
@@ -795,14 +794,14 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             const uint32_t v =
                 op == 0x22 ? psx_lwl(cpu, addr, vt, rt, 1u << rs) : psx_lwr(cpu, addr, vt, rt, 1u << rs);
             set(rt, v);
-            if (psx_pgxp_load) psx_pgxp_load(cpu, w, addr, v);
+            psx_pgxp_load(cpu, w, addr, v);
             break;
         }
         case 0x28: {  // SB
             const uint32_t addr = vs + sext16(w);
             g_debug_last_store_pc = a;
             cpu->write_byte(addr, vt & 0xFFu);
-            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            psx_pgxp_store(cpu, w, addr, vt);
             break;
         }
         case 0x29: {  // SH
@@ -812,7 +811,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             if (psx_ws_is_backdrop_site(a)) v = (uint32_t)psx_ws_backdrop_x((int32_t)(int16_t)v) & 0xFFFFu;
             g_debug_last_store_pc = a;
             cpu->write_half(addr, v);
-            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, v);
+            psx_pgxp_store(cpu, w, addr, v);
             break;
         }
         case 0x2B: {  // SW
@@ -820,7 +819,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             if (addr & 3u) return address_error(cpu, a, addr, 5);
             g_debug_last_store_pc = a;
             cpu->write_word(addr, vt);
-            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            psx_pgxp_store(cpu, w, addr, vt);
             break;
         }
         case 0x2A:
@@ -831,7 +830,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                 psx_swl(cpu, addr, vt);
             else
                 psx_swr(cpu, addr, vt);
-            if (psx_pgxp_store) psx_pgxp_store(cpu, w, addr, vt);
+            psx_pgxp_store(cpu, w, addr, vt);
             break;
         }
         case 0x32: {  // LWC2
@@ -839,7 +838,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             psx_gte_stall(cpu);
             const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
             gte_write_data(cpu, rt, v);
-            if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, addr);
+            psx_pgxp_cop2(cpu, w, v, addr);
             break;
         }
         case 0x3A: {  // SWC2
@@ -849,7 +848,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
             const uint32_t v = gte_read_data(cpu, rt);
             cpu->write_word(addr, v);
             gte_precision_store_word(addr, rt);
-            if (psx_pgxp_cop2) psx_pgxp_cop2(cpu, w, v, addr);
+            psx_pgxp_cop2(cpu, w, v, addr);
             break;
         }
         default:

@@ -10,11 +10,32 @@ int overlay_loader_shadow_native_thread_switch_bail(void) {
 }
 }
 
-/* Hooks the bus calls on stores; weak so that test fakes can stand in. */
+/* stand-ins until the overlay loader lands: no library, no candidate. */
 extern "C" {
-__attribute__((weak)) void (*g_overlay_flush_pending_cycles)(void);
-__attribute__((weak)) uint32_t overlay_watch_bitmap[64];
-__attribute__((weak)) void overlay_watch_pagegen_bump(uint32_t) {}
-__attribute__((weak)) void overlay_loader_note_code_write(uint32_t, uint32_t) {}
-__attribute__((weak)) void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+int overlay_loader_dispatch(CPUState*, uint32_t) {
+    return 0;
+}
+int overlay_loader_call_native(CPUState*, uint32_t) {
+    return 0;
+}
+int overlay_loader_is_candidate(uint32_t) {
+    return 0;
+}
+int overlay_fp_enabled(void) {
+    return 0;
+}
+void overlay_regs_snap(uint32_t*, const CPUState*) {}
+uint32_t overlay_fp_log(uint32_t, const uint32_t*, const CPUState*, int) {
+    return 0;
+}
+uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {
+    if (flag) *flag = 0;
+    return 0;
+}
+void overlay_loader_resync_validation_after_restore(void) {}
+
+/* Bus hooks on stores: nothing is loaded, so no store concerns the loader. */
+void (*g_overlay_flush_pending_cycles)(void);
+void overlay_loader_note_code_write(uint32_t, uint32_t) {}
+void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 }

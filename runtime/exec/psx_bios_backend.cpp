@@ -286,7 +286,7 @@ leave:
 
 extern "C" {
 /* CRC-32 of the active image (the bus reads it for its title checks). */
-__attribute__((weak)) uint32_t psx_bios_image_crc32(void) {
+uint32_t psx_bios_image_crc32(void) {
     return psx_bios_image.crc32;
 }
 }

@@ -27,26 +27,19 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_render.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "runtime/devices/sio.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "state/crash_trace.h"
 #include "state/event_ring.h"
 #include "state/freeze_heartbeat.h"
+#include "state/gpu_timeline.h"
 
-// Neighbours not built yet are reached through weak references; an absent
-// one is skipped, the real one is used as soon as it is linked in.
 extern "C" {
 int psx_netplay_active(void);
-void gpu_timeline_note(uint32_t kind, int32_t value, uint32_t aux) __attribute__((weak));
-void mod_runtime_on_vblank(void) __attribute__((weak));
-void text_xlate_vram_upload(int x, int y, int w, int h) __attribute__((weak));
-int sio_hold_present_for_card(void) __attribute__((weak));
-uint32_t psx_netplay_rb_sticky_bb_pc(void) __attribute__((weak));
-uint32_t mod_texture_packet_bank(uint32_t source_address, const uint32_t* words, int count)
-    __attribute__((weak));
-int mod_texture_packet_precision(uint32_t source_address, float scales[3], float coords[6])
-    __attribute__((weak));
-int gl_renderer_select_texture_bank(int bank) __attribute__((weak));
-int gl_renderer_texture_banks_supported(void) __attribute__((weak));
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
 }
 
 namespace {
@@ -166,7 +159,7 @@ uint16_t gpu_color15(uint32_t c) {
 }
 
 void timeline(uint32_t kind, int32_t value, uint32_t aux) {
-    if (gpu_timeline_note) gpu_timeline_note(kind, value, aux);
+    gpu_timeline_note(kind, value, aux);
 }
 
 [[noreturn]] void halt_with(const char* fmt, uint32_t code, uint32_t word) {
@@ -385,18 +378,15 @@ void exec_shaded_textured_triangle() {
     if (gpu_triangle_rejected(x, y, 0, 2)) return;
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
-    const uint32_t bank =
-        mod_texture_packet_bank ? (mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF) : 0;
+    const uint32_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
     if (bank) {
         // A mod texture bank lives only in the OpenGL renderer.
-        if (gr_backend() != 1 || !gl_renderer_select_texture_bank ||
-            !gl_renderer_select_texture_bank((int)bank))
-            return;
+        if (gr_backend() != 1 || !gl_renderer_select_texture_bank((int)bank)) return;
     }
     set_semi(b[0]);
     prepare_precise_triangle(1, 4, 7);
     prepare_texture_triangle(1, 4, 7);
-    if (bank && mod_texture_packet_precision) {
+    if (bank) {
         float q[3], p[6];
         if (mod_texture_packet_precision(gp0_cmd_source_addr, q, p)) {
             const float ox = (float)draw_offset_x, oy = (float)draw_offset_y;
@@ -863,7 +853,7 @@ void gp0_commit_cpu_to_vram() {
     }
     gp0_state = kGp0Idle;
     vram_write_remaining = 0;
-    if (text_xlate_vram_upload) text_xlate_vram_upload(vram_write_x, vram_write_y, w, h);
+    text_xlate_vram_upload(vram_write_x, vram_write_y, w, h);
 }
 
 // Returns true when the transfer committed inside this pixel.
@@ -1339,7 +1329,7 @@ void gpu_vblank_tick(void) {
     g_doff_cnt_this = 0;
     // The split-screen trace roll-over arrives with the widescreen layer.
     gpustat_poll_count = 0;
-    if (mod_runtime_on_vblank) mod_runtime_on_vblank();
+    mod_runtime_on_vblank();
     psx_irq_raise(0, 0);
     if (!vblank_callback) return;
     if (psx_netplay_active()) {
@@ -1352,10 +1342,10 @@ void gpu_vblank_tick(void) {
 void gpu_vblank_flush_present(void) {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
     if (psx_netplay_active()) {
-        if (sio_hold_present_for_card && sio_hold_present_for_card()) return;
+        if (sio_hold_present_for_card()) return;
         uint32_t pc = psx_compiled_irq_resume_pc();
         if (!pc) pc = psx_last_irq_check_pc();
-        if (!pc && psx_netplay_rb_sticky_bb_pc) pc = psx_netplay_rb_sticky_bb_pc();
+        if (!pc) pc = psx_netplay_rb_sticky_bb_pc();
         if (pc == 0x8006CD54u || pc == 0x800768C8u) return;
     }
     s_flushing_present = 1;
@@ -2038,9 +2028,7 @@ int32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out) {
 }
 
 int32_t psx_mod_texture_banks_supported(void) {
-    return (gr_backend() == 1 && gl_renderer_texture_banks_supported && gl_renderer_texture_banks_supported())
-               ? 1
-               : 0;
+    return (gr_backend() == 1 && gl_renderer_texture_banks_supported()) ? 1 : 0;
 }
 
 // No GP0 packet ring stands behind this interface.

@@ -14,5 +14,10 @@ void pgxp_store_gte_reg(unsigned, unsigned) {}
 int pgxp_get_gte_sxy_checked(unsigned, unsigned, int, int*, int*) {
     return 0;
 }
+void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #define KARVO_RUNTIME_GPU_PGXP_H
 
 #include <stdint.h>
+#include "psx_cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,6 +32,12 @@ void pgxp_suppress_begin(void);
 void pgxp_suppress_end(void);
 void pgxp_store_gte_reg(unsigned address, unsigned reg);
 int pgxp_get_gte_sxy_checked(unsigned index, unsigned sxy, int check, int* x, int* y);
+/* The interpreter's per-instruction notices. */
+void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
 
 #ifdef __cplusplus
 }

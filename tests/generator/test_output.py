@@ -148,6 +148,17 @@ class OutputTest(unittest.TestCase):
             funcs = f.read()
         self.assertIn("void TestBIOS_func_BFC00040(CPUState* c)", funcs)
         self.assertNotIn("psx_game_text_native_ok", funcs)  # BIOS code never asks the game guard
+        self.assertNotIn("psx_bios_builtin_registry", text)
+        with open(os.path.join(out, "TestBIOS_funcs.c")) as f:
+            self.assertIn('#include "TestBIOS_funcs_0_0.c"', f.read())
+        reg = os.path.join(self.tmp, "rom_reg")
+        p = run_gen("rom", rom, "--layout", lay, "--out", reg, "--name", "TestBIOS", "--registry")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(reg, "TestBIOS_backend.c")) as f:
+            text = f.read()
+        self.assertIn("const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&TestBIOS_psx_bios_backend};",
+                      text)
+        self.assertIn("const uint32_t psx_bios_builtin_registry_count = 1u;", text)
         if shutil.which("cc"):
             for n in sorted(os.listdir(out)):
                 c = subprocess.run(["cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",

@@ -2,6 +2,7 @@
 // and CRC-32, the launch check's notices and the run's BIOS decision.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "host/bios_choice.h"
@@ -14,7 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BiosChoice : public host_test::HostFixture {};
+class BiosChoice : public host_test::HostFixture {
+protected:
+    // A bundled-image name unique to this test's folder: the lookup walks up
+    // from the executable's folder, and a folder above the temporary one may
+    // hold a real bios/openbios.bin (a build tree does).
+    std::string own_bundled_rel() {
+        const std::string rel = "bios/openbios-" + root.path().filename().string() + ".bin";
+        bios_choice_set_bundled_rel(rel);
+        return rel;
+    }
+};
 
 std::vector<uint8_t> bytes(size_t n, uint8_t v = 9) {
     return std::vector<uint8_t>(n, v);
@@ -29,7 +40,7 @@ TEST(BiosModelToken, table) {
     } cases[] = {{"scph1001.bin", "SCPH1001"}, {"bios-scph5501.rom", "SCPH5501"},
                  {"SCPH-1001.BIN", "1001"},    {"/a/b/x-1001.rom", "1001"},
                  {"plain", "PLAIN"},           {"a-b-c.bin", "C"}};
-    for (const auto& c : cases) EXPECT_EQ(bios_file_model_token(c.path), c.token) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(KarvoV4::bios_model_token(c.path), c.token) << c.path;
 }
 
 TEST(BiosLabel, expected_label_and_forged_images) {
@@ -149,10 +160,10 @@ TEST_F(BiosChoice, runtime_choice_paths) {
         {"setup host", false, false, true, false, false, nullptr, "",
          "Setup host \xE2\x80\x94 finish Generate"},
         {"built-in only ignores a configured retail path", true, false, true, true, true, "retail.bin",
-         "app/bios/openbios.bin", ""},
+         "<bundled>", ""},
         {"retail backend chosen", true, true, true, true, true, "retail.bin", "retail.bin", ""},
-        {"failed retail falls back to OpenBIOS", true, true, true, true, true, "junk.bin",
-         "app/bios/openbios.bin", "BIOS Mismatch"},
+        {"failed retail falls back to OpenBIOS", true, true, true, true, true, "junk.bin", "<bundled>",
+         "BIOS Mismatch"},
         {"failed retail without fallback ends empty, no dialog", true, true, false, true, true, "junk.bin",
          "", "BIOS Mismatch"},
         {"no candidate without fallback asks (headless line)", true, true, false, true, true, nullptr, "",
@@ -162,11 +173,12 @@ TEST_F(BiosChoice, runtime_choice_paths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        const std::string bundled = own_bundled_rel();
         if (c.builtin) add_backend(open_img, true, "OPENBIOS");
         if (c.retail_backend) add_backend(retail_img, false, "RETAIL");
         bios_choice_set_openbios_allowed(c.openbios_allowed);
-        fs::remove(exe() / "bios/openbios.bin");
-        if (c.bundled_file) write("app/bios/openbios.bin", open_img);
+        fs::remove(exe() / bundled);
+        if (c.bundled_file) write("app/" + bundled, open_img);
         write("retail.bin", retail_img);
         write("junk.bin", bytes(1000));
         const std::string conf = c.configured ? (root.path() / c.configured).string() : "";
@@ -174,7 +186,8 @@ TEST_F(BiosChoice, runtime_choice_paths) {
         const fs::path got =
             resolve_bios_for_runtime(c.configured ? conf.c_str() : nullptr, nullptr, c.chosen);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(got, *c.want ? root.path() / c.want : fs::path());
+        const std::string want = std::string(c.want) == "<bundled>" ? "app/" + bundled : c.want;
+        EXPECT_EQ(got, !want.empty() ? root.path() / want : fs::path());
         if (*c.stderr_has) {
             EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
         } else {
@@ -185,9 +198,16 @@ TEST_F(BiosChoice, runtime_choice_paths) {
 }
 
 TEST_F(BiosChoice, bundled_image_name_is_matched_without_case) {
+    EXPECT_STREQ(kDefaultBundledBiosRel, "bios/openbios.bin");
     const auto open_img = forged_bios(0x0B105u);
     add_backend(open_img, true, "OPENBIOS");
-    const auto f = write("app/bios/OpenBIOS.BIN", open_img);
+    // Same name as the configured one, other letter case (the stem and extension upper-cased).
+    const std::string rel = own_bundled_rel();
+    std::string on_disk = rel;
+    for (size_t i = 5; i < on_disk.size(); ++i)
+        on_disk[i] = char(std::toupper(static_cast<unsigned char>(on_disk[i])));
+    ASSERT_NE(on_disk, rel);
+    const auto f = write("app/" + on_disk, open_img);
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_bios_for_runtime(nullptr, nullptr, false), f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -42,7 +42,12 @@ const char kGame[] =
 
 const std::string kIdentity = "karvo: execution=ENHANCED identity=*";
 const std::string kNoBios = "karvo: no BIOS selected; exiting.";
+#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
+// The program carries the built-in BIOS, whose image is not beside the copy.
+const std::string kSetupHost = "Bundled BIOS Missing: *";
+#else
 const std::string kSetupHost = "Setup host \xE2\x80\x94 finish Generate & rebuild: *";
+#endif
 
 std::string fill(std::string pattern, const std::string& dir) {
     for (size_t at; (at = pattern.find('@')) != std::string::npos;) pattern.replace(at, 1, dir);

@@ -93,17 +93,22 @@ def cmd_rom(a):
     keys = [None] + [cp.rom_key for cp in copies]
     os.makedirs(a.out, exist_ok=True)
     progress("phase", phase="emit", message="Writing functions", pct=0.5)
-    units = []
+    units, files = [], []
     for n, prog in enumerate(progs):
         texts, good = emit_c.function_units(prog, prefix, a.chunks)
         for k, t in enumerate(texts):
-            write_if_changed(os.path.join(a.out, "%s_funcs_%d_%d.c" % (a.name, n, k)), t)
+            files.append("%s_funcs_%d_%d.c" % (a.name, n, k))
+            write_if_changed(os.path.join(a.out, files[-1]), t)
         units.append((prog, good))
+    # One unit with a fixed name holds every function file, so a build can
+    # name its outputs before it knows how many code copies the layout has.
+    write_if_changed(os.path.join(a.out, "%s_funcs.c" % a.name),
+                     "\n".join([emit_c.HEADER] + ['#include "%s"' % f for f in files]) + "\n")
     body, nrows = bios_table(units, prefix, a.name, keys)
     kernel = [(f.start & 0x1FFFFFFF, f.start & 0x1FFFFFFF, f.code_end & 0x1FFFFFFF)
               for (prog, good), key in zip(units[1:], keys[1:]) if key is None for f in good]
     write_if_changed(os.path.join(a.out, "%s_backend.c" % a.name),
-                     backend_unit(a.name, img, layout, body, nrows, sorted(kernel)))
+                     backend_unit(a.name, img, layout, body, nrows, sorted(kernel), a.registry))
     progress("result", message="Generated %d dispatch rows" % nrows, rows=nrows, pct=1.0)
     return 0
 
@@ -143,7 +148,7 @@ def bios_table(units, prefix, name, keys=None):
     return out, len(rows)
 
 
-def backend_unit(name, img, layout, body, nrows, kernel):
+def backend_unit(name, img, layout, body, nrows, kernel, registry=False):
     def num(k, d=0):
         v = layout.get(k, d)
         return int(v, 0) if isinstance(v, str) else int(v)
@@ -181,6 +186,11 @@ def backend_unit(name, img, layout, body, nrows, kernel):
                % (name, name, name))
     out.append("    %s_psx_dispatch_call, %s_kernel_bodies, %du, %s_patch_ranges, %du};"
                % (name, name, len(kernel), name, len(patches)))
+    if registry:
+        # The program's built-in registry: exactly one generated BIOS unit
+        # per program may carry it.
+        out.append("const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&%s_psx_bios_backend};" % name)
+        out.append("const uint32_t psx_bios_builtin_registry_count = 1u;")
     return "\n".join(out) + "\n"
 
 
@@ -198,6 +208,8 @@ def main(argv=None):
     r = sub.add_parser("rom", help="translate a ROM image with a layout")
     r.add_argument("input")
     r.add_argument("--layout", required=True)
+    r.add_argument("--registry", action="store_true",
+                   help="also define the program's built-in BIOS registry")
     for s in (e, r):
         s.add_argument("--out", required=True)
         s.add_argument("--name", default="game" if s is e else "OpenBIOS")

@@ -9,6 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/exec/psx_bios_backend.h"
 
 namespace {
 
@@ -185,8 +186,11 @@ TEST_F(IoTest, gp0_source_follows_the_scph1001_buffer_write) {
         {0x37157331u, 0x80800008u, 8, 0x00800004u},  // inside the mod GPU-DMA region
         {0x37157331u, 0x80800008u, 7, 0x00000004u},  // not 4 bytes to spare
     };
+    // The backend module defines the active image's CRC, so the image itself carries it.
+    const uint32_t saved_crc = psx_bios_image.crc32;
     for (const Case& c : cases) {
         g_coreb_fakes.bios_crc = c.crc;
+        psx_bios_image.crc32 = c.crc;
         cpu.gpr[4] = c.a0;
         mod_gpu_dma_memory_used = c.gpu_dma_used;
         EXPECT_EQ(psx_io_gp0_source(), c.source) << std::hex << c.a0;
@@ -196,6 +200,7 @@ TEST_F(IoTest, gp0_source_follows_the_scph1001_buffer_write) {
     debug_cpu_ptr = saved_cpu;
     g_debug_last_store_pc = saved_pc;
     mod_gpu_dma_memory_used = 0;
+    psx_bios_image.crc32 = saved_crc;
 }
 
 TEST_F(IoTest, refused_render_pass_read_returns_zero_without_a_sync) {

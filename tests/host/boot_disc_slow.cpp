@@ -1,0 +1,77 @@
+// Boots the hello disc in the real karvo program through the built-in open
+// BIOS: the program picks the compiled-in backend with no --bios, the kernel
+// and the shell print through the TTY ("tty: " lines on standard error) and
+// the shell loads the disc's program. The hello program prints nothing and
+// spins after main, so the run does not end by itself; the test stops it
+// once the shell has handed over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
+constexpr bool kBuiltinBios = true;
+#else
+constexpr bool kBuiltinBios = false;
+#endif
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+    for (const std::string& l : lines)
+        if (l == want) return true;
+    return false;
+}
+
+TEST(BootDisc, hello_disc_boots_through_the_builtin_bios) {
+    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    const fs::path cue = karvo_test::guest_dir() / "hello.cue";
+    ASSERT_TRUE(fs::exists(cue)) << cue;
+    karvo_test::TempDir dir;
+    platform::SpawnOptions o;
+    o.argv = {(karvo_test::binary_dir() / "karvo").string(), "--headless", "--no-launcher", "--disc", cue.string()};
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "SDL_VIDEODRIVER=dummy",
+                   "SDL_AUDIODRIVER=dummy"};
+    platform::Process p;
+    std::string error;
+    ASSERT_TRUE(p.start(o, &error)) << error;
+
+    const std::string boot = "tty: karvo shell: boot cdrom:\\HELLO.EXE;1";
+    std::vector<std::string> out, err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (!has_line(err, boot) && std::chrono::steady_clock::now() < deadline) {
+        std::string line;
+        platform::OutputStream s{};
+        const auto r = p.read_line(line, &s, 1000);
+        if (r == platform::Process::ReadResult::End) {
+            ended = true;
+            break;
+        }
+        if (r == platform::Process::ReadResult::Line) (s == platform::OutputStream::Stdout ? out : err).push_back(line);
+    }
+    if (!ended) p.kill_group(SIGKILL);
+    const platform::ExitStatus st = p.wait(10000, [&](platform::OutputStream s, std::string_view line) {
+        (s == platform::OutputStream::Stdout ? out : err).emplace_back(line);
+    });
+    std::string all;
+    for (const std::string& l : err) all += l + "\n";
+    EXPECT_FALSE(ended) << "the program ended early: " << st.describe() << "\n" << all;
+    EXPECT_TRUE(has_line(out, "karvo: bios_backend=LLE  bios_boot=LLE (real intro)  image=OPENBIOS"));
+    EXPECT_TRUE(has_line(err, "tty: karvo open BIOS")) << all;
+    EXPECT_TRUE(has_line(err, "tty: karvo shell")) << all;
+    EXPECT_TRUE(has_line(err, boot)) << all;
+}
+
+}  // namespace
