@@ -6,6 +6,7 @@
 // Design notes: the reader never throws (a section bound to a non-table is
 // skipped); both writers build the whole text first and replace the file
 // atomically, so a failed write leaves the previous file intact.
+#include <algorithm>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -126,6 +127,9 @@ void read_lines(const toml::value& t, const char* key, Setting<int32_t>& s) {
 
 // Nearest allowed value; a tie goes to the smaller one.
 int32_t snap(int64_t v, std::initializer_list<int32_t> allowed) {
+    // Far outside every allowed value the distances would overflow; the
+    // nearest is the same as at the int32 edge.
+    v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
     int32_t best = *allowed.begin();
     for (int32_t a : allowed) {
         const int64_t d = v > a ? v - a : a - v;
