@@ -120,7 +120,9 @@ protected:
     void drain_legacy() {
         wait_for([] { return psx_sdl_audio_queued_size(1) == 0; });
         const auto size0 = fs::exists(file_) ? fs::file_size(file_) : 0;
-        wait_for([&] { return fs::exists(file_) && fs::file_size(file_) >= size0 + 65536; });
+        // The device thread may still hold the last queued block when the queue
+        // reads empty; once it has written a few more blocks, that one is out.
+        wait_for([&] { return fs::exists(file_) && fs::file_size(file_) >= size0 + 4 * 65536; });
     }
     static size_t first_nonzero(const std::vector<int16_t>& s) {
         size_t i = 0;
