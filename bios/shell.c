@@ -75,5 +75,9 @@ __attribute__((section(".shell.entry"), noreturn)) void shell_main(void) {
     s_hdr.s_addr = k_stack_top();
     s_hdr.s_size = 0;
     k_exec(&s_hdr, 1, 0);
-    wait_forever("the boot program returned");
+    k_printf("karvo shell: the boot program returned\n");
+    /* Nothing runs after the boot program: a jump to 0 ends the dispatch
+     * chain, so the run returns normally. */
+    __asm__ volatile("jr $zero\n\tnop");
+    for (;;) {}
 }

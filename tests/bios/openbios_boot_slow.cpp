@@ -236,9 +236,9 @@ TEST_F(BiosCalls, unknown_syscall_delivers_its_event_and_resumes_after_the_instr
     EXPECT_EQ(call(0xB0, 0x0B, {ev}), 1u) << tty_text();
 }
 
-// The disc is mounted in the child process only. The loaded program ends in a spin inside the kernel's call to it, so the
-// run happens in a child process whose watcher thread reports the program's
-// done word as the exit code (guest time bounds the wait).
+// The disc is mounted in the child process only; the run happens in a child
+// process that reports the program's done word as its exit code (a watcher
+// thread bounds the wait in guest time).
 TEST_F(BiosBoot, shell_boots_the_program_named_by_system_cnf) {
     const auto cue = karvo_test::guest_dir() / "hello.cue";
     ASSERT_TRUE(std::filesystem::exists(cue));
@@ -260,6 +260,10 @@ TEST_F(BiosBoot, shell_boots_the_program_named_by_system_cnf) {
             });
             for (;;)
                 if (!cpu.pc || !dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
+            // The shell ends the chain once the program returned.
+            const uint32_t done_at = KARVO_GUEST_LOAD_ADDRESS + KARVO_GUEST_DONE_OFFSET;
+            if (interp_peek(done_at) == KARVO_GUEST_DONE_MAGIC)
+                std::_Exit((int)interp_peek(KARVO_GUEST_LOAD_ADDRESS + KARVO_GUEST_EXIT_CODE_OFFSET));
             std::_Exit(5);
         },
         ::testing::ExitedWithCode(0x2A), "tty: karvo shell: boot cdrom:.HELLO.EXE;1");

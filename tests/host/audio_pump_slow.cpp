@@ -324,19 +324,29 @@ TEST_F(AudioPump, bridge_plays_a_44k_sine_at_the_device_rate_and_fades_on_underr
     const int total = 6 * 2048;
     std::vector<int16_t> sine(2 * total);
     for (int k = 0; k < total; k++) sine[2 * k] = sine[2 * k + 1] = int16_t(16000 * std::sin(2 * M_PI * 1000.0 * k / 44100));
+    // The device thread is held for the whole run and the test pulls as the
+    // device would, in device-sized blocks: the result does not depend on how
+    // the host schedules the audio thread.
+    std::vector<int16_t> out;
     {
         DeviceHold hold;
         for (int p = 0; p < 6; p++) {
             feed(std::vector<int16_t>(sine.begin() + 2 * 2048 * p, sine.begin() + 2 * 2048 * (p + 1)));
             sdl_audio_update(0, 0);
         }
+        std::vector<uint8_t> block(4096);
+        while (stats().underruns < 8000) {
+            sdl_drc_callback(nullptr, block.data(), int(block.size()));
+            const int16_t* s16 = reinterpret_cast<const int16_t*>(block.data());
+            out.insert(out.end(), s16, s16 + block.size() / 2);
+            ASSERT_LT(out.size(), size_t(4) << 20) << "no underrun reported";
+        }
     }
-    wait_for([] { return stats().underruns >= 8000; });
     const Stats s = stats();
     EXPECT_EQ(s.result, 1);
     EXPECT_EQ(s.target, 180.0);
     EXPECT_EQ(s.legacy, 0);
-    const std::vector<int16_t> out = close_and_read();
+    host_audio_teardown();
     const size_t start = first_nonzero(out);
     size_t end = out.size();
     while (end > start && out[end - 1] == 0) end--;

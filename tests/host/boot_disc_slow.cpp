@@ -2,8 +2,8 @@
 // BIOS: the program picks the compiled-in backend with no --bios, the kernel
 // and the shell print through the TTY ("tty: " lines on standard error) and
 // the shell loads the disc's program. The hello program prints nothing and
-// spins after main, so the run does not end by itself; the test stops it
-// once the shell has handed over.
+// returns from its entry point; the shell then ends the dispatch chain, so
+// the run returns normally with exit code 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,29 +49,18 @@ TEST(BootDisc, hello_disc_boots_through_the_builtin_bios) {
 
     const std::string boot = "tty: karvo shell: boot cdrom:\\HELLO.EXE;1";
     std::vector<std::string> out, err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool ended = false;
-    while (!has_line(err, boot) && std::chrono::steady_clock::now() < deadline) {
-        std::string line;
-        platform::OutputStream s{};
-        const auto r = p.read_line(line, &s, 1000);
-        if (r == platform::Process::ReadResult::End) {
-            ended = true;
-            break;
-        }
-        if (r == platform::Process::ReadResult::Line) (s == platform::OutputStream::Stdout ? out : err).push_back(line);
-    }
-    if (!ended) p.kill_group(SIGKILL);
-    const platform::ExitStatus st = p.wait(10000, [&](platform::OutputStream s, std::string_view line) {
+    const platform::ExitStatus st = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
         (s == platform::OutputStream::Stdout ? out : err).emplace_back(line);
     });
     std::string all;
     for (const std::string& l : err) all += l + "\n";
-    EXPECT_FALSE(ended) << "the program ended early: " << st.describe() << "\n" << all;
+    ASSERT_TRUE(st.exited) << st.describe() << "\n" << all;
+    EXPECT_EQ(st.exit_code, 0) << all;
     EXPECT_TRUE(has_line(out, "karvo: bios_backend=LLE  bios_boot=LLE (real intro)  image=OPENBIOS"));
     EXPECT_TRUE(has_line(err, "tty: karvo open BIOS")) << all;
     EXPECT_TRUE(has_line(err, "tty: karvo shell")) << all;
     EXPECT_TRUE(has_line(err, boot)) << all;
+    EXPECT_TRUE(has_line(err, "tty: karvo shell: the boot program returned")) << all;
 }
 
 }  // namespace

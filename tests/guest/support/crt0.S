@@ -1,5 +1,5 @@
 # Start-up code of the guest test programs: sets gp and sp, clears BSS,
-# calls main, then reports through the mailbox and spins.
+# calls main, then reports through the mailbox and returns to its loader.
 # Mailbox (fixed, so a harness needs no symbols; see karvo_guest.h): load
 # address + 8 holds 0x454E4F44 ("DONE") once main returned, + 12 main's result.
     .set noreorder
@@ -16,6 +16,7 @@ karvo_guest_exit_code:
     .word   0
 
 karvo_crt0_main:
+    move    $s7, $ra            # the loader's return address; main keeps s7
     la      $gp, _gp
     # Keep the loader's stack when it gave one.
     bnez    $sp, 1f
@@ -40,6 +41,5 @@ karvo_crt0_main:
     li      $t1, 0x454E4F44
     la      $t0, karvo_guest_done
     sw      $t1, 0($t0)
-4:
-    b       4b
+    jr      $s7
     nop

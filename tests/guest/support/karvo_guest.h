@@ -1,7 +1,7 @@
 /* The guest test programs' exit convention, shared by guest C code and the
    host-side harnesses that run them. crt0.S places two words right after its
    opening jump: when main returns, its result goes to the exit-code word and
-   then KARVO_GUEST_DONE_MAGIC to the done word; the program then spins. */
+   then KARVO_GUEST_DONE_MAGIC to the done word; the program then returns to its loader. */
 #ifndef KARVO_GUEST_H
 #define KARVO_GUEST_H
 
