@@ -1,98 +1,21 @@
 // Mode 2 Form 1 sector encoder and checker, ISO wrapping and a root-directory
-// lookup. The encoder builds the P/Q parity from GF(2^8) product tables; the
-// checker recomputes the code's syndromes with plain field arithmetic, so the
-// two do not share tables and a fault in one shows in the other.
+// lookup. The encoder takes EDC and P/Q parity from the runtime's cd_ecc
+// module; the checker recomputes the code's syndromes with plain field
+// arithmetic, so the two share no tables and a fault in one shows in the other.
 #include "support/cd_sector.h"
+
+#include "runtime/disc/cd_ecc.h"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstring>
 
 namespace karvo_cd {
 namespace {
 
-struct Tables {
-    std::array<std::uint32_t, 256> edc{};
-    std::array<std::uint8_t, 256> log{}, ilog{};
-    std::array<std::array<std::uint16_t, 256>, 43> product{};  // low byte: one parity, high byte: the other
-
-    Tables() {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t x = i;
-            for (int j = 0; j < 8; ++j) x = (x >> 1) ^ ((x & 1) ? 0xD8018001u : 0);
-            edc[i] = x;
-        }
-        std::uint32_t x = 1;
-        for (int i = 0; i < 255; ++i) {
-            log[x] = static_cast<std::uint8_t>(i);
-            ilog[i] = static_cast<std::uint8_t>(x);
-            x <<= 1;
-            if (x & 0x100) x ^= 0x11D;
-        }
-        log[0] = 0;
-        ilog[255] = 0;
-        for (int j = 0; j < 43; ++j) {
-            int xx = ilog[44 - j];
-            int yy = sub(xx ^ 1, 0x19);
-            xx = sub(xx, 0x01);
-            xx = sub(xx ^ 1, 0x18);
-            xx = log[xx];
-            yy = log[yy];
-            product[j][0] = 0;
-            for (int i = 1; i < 256; ++i) {
-                int px = xx + log[i];
-                if (px >= 255) px -= 255;
-                int py = yy + log[i];
-                if (py >= 255) py -= 255;
-                product[j][i] = static_cast<std::uint16_t>(ilog[px] | ilog[py] << 8);
-            }
-        }
-    }
-    int sub(int a, int b) const {
-        if (a > 0) {
-            a = log[a] - b;
-            if (a < 0) a += 255;
-            a = ilog[a];
-        }
-        return a;
-    }
-};
-
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
-
-// One parity pass over the sector from byte 12 (header included).
-void calc_parity(std::uint8_t* s, int offs, int len, int j0, int step1, int step2) {
-    const Tables& t = tables();
-    int src = 0x00C;
-    int dst = 0x81C + offs;
-    const int srcmax = dst;
-    for (int i = 0; i < len; ++i) {
-        const int base = src;
-        std::uint16_t x = 0, y = 0;
-        for (int j = j0; j <= 42; ++j) {
-            x ^= t.product[j][s[src]];
-            y ^= t.product[j][s[src + 1]];
-            src += step1;
-            if (step1 == 2 * 44 && src >= srcmax) src -= 2 * 1118;
-        }
-        s[dst + 2 * len] = static_cast<std::uint8_t>(x);
-        s[dst] = static_cast<std::uint8_t>(x >> 8);
-        s[dst + 2 * len + 1] = static_cast<std::uint8_t>(y);
-        s[dst + 1] = static_cast<std::uint8_t>(y >> 8);
-        dst += 2;
-        src = base + step2;
-    }
-}
-
 std::uint8_t gf_mul2(std::uint8_t a) {
     return static_cast<std::uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1D : 0));
 }
-
-constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 std::uint8_t bcd(std::uint32_t v) {
     return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
@@ -106,10 +29,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 }  // namespace
 
 std::uint32_t cd_edc(const std::uint8_t* data, std::size_t size) {
-    const Tables& t = tables();
-    std::uint32_t x = 0;
-    for (std::size_t i = 0; i < size; ++i) x = (x >> 8) ^ t.edc[(x ^ data[i]) & 0xFF];
-    return x;
+    return cd_edc_compute(data, size);
 }
 
 void cd_lba_to_bcd_msf(std::uint32_t lba, std::uint8_t out[3]) {
@@ -122,7 +42,7 @@ void cd_lba_to_bcd_msf(std::uint32_t lba, std::uint8_t out[3]) {
 void cd_encode_mode2_form1(std::uint32_t lba, const std::uint8_t* user, std::uint8_t submode,
                            std::uint8_t* out) {
     std::memset(out, 0, kRawSectorSize);
-    std::memcpy(out, kSync, sizeof kSync);
+    std::memcpy(out, cd_sync_pattern, sizeof cd_sync_pattern);
     cd_lba_to_bcd_msf(lba, out + 12);
     out[15] = 2;
     const std::uint8_t sub[4] = {0, 0, static_cast<std::uint8_t>(submode & ~0x20), 0};
@@ -131,17 +51,11 @@ void cd_encode_mode2_form1(std::uint32_t lba, const std::uint8_t* user, std::uin
     std::memcpy(out + kForm1DataOffset, user, kUserDataSize);
     const std::uint32_t e = cd_edc(out + 16, 0x808);
     for (int i = 0; i < 4; ++i) out[0x818 + i] = static_cast<std::uint8_t>(e >> (8 * i));
-    // Mode 2 parity is computed with the header read as zero.
-    std::uint8_t header[4];
-    std::memcpy(header, out + 12, 4);
-    std::memset(out + 12, 0, 4);
-    calc_parity(out, 0, 43, 19, 2 * 43, 2);
-    calc_parity(out, 43 * 4, 26, 0, 2 * 44, 2 * 43);
-    std::memcpy(out + 12, header, 4);
+    cd_ecc_generate(out);  // mode 2: the header counts as zero
 }
 
 bool cd_verify_mode2_form1(const std::uint8_t* sector, std::uint32_t lba, std::string& error) {
-    if (std::memcmp(sector, kSync, sizeof kSync) != 0) {
+    if (std::memcmp(sector, cd_sync_pattern, sizeof cd_sync_pattern) != 0) {
         error = fmt::format("Sector {} has no sync pattern.", lba);
         return false;
     }
