@@ -264,26 +264,73 @@ inline int64_t scale(int64_t p, int64_t num, int64_t den) {
     return p * num / den;
 }
 
-// Horizontal factor of step 6 on P = n * IR1.
-int64_t horizontal_factor(int64_t p, int32_t sz3) {
+// Horizontal factor of step 6 on P = n * IR1; *num / *den receive the factor
+// applied (1/1 when none was).
+int64_t horizontal_factor(int64_t p, int32_t sz3, int64_t* num, int64_t* den) {
+    *num = 1;
+    *den = 1;
     bool depth_taken = false;
     if (s_ws_xnum != s_ws_xden && gpu_ws_present_native_43() == 0 && !from_dome_call_site()) {
-        if (!s_ws_suppress) return scale(p, s_ws_xnum, s_ws_xden);
-        note_depth(sz3);
-        depth_taken = true;
-        if (sz3 < s_ws_far_threshold) return scale(p, s_ws_xnum, s_ws_xden);
+        bool squash = true;
+        if (s_ws_suppress) {
+            note_depth(sz3);
+            depth_taken = true;
+            squash = sz3 < s_ws_far_threshold;
+        }
+        if (squash) {
+            *num = s_ws_xnum;
+            *den = s_ws_xden;
+            return scale(p, s_ws_xnum, s_ws_xden);
+        }
     }
     if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && gpu_ws_present_native_43() == 0) {
         // A vertex is counted once even when both the suppress and dome steps see it.
         if (!depth_taken) note_depth(sz3);
         if (sz3 >= s_ws_far_threshold) {
             if (!s_replay_open) ++s_ws_sz_far;
+            *num = s_ws_dome_num;
+            *den = s_ws_dome_den;
             return scale(p, s_ws_dome_num, s_ws_dome_den);
         }
     } else if (depth_taken && !s_replay_open) {
         ++s_ws_sz_far;
     }
     return p;
+}
+
+// Sub-pixel hand-over of one projected vertex to the precision shadow: the
+// clamped 16.16 position (or the shadow's own precise projection when it
+// accepts it) and, when tracked, the projection record.
+void precise_vertex(const GTEState& s, const int64_t sum[3], int shift, bool lm, int32_t sz3, uint32_t h,
+                    int64_t x, int64_t y, bool pose, int64_t fnum, int64_t fden) {
+    auto clamp = [](int64_t v) {
+        return static_cast<int32_t>(v < -0x10000000LL ? -0x10000000LL : (v > 0x0FFFFFFFLL ? 0x0FFFFFFFLL : v));
+    };
+    int32_t px = clamp(x), py = clamp(y);
+    const uint32_t sxy = s.sxy[2];
+    if (pose) {
+        pgxp_gte_push_sxy(px, py, sz3, sxy);
+        return;
+    }
+    if (pgxp_preserve_projection() && pgxp_active()) {
+        int32_t qx = 0, qy = 0;
+        if (pgxp_project_precise(sum[0], sum[1], sum[2], shift, s.ir[1], s.ir[2], static_cast<uint32_t>(sz3), h,
+                                 s.ofx, s.ofy, fnum, fden, &qx, &qy) &&
+            pgxp_ppp_accept(qx, qy, sxy)) {
+            px = qx;
+            py = qy;
+        }
+    }
+    pgxp_gte_push_sxy(px, py, sz3, sxy);
+    if (pgxp_projection_tracking() && shift == 12 && !lm) {
+        const double w = static_cast<double>(sum[2] >> 12);
+        const double hh = static_cast<double>(h);
+        const double a = static_cast<double>(s.mac[1]) * hh * (static_cast<double>(fnum) / static_cast<double>(fden));
+        const float rec[4] = {static_cast<float>(s.ofx * (1.0 / 65536.0) * w + a),
+                              static_cast<float>(static_cast<double>(s.mac[2]) * hh + s.ofy * (1.0 / 65536.0) * w),
+                              static_cast<float>(w), static_cast<float>(hh * 0.5)};
+        pgxp_gte_set_projection(rec);
+    }
 }
 
 void dome_probe_note(int32_t sz3) {
@@ -754,7 +801,9 @@ static void gte_rtps_internal(GTEState& s, const int16_t* v, bool last, uint32_t
     }
 
     int64_t x, y;
-    if (s_render_pose.mode != 0 && sz3 != 0) {
+    int64_t fnum = 1, fden = 1;
+    const bool pose = s_render_pose.mode != 0 && sz3 != 0;
+    if (pose) {
         int64_t tx = int64_t{s.ir[1]} * s_render_pose.kx / sz3;
         int64_t ty = int64_t{s.ir[2]} * s_render_pose.ky / sz3;
         if (s_render_pose.h != 0) {
@@ -764,7 +813,7 @@ static void gte_rtps_internal(GTEState& s, const int16_t* v, bool last, uint32_t
         x = int64_t{s.ofx} + s_render_pose.xoff + tx;
         y = int64_t{s.ofy} + s_render_pose.yoff + ty;
     } else {
-        x = horizontal_factor(int64_t{q} * s.ir[1], sz3) + s.ofx;
+        x = horizontal_factor(int64_t{q} * s.ir[1], sz3, &fnum, &fden) + s.ofx;
         y = int64_t{q} * s.ir[2] + s.ofy;
     }
     dome_probe_note(sz3);
@@ -783,7 +832,10 @@ static void gte_rtps_internal(GTEState& s, const int16_t* v, bool last, uint32_t
     s.sxy[0] = s.sxy[1];
     s.sxy[1] = s.sxy[2];
     s.sxy[2] = s.sxy[3] = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFF);
-    if (!s_replay_open) geom_note_vertex(x, y, s.sxy[2]);
+    if (!s_replay_open) {
+        precise_vertex(s, sum, shift, lm, sz3, h, x, y, pose, fnum, fden);
+        geom_note_vertex(x, y, s.sxy[2]);
+    }
 
     if (last) {
         const int64_t d = int64_t{q} * s.dqa + s.dqb;

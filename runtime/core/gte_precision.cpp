@@ -11,25 +11,13 @@
 // - The large grids are allocated on first enable; the table and the bitmap
 //   live for the process, the source map while it is switched on.
 #include "runtime/core/gte_precision.h"
+#include "runtime/gpu/pgxp.h"
 
 #include <cstdlib>
 #include <cstring>
 
 extern "C" {
 extern uint64_t s_frame_count;  // host frames presented
-
-// Stand-ins until the precision shadow lands (its header has only the
-// operations the GTE used before).
-int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) {
-    return 0;
-}
-void pgxp_set_enabled(int) {}
-int pgxp_position_fallback(void) {
-    return 1;
-}
-void pgxp_checkpoint_begin(void) {}
-void pgxp_checkpoint_rollback(void) {}
-void gpu_pgxp_rederive_enable(void) {}
 }
 
 namespace Karvo::GTE {

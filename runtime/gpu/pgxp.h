@@ -1,6 +1,5 @@
 /* Precision-geometry shadow: the operations the GTE, the bus and the
- * interpreter call. Stand-in until precision geometry lands: only the names
- * the GTE uses so far. */
+ * interpreter call. Stand-in until precision geometry lands. */
 #ifndef KARVO_RUNTIME_GPU_PGXP_H
 #define KARVO_RUNTIME_GPU_PGXP_H
 
@@ -32,6 +31,23 @@ void pgxp_suppress_begin(void);
 void pgxp_suppress_end(void);
 void pgxp_store_gte_reg(unsigned address, unsigned reg);
 int pgxp_get_gte_sxy_checked(unsigned index, unsigned sxy, int check, int* x, int* y);
+/* Switches and the sub-pixel hand-over of projected vertices. */
+int pgxp_active(void);
+int pgxp_projection_tracking(void);
+int pgxp_position_fallback(void);
+int pgxp_preserve_projection(void);
+int pgxp_culling(void);
+void pgxp_set_enabled(int on);
+void pgxp_checkpoint_begin(void);
+void pgxp_checkpoint_rollback(void);
+void pgxp_gte_push_sxy(int32_t x, int32_t y, int32_t z, uint32_t sxy);
+int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, int32_t shift, int32_t ir1, int32_t ir2,
+                         uint32_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t factor_num, int64_t factor_den,
+                         int32_t* x, int32_t* y);
+int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy);
+void pgxp_gte_set_projection(const float record[4]);
+int pgxp_load_precise_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* flags);
+void gpu_pgxp_rederive_enable(void);
 /* The interpreter's per-instruction notices. */
 void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
