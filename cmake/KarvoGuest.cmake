@@ -1,9 +1,13 @@
 # Builds MIPS guest programs into PS-X EXE files and wraps them into CUE/BIN
-# discs, for the tests. Used by tests/guest/CMakeLists.txt:
+# discs, for the tests and the demo. Used by tests/guest/CMakeLists.txt and
+# demo/CMakeLists.txt:
 #   karvo_add_guest_program(NAME SOURCES a.c b.S ... [DEPENDS files...] [CFLAGS flags...] [NO_CRT0])
 #     -> ${CMAKE_BINARY_DIR}/guest/NAME.exe (target guest_NAME)
-#   karvo_add_guest_disc(NAME EXE program [FILES DISCNAME=path ...])
-#     -> ${CMAKE_BINARY_DIR}/guest/NAME.cue and NAME.bin (target guest_disc_NAME)
+#   karvo_add_guest_disc(NAME EXE program [FILES DISCNAME=path ...] [AUDIO pcm ...]
+#                        [DEPENDS targets-or-files...] [OUT_DIR dir])
+#     -> ${CMAKE_BINARY_DIR}/guest/NAME.cue and NAME.bin (target guest_disc_NAME);
+#        each AUDIO file (raw 16-bit little-endian stereo PCM) becomes an audio
+#        track after the data track; OUT_DIR puts the disc elsewhere.
 # Programs start in tests/guest/support/crt0.S (NO_CRT0: the sources define
 # _start themselves) and link with support/guest.ld; karvo_guest.h holds the
 # exit convention.
@@ -67,7 +71,7 @@ function(karvo_add_guest_program name)
 endfunction()
 
 function(karvo_add_guest_disc name)
-  cmake_parse_arguments(D "" "EXE" "FILES" ${ARGN})
+  cmake_parse_arguments(D "" "EXE;OUT_DIR" "FILES;AUDIO;DEPENDS" ${ARGN})
   if(NOT D_EXE OR NOT TARGET guest_${D_EXE})
     message(FATAL_ERROR "karvo_add_guest_disc(${name}) needs EXE naming a guest program")
   endif()
@@ -87,14 +91,35 @@ function(karvo_add_guest_disc name)
     list(APPEND args ${disc_name}=${path})
     list(APPEND deps ${path})
   endforeach()
-  set(out ${KARVO_GUEST_DIR}/${name})
+  foreach(a ${D_AUDIO})
+    get_filename_component(path ${a} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND args --audio ${path})
+    list(APPEND deps ${path})
+  endforeach()
+  set(target_deps "")
+  foreach(d ${D_DEPENDS})
+    if(TARGET ${d})
+      list(APPEND target_deps ${d})
+    else()
+      get_filename_component(path ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND deps ${path})
+    endif()
+  endforeach()
+  set(out_dir ${KARVO_GUEST_DIR})
+  if(D_OUT_DIR)
+    get_filename_component(out_dir ${D_OUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(out ${out_dir}/${name})
+  file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${out}.cue)
   add_custom_command(
     OUTPUT ${out}.bin ${out}.cue
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND $<TARGET_FILE:mkdisc> --out ${out} --boot ${boot} ${boot}=${exe} ${args}
     DEPENDS ${exe} ${deps} mkdisc
-    COMMENT "Writing guest/${name}.cue"
+    COMMENT "Writing ${shown}"
     VERBATIM)
   add_custom_target(guest_disc_${name} DEPENDS ${out}.bin ${out}.cue)
-  add_dependencies(guest_disc_${name} guest_${D_EXE})
+  add_dependencies(guest_disc_${name} guest_${D_EXE} ${target_deps})
+  set_property(TARGET guest_disc_${name} PROPERTY KARVO_GUEST_DISC ${out})
   add_dependencies(karvo_guest_all guest_disc_${name})
 endfunction()

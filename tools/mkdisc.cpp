@@ -1,8 +1,11 @@
 // mkdisc: builds a CUE/BIN test disc. genisoimage makes an ISO 9660 image
 // (level 1 names, "NAME.EXT;1"), and every 2048-byte sector is wrapped into a
 // 2352-byte Mode 2 Form 1 sector. The guest build (karvo_add_guest_disc) runs it.
-//   mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH] NAME=PATH...
-// Writes DIR/NAME.bin and DIR/NAME.cue.
+//   mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH]
+//          [--audio PCM]... NAME=PATH...
+// Writes DIR/NAME.bin and DIR/NAME.cue. Each --audio file (raw 16-bit
+// little-endian stereo PCM at 44.1 kHz) becomes one more track after the data
+// track, with the usual two-second pregap of silence stored in the image.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +29,10 @@ namespace fs = std::filesystem;
 
 void usage() {
     std::fputs(
-        "usage: mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH] NAME=PATH...\n"
+        "usage: mkdisc --out DIR/NAME [--volume ID] [--boot FILE | --system-cnf PATH] [--audio PCM]... NAME=PATH...\n"
         "  --boot FILE       write a SYSTEM.CNF that boots cdrom:\\FILE;1\n"
-        "  --system-cnf PATH use PATH as SYSTEM.CNF\n",
+        "  --system-cnf PATH use PATH as SYSTEM.CNF\n"
+        "  --audio PCM       add an audio track from raw 16-bit little-endian stereo PCM (repeatable)\n",
         stderr);
 }
 
@@ -78,6 +82,16 @@ struct ScratchDir {
     }
 };
 
+// Cue sheet position: minutes, seconds and frames (75 a second) from the file start.
+std::string cue_msf(std::uint64_t sectors) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(sectors / 4500), unsigned(sectors / 75 % 60),
+                  unsigned(sectors % 75));
+    return buf;
+}
+
+constexpr std::uint32_t kPregapSectors = 150;  // two seconds before each audio track
+
 int fail(const std::string& msg) {
     std::fprintf(stderr, "mkdisc: %s\n", msg.c_str());
     return 1;
@@ -88,6 +102,7 @@ int fail(const std::string& msg) {
 int main(int argc, char** argv) {
     std::string out, volume = "KARVO_TEST", boot, system_cnf;
     std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> audio;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& slot) {
@@ -104,6 +119,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "mkdisc: option %s needs a value.\n", a.c_str());
                 return 2;
             }
+        } else if (a == "--audio") {
+            std::string path;
+            if (!value(path)) {
+                std::fprintf(stderr, "mkdisc: option %s needs a value.\n", a.c_str());
+                return 2;
+            }
+            audio.push_back(path);
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -128,6 +150,11 @@ int main(int argc, char** argv) {
     }
     if (!boot.empty() && !level1_name(boot))
         return fail("The boot file " + boot + " is not an upper-case 8.3 name.");
+    if (audio.size() > 98) return fail("A disc holds at most 99 tracks.");
+    for (const std::string& a : audio) {
+        std::error_code ec;
+        if (!fs::is_regular_file(a, ec)) return fail("The audio file " + a + " does not exist.");
+    }
     for (const auto& f : files) {
         std::error_code ec;
         if (!fs::is_regular_file(f.second, ec)) return fail("The file " + f.second + " does not exist.");
@@ -170,8 +197,26 @@ int main(int argc, char** argv) {
     const std::string stem = out_path.filename().string();
     const fs::path bin_path = fs::path(out).concat(".bin");
     const fs::path cue_path = fs::path(out).concat(".cue");
-    const std::string cue =
-        "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::string cue = "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    for (std::size_t k = 0; k < audio.size(); ++k) {
+        std::vector<std::uint8_t> pcm;
+        const std::uint64_t room = std::uint64_t{karvo_cd::kMaxSectors} * karvo_cd::kRawSectorSize;
+        if (!karvo_tools::read_whole_file(audio[k], room, pcm, error)) return fail(error);
+        if (pcm.empty() || pcm.size() % 4)
+            return fail("The audio file " + audio[k] + " is not whole 16-bit stereo frames.");
+        const std::uint64_t pregap = bin.size() / karvo_cd::kRawSectorSize;
+        const std::uint64_t sectors = (pcm.size() + karvo_cd::kRawSectorSize - 1) / karvo_cd::kRawSectorSize;
+        if (pregap + kPregapSectors + sectors > karvo_cd::kMaxSectors)
+            return fail("The audio tracks do not fit on a disc.");
+        bin.resize(bin.size() + kPregapSectors * karvo_cd::kRawSectorSize, 0);
+        bin.insert(bin.end(), pcm.begin(), pcm.end());
+        bin.resize((pregap + kPregapSectors + sectors) * karvo_cd::kRawSectorSize, 0);
+        char track[32];
+        std::snprintf(track, sizeof track, "  TRACK %02u AUDIO\n", unsigned(k + 2));
+        cue += track;
+        cue += "    INDEX 00 " + cue_msf(pregap) + "\n";
+        cue += "    INDEX 01 " + cue_msf(pregap + kPregapSectors) + "\n";
+    }
     if (!karvo_tools::write_whole_file(bin_path, bin.data(), bin.size(), error) ||
         !karvo_tools::write_whole_file(cue_path, cue.data(), cue.size(), error))
         return fail(error);
