@@ -1,5 +1,6 @@
 // SPU samples rendered per second with all 24 guest voices looping ADPCM with
-// reverb writes on, and with the SPU idle (no voice: the fast path).
+// reverb writes on, and with the SPU idle (no voice: the fast path). The busy
+// case also runs through the general mix (the same bits) for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/spu.h"
+#include "runtime/devices/spu_internal.h"
 
 namespace {
 
@@ -74,11 +76,17 @@ void render(benchmark::State& state, bool voices) {
 void BM_spu_24_voices(benchmark::State& state) {
     render(state, true);
 }
+void BM_spu_24_voices_general(benchmark::State& state) {
+    spu_internal::force_general_mix = true;
+    render(state, true);
+    spu_internal::force_general_mix = false;
+}
 void BM_spu_idle(benchmark::State& state) {
     render(state, false);
 }
 
 BENCHMARK(BM_spu_24_voices);
+BENCHMARK(BM_spu_24_voices_general);
 BENCHMARK(BM_spu_idle);
 
 }  // namespace

@@ -3,12 +3,16 @@
  * frames here; a good write and the exit handler write the image back.
  * Design notes: an image is written whole through an atomic replacement, so a
  * crash never leaves a half-written card; a file of the wrong size is refused
- * with one logged sentence and never touched. */
+ * with one logged sentence and never touched; a path longer than the buffer
+ * is refused, not cut. A failed write keeps the card dirty, logs
+ * "memory card N: cannot write <path>" once per run of failures, and the exit
+ * path names every card it still cannot write. */
 #include "runtime/devices/memcard.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +33,40 @@ struct MemcardSlot {
 };
 
 MemcardSlot cards[2];
-std::string s_error[2]; /* last refusal per port */
+std::string s_error[2];                                 /* last refusal per port */
+bool s_write_failing[2];                                /* the last write of the image failed */
+uint64_t s_changes[2];                                  /* changes made to the image so far */
+uint64_t s_exit_reported[2] = {UINT64_MAX, UINT64_MAX}; /* s_changes at the last exit report */
 
 bool port_ok(int port) {
     return port == 0 || port == 1;
 }
 
-void copy_path(char* dst, const char* src) {
-    std::snprintf(dst, MEMCARD_PATH_MAX, "%s", src ? src : "");
+/* A path that does not fit the buffer is refused whole, never cut: a cut
+ * path would name some other file. */
+bool path_fits(int port, const std::string& path) {
+    if (path.size() < MEMCARD_PATH_MAX) return true;
+    s_error[port] = "memory card " + std::to_string(port + 1) + ": the path " + path.substr(0, 64) +
+                    "... is longer than " + std::to_string(MEMCARD_PATH_MAX - 1) +
+                    " characters, so the port does not use it.";
+    karvo_log_error("%s", s_error[port].c_str());
+    return false;
+}
+
+bool copy_path(int port, char* dst, const char* src) {
+    std::string p = src ? src : "";
+    if (!path_fits(port, p)) return false;
+    std::memcpy(dst, p.c_str(), p.size() + 1);
+    return true;
+}
+
+std::string dir_card_path(const char* dir, int port) {
+    return std::string(dir) + "/card" + std::to_string(port + 1) + ".mcd";
+}
+
+void mark_dirty(int port) {
+    cards[port].dirty = 1;
+    s_changes[port]++;
 }
 
 /* Creates dir and its parents; failures (already there, no permission) are
@@ -44,18 +74,30 @@ void copy_path(char* dst, const char* src) {
 void memcard_ensure_dir(const char* dir) {
     if (!dir || !*dir) return;
     std::string p(dir);
-    if (p.size() > MEMCARD_PATH_MAX - 1) p.resize(MEMCARD_PATH_MAX - 1);
+    if (p.size() > MEMCARD_PATH_MAX - 1) return; /* refused whole by the path that follows */
     while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
 }
 
-/* Whole image to its file; dirty is cleared only on complete success. */
+void log_cannot_write(int port) {
+    karvo_log("memory card %d: cannot write %s", port + 1, cards[port].path);
+}
+
+/* Whole image to its file; dirty is cleared only on complete success. The
+ * first failure of a run of failures is logged (a save writes many frames,
+ * each followed by a write of the image). */
 bool write_image(int port) {
     MemcardSlot& c = cards[port];
     if (!c.path[0]) return false;
     std::string err;
-    if (!platform::write_file_atomic(c.path, c.image, MEMCARD_IMAGE_BYTES, &err)) return false;
+    if (!platform::write_file_atomic(c.path, c.image, MEMCARD_IMAGE_BYTES, &err)) {
+        s_error[port] = "memory card " + std::to_string(port + 1) + ": " + err + ".";
+        if (!s_write_failing[port]) log_cannot_write(port);
+        s_write_failing[port] = true;
+        return false;
+    }
+    s_write_failing[port] = false;
     c.dirty = 0;
     return true;
 }
@@ -89,6 +131,9 @@ LoadResult load_image(int port, const char* path) {
 void clear_slot(int port) {
     std::memset(&cards[port], 0, sizeof cards[port]);
     s_error[port].clear();
+    s_write_failing[port] = false;
+    s_changes[port] = 0;
+    s_exit_reported[port] = UINT64_MAX;
 }
 
 }  // namespace
@@ -128,9 +173,9 @@ int memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
         MemcardSlot& c = cards[port];
         if (slots && !slots[port].enabled) continue;
         if (slots && slots[port].path && slots[port].path[0]) {
-            copy_path(c.path, slots[port].path);
+            if (!copy_path(port, c.path, slots[port].path)) continue;
         } else if (dir && *dir) {
-            std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, port + 1);
+            if (!copy_path(port, c.path, dir_card_path(dir, port).c_str())) continue;
         } else {
             continue;
         }
@@ -177,7 +222,7 @@ int memcard_write_sector(int port, int frame, const uint8_t* data) {
     if (!port_ok(port) || !cards[port].present || frame < 0 || frame >= (int)MEMCARD_FRAMES || !data)
         return -1;
     std::memcpy(cards[port].image + frame * MEMCARD_FRAME_BYTES, data, MEMCARD_FRAME_BYTES);
-    cards[port].dirty = 1;
+    mark_dirty(port);
     return 0;
 }
 
@@ -186,9 +231,19 @@ void memcard_flush(int port) {
     write_image(port);
 }
 
+/* The exit path (the exit handler and shutdown both call it): a card whose
+ * image still cannot be written is named to the user, once for the same
+ * unsaved changes however often this runs. */
 void memcard_flush_all(void) {
-    memcard_flush(0);
-    memcard_flush(1);
+    for (int port = 0; port < 2; port++) {
+        MemcardSlot& c = cards[port];
+        if (!c.dirty || !c.path[0]) continue;
+        const bool was_failing = s_write_failing[port];
+        if (write_image(port)) continue;
+        if (s_exit_reported[port] == s_changes[port]) continue;
+        s_exit_reported[port] = s_changes[port];
+        if (was_failing) log_cannot_write(port); /* write_image logged a new failure itself */
+    }
 }
 
 int memcard_format_file(const char* path) {
@@ -243,7 +298,7 @@ int memcard_import_raw(int port, const uint8_t* src) {
     if (!port_ok(port) || !src || !cards[port].path[0]) return -1;
     std::memcpy(cards[port].image, src, MEMCARD_IMAGE_BYTES);
     cards[port].present = 1;
-    cards[port].dirty = 1;
+    mark_dirty(port);
     write_image(port);
     return 0;
 }
@@ -254,8 +309,8 @@ int memcard_rebind_dir(const char* dir) {
     for (int port = 0; port < 2; port++) {
         MemcardSlot& c = cards[port];
         if (!c.present && !c.path[0]) continue;
-        std::snprintf(c.path, sizeof c.path, "%s/card%d.mcd", dir, port + 1);
-        c.dirty = 1;
+        if (!copy_path(port, c.path, dir_card_path(dir, port).c_str())) continue;
+        mark_dirty(port);
         write_image(port);
     }
     return 0;
@@ -270,7 +325,7 @@ int memcard_rebind_path(int port, const char* path) {
         c.dirty = 0;
         return 0;
     }
-    copy_path(c.path, path);
+    if (!copy_path(port, c.path, path)) return -1;
     std::string p(c.path);
     size_t cut = p.find_last_of("/\\");
     if (cut != std::string::npos && cut != 0) memcard_ensure_dir(p.substr(0, cut).c_str());
@@ -278,8 +333,8 @@ int memcard_rebind_path(int port, const char* path) {
 }
 
 int memcard_rebind_paths(const char* path1, const char* path2) {
-    if (path1 && *path1) copy_path(cards[0].path, path1);
-    if (path2 && *path2) copy_path(cards[1].path, path2);
+    if (path1 && *path1) copy_path(0, cards[0].path, path1);
+    if (path2 && *path2) copy_path(1, cards[1].path, path2);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // SPU state shared between the SPU's own files (spu.cpp registers and rings,
 // spu_voice.cpp rendering, spu_reverb.cpp, spu_snapshot.cpp, spu_private.cpp).
-// Nothing outside runtime/devices/spu*.cpp includes this header.
+// Nothing outside runtime/devices/spu*.cpp (and the SPU tests and benchmark)
+// includes this header.
 //
 // Design notes:
 // - Every register write and every observation catches up first, so the
@@ -116,13 +117,48 @@ inline uint16_t voice_reg(uint32_t v, uint32_t i) {
 
 // spu.cpp
 void irq_check(uint32_t addr, uint32_t len);
+// irq_check of a 2-byte access for the renderer, with the batch's interrupt
+// enable (control bit 6) and interrupt unit (address / 8): the call happens
+// only when it can raise the interrupt.
+inline void irq_probe2(uint32_t addr, bool irq_on, uint32_t unit) {
+    if (!irq_on || st.irq_flag) return;
+    const uint32_t a = addr & kRamMask;
+    if ((a >> 3) == unit || (((a + 1) >> 3) & 0xFFFF) == unit) irq_check(addr, 2);
+}
 void event_record(uint8_t kind, uint32_t voice, uint32_t value);
 void output_append(const int16_t (*frames)[2], uint32_t n);
 void reset_events();
 void free_banks();
 
+// One envelope rate worked out once per batch: the step and increment that
+// envelope_step derives from it, for levels up to 0x5FFF and above (they
+// differ only for an exponential increase). env_apply is envelope_step.
+struct EnvRule {
+    int32_t step, inc;        // level <= 0x5FFF, or any level when !exp_inc
+    int32_t step_hi, inc_hi;  // level > 0x5FFF with exp_inc
+    uint8_t exp_inc;          // exponential increase
+    uint8_t exp_dec;          // exponential decrease: step scales with the level
+};
+EnvRule env_rule(uint32_t rate, bool decrease, bool exponential, uint32_t top_rate);
+inline void env_apply(const EnvRule& r, int16_t& level, int32_t& counter) {
+    const bool hi = r.exp_inc && level > 0x5FFF;
+    int32_t step = hi ? r.step_hi : r.step;
+    const int32_t inc = hi ? r.inc_hi : r.inc;
+    if (r.exp_dec) step = (int32_t(level) * step) >> 15;
+    counter = int32_t(uint32_t(counter) + uint32_t(inc));
+    if (counter & 0x8000) {
+        counter = 0;
+        int32_t l = int32_t(level) + step;
+        level = int16_t(l < 0 ? 0 : l > 0x7FFF ? 0x7FFF : l);
+    }
+}
+
 // spu_voice.cpp
 void render(uint32_t n, bool to_output);
+// Tests and the benchmark set this to render every batch through the general
+// mix (the one the audio shadow's tap uses) instead of the fast mix; both
+// give the same bits.
+extern bool force_general_mix;
 void key_on(uint32_t v);
 void key_off(uint32_t v);
 void write_volume(SweepEnv& env, uint16_t value);
@@ -138,5 +174,19 @@ int32_t interpolate(const SpuVoice& v);
 // spu_reverb.cpp
 void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r);
 void capture_write(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3);
+
+// The reverb registers of one batch with every work-area offset already
+// reduced modulo the area size, for reverb_sample_fast (same bits as
+// reverb_sample).
+struct ReverbPlan {
+    uint32_t base, size;  // work area start and length in bytes
+    uint32_t off[32];     // per access in run order, 0..size-1
+    int32_t in_l, in_r, wall, iir, c[4], ap1, ap2, out_l, out_r;
+    bool writes;  // control bit 7
+    bool irq_on;  // control bit 6
+    uint32_t irq_unit;
+};
+void reverb_plan(ReverbPlan& p, uint16_t ctrl);
+void reverb_sample_fast(const ReverbPlan& p, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r);
 
 }  // namespace spu_internal

@@ -1,6 +1,8 @@
 // SPU reverb (half-rate, work area at the top of sound RAM) and the four
 // capture buffers at the start of sound RAM. Called once per rendered sample
-// by the voice engine (spu_voice.cpp) while the SPU is enabled.
+// by the voice engine (spu_voice.cpp) while the SPU is enabled: the general
+// mix calls reverb_sample, the fast mix reverb_sample_fast with a plan made
+// once per batch (the registers cannot change inside a batch).
 //
 // Design notes: every work-area address is reduced modulo the area size and
 // masked to an even address below 0x80000, so any register value stays inside
@@ -131,6 +133,121 @@ void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
     int32_t prev_l = st.rev_out_l, prev_r = st.rev_out_r;
     run(clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1), clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
     out_l = int32_t((int64_t(prev_l) + st.rev_out_l) >> 1);  // prev may come from a snapshot
+    out_r = int32_t((int64_t(prev_r) + st.rev_out_r) >> 1);
+    st.rev_phase = 0;
+}
+
+void reverb_plan(ReverbPlan& p, uint16_t ctrl) {
+    p.base = uint32_t(st.regs[BASE]) * 8;
+    p.size = 0x80000 - p.base;
+    // Register and byte offset of each access, in the order run() makes them;
+    // the odd offsets 1 and 3 stand for minus the all-pass 1 and 2 delays.
+    constexpr int32_t D1 = 1, D2 = 3;
+    static constexpr struct {
+        uint32_t label;
+        int32_t offset;
+    } kAccess[32] = {
+        {SAME_L, -2}, {SAME_SRC_L, 0}, {SAME_L, 0},  {SAME_R, -2}, {SAME_SRC_R, 0}, {SAME_R, 0},
+        {DIFF_L, -2}, {DIFF_SRC_R, 0}, {DIFF_L, 0},  {DIFF_R, -2}, {DIFF_SRC_L, 0}, {DIFF_R, 0},
+        {COMB1_L, 0}, {COMB2_L, 0},    {COMB3_L, 0}, {COMB4_L, 0}, {COMB1_R, 0},    {COMB2_R, 0},
+        {COMB3_R, 0}, {COMB4_R, 0},    {APF1_L, D1}, {APF1_L, 0},  {APF1_L, D1},    {APF1_R, D1},
+        {APF1_R, 0},  {APF1_R, D1},    {APF2_L, D2}, {APF2_L, 0},  {APF2_L, D2},    {APF2_R, D2},
+        {APF2_R, 0},  {APF2_R, D2},
+    };
+    for (uint32_t k = 0; k < 32; k++) {
+        int64_t o = kAccess[k].offset;
+        if (o == D1) o = -int64_t(r(DAP1)) * 8;
+        if (o == D2) o = -int64_t(r(DAP2)) * 8;
+        int64_t rel = (int64_t(r(kAccess[k].label)) * 8 + o) % int64_t(p.size);
+        if (rel < 0) rel += p.size;
+        p.off[k] = uint32_t(rel);
+    }
+    p.in_l = r(INL);
+    p.in_r = r(INR);
+    p.wall = r(WALL);
+    p.iir = r(IIR);
+    p.c[0] = r(C1);
+    p.c[1] = r(C2);
+    p.c[2] = r(C3);
+    p.c[3] = r(C4);
+    p.ap1 = r(AP1);
+    p.ap2 = r(AP2);
+    p.out_l = r(OUTL);
+    p.out_r = r(OUTR);
+    p.writes = ctrl & 0x80;
+    p.irq_on = ctrl & 0x40;
+    p.irq_unit = reg_at(0x1F801DA4);
+}
+
+namespace {
+
+// One run of the reverb through a plan: the reads, writes and interrupt
+// checks of run(), in its order.
+void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
+    int64_t rel0 = (int64_t(st.rev_cur) - int64_t(p.base)) % int64_t(p.size);
+    if (rel0 < 0) rel0 += p.size;
+    const uint32_t r0 = uint32_t(rel0);
+    auto addr = [&](uint32_t k) {
+        uint32_t rel = r0 + p.off[k];
+        if (rel >= p.size) rel -= p.size;
+        return (p.base + rel) & 0x7FFFE;
+    };
+    auto rd = [&](uint32_t k) {
+        uint32_t at = addr(k);
+        irq_probe2(at, p.irq_on, p.irq_unit);
+        return int32_t(int16_t(st.ram[at] | st.ram[at + 1] << 8));
+    };
+    auto wr = [&](uint32_t k, int64_t value) {
+        uint32_t at = addr(k);
+        irq_probe2(at, p.irq_on, p.irq_unit);
+        if (!p.writes) return;
+        int16_t v = clamp16(value);
+        st.ram[at] = uint8_t(v);
+        st.ram[at + 1] = uint8_t(uint16_t(v) >> 8);
+    };
+    auto reflect = [&](uint32_t k, int32_t in) {
+        int32_t prev = rd(k);
+        int32_t diff = in + vol(rd(k + 1), p.wall) - prev;
+        wr(k + 2, int64_t(prev) + ((int64_t(diff) * p.iir) >> 15));
+    };
+    auto all_pass = [&](uint32_t k, int32_t ap, int32_t x) {
+        x = x - vol(rd(k), ap);
+        wr(k + 1, x);
+        return rd(k + 2) + vol(clamp16(x), ap);
+    };
+    int32_t lin = vol(a, p.in_l), rin = vol(b, p.in_r);
+    reflect(0, lin);
+    reflect(3, rin);
+    reflect(6, lin);
+    reflect(9, rin);
+    int32_t l = 0, rr = 0;
+    for (uint32_t c = 0; c < 4; c++) l += vol(rd(12 + c), p.c[c]);
+    for (uint32_t c = 0; c < 4; c++) rr += vol(rd(16 + c), p.c[c]);
+    l = all_pass(20, p.ap1, l);
+    rr = all_pass(23, p.ap1, rr);
+    l = all_pass(26, p.ap2, l);
+    rr = all_pass(29, p.ap2, rr);
+    st.rev_out_l = vol(clamp16(l), p.out_l);
+    st.rev_out_r = vol(clamp16(rr), p.out_r);
+    uint32_t next = (st.rev_cur + 2) & 0x7FFFE;
+    st.rev_cur = next > p.base ? next : p.base;
+}
+
+}  // namespace
+
+void reverb_sample_fast(const ReverbPlan& p, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
+    if (st.rev_phase == 0) {
+        st.rev_in_hold_l = in_l;
+        st.rev_in_hold_r = in_r;
+        out_l = st.rev_out_l;
+        out_r = st.rev_out_r;
+        st.rev_phase = 1;
+        return;
+    }
+    int32_t prev_l = st.rev_out_l, prev_r = st.rev_out_r;
+    run_planned(p, clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1),
+                clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
+    out_l = int32_t((int64_t(prev_l) + st.rev_out_l) >> 1);
     out_r = int32_t((int64_t(prev_r) + st.rev_out_r) >> 1);
     st.rev_phase = 0;
 }

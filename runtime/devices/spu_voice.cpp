@@ -2,6 +2,14 @@
 // interpolation, noise, ADSR and sweep envelopes, and the per-sample mix of
 // 24 guest plus 24 private voices with CD audio, capture, reverb and main
 // volume. spu_catch_up (spu.cpp) calls render(); registers call key_on/off.
+//
+// Design notes: a batch renders through one of two mixes that give the same
+// bits. mix_general decodes every register where it is used and feeds the
+// audio shadow's tap; mix_fast (every batch without the tap) works the
+// registers out once per batch, keeps each voice's block and previous tail
+// in one window and steps a voice's volume envelopes just before the voice.
+// Both keep the per-sample order of fetches, events, interrupt checks,
+// capture and reverb accesses, so sound RAM, events and the interrupt match.
 #include <cstring>
 
 #include "runtime/devices/spu_internal.h"
@@ -88,7 +96,23 @@ constexpr uint8_t kSilentEnd[16] = {0, 0x01};
 int16_t s_block[kBatch][2];  // finished frames of the batch
 int16_t s_mix[kBatch][2];    // voice mix (trace tap 3)
 
+// The four Gaussian weights of each pitch fraction, in tap order (oldest
+// sample first), so one interpolation reads 8 contiguous bytes.
+struct GaussTaps {
+    int16_t w[256][4];
+    GaussTaps() : w{} {
+        for (int i = 0; i < 256; i++) {
+            w[i][0] = spu_gauss_table[255 - i];
+            w[i][1] = spu_gauss_table[511 - i];
+            w[i][2] = spu_gauss_table[256 + i];
+            w[i][3] = spu_gauss_table[i];
+        }
+    }
+};
+
 }  // namespace
+
+bool force_general_mix = false;
 
 void envelope_step(int16_t& level, int32_t& counter, uint32_t rate, bool decrease, bool exponential,
                    uint32_t top_rate) {
@@ -119,6 +143,39 @@ void envelope_step(int16_t& level, int32_t& counter, uint32_t rate, bool decreas
         int32_t l = int32_t(level) + step;
         level = int16_t(l < 0 ? 0 : l > 0x7FFF ? 0x7FFF : l);
     }
+}
+
+EnvRule env_rule(uint32_t rate, bool decrease, bool exponential, uint32_t top_rate) {
+    EnvRule r{};
+    uint32_t shift = rate >> 2;
+    int32_t step = decrease ? int32_t(rate & 3) - 8 : 7 - int32_t(rate & 3);
+    int32_t inc = 0x8000;
+    if (shift < 11)
+        step *= 1 << (11 - shift);
+    else if (shift >= 12)
+        inc = 0x8000 >> (shift - 11);
+    int32_t step_hi = step, inc_hi = inc;
+    if (exponential && !decrease) {
+        if (shift <= 9) {
+            step_hi >>= 2;
+        } else if (shift == 10) {
+            step_hi >>= 1;
+            inc_hi = 0x4000;
+        } else if (shift == 11) {
+            inc_hi = 0x2000;
+        } else {
+            inc_hi >>= 2;
+        }
+    }
+    if (inc == 0 && rate != top_rate) inc = 1;
+    if (inc_hi == 0 && rate != top_rate) inc_hi = 1;
+    r.step = step;
+    r.inc = inc;
+    r.step_hi = step_hi;
+    r.inc_hi = inc_hi;
+    r.exp_inc = exponential && !decrease;
+    r.exp_dec = exponential && decrease;
+    return r;
 }
 
 void sweep_step(SweepEnv& env, uint16_t reg) {
@@ -288,25 +345,11 @@ struct BatchSetup {
     uint32_t voices;  // 24 or 48
 };
 
-void render_batch(uint32_t n, bool to_output) {
-    BatchSetup b;
-    b.ctrl = reg_at(0x1F801DAA);
-    b.cd_vol_l = int16_t(reg_at(0x1F801DB0));
-    b.cd_vol_r = int16_t(reg_at(0x1F801DB2));
-    b.reverb_mask = reg_at(0x1F801D98) | uint32_t(reg_at(0x1F801D9A)) << 16;
-    b.noise_mask = reg_at(0x1F801D94) | uint32_t(reg_at(0x1F801D96)) << 16;
-    b.noise_step = ((b.ctrl >> 8) & 3) + 4;
-    b.noise_period = 0x20000 >> ((b.ctrl >> 10) & 0xF);
-    b.voices = st.private_enabled ? kAllVoices : kVoices;
+// The mix in its plain form, every register decoded where it is used; it
+// also fills the audio shadow's tap. Returns the batch peak.
+int32_t mix_general(uint32_t n, const BatchSetup& b, ShadowTapFrame* tap, bool stage) {
     const bool enabled = b.ctrl & 0x8000;
-
-    const bool tap_on = spu_shadow_tap_begin() != 0;
-    ShadowTapFrame* tap = tap_on ? spu_shadow_tap_buffer() : nullptr;
-    bool stage = tap_on;
-    for (uint32_t v = 0; v < b.voices && !stage; v++) stage = st.voices[v].active != 0;
-
     int32_t batch_peak = 0;
-    memset(s_mix, 0, sizeof(int16_t) * 2 * n);
     for (uint32_t i = 0; i < n; i++) {
         const uint16_t mreg[2] = {reg_at(0x1F801D80), reg_at(0x1F801D82)};
         int32_t mvol[2];
@@ -424,6 +467,357 @@ void render_batch(uint32_t n, bool to_output) {
             spu_shadow_tap_set_count(i + 1);
         }
     }
+
+    return batch_peak;
+}
+
+// Per-voice constants of one batch for the fast mix.
+struct VoicePlan {
+    EnvRule adsr[4];        // by envelope phase
+    int32_t sustain_level;  // the decay ends below this level
+    EnvRule sweep[2];       // left and right volume envelopes
+    uint8_t sweep_on[2];    // volume register bit 15
+    uint8_t inverted[2];    // volume register bit 12
+    int32_t fixed_vol[2];   // volume register x 2, when not sweeping
+    uint32_t pitch;         // pitch register & 0x3FFF
+    uint8_t noise;          // plays the noise generator
+    uint8_t reverb;         // feeds the reverb input
+};
+
+VoicePlan s_plan[kAllVoices];
+int16_t s_win[kAllVoices][32];  // previous tail (0..2), then the current block (3..30)
+const GaussTaps s_taps;
+
+void plan_voice(VoicePlan& p, uint32_t v, const BatchSetup& b) {
+    const uint16_t lo = voice_reg(v, 4), hi = voice_reg(v, 5);
+    p.adsr[kAttack] = env_rule((lo >> 8) & 0x7F, false, lo & 0x8000, 0x7F);
+    p.adsr[kDecay] = env_rule(((lo >> 4) & 0xF) * 4, true, true, 0x7F);
+    p.adsr[kSustain] = env_rule((hi >> 6) & 0x7F, hi & 0x4000, hi & 0x8000, 0x7F);
+    p.adsr[kRelease] = env_rule((hi & 0x1F) * 4, true, hi & 0x20, 0x7C);
+    p.sustain_level = int32_t(((lo & 0xF) + 1) * 0x800);
+    for (uint32_t s = 0; s < 2; s++) {
+        const uint16_t r = voice_reg(v, s);
+        p.sweep_on[s] = uint8_t(r >> 15);
+        p.inverted[s] = uint8_t((r >> 12) & 1);
+        p.sweep[s] = env_rule(r & 0x7F, r & 0x2000, r & 0x4000, 0x7F);
+        p.fixed_vol[s] = int16_t(uint16_t(r * 2));
+    }
+    p.pitch = voice_reg(v, 2) & 0x3FFFu;
+    p.noise = uint8_t(v < kVoices ? (b.noise_mask >> v & 1) : (st.private_modes[v - kVoices] & 1));
+    p.reverb = uint8_t(v < kVoices ? (b.reverb_mask >> v & 1) : (st.private_modes[v - kVoices] >> 1 & 1));
+}
+
+// sweep_step with the rule of its register.
+inline void sweep_fast(SweepEnv& env, const EnvRule& r, bool inverted) {
+    if (!inverted) {
+        env_apply(r, env.level, env.counter);
+        return;
+    }
+    int32_t neg = -int32_t(env.level);
+    int16_t l = int16_t(neg < 0 ? 0 : neg > 0x7FFF ? 0x7FFF : neg);
+    env_apply(r, l, env.counter);
+    env.level = int16_t(-l);
+}
+
+// adsr_step with the rules of the voice's ADSR registers.
+inline void adsr_fast(int16_t& level, int32_t& counter, uint8_t& phase, uint32_t& active,
+                      const VoicePlan& p) {
+    switch (phase) {
+        case kAttack:
+            if (level != 0x7FFF) {
+                env_apply(p.adsr[kAttack], level, counter);
+                break;
+            }
+            phase = kDecay;
+            [[fallthrough]];
+        case kDecay:
+            env_apply(p.adsr[kDecay], level, counter);
+            if (level < p.sustain_level) phase = kSustain;
+            break;
+        case kSustain:
+            env_apply(p.adsr[kSustain], level, counter);
+            break;
+        default:
+            env_apply(p.adsr[kRelease], level, counter);
+            if (level == 0) active = 0;
+            break;
+    }
+}
+
+// decode_block into a voice window: the old block's last three samples
+// become the tail, the new block follows them.
+void decode_into(SpuVoice& v, int16_t* win, const uint8_t* block) {
+    const uint8_t header = block[0];
+    uint32_t shift = header & 0xF;
+    if (shift > 12) shift = 12;
+    const uint32_t filter = header >> 4;
+    const int32_t f0 = header > 0x4F ? 0 : kF0[filter];
+    const int32_t f1 = header > 0x4F ? 0 : kF1[filter];
+    win[0] = win[28];
+    win[1] = win[29];
+    win[2] = win[30];
+    int32_t h1 = v.hist1, h2 = v.hist2;
+    int16_t* out = win + 3;
+    for (int j = 0; j < 14; j++) {
+        const uint8_t byte = block[2 + j];
+        const int32_t nib[2] = {int32_t(int8_t(uint8_t(byte << 4))) * 256,
+                                int32_t(int8_t(uint8_t(byte & 0xF0))) * 256};
+        for (int k = 0; k < 2; k++) {
+            int32_t s = (nib[k] >> shift) + ((h1 * f0 + h2 * f1 + 32) >> 6);
+            s = s < -32768 ? -32768 : s > 32767 ? 32767 : s;
+            h2 = h1;
+            h1 = s;
+            out[2 * j + k] = int16_t(s);
+        }
+    }
+    v.hist1 = int16_t(h1);
+    v.hist2 = int16_t(h2);
+}
+
+// fetch() for the fast mix: decodes into the voice window.
+void fetch_fast(uint32_t idx, SpuVoice& v, int16_t* win, bool irq_on) {
+    if (v.flags & 1) {
+        v.cur_addr = v.repeat_addr;
+        if (!(v.flags & 2)) {
+            event_record(3, idx, v.repeat_addr);
+            v.env_phase = kRelease;
+            v.env_counter = 0;
+            v.env_level = 0;
+        } else {
+            event_record(4, idx, v.repeat_addr);
+        }
+    }
+    uint32_t a = v.cur_addr & kRamMask;
+    uint32_t next;
+    if (a + 16 > 0x80000) {
+        a = 0;
+        next = 16;
+    } else {
+        next = (a + 16) & kRamMask;
+    }
+    const uint8_t* block = kSilentEnd;
+    if (v.bank == 0) {
+        if (irq_on && !st.irq_flag) irq_check(a, 16);
+        block = &st.ram[a];
+    } else if (v.bank < kBanks) {
+        const SampleBank& b = st.banks[v.bank];
+        if (b.data && a <= b.len - 16) block = b.data + a;
+    }
+    decode_into(v, win, block);
+    const uint8_t flags = block[1];
+    if (flags & 4) {
+        v.repeat_addr = a;
+        if (idx < kVoices) st.regs[idx * 8 + 7] = uint16_t(a >> 3);
+    }
+    v.flags = flags;
+    v.position = 0;
+    v.cur_addr = next;
+    if (idx < kVoices && (flags & 1)) st.endx_latch |= 1u << idx;
+}
+
+// Batch constants of the fast mix.
+struct FastSetup {
+    bool msweep[2], minv[2];  // main volume sweeps, inverted
+    EnvRule mrule[2];         // main volume sweep rules
+    int32_t mfixed[2];        // fixed main volumes
+    bool irq_on;              // control bit 6
+    uint32_t irq_unit;        // interrupt address / 8
+    ReverbPlan rp;
+};
+
+void fast_setup(FastSetup& f, const BatchSetup& b) {
+    for (uint32_t s = 0; s < 2; s++) {
+        const uint16_t r = reg_at(0x1F801D80 + 2 * s);
+        f.msweep[s] = r & 0x8000;
+        f.minv[s] = r & 0x1000;
+        f.mrule[s] = env_rule(r & 0x7F, r & 0x2000, r & 0x4000, 0x7F);
+        f.mfixed[s] = int16_t(uint16_t(r * 2));
+    }
+    f.irq_on = b.ctrl & 0x40;
+    f.irq_unit = reg_at(0x1F801DA4);
+    reverb_plan(f.rp, b.ctrl);
+}
+
+// The main volumes of a sample (the levels before its sweep step).
+inline void main_volume(const FastSetup& f, int32_t mvol[2]) {
+    for (uint32_t s = 0; s < 2; s++) {
+        mvol[s] = f.msweep[s] ? int32_t(st.sweep_main_env[s].level) : f.mfixed[s];
+        if (f.msweep[s]) sweep_fast(st.sweep_main_env[s], f.mrule[s], f.minv[s]);
+    }
+}
+
+inline void noise_step(const BatchSetup& b) {
+    st.noise_timer = int32_t(int64_t(st.noise_timer) - b.noise_step);
+    if (st.noise_timer < 0) {
+        uint16_t l = st.noise_lfsr;
+        uint32_t parity = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
+        st.noise_lfsr = uint16_t((l << 1) | (1 - parity));
+        st.noise_timer = int32_t(int64_t(st.noise_timer) + b.noise_period);
+        if (st.noise_timer < 0) st.noise_timer += b.noise_period;
+    }
+}
+
+// Steps 4 to 10 of sample i after its voices: voice-mix trace, CD audio,
+// capture, noise, reverb, output and peak.
+inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, const int32_t mvol[2],
+                          int32_t dry_l, int32_t dry_r, int32_t rin_l, int32_t rin_r, int16_t cap_v1,
+                          int16_t cap_v3, int32_t& batch_peak) {
+    s_mix[i][0] = clamp16(dry_l);
+    s_mix[i][1] = clamp16(dry_r);
+
+    int16_t cd_l = 0, cd_r = 0;
+    if (st.cd_frame_count) {
+        cd_l = st.cd_ring[st.cd_read_pos][0];
+        cd_r = st.cd_ring[st.cd_read_pos][1];
+        st.cd_read_pos = st.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_read_pos + 1;
+        st.cd_frame_count--;
+        if (b.ctrl & 1) {
+            int32_t cl = (cd_l * b.cd_vol_l) >> 15, cr = (cd_r * b.cd_vol_r) >> 15;
+            dry_l += cl;
+            dry_r += cr;
+            if (b.ctrl & 4) {
+                rin_l += cl;
+                rin_r += cr;
+            }
+        }
+    } else if ((b.ctrl & 1) && st.cd_push_frames) {
+        st.cd_underflow_frames++;
+    }
+
+    const int16_t cap[4] = {cd_l, cd_r, cap_v1, cap_v3};
+    for (uint32_t k = 0; k < 4; k++) {
+        const uint32_t a = (st.capture_pos + k * 0x400) & kRamMask;
+        irq_probe2(a, f.irq_on, f.irq_unit);
+        st.ram[a] = uint8_t(cap[k]);
+        st.ram[(a + 1) & kRamMask] = uint8_t(uint16_t(cap[k]) >> 8);
+    }
+    st.capture_pos = (st.capture_pos + 2) & 0x3FF;
+
+    noise_step(b);
+
+    int32_t rout_l, rout_r;
+    reverb_sample_fast(f.rp, rin_l, rin_r, rout_l, rout_r);
+
+    int32_t out[2];
+    out[0] = (int32_t(clamp16(int64_t(dry_l) + rout_l)) * mvol[0]) >> 15;
+    out[1] = (int32_t(clamp16(int64_t(dry_r) + rout_r)) * mvol[1]) >> 15;
+    for (int s = 0; s < 2; s++) {
+        if (out[s] > 32767) out[s] = 32767;
+        s_block[i][s] = int16_t(out[s]);
+    }
+    if (out[0] || out[1]) {
+        st.nonzero_frames++;
+        int32_t m0 = out[0] < 0 ? -out[0] : out[0], m1 = out[1] < 0 ? -out[1] : out[1];
+        int32_t m = m0 > m1 ? m0 : m1;
+        if (m > batch_peak) batch_peak = m;
+    }
+}
+
+void load_windows(uint32_t nv) {
+    for (uint32_t v = 0; v < nv; v++) {
+        memcpy(&s_win[v][0], st.voices[v].tail, sizeof st.voices[v].tail);
+        memcpy(&s_win[v][3], st.voices[v].decoded, sizeof st.voices[v].decoded);
+    }
+}
+
+void store_windows(uint32_t nv) {
+    for (uint32_t v = 0; v < nv; v++) {
+        memcpy(st.voices[v].tail, &s_win[v][0], sizeof st.voices[v].tail);
+        memcpy(st.voices[v].decoded, &s_win[v][3], sizeof st.voices[v].decoded);
+    }
+}
+
+// The pitch step of a voice at a position of 0..27: whole samples leave the
+// counter until the position passes 27 (the rest waits for the next block),
+// as a loop of single steps would, without its hard-to-predict branch.
+inline void pitch_step(int32_t& counter, int32_t& position, uint32_t pitch) {
+    counter = int32_t(uint32_t(counter) + pitch);
+    const int32_t whole = counter >= 0x1000 ? counter >> 12 : 0;
+    const int32_t room = 28 - position;
+    const int32_t take = whole < room ? whole : room;
+    counter -= take << 12;
+    position += take;
+}
+
+inline int32_t interpolate_window(const int16_t* win, int32_t position, int32_t pitch_counter) {
+    const int16_t* w = s_taps.w[(uint32_t(pitch_counter) >> 4) & 0xFF];
+    const int16_t* x = win + position;
+    return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
+}
+
+// The same mix as mix_general for a batch without the audio shadow's tap,
+// with everything the registers decide worked out once per batch. Returns
+// the batch peak.
+int32_t mix_fast(uint32_t n, const BatchSetup& b, bool stage) {
+    if (!(b.ctrl & 0x8000)) {
+        memset(s_block, 0, sizeof(int16_t) * 2 * n);
+        return 0;
+    }
+    FastSetup f;
+    fast_setup(f, b);
+    const uint32_t nv = stage ? b.voices : 0;
+    for (uint32_t v = 0; v < nv; v++) plan_voice(s_plan[v], v, b);
+    load_windows(nv);
+
+    int32_t batch_peak = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t mvol[2];
+        main_volume(f, mvol);
+        int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+        int16_t cap_v1 = 0, cap_v3 = 0;
+        for (uint32_t v = 0; v < nv; v++) {
+            const VoicePlan& p = s_plan[v];
+            SweepEnv* env = st.sweep_voice_env[v];
+            if (p.sweep_on[0]) sweep_fast(env[0], p.sweep[0], p.inverted[0]);
+            if (p.sweep_on[1]) sweep_fast(env[1], p.sweep[1], p.inverted[1]);
+            SpuVoice& vc = st.voices[v];
+            if (!vc.active) continue;
+            if (vc.position > 27) fetch_fast(v, vc, s_win[v], f.irq_on);
+            const int32_t raw = p.noise ? int32_t(int16_t(st.noise_lfsr))
+                                        : interpolate_window(s_win[v], vc.position, vc.pitch_counter);
+            const int32_t sample = clamp16((raw * int32_t(vc.env_level)) >> 15);
+            adsr_fast(vc.env_level, vc.env_counter, vc.env_phase, vc.active, p);
+            pitch_step(vc.pitch_counter, vc.position, p.pitch);
+            if (v == 1) cap_v1 = int16_t(sample);
+            if (v == 3) cap_v3 = int16_t(sample);
+            if (sample) {
+                const int32_t vl = p.sweep_on[0] ? int32_t(env[0].level) : p.fixed_vol[0];
+                const int32_t vr = p.sweep_on[1] ? int32_t(env[1].level) : p.fixed_vol[1];
+                const int32_t cl = (sample * vl) >> 15, cr = (sample * vr) >> 15;
+                dry_l += cl;
+                dry_r += cr;
+                if (p.reverb) {
+                    rin_l += cl;
+                    rin_r += cr;
+                }
+            }
+        }
+        finish_sample(i, b, f, mvol, dry_l, dry_r, rin_l, rin_r, cap_v1, cap_v3, batch_peak);
+    }
+    store_windows(nv);
+    return batch_peak;
+}
+
+void render_batch(uint32_t n, bool to_output) {
+    BatchSetup b;
+    b.ctrl = reg_at(0x1F801DAA);
+    b.cd_vol_l = int16_t(reg_at(0x1F801DB0));
+    b.cd_vol_r = int16_t(reg_at(0x1F801DB2));
+    b.reverb_mask = reg_at(0x1F801D98) | uint32_t(reg_at(0x1F801D9A)) << 16;
+    b.noise_mask = reg_at(0x1F801D94) | uint32_t(reg_at(0x1F801D96)) << 16;
+    b.noise_step = ((b.ctrl >> 8) & 3) + 4;
+    b.noise_period = 0x20000 >> ((b.ctrl >> 10) & 0xF);
+    b.voices = st.private_enabled ? kAllVoices : kVoices;
+    const bool enabled = b.ctrl & 0x8000;
+
+    const bool tap_on = spu_shadow_tap_begin() != 0;
+    ShadowTapFrame* tap = tap_on ? spu_shadow_tap_buffer() : nullptr;
+    bool stage = tap_on;
+    for (uint32_t v = 0; v < b.voices && !stage; v++) stage = st.voices[v].active != 0;
+
+    memset(s_mix, 0, sizeof(int16_t) * 2 * n);
+    const int32_t batch_peak =
+        tap_on || force_general_mix ? mix_general(n, b, tap, stage) : mix_fast(n, b, stage);
 
     st.render_frames += n;
     st.last_peak = batch_peak;

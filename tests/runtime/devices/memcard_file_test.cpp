@@ -1,7 +1,10 @@
 // Memory-card image files: formatted creation, loading, configured paths,
-// write-back, wrong-size refusal, summaries and the raw helpers.
+// write-back, wrong-size refusal, failed writes and their report, summaries
+// and the raw helpers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -224,6 +227,112 @@ TEST_F(MemcardFileTest, format_file_writes_a_fresh_card) {
     memcard_format(expect.data());
     EXPECT_EQ(file_bytes(p), expect);
     EXPECT_EQ(memcard_format_file(""), -1);
+}
+
+// A stand-in for a full disk that holds for root as well: files of this
+// process cannot grow past the limit (the signal that would end it ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+size_t files_in(const fs::path& dir) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+TEST_F(MemcardFileTest, full_disk_at_exit_names_the_card_once_and_keeps_the_old_file) {
+    ASSERT_EQ(memcard_init_slots(dir_.path().c_str(), nullptr), 2);
+    const fs::path card = dir_ / "card1.mcd";
+    const Bytes before = file_bytes(card);
+    uint8_t data[128];
+    std::fill(data, data + 128, 0x77);
+    ASSERT_EQ(memcard_write_sector(0, 5, data), 0);
+
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(4096);
+        memcard_flush_all();  // the exit handler
+        memcard_flush_all();  // and shutdown
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo: memory card 1: cannot write " + card.string() + "\n");
+    EXPECT_EQ(file_bytes(card), before);
+    EXPECT_EQ(files_in(dir_.path()), 2u) << "no temporary file is left behind";
+    EXPECT_EQ(memcard_is_dirty(0), 1);
+    EXPECT_NE(std::string(memcard_last_error(0)).find(card.string()), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    memcard_flush_all();  // room again: the changes reach the file
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(memcard_is_dirty(0), 0);
+    EXPECT_EQ(frame(file_bytes(card), 5), Bytes(128, 0x77));
+}
+
+TEST_F(MemcardFileTest, unwritable_folder_logs_once_per_run_of_failures_and_again_at_exit) {
+    ASSERT_EQ(memcard_init_slots(dir_.path().c_str(), nullptr), 2);
+    const Bytes card1 = file_bytes(dir_ / "card1.mcd");
+    const fs::path blocker = dir_ / "file";
+    put_file(blocker, {1});
+    const std::string inside = (blocker / "card.mcd").string();
+    ASSERT_EQ(memcard_rebind_path(0, inside.c_str()), 0);
+    const std::string line = "karvo: memory card 1: cannot write " + inside + "\n";
+
+    testing::internal::CaptureStderr();
+    uint8_t data[128] = {0x42};
+    for (int f = 1; f <= 3; f++) {  // a save: frame writes, each written back at once
+        ASSERT_EQ(memcard_write_sector(0, f, data), 0);
+        memcard_flush(0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+
+    testing::internal::CaptureStderr();
+    memcard_flush_all();
+    memcard_flush_all();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << "named once at exit";
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(memcard_write_sector(0, 4, data), 0);
+    memcard_flush_all();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << "new changes are named again";
+
+    EXPECT_EQ(memcard_is_dirty(0), 1);
+    EXPECT_EQ(file_bytes(blocker), Bytes{1});
+    EXPECT_EQ(file_bytes(dir_ / "card1.mcd"), card1);
+}
+
+TEST_F(MemcardFileTest, path_longer_than_the_buffer_is_refused_not_cut) {
+    std::string deep = dir_.path().string();
+    while (deep.size() < 600) deep += "/abcdefghi";
+    const std::string long_card = deep + "/card.mcd";
+    const MemcardSlotConfig slots[2] = {{long_card.c_str(), 1}, {nullptr, 0}};
+    EXPECT_EQ(memcard_init_slots(nullptr, slots), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_NE(std::string(memcard_last_error(0)).find("longer than 511"), std::string::npos);
+
+    EXPECT_EQ(memcard_init_slots(deep.c_str(), nullptr), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "abcdefghi")) << "no folder made from a cut path";
+
+    ASSERT_EQ(memcard_init_slots(dir_.path().c_str(), nullptr), 2);
+    EXPECT_EQ(memcard_rebind_path(1, long_card.c_str()), -1);
+    const char* path = nullptr;
+    ASSERT_EQ(memcard_debug_info(1, &path, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(path), (dir_ / "card2.mcd").string());
 }
 
 }  // namespace
