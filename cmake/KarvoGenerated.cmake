@@ -69,7 +69,16 @@ function(karvo_add_generated_unit name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
   # Generated control flow uses labels and gotos only; nothing to silence.
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  _karvo_generated_code_model(${name})
   set_target_properties(${name} PROPERTIES C_STANDARD 17 C_EXTENSIONS ON)
+endfunction()
+
+# The units only ever go into programs, so they are compiled as position-
+# independent executable code: the runtime's globals that every charge and
+# check reads are then addressed directly instead of through the GOT.
+function(_karvo_generated_code_model name)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
 endfunction()
 
 # ROM mode of karvo_add_generated_unit (called with its parsed G_* values).
@@ -116,6 +125,7 @@ macro(_karvo_add_generated_rom name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  _karvo_generated_code_model(${name})
   set_target_properties(${name} PROPERTIES C_STANDARD 17 C_EXTENSIONS ON)
 endmacro()
 

@@ -152,3 +152,85 @@ def sample_words():
         w[a] = v
     top = max(w) + 4
     return [w.get(a, 0) for a in range(BASE, top, 4)], dict(entry=e, f=f, g=g, h=h, tbl=tbl)
+
+
+def bgtz(rs, here, target):
+    return i_type(0x07, rs, 0, (target - here - 4) >> 2)
+
+
+def alias_words():
+    """main calls a, b and c, three entries of one body: a branches over
+    b's entry into the shared loop, c branches back into it."""
+    m, a = BASE, BASE + 0x40
+    b, c = a + 0x08, a + 0x24
+    loop, test = a + 0x0C, a + 0x14
+    code = [
+        (m + 0x00, addiu(SP, SP, -8)),
+        (m + 0x04, sw(RA, 4, SP)),
+        (m + 0x08, jal(a)),
+        (m + 0x0C, addiu(A0, ZERO, 5)),
+        (m + 0x10, jal(b)),
+        (m + 0x14, addiu(A0, ZERO, 5)),
+        (m + 0x18, jal(c)),
+        (m + 0x1C, addiu(A0, ZERO, 4)),
+        (m + 0x20, lw(RA, 4, SP)),
+        (m + 0x24, jr(RA)),
+        (m + 0x28, addiu(SP, SP, 8)),
+        (a + 0x00, beq(ZERO, ZERO, a, test)),
+        (a + 0x04, addiu(V0, ZERO, 1000)),
+        (b + 0x00, addiu(V0, ZERO, 2000)),
+        (loop, addu(V0, V0, A0)),
+        (loop + 4, addiu(A0, A0, -1)),
+        (test, bgtz(A0, test, loop)),
+        (test + 4, nop()),
+        (test + 8, jr(RA)),
+        (test + 12, nop()),
+        (c + 0x00, beq(ZERO, ZERO, c, test)),
+        (c + 0x04, addiu(V0, ZERO, 3000)),
+    ]
+    w = dict(code)
+    top = max(w) + 4
+    return [w.get(x, 0) for x in range(BASE, top, 4)], dict(main=m, a=a, b=b, c=c, loop=loop, test=test)
+
+
+def _dir_record(name, lba, size, is_dir):
+    n = len(name)
+    rec = bytearray(33 + n + (1 - n % 2))
+    rec[0] = len(rec)
+    rec[2:10] = struct.pack("<I", lba) + struct.pack(">I", lba)
+    rec[10:18] = struct.pack("<I", size) + struct.pack(">I", size)
+    rec[25] = 2 if is_dir else 0
+    rec[28:32] = struct.pack("<H", 1) + struct.pack(">H", 1)
+    rec[32] = n
+    rec[33:33 + n] = name
+    return bytes(rec)
+
+
+def iso_image(path, files, raw=False):
+    """A one-folder ISO 9660 image holding `files` {NAME: bytes}; raw writes
+    2352-byte mode 2 form 1 sectors (data after 24 bytes) instead of 2048."""
+    lba = 19
+    entries = [_dir_record(b"\0", 18, 2048, True), _dir_record(b"\1", 18, 2048, True)]
+    blobs = []
+    for name in sorted(files):
+        data = files[name]
+        entries.append(_dir_record(name.encode() + b";1", lba, len(data), False))
+        blobs.append((lba, data))
+        lba += max(1, -(-len(data) // 2048))
+    sectors = [bytes(2048)] * lba
+    pvd = bytearray(2048)
+    pvd[0:7] = b"\x01CD001\x01"
+    pvd[156:190] = _dir_record(b"\0", 18, 2048, True)
+    sectors[16] = bytes(pvd)
+    sectors[17] = b"\xffCD001\x01" + bytes(2041)
+    sectors[18] = b"".join(entries).ljust(2048, b"\0")
+    for at, data in blobs:
+        for k in range(0, max(1, len(data)), 2048):
+            sectors[at + k // 2048] = data[k:k + 2048].ljust(2048, b"\0")
+    with open(path, "wb") as f:
+        for s in sectors:
+            if raw:
+                f.write(b"\0" + b"\xff" * 10 + b"\0" + bytes(4) + bytes(8) + s + bytes(280))
+            else:
+                f.write(s)
+    return path

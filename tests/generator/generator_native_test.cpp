@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -31,7 +32,8 @@ extern "C" void func_80010000(CPUState* c);
 namespace {
 
 constexpr uint32_t kOut = 0x80180000u;
-constexpr uint32_t kOutWords = 32;
+constexpr uint32_t kOutWords = 48;
+constexpr uint32_t kRequest = kOut + 30 * 4;  // the program's request word
 
 struct RunResult {
     uint32_t gpr[32];
@@ -51,12 +53,15 @@ protected:
 
     void TearDown() override { test_machine_release(); }
 
+    uint32_t request = 0;  // written to the request word at every boot
+
     void boot(bool icache) {
         interp_boot(&cpu, icache);
         std::string err;
         ASSERT_TRUE(interp_load_exe("gen_basic", exe, err)) << err;
         interp_install(&cpu, exe);
         cpu.gpr[29] = KARVO_GUEST_STACK_TOP;
+        if (request) interp_poke(kRequest, request);
     }
 
     // Native: the text image is registered, so the dispatcher accepts the compiled functions.
@@ -147,6 +152,41 @@ TEST_F(GeneratedNative, results_match_hand_computed_values) {
     EXPECT_EQ(r.out[22] & 0xFFFF0000u, 0x80010000u) << "the link is a text address";
     EXPECT_EQ(r.out[26], 0x55443322u) << "LWL/LWR unaligned word";
     EXPECT_EQ(r.out[27], 0xA1B2C3D4u) << "SWL/SWR unaligned word";
+    EXPECT_EQ(r.out[32], 1000u + 15u) << "entry branching over a second entry into the shared loop";
+    EXPECT_EQ(r.out[33], 2000u + 55u) << "the second entry, inside the first one's body";
+    EXPECT_EQ(r.out[34], 3000u + 10u) << "an entry that branches back into the shared loop";
+}
+
+TEST_F(GeneratedNative, alias_entries_name_themselves_and_run_the_shared_body) {
+    run_native();
+    const uint32_t b = interp_peek(kOut + 35 * 4);
+    ASSERT_EQ(psx_game_is_function_entry(b), 1);
+    ASSERT_EQ(psx_game_text_native_ok(b), 1);
+    cpu.gpr[4] = 3;
+    cpu.gpr[31] = 0x80012340u;
+    cpu.pc = 0;
+    g_psx_last_fn_entry = 0;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    ASSERT_EQ(psx_dispatch_game_compiled(&cpu, b), 1);
+    EXPECT_EQ(g_dirty_ram_insns_run, insns0) << "ran natively";
+    EXPECT_EQ(g_psx_last_fn_entry, b) << "the alias entry names its own address";
+    EXPECT_EQ(cpu.gpr[2], 2000u + 21u) << "started at the alias entry's block";
+    EXPECT_EQ(cpu.pc, 0x80012340u);
+}
+
+TEST_F(GeneratedNative, rewritten_function_is_left_to_the_interpreter_and_the_runs_agree) {
+    request = 0x5EC0u;
+    const RunResult n = run_native();
+    ASSERT_TRUE(n.done);
+    EXPECT_EQ(n.out[36], 11u) << "the function as translated";
+    EXPECT_EQ(n.out[37], 110u) << "the rewritten word took effect";
+    EXPECT_GT(n.interp_insns, 0u) << "the validity guard sent the rewritten function to the interpreter";
+    EXPECT_LT(n.interp_insns, 8u) << "only the rewritten function was interpreted";
+    const RunResult i = run_interp();
+    ASSERT_TRUE(i.done);
+    for (int k = 1; k < 32; ++k) EXPECT_EQ(n.gpr[k], i.gpr[k]) << "r" << k;
+    for (uint32_t k = 0; k < kOutWords; ++k) EXPECT_EQ(n.out[k], i.out[k]) << "out " << k;
+    EXPECT_EQ(n.cycles, i.cycles) << "same guest time";
 }
 
 TEST_F(GeneratedNative, native_run_equals_interpreter_run) {
@@ -277,12 +317,16 @@ TEST_F(GeneratedNative, add_without_overflow_does_not_trap) {
 class GeneratedNativeDeath : public GeneratedNative {
 protected:
     void SetUp() override { ASSERT_EQ(chdir(test_work_dir().c_str()), 0); }
-    void run_with_trap(uint32_t request) {
+    void run_with_trap(uint32_t trap) {
         boot(false);
-        interp_poke(kOut + 30 * 4, request);
+        interp_poke(kRequest, trap);
         ref = exe.text;
         dirty_ram_register_text_image(exe.load & 0x1FFFFFFFu, ref.data(), (uint32_t)ref.size());
         psx_dispatch(&cpu, exe.entry);
+    }
+    void interpret_with_trap(uint32_t trap) {
+        request = trap;
+        run_interp();
     }
     static std::string crash_text() {
         std::ifstream f("psx_crash.txt");
@@ -296,6 +340,17 @@ TEST_F(GeneratedNativeDeath, break_reports_its_code_and_pc) {
     EXPECT_EXIT(run_with_trap(0xB4EAu), ::testing::ExitedWithCode(1), "");
     EXPECT_TRUE(std::regex_match(crash_text(), std::regex("BREAK @ PC=0x8001[0-9A-F]{4}, code=0x01234\n")))
         << crash_text();
+}
+
+// (The RAM interpreter runs ADD as ADDU, so only BREAK is compared.)
+TEST_F(GeneratedNativeDeath, break_reports_what_the_interpreter_reports) {
+    std::remove("psx_crash.txt");
+    EXPECT_EXIT(run_with_trap(0xB4EAu), ::testing::ExitedWithCode(1), "");
+    const std::string native = crash_text();
+    std::remove("psx_crash.txt");
+    EXPECT_EXIT(interpret_with_trap(0xB4EAu), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(native, crash_text());
+    EXPECT_FALSE(native.empty());
 }
 
 TEST_F(GeneratedNativeDeath, add_overflow_traps_at_the_instruction) {

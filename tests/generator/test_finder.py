@@ -57,6 +57,21 @@ class FinderTest(unittest.TestCase):
         self.assertEqual(g.tables, {})
         self.assertNotIn(self.at["g"] + 0x38, g.insns)
 
+    def test_entries_branching_across_their_boundary_share_one_body(self):
+        words, at = fx.alias_words()
+        prog = Program(image(words), [fx.BASE])
+        funcs = {f.start: f for f in prog.functions}
+        self.assertEqual(sorted(funcs), [at["main"], at["a"]])
+        body = funcs[at["a"]]
+        self.assertEqual(body.aliases, [at["b"], at["c"]])
+        for x in ("b", "c", "loop", "test"):
+            self.assertIn(at[x], body.leaders, x)
+        self.assertEqual(funcs[at["main"]].aliases, [])
+
+    def test_a_function_that_only_runs_into_the_next_keeps_its_own_body(self):
+        self.assertEqual(self.funcs[self.at["h"]].aliases, [])
+        self.assertEqual(self.funcs[self.at["h"]].falls_into, self.at["f"])
+
     def test_blocks_end_with_the_delay_slot(self):
         f = self.funcs[self.at["f"]]
         blocks = dict(self.prog.blocks(f))

@@ -104,6 +104,66 @@ class OutputTest(unittest.TestCase):
                       % (self.at["entry"], cont, cont), d)
         self.assertNotIn("k_psx_game_dispatch", d)
 
+    def test_alias_entries_name_themselves_and_share_one_body(self):
+        words, at = fx.alias_words()
+        exe = fx.psx_exe(os.path.join(self.tmp, "alias.exe"), fx.BASE, words)
+        out = os.path.join(self.tmp, "alias_out")
+        p = run_gen("exe", exe, "--out", out, "--name", "al")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(out, "al_funcs_0.c")) as f:
+            funcs = f.read()
+        a, b, c = at["a"], at["b"], at["c"]
+        self.assertIn("static void psx_alias_body_%08X(CPUState* c, uint32_t entry) {" % a, funcs)
+        self.assertIn("void func_%08X(CPUState* c) { psx_alias_body_%08X(c, 0x%08Xu); }" % (a, a, a), funcs)
+        for e in (b, c):
+            self.assertIn("void func_%08X(CPUState* c) {\n    g_psx_last_fn_entry = 0x%08Xu;\n"
+                          "    psx_alias_body_%08X(c, 0x%08Xu);\n}" % (e, e, a, e), funcs)
+            self.assertIn("        case 0x%08Xu: goto L_%08X;" % (e, e), funcs)
+        self.assertIn("    g_psx_last_fn_entry = entry;", funcs)
+        # The branches across the entries stay inside the body.
+        self.assertIn("goto L_%08X;" % at["test"], funcs)
+        self.assertNotIn("c->pc = 0x%08Xu;" % at["test"], funcs)
+        with open(os.path.join(out, "al_manifest.json")) as f:
+            self.assertEqual(json.load(f)["aliases"], {"0x%08X" % a: ["0x%08X" % b, "0x%08X" % c]})
+        bios = os.path.join(self.tmp, "alias_bios")
+        p = run_gen("exe", exe, "--out", bios, "--name", "alk", "--bios")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(bios, "alk_dispatch.c")) as f:
+            table = f.read()
+        for e in (a, b, c):
+            self.assertIn("{0x%08Xu, OpenBIOS_func_%08X}," % (e & 0x1FFFFFFF, e), table)
+        self.assertIn("{0x%08Xu, OpenBIOS_func_%08X_cont_%08X}," % (at["loop"] & 0x1FFFFFFF, a, at["loop"]), table)
+        if shutil.which("cc"):
+            for d in (out, bios):
+                for n in sorted(os.listdir(d)):
+                    if n.endswith(".c"):
+                        c2 = subprocess.run(["cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                             "-I", os.path.join(fx.ROOT, "include"), "-I", fx.ROOT,
+                                             os.path.join(d, n)], capture_output=True, text=True)
+                        self.assertEqual(c2.returncode, 0, n + "\n" + c2.stderr)
+
+    def test_an_untranslatable_shared_body_leaves_a_stub_for_every_entry(self):
+        words, at = fx.alias_words()
+        words[(at["test"] + 4 - fx.BASE) // 4] = fx.j(at["main"])  # a jump in a delay slot
+        exe = fx.psx_exe(os.path.join(self.tmp, "alias_bad.exe"), fx.BASE, words)
+        out = os.path.join(self.tmp, "alias_bad")
+        self.assertEqual(run_gen("exe", exe, "--out", out, "--name", "ab").returncode, 0)
+        with open(os.path.join(out, "ab_funcs_0.c")) as f:
+            funcs = f.read()
+        for e in (at["a"], at["b"], at["c"]):
+            self.assertIn("void func_%08X(CPUState* c) {\n    psx_unknown_dispatch(c, 0x%08Xu, 0x%08Xu);\n}"
+                          % (e, e, e & 0x1FFFFFFF), funcs)
+        self.assertNotIn("psx_alias_body_", funcs)
+        with open(os.path.join(out, "ab_dispatch.c")) as f:
+            self.assertNotIn("func_%08X" % at["b"], f.read())  # stubs get no rows
+
+    def test_steps_of_register_only_runs_are_charged_together(self):
+        f = self.funcs
+        # f's loop body: addiu v0 / bne / addiu a0 (slot) charge as one run of three.
+        self.assertIn("kg_charge(3u);", f)
+        self.assertIn("if (KG_QUIET(c)) {", f)
+        self.assertIn("psx_cyc_step(c, 0x00000004u);", f)  # the step-by-step path keeps each mask
+
     def test_calls_outside_the_image_make_no_functions(self):
         words = [fx.jal(0xBFC00000), fx.nop(), fx.jr(fx.RA), fx.nop()]
         exe = fx.psx_exe(os.path.join(self.tmp, "ext.exe"), fx.BASE, words)

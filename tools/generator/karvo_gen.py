@@ -5,6 +5,13 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
 
   karvo_gen.py exe IN.exe --out DIR [--symbols FILE] [--name NAME] [--chunks N] [--bios] [--prefix P]
   karvo_gen.py rom IN.rom --layout LAYOUT.json --out DIR [--name NAME] [--chunks N] [--prefix P]
+
+Commands of the rebuild host (host_cmds.py):
+  karvo_gen.py generate --project-root R --config GAME.toml --disc D [--bios B] [--gen-marker M] [--json-progress]
+  karvo_gen.py ensure-toolchain --project-root R [--toolchain-zip Z] [--json-progress]
+  karvo_gen.py rebuild --project-root R --config GAME.toml --build-dir B --target T --exe-basename E
+               [--no-pgo | --force-pgo --pgo-video --disc D] [--prune-after build-intermediates]
+Exit codes: 0 done, 1 failed, 2 bad command line, 3 the disc is not the expected dump.
 """
 
 import argparse
@@ -17,13 +24,24 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_c  # noqa: E402
+import host_cmds  # noqa: E402
 from program import Program, read_psx_exe, read_rom, read_symbols  # noqa: E402
 
 
 def progress(event, **kw):
+    """One compact JSON object per line, "event" first: the host finds keys
+    by their literal text ("event":"...), so no blank follows a colon and
+    text is written as it is rather than as \\u escapes."""
     kw = dict(event=event, **kw)
-    sys.stdout.write(json.dumps(kw, separators=(",", ":"), sort_keys=False) + "\n")
-    sys.stdout.flush()
+    line = json.dumps(kw, separators=(",", ":"), sort_keys=False, ensure_ascii=False) + "\n"
+    out = sys.stdout.buffer if hasattr(sys.stdout, "buffer") else None
+    if out is not None:
+        sys.stdout.flush()
+        out.write(line.encode("utf-8", "replace"))
+        out.flush()
+    else:
+        sys.stdout.write(line)
+        sys.stdout.flush()
 
 
 def write_if_changed(path, text):
@@ -75,6 +93,7 @@ def cmd_exe(a):
 
 def write_manifest(a, prog, good, rows):
     m = {"name": a.name, "functions": ["0x%08X" % f.start for f in prog.functions],
+         "aliases": {"0x%08X" % f.start: ["0x%08X" % x for x in f.aliases] for f in prog.functions if f.aliases},
          "translated": ["0x%08X" % f.start for f in good],
          "untranslated": ["0x%08X" % f.start for f in prog.functions if f not in good],
          "rows": rows, "chunks": a.chunks}
@@ -105,8 +124,12 @@ def cmd_rom(a):
     write_if_changed(os.path.join(a.out, "%s_funcs.c" % a.name),
                      "\n".join([emit_c.HEADER] + ['#include "%s"' % f for f in files]) + "\n")
     body, nrows = bios_table(units, prefix, a.name, keys)
-    kernel = [(f.start & 0x1FFFFFFF, f.start & 0x1FFFFFFF, f.code_end & 0x1FFFFFFF)
-              for (prog, good), key in zip(units[1:], keys[1:]) if key is None for f in good]
+    # Every table row in the kernel window (entries and resume points) names
+    # its function's body, so a kernel function resumed after an interrupt
+    # keeps running natively while its bytes still match the ROM.
+    kernel = {(a & 0x1FFFFFFF, f.start & 0x1FFFFFFF, f.code_end & 0x1FFFFFFF)
+              for (prog, good), key in zip(units[1:], keys[1:]) if key is None for f in good
+              for a in emit_c.entries(f) + sorted(f.leaders)}
     write_if_changed(os.path.join(a.out, "%s_backend.c" % a.name),
                      backend_unit(a.name, img, layout, body, nrows, sorted(kernel), a.registry))
     progress("result", message="Generated %d dispatch rows" % nrows, rows=nrows, pct=1.0)
@@ -131,10 +154,11 @@ def bios_table(units, prefix, name, keys=None):
 
         for f in good:
             fn = "%sfunc_%08X" % (prefix, f.start)
-            decls.add(fn)
-            rows.setdefault(key(f.start), fn)
+            for a in emit_c.entries(f):
+                decls.add("%sfunc_%08X" % (prefix, a))
+                rows.setdefault(key(a), "%sfunc_%08X" % (prefix, a))
             for r in sorted(f.leaders):
-                if r != f.start:
+                if r not in emit_c.entries(f):
                     cn = "%s_cont_%08X" % (fn, r)
                     conts.append((cn, fn, r))
                     rows.setdefault(key(r), cn)
@@ -210,6 +234,7 @@ def main(argv=None):
     r.add_argument("--layout", required=True)
     r.add_argument("--registry", action="store_true",
                    help="also define the program's built-in BIOS registry")
+    host_cmds.add_parsers(sub)
     for s in (e, r):
         s.add_argument("--out", required=True)
         s.add_argument("--name", default="game" if s is e else "OpenBIOS")
@@ -217,12 +242,17 @@ def main(argv=None):
         s.add_argument("--prefix", help="function name prefix (default: none, OpenBIOS_ with --bios)")
         s.add_argument("--json-progress", action="store_true", help="accepted; progress is always JSON")
     a = p.parse_args(argv)
-    if a.chunks < 1:
+    if a.cmd in ("exe", "rom") and a.chunks < 1:
         p.error("--chunks must be at least 1")
     try:
-        return cmd_exe(a) if a.cmd == "exe" else cmd_rom(a)
+        if a.cmd == "exe":
+            return cmd_exe(a)
+        if a.cmd == "rom":
+            return cmd_rom(a)
+        return host_cmds.run(a, progress, write_if_changed)
     except (OSError, ValueError) as ex:
-        progress("error", message="Generation failed: %s" % ex)
+        what = {"ensure-toolchain": "Toolchain check", "rebuild": "Rebuild"}.get(a.cmd, "Generation")
+        progress("error", message="%s failed: %s" % (what, ex))
         return 1
 
 

@@ -126,6 +126,7 @@ class Function:
         self.leaders = set()
         self.tables = {}    # jr address -> sorted jump-table targets
         self.bad = None     # address of an untranslatable instruction
+        self.aliases = []   # further entries inside this body (alias entries)
         self.falls_into = None
 
     @property
@@ -254,22 +255,55 @@ class Program:
             out.append(t)
         return sorted(set(out))
 
+    def _groups(self, starts):
+        """Consecutive entries whose code branches across the boundary between
+        them (not to an entry itself) share one body: [[(start, end)...]...]."""
+        code = sorted(self.visited)
+        entries = set(starts)
+
+        def targets(lo, hi):
+            out = []
+            for a in code[bisect.bisect_left(code, lo):bisect.bisect_left(code, hi)]:
+                ins = self.visited[a]
+                if ins.is_cond_branch():
+                    out.append(ins.branch_target())
+                elif ins.op == 2:
+                    out.append(ins.jump_target())
+                out.extend(self.tables.get(a, ()))
+            return [t for t in out if t not in entries]
+
+        groups, group_targets = [], []
+        for n, s in enumerate(starts):
+            e = starts[n + 1] if n + 1 < len(starts) else self.image.end
+            mine = targets(s, e)
+            if groups:
+                lo = groups[-1][0][0]
+                if any(lo <= t < s for t in mine) or any(s <= t < e for t in group_targets):
+                    groups[-1].append((s, e))
+                    group_targets += mine
+                    continue
+            groups.append([(s, e)])
+            group_targets = mine
+        return groups
+
     def _split(self, starts):
         code = sorted(self.visited)
         leaders = sorted(self.extra_leaders)
         tables = sorted(self.tables)
         funcs = []
-        for n, s in enumerate(starts):
-            end = starts[n + 1] if n + 1 < len(starts) else self.image.end
+        for group in self._groups(starts):
+            s, end = group[0][0], group[-1][1]
             f = Function(s, end)
+            f.aliases = [a for a, _ in group[1:]]
             for a in code[bisect.bisect_left(code, s):bisect.bisect_left(code, end)]:
                 f.insns[a] = self.visited[a]
             f.span_leaders = leaders[bisect.bisect_left(leaders, s):bisect.bisect_left(leaders, end)]
             f.span_tables = tables[bisect.bisect_left(tables, s):bisect.bisect_left(tables, end)]
             funcs.append(f)
-        by_start = {f.start: f for f in funcs}
+        by_start = {a: f for f in funcs for a in [f.start] + f.aliases}
         for f in funcs:
             f.leaders.add(f.start)
+            f.leaders.update(a for a in f.aliases if a in f.insns)
             for a in sorted(f.insns):
                 ins = f.insns[a]
                 if not ins.valid() and not self._is_delay_slot(a):

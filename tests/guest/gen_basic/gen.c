@@ -1,6 +1,7 @@
 /* Generator test program: recursion, a dense switch (jump table), calls
    through a function-pointer table, byte/half/word memory traffic and
-   multiply/divide, and on request a BREAK or an overflowing ADD. Results
+   multiply/divide, entries sharing one body, and on request a rewritten
+   function, a BREAK or an overflowing ADD. Results
    go to the words at 0x80180000. */
 #include "karvo_guest.h"
 
@@ -13,6 +14,10 @@ unsigned gen_fall_a(unsigned x);
 unsigned gen_fall_b(unsigned x);
 unsigned gen_break(void);
 unsigned gen_overflow(unsigned x);
+unsigned gen_alias_a(unsigned x);
+unsigned gen_alias_b(unsigned x);
+unsigned gen_alias_c(unsigned x);
+unsigned gen_smc_target(unsigned x);
 
 __attribute__((noinline)) unsigned fib(unsigned n) {
     return n < 2 ? n : fib(n - 1) + fib(n - 2);
@@ -78,7 +83,16 @@ int main(void) {
     OUT[13] = gen_fall_b(5);
     OUT[14] = (unsigned)gen_fall_a;
     OUT[15] = (unsigned)gen_fall_b;
-    /* The host sets OUT[30] to ask for a trap. */
+    OUT[32] = gen_alias_a(5);
+    OUT[33] = gen_alias_b(5);
+    OUT[34] = gen_alias_c(4);
+    OUT[35] = (unsigned)gen_alias_b;
+    /* The host sets OUT[30] to ask for a rewritten function or a trap. */
+    if (OUT[30] == 0x5EC0u) {
+        OUT[36] = gen_smc_target(10);
+        ((volatile unsigned*)gen_smc_target)[1] = 0x24820064u; /* addiu v0, a0, 100 */
+        OUT[37] = gen_smc_target(10);
+    }
     if (OUT[30] == 0xB4EAu) gen_break();
     if (OUT[30] == 0x0F10u) OUT[29] = gen_overflow(0x7FFFFFFFu);
     if (OUT[30] == 0x0F11u) OUT[29] = gen_overflow(0x1000u);

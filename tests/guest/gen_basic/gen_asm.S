@@ -99,3 +99,32 @@ gen_overflow:
     add     $v0, $a0, $a0       # traps when a0 + a0 overflows
     jr      $ra
     nop
+
+# Three entries sharing one body: gen_alias_a branches over gen_alias_b's
+# entry into the shared loop, and gen_alias_c branches back into it.
+# a: v0 = 1000 + a0 + ... + 1; b: v0 = 2000 + 2a0 + ... + 1; c: as a, from 3000.
+    .globl gen_alias_a
+gen_alias_a:
+    b       2f
+    li      $v0, 1000
+    .globl gen_alias_b
+gen_alias_b:
+    li      $v0, 2000
+    sll     $a0, $a0, 1
+1:  addu    $v0, $v0, $a0
+    addiu   $a0, $a0, -1
+2:  bgtz    $a0, 1b
+    nop
+    jr      $ra
+    nop
+    .globl gen_alias_c
+gen_alias_c:
+    b       2b
+    li      $v0, 3000
+
+# Rewritten by the program on request: a0 + 1, or a0 + 100 once the word in
+# the return's delay slot is replaced.
+    .globl gen_smc_target
+gen_smc_target:
+    jr      $ra
+    addiu   $v0, $a0, 1
