@@ -1,0 +1,84 @@
+// Whole-system benchmark: the bundled demo disc booted through the built-in
+// BIOS and run headless for a fixed number of VBlanks with a scripted pad
+// (the end-to-end harness, one child process per run), once interpreted and
+// once with the demo's generated title unit running its code natively.
+// Counters: emulated frames per host second ("fps"), the multiple of real
+// time at 59.94 frames a second ("x_realtime"), and the run's peak resident
+// set ("peak_rss_MB"). The time is the run's own, from reset to the last
+// frame (the boot's ~55 frames included).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/e2e_harness.h"
+
+namespace fs = std::filesystem;
+using namespace karvo_e2e;
+
+namespace {
+
+constexpr uint32_t kFrames = 1200;  // 20 s of the console's time after the first frame
+constexpr double kRealFps = 59.94;
+
+RunConfig demo_run(const fs::path& work, bool native) {
+    RunConfig c;
+    c.disc = fs::path(KARVO_BINARY_DIR) / "demo" / "demo.cue";
+    c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
+    c.work_dir = work;
+    c.anchor_text = "demo: first frame shown";
+    c.frames = kFrames;
+    c.timeout_seconds = 600;
+    c.native = native;
+    // Every 100 frames: move right and back, spin, a sound effect, a save.
+    c.pad1.sticks(128, 128, 128, 128, 0, kFrames + 1);
+    for (uint32_t f = 0; f < kFrames; f += 100) {
+        c.pad1.press(kRight, f + 10, 20).press(kLeft, f + 30, 20).sticks(128, 128, 255, 128, f + 50, 20);
+        c.pad1.press(kCross, f + 75, 1);
+        if (f % 400 == 0) c.pad1.press(kCircle, f + 90, 1);
+    }
+    return c;
+}
+
+void BM_demo(benchmark::State& state, bool native) {
+    char tmpl[] = "/tmp/karvo-demo-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("cannot make a work folder in /tmp");
+        return;
+    }
+    const fs::path work = tmpl;
+    double seconds = 0, frames = 0, rss_kb = 0;
+    for (auto _ : state) {
+        const RunResult r = run_disc(demo_run(work, native));
+        if (!r.ok) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        state.SetIterationTime(r.stats.run_seconds);
+        seconds += r.stats.run_seconds;
+        frames += r.frames_run;
+        rss_kb = std::max(rss_kb, double(r.stats.peak_rss_kb));
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (seconds <= 0) return;
+    const double fps = frames / seconds;
+    state.counters["fps"] = fps;
+    state.counters["x_realtime"] = fps / kRealFps;
+    state.counters["peak_rss_MB"] = rss_kb / 1024.0;
+}
+
+#ifdef KARVO_BENCH_DEMO
+BENCHMARK_CAPTURE(BM_demo, interpreted, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_demo, native, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+#else
+void BM_demo_missing(benchmark::State& state) {
+    for (auto _ : state) state.SkipWithError("this build has no demo disc or title unit");
+}
+BENCHMARK(BM_demo_missing)->Iterations(1);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,678 @@
+// End-to-end runs (see e2e_harness.h). The parent forks; the child brings the
+// machine up as the program's headless bring-up does (built-in BIOS, software
+// renderer at 1x, devices, disc, cards), installs its own VBlank hook in place
+// of the host frame, and runs the scheduler. The hook counts VBlanks, applies
+// the script, drains the SPU ring, reads out the display at the asked frames
+// and, at the last one, writes everything to a result file and ends the child.
+//
+// Design notes:
+// - Frame k's pad state is set in VBlank k's hook, before the kernel's
+//   VBlank handler reads the pad: the guest sees it at that VBlank.
+// - The SPU renders lazily by guest cycle; the hook and the mid-frame pump
+//   catch it up and take every sample, so none is dropped and the split
+//   points do not change the samples.
+// - The child never returns into the caller: it ends with _exit, so nothing
+//   of the parent (test framework state, buffered output) runs twice.
+#include "support/e2e_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "debug/debug_server.h"
+#include "host/disc_choice.h"
+#include "host/host_switches.h"
+#include "include/psx_cpu_state.h"
+#include "include/psx_runtime.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/memcard.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/devices/spu_shadow.h"
+#include "runtime/disc/iso_reader.h"
+#include "runtime/exec/bios_hle.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/psx_bios_backend.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "state/guest_tty.h"
+
+extern uint64_t s_frame_count;
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#include <stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace karvo_e2e {
+
+// ---------------------------------------------------------------------------
+// Script
+
+InputScript& InputScript::press(uint16_t buttons, uint32_t from, uint32_t count) {
+    steps_.push_back({from, from + count, buttons, false, 128, 128, 128, 128});
+    return *this;
+}
+
+InputScript& InputScript::sticks(uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint32_t from, uint32_t count) {
+    steps_.push_back({from, from + count, 0, true, lx, ly, rx, ry});
+    analog_ = true;
+    return *this;
+}
+
+PadState InputScript::at(uint32_t frame) const {
+    PadState s;
+    for (const Step& st : steps_) {
+        if (frame < st.from || frame >= st.to) continue;
+        s.buttons |= st.buttons;
+        if (st.has_sticks) s.lx = st.lx, s.ly = st.ly, s.rx = st.rx, s.ry = st.ry;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Result helpers
+
+const Frame* RunResult::frame(uint32_t vblank) const {
+    for (const Frame& f : frames)
+        if (f.frame == vblank) return &f;
+    return nullptr;
+}
+
+std::vector<std::string> RunResult::tty_lines() const {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : tty) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+uint32_t RunResult::tty_frame(const std::string& text) const {
+    const size_t at = tty.find(text);
+    if (at == std::string::npos) return 0;
+    for (size_t k = 0; k < tty_at_frame.size(); ++k)
+        if (tty_at_frame[k] >= at + text.size()) return uint32_t(k + 1);
+    return uint32_t(tty_at_frame.size());
+}
+
+std::vector<int16_t> RunResult::channel(int ch, uint32_t from, uint32_t to) const {
+    auto at = [&](uint32_t rel) -> size_t {
+        const uint32_t k = rel + anchor;
+        if (k == 0) return 0;
+        if (k > audio_at_frame.size()) return audio.size() / 2;
+        return audio_at_frame[k - 1];
+    };
+    const size_t a = at(from), b = std::max(a, at(to));
+    std::vector<int16_t> out;
+    out.reserve(b - a);
+    for (size_t i = a; i < b && 2 * i + 1 < audio.size(); ++i) out.push_back(audio[2 * i + (ch ? 1 : 0)]);
+    return out;
+}
+
+double rms(const std::vector<int16_t>& s) {
+    if (s.empty()) return 0;
+    double sum = 0;
+    for (int16_t v : s) sum += double(v) * v;
+    return std::sqrt(sum / double(s.size()));
+}
+
+double zero_cross_hz(const std::vector<int16_t>& s) {
+    // Hysteresis keeps interpolation ripple near zero from counting twice.
+    const int16_t band = 256;
+    size_t first = 0, last = 0, n = 0;
+    bool low = false, seen_low = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] < -band) low = seen_low = true;
+        if (low && s[i] > band) {
+            low = false;
+            if (!seen_low) continue;
+            if (n == 0) first = i;
+            last = i;
+            n++;
+        }
+    }
+    if (n < 2) return 0;
+    return 44100.0 * double(n - 1) / double(last - first);
+}
+
+double tone_level(const std::vector<int16_t>& s, double hz) {
+    if (s.empty()) return 0;
+    const double w = 2.0 * M_PI * hz / 44100.0, c = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : s) {
+        const double s0 = double(v) + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return 2.0 * std::sqrt(re * re + im * im) / double(s.size());
+}
+
+uint64_t fnv1a(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool write_png(const fs::path& path, const Frame& f) {
+    if (f.width == 0 || f.height == 0 || f.rgb.size() != size_t(f.width) * f.height * 3) return false;
+    return stbi_write_png(path.c_str(), int(f.width), int(f.height), 3, f.rgb.data(), int(f.width) * 3) != 0;
+}
+
+bool read_png(const fs::path& path, Frame& f) {
+    // The program's stb_image is built without stdio: decode from memory.
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) return false;
+    int w = 0, h = 0, n = 0;
+    std::unique_ptr<uint8_t, void (*)(void*)> px(
+        stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 3), stbi_image_free);
+    if (!px) return false;
+    f.width = uint32_t(w);
+    f.height = uint32_t(h);
+    f.rgb.assign(px.get(), px.get() + size_t(w) * h * 3);
+    return true;
+}
+
+std::string check_golden(const Frame& f, const fs::path& golden_dir, const std::string& name,
+                         const fs::path& work_dir) {
+    const fs::path golden = golden_dir / (name + ".png");
+    const char* update = std::getenv("KARVO_UPDATE_GOLDENS");
+    std::error_code ec;
+    if (update && update[0] && update[0] != '0') {
+        fs::create_directories(golden_dir, ec);
+        return write_png(golden, f) ? std::string() : "cannot write the golden " + golden.string();
+    }
+    Frame want;
+    if (!read_png(golden, want))
+        return "no readable golden " + golden.string() + " (KARVO_UPDATE_GOLDENS=1 writes it)";
+    const fs::path got = work_dir / (name + ".png");
+    fs::create_directories(work_dir, ec);
+    if (want.width != f.width || want.height != f.height) {
+        write_png(got, f);
+        return "frame is " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", golden " +
+               std::to_string(want.width) + "x" + std::to_string(want.height) + "; this run's frame: " +
+               got.string();
+    }
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i + 2 < f.rgb.size(); i += 3)
+        if (std::memcmp(&f.rgb[i], &want.rgb[i], 3) != 0 && differ++ == 0) first = i / 3;
+    if (differ == 0) return {};
+    write_png(got, f);
+    return std::to_string(differ) + " pixels differ from " + golden.string() + ", the first at (" +
+           std::to_string(first % f.width) + ", " + std::to_string(first / f.width) + "); this run's frame: " +
+           got.string();
+}
+
+bool disc_boot_program(const fs::path& disc, uint32_t* load, uint32_t* size, std::string* name) {
+    PS1::ISOReader r;
+    if (!r.Open(disc.string())) return false;
+    std::string boot;
+    std::vector<uint8_t> cnf(2048, 0);
+    const uint64_t got = r.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size() - 1);
+    if (got > 0) {
+        const std::string text(reinterpret_cast<const char*>(cnf.data()), size_t(got));
+        std::string low = text;
+        for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+        size_t at = low.find("cdrom:");
+        if (at != std::string::npos) {
+            at += 6;
+            while (at < text.size() && (text[at] == '\\' || text[at] == '/')) ++at;
+            while (at < text.size() && !std::strchr(" \t\r\n;", text[at]) && text[at]) boot += text[at++];
+        }
+    }
+    if (boot.empty()) boot = "PSX.EXE";
+    std::vector<uint8_t> head(2048, 0);
+    if (r.ReadFile(boot, head.data(), head.size()) != head.size() || std::memcmp(head.data(), "PS-X EXE", 8) != 0)
+        return false;
+    auto le32 = [&](size_t o) {
+        return uint32_t(head[o]) | uint32_t(head[o + 1]) << 8 | uint32_t(head[o + 2]) << 16 |
+               uint32_t(head[o + 3]) << 24;
+    };
+    if (load) *load = le32(0x18);
+    if (size) *size = le32(0x1C);
+    if (name) *name = boot;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Result file: little-endian fields in a fixed order.
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4532454Bu;  // "KE2E"
+
+struct Writer {
+    std::vector<uint8_t> b;
+    void u32(uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+    void u64(uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
+    void bytes(const void* p, size_t n) {
+        u64(n);
+        b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    }
+};
+
+struct Reader {
+    const std::vector<uint8_t>& b;
+    size_t at = 0;
+    bool bad = false;
+    uint32_t u32() {
+        if (at + 4 > b.size()) {
+            bad = true;
+            return 0;
+        }
+        const uint32_t v = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+        at += 4;
+        return v;
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | uint64_t(u32()) << 32;
+    }
+    template <class T>
+    void bytes(std::vector<T>& out) {
+        const uint64_t n = u64();
+        if (bad || n > b.size() - at || n % sizeof(T)) {
+            bad = true;
+            return;
+        }
+        out.resize(n / sizeof(T));
+        std::memcpy(out.data(), b.data() + at, n);
+        at += n;
+    }
+};
+
+std::vector<uint8_t> encode(const RunResult& r) {
+    Writer w;
+    w.u32(kMagic);
+    w.u32(r.program_returned ? 1 : 0);
+    w.u32(r.frames_run);
+    w.u32(r.anchor);
+    w.u32(uint32_t(r.frames.size()));
+    for (const Frame& f : r.frames) {
+        w.u32(f.frame);
+        w.u32(f.width);
+        w.u32(f.height);
+        w.u32(f.display_x);
+        w.u32(f.display_y);
+        w.u32(f.display_off ? 1 : 0);
+        w.bytes(f.rgb.data(), f.rgb.size());
+    }
+    w.bytes(r.audio.data(), r.audio.size() * 2);
+    w.bytes(r.audio_at_frame.data(), r.audio_at_frame.size() * 4);
+    w.bytes(r.card1.data(), r.card1.size());
+    w.bytes(r.card2.data(), r.card2.size());
+    w.bytes(r.tty.data(), r.tty.size());
+    w.bytes(r.tty_at_frame.data(), r.tty_at_frame.size() * 4);
+    const RunStats& s = r.stats;
+    w.u64(s.guest_cycles);
+    w.u64(s.interp_insns);
+    w.u64(s.native_handoffs);
+    w.u64(s.bios_static_hits);
+    w.u64(s.text_native_blocked);
+    w.u32(s.game_native_frames);
+    w.u32(s.text_guard_armed ? 1 : 0);
+    w.u32(s.game_lo);
+    w.u32(s.game_hi);
+    uint64_t secs;
+    std::memcpy(&secs, &s.run_seconds, 8);
+    w.u64(secs);
+    w.u64(s.peak_rss_kb);
+    w.u32(kMagic);
+    return w.b;
+}
+
+bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
+    Reader rd{bytes};
+    if (rd.u32() != kMagic) return false;
+    r.program_returned = rd.u32() != 0;
+    r.frames_run = rd.u32();
+    r.anchor = rd.u32();
+    const uint32_t n = rd.u32();
+    for (uint32_t i = 0; i < n && !rd.bad; ++i) {
+        Frame f;
+        f.frame = rd.u32();
+        f.width = rd.u32();
+        f.height = rd.u32();
+        f.display_x = rd.u32();
+        f.display_y = rd.u32();
+        f.display_off = rd.u32() != 0;
+        rd.bytes(f.rgb);
+        r.frames.push_back(std::move(f));
+    }
+    rd.bytes(r.audio);
+    rd.bytes(r.audio_at_frame);
+    rd.bytes(r.card1);
+    rd.bytes(r.card2);
+    std::vector<char> tty;
+    rd.bytes(tty);
+    r.tty.assign(tty.begin(), tty.end());
+    rd.bytes(r.tty_at_frame);
+    RunStats& s = r.stats;
+    s.guest_cycles = rd.u64();
+    s.interp_insns = rd.u64();
+    s.native_handoffs = rd.u64();
+    s.bios_static_hits = rd.u64();
+    s.text_native_blocked = rd.u64();
+    s.game_native_frames = rd.u32();
+    s.text_guard_armed = rd.u32() != 0;
+    s.game_lo = rd.u32();
+    s.game_hi = rd.u32();
+    const uint64_t secs = rd.u64();
+    std::memcpy(&s.run_seconds, &secs, 8);
+    s.peak_rss_kb = rd.u64();
+    return rd.u32() == kMagic && !rd.bad;
+}
+
+// ---------------------------------------------------------------------------
+// The child's run
+
+struct ChildRun {
+    const RunConfig* cfg = nullptr;
+    fs::path result_path;
+    RunResult result;
+    uint32_t vblanks = 0;
+    bool anchored = false;
+    uint64_t tty_seen = 0;   // TTY bytes already looked at for the anchor
+    std::string tty_tail;    // the last of them, enough to find the anchor across VBlanks
+    std::chrono::steady_clock::time_point start;
+};
+ChildRun* s_run = nullptr;
+
+[[noreturn]] void child_fail(const std::string& why) {
+    std::fprintf(stderr, "e2e: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+void take_audio() {
+    spu_catch_up();
+    std::vector<int16_t>& a = s_run->result.audio;
+    while (const uint32_t n = spu_output_available()) {
+        const size_t at = a.size();
+        a.resize(at + size_t(n) * 2);
+        a.resize(at + size_t(spu_output_pop(a.data() + at, n)) * 2);
+    }
+}
+
+void midframe_pump() {
+    if (s_run) take_audio();
+}
+
+Frame read_display(uint32_t vblank) {
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    Frame f;
+    f.frame = vblank;
+    f.width = di.width;
+    f.height = di.height;
+    f.display_x = di.display_x;
+    f.display_y = di.display_y;
+    f.display_off = di.disabled != 0;
+    f.rgb.assign(size_t(f.width) * f.height * 3, 0);
+    if (f.display_off) return f;
+    uint8_t* p = f.rgb.data();
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x, p += 3) gpu_display_pixel_rgb(&di, int32_t(x), int32_t(y), p, p + 1, p + 2);
+    return f;
+}
+
+void apply_pad(uint32_t frame) {
+    const PadState s = s_run->anchored ? s_run->cfg->pad1.at(frame) : PadState{};
+    sio_set_pad_state_slot(0, uint16_t(~s.buttons));
+    if (s_run->cfg->pad1.analog()) sio_set_pad_sticks(0, s.lx, s.ly, s.rx, s.ry);
+}
+
+[[noreturn]] void child_finish(bool returned) {
+    RunResult& r = s_run->result;
+    r.stats.run_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s_run->start).count();
+    take_audio();
+    r.program_returned = returned;
+    r.frames_run = s_run->vblanks;
+    for (int port = 0; port < 2; ++port) {
+        std::vector<uint8_t>& card = port ? r.card2 : r.card1;
+        if (!memcard_is_present(port)) continue;
+        card.assign(MEMCARD_IMAGE_BYTES, 0);
+        if (memcard_export_raw(port, card.data()) != 0) card.clear();
+    }
+    memcard_flush_all();
+    std::vector<uint8_t> tty(1u << 20);
+    uint64_t total = 0;
+    const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), &total);
+    r.tty.assign(reinterpret_cast<const char*>(tty.data()), size_t(n));
+    r.stats.guest_cycles = psx_get_cycle_count();
+    r.stats.interp_insns = g_dirty_ram_insns_run;
+    r.stats.native_handoffs = g_dirty_ram_native_handoffs;
+    r.stats.text_native_blocked = g_text_native_blocked;
+    r.stats.bios_static_hits = g_dispatch_static_hits;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    r.stats.peak_rss_kb = uint64_t(ru.ru_maxrss);
+    const std::vector<uint8_t> bytes = encode(r);
+    std::FILE* f = std::fopen(s_run->result_path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+        child_fail("cannot write the result file " + s_run->result_path.string());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+void on_vblank() {
+    ++s_frame_count;  // as the host frame does: the runtime stamps events with it
+    const uint32_t k = ++s_run->vblanks;
+    RunResult& r = s_run->result;
+    take_audio();
+    r.audio_at_frame.push_back(uint32_t(r.audio.size() / 2));
+    uint64_t tty_total = 0;
+    uint8_t none = 0;
+    psx_guest_tty_snapshot(&none, 0, &tty_total);
+    r.tty_at_frame.push_back(uint32_t(tty_total));
+    // Only native functions write the last entry: in the title's text it is
+    // a generated title function.
+    const uint32_t entry = g_psx_last_fn_entry;
+    if (entry >= r.stats.game_lo && entry < r.stats.game_hi) r.stats.game_native_frames++;
+    const RunConfig& cfg = *s_run->cfg;
+    if (!s_run->anchored) {
+        if (cfg.anchor_text.empty()) {
+            s_run->anchored = true;
+        } else {
+            const uint64_t fresh = std::min<uint64_t>(tty_total - s_run->tty_seen, 65536);
+            std::vector<uint8_t> buf(size_t(fresh) + 1);
+            const uint64_t got = psx_guest_tty_snapshot(buf.data(), fresh, nullptr);
+            s_run->tty_seen = tty_total;
+            std::string& tail = s_run->tty_tail;
+            tail.append(reinterpret_cast<const char*>(buf.data()), size_t(got));
+            if (tail.find(cfg.anchor_text) != std::string::npos) {
+                s_run->anchored = true;
+                r.anchor = k;
+            } else if (tail.size() > cfg.anchor_text.size()) {
+                tail.erase(0, tail.size() - cfg.anchor_text.size());
+            }
+            if (!s_run->anchored && k >= cfg.anchor_limit)
+                child_fail("the TTY never printed \"" + cfg.anchor_text + "\" in " + std::to_string(k) + " VBlanks");
+        }
+    }
+    if (s_run->anchored) {
+        const uint32_t rel = k - r.anchor;
+        if (std::find(cfg.capture.begin(), cfg.capture.end(), rel) != cfg.capture.end())
+            r.frames.push_back(read_display(rel));
+        if (rel >= cfg.frames) child_finish(false);
+        apply_pad(rel);
+    } else {
+        apply_pad(0);
+    }
+}
+
+[[noreturn]] void child_main(const RunConfig& cfg, const fs::path& result_path, const fs::path& log_path) {
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::close(log);
+    }
+    alarm(cfg.timeout_seconds);
+    static ChildRun run;
+    run.cfg = &cfg;
+    run.result_path = result_path;
+    s_run = &run;
+
+    const PsxBiosBackend* builtin = psx_bios_bundled();
+    if (!builtin) child_fail("this program carries no built-in BIOS unit");
+    std::error_code ec;
+    if (!fs::is_regular_file(cfg.bios_rom, ec)) child_fail("no BIOS image at " + cfg.bios_rom.string());
+    if (!fs::is_regular_file(cfg.disc, ec)) child_fail("no disc image at " + cfg.disc.string());
+
+    // Bring-up in the program's order (host/bringup.cpp), headless.
+    g_headless = true;
+    psx_cycles_reset_for_boot();
+    gpu_vblank_clear_deferred_present();
+    if (!psx_bios_activate(builtin)) child_fail("the built-in BIOS backend does not activate");
+    memory_init(cfg.bios_rom.c_str());
+    gr_set_backend(0);
+    gpu_init();
+    gr_set_scale(1);
+    gr_set_texture_filter(0);
+    gpu_set_screen_kind(0);
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    psx_event_step_conservative_env_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_analog(0, cfg.pad1.analog() ? 1 : 0, 128, 128, 128, 128);
+    sio_set_pad_config_capable(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF);
+    spu_shadow_set_enabled(0);
+    spu_init();
+    cdrom_init(cfg.disc.c_str());
+    if (!cdrom_has_disc()) child_fail("the drive cannot mount " + cfg.disc.string());
+    gpu_set_power_on_video_mode(0);
+    cdrom_set_game_speed(1);
+    const std::string c1 = (cfg.work_dir / "card1.mcd").string(), c2 = (cfg.work_dir / "card2.mcd").string();
+    const MemcardSlotConfig slots[2] = {{c1.c_str(), 1}, {c2.c_str(), 1}};
+    memcard_init_slots(cfg.work_dir.c_str(), slots);
+    spu_set_output_gate(nullptr);
+    psx_set_midframe_audio_pump(midframe_pump);
+    psx_guest_tty_reset();
+
+    uint32_t load = 0, size = 0;
+    if (disc_boot_program(cfg.disc, &load, &size, nullptr)) {
+        run.result.stats.game_lo = load;
+        run.result.stats.game_hi = load + size;
+    }
+    if (cfg.native) {
+        if (!load) child_fail("the disc names no boot program for the native run");
+        arm_text_image_guard("", load, cfg.disc.string());
+        run.result.stats.text_guard_armed = dirty_ram_text_image_registered() != 0;
+        if (!run.result.stats.text_guard_armed) child_fail("the text guard did not take the boot program");
+    }
+
+    gpu_set_vblank_callback(on_vblank);
+    static CPUState cpu;
+    psx_cpu_state_create(&cpu);
+    psx_bios_hle_configure(0, 0);
+    memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
+    debug_server_set_cpu(&cpu);
+    run.start = std::chrono::steady_clock::now();
+    psx_scheduler_run(&cpu);
+    child_finish(true);
+}
+
+std::string log_tail(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    if (s.size() > 4000) s = "..." + s.substr(s.size() - 4000);
+    return s;
+}
+
+}  // namespace
+
+RunResult run_disc(const RunConfig& cfg) {
+    RunResult r;
+    std::error_code ec;
+    if (cfg.work_dir.empty() || !fs::is_directory(cfg.work_dir, ec)) {
+        r.error = "the work folder " + cfg.work_dir.string() + " does not exist";
+        return r;
+    }
+    if (cfg.frames == 0) {
+        r.error = "a run needs at least one frame";
+        return r;
+    }
+    const fs::path result_path = cfg.work_dir / "e2e_result.bin", log_path = cfg.work_dir / "run.log";
+    fs::remove(result_path, ec);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        r.error = std::string("fork failed: ") + std::strerror(errno);
+        return r;
+    }
+    if (pid == 0) child_main(cfg, result_path, log_path);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        r.error = WTERMSIG(status) == SIGALRM ? "the run timed out" : "the run died on signal " + std::to_string(WTERMSIG(status));
+        r.error += "; log:\n" + log_tail(log_path);
+        return r;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        r.error = "the run exited with code " + std::to_string(WEXITSTATUS(status)) + "; log:\n" + log_tail(log_path);
+        return r;
+    }
+    std::ifstream in(result_path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!decode(bytes, r)) {
+        r = RunResult{};
+        r.error = "the result file of the run is damaged";
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+}  // namespace karvo_e2e

@@ -1,0 +1,151 @@
+// End-to-end runs: boots a disc through the built-in BIOS in a child process
+// of the caller (one boot per process keeps every run starting from the same
+// device state), runs a fixed number of VBlanks headless with a scripted pad
+// on port 1, and hands back the captured display frames as RGB, the SPU
+// output, both memory-card images, the guest TTY text and run statistics.
+// Same disc, BIOS and script give the same frames and samples.
+//
+// The program linking this needs the built-in BIOS unit (karvo_openbios);
+// native runs also need the title's generated unit, linked whole.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace karvo_e2e {
+
+// Pad button bits as the script gives them: set = pressed (the pad's wire
+// format is the inverse).
+enum PadButton : uint16_t {
+    kSelect = 1u << 0,
+    kL3 = 1u << 1,
+    kR3 = 1u << 2,
+    kStart = 1u << 3,
+    kUp = 1u << 4,
+    kRight = 1u << 5,
+    kDown = 1u << 6,
+    kLeft = 1u << 7,
+    kL2 = 1u << 8,
+    kR2 = 1u << 9,
+    kL1 = 1u << 10,
+    kR1 = 1u << 11,
+    kTriangle = 1u << 12,
+    kCircle = 1u << 13,
+    kCross = 1u << 14,
+    kSquare = 1u << 15,
+};
+
+struct PadState {
+    uint16_t buttons = 0;                          // PadButton bits, set = pressed
+    uint8_t lx = 128, ly = 128, rx = 128, ry = 128;  // sticks, 128 = centre
+};
+
+// Pad 1 over the run. Frame k is the stretch after the k-th VBlank (from 1);
+// the kernel's pad read in that VBlank already sees frame k's state.
+class InputScript {
+public:
+    // Buttons held over frames [from, from + count).
+    InputScript& press(uint16_t buttons, uint32_t from, uint32_t count = 1);
+    // Sticks over frames [from, from + count); the pad reports analog then.
+    InputScript& sticks(uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, uint32_t from, uint32_t count);
+    PadState at(uint32_t frame) const;
+    bool analog() const { return analog_; }
+
+private:
+    struct Step {
+        uint32_t from, to;  // frames, [from, to)
+        uint16_t buttons;
+        bool has_sticks;
+        uint8_t lx, ly, rx, ry;
+    };
+    std::vector<Step> steps_;
+    bool analog_ = false;
+};
+
+struct RunConfig {
+    std::filesystem::path disc;      // .cue (or any image the drive mounts)
+    std::filesystem::path bios_rom;  // the built-in BIOS image file (openbios.bin)
+    std::filesystem::path work_dir;  // card1.mcd, card2.mcd, run.log, the result file
+    // With an anchor, script and capture frames count from the first VBlank
+    // by which the guest TTY holds this text (that VBlank is frame 0), so a
+    // longer or shorter boot does not shift them; without one from reset.
+    std::string anchor_text;
+    uint32_t anchor_limit = 1200;    // VBlanks to wait for the anchor before failing
+    uint32_t frames = 60;            // VBlanks to run (after the anchor when there is one)
+    std::vector<uint32_t> capture;   // frames whose display is read out (at that VBlank)
+    InputScript pad1;
+    bool native = false;          // arm the text guard: the linked title unit runs the game code
+    unsigned timeout_seconds = 120;  // the child is killed past this (wall clock)
+};
+
+struct Frame {
+    uint32_t frame = 0;                  // frame it was read at (from the anchor)
+    uint32_t width = 0, height = 0;      // displayed area, pixels
+    uint32_t display_x = 0, display_y = 0;  // its origin in VRAM
+    bool display_off = false;            // display disabled: all black
+    std::vector<uint8_t> rgb;            // width * height * 3, rows top to bottom
+};
+
+struct RunStats {
+    uint64_t guest_cycles = 0;
+    uint64_t interp_insns = 0;       // instructions the RAM interpreter ran
+    uint64_t native_handoffs = 0;    // interpreter to native-function hand-offs
+    uint64_t bios_static_hits = 0;   // native BIOS functions entered through the dispatcher
+    uint64_t text_native_blocked = 0;  // native title entries the text guard refused
+    uint32_t game_native_frames = 0; // VBlanks whose last entered native function was a title one
+    bool text_guard_armed = false;
+    uint32_t game_lo = 0, game_hi = 0;  // the boot program's text, guest addresses [lo, hi)
+    double run_seconds = 0;          // host time from the reset to the last frame
+    uint64_t peak_rss_kb = 0;        // the child's peak resident set
+};
+
+struct RunResult {
+    bool ok = false;
+    std::string error;              // one sentence (and the log tail) when !ok
+    bool program_returned = false;  // the dispatch chain ended before the last frame
+    uint32_t frames_run = 0;        // VBlanks from reset
+    uint32_t anchor = 0;            // VBlank of frame 0 (0 without an anchor)
+    std::vector<Frame> frames;      // in capture order
+    std::vector<int16_t> audio;     // SPU output, 44.1 kHz stereo interleaved
+    std::vector<uint32_t> audio_at_frame;  // stereo frames taken by each VBlank (index k-1)
+    std::vector<uint8_t> card1, card2;     // 128 KiB images after the run (empty: port off)
+    std::string tty;                // guest TTY text
+    std::vector<uint32_t> tty_at_frame;    // TTY bytes written by each VBlank (index k-1)
+    RunStats stats;
+
+    const Frame* frame(uint32_t vblank) const;
+    std::vector<std::string> tty_lines() const;
+    // First VBlank from reset by which the TTY holds `text`; 0 when it never does.
+    uint32_t tty_frame(const std::string& text) const;
+    // Samples of one channel (0 left, 1 right) over frames [from, to) (from the anchor).
+    std::vector<int16_t> channel(int ch, uint32_t from, uint32_t to) const;
+};
+
+// Boots and runs in a child process; returns what it captured.
+RunResult run_disc(const RunConfig& cfg);
+
+// PNG files of frames (8-bit RGB). read_png accepts any PNG stb_image reads.
+bool write_png(const std::filesystem::path& path, const Frame& f);
+bool read_png(const std::filesystem::path& path, Frame& f);
+
+// Checks a frame against golden_dir/name.png: empty when every pixel matches,
+// else one sentence (this run's frame is then written to work_dir/name.png).
+// With KARVO_UPDATE_GOLDENS=1 in the environment the golden is rewritten.
+std::string check_golden(const Frame& f, const std::filesystem::path& golden_dir, const std::string& name,
+                         const std::filesystem::path& work_dir);
+
+// Audio measures over mono samples at 44.1 kHz.
+double rms(const std::vector<int16_t>& s);
+// Fundamental by rising zero crossings (mean period); 0 when fewer than two.
+double zero_cross_hz(const std::vector<int16_t>& s);
+// Amplitude of the DFT bin at `hz` over the samples (Goertzel), 0..32768.
+double tone_level(const std::vector<int16_t>& s, double hz);
+// FNV-1a of bytes, for compact equality reports.
+uint64_t fnv1a(const void* data, size_t n);
+
+// The boot program named by the disc's SYSTEM.CNF: its text range from the
+// PS-X EXE header. False when the disc holds none.
+bool disc_boot_program(const std::filesystem::path& disc, uint32_t* load, uint32_t* size, std::string* name);
+
+}  // namespace karvo_e2e
