@@ -1,8 +1,29 @@
-// Software rasterizer throughput: textured (4-bit CLUT and 15-bit) and
-// Gouraud triangles per second at native scale and at scale 2, on a
-// fixed pseudo-random set of mid-sized triangles.
+// Software rasterizer throughput at native resolution, in pixels per second,
+// beside the console's own rate, on fixed pseudo-random sets of mid-sized
+// triangles (vertices within 32 pixels of a centre) and 16-64 pixel
+// rectangles, plus CPU->VRAM upload and VRAM->VRAM copy bandwidth.
+//
+// Counters: Mpx/s is pixels covered per second (transparent texels never
+// occur: every VRAM word is odd); x_console is that rate over the console's
+// (a plain ratio, though printed with the "/s" every rate counter gets);
+// console_Mpx/s is the reference used.
+// Console references:
+// - drawing, untextured and textured alike: one pixel per GPU clock,
+//   53.69 MHz NTSC, so 53.69 Mpx/s. Textured and blended draws are never
+//   faster than that on the console (texture cache misses and the extra
+//   read of blending only slow it down), so it is an upper bound there.
+// - upload: DMA moves one 32-bit word (two pixels) per CPU clock at best,
+//   33.87 MHz, so 67.7 Mpx/s (135 MB/s).
+// - VRAM copy: one read and one write of VRAM per pixel at the GPU clock,
+//   so 26.8 Mpx/s.
+// Drawing stays inside a 640 x 480 frame buffer at the origin; textures and
+// the CLUT live to its right, as a title keeps them. The scale-2 rows (with
+// the high-resolution buffer) are for comparison only. KARVO_BENCH_REFERENCE=1
+// measures the per-pixel reference paths instead of the span paths.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -11,82 +32,253 @@
 
 namespace {
 
+constexpr double kConsoleDrawMpx = 53.69;
+constexpr double kConsoleUploadMpx = 67.74;
+constexpr double kConsoleCopyMpx = 26.85;
+
 uint16_t g_bench_vram[1024 * 512];
 
 struct Tri {
     int x[3], y[3], u[3], v[3];
     uint16_t c[3];
+    uint32_t c24[3];
+    int pixels;  // covered at native resolution
 };
+
+struct Rect {
+    int x, y, w, h, u, v;
+    uint16_t c;
+};
+
+void setup(int scale) {
+    sw_renderer_set_scale(scale);
+    sw_renderer_init(g_bench_vram);
+    const char* ref = std::getenv("KARVO_BENCH_REFERENCE");
+    sw_set_reference_paths(ref && *ref == '1');
+    std::mt19937 rng(3);
+    for (auto& p : g_bench_vram) p = static_cast<uint16_t>(rng() | 1);
+    sw_set_color_modulation(128, 128, 128, 0);
+}
+
+// Covered pixels of a triangle: drawn flat on a cleared VRAM and counted.
+int coverage(const Tri& t) {
+    sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x7FFF);
+    int x0 = std::max(0, std::min({t.x[0], t.x[1], t.x[2]})),
+        x1 = std::min(1023, std::max({t.x[0], t.x[1], t.x[2]}));
+    int y0 = std::max(0, std::min({t.y[0], t.y[1], t.y[2]})),
+        y1 = std::min(511, std::max({t.y[0], t.y[1], t.y[2]}));
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            uint16_t& p = g_bench_vram[y * 1024 + x];
+            n += p != 0;
+            p = 0;
+        }
+    return n;
+}
 
 const std::vector<Tri>& tris() {
     static const std::vector<Tri> t = [] {
         std::vector<Tri> out(4096);
         std::mt19937 rng(7);
+        sw_renderer_set_scale(1);
+        std::fill(std::begin(g_bench_vram), std::end(g_bench_vram), 0);
+        sw_renderer_init(g_bench_vram);
         for (auto& tr : out) {
-            int cx = 32 + rng() % 960, cy = 32 + rng() % 448;
+            int cx = 32 + rng() % 576, cy = 32 + rng() % 416;
             for (int i = 0; i < 3; ++i) {
                 tr.x[i] = cx + static_cast<int>(rng() % 64) - 32;
                 tr.y[i] = cy + static_cast<int>(rng() % 64) - 32;
                 tr.u[i] = rng() % 256;
                 tr.v[i] = rng() % 256;
                 tr.c[i] = static_cast<uint16_t>(rng() & 0x7FFF);
+                tr.c24[i] = rng() & 0xFFFFFF;
             }
+            tr.pixels = coverage(tr);
         }
         return out;
     }();
     return t;
 }
 
-void setup(int scale) {
-    sw_renderer_set_scale(scale);
-    sw_renderer_init(g_bench_vram);
-    std::mt19937 rng(3);
-    for (auto& p : g_bench_vram) p = static_cast<uint16_t>(rng() | 1);
-    sw_set_color_modulation(128, 128, 128, 0);
+const std::vector<Rect>& rects() {
+    static const std::vector<Rect> r = [] {
+        std::vector<Rect> out(4096);
+        std::mt19937 rng(11);
+        for (auto& q : out) {
+            q.w = 16 + rng() % 49;
+            q.h = 16 + rng() % 49;
+            q.x = rng() % (640 - q.w);
+            q.y = rng() % (480 - q.h);
+            q.u = rng() % 256;
+            q.v = rng() % 256;
+            q.c = static_cast<uint16_t>(rng() & 0x7FFF);
+        }
+        return out;
+    }();
+    return r;
 }
 
-void BM_textured_4bit(benchmark::State& st) {
-    setup(static_cast<int>(st.range(0)));
-    const auto& t = tris();
-    size_t i = 0;
-    for (auto _ : st) {
-        const Tri& r = t[i++ & 4095];
-        sw_draw_textured_triangle(r.x[0], r.y[0], r.u[0], r.v[0], r.x[1], r.y[1], r.u[1], r.v[1], r.x[2],
-                                  r.y[2], r.u[2], r.v[2], 0, 480, 5);
-    }
-    st.SetItemsProcessed(st.iterations());
+void report(benchmark::State& st, double pixels, double console_mpx) {
+    st.counters["Mpx/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+    st.counters["x_console"] = benchmark::Counter(pixels / 1e6 / console_mpx, benchmark::Counter::kIsRate);
+    st.counters["console_Mpx/s"] = console_mpx;
+    sw_set_semi_transparency(0, 0);
     sw_renderer_set_scale(1);
 }
 
-void BM_textured_15bit_semi(benchmark::State& st) {
-    setup(static_cast<int>(st.range(0)));
-    sw_set_semi_transparency(1, 0);
+// Texture pages at x 640 (4-bit), 768 (8-bit) and 832 (15-bit), row 0; the
+// CLUT at (640, 480).
+constexpr uint16_t kPage4 = 10, kPage8 = (1 << 7) | 12, kPage15 = (2 << 7) | 13;
+constexpr uint16_t kClutX = 640, kClutY = 480;
+
+enum class TriKind { Flat, Gouraud, Tex, ShadedTex };
+
+template <TriKind K>
+void run_tris(benchmark::State& st, uint16_t page, int semi_mode) {
     const auto& t = tris();
+    setup(static_cast<int>(st.range(0)));
+    if (semi_mode >= 0) sw_set_semi_transparency(1, semi_mode);
     size_t i = 0;
+    double px = 0;
     for (auto _ : st) {
         const Tri& r = t[i++ & 4095];
-        sw_draw_textured_triangle(r.x[0], r.y[0], r.u[0], r.v[0], r.x[1], r.y[1], r.u[1], r.v[1], r.x[2],
-                                  r.y[2], r.u[2], r.v[2], 0, 0, (2 << 7) | 6);
+        if constexpr (K == TriKind::Flat)
+            sw_draw_flat_triangle(r.x[0], r.y[0], r.x[1], r.y[1], r.x[2], r.y[2], r.c[0]);
+        else if constexpr (K == TriKind::Gouraud)
+            sw_draw_gouraud_triangle(r.x[0], r.y[0], r.c[0], r.x[1], r.y[1], r.c[1], r.x[2], r.y[2], r.c[2]);
+        else if constexpr (K == TriKind::Tex)
+            sw_draw_textured_triangle(r.x[0], r.y[0], r.u[0], r.v[0], r.x[1], r.y[1], r.u[1], r.v[1], r.x[2],
+                                      r.y[2], r.u[2], r.v[2], kClutX, kClutY, page);
+        else
+            sw_draw_shaded_textured_triangle(r.x[0], r.y[0], r.u[0], r.v[0], r.c24[0], r.x[1], r.y[1], r.u[1],
+                                             r.v[1], r.c24[1], r.x[2], r.y[2], r.u[2], r.v[2], r.c24[2],
+                                             kClutX, kClutY, page, 0);
+        px += r.pixels;
     }
-    st.SetItemsProcessed(st.iterations());
-    sw_renderer_set_scale(1);
+    report(st, px, kConsoleDrawMpx);
 }
 
-void BM_gouraud(benchmark::State& st) {
-    setup(static_cast<int>(st.range(0)));
-    const auto& t = tris();
+void BM_tri_flat(benchmark::State& st) {
+    run_tris<TriKind::Flat>(st, 0, -1);
+}
+void BM_tri_gouraud(benchmark::State& st) {
+    run_tris<TriKind::Gouraud>(st, 0, -1);
+}
+void BM_tri_tex4(benchmark::State& st) {
+    run_tris<TriKind::Tex>(st, kPage4, -1);
+}
+void BM_tri_tex8(benchmark::State& st) {
+    run_tris<TriKind::Tex>(st, kPage8, -1);
+}
+void BM_tri_tex15(benchmark::State& st) {
+    run_tris<TriKind::Tex>(st, kPage15, -1);
+}
+void BM_tri_tex4_gouraud(benchmark::State& st) {
+    run_tris<TriKind::ShadedTex>(st, kPage4, -1);
+}
+void BM_tri_semi_flat(benchmark::State& st) {
+    run_tris<TriKind::Flat>(st, 0, 0);
+}
+void BM_tri_semi_gouraud(benchmark::State& st) {
+    run_tris<TriKind::Gouraud>(st, 0, 1);
+}
+void BM_tri_semi_tex15(benchmark::State& st) {
+    run_tris<TriKind::Tex>(st, kPage15, 1);
+}
+
+template <bool Textured>
+void run_rects(benchmark::State& st, uint16_t page, int semi_mode, int modulate) {
+    const auto& q = rects();
+    setup(1);
+    if (semi_mode >= 0) sw_set_semi_transparency(1, semi_mode);
+    if (modulate) sw_set_color_modulation(200, 100, 60, 0);
     size_t i = 0;
+    double px = 0;
     for (auto _ : st) {
-        const Tri& r = t[i++ & 4095];
-        sw_draw_gouraud_triangle(r.x[0], r.y[0], r.c[0], r.x[1], r.y[1], r.c[1], r.x[2], r.y[2], r.c[2]);
+        const Rect& r = q[i++ & 4095];
+        if constexpr (Textured)
+            sw_draw_textured_rect(r.x, r.y, r.w, r.h, r.u, r.v, kClutX, kClutY, page);
+        else
+            sw_draw_flat_rect(r.x, r.y, r.w, r.h, r.c);
+        px += double(r.w) * r.h;
     }
-    st.SetItemsProcessed(st.iterations());
-    sw_renderer_set_scale(1);
+    report(st, px, kConsoleDrawMpx);
 }
 
-BENCHMARK(BM_textured_4bit)->Arg(1)->Arg(2);
-BENCHMARK(BM_textured_15bit_semi)->Arg(1)->Arg(2);
-BENCHMARK(BM_gouraud)->Arg(1)->Arg(2);
+void BM_rect_flat(benchmark::State& st) {
+    run_rects<false>(st, 0, -1, 0);
+}
+void BM_rect_tex4(benchmark::State& st) {
+    run_rects<true>(st, kPage4, -1, 0);
+}
+void BM_rect_tex8(benchmark::State& st) {
+    run_rects<true>(st, kPage8, -1, 0);
+}
+void BM_rect_tex15(benchmark::State& st) {
+    run_rects<true>(st, kPage15, -1, 0);
+}
+void BM_rect_tex4_modulated(benchmark::State& st) {
+    run_rects<true>(st, kPage4, -1, 1);
+}
+void BM_rect_semi_flat(benchmark::State& st) {
+    run_rects<false>(st, 0, 0, 0);
+}
+void BM_rect_semi_tex4(benchmark::State& st) {
+    run_rects<true>(st, kPage4, 2, 0);
+}
+
+// Upload of a w x h block (range 0 = w) from CPU memory, not wrapping.
+void BM_vram_upload(benchmark::State& st) {
+    int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+    setup(1);
+    std::vector<uint16_t> src(size_t(w) * h);
+    std::mt19937 rng(5);
+    for (auto& p : src) p = static_cast<uint16_t>(rng());
+    int k = 0;
+    for (auto _ : st) {
+        sw_vram_transfer_in(w == 1024 ? 0 : (k * 64) % (1024 - w), w == 1024 ? 0 : (k * 32) % (512 - h), w, h,
+                            src.data());
+        ++k;
+        benchmark::ClobberMemory();
+    }
+    report(st, double(st.iterations()) * w * h, kConsoleUploadMpx);
+    st.SetBytesProcessed(int64_t(st.iterations()) * w * h * 2);
+}
+
+// VRAM->VRAM copy of a w x h block between non-overlapping places.
+void BM_vram_copy(benchmark::State& st) {
+    int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+    setup(1);
+    int k = 0;
+    for (auto _ : st) {
+        int sx = (k * 16) % 256, sy = (k * 8) % 64;
+        sw_copy_rect(sx, sy, 512 + sx, 256 + sy, w, h);
+        ++k;
+        benchmark::ClobberMemory();
+    }
+    report(st, double(st.iterations()) * w * h, kConsoleCopyMpx);
+    st.SetBytesProcessed(int64_t(st.iterations()) * w * h * 2);
+}
+
+BENCHMARK(BM_tri_flat)->Arg(1);
+BENCHMARK(BM_tri_gouraud)->Arg(1)->Arg(2);
+BENCHMARK(BM_tri_tex4)->Arg(1)->Arg(2);
+BENCHMARK(BM_tri_tex8)->Arg(1);
+BENCHMARK(BM_tri_tex15)->Arg(1);
+BENCHMARK(BM_tri_tex4_gouraud)->Arg(1);
+BENCHMARK(BM_tri_semi_flat)->Arg(1);
+BENCHMARK(BM_tri_semi_gouraud)->Arg(1);
+BENCHMARK(BM_tri_semi_tex15)->Arg(1)->Arg(2);
+BENCHMARK(BM_rect_flat);
+BENCHMARK(BM_rect_tex4);
+BENCHMARK(BM_rect_tex8);
+BENCHMARK(BM_rect_tex15);
+BENCHMARK(BM_rect_tex4_modulated);
+BENCHMARK(BM_rect_semi_flat);
+BENCHMARK(BM_rect_semi_tex4);
+BENCHMARK(BM_vram_upload)->Args({256, 256})->Args({1024, 512})->Args({16, 16});
+BENCHMARK(BM_vram_copy)->Args({256, 256})->Args({16, 16});
 
 }  // namespace
 

@@ -12,6 +12,10 @@
 //   edge arithmetic cannot overflow.
 // - Precise vertices and perspective weights describe the next triangle only
 //   and are cleared by it.
+// - Triangles and rectangles go through the whole-span paths (SSE2) unless
+//   they need perspective, filtering or read what they write; those paths
+//   give exactly the pixels of the per-pixel pipeline, which stays as the
+//   reference they are tested against.
 #include "runtime/gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
@@ -23,6 +27,10 @@
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/ws_prim_tags.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -286,6 +294,446 @@ float filter_offset(int s) {
     return put(dst, f, g_semi_trans_enabled && (t & 0x8000), 0);
 }
 
+// ---------------------------------------------------------------- span fast paths
+//
+// Whole-span versions of the per-pixel pipeline above, eight pixels at a
+// time. They give the same pixels as the per-pixel code, which stays as the
+// reference (sw_set_reference_paths turns the fast paths off for tests):
+// every float expression is evaluated in the same order in single precision,
+// integer interpolation is stepped exactly, and a textured draw whose target
+// rectangle could overwrite its own texels or CLUT is left to the per-pixel
+// code, because a span first reads all its texels and then writes.
+
+int g_reference_only = 0;  // 1: per-pixel paths only (tests)
+
+#if defined(__SSE2__)
+#define KARVO_SW_SPANS 1
+
+constexpr int kChunk = 256;  // pixels per texel batch
+
+inline __m128i ch5(__m128i x, int shift) {
+    return _mm_and_si128(_mm_srli_epi16(x, shift), _mm_set1_epi16(31));
+}
+inline __m128i pack5(__m128i r, __m128i g, __m128i b) {
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
+// blend_px of eight pixels, mode B (0-3); bit 15 of the result is 0.
+template <int B>
+inline __m128i blend8(__m128i d, __m128i f) {
+    if constexpr (B == 0) {
+        // Per-channel (b + f) >> 1 without carries between channels.
+        const __m128i lo = _mm_set1_epi16(0x7FFF);
+        __m128i s = _mm_add_epi16(_mm_and_si128(d, lo), _mm_and_si128(f, lo));
+        s = _mm_sub_epi16(s, _mm_and_si128(_mm_xor_si128(d, f), _mm_set1_epi16(0x0421)));
+        return _mm_srli_epi16(s, 1);
+    } else {
+        __m128i out[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128i bc = ch5(d, 5 * c), fc = ch5(f, 5 * c);
+            if constexpr (B == 1)
+                out[c] = _mm_min_epi16(_mm_add_epi16(bc, fc), _mm_set1_epi16(31));
+            else if constexpr (B == 2)
+                out[c] = _mm_max_epi16(_mm_sub_epi16(bc, fc), _mm_setzero_si128());
+            else
+                out[c] = _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), _mm_set1_epi16(31));
+        }
+        return pack5(out[0], out[1], out[2]);
+    }
+}
+
+// Per-pixel state of one span write: what to OR in and whether the mask
+// bit of the destination protects it.
+struct SpanOut {
+    __m128i or_mask;  // 0x8000 when mask set is on
+    __m128i check;    // 0x8000 when mask check is on
+};
+SpanOut span_out() {
+    return SpanOut{_mm_set1_epi16(static_cast<short>(g_mask_set_bit ? 0x8000 : 0)),
+                   _mm_set1_epi16(static_cast<short>(g_mask_check_bit ? 0x8000 : 0))};
+}
+
+// Writes eight computed pixels over d where `skip` is clear; returns the
+// lanes written as a movemask (two bits per lane).
+inline int merge_store(uint16_t* dst, __m128i d, __m128i out, __m128i skip) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_andnot_si128(skip, out), _mm_and_si128(skip, d)));
+    return ~_mm_movemask_epi8(skip) & 0xFFFF;
+}
+
+// One group of eight: untextured colours c (bit 15 already the pixel's own
+// kept bit when unblended). B < 0: no blending. Lanes set in `dead` lie past
+// the span and keep their value.
+template <int B>
+inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    __m128i out;
+    if constexpr (B < 0)
+        out = c;
+    else
+        out = blend8<B>(d, c);
+    out = _mm_or_si128(out, o.or_mask);
+    __m128i skip = _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), dead);
+    return merge_store(dst, d, out, skip);
+}
+
+// One group of eight texels t with modulation factors f (5:5:5, 16 each
+// for none). B < 0: no blending; otherwise texels with bit 15 blend.
+template <int B, bool Modulate>
+inline int put8_texel(uint16_t* dst, __m128i t, __m128i f, const SpanOut& o, __m128i dead) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    __m128i m;
+    if constexpr (Modulate) {
+        __m128i c[3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k)
+            c[k] = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(ch5(t, 5 * k), ch5(f, 5 * k)), 4),
+                                 _mm_set1_epi16(31));
+        m = pack5(c[0], c[1], c[2]);
+    } else {
+        m = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    }
+    __m128i out = m;
+    if constexpr (B >= 0) {
+        __m128i bl = _mm_srai_epi16(t, 15);
+        out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
+    }
+    out = _mm_or_si128(out, o.or_mask);
+    __m128i skip = _mm_or_si128(
+        _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), _mm_cmpeq_epi16(t, _mm_setzero_si128())),
+        dead);
+    return merge_store(dst, d, out, skip);
+}
+
+// Runs `group(dst8, lane0, dead)` over n pixels at dst, one loop for full
+// and partial groups alike (short spans make its trip count hard to
+// predict, so it has one exit). room: pixels from dst to the end of its row.
+// A partial group that fits in the row is done in place with its lanes past
+// the span dead (rewritten unchanged); at the row end it works on a copy.
+template <class G>
+[[gnu::always_inline]] inline bool span_groups(uint16_t* dst, int n, int room, G&& group) {
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    int wrote = 0;
+    // Pieces of at most 16384 pixels keep the lane count in 16 bits (wide
+    // surfaces at scale 4 have longer rows).
+    for (int base = 0; base < n; base += 16384) {
+        int end = std::min(n, base + 16384);
+        __m128i last = _mm_set1_epi16(static_cast<short>(end - base - 1));  // last live lane index
+        for (int k = base; k < end; k += 8) {
+            __m128i dead = _mm_cmpgt_epi16(lane, last);
+            last = _mm_sub_epi16(last, _mm_set1_epi16(8));
+            if (__builtin_expect(k + 8 <= room, 1)) {
+                wrote |= group(dst + k, k, dead);
+            } else {
+                int m = std::min(8, end - k);
+                alignas(16) uint16_t tmp[8] = {};
+                for (int j = 0; j < m; ++j) tmp[j] = dst[k + j];
+                wrote |= group(tmp, k, dead);
+                for (int j = 0; j < m; ++j) dst[k + j] = tmp[j];
+            }
+        }
+    }
+    return wrote != 0;
+}
+
+template <int B>
+bool span_flat(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
+    __m128i c = _mm_set1_epi16(static_cast<short>(colour));
+    return span_groups(dst, n, room,
+                       [&](uint16_t* p, int, __m128i dead) { return put8_colour<B>(p, c, o, dead); });
+}
+
+// One gouraud channel over groups of eight: value = left + sign*trunc(mag*k/span)
+// with quotient and remainder stepped by eight pixels.
+struct Chan8 {
+    __m128i val, rem;  // lanes k0..k0+7
+    __m128i step_val;  // sign * (8*mag / span)
+    __m128i step_rem;  // 8*mag % span
+    __m128i sign;      // +1 or -1 per carry
+};
+
+// Quotients and remainders of mag*k by span for the four lanes k in single
+// precision: exact while mag*k < 2^24 and span < 2^17, since every value is
+// an integer float and a quotient at least 1/span below the next integer
+// cannot round up to it.
+inline void divmod4(__m128 magf, __m128i k, __m128 spanf, __m128i* q, __m128i* r) {
+    __m128 a = _mm_mul_ps(magf, _mm_cvtepi32_ps(k));
+    __m128 qf = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(a, spanf)));
+    *q = _mm_cvttps_epi32(qf);
+    *r = _mm_cvttps_epi32(_mm_sub_ps(a, _mm_mul_ps(qf, spanf)));
+}
+
+// ceil(65536 / span) for spans 2-2047 (entry 1 is only ever applied to k = 0).
+struct Recip16 {
+    uint16_t m[2048];
+    Recip16() {
+        m[0] = m[1] = 0xFFFF;
+        for (int s = 2; s < 2048; ++s) m[s] = static_cast<uint16_t>((65536 + s - 1) / s);
+    }
+};
+const Recip16 kRecip16;
+
+// Gouraud span up to 2047 pixels wide: every group computes its channels
+// directly as left + sign*trunc(mag*k/span) in 16-bit lanes. mag*k stays
+// below 2^16, so mulhi by ceil(2^16/span) gives the quotient or one more,
+// and the sign of the remainder says which.
+template <int B>
+bool span_gouraud_short(uint16_t* dst, int n, int room, const int left[3], const int right[3], int k0,
+                        int span, const SpanOut& o) {
+    const __m128i k =
+        _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k0)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    __m128i a[3], a8[3], lv[3], sg[3];
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        int d = right[c] - left[c], mag = d < 0 ? -d : d;
+        a[c] = _mm_mullo_epi16(k, _mm_set1_epi16(static_cast<short>(mag)));  // mag*k, stepped by 8*mag
+        a8[c] = _mm_set1_epi16(static_cast<short>(8 * mag));
+        sg[c] = _mm_set1_epi16(static_cast<short>(d < 0 ? -1 : 0));
+        // left + sign*q as (q ^ sg) + (left - sg): negation is (q ^ -1) + 1.
+        lv[c] = _mm_set1_epi16(static_cast<short>(left[c] - (d < 0 ? -1 : 0)));
+    }
+    const __m128i spanv = _mm_set1_epi16(static_cast<short>(span));
+    const __m128i mv = _mm_set1_epi16(static_cast<short>(kRecip16.m[span]));
+    return span_groups(dst, n, room, [&](uint16_t* p, int, __m128i dead) {
+        __m128i v[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128i q = _mm_mulhi_epu16(a[c], mv);
+            __m128i r = _mm_sub_epi16(a[c], _mm_mullo_epi16(q, spanv));
+            q = _mm_add_epi16(q, _mm_cmpgt_epi16(_mm_setzero_si128(), r));
+            v[c] = _mm_add_epi16(lv[c], _mm_xor_si128(q, sg[c]));
+            a[c] = _mm_add_epi16(a[c], a8[c]);
+        }
+        return put8_colour<B>(p, pack5(v[0], v[1], v[2]), o, dead);
+    });
+}
+
+// Fast gouraud span; false when the span is too wide for 16-bit stepping.
+template <int B>
+bool span_gouraud(uint16_t* dst, int n, int room, const int left[3], const int right[3], int k0, int span,
+                  bool* wrote, const SpanOut& o) {
+    if (span < 2048) {
+        *wrote = span_gouraud_short<B>(dst, n, room, left, right, k0, span, o);
+        return true;
+    }
+    if (span > 16383) return false;
+    Chan8 ch[3];
+    const __m128i spanm1 = _mm_set1_epi16(static_cast<short>(span - 1));
+    const __m128i spanv = _mm_set1_epi16(static_cast<short>(span));
+    const __m128 spanf = _mm_set1_ps(static_cast<float>(span));
+    const __m128i k_lo = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i k_hi = _mm_add_epi32(k_lo, _mm_set1_epi32(4));
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        int d = right[c] - left[c];
+        int sign = d < 0 ? -1 : 1;
+        int mag = d < 0 ? -d : d;
+        __m128 magf = _mm_set1_ps(static_cast<float>(mag));
+        __m128i q0, r0, q1, r1;
+        divmod4(magf, k_lo, spanf, &q0, &r0);
+        divmod4(magf, k_hi, spanf, &q1, &r1);
+        __m128i q = _mm_packs_epi32(q0, q1);
+        __m128i sg = _mm_set1_epi16(static_cast<short>(sign < 0 ? -1 : 0));
+        // left + sign*q: negate q by (q ^ -1) + 1 when the sign is negative.
+        ch[c].val = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(left[c])),
+                                  _mm_sub_epi16(_mm_xor_si128(q, sg), sg));
+        ch[c].rem = _mm_packs_epi32(r0, r1);
+        int q8 = (8 * mag) / span, r8 = 8 * mag - q8 * span;
+        ch[c].step_val = _mm_set1_epi16(static_cast<short>(sign * q8));
+        ch[c].step_rem = _mm_set1_epi16(static_cast<short>(r8));
+        ch[c].sign = _mm_set1_epi16(static_cast<short>(sign));
+    }
+    *wrote = span_groups(dst, n, room, [&](uint16_t* p, int, __m128i dead) {
+        __m128i c = pack5(ch[0].val, ch[1].val, ch[2].val);
+#pragma GCC unroll 3
+        for (auto& h : ch) {
+            h.rem = _mm_add_epi16(h.rem, h.step_rem);
+            __m128i carry = _mm_cmpgt_epi16(h.rem, spanm1);
+            h.rem = _mm_sub_epi16(h.rem, _mm_and_si128(carry, spanv));
+            h.val = _mm_add_epi16(_mm_add_epi16(h.val, h.step_val), _mm_and_si128(carry, h.sign));
+        }
+        return put8_colour<B>(p, c, o, dead);
+    });
+    return true;
+}
+
+// Texture page, CLUT and window folded for batch fetching.
+struct TexFast {
+    const uint16_t* vram;
+    const uint16_t* clut;  // CLUT entries (ClutCopy::fill), 4- and 8-bit
+    int base_x, base_y, depth;
+    int u_and, u_or, v_and, v_or;  // window as AND/OR on 0-255 coordinates
+
+    TexFast() = default;
+    TexFast(const TexCtx& t, const uint16_t* clut_copy)
+        : vram(g_vram),
+          clut(clut_copy),
+          base_x(t.base_x),
+          base_y(t.base_y),
+          depth(t.depth),
+          u_and(255 & ~(g_tw_mask_x * 8)),
+          u_or((g_tw_off_x & g_tw_mask_x) * 8),
+          v_and(255 & ~(g_tw_mask_y * 8)),
+          v_or((g_tw_off_y & g_tw_mask_y) * 8) {}
+};
+
+// The CLUT entries of one draw on one target: VRAM itself when the table
+// does not wrap at column 1023, else a copy with the wrap applied. Exact
+// because the span paths only run draws that cannot write their own CLUT.
+struct ClutCopy {
+    uint16_t e[256];
+    const uint16_t* fill(const TexCtx& t) {
+        const uint16_t* row = g_vram + t.clut_y * kVramW;
+        int n = t.depth == 0 ? 16 : 256;
+        if (t.depth > 1 || t.clut_x + n <= kVramW) return row + (t.depth > 1 ? 0 : t.clut_x);
+        for (int i = 0; i < n; ++i) e[i] = row[(t.clut_x + i) & 1023];
+        return e;
+    }
+};
+
+// The window and page origin as vectors, built once per span (stores of
+// vectors may alias anything, so they are not re-read from the record).
+struct TexAddr {
+    __m128i u_and, u_or, v_and, v_or, base_x, base_y;
+    int depth;
+    TexAddr() = default;
+    explicit TexAddr(const TexFast& tx)
+        : u_and(_mm_set1_epi32(tx.u_and)),
+          u_or(_mm_set1_epi32(tx.u_or)),
+          v_and(_mm_set1_epi32(tx.v_and)),
+          v_or(_mm_set1_epi32(tx.v_or)),
+          base_x(_mm_set1_epi32(tx.base_x)),
+          base_y(_mm_set1_epi32(tx.base_y)),
+          depth(tx.depth) {}
+};
+
+// Texel addresses of four pixels at (u, v) (any ints; only the low 8 bits
+// count): the VRAM index of the word holding each texel and the shift of
+// its index within that word (4- and 8-bit).
+[[gnu::always_inline]] inline void texel_addr4(const TexAddr& tx, __m128i u, __m128i v, int32_t* off,
+                                               int32_t* sh) {
+    u = _mm_or_si128(_mm_and_si128(u, tx.u_and), tx.u_or);
+    v = _mm_or_si128(_mm_and_si128(v, tx.v_and), tx.v_or);
+    __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, tx.base_y), _mm_set1_epi32(511)), 10);
+    __m128i col, shift;
+    if (tx.depth == 0) {
+        col = _mm_srli_epi32(u, 2);
+        shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+    } else if (tx.depth == 1) {
+        col = _mm_srli_epi32(u, 1);
+        shift = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+    } else {
+        col = u;
+        shift = _mm_setzero_si128();
+    }
+    col = _mm_and_si128(_mm_add_epi32(col, tx.base_x), _mm_set1_epi32(1023));
+    _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_or_si128(row, col));
+    _mm_store_si128(reinterpret_cast<__m128i*>(sh), shift);
+}
+
+// One texel from its address.
+template <int Depth>
+[[gnu::always_inline]] inline int fetch1(const TexFast& tx, int32_t off, int32_t sh) {
+    if constexpr (Depth == 0) {
+        return tx.clut[(tx.vram[off] >> sh) & 15];
+    } else if constexpr (Depth == 1) {
+        return tx.clut[(tx.vram[off] >> sh) & 255];
+    } else {
+        (void)sh;
+        return tx.vram[off];
+    }
+}
+
+// Eight texels straight into a register (a store and reload through
+// memory would stall on store forwarding).
+template <int Depth>
+[[gnu::always_inline]] inline __m128i fetch8(const TexFast& tx, const int32_t* us, const int32_t* vs) {
+    __m128i t = _mm_cvtsi32_si128(fetch1<Depth>(tx, us[0], vs[0]));
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[1], vs[1]), 1);
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[2], vs[2]), 2);
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[3], vs[3]), 3);
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[4], vs[4]), 4);
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[5], vs[5]), 5);
+    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[6], vs[6]), 6);
+    return _mm_insert_epi16(t, fetch1<Depth>(tx, us[7], vs[7]), 7);
+}
+
+// Fetches and writes n texels whose addresses are in us (word) and vs
+// (shift), valid up to the next multiple of 8, with uniform factors f or
+// per-pixel fbuf.
+template <int Depth, int B, bool Modulate>
+[[gnu::always_inline]] inline bool write_texels(const TexFast& tex, uint16_t* dst, int n, int room,
+                                                const int32_t* us, const int32_t* vs, const uint16_t* fbuf,
+                                                uint16_t f, const SpanOut& out) {
+    // Local copies: the vector stores below could otherwise alias them.
+    const TexFast tx = tex;
+    const SpanOut o = out;
+    __m128i fu = _mm_set1_epi16(static_cast<short>(f));
+    return span_groups(
+        dst, n, room, [&](uint16_t * p, int k, __m128i dead) __attribute__((always_inline)) {
+            __m128i t = fetch8<Depth>(tx, us + k, vs + k);
+            __m128i ff = fbuf ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(fbuf + k)) : fu;
+            return put8_texel<B, Modulate>(p, t, ff, o, dead);
+        });
+}
+using TexelWriter = bool (*)(const TexFast&, uint16_t*, int, int, const int32_t*, const int32_t*,
+                             const uint16_t*, uint16_t, const SpanOut&);
+template <int D, bool M>
+TexelWriter texel_writer_for(int blend) {
+    switch (blend) {
+        case 0:
+            return write_texels<D, 0, M>;
+        case 1:
+            return write_texels<D, 1, M>;
+        case 2:
+            return write_texels<D, 2, M>;
+        case 3:
+            return write_texels<D, 3, M>;
+        default:
+            return write_texels<D, -1, M>;
+    }
+}
+template <int D>
+TexelWriter texel_writer_depth(int blend, bool modulate) {
+    return modulate ? texel_writer_for<D, true>(blend) : texel_writer_for<D, false>(blend);
+}
+// blend: -1 when semi-transparency is off, else the mode.
+TexelWriter texel_writer(int depth, int blend, bool modulate) {
+    if (depth == 0) return texel_writer_depth<0>(blend, modulate);
+    if (depth == 1) return texel_writer_depth<1>(blend, modulate);
+    return texel_writer_depth<2>(blend, modulate);
+}
+int current_blend() {
+    return g_semi_trans_enabled ? g_semi_trans_mode : -1;
+}
+
+// Whether target rectangle rows y0..y1, columns x0..x1 of VRAM can touch the
+// texels or CLUT entries a draw with this texture reads.
+bool cols_overlap(int x0, int x1, int c0, int w) {
+    // [c0, c0 + w) modulo 1024 against [x0, x1] (0 <= x0 <= x1 < 1024).
+    int a = c0 & 1023, b = a + w - 1;
+    if (b < 1024) return !(x1 < a || x0 > b);
+    return x1 >= a || x0 <= b - 1024;
+}
+bool draw_reads_own_writes(const TexCtx& t, int x0, int y0, int x1, int y1) {
+    if (x0 > x1 || y0 > y1) return false;
+    int page_w = t.depth == 0 ? 64 : (t.depth == 1 ? 128 : 256);
+    if (!(y1 < t.base_y || y0 > t.base_y + 255) && cols_overlap(x0, x1, t.base_x, page_w)) return true;
+    if (t.depth <= 1 && t.clut_y >= y0 && t.clut_y <= y1 &&
+        cols_overlap(x0, x1, t.clut_x, t.depth == 0 ? 16 : 256))
+        return true;
+    return false;
+}
+
+uint16_t mod_factors() {
+    return static_cast<uint16_t>(g_mod_r | (g_mod_g << 5) | (g_mod_b << 10));
+}
+bool factors_neutral(uint16_t f) {
+    return f == (16 | (16 << 5) | (16 << 10));
+}
+#endif  // __SSE2__
+
 // ---------------------------------------------------------------- triangles
 
 enum class TriKind { Flat, Gouraud, Textured, ShadedTextured };
@@ -361,6 +809,46 @@ void colf_at(const Edge& e, int y, ColF& out) {
     }
 }
 
+#if KARVO_SW_SPANS
+// Texel addresses (texel_addr4) of m pixels (m a multiple of 4) from offset
+// k0 = x - xl, with u and v exactly as the per-pixel code computes them:
+// left + (right - left) * fx / span, truncated.
+[[gnu::always_inline]] inline void span_uv(const TexAddr& tx, float lu, float ru, float lv, float rv, int k0,
+                                           int m, float spanf, int32_t* off, int32_t* sh) {
+    const __m128 du = _mm_set1_ps(ru - lu), dv = _mm_set1_ps(rv - lv);
+    const __m128 lu4 = _mm_set1_ps(lu), lv4 = _mm_set1_ps(lv), sp = _mm_set1_ps(spanf);
+    __m128i k = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
+    for (int j = 0; j < m; j += 4) {
+        __m128 fx = _mm_cvtepi32_ps(k);
+        __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
+        __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
+        texel_addr4(tx, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
+        k = _mm_add_epi32(k, _mm_set1_epi32(4));
+    }
+}
+
+// Modulation factors (5:5:5) of shaded textured pixels, m a multiple of 8.
+void span_factors(const ColF& lc, const ColF& rc, int k0, int m, float spanf, uint16_t* out) {
+    const __m128 sp = _mm_set1_ps(spanf);
+    __m128i k = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    for (int j = 0; j < m; j += 8) {
+        __m128 fx0 = _mm_cvtepi32_ps(k), fx1 = _mm_cvtepi32_ps(_mm_add_epi32(k, four));
+        __m128i ch[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128 l = _mm_set1_ps(lc.c[c]), d = _mm_set1_ps(rc.c[c] - lc.c[c]);
+            __m128i a = _mm_cvttps_epi32(_mm_add_ps(l, _mm_div_ps(_mm_mul_ps(d, fx0), sp)));
+            __m128i b = _mm_cvttps_epi32(_mm_add_ps(l, _mm_div_ps(_mm_mul_ps(d, fx1), sp)));
+            __m128i w = _mm_packs_epi32(a, b);
+            ch[c] = _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(31));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pack5(ch[0], ch[1], ch[2]));
+        k = _mm_add_epi32(k, _mm_set1_epi32(8));
+    }
+}
+#endif
+
 // One gouraud channel across a row: left + trunc(d * k / span) for k = k0,
 // k0 + 1, ..., stepped exactly as quotient and remainder of |d| * k.
 struct ChanStep {
@@ -390,6 +878,305 @@ struct ChanStep {
     }
 };
 
+// One row of a triangle through the per-pixel pipeline (the reference the
+// span paths are held to); true when a pixel was written.
+bool ref_row(const TriDraw& d, uint16_t* row, int y, int xl, int xr, int xs, int xe, const Edge* le,
+             const Edge* re, float o) {
+    bool wrote = false;
+    if (d.kind == TriKind::Flat) {
+        bool bl = g_semi_trans_enabled;
+        uint16_t keep = bl ? 0 : (d.colour & 0x8000);
+        for (int x = xs; x <= xe; ++x) wrote |= put(row + x, d.colour, bl, keep);
+    } else if (d.kind == TriKind::Gouraud) {
+        Attr la, ra;
+        le->attr_at(y, d, la);
+        re->attr_at(y, d, ra);
+        int span = xr - xl;
+        ChanStep cr(la.ci[0], ra.ci[0], xs - xl, span), cg(la.ci[1], ra.ci[1], xs - xl, span),
+            cb(la.ci[2], ra.ci[2], xs - xl, span);
+        bool bl = g_semi_trans_enabled;
+        for (int x = xs; x <= xe; ++x) {
+            uint16_t c = static_cast<uint16_t>(cr.value() | (cg.value() << 5) | (cb.value() << 10));
+            cr.next(span);
+            cg.next(span);
+            cb.next(span);
+            wrote |= put(row + x, c, bl, 0);
+        }
+    } else {
+        Attr la, ra;
+        le->attr_at(y, d, la);
+        re->attr_at(y, d, ra);
+        ColF lc{}, rc{};
+        bool shaded = d.kind == TriKind::ShadedTextured;
+        if (shaded) {
+            colf_at(*le, y, lc);
+            colf_at(*re, y, rc);
+        }
+        float span = static_cast<float>(std::max(xr - xl, 1));
+        for (int x = xs; x <= xe; ++x) {
+            float fx = static_cast<float>(x - xl);
+            float u = la.f[A_U] + (ra.f[A_U] - la.f[A_U]) * fx / span;
+            float v = la.f[A_V] + (ra.f[A_V] - la.f[A_V]) * fx / span;
+            if (d.persp) {
+                float q = la.f[A_Q] + (ra.f[A_Q] - la.f[A_Q]) * fx / span;
+                if (q > 1e-12f) {
+                    u = (la.f[A_UQ] + (ra.f[A_UQ] - la.f[A_UQ]) * fx / span) / q;
+                    v = (la.f[A_VQ] + (ra.f[A_VQ] - la.f[A_VQ]) * fx / span) / q;
+                }
+            }
+            uint16_t tx = d.tex->sample(u, v, o);
+            int fr = g_mod_r, fg = g_mod_g, fb = g_mod_b;
+            if (shaded) {
+                fr = clampi(f2i(lc.c[0] + (rc.c[0] - lc.c[0]) * fx / span), 0, 31);
+                fg = clampi(f2i(lc.c[1] + (rc.c[1] - lc.c[1]) * fx / span), 0, 31);
+                fb = clampi(f2i(lc.c[2] + (rc.c[2] - lc.c[2]) * fx / span), 0, 31);
+            }
+            wrote |= put_texel(row + x, tx, d.raw, fr, fg, fb);
+        }
+    }
+    return wrote;
+}
+
+#if KARVO_SW_SPANS
+// How textured pixels are modulated: not at all (raw or neutral factors),
+// by the draw's factors, or by interpolated vertex colours.
+enum class TexMod { Plain, Uniform, PerPixel };
+struct TriFast;
+using RowsFn = void (*)(TriFast&, const SwDrawTarget&, int, int, int, float);
+RowsFn pick_flat_rows(int blend);
+RowsFn pick_gouraud_rows(int blend);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod);
+
+// Fast rows of one triangle on one target; `on` is false when the draw needs
+// the per-pixel code (perspective, filtering, or a texture it may overwrite).
+struct TriFast {
+    bool on = false;
+    const TriDraw& d;
+    SpanOut so;
+    int blend;
+    uint16_t factors = 0;  // uniform modulation, 5:5:5
+    TexFast tex;
+    TexAddr addr;
+    ClutCopy clut;
+
+    // Gouraud: the channel values of the three edges for rows blk_y.. of a
+    // block, computed four rows at a time exactly as Edge::attr_at does.
+    static constexpr int kRows = 64;
+    const Edge *lng, *top, *bot;
+    int y_last;                           // last row drawn
+    int blk_y = -2 * kRows;               // first row of the cached block (rows are >= 0)
+    alignas(16) int32_t ev[3][3][kRows];  // [edge: long, top, bottom][channel][row]
+    alignas(16) float evf[3][5][kRows];   // textured: [edge][u, v, colour 0-2][row]
+
+    TriFast(const SwDrawTarget& t, const TriDraw& draw, const TriVertex& A, const TriVertex& B,
+            const TriVertex& C, int y0, int y1, const Edge* l, const Edge* tp, const Edge* bt)
+        : d(draw), so(span_out()), blend(current_blend()), lng(l), top(tp), bot(bt), y_last(y1) {
+        if (g_reference_only || y0 > y1) return;
+        if (d.kind == TriKind::Flat || d.kind == TriKind::Gouraud) {
+            rows = d.kind == TriKind::Flat ? pick_flat_rows(blend) : pick_gouraud_rows(blend);
+            on = true;
+            return;
+        }
+        if (d.persp || g_texture_filter) return;
+        // Far-out texel coordinates would need the saturating conversion.
+        for (const TriVertex* q : {&A, &B, &C})
+            if (!(std::fabs(q->u) <= 1048576.0f && std::fabs(q->v) <= 1048576.0f)) return;
+        if (t.is_vram) {
+            int mn = std::min({A.x, B.x, C.x}) - 2, mx = std::max({A.x, B.x, C.x}) + 2;
+            if (draw_reads_own_writes(*d.tex, std::max({mn, t.cl, 0}), y0, std::min(mx, t.cr), y1)) return;
+        }
+        tex = TexFast(*d.tex, clut.fill(*d.tex));
+        addr = TexAddr(tex);
+        bool shaded = d.kind == TriKind::ShadedTextured;
+        factors = mod_factors();
+        TexMod mod = d.raw ? TexMod::Plain
+                           : (shaded ? TexMod::PerPixel
+                                     : (factors_neutral(factors) ? TexMod::Plain : TexMod::Uniform));
+        rows = pick_tex_rows(tex.depth, blend, mod);
+        on = true;
+    }
+
+    static void edge_block(const Edge& e, int yb, int n, int32_t out[3][kRows]) {
+        bool flat = e.ye == e.ys;  // never used for a row; keep the division finite
+        const __m128 den = _mm_set1_ps(flat ? 1.0f : static_cast<float>(e.ye - e.ys));
+        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb - e.ys), _mm_setr_epi32(0, 1, 2, 3));
+        __m128 dc[3];
+        __m128i sc[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            dc[c] = _mm_set1_ps(static_cast<float>(e.e->ci[c] - e.s->ci[c]));
+            sc[c] = _mm_set1_epi32(e.s->ci[c]);
+        }
+        for (int j = 0; j < n; j += 4) {
+            __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(dy), den);
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c)
+                _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + j),
+                                _mm_add_epi32(sc[c], _mm_cvttps_epi32(_mm_mul_ps(dc[c], tt))));
+            dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
+        }
+    }
+    // Textured edges: u, v as Edge::attr_at and the colours as colf_at.
+    static void edge_block_tex(const Edge& e, int yb, int n, bool shaded, float out[5][kRows]) {
+        bool flat = e.ye == e.ys;
+        const __m128 den = _mm_set1_ps(flat ? 1.0f : static_cast<float>(e.ye - e.ys));
+        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb - e.ys), _mm_setr_epi32(0, 1, 2, 3));
+        int na = shaded ? 5 : 2;
+        __m128 sv[5], dv[5];
+        sv[0] = _mm_set1_ps(e.s->u), dv[0] = _mm_set1_ps(e.e->u - e.s->u);
+        sv[1] = _mm_set1_ps(e.s->v), dv[1] = _mm_set1_ps(e.e->v - e.s->v);
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            float sc = static_cast<float>(e.s->ci[c]);
+            sv[2 + c] = _mm_set1_ps(sc), dv[2 + c] = _mm_set1_ps(static_cast<float>(e.e->ci[c]) - sc);
+        }
+        for (int j = 0; j < n; j += 4) {
+            __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(dy), den);
+#pragma GCC unroll 5
+            for (int a = 0; a < na; ++a) _mm_store_ps(out[a] + j, _mm_add_ps(sv[a], _mm_mul_ps(dv[a], tt)));
+            dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
+        }
+    }
+    void fill_block(int y) {
+        blk_y = y;
+        int n = std::min(kRows, y_last - y + 1);
+        n = (n + 3) & ~3;
+        const Edge* es[3] = {lng, top, bot};
+        for (int e = 0; e < 3; ++e) {
+            // The top edge serves rows above the middle vertex, the bottom edge the rest.
+            if ((e == 1 && y >= top->ye) || (e == 2 && y + n - 1 < bot->ys)) continue;
+            if (d.kind == TriKind::Gouraud)
+                edge_block(*es[e], y, n, ev[e]);
+            else
+                edge_block_tex(*es[e], y, n, d.kind == TriKind::ShadedTextured, evf[e]);
+        }
+    }
+
+    // The row loop of this draw, specialised (fast_rows below).
+    void (*rows)(TriFast&, const SwDrawTarget&, int, int, int, float) = nullptr;
+};
+
+// Every row of one triangle on one target, the row rules as in
+// raster_triangle; R::row draws a span and returns false to leave a row to
+// the reference (gouraud spans too wide for 16-bit stepping).
+template <class R>
+void fast_rows(TriFast& f, const SwDrawTarget& t, int by, int y0, int y1, float o) {
+    const Edge &lng = *f.lng, &top = *f.top, &bot = *f.bot;
+    for (int y = y0; y <= y1; ++y) {
+        bool upper = y < by;
+        const Edge& sh = upper ? top : bot;
+        int xa = lng.x_at(y), xb = sh.x_at(y);
+        const Edge* le = &lng;
+        const Edge* re = &sh;
+        int li = 0, ri = upper ? 1 : 2;  // rows of TriFast::ev / evf
+        if (xb < xa) {
+            std::swap(xa, xb);
+            std::swap(le, re);
+            std::swap(li, ri);
+        }
+        int xl = xa, xr = xb;
+        if (xl >= xr) continue;
+        int xs = std::max({xl, t.cl, 0}), xe = std::min(xr - 1, t.cr);
+        if (xs > xe) continue;
+        uint16_t* row = t.pixels + int64_t(y) * t.width;
+        bool wrote = false;
+        if (!R::row(f, row, t.width, y, xl, xr, xs, xe, li, ri, &wrote))
+            wrote = ref_row(f.d, row, y, xl, xr, xs, xe, le, re, o);
+        if (wrote) mark_row(t, y);
+    }
+}
+
+template <int B>
+struct FlatRow {
+    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int, int, int, int xs,
+                                           int xe, int, int, bool* wrote) {
+        *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, f.d.colour, f.so);
+        return true;
+    }
+};
+
+template <int B>
+struct GouraudRow {
+    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int y, int xl, int xr,
+                                           int xs, int xe, int li, int ri, bool* wrote) {
+        if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
+        int i = y - f.blk_y;
+        int la[3], ra[3];
+        for (int c = 0; c < 3; ++c) la[c] = f.ev[li][c][i], ra[c] = f.ev[ri][c][i];
+        return span_gouraud<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, xr - xl, wrote, f.so);
+    }
+};
+
+template <int Depth, int B, TexMod M>
+struct TexRow {
+    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int y, int xl, int xr,
+                                           int xs, int xe, int li, int ri, bool* wrote) {
+        if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
+        int i = y - f.blk_y;
+        const float(*lf)[TriFast::kRows] = f.evf[li];
+        const float(*rf)[TriFast::kRows] = f.evf[ri];
+        float lu = lf[0][i], lv = lf[1][i], ru = rf[0][i], rv = rf[1][i];
+        ColF lc{}, rc{};
+        if constexpr (M == TexMod::PerPixel)
+            for (int c = 0; c < 3; ++c) lc.c[c] = lf[2 + c][i], rc.c[c] = rf[2 + c][i];
+        float spanf = static_cast<float>(std::max(xr - xl, 1));
+        alignas(16) int32_t us[kChunk + 8], vs[kChunk + 8];
+        alignas(16) uint16_t fb[kChunk + 8];
+        bool any = false;
+        for (int x0 = xs; x0 <= xe; x0 += kChunk) {
+            int m = std::min(kChunk, xe - x0 + 1);
+            int m4 = (m + 3) & ~3, m8 = (m + 7) & ~7;
+            span_uv(f.addr, lu, ru, lv, rv, x0 - xl, m4, spanf, us, vs);
+            for (int j = m4; j < m8; ++j) us[j] = vs[j] = 0;  // dead lanes read texel word 0
+            if constexpr (M == TexMod::PerPixel) span_factors(lc, rc, x0 - xl, m8, spanf, fb);
+            any |= write_texels<Depth, B, M != TexMod::Plain>(f.tex, row + x0, m, width - x0, us, vs,
+                                                              M == TexMod::PerPixel ? fb : nullptr, f.factors,
+                                                              f.so);
+        }
+        *wrote = any;
+        return true;
+    }
+};
+
+template <template <int> class K>
+RowsFn pick_rows(int blend) {
+    switch (blend) {
+        case 0:
+            return fast_rows<K<0>>;
+        case 1:
+            return fast_rows<K<1>>;
+        case 2:
+            return fast_rows<K<2>>;
+        case 3:
+            return fast_rows<K<3>>;
+        default:
+            return fast_rows<K<-1>>;
+    }
+}
+template <int D, TexMod M>
+struct TexRowOf {
+    template <int B>
+    using T = TexRow<D, B, M>;
+};
+template <int D>
+RowsFn pick_tex_rows_d(int blend, TexMod mod) {
+    if (mod == TexMod::Plain) return pick_rows<TexRowOf<D, TexMod::Plain>::template T>(blend);
+    if (mod == TexMod::Uniform) return pick_rows<TexRowOf<D, TexMod::Uniform>::template T>(blend);
+    return pick_rows<TexRowOf<D, TexMod::PerPixel>::template T>(blend);
+}
+RowsFn pick_flat_rows(int blend) {
+    return pick_rows<FlatRow>(blend);
+}
+RowsFn pick_gouraud_rows(int blend) {
+    return pick_rows<GouraudRow>(blend);
+}
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod) {
+    if (depth == 0) return pick_tex_rows_d<0>(blend, mod);
+    if (depth == 1) return pick_tex_rows_d<1>(blend, mod);
+    return pick_tex_rows_d<2>(blend, mod);
+}
+#endif
+
 void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {
     // Stable order by y (three compare-and-swaps keep equal ys in input order).
     TriVertex* p[3] = {&v0, &v1, &v2};
@@ -401,6 +1188,13 @@ void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVerte
     Edge lng(A, C), top(A, B), bot(B, C);
     int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
     float o = filter_offset(t.scale);
+#if KARVO_SW_SPANS
+    TriFast fast(t, d, A, B, C, y0, y1, &lng, &top, &bot);
+    if (fast.on) {
+        fast.rows(fast, t, B.y, y0, y1, o);
+        return;
+    }
+#endif
     for (int y = y0; y <= y1; ++y) {
         const Edge& sh = y < B.y ? top : bot;
         int xa = lng.x_at(y), xb = sh.x_at(y);
@@ -416,57 +1210,7 @@ void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVerte
         if (xs > xe) continue;
         uint16_t* row = t.pixels + int64_t(y) * t.width;
         bool wrote = false;
-        if (d.kind == TriKind::Flat) {
-            bool bl = g_semi_trans_enabled;
-            uint16_t keep = bl ? 0 : (d.colour & 0x8000);
-            for (int x = xs; x <= xe; ++x) wrote |= put(row + x, d.colour, bl, keep);
-        } else if (d.kind == TriKind::Gouraud) {
-            Attr la, ra;
-            le->attr_at(y, d, la);
-            re->attr_at(y, d, ra);
-            int span = xr - xl;
-            ChanStep cr(la.ci[0], ra.ci[0], xs - xl, span), cg(la.ci[1], ra.ci[1], xs - xl, span),
-                cb(la.ci[2], ra.ci[2], xs - xl, span);
-            bool bl = g_semi_trans_enabled;
-            for (int x = xs; x <= xe; ++x) {
-                uint16_t c = static_cast<uint16_t>(cr.value() | (cg.value() << 5) | (cb.value() << 10));
-                cr.next(span);
-                cg.next(span);
-                cb.next(span);
-                wrote |= put(row + x, c, bl, 0);
-            }
-        } else {
-            Attr la, ra;
-            le->attr_at(y, d, la);
-            re->attr_at(y, d, ra);
-            ColF lc{}, rc{};
-            bool shaded = d.kind == TriKind::ShadedTextured;
-            if (shaded) {
-                colf_at(*le, y, lc);
-                colf_at(*re, y, rc);
-            }
-            float span = static_cast<float>(std::max(xr - xl, 1));
-            for (int x = xs; x <= xe; ++x) {
-                float fx = static_cast<float>(x - xl);
-                float u = la.f[A_U] + (ra.f[A_U] - la.f[A_U]) * fx / span;
-                float v = la.f[A_V] + (ra.f[A_V] - la.f[A_V]) * fx / span;
-                if (d.persp) {
-                    float q = la.f[A_Q] + (ra.f[A_Q] - la.f[A_Q]) * fx / span;
-                    if (q > 1e-12f) {
-                        u = (la.f[A_UQ] + (ra.f[A_UQ] - la.f[A_UQ]) * fx / span) / q;
-                        v = (la.f[A_VQ] + (ra.f[A_VQ] - la.f[A_VQ]) * fx / span) / q;
-                    }
-                }
-                uint16_t tx = d.tex->sample(u, v, o);
-                int fr = g_mod_r, fg = g_mod_g, fb = g_mod_b;
-                if (shaded) {
-                    fr = clampi(f2i(lc.c[0] + (rc.c[0] - lc.c[0]) * fx / span), 0, 31);
-                    fg = clampi(f2i(lc.c[1] + (rc.c[1] - lc.c[1]) * fx / span), 0, 31);
-                    fb = clampi(f2i(lc.c[2] + (rc.c[2] - lc.c[2]) * fx / span), 0, 31);
-                }
-                wrote |= put_texel(row + x, tx, d.raw, fr, fg, fb);
-            }
-        }
+        wrote = ref_row(d, row, y, xl, xr, xs, xe, le, re, o);
         if (wrote) mark_row(t, y);
     }
 }
@@ -554,6 +1298,85 @@ struct RectDraw {
     int u0, v0, u1, v1;  // texel origin (1:1) or box (scaled)
 };
 
+#if KARVO_SW_SPANS
+// Flat and 1:1 textured rectangles by whole rows; false leaves the
+// rectangle to the per-pixel code (filtering, stretched sprites, or a
+// sprite that may overwrite its own texels or CLUT).
+bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t xs, int64_t xe, int64_t ys, int64_t ye,
+               const RectDraw& d) {
+    SpanOut so = span_out();
+    int blend = current_blend();
+    int n = static_cast<int>(xe - xs + 1), room = static_cast<int>(t.width - xs);
+    if (d.kind == RectKind::Flat) {
+        for (int64_t y = ys; y <= ye; ++y) {
+            uint16_t* p = t.pixels + y * t.width + xs;
+            bool wrote;
+            switch (blend) {
+                case 0:
+                    wrote = span_flat<0>(p, n, room, d.colour, so);
+                    break;
+                case 1:
+                    wrote = span_flat<1>(p, n, room, d.colour, so);
+                    break;
+                case 2:
+                    wrote = span_flat<2>(p, n, room, d.colour, so);
+                    break;
+                case 3:
+                    wrote = span_flat<3>(p, n, room, d.colour, so);
+                    break;
+                default:
+                    wrote = span_flat<-1>(p, n, room, d.colour, so);
+                    break;
+            }
+            if (wrote) mark_row(t, static_cast<int>(y));
+        }
+        return true;
+    }
+    if (d.kind != RectKind::Textured || g_texture_filter) return false;
+    if (t.is_vram && draw_reads_own_writes(*d.tex, static_cast<int>(xs), static_cast<int>(ys),
+                                           static_cast<int>(xe), static_cast<int>(ye)))
+        return false;
+    ClutCopy clut;
+    TexFast tex(*d.tex, clut.fill(*d.tex));
+    uint16_t factors = mod_factors();
+    TexelWriter writer = texel_writer(tex.depth, blend, !g_raw_texture && !factors_neutral(factors));
+    const TexAddr ta(tex);
+    int s = t.scale;
+    alignas(16) int32_t us[kChunk + 8], vs[kChunk + 8];
+    for (int64_t y = ys; y <= ye; ++y) {
+        uint16_t* row = t.pixels + y * t.width;
+        int v = static_cast<int>((d.v0 + (y - Y) / s) & 255);
+        bool wrote = false;
+        for (int64_t x0 = xs; x0 <= xe; x0 += kChunk) {
+            int m = static_cast<int>(std::min<int64_t>(kChunk, xe - x0 + 1));
+            int64_t k = x0 - X;
+            int u = static_cast<int>((d.u0 + k / s) & 255), r = static_cast<int>(k % s);
+            int m8 = (m + 7) & ~7;
+            if (s == 1) {
+                __m128i uv = _mm_add_epi32(_mm_set1_epi32(u), _mm_setr_epi32(0, 1, 2, 3));
+                for (int j = 0; j < m8; j += 4) {
+                    texel_addr4(ta, uv, _mm_set1_epi32(v), us + j, vs + j);
+                    uv = _mm_add_epi32(uv, _mm_set1_epi32(4));
+                }
+            } else {
+                alignas(16) int32_t uu[4];
+                for (int j = 0; j < m8; j += 4) {
+                    for (int i = 0; i < 4; ++i) {
+                        uu[i] = u;
+                        if (++r == s) r = 0, ++u;
+                    }
+                    texel_addr4(ta, _mm_load_si128(reinterpret_cast<const __m128i*>(uu)), _mm_set1_epi32(v),
+                                us + j, vs + j);
+                }
+            }
+            wrote |= writer(tex, row + x0, m, static_cast<int>(t.width - x0), us, vs, nullptr, factors, so);
+        }
+        if (wrote) mark_row(t, static_cast<int>(y));
+    }
+    return true;
+}
+#endif
+
 // Rectangle (X, Y, W, H) in target pixels through the pixel pipeline.
 void raster_rect(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t H, const RectDraw& d) {
     if (W <= 0 || H <= 0) return;
@@ -563,6 +1386,9 @@ void raster_rect(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t
     int s = t.scale;
     float o = filter_offset(s);
     bool bl = g_semi_trans_enabled;
+#if KARVO_SW_SPANS
+    if (!g_reference_only && rect_fast(t, X, Y, xs, xe, ys, ye, d)) return;
+#endif
     for (int64_t y = ys; y <= ye; ++y) {
         uint16_t* row = t.pixels + y * t.width;
         int64_t i = y - Y;
@@ -733,6 +1559,10 @@ void sw_renderer_set_scale(int s) {
 
 int sw_renderer_scale(void) {
     return g_scale;
+}
+
+void sw_set_reference_paths(int on) {
+    g_reference_only = on != 0;
 }
 
 void sw_set_faithful_authority(int on) {
@@ -1023,6 +1853,21 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     uint16_t* block = nullptr;
     if (g_hr) block = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * size_t(s) * s * w));
     uint16_t row[kVramW];
+    int sx0 = src_x & 1023, dx0 = dst_x & 1023;
+    if (!g_hr && !g_mask_check_bit && sx0 + w <= kVramW && dx0 + w <= kVramW) {
+        // Neither side wraps and nothing is protected: whole rows through the buffer.
+        for (int n = 0; n < h; ++n) {
+            int sy = ((src_y & 511) + n) & 511, dy = ((dst_y & 511) + n) & 511;
+            std::memcpy(row, g_vram + sy * kVramW + sx0, sizeof(uint16_t) * w);
+            uint16_t* drow = g_vram + dy * kVramW + dx0;
+            if (g_mask_set_bit)
+                for (int i = 0; i < w; ++i) drow[i] = static_cast<uint16_t>(row[i] | 0x8000);
+            else
+                std::memcpy(drow, row, sizeof(uint16_t) * w);
+            if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(dy);
+        }
+        return;
+    }
     for (int n = 0; n < h; ++n) {
         int sy = ((src_y & 511) + n) & 511, dy = ((dst_y & 511) + n) & 511;
         for (int i = 0; i < w; ++i) row[i] = g_vram[sy * kVramW + (((src_x & 1023) + i) & 1023)];

@@ -83,6 +83,9 @@ void sw_wide_emit_tile(int top, int x, int y, int u, int v, uint16_t clut_x, uin
  * and the high-resolution buffer (null below scale 2). */
 const uint16_t* sw_wide_current(int* key);
 const uint16_t* sw_hires_buffer(int* width, int* height);
+/* Tests: 1 draws every primitive through the per-pixel code only, the
+ * reference the whole-span paths are compared with; 0 (default) uses them. */
+void sw_set_reference_paths(int on);
 
 #ifdef __cplusplus
 }

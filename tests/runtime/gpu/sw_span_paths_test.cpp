@@ -1,0 +1,257 @@
+// Software rasterizer whole-span paths against the per-pixel reference: the
+// same pseudo-random primitives and drawing state drawn both ways over the
+// same VRAM must leave VRAM, the high-resolution buffer and the dirty rows
+// identical, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+
+namespace {
+
+uint16_t g_vram_a[1024 * 512];
+
+// Texel-like VRAM: about one pixel in eight is 0 (transparent), about half
+// have bit 15 set (blended, mask-protected).
+void fill_vram(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (auto& p : g_vram_a) {
+        uint32_t r = rng();
+        p = (r & 7) == 0 ? 0 : static_cast<uint16_t>(r >> 8);
+    }
+}
+
+int coord(std::mt19937& rng, int lo, int hi) {
+    return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+}
+
+// Vertex coordinates: mostly on screen, sometimes far outside so that
+// spans are clipped on the left and interpolants run over wide spans.
+int vx(std::mt19937& rng) {
+    uint32_t k = rng() % 16;
+    if (k == 0) return coord(rng, -40000, 40000);
+    if (k == 1) return coord(rng, -300, 0);
+    return coord(rng, -20, 1040);
+}
+int vy(std::mt19937& rng) {
+    return rng() % 16 == 0 ? coord(rng, -30000, 30000) : coord(rng, -20, 530);
+}
+
+void random_state(std::mt19937& rng) {
+    sw_set_semi_transparency(rng() % 2, static_cast<int>(rng() % 4));
+    sw_set_mask_bits(rng() % 3 == 0, rng() % 3 == 0);
+    sw_set_texture_window(rng() % 3 == 0 ? rng() & 0xFFFFF : 0);
+    int mod = static_cast<int>(rng() % 3);
+    if (mod == 0)
+        sw_set_color_modulation(128, 128, 128, rng() % 4 == 0);
+    else
+        sw_set_color_modulation(static_cast<int>(rng() & 255), static_cast<int>(rng() & 255),
+                                static_cast<int>(rng() & 255), rng() % 4 == 0);
+    if (rng() % 4 == 0) {
+        int l = coord(rng, 0, 700), t = coord(rng, 0, 300);
+        sw_set_draw_area(l, t, coord(rng, l, 1023), coord(rng, t, 511));
+    } else {
+        sw_set_draw_area(0, 0, 1023, 511);
+    }
+}
+
+// One primitive; sizes kept moderate so the reference stays quick.
+void random_primitive(std::mt19937& rng) {
+    int kind = static_cast<int>(rng() % 6);
+    int x0 = vx(rng), y0 = vy(rng);
+    auto near = [&](int c, int r) {
+        return rng() % 8 == 0 ? coord(rng, c - 4 * r, c + 4 * r) : coord(rng, c - r, c + r);
+    };
+    int x1 = near(x0, 60), y1 = near(y0, 60), x2 = near(x0, 60), y2 = near(y0, 60);
+    auto colour = [&] { return static_cast<uint16_t>(rng()); };
+    auto uvc = [&] { return rng() % 16 == 0 ? coord(rng, -600, 600) : coord(rng, 0, 255); };
+    // Pages and CLUTs anywhere, including the wrap at column 1023 and
+    // places the primitive draws over.
+    uint16_t page = static_cast<uint16_t>(rng() & 0x1FF);
+    uint16_t clut_x = static_cast<uint16_t>(rng() % 4 == 0 ? coord(rng, 1000, 1023) : (rng() & 63) * 16);
+    uint16_t clut_y = static_cast<uint16_t>(rng() & 511);
+    switch (kind) {
+        case 0:
+            sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour());
+            break;
+        case 1:
+            sw_draw_gouraud_triangle(x0, y0, colour(), x1, y1, colour(), x2, y2, colour());
+            break;
+        case 2:
+            sw_draw_textured_triangle(x0, y0, uvc(), uvc(), x1, y1, uvc(), uvc(), x2, y2, uvc(), uvc(),
+                                      clut_x, clut_y, page);
+            break;
+        case 3:
+            sw_draw_shaded_textured_triangle(x0, y0, uvc(), uvc(), rng(), x1, y1, uvc(), uvc(), rng(), x2, y2,
+                                             uvc(), uvc(), rng(), clut_x, clut_y, page, rng() % 4 == 0);
+            break;
+        case 4:
+            sw_draw_flat_rect(x0, y0, coord(rng, -2, 300), coord(rng, -2, 80), colour());
+            break;
+        default:
+            sw_draw_textured_rect(x0, y0, coord(rng, -2, 300), coord(rng, -2, 80), uvc(), uvc(), clut_x,
+                                  clut_y, page);
+            break;
+    }
+}
+
+void draw_scene(uint32_t seed, int count) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < count; ++i) {
+        random_state(rng);
+        random_primitive(rng);
+    }
+}
+
+struct Result {
+    std::vector<uint16_t> vram, hr;
+    std::vector<uint64_t> dirty;
+};
+
+Result run(uint32_t seed, int count, int scale, int reference) {
+    sw_renderer_set_scale(scale);
+    fill_vram(seed * 7 + 1);
+    sw_renderer_init(g_vram_a);
+    sw_set_faithful_authority(0);
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    sw_set_reference_paths(reference);
+    draw_scene(seed, count);
+    sw_set_reference_paths(0);
+    Result r;
+    r.vram.assign(g_vram_a, g_vram_a + 1024 * 512);
+    int w = 0, h = 0;
+    const uint16_t* hr = sw_hires_buffer(&w, &h);
+    if (hr && scale > 1) r.hr.assign(hr, hr + size_t(w) * h);
+    const uint64_t* m = gpu_vram_dirty_mask();
+    r.dirty.assign(m, m + 8);
+    gpu_vram_dirty_set_tracking(0);
+    sw_renderer_set_scale(1);
+    return r;
+}
+
+// First differing index or -1.
+long first_diff(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) return static_cast<long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+TEST(SwSpanPaths, random_primitives_match_the_per_pixel_reference_in_vram) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        Result fast = run(seed, 300, 1, 0), ref = run(seed, 300, 1, 1);
+        long i = first_diff(fast.vram, ref.vram);
+        EXPECT_EQ(i, -1) << "seed " << seed << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
+        EXPECT_EQ(fast.dirty, ref.dirty) << "seed " << seed;
+    }
+}
+
+TEST(SwSpanPaths, random_primitives_match_the_reference_in_the_high_resolution_buffer) {
+    for (int scale : {2, 3}) {
+        Result fast = run(9, 100, scale, 0), ref = run(9, 100, scale, 1);
+        EXPECT_EQ(first_diff(fast.vram, ref.vram), -1) << "scale " << scale;
+        long i = first_diff(fast.hr, ref.hr);
+        EXPECT_EQ(i, -1) << "scale " << scale << " pixel (" << (i % (1024 * scale)) << ", "
+                         << (i / (1024 * scale)) << ")";
+    }
+}
+
+// A sprite and a triangle drawn over their own texture page and CLUT read
+// what they have already written; the span paths must hand those to the
+// per-pixel code.
+TEST(SwSpanPaths, draws_over_their_own_texels_and_clut_match_the_reference) {
+    struct Case {
+        const char* what;
+        void (*draw)();
+    } cases[] = {
+        {"sprite over its page, 15-bit", [] { sw_draw_textured_rect(0, 0, 64, 8, 1, 0, 0, 0, 2 << 7); }},
+        {"sprite over its CLUT, 4-bit", [] { sw_draw_textured_rect(0, 100, 40, 4, 0, 0, 8, 101, 4); }},
+        {"triangle over its page, 8-bit",
+         [] { sw_draw_textured_triangle(0, 0, 3, 0, 120, 0, 200, 1, 0, 40, 5, 90, 0, 300, 1 << 7); }},
+        {"semi sprite over its page",
+         [] {
+             sw_set_semi_transparency(1, 0);
+             sw_draw_textured_rect(5, 3, 200, 6, 0, 1, 0, 0, 2 << 7);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint16_t> out[2];
+        for (int ref = 0; ref < 2; ++ref) {
+            fill_vram(77);
+            sw_renderer_init(g_vram_a);
+            sw_set_reference_paths(ref);
+            c.draw();
+            sw_set_reference_paths(0);
+            out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
+        }
+        EXPECT_EQ(first_diff(out[0], out[1]), -1) << c.what;
+    }
+}
+
+// A flat rectangle over the whole of a wide surface at scale 4: rows of
+// 36000 pixels, more lanes than a 16-bit count holds.
+TEST(SwSpanPaths, rows_longer_than_32767_pixels_match_the_reference) {
+    constexpr int kRow = 4 * 9000;
+    std::vector<uint16_t> out[2];
+    for (int ref = 0; ref < 2; ++ref) {
+        sw_renderer_set_scale(4);
+        fill_vram(3);
+        sw_renderer_init(g_vram_a);
+        sw_wide_configure(9000, 0);
+        sw_wide_set_target(0);
+        sw_set_reference_paths(ref);
+        sw_set_semi_transparency(1, 1);
+        sw_draw_flat_rect(0, 10, 9000, 3, 0x0421);
+        sw_set_semi_transparency(0, 0);
+        sw_draw_flat_rect(0, 20, 9000, 2, 0x7C1F);
+        sw_set_reference_paths(0);
+        int key = -1;
+        const uint16_t* w = sw_wide_current(&key);
+        ASSERT_NE(w, nullptr);
+        out[ref].assign(w + size_t(kRow) * 40, w + size_t(kRow) * 88);
+        EXPECT_EQ(out[ref][size_t(kRow) * (80 - 40) + kRow - 1], 0x7C1F);  // row 80, the last column
+        sw_wide_configure(0, 0);
+        sw_renderer_set_scale(1);
+    }
+    EXPECT_EQ(first_diff(out[0], out[1]), -1);
+}
+
+// VRAM copies (whole rows when nothing wraps or is protected) against a
+// per-pixel model: each source row read before it is written, rows top to
+// bottom, mask check and mask set per pixel.
+TEST(SwSpanPaths, random_copies_match_a_per_pixel_model) {
+    std::mt19937 rng(21);
+    std::vector<uint16_t> model(1024 * 512);
+    fill_vram(5);
+    sw_renderer_init(g_vram_a);
+    model.assign(g_vram_a, g_vram_a + 1024 * 512);
+    for (int i = 0; i < 200; ++i) {
+        int sx = coord(rng, 0, 1100), sy = coord(rng, 0, 600), dx = coord(rng, 0, 1100),
+            dy = coord(rng, 0, 600);
+        if (rng() % 2) dx = sx + coord(rng, -3, 3), dy = sy + coord(rng, -2, 2);  // overlapping
+        int w = coord(rng, 1, 300), h = coord(rng, 1, 40);
+        bool set = rng() % 3 == 0, check = rng() % 3 == 0;
+        sw_set_mask_bits(set, check);
+        sw_copy_rect(sx, sy, dx, dy, w, h);
+        for (int n = 0; n < h; ++n) {
+            uint16_t row[1024];
+            for (int k = 0; k < w; ++k) row[k] = model[((sy + n) & 511) * 1024 + ((sx + k) & 1023)];
+            for (int k = 0; k < w; ++k) {
+                uint16_t& d = model[((dy + n) & 511) * 1024 + ((dx + k) & 1023)];
+                if (check && (d & 0x8000)) continue;
+                d = set ? static_cast<uint16_t>(row[k] | 0x8000) : row[k];
+            }
+        }
+        if (i % 10 != 9) continue;
+        std::vector<uint16_t> got(g_vram_a, g_vram_a + 1024 * 512);
+        ASSERT_EQ(first_diff(got, model), -1) << "copies up to " << i;
+    }
+    sw_set_mask_bits(0, 0);
+}
+
+}  // namespace
