@@ -12,7 +12,10 @@
  *   every return; the phase is 3 around native calls.
  * - The interpreter load slot is applied whenever a run stops, so native code
  *   never sees a pending value.
- * - g_dirty_safe_resume_pc is non-zero only during a pump. */
+ * - g_dirty_safe_resume_pc is non-zero only during a pump.
+ * - While no widescreen site test or precision notice can answer (asked
+ *   once per run), stretches of plain instructions run in exec_plain_run,
+ *   which continues only where this loop would just count and go on. */
 #include <pthread.h>
 
 #include <cinttypes>
@@ -31,6 +34,8 @@
 #include "runtime/exec/interp_neighbours.h"
 #include "runtime/exec/kernel_patch_ranges.h"
 #include "runtime/exec/psx_bios_backend.h"
+#include "runtime/gpu/pgxp.h"
+#include "runtime/gpu/ws_interp_sites.h"
 
 extern "C" {
 extern uint64_t s_frame_count;
@@ -399,11 +404,29 @@ entry_poll:
         uint32_t cur_page = off >> 12;
         bool cur_dirty = dirty_ram_is_dirty(a0) != 0;
         (void)forced;
+        // No site test or precision notice can answer during this run.
+        const bool plain = !psx_ws_interp_sites_live() && !psx_pgxp_interp_hooks_live();
         for (;;) {
-            const uint32_t w = fetch_word(a);
-            uint32_t n = a + 4;
+            uint32_t w = 0, n = a + 4;
             g_unsupported_seen = 0;
-            const int r = exec_one_fetched(cpu, a, w, &n);
+            int r = -1;
+            bool tried = false;
+            if (plain && cur_dirty && !text_entry) {
+                DirtyRamPlainRun pr{a, 0, a + 4, stop, cur_page, chaining ? 1 : 0, run_insns, kGuardInsns};
+                r = exec_plain_run(cpu, &pr);
+                run_insns = pr.run_insns;
+                a = pr.address;
+                w = pr.word;
+                n = pr.next;
+                tried = true;
+                if (r == 2) break;
+            }
+            if (r < 0) {
+                w = fetch_word(a);
+                n = a + 4;
+                if (plain && !tried) r = exec_one_plain(cpu, a, w, &n);
+                if (r < 0) r = exec_one_fetched(cpu, a, w, &n);
+            }
             if (g_unsupported_seen) {
                 if (run_insns == 0) {
                     dirty_ram_ld_delay_flush(cpu);

@@ -10,9 +10,13 @@
  *   instruction is charged through psx_cyc_step.
  * - A call's contract: the callee returns to L = A + 8 with sp unchanged;
  *   a broken contract raises the call bail and resumes at register 31.
- * - Register 0 is zero after every instruction. */
+ * - Register 0 is zero after every instruction.
+ * - The plain path (end of file) repeats the common instructions without
+ *   the hook calls, for runs in which no hook can answer; it must leave
+ *   exactly what exec_one_fetched leaves, and its tests compare the two. */
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "include/psx_cycles_inline.h"
 #include "include/psx_runtime.h"
 #include "runtime/core/gte.h"
@@ -869,4 +873,450 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
     }
     r[0] = 0;
     return 0;
+}
+
+/* ---- plain path ----
+ * The same instruction as exec_one_fetched for the common classes while no
+ * widescreen site, precision notice, mod hook, clamp, shadow replay or
+ * interpreter load slot can change or observe it: those hook calls would all
+ * decline, so they are left out. Anything else is declined (-1) before any
+ * effect, and the caller runs exec_one_fetched instead. */
+namespace {
+
+/* psx_cyc_charge(1) for an open batch below its limit; the rest goes there. */
+__attribute__((always_inline)) inline void plain_charge1() {
+    const uint32_t b = g_psx_cyc_batch;
+    if (b != 0 && b != 0xFFFFFFFFu && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active &&
+        !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc &&
+        (g_psx_cyc_bb_defer > 0 || b + 1 < g_psx_cyc_batch_limit)) {
+        g_psx_cyc_batch = b + 1;
+        return;
+    }
+    psx_cyc_charge(1);
+}
+
+/* psx_cyc_step with the cheap charge; the named registers' countdowns are
+ * cleared one by one (register 0's slot is never touched). */
+template <uint32_t roles>
+__attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd) {
+    const uint8_t s = cpu->stall_slot;
+    if (cpu->load_stall[s])
+        cpu->load_stall[s]--;
+    else
+        plain_charge1();
+    uint8_t sink;
+    uint8_t* const ls = cpu->load_stall;
+    if (roles & R_S) *(rs ? ls + rs : &sink) = 0;
+    if (roles & R_T) *(rt ? ls + rt : &sink) = 0;
+    if (roles & R_D) *(rd ? ls + rd : &sink) = 0;
+    if (roles & R_31) ls[31] = 0;
+    const uint8_t p = cpu->pending_load;
+    cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
+    cpu->stall_slot = (uint8_t)(s | (p & 31));
+    cpu->stalled_reg = p;
+    cpu->pending_load = PSX_NO_REG;
+}
+
+inline bool is_control_transfer(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9));
+}
+
+inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) __attribute__((always_inline));
+
+/* finish_branch with the delay slot on the plain path when it can be. */
+__attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uint32_t target) {
+    s_delay_exception = 0;
+    const uint32_t sa = a + 4;
+    const uint32_t sw = interp_fetch(sa);
+    if (is_control_transfer(sw)) {
+        exec_delay_slot(cpu, sa);
+    } else {
+        const int saved = s_in_delay_slot;
+        s_in_delay_slot = 1;
+        s_delay_branch_pc = a;
+        uint32_t n;
+        if (plain_one(cpu, sa, sw, &n) < 0) exec_one_fetched(cpu, sa, sw, &n);
+        s_in_delay_slot = saved;
+        g_dirty_ram_insns_run++;
+    }
+    if (s_delay_exception) {
+        s_delay_exception = 0;
+        return 1;
+    }
+    cpu->pc = target;
+    return 1;
+}
+
+inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
+    if (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active)
+        return -1;
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    const uint32_t simm = sext16(w);
+    // Each case declines before anything happened, then runs the common
+    // steps (executed-word bitmap, fetch timing, cycle step with the
+    // instruction's register roles) and the instruction itself.
+    auto pre = [&]() __attribute__((always_inline)) {
+        *next = a + 4;
+        const uint32_t phys = a & 0x1FFFFFFFu;
+        if (phys < ram_size() && !(a & 3u)) {
+            const uint32_t wi = phys >> 2;
+            const uint32_t bit = 1u << (wi & 31);
+            if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bit)) {
+                g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bit;
+                const uint32_t page = phys >> 12;
+                g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+            }
+        }
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(cpu, a);
+        else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
+            psx_icache_fetch_miss(cpu, a);
+    };
+#define PLAIN_STEP(roles)                  \
+    do {                                   \
+        pre();                             \
+        plain_step<roles>(cpu, rs, rt, rd); \
+    } while (0)
+#define PLAIN_SET(reg, v)  \
+    do {                   \
+        r[reg] = (v);      \
+        r[0] = 0;          \
+    } while (0)
+    // Operands are read after the timing steps, as exec_one_fetched does.
+#define VS r[rs]
+#define VT r[rt]
+    switch (w >> 26) {
+        case 0x00:
+            switch (w & 63u) {
+                case 0x00:
+                    PLAIN_STEP(R_T | R_D);
+                    PLAIN_SET(rd, VT << ((w >> 6) & 31u));
+                    break;
+                case 0x02:
+                    PLAIN_STEP(R_T | R_D);
+                    PLAIN_SET(rd, VT >> ((w >> 6) & 31u));
+                    break;
+                case 0x03:
+                    PLAIN_STEP(R_T | R_D);
+                    PLAIN_SET(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)));
+                    break;
+                case 0x04:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VT << (VS & 31));
+                    break;
+                case 0x06:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VT >> (VS & 31));
+                    break;
+                case 0x07:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, (uint32_t)((int32_t)VT >> (VS & 31)));
+                    break;
+                case 0x08: {  // JR
+                    if (r[rs] & 3u) return -1;
+                    PLAIN_STEP(R_S | R_D);
+                    return plain_finish_branch(cpu, a, VS);
+                }
+                case 0x09:  // JALR, SYSCALL, BREAK
+                case 0x0C:
+                case 0x0D:
+                    return -1;
+                case 0x10:
+                    PLAIN_STEP(R_D);
+                    psx_muldiv_stall(cpu);
+                    PLAIN_SET(rd, cpu->hi);
+                    break;
+                case 0x11:
+                    PLAIN_STEP(R_S);
+                    cpu->hi = VS;
+                    break;
+                case 0x12:
+                    PLAIN_STEP(R_D);
+                    psx_muldiv_stall(cpu);
+                    PLAIN_SET(rd, cpu->lo);
+                    break;
+                case 0x13:
+                    PLAIN_STEP(R_S);
+                    cpu->lo = VS;
+                    break;
+                case 0x18: {
+                    PLAIN_STEP(R_S | R_T);
+                    const uint32_t vs = VS, vt = VT;
+                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
+                    const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+                    cpu->hi = (uint32_t)((uint64_t)p >> 32);
+                    cpu->lo = (uint32_t)p;
+                    break;
+                }
+                case 0x19: {
+                    PLAIN_STEP(R_S | R_T);
+                    const uint32_t vs = VS, vt = VT;
+                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+                    const uint64_t p = (uint64_t)vs * vt;
+                    cpu->hi = (uint32_t)(p >> 32);
+                    cpu->lo = (uint32_t)p;
+                    break;
+                }
+                case 0x1A: {
+                    PLAIN_STEP(R_S | R_T);
+                    const uint32_t vs = VS, vt = VT;
+                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+                    const int32_t n = (int32_t)vs, d = (int32_t)vt;
+                    if (d == 0) {
+                        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                        cpu->hi = vs;
+                    } else if (vs == 0x80000000u && d == -1) {
+                        cpu->lo = 0x80000000u;
+                        cpu->hi = 0;
+                    } else {
+                        cpu->lo = (uint32_t)(n / d);
+                        cpu->hi = (uint32_t)(n % d);
+                    }
+                    break;
+                }
+                case 0x1B: {
+                    PLAIN_STEP(R_S | R_T);
+                    const uint32_t vs = VS, vt = VT;
+                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+                    if (vt == 0) {
+                        cpu->lo = 0xFFFFFFFFu;
+                        cpu->hi = vs;
+                    } else {
+                        cpu->lo = vs / vt;
+                        cpu->hi = vs % vt;
+                    }
+                    break;
+                }
+                case 0x20:
+                case 0x21:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS + VT);
+                    break;
+                case 0x22:
+                case 0x23:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS - VT);
+                    break;
+                case 0x24:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS & VT);
+                    break;
+                case 0x25:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS | VT);
+                    break;
+                case 0x26:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS ^ VT);
+                    break;
+                case 0x27:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, ~(VS | VT));
+                    break;
+                case 0x2A:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u);
+                    break;
+                case 0x2B:
+                    PLAIN_STEP(R_S | R_T | R_D);
+                    PLAIN_SET(rd, VS < VT ? 1u : 0u);
+                    break;
+                default:  // undefined SPECIAL functions name no register and do nothing
+                    PLAIN_STEP(0);
+                    break;
+            }
+            break;
+        case 0x01: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
+            if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return -1;
+            if (rt & 0x10u)
+                PLAIN_STEP(R_S | R_31);
+            else
+                PLAIN_STEP(R_S);
+            const uint32_t vs = VS;
+            const int c = (rt & 1u) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
+            if (rt & 0x10u) PLAIN_SET(31, a + 8);
+            return plain_finish_branch(cpu, a, c ? a + 4 + (simm << 2) : a + 8);
+        }
+        case 0x02:
+            PLAIN_STEP(0);
+            return plain_finish_branch(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u));
+        case 0x04:
+            PLAIN_STEP(R_S | R_T);
+            return plain_finish_branch(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8);
+        case 0x05:
+            PLAIN_STEP(R_S | R_T);
+            return plain_finish_branch(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8);
+        case 0x06:
+            PLAIN_STEP(R_S);
+            return plain_finish_branch(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8);
+        case 0x07:
+            PLAIN_STEP(R_S);
+            return plain_finish_branch(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8);
+        case 0x08:
+        case 0x09:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, VS + simm);
+            break;
+        case 0x0A:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, (int32_t)VS < (int32_t)simm ? 1u : 0u);
+            break;
+        case 0x0B:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, VS < simm ? 1u : 0u);
+            break;
+        case 0x0C:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, VS & (w & 0xFFFFu));
+            break;
+        case 0x0D:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, VS | (w & 0xFFFFu));
+            break;
+        case 0x0E:
+            PLAIN_STEP(R_S | R_T);
+            PLAIN_SET(rt, VS ^ (w & 0xFFFFu));
+            break;
+        case 0x0F:
+            PLAIN_STEP(R_T);
+            PLAIN_SET(rt, w << 16);
+            break;
+        // Loads charge their own issue cycle; in the first 64 KiB they get the
+        // value-level slot, which only exec_one_fetched keeps.
+        case 0x20:
+        case 0x24: {
+            if ((a & 0x1FFF0000u) == 0) return -1;
+            pre();
+            uint32_t v = psx_cyc_load_byte(cpu, VS + simm, rt, 1u << rs) & 0xFFu;
+            if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int8_t)v;
+            PLAIN_SET(rt, v);
+            break;
+        }
+        case 0x21:
+        case 0x25: {
+            if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 1u)) return -1;
+            pre();
+            uint32_t v = psx_cyc_load_half(cpu, VS + simm, rt, 1u << rs) & 0xFFFFu;
+            if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int16_t)v;
+            PLAIN_SET(rt, v);
+            break;
+        }
+        case 0x23:
+            if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 3u)) return -1;
+            pre();
+            PLAIN_SET(rt, psx_cyc_load_word(cpu, VS + simm, rt, 1u << rs));
+            break;
+        case 0x28:
+            PLAIN_STEP(R_S | R_T);
+            g_debug_last_store_pc = a;
+            cpu->write_byte(VS + simm, VT & 0xFFu);
+            break;
+        case 0x29:
+            if ((r[rs] + simm) & 1u) return -1;
+            PLAIN_STEP(R_S | R_T);
+            g_debug_last_store_pc = a;
+            cpu->write_half(VS + simm, VT & 0xFFFFu);
+            break;
+        case 0x2B:
+            if ((r[rs] + simm) & 3u) return -1;
+            PLAIN_STEP(R_S | R_T);
+            g_debug_last_store_pc = a;
+            cpu->write_word(VS + simm, VT);
+            break;
+        default:
+            return -1;
+    }
+#undef PLAIN_STEP
+#undef PLAIN_SET
+#undef VS
+#undef VT
+    r[0] = 0;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int exec_one_plain(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
+    return plain_one(cpu, a, w, next);
+}
+
+extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
+    uint32_t a = run->address, last_w = run->word, last_n = run->next;
+    const uint32_t stop = run->stop, page = run->page;
+    const uint64_t guard = run->guard;
+    uint64_t counted = run->run_insns;
+    int r;
+    // Fixed while guest code runs.
+    const uint8_t* const ram = g_psx_ram;
+    const uint32_t mask = g_psx_ram_mask, size = ram_size();
+    for (;;) {
+        uint32_t w;
+        std::memcpy(&w, ram + (a & mask & ~3u), 4);
+        uint32_t n = a + 4;
+        g_unsupported_seen = 0;  // as the dispatcher clears it before every instruction
+        r = plain_one(cpu, a, w, &n);
+        if (r < 0) break;
+        last_w = w;
+        last_n = n;
+        if (counted + 1 >= guard) break;  // the dispatcher applies the guard
+        if (r == 0) {
+            if ((stop && n == stop) || (n & 0x1F800000u)) break;
+            const uint32_t noff = n & 0x1FFFFFFFu & mask;
+            if (noff >= size || noff < 0x10000u || (noff >> 12) != page) break;
+            // The dispatcher would only count it and go on at n.
+            g_dirty_ram_insns_run++;
+            counted++;
+            a = n;
+            continue;
+        }
+        // A control transfer within the page: the dispatcher's continuation,
+        // taken here only when none of its other cases can apply before the pump.
+        const uint32_t t = cpu->pc;
+        if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || t == 0 || !run->chaining ||
+            t == stop || (t & 0x1F800000u))
+            break;
+        const uint32_t toff = t & 0x1FFFFFFFu & mask;
+        if (toff >= size || toff < 0x10000u || (toff >> 12) != page) break;
+        g_dirty_ram_insns_run++;
+        counted++;
+        r = 2;  // from here on a stop ends the run
+        // pump at t, site 1
+        {
+            const uint32_t saved_pc = g_dirty_safe_resume_pc;
+            const uint32_t saved_site = g_cosim_dirty_pump_site;
+            g_dirty_safe_resume_pc = t;
+            g_cosim_dirty_pump_site = 1;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            cpu->pc = t;
+            if (!psx_interrupts_checked_at_current_cycle(t)) psx_check_interrupts(cpu);
+            g_dirty_safe_resume_pc = saved_pc;
+            g_cosim_dirty_pump_site = saved_site;
+        }
+        if (g_psx_call_bail) break;
+        if (cpu->pc == 0) {
+            g_async_rfe_fire_count++;
+            cpu->pc = t;
+        } else if ((cpu->pc & 0x1FFFFFFFu) != (t & 0x1FFFFFFFu)) {
+            break;
+        }
+        if (overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
+            cpu->pc = 0;
+            if (overlay_loader_dispatch(cpu, t)) {
+                g_dirty_ram_native_handoffs++;
+                break;
+            }
+            cpu->pc = t;
+        }
+        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, t)) break;
+        cpu->pc = 0;
+        if ((counted & 4095u) == 0) debug_server_poll();
+        a = t;
+    }
+    run->address = a;
+    run->word = last_w;
+    run->next = last_n;
+    run->run_insns = counted;
+    return r;
 }

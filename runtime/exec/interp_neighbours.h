@@ -25,6 +25,26 @@ void interp_hook_sites_reset_for_tests(void);
 void interp_clamp_apply(CPUState* cpu, uint32_t address, uint32_t word);
 int interp_ws_backdrop(CPUState* cpu, uint32_t address, uint32_t word);
 int interp_ws_bltz_auto(uint32_t address);
+/* exec_one_fetched for the common instructions while no hook can answer
+ * (dirty_ram_interp_exec.cpp); -1 = declined before any effect. */
+int exec_one_plain(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next);
+/* Plain instructions from `address` on the RAM page `page`, for as long as
+ * after each one the dispatcher would only count it and go on: straight on,
+ * or after a control transfer within the page (whose pump and hand-off
+ * tests are made here as the dispatcher makes them). Counted instructions
+ * are added to run_insns. Returns -1 with `address` = a declined
+ * instruction, 0 or 1 for the last instruction (at `address`, with its word
+ * and next address) that the dispatcher finishes, or 2 when the run stops
+ * after a finished control transfer. Never reaches the `guard`-th. */
+typedef struct DirtyRamPlainRun {
+    uint32_t address, word, next;
+    uint32_t stop;      /* the dispatch's stop address, 0 = none */
+    uint32_t page;      /* RAM page of address; known dirty */
+    int chaining;       /* the dispatch follows control transfers */
+    uint64_t run_insns; /* instructions of this run so far */
+    uint64_t guard;     /* the instruction guard */
+} DirtyRamPlainRun;
+int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run);
 
 #ifdef __cplusplus
 }

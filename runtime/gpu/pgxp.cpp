@@ -55,5 +55,8 @@ void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t
 void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+int psx_pgxp_interp_hooks_live(void) {
+    return 0;
+}
 
 }  // extern "C"

@@ -54,6 +54,9 @@ void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, uint32_t lo, uin
 void psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
+/* 1 when the five notices above may do anything. The interpreter asks at
+ * the start of each run and skips the calls for that run on 0. */
+int psx_pgxp_interp_hooks_live(void);
 
 #ifdef __cplusplus
 }

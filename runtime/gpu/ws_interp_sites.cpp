@@ -4,6 +4,9 @@
  * the widescreen services (and test fakes) override them one by one. */
 #include "runtime/gpu/ws_interp_sites.h"
 extern "C" {
+__attribute__((weak)) int psx_ws_interp_sites_live(void) {
+    return 0;
+}
 __attribute__((weak)) int psx_ws_x_margin(void) {
     return 0;
 }

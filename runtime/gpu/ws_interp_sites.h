@@ -9,6 +9,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* 1 when any site test or rewrite below may differ from its declining
+ * stand-in. The interpreter asks at the start of each run and skips the
+ * calls for that run on 0, so whoever provides one of them provides this
+ * too. */
+int psx_ws_interp_sites_live(void);
 int psx_ws_x_margin(void);          /* widening margin, 320-wide pixels; 0 = off */
 int psx_ws_activation_margin(void); /* margin plus guard pixels; 0 when the margin is 0 */
 int psx_ws_auto_cull_on(void);

@@ -7,6 +7,13 @@
 FakeWs g_fake_ws;
 
 extern "C" {
+// Live once a test switched anything on (or asked for it): in the default
+// state every answer equals the stand-ins'.
+int psx_ws_interp_sites_live(void) {
+    const FakeWs& f = g_fake_ws;
+    return f.force_live || f.margin || f.branch_keep_site || f.auto_cull || f.w_imm != 0xFFFFFFFFu ||
+           f.screen_cull || f.backdrop_preload;
+}
 int psx_ws_x_margin(void) {
     return g_fake_ws.margin;
 }

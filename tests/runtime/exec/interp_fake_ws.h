@@ -16,6 +16,7 @@ struct FakeWs {
     int backdrop_preload = 0;        // psx_ws_backdrop_preload
     uint32_t backdrop_notes = 0;     // psx_ws_backdrop_ring_note calls
     int last_masked_cond = -1;       // condition handed to psx_ws_masked_reject_site
+    int force_live = 0;              // psx_ws_interp_sites_live answers 1 even in the default state
 };
 extern FakeWs g_fake_ws;
 inline void fake_ws_reset() {
