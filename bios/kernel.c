@@ -30,6 +30,9 @@ static int s_pad_size[2];
 static int s_pad_started;
 static uint32_t s_rand = 24381;
 
+#define RCNT(t, r) IO32(0xBF801100u + (t) * 0x10 + (r))
+#define RCNT_MODE(t) RCNT(t, 4)
+
 /* ---- console ---- */
 void k_putchar(int c) {
     if (c == '\n') TTY_PORT = '\r';
@@ -627,7 +630,6 @@ static int k_enter_critical(void) {
 }
 
 /* ---- root counters ---- */
-#define RCNT(t, r) IO32(0xBF801100u + (t) * 0x10 + (r))
 static int k_init_timer(int t, uint32_t reload, uint32_t flags) {
     if (t < 0 || t > 2) return 0;
     uint32_t mode = flags & 0x10 ? 0x49 : 0x48; /* reset at target, IRQ on target */
@@ -869,9 +871,25 @@ static void install_tables(void) {
     install_stub(0xC0, (uint32_t)k_c0_entry, 8);
 }
 
+/* Devices to their quiet power-on state before anything is enabled: GPU
+ * reset, SPU off and silent, root counters counting plainly, DMA with the
+ * default priorities and no channel on, controller and serial ports idle. */
+static void devices_init(void) {
+    IO32(0xBF801814u) = 0;              /* GP1(00h): reset the GPU */
+    IO16(0xBF801DAAu) = 0;              /* SPU control: off */
+    IO16(0xBF801D80u) = 0;              /* SPU main volume left */
+    IO16(0xBF801D82u) = 0;              /* and right */
+    for (int t = 0; t < 3; t++) RCNT_MODE(t) = 0;
+    IO32(0xBF8010F0u) = 0x07654321u;    /* DPCR */
+    IO32(0xBF8010F4u) = 0;              /* DICR */
+    IO16(0xBF80104Au) = 0;              /* controller port control */
+    IO16(0xBF80105Au) = 0;              /* serial port control */
+}
+
 void kernel_boot(void) {
     I_MASK = 0;
     I_STAT = 0;
+    devices_init();
     k_set_conf(16, 4, 0x801FFF00u);
     install_tables();
     __asm__ volatile("mtc0 %0, $12" ::"r"(0x400u)); /* BEV off, IM2 on, interrupts still off */

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the linked ROM image and writes its layout description: which ROM
 bytes the reset code copies to which RAM addresses, the kernel bless window,
-the shell entry, the vectors and the image identity values. Input: nm, the
+the shell entry, every function entry, the vectors and the image identity
+values. Input: nm, the
 ELF, the raw image; output: the JSON file. "layout.py pad IMAGE" first pads the
 raw image with zeros to the ROM size. Deterministic: no time stamps."""
 import hashlib
@@ -22,6 +23,23 @@ def symbols(nm, elf):
         if len(parts) == 3:
             syms[parts[2]] = int(parts[0], 16) & 0xFFFFFFFF
     return syms
+
+
+def code_entries(nm, elf):
+    """Every function of the kernel and the shell: C functions (FUNC) and the
+    assembly entry points (global labels), so that the generator translates
+    what is reached only through the call tables and function pointers."""
+    out = subprocess.run([nm, "--format=sysv", elf], check=True, capture_output=True, text=True).stdout
+    entries = set()
+    for line in out.splitlines():
+        f = [x.strip() for x in line.split("|")]
+        if len(f) < 7 or f[6] not in (".ktext", ".shell"):
+            continue
+        if f[0].startswith("__"):
+            continue  # the linker script's section bounds
+        if f[3] == "FUNC" or (f[3] == "NOTYPE" and f[2] == "T"):
+            entries.add(int(f[1], 16) & 0xFFFFFFFF)
+    return sorted(entries)
 
 
 def pad(image):
@@ -63,6 +81,7 @@ def main():
         "kernel_bless": {"ram_start": s["__ktext_start"] & 0x1FFFFFFF, "ram_end": s["__ktext_end"] & 0x1FFFFFFF,
                          "rom_offset": s["__ktext_rom"] - ROM_BASE},
         "shell_entry": s["shell_main"] & 0x1FFFFFFF,
+        "entries": code_entries(nm, elf),
         "kernel_entry": s["kernel_boot"],
         "vectors": {"exception_stub": 0x80000080, "exception_handler": s["k_exc_entry"],
                     "a0_stub": 0xA0, "a0_handler": s["k_a0_entry"], "a0_table": 0x200,

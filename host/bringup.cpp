@@ -29,6 +29,7 @@
 #include "host/psx_window_icon.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/window_modes.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -106,7 +107,7 @@ int hidden_gl_headless() {
         std::fprintf(stderr, "karvo: hidden OpenGL SDL init failed: %s\n", psdl::GetError());
         return 1;
     }
-    psdl::GL_SetCoreContextAttributes(3, 3);
+    configure_core_gl_context_attributes();
     s_headless_gl_window = psdl::CreateWindow("karvo hidden OpenGL validation", 640, 480,
                                               psdl::kWindowOpenGL | psdl::kWindowHidden);
     if (!s_headless_gl_window) {
@@ -152,8 +153,9 @@ int windowed_front_end(StartupRecord& r) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, r.argv0);
+    window_fullscreen_init(&s_window_fullscreen);
     if (!g_hidden_window && g_fullscreen > 0 &&
-        !psdl::SetWindowFullscreenMode(sdl_window, psdl::FullscreenMode(std::clamp(g_fullscreen, 0, 2))))
+        psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, std::clamp(g_fullscreen, 0, 2)) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psdl::GetError());
 
     gr_set_backend(0);
@@ -311,6 +313,9 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
             std::printf("karvo: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
     }
     gpu_set_power_on_video_mode(pal ? 1 : 0);
+    // With a title, the guard gets the executable's text so the title unit's
+    // functions may run while the game's code in RAM is unchanged.
+    if (r.has_title) arm_text_image_guard(r.exe_path, r.load_address, r.disc_path);
 
     // 9. Disc speed.
     const int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;

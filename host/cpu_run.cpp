@@ -18,6 +18,7 @@
 #include "runtime/core/psx_kernel.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
@@ -105,7 +106,8 @@ int run_guest(StartupRecord& r) {
     std::printf(
         "karvo runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
         "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken), 0ull,
+        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+        static_cast<unsigned long long>(g_dirty_ram_insns_run),
         g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
         g_slice_exit_in_text, g_slice_exit_want);
     shutdown_runtime();

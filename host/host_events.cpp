@@ -14,6 +14,7 @@
 #include "host/input/gamepad_mapping.h"
 #include "host/input/local_mouse_sdl.h"
 #include "host/savestate_menu.h"
+#include "host/window_modes.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/devices/cdrom.h"
 
@@ -26,14 +27,6 @@ void netplay_soft_exit(const char* origin);
 void psx_crash_trace_set_exit_origin(const char* origin);
 void fast_forward_toggle_flip(void);
 void gl_renderer_set_scanlines(int on, double strength);
-int psx_window_fullscreen_set(int mode);
-
-// stand-in until window control lands: SDL switches the window directly.
-__attribute__((weak)) int psx_window_fullscreen_set(int mode) {
-    if (!sdl_window) return 1;
-    const Uint32 f = mode == 0 ? 0 : mode == 2 ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
-    return SDL_SetWindowFullscreen(sdl_window, f) == 0 ? 0 : 1;
-}
 }
 
 int32_t s_fps_telemetry_enabled = -1;
@@ -67,9 +60,8 @@ void toggle_fps_readout() {
     host_osd_push(s_fps_telemetry_enabled ? "FPS readout on" : "FPS readout off", 1500);
 }
 
-bool window_fullscreen() {
-    return sdl_window && (SDL_GetWindowFlags(sdl_window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP));
-}
+// The window-mode record knows the borderless mode, which SDL's flags do not show.
+bool window_fullscreen() { return sdl_window && s_window_fullscreen.mode != 0; }
 
 }  // namespace
 
@@ -152,10 +144,10 @@ bool host_events_handle_key(int32_t key, int32_t scancode, uint16_t mods, bool r
         const char* msg;
         int failed;
         if (window_fullscreen()) {
-            failed = psx_window_fullscreen_set(0);
+            failed = psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, 0);
             msg = "Windowed";
         } else {
-            failed = psx_window_fullscreen_set(g_fullscreen ? g_fullscreen : 1);
+            failed = psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen ? g_fullscreen : 1);
             msg = "Fullscreen";
         }
         host_osd_push(failed ? "Fullscreen change failed" : msg, 1500);

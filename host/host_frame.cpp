@@ -9,6 +9,7 @@
 
 #include "host/audio_pump.h"
 #include "host/bringup.h"
+#include "host/dynres_tick.h"
 #include "host/frame_cadence.h"
 #include "host/host_events.h"
 #include "host/host_keymap.h"
@@ -29,6 +30,7 @@
 #include "platform/clock.h"
 #include "host/savestate_menu.h"
 #include "host/savestate_notify.h"
+#include "host/window_modes.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/devices/cdrom.h"
@@ -36,6 +38,8 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu.h"
+#include "netplay/psx_selfcheck.h"
+#include "state/psx_rewind.h"
 #include "state/freeze_heartbeat.h"
 
 extern "C" {
@@ -44,12 +48,9 @@ int psx_netplay_is_resimulating(void);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_mash_override(uint16_t* word);
 void latency_ring_mark(int stage);
-void psx_selfcheck_flush_load(void);
-void dynres_tick(void);
 int psx_rewind_is_open(void);
 int psx_rewind_title_blocked(void);
 void psx_rewind_toggle(void);
-void psx_rewind_note_frame(void);
 void psx_rewind_present_tick(uint32_t now_ms);
 void psx_savestate_menu_set_state(int open, int slot);
 int psx_selfcheck_input_locked(void);
@@ -60,26 +61,8 @@ void psx_netplay_rb_flush_resume(void);
 int psx_netplay_rb_tip_holding(void);
 uint32_t psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);
-// stand-in until netplay lands: no session feeds the pads.
-__attribute__((weak)) void psx_netplay_finish_frame(void) {}
-// stand-in until netplay lands: nothing to wait for.
-__attribute__((weak)) void netplay_barrier_admit(int) {}
-// stand-in until netplay lands: no rollback to resume.
-__attribute__((weak)) void psx_netplay_rb_flush_resume(void) {}
-// stand-in until netplay lands: the tip is never held.
-__attribute__((weak)) int psx_netplay_rb_tip_holding(void) { return 0; }
-// stand-in until netplay lands: no frames to catch up.
-__attribute__((weak)) uint32_t psx_netplay_catchup_budget(void) { return 0; }
-// stand-in until netplay lands: no frames to catch up.
-__attribute__((weak)) void psx_netplay_catchup_consume_frame(void) {}
-// stand-in until diagnostics lands: no self-check load flush.
-__attribute__((weak)) void psx_selfcheck_flush_load(void) {}
-// stand-in until dynamic resolution lands: the scale never changes.
-__attribute__((weak)) void dynres_tick(void) {}
 // stand-in until diagnostics lands: no latency ring to restamp.
 __attribute__((weak)) void latency_ring_restamp_input(void) {}
-// stand-in until savestates lands: no rewind history to record.
-__attribute__((weak)) void psx_rewind_note_frame(void) {}
 }
 
 int32_t s_presentation_fast_forward = 0;
@@ -262,6 +245,9 @@ VblankBodyResult sdl_vblank_present_body() {
     for (size_t i = 0; i < n; ++i) hooks[i]();
     note(HostFrameStep::Hooks);
 
+    adaptive_display_aspect_step();
+    widescreen_frame_step();
+
     if (headless) {
         r.skip_pacing = true;
         return r;
@@ -298,6 +284,7 @@ VblankBodyResult sdl_vblank_present_body() {
         const uint64_t waited = counter_now() - t0;
         g_frame_report_wait_ticks += waited;
         if (g_runtime_perf.enabled) runtime_perf_add_pacer(waited);
+        if (g_dynres.enabled) dynres_add_pacer_wait(waited);
         note(HostFrameStep::Pace);
         latency_ring_mark(1);
     }
@@ -356,6 +343,7 @@ void host_frame_reset_for_boot() {
     frame_cadence_reset_for_boot();
     movie_skip_reset();
     present_sw_reset_for_boot();
+    dynres_reset_for_boot();
 }
 
 void host_frame_set_observer_for_tests(void (*observer)(HostFrameStep)) { s_observer = observer; }

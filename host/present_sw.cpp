@@ -12,16 +12,16 @@
 #include "host/frame_cadence.h"
 #include "host/host_osd.h"
 #include "host/present_diag.h"
+#include "host/savestate_notify.h"
+#include "host/window_modes.h"
 #include "host/host_settings.h"
 #include "platform/clock.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "state/gpu_timeline.h"
 
-extern "C" {
-void latency_ring_mark(int stage);
-void gpu_timeline_note(uint32_t kind, int32_t value, uint32_t aux) __attribute__((weak));
-}
+extern "C" void latency_ring_mark(int stage);
 
 uint32_t* sdl_pixel_buf = nullptr;
 size_t sdl_pixel_buf_capacity = 0;
@@ -30,6 +30,8 @@ int sdl_texture_height = 0;
 int g_logical_w = 0;
 int g_present_slow_count = 0;
 int g_video_depth24_trailing_margin = 0;
+int32_t g_smooth_60fps = 0;
+Smooth60State g_smooth_60_state;
 
 namespace {
 
@@ -247,7 +249,7 @@ int sw_present_picture(const uint32_t* pixels, int w, int h, bool native43, bool
     if (ensure_sdl_present_texture(std::max(1, w), std::max(1, h + (pad_row ? 1 : 0))) != 0) return -1;
     const SDL_Rect src{0, 0, w, h};
     SDL_UpdateTexture(sdl_texture, &src, pixels, w * 4);
-    if (gpu_timeline_note) {
+    {
         GpuDisplayInfo info{};
         gpu_get_display_info(&info);
         gpu_timeline_note(6, 3, info.display_y << 16 | info.display_x);
@@ -298,6 +300,7 @@ int host_present_frame(void) {
         s_d24_saw_gap = true;
     }
     if (info.disabled || info.width == 0 || info.height == 0) {
+        smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(PRESENT_KIND_BLANK, uint16_t(info.width), uint16_t(info.height), uint16_t(info.width));
         sw_present_blank();
         return 1;
@@ -306,12 +309,14 @@ int host_present_frame(void) {
     s_force_present_after_load = false;
     const int w = int(info.width), vis_h = int(info.height);
     const int shown_h = (info.depth24 && info.frame_height) ? int(info.frame_height) : vis_h;
-    // No widescreen layer in this build: every picture is native 4:3.
-    const bool native43 = true;
+    // Wide pictures need the native-wide surfaces, which this build lacks:
+    // a picture is native 4:3 or canonical (the display area unchanged).
+    const bool native43 = info.depth24 || !g_ws_engaged || gpu_ws_present_native_43();
     const int f = std::max(gr_scale(), g_video_scale);
     const size_t mult = f > 4 ? 16 : f > 1 ? size_t(f) * size_t(f) : 1;
     if (!ensure_sdl_pixel_buf_capacity(mult * size_t(w) * size_t(std::max(vis_h, shown_h)) + size_t(w) * 4)) return 0;
-    present_ring_commit(PRESENT_KIND_NATIVE43, uint16_t(w), uint16_t(shown_h), uint16_t(w));
+    present_ring_commit(native43 ? PRESENT_KIND_NATIVE43 : PRESENT_KIND_CANONICAL, uint16_t(w), uint16_t(shown_h),
+                        uint16_t(w));
     int pw = w, ph = vis_h;
     const int s = g_video_scale >= 2 ? g_video_scale : 1;
     if (info.depth24) {
@@ -324,8 +329,10 @@ int host_present_frame(void) {
     } else {
         for (int y = 0; y < vis_h; ++y)
             for (int x = 0; x < w; ++x) sdl_pixel_buf[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
-        if (frame_blend_on()) frame_blend_apply(sdl_pixel_buf, size_t(w) * size_t(vis_h));
     }
+    smooth_60_present(sdl_pixel_buf, pw, ph, !info.depth24 && !native43);
+    if (!info.depth24 && s == 1 && !g_smooth_60fps && frame_blend_on())
+        frame_blend_apply(sdl_pixel_buf, size_t(w) * size_t(vis_h));
     sw_present_picture(sdl_pixel_buf, pw, ph, native43, info.depth24 != 0, shown_h);
     return 1;
 }
@@ -336,12 +343,110 @@ void sw_note_present_duration(double ms) {
     if (sdl_renderer && SDL_RenderSetVSync(sdl_renderer, 0) == 0) g_present_vsync_disabled = true;
 }
 
+void smooth_60_present(uint32_t* pixels, int w, int h, bool allowed) {
+    Smooth60State& st = g_smooth_60_state;
+    const size_t n = size_t(std::max(0, w)) * size_t(std::max(0, h));
+    if (!(allowed && pixels && g_smooth_60fps)) {
+        if (st.valid) smooth_60_reset();
+        return;
+    }
+    if (n == 0) return;
+    const size_t stride = n < 4096 ? 1 : n >> 12;
+    uint64_t hash = 0x14650fb0739d0383ull;
+    for (size_t i = 0; i < n; i += stride) {
+        const uint32_t p = pixels[i];
+        for (int b = 0; b < 4; ++b) {
+            hash ^= (p >> (8 * b)) & 0xFFu;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    hash = (uint64_t(n) ^ hash) * 0x100000001b3ull;
+    auto keep = [&] {
+        st.prev.assign(pixels, pixels + n);
+        st.hash = hash;
+    };
+    if (!st.valid || st.width != uint32_t(w) || st.height != uint32_t(h)) {
+        keep();
+        st.width = uint32_t(w);
+        st.height = uint32_t(h);
+        st.valid = true;
+        st.last_was_repeat = false;
+        return;
+    }
+    if (hash == st.hash && std::equal(pixels, pixels + n, st.prev.begin())) {
+        st.last_was_repeat = true;
+        return;
+    }
+    if (st.last_was_repeat) {
+        size_t samples = 0, over = 0;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; i += stride) {
+            const uint32_t a = pixels[i], b = st.prev[i];
+            const int d = std::abs(int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF)) +
+                          std::abs(int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF)) + std::abs(int(a & 0xFF) - int(b & 0xFF));
+            ++samples;
+            if (d > 320) ++over;
+            sum += uint64_t(d);
+        }
+        const bool hard_cut = 3 * samples < 4 * over && 360 * samples < sum;
+        if (!hard_cut) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t a = pixels[i], b = st.prev[i];
+                st.prev[i] = a;  // the new picture becomes the previous one
+                pixels[i] = 0xFF000000u | (((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu));
+            }
+            if (!st.announced) {
+                std::printf("karvo: 60 FPS smoothing active (guest timing preserved)\n");
+                st.announced = true;
+            }
+        } else {
+            st.prev.assign(pixels, pixels + n);
+        }
+        st.last_was_repeat = false;
+        st.hash = hash;
+        return;
+    }
+    keep();
+}
+
+void smooth_60_reset(void) {
+    Smooth60State& st = g_smooth_60_state;
+    st.prev.clear();
+    st.hash = 0;
+    st.width = st.height = 0;
+    st.valid = st.last_was_repeat = false;
+}
+
+void present_sw_on_state_loaded(int depth24_now) {
+    present_force_after_load();
+    smooth_60_reset();
+    s_d24_cutover_blank = 0;
+    s_d24_saw_gap = false;
+    s_d24_prev_mdec = depth24_now != 0;
+}
+
+void present_sw_on_rb_snap_loaded(int movie, int prev_movie) {
+    s_d24_cutover_blank = 0;
+    if (!movie) return;
+    s_d24_saw_gap = false;
+    s_d24_prev_mdec = prev_movie != 0;
+    present_force_after_load();
+}
+
+int present_sw_cutover_blank_for_tests(void) { return s_d24_cutover_blank; }
+
 void present_force_after_load(void) {
     s_force_present_after_load = true;
     s_disabled_frame_presented = false;
 }
 
 void present_sw_reset_for_boot(void) {
+    // The presenter's side of a state load.
+    SavestatePresentHooks hooks{};
+    hooks.on_state_loaded = present_sw_on_state_loaded;
+    hooks.on_rb_snap_loaded = present_sw_on_rb_snap_loaded;
+    savestate_notify_register_present_hooks(&hooks);
+    smooth_60_reset();
     s_disabled_frame_presented = s_force_present_after_load = false;
     s_d24_prev_mdec = false;
     s_d24_saw_gap = true;
@@ -366,4 +471,6 @@ void present_sw_reset_for_tests(void) {
     blend_cfg = -1;
     prev_buf.clear();
     prev_px = 0;
+    smooth_60_reset();
+    g_smooth_60fps = 0;
 }

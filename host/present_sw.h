@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "include/gpu_display_info.h"
 #include "platform/sdl/psx_sdl.h"
@@ -18,6 +19,8 @@ extern int sdl_texture_height;
 extern int g_logical_w;
 extern int g_present_slow_count;
 extern int g_video_depth24_trailing_margin;
+extern int32_t g_smooth_60fps;  // 30-to-60 smoothing on the software presenter
+
 
 int ensure_sdl_pixel_buf_capacity(size_t count);
 int ensure_sdl_present_texture(int w, int h);
@@ -46,6 +49,29 @@ int host_present_frame(void);
 // PSX_FRAME_BLEND: each pixel becomes the average of the new and the previous
 // picture when both have n pixels (at most 327,680); the new one is kept.
 void frame_blend_apply(uint32_t* pixels, size_t n);
+
+// History of the 30-to-60 smoothing filter.
+struct Smooth60State {
+    std::vector<uint32_t> prev;  // previous picture
+    uint64_t hash = 0;           // its sampled FNV-1a hash
+    uint32_t width = 0, height = 0;
+    bool valid = false;
+    bool last_was_repeat = false;  // the last picture repeated the one before
+    bool announced = false;        // the activation line was printed
+};
+extern Smooth60State g_smooth_60_state;
+
+// Smooths 30 fps content to 60 in place: the first new picture after a
+// repeat is blended with the previous one unless it is a hard cut. When not
+// allowed (or switched off) the history is dropped.
+void smooth_60_present(uint32_t* pixels, int w, int h, bool allowed);
+void smooth_60_reset(void);
+
+// The presenter's resets after a state load and after a rollback snapshot
+// load (registered with the savestate notifications at boot).
+void present_sw_on_state_loaded(int depth24_now);
+void present_sw_on_rb_snap_loaded(int movie, int prev_movie);
+int present_sw_cutover_blank_for_tests(void);
 
 // One present took `ms`; the third one above 250 ms gives vsync up.
 void sw_note_present_duration(double ms);

@@ -331,6 +331,12 @@ extern "C" void post_load_probe_on_vblank(int32_t turbo, int32_t reached) {
 void savestate_notify_set_present_hooks(const SavestatePresentHooks* hooks) {
     s_hooks = hooks ? *hooks : SavestatePresentHooks{};
 }
+void savestate_notify_register_present_hooks(const SavestatePresentHooks* hooks) {
+    if (!hooks) return;
+    if (hooks->on_state_loaded) s_hooks.on_state_loaded = hooks->on_state_loaded;
+    if (hooks->on_rb_snap_loaded) s_hooks.on_rb_snap_loaded = hooks->on_rb_snap_loaded;
+    if (hooks->dynres_load_disturbance) s_hooks.dynres_load_disturbance = hooks->dynres_load_disturbance;
+}
 void post_load_probe_set_sampler_for_tests(void (*sampler)(PostLoadProbeSample*)) {
     s_sampler_override = sampler;
 }

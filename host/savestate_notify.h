@@ -17,7 +17,8 @@ void post_load_probe_on_vblank(int32_t turbo, int32_t reached);
 }  // extern "C"
 
 // The presentation-side resets of a state load live with the presenter and
-// the dynamic-resolution tick; they register here. Null members are skipped.
+// the dynamic-resolution tick; they register here at boot. Null members are
+// skipped.
 struct SavestatePresentHooks {
     // No disabled-display frame presented yet, force a present, clear the
     // smooth-60 history, clear the 24-bit cut-over blank and gap flags, and
@@ -30,7 +31,11 @@ struct SavestatePresentHooks {
     // The dynamic-resolution tick's pending load disturbance ("savestate load").
     void (*dynres_load_disturbance)(double amount);
 };
+// Replaces every hook (null: none). Tests only.
 void savestate_notify_set_present_hooks(const SavestatePresentHooks* hooks);
+// Each owner registers its own members at boot: the non-null members of
+// `hooks` replace the registered ones, the others stay.
+void savestate_notify_register_present_hooks(const SavestatePresentHooks* hooks);
 
 // One probe frame's raw counters; tests install their own sampler.
 struct PostLoadProbeSample {

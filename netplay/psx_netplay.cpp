@@ -34,5 +34,20 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void) {
     return 0;
 }
 void netplay_soft_exit(const char*) {}
+// The host frame's netplay steps: no session feeds pads, admits frames,
+// holds the rollback tip or owes catch-up frames.
+void psx_netplay_finish_frame(void) {}
+uint32_t psx_netplay_local_port(void) {
+    return 0xFFFFFFFFu;
+}
+void netplay_barrier_admit(int) {}
+void psx_netplay_rb_flush_resume(void) {}
+int psx_netplay_rb_tip_holding(void) {
+    return 0;
+}
+uint32_t psx_netplay_catchup_budget(void) {
+    return 0;
+}
+void psx_netplay_catchup_consume_frame(void) {}
 
 }  // extern "C"

@@ -8,4 +8,5 @@ int psx_selfcheck_enabled(void) {
 int psx_selfcheck_resim_active(void) {
     return 0;
 }
+void psx_selfcheck_flush_load(void) {}
 }

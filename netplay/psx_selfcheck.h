@@ -10,6 +10,7 @@ extern "C" {
 void psx_selfcheck_poll(CPUState* cpu, uint32_t resume_pc);
 int psx_selfcheck_enabled(void);
 int psx_selfcheck_resim_active(void); /* non-zero while a check replays frames */
+void psx_selfcheck_flush_load(void);  /* end of a host frame: pending snapshot load */
 #ifdef __cplusplus
 }
 #endif

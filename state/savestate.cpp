@@ -11,8 +11,13 @@ extern "C" uint32_t psx_savestate_menu_slots_changed_marks(void) {
 // Nothing is saved yet: every slot is empty, every request refused, and no
 // game mode blocks the menu.
 extern "C" void savestate_set_disc_scope(int) {}
+static int s_savestate_title_blocked = 0;  // the game-mode block a mod set
 extern "C" int savestate_title_blocked(void) {
-    return 0;
+    return s_savestate_title_blocked;
+}
+extern "C" int savestate_set_title_blocked(int blocked) {
+    s_savestate_title_blocked = blocked ? 1 : 0;
+    return s_savestate_title_blocked;
 }
 extern "C" int savestate_request_save(int) {
     return 0;

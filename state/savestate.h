@@ -15,6 +15,8 @@ uint32_t psx_savestate_menu_slots_changed_marks(void);
 /* Requests and queries of the savestate menu and the CD-ROM's disc scope. */
 void savestate_set_disc_scope(int disc);
 int savestate_title_blocked(void);
+/* Blocks save states for the current game mode; returns the new state. */
+int savestate_set_title_blocked(int blocked);
 int savestate_request_save(int slot);
 int savestate_request_load(int slot);
 int savestate_slot_exists(int slot);

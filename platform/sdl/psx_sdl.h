@@ -45,6 +45,18 @@ bool GetWindowSizeInPixels(SDL_Window* window, int* w, int* h);
 bool GetPrimaryDisplayUsableBounds(SDL_Rect* out);
 void SetWindowTitle(SDL_Window* window, const char* title);
 bool SetWindowIconRGBA(SDL_Window* window, const uint8_t* rgba, int w, int h);
+// SDL3's window full-screen pair: the mode (null = desktop-sized, as SDL3's
+// borderless full screen) is chosen first, then full screen is switched.
+bool SetWindowFullscreenDisplayMode(SDL_Window* window, const SDL_DisplayMode* mode);
+bool SetWindowFullscreen(SDL_Window* window, bool on);
+void SyncWindow(SDL_Window* window);  // SDL2 applies at once; events are pumped
+int GetDisplayForWindow(SDL_Window* window);  // -1 when unknown
+bool GetDisplayBounds(int display, SDL_Rect* out);
+bool GetCurrentDisplayMode(int display, SDL_DisplayMode* out);
+bool GetDesktopDisplayMode(int display, SDL_DisplayMode* out);
+float GetDisplayPixelDensity(int display);  // SDL2 modes are in pixels: 1
+bool GetClosestFullscreenDisplayMode(int display, int w, int h, float refresh_hz, bool high_density,
+                                     SDL_DisplayMode* out);
 bool GL_SetCoreContextAttributes(int major, int minor);
 bool GL_SetSwapInterval(int interval);
 

@@ -54,6 +54,46 @@ bool SetWindowFullscreenMode(SDL_Window* window, FullscreenMode mode) {
     return SDL_SetWindowFullscreen(window, f) == 0;
 }
 
+namespace {
+constexpr const char* kExclusiveKey = "psdl.fullscreen_exclusive";
+}  // namespace
+
+bool SetWindowFullscreenDisplayMode(SDL_Window* window, const SDL_DisplayMode* mode) {
+    if (!window) return false;
+    // The choice is remembered on the window so the later switch knows the kind.
+    SDL_SetWindowData(window, kExclusiveKey, mode ? reinterpret_cast<void*>(1) : nullptr);
+    return !mode || SDL_SetWindowDisplayMode(window, mode) == 0;
+}
+
+bool SetWindowFullscreen(SDL_Window* window, bool on) {
+    if (!window) return false;
+    const bool exclusive = SDL_GetWindowData(window, kExclusiveKey) != nullptr;
+    const Uint32 f = !on ? 0u : exclusive ? Uint32(SDL_WINDOW_FULLSCREEN) : Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return SDL_SetWindowFullscreen(window, f) == 0;
+}
+
+void SyncWindow(SDL_Window* window) {
+    if (window) SDL_PumpEvents();
+}
+
+int GetDisplayForWindow(SDL_Window* window) { return window ? SDL_GetWindowDisplayIndex(window) : -1; }
+bool GetDisplayBounds(int display, SDL_Rect* out) { return display >= 0 && SDL_GetDisplayBounds(display, out) == 0; }
+bool GetCurrentDisplayMode(int display, SDL_DisplayMode* out) {
+    return display >= 0 && SDL_GetCurrentDisplayMode(display, out) == 0;
+}
+bool GetDesktopDisplayMode(int display, SDL_DisplayMode* out) {
+    return display >= 0 && SDL_GetDesktopDisplayMode(display, out) == 0;
+}
+float GetDisplayPixelDensity(int) { return 1.0f; }
+bool GetClosestFullscreenDisplayMode(int display, int w, int h, float refresh_hz, bool, SDL_DisplayMode* out) {
+    if (display < 0 || !out) return false;
+    SDL_DisplayMode want{};
+    want.w = w;
+    want.h = h;
+    want.refresh_rate = int(refresh_hz + 0.5f);
+    return SDL_GetClosestDisplayMode(display, &want, out) != nullptr;
+}
+
 float GetWindowPixelDensity(SDL_Window* window) {
     int lw = 0, lh = 0, pw = 0, ph = 0;
     SDL_GetWindowSize(window, &lw, &lh);

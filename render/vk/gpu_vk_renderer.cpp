@@ -7,4 +7,5 @@ extern "C" const GpuBackend* vk_backend_get(void) {
 }
 
 extern "C" void vk_renderer_restage_vram_after_savestate(void) {}
+extern "C" void vk_renderer_set_display_aspect(int, int) {}
 extern "C" void vk_renderer_present_blank(void) {}

@@ -12,6 +12,8 @@ extern "C" {
 const GpuBackend* vk_backend_get(void);
 /* Stand-in until the Vulkan renderer lands: nothing to restage. */
 void vk_renderer_restage_vram_after_savestate(void);
+/* Stand-in until the Vulkan renderer lands: nothing is letterboxed. */
+void vk_renderer_set_display_aspect(int num, int den);
 
 #ifdef __cplusplus
 }

@@ -98,9 +98,11 @@ void psx_scheduler_run(CPUState* cpu) {
         uint32_t pc = choose_resume_pc(cpu);
         psx_dispatch(cpu, pc);
 
-        /* A thread started by ChangeThread finished: its switcher resumes. */
+        /* A thread started by ChangeThread finished: its switcher resumes,
+         * unless the switcher has been closed since (nothing to resume). */
         uint32_t rt = g_sched_return_tcb;
-        if (rt && psx_sched_tcb_valid(cpu, rt) && rt != psx_sched_current_tcb(cpu)) {
+        if (rt && psx_sched_tcb_valid(cpu, rt) && rt != psx_sched_current_tcb(cpu) &&
+            cpu->read_word(rt) == PSX_TCB_IN_USE) {
             g_sched_return_tcb = 0;
             uint32_t pcb = cpu->read_word(PSX_KERNEL_PCB_PTR);
             if (pcb) cpu->write_word(pcb, rt);

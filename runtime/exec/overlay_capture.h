@@ -8,6 +8,8 @@ extern "C" {
 #endif
 void overlay_capture_before_dma(uint32_t addr, uint32_t len);
 void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
+/* Non-zero while an overlay compile runs (stand-in: never). */
+int autocompile_busy(void);
 #ifdef __cplusplus
 }
 #endif

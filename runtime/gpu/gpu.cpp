@@ -2090,5 +2090,16 @@ void gpu_ws_end_linked_list(void) {
 void gpu_ws_restore_linked_list_rank(int32_t rank) {
     gp0_ot_rank = (uint16_t)rank;
 }
+void gpu_ws_configure(int, int, uint32_t, int, int) {}
+int gpu_ws_local_view_only(void) {
+    return 0;
+}
+int gpu_last_frame_vertical_split_screen(void) {
+    return 0;
+}
+int gpu_ws_display_width(void) {
+    return 320;
+}
+void gpu_ws_set_auto_ui_proportional(int) {}
 
 }  // extern "C"

@@ -123,6 +123,13 @@ void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_ws_end_linked_list(void);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
+/* The widescreen layer's host-facing switches (stand-ins: the layer keeps
+ * nothing, the display is never split, the surface is 4:3). */
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+int gpu_ws_local_view_only(void);
+int gpu_last_frame_vertical_split_screen(void);
+int gpu_ws_display_width(void);
+void gpu_ws_set_auto_ui_proportional(int on);
 
 #ifdef __cplusplus
 }

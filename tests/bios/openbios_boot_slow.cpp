@@ -95,6 +95,24 @@ TEST_F(BiosBoot, kernel_prints_its_banner_and_installs_vectors_and_tables) {
     EXPECT_EQ(interp_peek(0x124), 16u * 0x1Cu);
 }
 
+TEST_F(BiosBoot, kernel_start_up_puts_the_devices_in_their_quiet_state) {
+    // Leave values the kernel must replace.
+    mmio_write32(0x1F8010F0u, 0x12345678u);  // DPCR
+    mmio_write32(0x1F801104u, 0x0058u);      // root counter 0 mode
+    mmio_write32(0x1F801124u, 0x0158u);      // root counter 2 mode
+    mmio_write16(0x1F801DAAu, 0xC000u);      // SPU on, unmuted
+    mmio_write16(0x1F801D80u, 0x3FFFu);      // main volume left
+    mmio_write32(0x1F801074u, 0x7FFu);       // I_MASK
+    ASSERT_TRUE(run_until("karvo shell\r\n")) << tty_text();
+    EXPECT_EQ(mmio_read32(0x1F8010F0u), 0x07654321u);
+    EXPECT_EQ(mmio_read32(0x1F8010F4u) & 0x00FF803Fu, 0u);  // DICR: no channel interrupt enabled
+    EXPECT_EQ(mmio_read32(0x1F801104u) & 0x3FFu, 0u);
+    EXPECT_EQ(mmio_read32(0x1F801124u) & 0x3FFu, 0u);
+    EXPECT_EQ(mmio_read16(0x1F801DAAu) & 0xC000u, 0u);
+    EXPECT_EQ(mmio_read16(0x1F801D80u), 0u);
+    EXPECT_EQ(mmio_read32(0x1F801074u), 0u);
+}
+
 TEST_F(BiosBoot, shell_without_a_disc_says_so_and_waits) {
     ASSERT_TRUE(run_until("karvo shell: no disc\r\n")) << tty_text();
     EXPECT_EQ(tty_text().find("boot"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <set>
 
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
@@ -131,6 +132,29 @@ TEST_F(RomImage, vectors_name_the_kernel_entries_inside_the_bless_window) {
     }
     EXPECT_EQ(v["exception_stub"].u32(), 0x80000080u);
     EXPECT_EQ(v["a0_table"].u32(), 0x200u);
+}
+
+TEST_F(RomImage, entries_list_every_function_reached_through_tables_or_pointers_and_no_data) {
+    std::set<uint32_t> entries;
+    for (const Json& e : layout["entries"].arr) entries.insert(e.u32());
+    // C functions reached only through the call tables, assembly entries the
+    // tables and vectors jump to, the shell's own functions.
+    for (const char* sym : {"k_printf", "k_open_event", "cd_read", "k_init_pad", "k_a0_unknown", "k_exc_return",
+                            "k_change_thread", "k_setjmp", "shell_main", "cnf_value"}) {
+        SCOPED_TRACE(sym);
+        EXPECT_EQ(entries.count(elf.sym(sym)), 1u);
+    }
+    // Tables of the kernel code section are data, local labels are not entries.
+    for (const char* sym : {"k_a0_init", "k_b0_init", "k_a_bad"}) {
+        SCOPED_TRACE(sym);
+        EXPECT_EQ(entries.count(elf.sym(sym)), 0u);
+    }
+    for (uint32_t e : entries) {
+        const uint32_t p = e & 0x1FFFFFFFu;
+        EXPECT_TRUE((p >= 0x500u && p < layout["kernel_bless"]["ram_end"].u32()) ||
+                    (p >= layout["shell_entry"].u32() && p < layout["copies"][2]["ram_end"].u32()))
+            << std::hex << e;
+    }
 }
 
 TEST_F(RomImage, identity_values_match_the_image) {

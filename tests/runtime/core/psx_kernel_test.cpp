@@ -111,6 +111,20 @@ TEST_F(Kernel, switched_away_thread_resumes_at_its_return_address_with_its_regis
     }
 }
 
+TEST_F(Kernel, a_switcher_closed_since_its_switch_is_not_resumed_when_the_chain_ends) {
+    test_kernel_threads(&cpu, 2);
+    cpu.write_word(test_tcb(0) + PSX_TCB_PC, 0x80012000u);  // the test BIOS's loop
+    cpu.write_word(test_tcb(1) + PSX_TCB_PC, 0x80003000u);
+    cpu.write_word(test_tcb(1), PSX_TCB_FREE);  // CloseThread after it switched away
+    g_sched_return_tcb = test_tcb(1);
+    g_test_bios_cfg.loop_limit = 3;
+    psx_scheduler_run(&cpu);
+    EXPECT_EQ(g_test_bios_log.loop_blocks, 3u);  // one chain, nothing resumed after it
+    EXPECT_EQ(g_test_bios_log.thread_b_runs, 0u);
+    EXPECT_EQ(psx_sched_current_tcb(&cpu), test_tcb(0));
+    g_sched_return_tcb = 0;
+}
+
 TEST_F(Kernel, deterministic_k0_holds_the_resume_pc_after_a_restore) {
     two_threads();
     psx_scheduler_run(&cpu);

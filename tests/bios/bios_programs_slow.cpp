@@ -1,0 +1,359 @@
+// End to end through the built-in BIOS: the real karvo program boots each
+// guest disc headless, the program talks to the kernel (events, VBlank, the
+// root counters, pads, "cdrom:" files, interrupt chains, exception hooks,
+// threads) and prints with the kernel's printf,
+// then returns and the run ends with exit code 0. Each program also runs in
+// its title variant (karvo_title_<name>: the same program with the title unit
+// generated from the executable); both runs must print the same TTY lines.
+// The variants print the dispatcher's table hits and the instructions the RAM
+// interpreter ran from the game's text when they end: none with the title
+// configuration (the code guard armed), some without it.
+// Shell cases without a bootable disc: the shell says why and waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "runtime/core/psx_video_timing.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef KARVO_TITLE_PROGRAMS
+constexpr bool kTitlePrograms = true;
+#else
+constexpr bool kTitlePrograms = false;
+#endif
+
+struct Run {
+    platform::ExitStatus status;
+    std::vector<std::string> out, err;
+    std::string err_text() const {
+        std::string all;
+        for (const std::string& l : err) all += l + "\n";
+        return all;
+    }
+    // The program's own TTY lines: everything after the shell's boot line
+    // up to the shell's line that the program returned.
+    std::vector<std::string> program_tty() const {
+        std::vector<std::string> lines;
+        bool in = false;
+        for (const std::string& l : err) {
+            if (l.rfind("tty: karvo shell: boot ", 0) == 0) {
+                in = true;
+                continue;
+            }
+            if (l == "tty: karvo shell: the boot program returned") break;
+            if (in && l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
+        }
+        return lines;
+    }
+    std::vector<std::string> all_tty() const {
+        std::vector<std::string> lines;
+        for (const std::string& l : err)
+            if (l.rfind("tty: ", 0) == 0) lines.push_back(l);
+        return lines;
+    }
+    // Value of "key=" on the first standard-output line that starts with
+    // `prefix`; -1 when there is none.
+    long long counter(const std::string& prefix, const std::string& key) const {
+        for (const std::string& l : out) {
+            if (l.rfind(prefix, 0) != 0) continue;
+            const size_t at = l.find(" " + key + "=");
+            if (at == std::string::npos) return -1;
+            return std::stoll(l.substr(at + key.size() + 2));
+        }
+        return -1;
+    }
+};
+
+platform::SpawnOptions options(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir,
+                               const std::vector<std::string>& env) {
+    platform::SpawnOptions o;
+    o.argv = {exe.string(), "--headless", "--no-launcher"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.working_dir = dir;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    // Switches that would change what runs where are left out.
+    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
+                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
+                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    return o;
+}
+
+// Runs a program on the disc until it ends (60 s bound); `args` come before
+// the disc.
+Run run_disc(const std::string& program, const std::string& disc, const std::vector<std::string>& env = {},
+             std::vector<std::string> args = {}) {
+    Run r;
+    const fs::path cue = karvo_test::guest_dir() / (disc + ".cue");
+    EXPECT_TRUE(fs::exists(cue)) << cue;
+    karvo_test::TempDir dir;
+    platform::Process p;
+    std::string error;
+    args.push_back("--disc");
+    args.push_back(cue.string());
+    if (!p.start(options(karvo_test::binary_dir() / program, args, dir.path(), env), &error)) {
+        ADD_FAILURE() << error;
+        return r;
+    }
+    r.status = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
+        (s == platform::OutputStream::Stdout ? r.out : r.err).emplace_back(line);
+    });
+    return r;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t fnv(const std::string& s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+// Both ways: karvo (no title unit: the program in the interpreter) and its
+// title variant with a title configuration naming the executable (the
+// program native). Checks exit code 0, the boot and return lines, the same
+// TTY text both ways and the counters; returns the program's lines. The
+// variant without the title configuration shows the other side: the code
+// guard is not armed, so the unit may not run and the interpreter does.
+std::vector<std::string> run_both_ways(const std::string& name, const std::vector<std::string>& env = {}) {
+    const Run plain = run_disc("karvo", name, env);
+    EXPECT_TRUE(plain.status.exited) << plain.status.describe() << "\n" << plain.err_text();
+    EXPECT_EQ(plain.status.exit_code, 0) << plain.err_text();
+    std::string upper = name;
+    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+    const std::vector<std::string> tty = plain.all_tty();
+    EXPECT_NE(std::find(tty.begin(), tty.end(), "tty: karvo shell: boot cdrom:\\" + upper + ".EXE;1"),
+              tty.end())
+        << plain.err_text();
+    EXPECT_NE(std::find(tty.begin(), tty.end(), "tty: karvo shell: the boot program returned"), tty.end())
+        << plain.err_text();
+    EXPECT_GT(plain.counter("karvo runtime: [slice diag]", "dirty_insns"), 0) << name;
+
+    karvo_test::TempDir cfg;
+    const fs::path toml = cfg / "game.toml";
+    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
+                        << (karvo_test::guest_dir() / (name + ".exe")).string()
+                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
+    const std::string variant = "karvo_title_" + name;
+    const Run title = run_disc(variant, name, env, {"--game", toml.string()});
+    EXPECT_TRUE(title.status.exited) << title.status.describe() << "\n" << title.err_text();
+    EXPECT_EQ(title.status.exit_code, 0) << title.err_text();
+    EXPECT_EQ(title.all_tty(), tty) << "the title variant printed other TTY lines";
+    // Nothing of the game's text was interpreted, and the BIOS ran from its
+    // table.
+    EXPECT_EQ(title.counter("karvo title:", "game_interp_insns"), 0) << name;
+    EXPECT_GT(title.counter("karvo title:", "static_hits"), 100) << name;
+
+    const Run unarmed = run_disc(variant, name, env);
+    EXPECT_EQ(unarmed.status.exit_code, 0) << unarmed.err_text();
+    EXPECT_EQ(unarmed.all_tty(), tty);
+    EXPECT_GT(unarmed.counter("karvo title:", "game_interp_insns"), 20) << name;
+    EXPECT_GT(unarmed.counter("karvo title:", "static_hits"), 100) << name;
+    return plain.program_tty();
+}
+
+class TitlePrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kTitlePrograms) GTEST_SKIP() << "this build has no built-in BIOS or no title variants";
+    }
+};
+
+TEST_F(TitlePrograms, hello_runs_natively_in_its_title_variant_and_interpreted_in_karvo) {
+    EXPECT_EQ(run_both_ways("hello"), std::vector<std::string>{});
+}
+
+TEST_F(TitlePrograms, vbwait_waits_and_polls_vblank_events) {
+    const std::vector<std::string> want = {
+        "vblank: event F1000000",     "vblank: wait on a disabled event gives 0",
+        "vblank: waited 6, polled 4", "vblank: test on a disabled event gives 0",
+        "vblank: close gives 1",
+    };
+    EXPECT_EQ(run_both_ways("vbwait"), want);
+}
+
+TEST_F(TitlePrograms, cdread_reads_disc_files_through_the_bios) {
+    const fs::path src = karvo_test::source_dir() / "tests" / "guest" / "cdread";
+    const std::string readme = read_text(src / "README.TXT");
+    const std::string lines = read_text(src / "LINES.TXT");
+    ASSERT_GT(lines.size(), 3500u + 2048u) << "LINES.TXT must span more than the first reads";
+    std::vector<std::string> want = {"file: open README gives a handle",
+                                     "file: README has " + std::to_string(readme.size()) + " bytes"};
+    std::istringstream in(readme);
+    for (std::string l; std::getline(in, l);) want.push_back("file: | " + l);
+    const size_t rest = lines.size() - 3500;
+    want.push_back("file: LINES has " + std::to_string(lines.size()) + " bytes, read 1000+2500+" +
+                   std::to_string(rest) + ", fnv " + hex8(fnv(lines)));
+    want.push_back("file: at 2040: 16 bytes, fnv " + hex8(fnv(lines.substr(2040, 16))));
+    want.push_back("file: seek to the end gives " + std::to_string(lines.size()));
+    want.push_back("file: read at the end gives 0");
+    want.push_back("file: open MISSING gives -1");
+    EXPECT_EQ(run_both_ways("cdread"), want);
+}
+
+// Port 1 holds the runtime's pad (an analogue pad, ID 73h); port 2 has none.
+TEST_F(TitlePrograms, padread_sees_the_idle_pad_and_held_buttons) {
+    struct Case {
+        const char* hold;  // PSX_HOLD_PADS, nullptr = no input
+        std::vector<std::string> pads;
+    };
+    const Case cases[] = {
+        {nullptr, {"pad: port 1 status 00 id 73 buttons FFFF", "pad: port 2 status FF"}},
+        {"BFFF", {"pad: port 1 status 00 id 73 buttons BFFF", "pad: port 2 status FF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold ? c.hold : "idle");
+        std::vector<std::string> env;
+        if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
+        std::vector<std::string> want = {"pad: init gives 2", "pad: before start FF FF"};
+        want.insert(want.end(), c.pads.begin(), c.pads.end());
+        EXPECT_EQ(run_both_ways("padread", env), want);
+    }
+}
+
+TEST_F(TitlePrograms, rcntirq_counts_root_counter_interrupts_at_the_counters_rate) {
+    const std::vector<std::string> got = run_both_ways("rcntirq");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "rcnt: init gives 1");
+    EXPECT_EQ(got[1], "rcnt: enable gives 1");
+    int count = -1, frames = 0, target = 0;
+    ASSERT_EQ(
+        std::sscanf(got[2].c_str(), "rcnt: %d interrupts in %d frames, target %d", &count, &frames, &target),
+        3)
+        << got[2];
+    // Counter 2 on the system clock, reset at the target: one interrupt every
+    // `target` CPU cycles; an NTSC frame is g_psx_vblank_cycles long. The
+    // count starts and ends at a VBlank event, so only the handler latency at
+    // either end can move it.
+    const double expected = double(frames) * double(g_psx_vblank_cycles) / double(target);
+    EXPECT_NEAR(count, expected, 2.0) << got[2];
+}
+
+TEST_F(TitlePrograms, kcalls_uses_events_hooks_threads_and_sees_unknown_calls_refused) {
+    const std::vector<std::string> want = {
+        "kcalls: callback ran 2 times, ready 1, after undeliver 0",
+        "karvo bios: unknown call B0(5Fh)",
+        "kcalls: unknown call gives -1",
+        "kcalls: hook ran 5 times, 0 after the reset",
+        "kcalls: chain element ran 5+5 times, 0 after its removal",
+        "kcalls: thread FF000001 steps 12345, close gives 1",
+    };
+    EXPECT_EQ(run_both_ways("kcalls"), want);
+}
+
+// ---- the shell without a bootable disc ----
+
+fs::path make_disc(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(karvo_test::binary_dir() / "tools" / "mkdisc").string(), "--out",
+                                     (dir / "disc").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions o;
+    o.argv = argv;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::ToStdout;
+    platform::ExitStatus st;
+    std::string output, error;
+    EXPECT_TRUE(platform::run_process(o, 30000, st, &output, &error)) << error;
+    EXPECT_TRUE(st.exited && st.exit_code == 0) << output;
+    return dir / "disc.cue";
+}
+
+// Runs karvo on the disc until the TTY shows `line`; true when it did and
+// the run was still going (the shell waits), then ends it.
+// An empty `cue` runs without a disc.
+bool shell_says_and_waits(const fs::path& cue, const std::string& line, std::string* log) {
+    karvo_test::TempDir dir;
+    platform::Process p;
+    std::string error;
+    std::vector<std::string> args;
+    if (!cue.empty()) args = {"--disc", cue.string()};
+    if (!p.start(options(karvo_test::binary_dir() / "karvo", args, dir.path(), {}), &error)) {
+        *log = error;
+        return false;
+    }
+    bool seen = false;
+    std::string l;
+    platform::OutputStream s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        const auto r = p.read_line(l, &s, 1000);
+        if (r == platform::Process::ReadResult::End) break;
+        if (r != platform::Process::ReadResult::Line) continue;
+        *log += l + "\n";
+        if (l == "tty: " + line) seen = true;
+    }
+    if (!seen) return false;
+    // Still waiting a moment later: no exit, no further shell line.
+    bool quiet = true;
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < settle) {
+        const auto r = p.read_line(l, &s, 100);
+        if (r == platform::Process::ReadResult::End) {
+            quiet = false;
+            break;
+        }
+        if (r == platform::Process::ReadResult::Line && l.rfind("tty: karvo shell", 0) == 0) quiet = false;
+    }
+    p.kill_group(SIGKILL);
+    p.wait(10000);
+    return quiet;
+}
+
+TEST_F(TitlePrograms, shell_reports_a_missing_or_unbootable_disc_and_waits) {
+    karvo_test::TempDir dir;
+    const fs::path hello = karvo_test::guest_dir() / "hello.exe";
+    std::ofstream(dir / "nobot.cnf") << "TCB = 4\r\nEVENT = 10\r\n";
+    std::ofstream(dir / "gone.cnf") << "BOOT = cdrom:\\GONE.EXE;1\r\n";
+    std::ofstream(dir / "note.txt") << "not a program\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> mkdisc_args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no disc", {}, "karvo shell: no disc"},
+        {"no SYSTEM.CNF",
+         {"NOTE.TXT=" + (dir / "note.txt").string()},
+         "karvo shell: no SYSTEM.CNF on the disc"},
+        {"no BOOT line",
+         {"--system-cnf", (dir / "nobot.cnf").string(), "HELLO.EXE=" + hello.string()},
+         "karvo shell: no BOOT line in SYSTEM.CNF"},
+        {"boot file missing",
+         {"--system-cnf", (dir / "gone.cnf").string(), "HELLO.EXE=" + hello.string()},
+         "karvo shell: cannot load the boot program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        karvo_test::TempDir d;
+        const fs::path cue = c.mkdisc_args.empty() ? fs::path() : make_disc(d.path(), c.mkdisc_args);
+        std::string log;
+        EXPECT_TRUE(shell_says_and_waits(cue, c.line, &log)) << log;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,536 @@
+// The software presenter in a real SDL window on a private Xvfb server:
+// pictures are drawn through the host frame's presentation step, read back
+// through the program's screenshot exchange (present_shot_request, PNG in
+// the screenshots folder) and compared with reviewed goldens in
+// tests/host/golden. Skipped when Xvfb is not installed. Set
+// KARVO_UPDATE_GOLDENS=1 to rewrite the goldens after reviewing a change, and
+// KARVO_XVFB_SHOT_DIR to keep the program window's capture for review.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define KARVO_HAVE_XLIB_HEADERS 1
+#endif
+
+#include "host/bringup.h"
+#include "host/host_osd.h"
+#include "host/host_settings.h"
+#include "host/png_writer.h"
+#include "host/present_diag.h"
+#include "host/present_sw.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "platform/process.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+// SDL's X11 and OpenGL session (the X, D-Bus and Mesa client libraries)
+// keeps blocks for the life of the process that the leak checker cannot
+// attribute (their code has no frame pointers), so it does not watch the
+// in-process X session. The presenter's own allocations are leak-checked by
+// the offscreen presenter tests of the fast suite.
+#ifdef KARVO_SANITIZED
+#include <sanitizer/lsan_interface.h>
+struct LeakCheckPause {
+    bool on = true;
+    LeakCheckPause() { __lsan_disable(); }
+    void end() {
+        if (on) __lsan_enable();
+        on = false;
+    }
+    ~LeakCheckPause() { end(); }
+};
+#else
+struct LeakCheckPause {
+    void end() {}
+};
+#endif
+
+namespace {
+
+// A private X server: Xvfb picks a free display and writes its number on
+// standard output (-displayfd 1). The process object kills it with its group.
+// The 640 x 480 screen makes the program's window exactly 640 x 480 (its
+// width is clamped to the usable display), a whole 2x of the guest picture.
+class Xvfb {
+public:
+    bool start(std::string* why) {
+        fs::path exe;
+        std::string err;
+        if (!platform::find_program("Xvfb", exe, &err)) {
+            *why = "Xvfb is not installed";
+            return false;
+        }
+        platform::SpawnOptions o;
+        o.argv = {exe.string(), "-displayfd", "1",   "-screen", "0",
+                  "640x480x24", "-nolisten",  "tcp", "-noreset"};
+        // Should this test process die without its destructors, coreutils'
+        // timeout still ends the server within a minute.
+        fs::path limiter;
+        if (platform::find_program("timeout", limiter, &err))
+            o.argv.insert(o.argv.begin(), {limiter.string(), "-s", "KILL", "60"});
+        o.stdout_mode = platform::StdioMode::Pipe;
+        o.stderr_mode = platform::StdioMode::Null;
+        proc_ = std::make_unique<platform::Process>();
+        if (!proc_->start(o, &err)) {
+            *why = "Xvfb could not be started: " + err;
+            proc_.reset();
+            return false;
+        }
+        std::string line;
+        platform::OutputStream stream;
+        if (proc_->read_line(line, &stream, 10000) != platform::Process::ReadResult::Line || line.empty()) {
+            *why = "Xvfb did not report a display";
+            stop();
+            return false;
+        }
+        display_ = ":" + line;
+        return true;
+    }
+    void stop() {
+        if (!proc_) return;
+        proc_->kill_group(SIGTERM);
+        const platform::ExitStatus st = proc_->wait(3000);  // SIGKILL after that
+        (void)st;
+        proc_.reset();
+    }
+    ~Xvfb() { stop(); }
+    const std::string& display() const { return display_; }
+
+private:
+    std::unique_ptr<platform::Process> proc_;
+    std::string display_;
+};
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Reads an 8-bit RGB PNG without interlacing (the screenshot writer's form;
+// filter types 0..4 are undone so that other writers' goldens also read).
+bool read_png(const fs::path& path, Image* out) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (f.size() < 8 + 25 || std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+    std::vector<uint8_t> idat;
+    size_t pos = 8;
+    while (pos + 12 <= f.size()) {
+        const uint32_t len = be32(&f[pos]);
+        if (pos + 12 + len > f.size()) return false;
+        const std::string type(reinterpret_cast<const char*>(&f[pos + 4]), 4);
+        const uint8_t* data = &f[pos + 8];
+        if (type == "IHDR") {
+            out->w = int(be32(data));
+            out->h = int(be32(data + 4));
+            if (data[8] != 8 || data[9] != 2 || data[12] != 0) return false;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), data, data + len);
+        }
+        pos += 12 + len;
+    }
+    if (out->w <= 0 || out->h <= 0) return false;
+    const size_t stride = size_t(out->w) * 3;
+    std::vector<uint8_t> raw((stride + 1) * size_t(out->h));
+    uLongf raw_len = uLongf(raw.size());
+    if (uncompress(raw.data(), &raw_len, idat.data(), uLong(idat.size())) != Z_OK || raw_len != raw.size())
+        return false;
+    out->rgb.assign(stride * size_t(out->h), 0);
+    for (int y = 0; y < out->h; ++y) {
+        const uint8_t ft = raw[size_t(y) * (stride + 1)];
+        const uint8_t* src = &raw[size_t(y) * (stride + 1) + 1];
+        uint8_t* dst = &out->rgb[size_t(y) * stride];
+        const uint8_t* up = y ? dst - stride : nullptr;
+        for (size_t i = 0; i < stride; ++i) {
+            const int a = i >= 3 ? dst[i - 3] : 0, b = up ? up[i] : 0, c = (up && i >= 3) ? up[i - 3] : 0;
+            int pred = 0;
+            switch (ft) {
+                case 0:
+                    pred = 0;
+                    break;
+                case 1:
+                    pred = a;
+                    break;
+                case 2:
+                    pred = b;
+                    break;
+                case 3:
+                    pred = (a + b) / 2;
+                    break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default:
+                    return false;
+            }
+            dst[i] = uint8_t(src[i] + pred);
+        }
+    }
+    return true;
+}
+
+void put_be32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
+}
+void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put_be32(out, uint32_t(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_be32(out, png_crc32(body.data(), body.size()));
+}
+
+// Goldens are kept deflated (the screenshot writer stores blocks uncompressed).
+bool write_compressed_png(const fs::path& path, const Image& img) {
+    const size_t stride = size_t(img.w) * 3;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < img.h; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), img.rgb.begin() + long(size_t(y) * stride),
+                   img.rgb.begin() + long(size_t(y + 1) * stride));
+    }
+    uLongf zlen = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> z(zlen);
+    if (compress2(z.data(), &zlen, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
+    z.resize(zlen);
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, uint32_t(img.w));
+    put_be32(ihdr, uint32_t(img.h));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", z);
+    put_chunk(out, "IEND", {});
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return bool(f);
+}
+
+// 15-bit BGR of an 8-bit RGB colour.
+uint16_t bgr15(int r, int g, int b) {
+    return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
+}
+
+class XvfbPresenter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!xvfb_.start(&why)) GTEST_SKIP() << why;
+        setenv("DISPLAY", xvfb_.display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video on Xvfb: " << SDL_GetError();
+        video_up_ = true;
+        host_osd_reset_for_tests();
+        present_sw_reset_for_tests();
+        present_shot_set_folder_for_tests(shots_.path());
+        gpu_init();
+        g_video_scale = 1;
+        g_video_aa = 0;
+        g_video_vsync = 0;
+        g_video_aspect_num = 4, g_video_aspect_den = 3;
+        sdl_window = SDL_CreateWindow("karvo presenter", 0, 0, 640, 480, 0);
+        ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+        sdl_renderer = nullptr;
+        sdl_texture = nullptr;
+        ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    }
+    void TearDown() override {
+        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+        if (sdl_window) SDL_DestroyWindow(sdl_window);
+        sdl_texture = nullptr, sdl_renderer = nullptr, sdl_window = nullptr;
+        present_sw_reset_for_tests();
+        present_shot_set_folder_for_tests({});
+        host_osd_reset_for_tests();
+        if (video_up_) SDL_Quit();
+        xvfb_.stop();
+        pause_.end();
+    }
+
+    // Colour bars over the display area, a white frame one pixel wide and a
+    // small marker in the top-left quarter (to catch flips and offsets).
+    void draw_pattern() {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        const uint16_t bars[8] = {bgr15(255, 255, 255), bgr15(255, 255, 0), bgr15(0, 255, 255),
+                                  bgr15(0, 255, 0),     bgr15(255, 0, 255), bgr15(255, 0, 0),
+                                  bgr15(0, 0, 255),     bgr15(0, 0, 0)};
+        const int w = int(info.width), h = int(info.height);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint16_t c = bars[x * 8 / w];
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) c = bgr15(255, 255, 255);
+                if (x >= 16 && x < 48 && y >= 16 && y < 32) c = bgr15(255, 128, 0);
+                gr_vram_write(int(info.display_x) + x, int(info.display_y) + y, c);
+            }
+    }
+
+    // Presents one frame with a screenshot pending and returns the image.
+    Image shot(const char* name) {
+        EXPECT_EQ(present_shot_request(name), 1) << present_shot_refusal();
+        const uint32_t seq = present_shot_seq();
+        host_present_frame();
+        EXPECT_GT(present_shot_seq(), seq);
+        EXPECT_EQ(present_shot_ok(), 1);
+        Image img;
+        EXPECT_TRUE(read_png(shots_.path() / name, &img)) << name;
+        return img;
+    }
+
+    void compare_with_golden(const Image& img, const char* golden) {
+        const fs::path path = karvo_test::source_dir() / "tests/host/golden" / golden;
+        if (const char* u = std::getenv("KARVO_UPDATE_GOLDENS"); u && u[0] == '1') {
+            ASSERT_TRUE(write_compressed_png(path, img));
+        }
+        Image want;
+        ASSERT_TRUE(read_png(path, &want)) << "missing golden " << path;
+        ASSERT_EQ(img.w, want.w);
+        ASSERT_EQ(img.h, want.h);
+        // Nearest filtering at whole scales is exact on every renderer.
+        size_t differ = 0;
+        for (size_t i = 0; i < img.rgb.size(); ++i)
+            if (img.rgb[i] != want.rgb[i]) ++differ;
+        EXPECT_EQ(differ, 0u) << golden << ": " << differ << " bytes differ";
+    }
+
+    LeakCheckPause pause_;  // first member: covers the whole X session
+    Xvfb xvfb_;
+    karvo_test::TempDir shots_;
+    bool video_up_ = false;
+};
+
+TEST_F(XvfbPresenter, full_height_picture_fills_the_window_at_twice_its_size) {
+    gpu_write_gp1(0x03000000u);  // display on: 320 x 240
+    draw_pattern();
+    const Image img = shot("full.png");
+    ASSERT_EQ(img.w, 640);
+    ASSERT_EQ(img.h, 480);
+    compare_with_golden(img, "present_full_320x240.png");
+}
+
+TEST_F(XvfbPresenter, short_picture_is_centred_with_black_bands) {
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x07000000u | (16u + 200u) << 10 | 16u);  // 200 visible lines
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.height, 200u);
+    draw_pattern();
+    const Image img = shot("short.png");
+    ASSERT_EQ(img.h, 480);
+    // Bands of 40 lines above and below stay black.
+    for (int y : {0, 39, 440, 479})
+        for (int x : {0, 320, 639}) {
+            const uint8_t* p = &img.rgb[(size_t(y) * 640 + size_t(x)) * 3];
+            EXPECT_EQ(p[0] | p[1] | p[2], 0) << x << "," << y;
+        }
+    compare_with_golden(img, "present_short_320x200.png");
+}
+
+TEST_F(XvfbPresenter, notice_is_drawn_over_the_picture) {
+    gpu_write_gp1(0x03000000u);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    for (uint32_t y = 0; y < info.height; ++y)
+        for (uint32_t x = 0; x < info.width; ++x)
+            gr_vram_write(int(info.display_x + x), int(info.display_y + y), bgr15(0, 0, 128));
+    host_osd_push("Saved slot 3", 2000);
+    const Image img = shot("notice.png");
+    compare_with_golden(img, "present_notice.png");
+}
+
+TEST_F(XvfbPresenter, blank_frame_clears_the_window_once) {
+    gpu_write_gp1(0x03000000u);
+    draw_pattern();
+    host_present_frame();
+    gpu_write_gp1(0x03000001u);  // display off
+    EXPECT_EQ(host_present_frame(), 1);
+    // The blank picture reaches the window: read it back directly.
+    std::vector<uint8_t> rgb(640 * 480 * 3, 0x55);
+    ASSERT_EQ(SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), 640 * 3), 0);
+    size_t lit = 0;
+    for (uint8_t b : rgb) lit += b != 0;
+    EXPECT_EQ(lit, 0u);
+}
+
+#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
+constexpr bool kBuiltinBios = true;
+#else
+constexpr bool kBuiltinBios = false;
+#endif
+
+#ifdef KARVO_HAVE_XLIB_HEADERS
+// Xlib through dlopen, so the test program needs no X link flags. The handle
+// stays open: libX11 does not like being unloaded.
+struct Xlib {
+    Display* (*open_display)(const char*) = nullptr;
+    int (*close_display)(Display*) = nullptr;
+    Window (*root)(Display*) = nullptr;
+    Status (*query_tree)(Display*, Window, Window*, Window*, Window**, unsigned*) = nullptr;
+    Status (*attributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    XImage* (*get_image)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    int (*free_mem)(void*) = nullptr;
+    bool load() {
+        void* h = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return false;
+        open_display = reinterpret_cast<decltype(open_display)>(dlsym(h, "XOpenDisplay"));
+        close_display = reinterpret_cast<decltype(close_display)>(dlsym(h, "XCloseDisplay"));
+        root = reinterpret_cast<decltype(root)>(dlsym(h, "XDefaultRootWindow"));
+        query_tree = reinterpret_cast<decltype(query_tree)>(dlsym(h, "XQueryTree"));
+        attributes = reinterpret_cast<decltype(attributes)>(dlsym(h, "XGetWindowAttributes"));
+        get_image = reinterpret_cast<decltype(get_image)>(dlsym(h, "XGetImage"));
+        free_mem = reinterpret_cast<decltype(free_mem)>(dlsym(h, "XFree"));
+        return open_display && close_display && root && query_tree && attributes && get_image && free_mem;
+    }
+};
+
+// The first viewable top-level window of w x h, read back as RGB.
+bool capture_window(const Xlib& x, const std::string& display, int w, int h, Image* out) {
+    Display* d = x.open_display(display.c_str());
+    if (!d) return false;
+    bool ok = false;
+    Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (x.query_tree(d, x.root(d), &r, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !ok; ++i) {
+            XWindowAttributes a{};
+            if (!x.attributes(d, kids[i], &a) || a.map_state != IsViewable || a.width != w || a.height != h)
+                continue;
+            XImage* img = x.get_image(d, kids[i], 0, 0, unsigned(w), unsigned(h), ~0ul, ZPixmap);
+            if (!img) continue;
+            out->w = w, out->h = h;
+            out->rgb.resize(size_t(w) * size_t(h) * 3);
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) {
+                    const unsigned long px = XGetPixel(img, xx, yy);
+                    uint8_t* o = &out->rgb[(size_t(yy) * size_t(w) + size_t(xx)) * 3];
+                    o[0] = uint8_t((px & img->red_mask) >> 16);
+                    o[1] = uint8_t((px & img->green_mask) >> 8);
+                    o[2] = uint8_t(px & img->blue_mask);
+                }
+            XDestroyImage(img);
+            ok = true;
+        }
+        if (kids) x.free_mem(kids);
+    }
+    x.close_display(d);
+    return ok;
+}
+#endif
+
+// The real program, windowed on the software renderer, shows the e2e_draw
+// disc's first picture: every guest pixel whose neighbours share its colour
+// (so window filtering cannot change it) appears as a 2 x 2 block in the
+// 640 x 480 window, as in the reviewed golden of the headless run. The strip
+// that counts frames (the bottom rows) is left out.
+TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
+#ifndef KARVO_HAVE_XLIB_HEADERS
+    GTEST_SKIP() << "no Xlib headers";
+#else
+    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    Xlib xlib;
+    if (!xlib.load()) GTEST_SKIP() << "libX11 is not available";
+    Xvfb xvfb;
+    std::string why;
+    if (!xvfb.start(&why)) GTEST_SKIP() << why;
+    const fs::path cue = karvo_test::guest_dir() / "e2e_draw.cue";
+    ASSERT_TRUE(fs::exists(cue)) << cue;
+    Image golden;
+    ASSERT_TRUE(read_png(karvo_test::source_dir() / "tests/e2e/golden/e2e_draw_start.png", &golden));
+    ASSERT_EQ(golden.w, 320);
+    ASSERT_EQ(golden.h, 240);
+
+    karvo_test::TempDir dir;
+    platform::SpawnOptions o;
+    o.argv = {(karvo_test::binary_dir() / "karvo").string(),
+              "--no-launcher",
+              "--renderer",
+              "software",
+              "--disc",
+              cue.string()};
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11",
+                   "SDL_AUDIODRIVER=dummy",     "PSX_HEADLESS",
+                   "PSX_NO_LAUNCHER",           "APPIMAGE"};
+    platform::Process karvo;
+    ASSERT_TRUE(karvo.start(o, &why)) << why;
+    std::string log, line;
+    bool started = false;
+    platform::OutputStream stream;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        const auto r = karvo.read_line(line, &stream, 200);
+        if (r == platform::Process::ReadResult::End) break;
+        if (r != platform::Process::ReadResult::Line) continue;
+        log += line + "\n";
+        started = line.find("tty: e2e_draw: start") != std::string::npos;
+    }
+    ASSERT_TRUE(started) << "the program never reached its first picture:\n" << log;
+    // Let a few frames reach the window, then read it back.
+    Image shot;
+    bool captured = false;
+    for (int i = 0; i < 50 && !captured; ++i) {
+        std::string drained;
+        karvo.read_line(drained, &stream, 100);  // keeps the pipes from filling meanwhile
+        captured = i >= 5 && capture_window(xlib, xvfb.display(), 640, 480, &shot);
+    }
+    karvo.kill_group(SIGTERM);
+    const platform::ExitStatus st = karvo.wait(5000);
+    EXPECT_FALSE(st.timed_out);
+    ASSERT_TRUE(captured) << "no 640 x 480 window on " << xvfb.display() << "\n" << log;
+    if (const char* keep = std::getenv("KARVO_XVFB_SHOT_DIR"))  // for reviewing what the window showed
+        write_compressed_png(fs::path(keep) / "karvo_window.png", shot);
+
+    size_t compared = 0, wrong = 0;
+    for (int gy = 1; gy < 226; ++gy)
+        for (int gx = 1; gx < 319; ++gx) {
+            const uint8_t* g = &golden.rgb[(size_t(gy) * 320 + size_t(gx)) * 3];
+            bool uniform = true;
+            for (int dy = -1; dy <= 1 && uniform; ++dy)
+                for (int dx = -1; dx <= 1 && uniform; ++dx)
+                    uniform =
+                        std::memcmp(g, &golden.rgb[(size_t(gy + dy) * 320 + size_t(gx + dx)) * 3], 3) == 0;
+            if (!uniform) continue;
+            ++compared;
+            for (int sy = 0; sy < 2; ++sy)
+                for (int sx = 0; sx < 2; ++sx) {
+                    const uint8_t* p = &shot.rgb[(size_t(2 * gy + sy) * 640 + size_t(2 * gx + sx)) * 3];
+                    for (int c = 0; c < 3; ++c)
+                        if (std::abs(int(p[c]) - int(g[c])) > 2) {
+                            ++wrong;
+                            sx = sy = 2;
+                            break;
+                        }
+                }
+        }
+    EXPECT_GT(compared, 40000u);  // background, bar and square
+    EXPECT_EQ(wrong, 0u) << wrong << " of " << compared << " guest pixels differ";
+#endif
+}
+
+}  // namespace
