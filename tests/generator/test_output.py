@@ -2,6 +2,7 @@
 the contract shapes in the C text, C that compiles without warnings, and
 the BIOS backend unit of the rom command."""
 
+import hashlib
 import json
 import os
 import shutil
@@ -210,7 +211,15 @@ class OutputTest(unittest.TestCase):
         self.assertNotIn("psx_game_text_native_ok", funcs)  # BIOS code never asks the game guard
         self.assertNotIn("psx_bios_builtin_registry", text)
         with open(os.path.join(out, "TestBIOS_funcs.c")) as f:
-            self.assertIn('#include "TestBIOS_funcs_0_0.c"', f.read())
+            umbrella = f.read()
+        self.assertIn('#include "TestBIOS_funcs_0_0.c"', umbrella)
+        # The build knows only the umbrella as an output: it must change
+        # whenever an included file does, or its object would go stale.
+        digest = hashlib.sha256()
+        for n in sorted(x for x in os.listdir(out) if x.startswith("TestBIOS_funcs_")):
+            with open(os.path.join(out, n), "rb") as f:
+                digest.update(f.read())
+        self.assertIn("/* contents %s */" % digest.hexdigest()[:16], umbrella)
         reg = os.path.join(self.tmp, "rom_reg")
         p = run_gen("rom", rom, "--layout", lay, "--out", reg, "--name", "TestBIOS", "--registry")
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)

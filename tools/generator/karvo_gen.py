@@ -113,16 +113,21 @@ def cmd_rom(a):
     os.makedirs(a.out, exist_ok=True)
     progress("phase", phase="emit", message="Writing functions", pct=0.5)
     units, files = [], []
+    digest = hashlib.sha256()
     for n, prog in enumerate(progs):
         texts, good = emit_c.function_units(prog, prefix, a.chunks)
         for k, t in enumerate(texts):
             files.append("%s_funcs_%d_%d.c" % (a.name, n, k))
             write_if_changed(os.path.join(a.out, files[-1]), t)
+            digest.update(t.encode("utf-8"))
         units.append((prog, good))
     # One unit with a fixed name holds every function file, so a build can
     # name its outputs before it knows how many code copies the layout has.
+    # It carries a digest of what it includes: the build knows only this file
+    # as an output, and must see it change whenever an included file does.
     write_if_changed(os.path.join(a.out, "%s_funcs.c" % a.name),
-                     "\n".join([emit_c.HEADER] + ['#include "%s"' % f for f in files]) + "\n")
+                     "\n".join([emit_c.HEADER, "/* contents %s */" % digest.hexdigest()[:16]] +
+                               ['#include "%s"' % f for f in files]) + "\n")
     body, nrows = bios_table(units, prefix, a.name, keys)
     # Every table row in the kernel window (entries and resume points) names
     # its function's body, so a kernel function resumed after an interrupt
