@@ -80,15 +80,9 @@ int run_guest(StartupRecord& r) {
     std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", calls ? "HLE" : "LLE",
                 skip ? "HLE (shell skipped)" : "LLE (real intro)", id);
 
-    // Hotkeys: config.ini beside the program, else in the working folder.
-    {
-        std::error_code ec;
-        const fs::path beside = exe_dir_from_argv(r.argv0) / "config.ini";
-        if (fs::is_regular_file(beside, ec))
-            host_keymap_load(beside.string().c_str());
-        else if (fs::is_regular_file("config.ini", ec))
-            host_keymap_load("config.ini");
-    }
+    // Hotkeys: config.ini beside the program, else in the working folder,
+    // else the built-in defaults (without a load the table stays empty).
+    host_keymap_load_for_exe(r.argv0);
 
     // Bind the context.
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);

@@ -1,0 +1,216 @@
+// Start-up of the real karvo program against a private X server: the
+// windowed software path runs the hello disc to its end, OpenGL and Vulkan
+// requests in a window fall back to the software presenter, the hidden
+// window runs too, and the hidden OpenGL context of a headless run is
+// refused with its exact line (this build has no OpenGL renderer to
+// validate it with). Without a reachable server the windowed and the hidden
+// OpenGL paths fail with their SDL lines. Skipped when Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_paths.h"
+#include "support/xvfb_display.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
+constexpr bool kBuiltinBios = true;
+#else
+constexpr bool kBuiltinBios = false;
+#endif
+
+enum class Server { Xvfb, None };
+
+struct XCase {
+    const char* label;
+    std::vector<std::string> args;  // "@cue" stands for the hello disc
+    Server server;
+    int exit_code;
+    // In order; a trailing "*" matches a prefix.
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    // Lines (prefixes with "*") that must not appear on either stream.
+    std::vector<std::string> never;
+    // Files written beside the program first: name, text.
+    std::vector<std::pair<std::string, std::string>> files = {};
+};
+
+void PrintTo(const XCase& c, std::ostream* os) { *os << c.label; }
+
+bool line_matches(const std::string& pattern, const std::string& line) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return line == pattern;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+void expect_in_order(const std::vector<std::string>& golden, const std::vector<std::string>& lines,
+                     const char* stream) {
+    size_t at = 0;
+    for (const std::string& g : golden) {
+        while (at < lines.size() && !line_matches(g, lines[at])) ++at;
+        EXPECT_LT(at, lines.size()) << stream << " lacks (in order): " << g << "\n" << joined(lines);
+        if (at < lines.size()) ++at;
+    }
+}
+
+// A display number nobody serves: no socket and no lock file.
+std::string unserved_display() {
+    for (int n = 90; n < 400; ++n) {
+        const std::string s = std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists("/tmp/.X11-unix/X" + s, ec) && !fs::exists("/tmp/.X" + s + "-lock", ec)) return ":" + s;
+    }
+    return ":399";
+}
+
+// Lines that mean a windowed start-up did not get its window or presenter.
+const std::vector<std::string> kWindowFailures = {
+    "SDL_Init failed*",         "SDL_CreateWindow failed*", "SDL_CreateRenderer failed*",
+    "SDL_CreateTexture failed*", "Fullscreen setup failed*", "failed to allocate*",
+    "karvo: hidden OpenGL*",     "karvo: headless frontend enabled"};
+
+const std::string kLoadBios = "karvo runtime: loading BIOS from *";
+const std::string kCadence = "karvo: present cadence: wall-clock pacer (16.6834 ms/frame)";
+const std::string kShellDone = "tty: karvo shell: the boot program returned";
+const std::string kRefused = "karvo: hidden OpenGL validation unavailable; refusing fallback";
+
+class XvfbStartup : public ::testing::TestWithParam<XCase> {};
+
+TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
+    const XCase& c = GetParam();
+    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    karvo_test::XvfbDisplay xvfb;
+    std::string why;
+    if (!xvfb.start(&why)) GTEST_SKIP() << why;
+    const fs::path cue = karvo_test::guest_dir() / "hello.cue";
+    ASSERT_TRUE(fs::exists(cue)) << cue;
+
+    // A private copy of the program with its bundled BIOS image, so the
+    // settings and folders it keeps beside itself are the test's.
+    karvo_test::TempDir dir;
+    const fs::path exe = dir / "karvo";
+    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    for (const auto& [name, text] : c.files) std::ofstream(dir / name, std::ios::binary) << text;
+    platform::SpawnOptions o;
+    o.argv.push_back(exe.string());
+    for (const std::string& a : c.args) o.argv.push_back(a == "@cue" ? cue.string() : a);
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    const std::string display = c.server == Server::Xvfb ? xvfb.display() : unserved_display();
+    o.extra_env = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "XAUTHORITY",
+                   "WAYLAND_DISPLAY",    "PSX_HEADLESS",        "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
+                   "PSX_GTE_FOV_SCALE",  "PSX_IDLE_SKIP",       "APPIMAGE"};
+    o.extra_env.push_back(karvo_test::x11_child_lsan_env(dir.path()));
+    platform::Process p;
+    ASSERT_TRUE(p.start(o, &why)) << why;
+    std::vector<std::string> out, err;
+    const platform::ExitStatus st = p.wait(20000, [&](platform::OutputStream s, std::string_view line) {
+        (s == platform::OutputStream::Stdout ? out : err).emplace_back(line);
+    });
+    ASSERT_TRUE(st.exited) << st.describe() << "\nstdout:\n" << joined(out) << "stderr:\n" << joined(err);
+    EXPECT_EQ(st.exit_code, c.exit_code) << "stdout:\n" << joined(out) << "stderr:\n" << joined(err);
+    expect_in_order(c.out, out, "stdout");
+    expect_in_order(c.err, err, "stderr");
+    for (const std::string& n : c.never)
+        for (const auto* lines : {&out, &err})
+            for (const std::string& l : *lines) EXPECT_FALSE(line_matches(n, l)) << "unexpected line: " << l;
+}
+
+const XCase kCases[] = {
+    {"windowed_software_runs_hello_to_its_end",
+     {"--no-launcher", "--renderer", "software", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {kLoadBios, "karvo: renderer backend requested: software", kCadence},
+     {"karvo: main() entered", "tty: karvo open BIOS", kShellDone},
+     kWindowFailures},
+    {"windowed_default_opengl_falls_back_to_software",  // OpenGL is the default setting
+     {"--no-launcher", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: opengl", kCadence},
+     {kShellDone},
+     kWindowFailures},
+    {"windowed_opengl_request_falls_back_to_software",
+     {"--no-launcher", "--renderer", "opengl", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: opengl", kCadence},
+     {kShellDone},
+     kWindowFailures},
+    {"windowed_vulkan_request_falls_back_to_software",
+     {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: vulkan", kCadence},
+     {kShellDone},
+     kWindowFailures},
+    {"hidden_window_runs_without_the_launcher",
+     {"--hidden-window", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: opengl", kCadence},
+     {kShellDone},
+     kWindowFailures},
+    {"borderless_full_screen_setting_applies_at_start_up",
+     {"--no-launcher", "--renderer", "software", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: software", kCadence},
+     {kShellDone},
+     kWindowFailures,
+     {{"settings.toml", "[video]\nfullscreen = 1\n"}}},
+    {"exclusive_full_screen_setting_applies_at_start_up",
+     {"--no-launcher", "--renderer", "software", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: software", kCadence},
+     {kShellDone},
+     kWindowFailures,
+     {{"settings.toml", "[video]\nfullscreen = 2\n"}}},
+    {"hidden_opengl_context_is_refused_without_an_opengl_renderer",
+     {"--headless-opengl", "--disc", "@cue"},
+     Server::Xvfb,
+     1,
+     {kLoadBios, "karvo: renderer backend requested: opengl (hidden context)"},
+     {kRefused},
+     {"karvo: headless frontend enabled", "karvo: hidden OpenGL headless enabled*", "karvo: hidden OpenGL window failed*",
+      "karvo: hidden OpenGL SDL init failed*", kShellDone, "karvo: present cadence*"}},
+    {"hidden_opengl_without_a_server_fails_in_sdl_init",
+     {"--headless-opengl", "--disc", "@cue"},
+     Server::None,
+     1,
+     {"karvo: renderer backend requested: opengl (hidden context)"},
+     {"karvo: hidden OpenGL SDL init failed: *"},
+     {kRefused, "karvo: hidden OpenGL window failed*", kShellDone}},
+    {"windowed_without_a_server_fails_in_sdl_init",
+     {"--no-launcher", "--disc", "@cue"},
+     Server::None,
+     1,
+     {"karvo: renderer backend requested: opengl"},
+     {"SDL_Init failed: *"},
+     {"SDL_CreateWindow failed*", "karvo: present cadence*", kShellDone}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, XvfbStartup, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<XCase>& i) { return std::string(i.param.label); });
+
+}  // namespace
