@@ -69,8 +69,24 @@ static inline void psx_advance_cycles(uint32_t n) {
     psx_cyc_commit_raw_(n);
 }
 
-/* Charge n guest cycles: scaled, batched, or into the registered accumulator. */
-static inline void psx_cyc_charge(uint32_t n) {
+static inline void psx_cyc_charge_any_(uint32_t n);
+
+/* Charge n guest cycles: scaled, batched, or into the registered accumulator.
+ * Inside a native function at 1:1 with nothing else set up, the open batch
+ * just grows (as the general case below would do it). */
+static inline __attribute__((always_inline)) void psx_cyc_charge(uint32_t n) {
+    if (g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+        !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)) {
+        const uint32_t s = g_psx_cyc_batch + n;
+        if (s >= n) {
+            g_psx_cyc_batch = s;
+            return;
+        }
+    }
+    psx_cyc_charge_any_(n);
+}
+
+static inline void psx_cyc_charge_any_(uint32_t n) {
     if (g_psx_gcs_recip_q16 != 0x10000u) {
         uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
         g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "psx_cpu_state.h"
+#include "psx_cycles_inline.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,8 +27,54 @@ extern uint64_t psx_next_service_cycle; /* device deadline, CPU cycles; 0 = serv
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
 /* 1 when the block was interpreted and cpu->pc holds the continuation. */
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force);
-/* Block-end interrupt check with the guest PC that runs next. */
-void psx_check_interrupts_at(CPUState* cpu, uint32_t next_pc);
+/* Block-end interrupt check with the guest PC that runs next. Callers that
+ * include this header get the quiet early-out below inlined; the function
+ * itself takes it too. */
+void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc);
+
+/* What the quiet early-out of the block-end check reads. The interrupt
+ * module keeps `gate` nonzero while a handler runs or a thread switch is
+ * deferred; `ticks` counts the quiet checks (the full check polls the host
+ * services on every 16384th), `quick` those the early-out finished. */
+typedef struct PsxIrqQuick {
+    uint32_t gate;
+    uint32_t ticks;
+    uint64_t quick;
+} PsxIrqQuick;
+extern PsxIrqQuick g_psx_irq_quick;
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern uint32_t g_psx_guest_time_frozen;
+extern int32_t g_idle_skip_enabled; /* -1 until read */
+
+/* The early-out's tests once nothing is left to commit: no handler or
+ * deferred switch, nothing pending and enabled, idle skip off, no poll due. */
+static inline __attribute__((always_inline)) int psx_check_interrupts_quiet_tail_(CPUState* cpu) {
+    if (g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) return 0;
+    if (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u) return 0;
+    const uint32_t t = g_psx_irq_quick.ticks + 1u;
+    if (!(t & 16383u)) return 0;
+    g_psx_irq_quick.ticks = t;
+    g_psx_irq_quick.quick++;
+    return 1;
+}
+
+/* 1 when the check has nothing to do; commits the open cycles first, as
+ * the full check does (unless time is frozen: then it does nothing). */
+static inline int psx_check_interrupts_quiet_(CPUState* cpu) {
+    if (g_psx_guest_time_frozen) return 0;
+    psx_cyc_batch_flush();
+    return psx_check_interrupts_quiet_tail_(cpu);
+}
+
+/* At a block end the batch is usually committed already: then the test
+ * alone decides, and anything else goes to the function. */
+static inline __attribute__((always_inline)) void psx_check_interrupts_at_inline_(CPUState* cpu, uint32_t next_pc) {
+    if ((g_psx_guest_time_frozen | g_psx_cyc_batch) || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) ||
+        !psx_check_interrupts_quiet_tail_(cpu))
+        (psx_check_interrupts_at)(cpu, next_pc);
+}
+#define psx_check_interrupts_at(cpu, next_pc) psx_check_interrupts_at_inline_((cpu), (next_pc))
 
 /* Device servicing once the deadline is reached. */
 void psx_devices_service_to_now(void);
@@ -37,8 +84,42 @@ void psx_advance_cycles_slow(uint32_t n);
 int psx_load_delay_enabled(void);
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint32_t(psx_cyc_load_byte)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+
+extern int32_t g_dma_exec_depth;     /* > 0 while DMA runs */
+extern int g_ram_read_watch_active;  /* debugger RAM read watch */
+extern int64_t g_psx_poll_proof;     /* extra RAM load cycles, -1 until read */
+
+/* Timed LB/LBU from main RAM with no observer, as the function does it
+ * (issue, source clears, retire, 5 access cycles, 2 more with no load in
+ * flight), zero-extended; anything else goes to the function. */
+static inline __attribute__((always_inline)) uint32_t psx_cyc_load_byte_inline_(CPUState* cpu, uint32_t addr,
+                                                                              uint32_t rt, uint32_t mask) {
+    if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
+        (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0)
+        return (psx_cyc_load_byte)(cpu, addr, rt, mask);
+    if (g_psx_load_delay) {
+        const uint8_t s = cpu->stall_slot;
+        if (cpu->load_stall[s])
+            cpu->load_stall[s]--;
+        else
+            psx_cyc_charge(1);
+        psx_cyc_clear_regs_(cpu, mask & ~1u);
+        const uint8_t prev = cpu->pending_load;
+        const uint8_t g = prev == rt ? 0 : prev;
+        cpu->load_stall[g] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = g;
+        cpu->pending_load = PSX_NO_REG;
+        cpu->load_stall[prev == rt ? cpu->stall_slot : (uint8_t)(cpu->stall_slot | (prev & 31))] = 0;
+        cpu->stall_slot = 0;
+        cpu->last_load_time = 5;
+        psx_cyc_charge(g == PSX_NO_REG ? 7u : 5u);
+        cpu->pending_load = (uint8_t)rt;
+    }
+    return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
+}
+#define psx_cyc_load_byte(cpu, addr, rt, mask) psx_cyc_load_byte_inline_((cpu), (addr), (rt), (mask))
 
 /* Multiply/divide and GTE timing. */
 void psx_muldiv_set(CPUState* cpu, uint32_t latency);

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "include/psx_runtime.h"
 #include "mods/mod_runtime_hooks.h"
 #include "netplay/psx_selfcheck.h"
 #include "platform/env.h"
@@ -87,6 +88,12 @@ static uint64_t s_last_interrupt_check_cycle = ~0ull;
 
 static int s_def_pending;
 static uint32_t s_def_from, s_def_target;
+PsxIrqQuick g_psx_irq_quick;
+
+/* The early-out's gate follows the two states that forbid it. */
+static inline void quick_gate_refresh(void) {
+    g_psx_irq_quick.gate = (uint32_t)(s_in_exception | s_def_pending);
+}
 static int s_snapshot_host_call_depth;
 
 /* ---- switches (-2 = not read yet) ---- */
@@ -97,7 +104,6 @@ static int s_sw_defer_switch = -2;
 
 /* ---- diagnostics ---- */
 static uint64_t s_total_checks;
-static uint32_t s_fast_maintenance;
 static uint64_t s_path_entry, s_path_fast_sr, s_path_fast_none, s_path_evaluated, s_path_delivered;
 static uint64_t s_dec_deferred, s_dec_needed, s_dec_nothing, s_dec_masked, s_dec_cooldown, s_dec_nested;
 static uint64_t s_exc_entries, s_reentry_blocks;
@@ -273,6 +279,7 @@ static void clear_common_state(void) {
     s_nest_depth = 0;
     s_cooldown_until = 0;
     s_def_pending = 0;
+    quick_gate_refresh();
     s_def_from = s_def_target = 0;
     s_compiled_interrupt_resume_pc = 0;
     s_last_interrupt_check_pc = 0;
@@ -281,7 +288,7 @@ static void clear_common_state(void) {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
-    s_fast_maintenance = 0;
+    g_psx_irq_quick.ticks = 0;
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
 }
@@ -346,7 +353,7 @@ uint64_t psx_interrupt_total_checks(void) {
     return s_total_checks;
 }
 uint32_t psx_interrupt_fast_maintenance(void) {
-    return s_fast_maintenance;
+    return g_psx_irq_quick.ticks;
 }
 uint32_t psx_irq_resume_context_snapshot_site(void) {
     return g_cosim_dirty_pump_site;
@@ -396,9 +403,9 @@ void psx_interrupt_delivery_diag(uint64_t* deferred_switch, uint64_t* irq_needed
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* evaluated, uint64_t* delivered) {
-    if (entry) *entry = s_path_entry;
+    if (entry) *entry = s_path_entry + g_psx_irq_quick.quick;
     if (fast_sr) *fast_sr = s_path_fast_sr;
-    if (fast_none) *fast_none = s_path_fast_none;
+    if (fast_none) *fast_none = s_path_fast_none + g_psx_irq_quick.quick;
     if (total) *total = s_total_checks;
     if (evaluated) *evaluated = s_path_evaluated;
     if (delivered) *delivered = s_path_delivered;
@@ -483,7 +490,7 @@ static void run_polls(CPUState* cpu, uint32_t pc) {
 }
 
 static void fast_tick(CPUState* cpu) {
-    if (++s_fast_maintenance % POLL_CADENCE == 0) {
+    if (++g_psx_irq_quick.ticks % POLL_CADENCE == 0) {
         run_polls(cpu, s_compiled_interrupt_resume_pc);
         debug_server_poll();
     }
@@ -530,6 +537,7 @@ static void deferred_switch_execute(CPUState* cpu) {
     if (!s_def_from || !s_def_target || cur != s_def_from) {
         debug_server_log_thread_event(0x21, cpu, s_def_from, s_def_target, s_last_interrupt_check_pc);
         s_def_pending = 0;
+        quick_gate_refresh();
         s_def_from = s_def_target = 0;
         return;
     }
@@ -538,6 +546,7 @@ static void deferred_switch_execute(CPUState* cpu) {
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
     uint32_t from = s_def_from, target = s_def_target;
     s_def_pending = 0;
+    quick_gate_refresh();
     s_def_from = s_def_target = 0;
     psx_sched_save_context(cpu, from, lp);
     psx_sched_set_current_tcb(cpu, target);
@@ -616,6 +625,7 @@ static void deliver(CPUState* cpu) {
     /* 2-4. enter, Cause, SR push */
     const int prev_in_exception = s_in_exception;
     s_in_exception = 1;
+    quick_gate_refresh();
     s_nest_depth++;
     s_exc_entries++;
     cpu->cop0[PSX_CPU_CAUSE] &= ~0x7Cu;
@@ -778,6 +788,7 @@ static void deliver(CPUState* cpu) {
     uint32_t sr = cpu->cop0[PSX_CPU_SR];
     if (!(sr & SR_IEC)) cpu->cop0[PSX_CPU_SR] = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
     s_in_exception = prev_in_exception;
+    quick_gate_refresh();
     if (s_nest_depth > 0) s_nest_depth--;
 
     /* 14. cooldown */
@@ -805,6 +816,7 @@ static void deliver(CPUState* cpu) {
         cpu->pc = epc;
         psx_sched_set_current_tcb(cpu, t0);
         s_def_pending = 1;
+        quick_gate_refresh();
         s_def_from = t0;
         s_def_target = t1;
         s_compiled_interrupt_resume_pc = 0;
@@ -938,7 +950,8 @@ void psx_check_interrupts(CPUState* cpu) {
     ls_suppress_end();
 }
 
-void psx_check_interrupts_at(CPUState* cpu, uint32_t next_pc) {
+void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc) {
+    if (psx_check_interrupts_quiet_(cpu)) return;
     const uint32_t prev = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = next_pc;
     psx_check_interrupts(cpu);

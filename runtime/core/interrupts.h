@@ -35,7 +35,7 @@ void interrupts_resync_after_restore(void);
 
 /* Interrupt check and exceptions. */
 void psx_check_interrupts(CPUState* cpu);
-void psx_check_interrupts_at(CPUState* cpu, uint32_t next_pc);
+void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState* cpu);

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "include/psx_cycles_inline.h"
 #include "platform/env.h"
@@ -153,6 +156,26 @@ bool word_store_allowed(uint32_t off, uint32_t value) {
     return true;
 }
 
+/* One page's 128 bytes of a word bitmap. Code sharing a page with data it
+ * writes lands here on every such store; plain stores beat the string
+ * instruction a memset becomes. */
+inline void zero_page_bits(uint32_t* p) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    _mm_storeu_si128(q + 0, z);
+    _mm_storeu_si128(q + 1, z);
+    _mm_storeu_si128(q + 2, z);
+    _mm_storeu_si128(q + 3, z);
+    _mm_storeu_si128(q + 4, z);
+    _mm_storeu_si128(q + 5, z);
+    _mm_storeu_si128(q + 6, z);
+    _mm_storeu_si128(q + 7, z);
+#else
+    std::memset(p, 0, 128);
+#endif
+}
+
 void ram_store(uint32_t off, uint32_t value, uint32_t width) {
     if (width == 4 && !word_store_allowed(off, value)) return;
     uint32_t tag = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
@@ -167,14 +190,15 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width) {
         }
         kbless_forget_ram_offset(off);
     }
-    dirty_ram_text_note_store(off, width, value);
+    if (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo)
+        dirty_ram_text_note_store(off, width, value);
     if (off < g_psx_ram_size) {
         if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
             size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
-            std::memset(&g_dirty_ram_exec_pc_bitmap[w0], 0, 128);
-            std::memset(&g_dirty_ram_dispatch_pc_bitmap[w0], 0, 128);
+            zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
+            zero_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
             for (int plane = 0; plane < 3; plane++)
-                std::memset(&g_dirty_ram_dispatch_seg_bitmap[plane][w0], 0, 128);
+                zero_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
             g_dirty_ram_exec_page_bitmap[page >> 5] &= ~bit;
         }
         if (overlay_watch_bitmap[page >> 5] & bit) {
@@ -322,6 +346,24 @@ void hooked_write(uint32_t addr, uint32_t value, uint32_t width) {
     raw_write(addr, value, width);
 }
 
+// A guest store no hook layer sees and the cache does not take: it goes
+// straight to the RAM store, as hooked_write and raw_write would send it.
+inline bool plain_ram_store(uint32_t addr, uint32_t width) {
+    if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || (width != 1 && g_ds_recording))
+        return false;
+    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+    return !(s_sr_ptr && (*s_sr_ptr & 0x10000u));
+}
+
+inline void guest_write(uint32_t addr, uint32_t value, uint32_t width) {
+    if (plain_ram_store(addr, width)) {
+        g_guest_store_count++;
+        ram_store(addr & g_psx_ram_mask, cut(value, width), width);
+        return;
+    }
+    hooked_write(addr, value, width);
+}
+
 void host_write(uint32_t addr, uint32_t value, uint32_t width) {
     g_host_store_depth++;
     hooked_write(addr, value, width);
@@ -335,6 +377,8 @@ extern "C" {
 uint8_t* g_psx_ram = s_ram;
 int32_t g_host_store_depth = 0;
 uint64_t g_guest_store_count = 0;
+uint32_t g_dirty_ram_text_note_lo = 0;
+uint32_t g_dirty_ram_text_note_hi = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 PsxD44Record g_d44_ring[PSX_D44_RING_SIZE];
@@ -350,13 +394,13 @@ uint32_t psx_read_byte(uint32_t addr) {
     return hooked_read(addr, 1);
 }
 void psx_write_word(uint32_t addr, uint32_t value) {
-    hooked_write(addr, value, 4);
+    guest_write(addr, value, 4);
 }
 void psx_write_half(uint32_t addr, uint32_t value) {
-    hooked_write(addr, value, 2);
+    guest_write(addr, value, 2);
 }
 void psx_write_byte(uint32_t addr, uint32_t value) {
-    hooked_write(addr, value, 1);
+    guest_write(addr, value, 1);
 }
 void psx_host_write_word(uint32_t addr, uint32_t value) {
     host_write(addr, value, 4);

@@ -21,6 +21,10 @@ extern "C" {
 extern uint8_t* g_psx_ram;           /* base of the 8 MiB RAM buffer */
 extern int32_t g_host_store_depth;   /* raised around every host store */
 extern uint64_t g_guest_store_count; /* every raw store */
+/* RAM offsets whose stores the code validity guard notes, [lo, hi); the
+ * guard sets them with its text image, hi = 0 = none. */
+extern uint32_t g_dirty_ram_text_note_lo;
+extern uint32_t g_dirty_ram_text_note_hi;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 

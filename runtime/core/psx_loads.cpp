@@ -22,13 +22,13 @@
 extern "C" {
 
 int g_psx_load_delay = -1;
+int64_t g_psx_poll_proof = -1;  // PSX_POLL_PROOF extra cycles, -1 until read
 
 }  // extern "C"
 
 namespace {
 
 int s_mmio_wait = -1;       // PSX_MMIO_WAIT, -1 until read
-int64_t s_poll_proof = -1;  // PSX_POLL_PROOF extra cycles, -1 until read
 
 enum Col { kWord = 0, kHalf = 1, kByte = 2, kLwc2 = 3 };
 
@@ -39,12 +39,12 @@ inline bool mmio_wait_on() {
 }
 
 inline uint32_t poll_proof() {
-    if (s_poll_proof < 0) {
+    if (g_psx_poll_proof < 0) {
         const char* v = platform::env_get("PSX_POLL_PROOF");
-        s_poll_proof = (v && *v) ? (int64_t)std::strtoul(v, nullptr, 10) : 0;
-        if (s_poll_proof > 0xFFFFFFFFll) s_poll_proof = 0xFFFFFFFFll;
+        g_psx_poll_proof = (v && *v) ? (int64_t)std::strtoul(v, nullptr, 10) : 0;
+        if (g_psx_poll_proof > 0xFFFFFFFFll) g_psx_poll_proof = 0xFFFFFFFFll;
     }
-    return (uint32_t)s_poll_proof;
+    return (uint32_t)g_psx_poll_proof;
 }
 
 inline bool in_ram_window(uint32_t addr) {
@@ -136,7 +136,7 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
     return psx_read_half(addr) & 0xFFFFu;
 }
 
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+uint32_t(psx_cyc_load_byte)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     gpr_load_timing(cpu, addr, rt, src_mask, kByte);
     if (!g_ls_mode && !g_ls_replay_active && g_dma_exec_depth <= 0 && addr <= 0xBFFFFFFFu &&
         !g_ds_recording && !g_ram_read_watch_active && in_ram_window(addr))
@@ -179,7 +179,7 @@ void psx_loads_reset_switches_for_tests(void) {
     platform::env_reset_cache_for_tests();
     g_psx_load_delay = -1;
     s_mmio_wait = -1;
-    s_poll_proof = -1;
+    g_psx_poll_proof = -1;
 }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ extern int g_psx_load_delay; /* -1 until PSX_LOAD_DELAY is read */
 int psx_load_delay_enabled(void);
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint32_t(psx_cyc_load_byte)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 
