@@ -26,6 +26,7 @@
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_mod_memory.h"
 #include "runtime/core/render_pass_store.h"
+#include "runtime/devices/card_data_writes.h"
 #include "runtime/devices/sio.h"
 #include "runtime/gpu/gpu.h"
 
@@ -180,7 +181,7 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width) {
     if (width == 4 && !word_store_allowed(off, value)) return;
     uint32_t tag = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(off, width, tag);
-    card_data_writes_check(off, value, width);
+    if (g_card_data_writes_armed) card_data_writes_check(off, value, width);
     uint32_t page = off >> 12;
     uint32_t bit = 1u << (page & 31);
     if (off <= 0xFFFF && off < g_psx_ram_size) {

@@ -1,6 +1,6 @@
 /* Card data-store watch: armed by a DATA read during a card read's data
  * phase, it records the next guest RAM store of that byte and disarms. The
- * bus calls the check on every store, so while disarmed it costs one test. */
+ * bus tests the armed flag before calling the check on a store. */
 #include "runtime/devices/card_data_writes.h"
 
 #include <cstring>
@@ -11,7 +11,6 @@
 
 static_assert(sizeof(CardDataWriteRecord) == 40, "data-store record layout");
 
-static int s_armed;            /* 1 while a card byte is watched */
 static uint8_t s_armed_value;  /* the byte read */
 static uint32_t s_armed_state; /* card state at the read */
 static uint32_t s_armed_idx;   /* data index at the read */
@@ -22,8 +21,10 @@ static uint64_t s_seq;  /* records written */
 
 extern "C" {
 
+int g_card_data_writes_armed; /* 1 while a card byte is watched */
+
 void card_data_writes_arm(uint8_t value, uint32_t state, uint32_t data_idx, uint32_t port) {
-    s_armed = 1;
+    g_card_data_writes_armed = 1;
     s_armed_value = value;
     s_armed_state = state;
     s_armed_idx = data_idx;
@@ -31,7 +32,7 @@ void card_data_writes_arm(uint8_t value, uint32_t state, uint32_t data_idx, uint
 }
 
 int card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size) {
-    if (!s_armed) return 0;
+    if (!g_card_data_writes_armed) return 0;
     if ((value & 0xFFu) != s_armed_value) return 0;
     CardDataWriteRecord& r = s_ring[s_head];
     r.seq = s_seq;
@@ -46,7 +47,7 @@ int card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size) {
     r.port = (uint8_t)s_armed_slot;
     s_head = (s_head + 1) % CARD_DATA_WRITES_RING;
     s_seq++;
-    s_armed = 0;
+    g_card_data_writes_armed = 0;
     return 1;
 }
 
@@ -61,7 +62,7 @@ void card_data_writes_reset(void) {
     std::memset(s_ring, 0, sizeof s_ring);
     s_head = 0;
     s_seq = 0;
-    s_armed = 0;
+    g_card_data_writes_armed = 0;
 }
 
 }  // extern "C"

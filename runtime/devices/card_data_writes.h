@@ -26,6 +26,8 @@ typedef struct CardDataWriteRecord {
 } CardDataWriteRecord;
 
 void card_data_writes_arm(uint8_t value, uint32_t state, uint32_t data_idx, uint32_t port);
+/* 1 while a card byte is watched: the bus tests it before calling the check. */
+extern int g_card_data_writes_armed;
 /* 1 when the store was recorded. */
 int card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size);
 /* Records in the ring (the smaller of total and 4,096). */
