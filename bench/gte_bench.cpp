@@ -1,4 +1,4 @@
-// Nanoseconds per GTE command (RTPT, NCLIP, MVMVA, plus a register move) on a
+// Nanoseconds per GTE command (RTPS, RTPT, NCLIP, MVMVA, NCDT, plus a register move) on a
 // typical camera state, through the untimed entry so only the GTE is measured.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +38,12 @@ void run(benchmark::State& state, uint32_t command) {
     }
 }
 
+void BM_rtps(benchmark::State& s) {
+    run(s, 0x00080001);
+}
+void BM_ncdt(benchmark::State& s) {
+    run(s, 0x00080016);
+}
 void BM_rtpt(benchmark::State& s) {
     run(s, 0x00080030);
 }
@@ -57,7 +63,9 @@ void BM_mtc2_sxyp(benchmark::State& state) {
     }
 }
 
+BENCHMARK(BM_rtps);
 BENCHMARK(BM_rtpt);
+BENCHMARK(BM_ncdt);
 BENCHMARK(BM_nclip);
 BENCHMARK(BM_mvmva);
 BENCHMARK(BM_mtc2_sxyp);
