@@ -7,11 +7,21 @@
  * - g_dirty_ram_code_gen only counts up; it moves on a boot reset, a bitmap
  *   load, a marked range and a kernel-area page first marked by a store.
  * - A diverged page stays refused until bless, resync or a new image.
- * - The image is the caller's buffer; nothing here frees it. */
+ * - The image is the caller's buffer; nothing here frees it.
+ * - Range comparisons that found RAM equal to the image are remembered per
+ *   range. The bus notes every store that writes a text byte differing from
+ *   the image, which bumps that page's write count; a remembered range is
+ *   reused only while the sum of its pages' counts and the verify epoch
+ *   (image, restore, reset and load events) are unchanged. Whole accepted
+ *   checks are remembered too, against the epoch, the code generation, the
+ *   bounds and the total write count.
+ * - RAM written around the bus must be followed by the restore resync (or
+ *   happen inside a render pass, where nothing is reused). */
 #include <cstring>
 
 #include "platform/env.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/interp_neighbours.h"
@@ -44,6 +54,51 @@ uint32_t s_text_modified_bitmap[64];
 uint32_t s_text_diverged_bitmap[64];
 int s_force_interp = -1;  // -1 until read
 int s_shellwin_interp = -1;
+
+// Ranges found equal to the image, direct-mapped by start. An entry holds
+// only while the epoch and its pages' write counts are what they were.
+struct VerifiedRange {
+    uint32_t start, len, epoch, page_sum;
+};
+constexpr uint32_t kVerifySlots = 1024;
+VerifiedRange s_verified[kVerifySlots];
+uint32_t s_verify_epoch = 1;  // entries start at 0, so none holds
+uint32_t s_text_page_writes[2048];
+uint32_t s_text_writes;  // all pages' write counts together
+
+// Whole checks that accepted every range, direct-mapped by the pairs
+// pointer. Acceptance only widens when marks are cleared, so an entry holds
+// while nothing could have added a mark or changed a byte: the epoch, the
+// code generation, the bounds and the text write count are as they were.
+struct AcceptedCheck {
+    const uint32_t* pairs;
+    uint32_t count, start0, len0, rest_hash, epoch, code_gen, writes, floor, image_lo;
+};
+constexpr uint32_t kAcceptSlots = 1024;
+AcceptedCheck s_accepted[kAcceptSlots];
+
+// The pairs after the first, hashed: most functions have one range.
+inline uint32_t rest_hash(const uint32_t* pairs, uint32_t count) {
+    uint32_t h = 0x811C9DC5u;
+    for (uint32_t i = 2; i < 2 * count; i++) h = (h ^ pairs[i]) * 0x01000193u;
+    return h;
+}
+inline AcceptedCheck& accept_slot(const uint32_t* pairs) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(pairs);
+    return s_accepted[((p >> 3) ^ (p >> 13)) & (kAcceptSlots - 1)];
+}
+
+inline void verify_forget_all() {
+    s_verify_epoch++;
+}
+inline uint32_t verify_slot(uint32_t start, uint32_t len) {
+    return ((start >> 2) ^ (start >> 12) ^ (len << 3)) & (kVerifySlots - 1);
+}
+inline uint32_t page_write_sum(uint32_t start, uint32_t len) {
+    uint32_t sum = 0;
+    for (uint32_t p = start >> 12; p <= (start + len - 1) >> 12; p++) sum += s_text_page_writes[p & 2047];
+    return sum;
+}
 
 constexpr uint32_t kShellLo = 0x30000u, kShellHi = 0x5AFFFu;
 
@@ -127,6 +182,14 @@ int dirty_ram_text_native_ok(uint32_t phys) {
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, uint32_t) {
     if (!image_on() || !pairs || count == 0) return 0;
     if (force_interp()) return 0;
+    // A render pass writes RAM around the bus and rolls it back: no reuse then.
+    const bool reuse = g_psx_render_pass_active == 0;
+    AcceptedCheck& acc = accept_slot(pairs);
+    const uint32_t h = count > 1 ? rest_hash(pairs, count) : 0;
+    if (reuse && acc.pairs == pairs && acc.count == count && acc.start0 == pairs[0] && acc.len0 == pairs[1] &&
+        acc.rest_hash == h && acc.epoch == s_verify_epoch && acc.code_gen == g_dirty_ram_code_gen &&
+        acc.writes == s_text_writes && acc.floor == g_overlay_region_floor && acc.image_lo == g_text_image_lo)
+        return 1;
     const uint32_t rs = ram_size();
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
@@ -144,9 +207,16 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, 
             if (probe < rs && bound_dirty(probe)) trigger = true;
         }
         if (!trigger) continue;
+        VerifiedRange& v = s_verified[verify_slot(start, len)];
+        const uint32_t sum = reuse ? page_write_sum(start, len) : 0;
+        if (reuse && v.start == start && v.len == len && v.epoch == s_verify_epoch && v.page_sum == sum)
+            continue;
         const uint8_t* live = g_psx_ram + start;
         const uint8_t* ref = s_text_ref_image + (start - s_text_ref_lo);
-        if (std::memcmp(live, ref, len) == 0) continue;
+        if (std::memcmp(live, ref, len) == 0) {
+            if (reuse) v = VerifiedRange{start, len, s_verify_epoch, sum};
+            continue;
+        }
         uint32_t k = 0;
         while (k < len && live[k] == ref[k]) k++;
         g_text_exact_last_range_lo = pairs[2 * i];
@@ -158,6 +228,17 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, 
         g_text_native_blocked++;
         return 0;
     }
+    if (reuse)
+        acc = AcceptedCheck{pairs,
+                            count,
+                            pairs[0],
+                            pairs[1],
+                            h,
+                            s_verify_epoch,
+                            g_dirty_ram_code_gen,
+                            s_text_writes,
+                            g_overlay_region_floor,
+                            g_text_image_lo};
     return 1;
 }
 
@@ -173,6 +254,7 @@ void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length) {
     if (last < phys || last >= rs) last = rs - 1;
     for (uint32_t p = phys >> 12; p <= last >> 12; p++) bit_set(dirty_ram_bitmap, p);
     g_dirty_ram_code_gen++;
+    verify_forget_all();
 }
 
 void dirty_ram_clear_image_baseline(void) {
@@ -189,6 +271,7 @@ void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size)
     s_text_ref_lo = phys;
     s_text_ref_hi = phys + (size < rs - phys ? size : rs - phys);
     s_text_ref_image = image;
+    verify_forget_all();
     g_dirty_ram_text_note_lo = s_text_ref_lo;
     g_dirty_ram_text_note_hi = s_text_ref_hi;
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
@@ -216,10 +299,12 @@ void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t lengt
     const uint32_t n = (uint32_t)(hi - lo);
     if (std::memcmp(dst, src, n) == 0) return;
     std::memmove(dst, src, n);
+    verify_forget_all();
     for (uint32_t p = lo >> 12; p <= (uint32_t)(hi - 1) >> 12; p++) bit_clear(s_text_diverged_bitmap, p);
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) {
+    verify_forget_all();
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
     g_text_diverged_pages = 0;
@@ -244,12 +329,15 @@ void dirty_ram_text_note_store(uint32_t offset, uint32_t size, uint32_t value) {
         if (a < s_text_ref_lo || a >= s_text_ref_hi) continue;
         if (s_text_ref_image[a - s_text_ref_lo] != (uint8_t)(value >> (8 * k))) {
             bit_set(s_text_modified_bitmap, a >> 12);
+            s_text_page_writes[(a >> 12) & 2047]++;
+            s_text_writes++;
             return;
         }
     }
 }
 
 void dirty_ram_reset_for_boot(void) {
+    verify_forget_all();
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
@@ -264,6 +352,7 @@ void dirty_ram_reset_for_boot(void) {
 }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
+    verify_forget_all();
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     const uint32_t m = dirty_ram_get_bitmap_word_count();
     if (words) std::memcpy(dirty_ram_bitmap, words, 4u * (n < m ? n : m));
@@ -342,6 +431,7 @@ void overlay_watch_invalidate_after_ram_restore(void) {
 void dirty_ram_guard_reset_for_tests(void) {
     s_force_interp = -1;
     s_shellwin_interp = -1;
+    verify_forget_all();
     s_text_ref_image = nullptr;
     s_text_ref_lo = s_text_ref_hi = 0;
     g_dirty_ram_text_note_lo = g_dirty_ram_text_note_hi = 0;

@@ -31,6 +31,14 @@ static uint32_t s_kb_pr_n;
 static uint16_t s_by_start[KBLESS_MAX_BODIES];
 static uint32_t s_max_len;
 
+// Entry address -> body row, direct-mapped; checked against the rows on use.
+struct BodyMemo {
+    const PsxKernelBody* bodies;
+    uint32_t count, phys, row;
+};
+static constexpr uint32_t kBodyMemoSlots = 256;
+static BodyMemo s_body_memo[kBodyMemoSlots];
+
 static void configure(void) {
     const uint32_t n = psx_bios_kernel_body_count;
     const bool on = platform::env_switch("PSX_KERNEL_BLESS", platform::EnvRule::OnUnlessZero, true);
@@ -98,15 +106,25 @@ int psx_kernel_bless_dispatchable(uint32_t phys) {
     const PsxKernelBody* b = psx_bios_kernel_bodies;
     const uint32_t n = psx_bios_kernel_body_count;
     if (!b) return 0;
-    uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        if (b[mid].entry < phys)
-            lo = mid + 1;
-        else
-            hi = mid;
+    // The row search is remembered per address; the row must still hold it.
+    BodyMemo& m = s_body_memo[(phys >> 2) & (kBodyMemoSlots - 1)];
+    uint32_t lo;
+    if (m.bodies == b && m.count == n && m.phys == phys && m.row < n && b[m.row].entry == phys &&
+        (m.row == 0 || b[m.row - 1].entry < phys)) {
+        lo = m.row;
+    } else {
+        lo = 0;
+        uint32_t hi = n;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            if (b[mid].entry < phys)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo >= n || b[lo].entry != phys) return 0;
+        m = BodyMemo{b, n, phys, lo};
     }
-    if (lo >= n || b[lo].entry != phys) return 0;
     uint8_t& v = kbless_state[lo];
     if (v == 1) {
         kbless_native_hits++;

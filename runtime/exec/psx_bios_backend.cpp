@@ -141,17 +141,46 @@ uint32_t psx_bios_openbios_table_key(uint32_t phys) {
     return phys;
 }
 
+/* The last answers of the table search, direct-mapped by key. A memo holds
+ * the row index of a hit, or for a miss the row the key would sort before;
+ * it is trusted only after the rows it names still say so, so a table edited
+ * in place or swapped is searched again. */
+namespace {
+struct LookupMemo {
+    const PsxDispatchRow* table;
+    uint32_t count, key, row;
+    bool hit;
+};
+constexpr uint32_t kLookupMemoSlots = 256;
+LookupMemo s_lookup_memo[kLookupMemoSlots];
+
+inline bool memo_holds(const LookupMemo& m, const PsxBiosDispatcher* d, uint32_t key) {
+    if (m.table != d->table || m.count != d->count || m.key != key || !m.table) return false;
+    if (m.hit) return m.row < m.count && m.table[m.row].phys == key;
+    // A miss: the neighbours of the insertion point bracket the key.
+    if (m.row > m.count) return false;
+    if (m.row > 0 && m.table[m.row - 1].phys >= key) return false;
+    return m.row == m.count || m.table[m.row].phys > key;
+}
+}  // namespace
+
 psx_native_fn psx_bios_dispatch_lookup(const PsxBiosDispatcher* d, uint32_t key) {
+    LookupMemo& m = s_lookup_memo[(key ^ (key >> 8) ^ (key >> 16)) & (kLookupMemoSlots - 1)];
+    if (memo_holds(m, d, key)) return m.hit ? m.table[m.row].fn : nullptr;
     uint32_t lo = 0, hi = d->count;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         uint32_t k = d->table[mid].phys;
-        if (k == key) return d->table[mid].fn;
+        if (k == key) {
+            m = LookupMemo{d->table, d->count, key, mid, true};
+            return d->table[mid].fn;
+        }
         if (k < key)
             lo = mid + 1;
         else
             hi = mid;
     }
+    m = LookupMemo{d->table, d->count, key, lo, false};
     return nullptr;
 }
 
