@@ -159,7 +159,8 @@ int main(void) {
         draw_title(frame);
         draw_panel(frame, pad_type);
 
-        while (!bios_test_event(vblank)) {}
+        // The kernel waits in a load-only loop, which the idle skip can jump.
+        bios_wait_event(vblank);
         gfx_show(buffer);
         if (frame == 0) bios_printf("demo: first frame shown\n");
         music_poll();

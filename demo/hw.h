@@ -22,6 +22,7 @@ int bios_close(int fd);
 int bios_printf(const char* fmt, ...);
 int bios_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t func);
 int bios_enable_event(int ev);
+int bios_wait_event(int ev);
 int bios_test_event(int ev);
 int bios_init_pad(uint8_t* b1, int s1, uint8_t* b2, int s2);
 int bios_start_pad(void);
