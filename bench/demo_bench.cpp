@@ -1,7 +1,8 @@
 // Whole-system benchmark: the bundled demo disc booted through the built-in
 // BIOS and run headless for a fixed number of VBlanks with a scripted pad
 // (the end-to-end harness, one child process per run), once interpreted and
-// once with the demo's generated title unit running its code natively.
+// once with the demo's generated title unit running its code natively, and
+// both again with the idle skip on (PSX_IDLE_SKIP=1, off by default).
 // Counters: emulated frames per host second ("fps"), the multiple of real
 // time at 59.94 frames a second ("x_realtime"), and the run's peak resident
 // set ("peak_rss_MB"). The time is the run's own, from reset to the last
@@ -41,7 +42,12 @@ RunConfig demo_run(const fs::path& work, bool native) {
     return c;
 }
 
-void BM_demo(benchmark::State& state, bool native) {
+void BM_demo(benchmark::State& state, bool native, bool idle_skip) {
+    // Each run is a fresh child that reads the switch on first use.
+    if (idle_skip)
+        setenv("PSX_IDLE_SKIP", "1", 1);
+    else
+        unsetenv("PSX_IDLE_SKIP");
     char tmpl[] = "/tmp/karvo-demo-bench-XXXXXX";
     if (!mkdtemp(tmpl)) {
         state.SkipWithError("cannot make a work folder in /tmp");
@@ -70,8 +76,13 @@ void BM_demo(benchmark::State& state, bool native) {
 }
 
 #ifdef KARVO_BENCH_DEMO
-BENCHMARK_CAPTURE(BM_demo, interpreted, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_demo, native, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_demo, interpreted, false, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_demo, native, true, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_demo, interpreted_idle_skip, false, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_demo, native_idle_skip, true, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #else
 void BM_demo_missing(benchmark::State& state) {
     for (auto _ : state) state.SkipWithError("this build has no demo disc or title unit");
