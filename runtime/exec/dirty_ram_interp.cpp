@@ -198,7 +198,8 @@ void pump_at(CPUState* cpu, uint32_t x, uint32_t site) {
     g_cosim_dirty_pump_site = site;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     cpu->pc = x;
-    if (!psx_interrupts_checked_at_current_cycle(x)) psx_check_interrupts(cpu);
+    if (!psx_interrupts_checked_at_current_cycle(x) && !psx_check_interrupts_quiet_(cpu))
+        psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
 }

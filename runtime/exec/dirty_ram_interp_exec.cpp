@@ -181,7 +181,7 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t x, uint32_t site) {
     g_cosim_dirty_pump_site = site;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     cpu->pc = x;
-    if (!psx_interrupts_checked_at_current_cycle(x)) psx_check_interrupts(cpu);
+    if (!psx_interrupts_checked_at_current_cycle(x) && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
     if (g_psx_call_bail) return 1;
@@ -883,16 +883,117 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
  * effect, and the caller runs exec_one_fetched instead. */
 namespace {
 
-/* psx_cyc_charge(1) for an open batch below its limit; the rest goes there. */
-__attribute__((always_inline)) inline void plain_charge1() {
-    const uint32_t b = g_psx_cyc_batch;
-    if (b != 0 && b != 0xFFFFFFFFu && g_psx_gcs_recip_q16 == 0x10000u && !g_ls_replay_active &&
-        !g_event_step_conservative && !psx_in_device_service && !g_psx_cyc_local_acc &&
-        (g_psx_cyc_bb_defer > 0 || b + 1 < g_psx_cyc_batch_limit)) {
-        g_psx_cyc_batch = b + 1;
-        return;
+/* psx_cyc_charge(n) at 1:1 with no accumulator, replay, conservative step or
+ * device service, while the batch takes it (opening it as the general charge
+ * does); the rest goes there. */
+__attribute__((always_inline)) inline void plain_charge(uint32_t n) {
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service),
+                         1)) {
+        const uint32_t b = g_psx_cyc_batch, s = b + n;
+        if (__builtin_expect(s >= b, 1)) {
+            if (__builtin_expect(g_psx_cyc_bb_defer > 0 || (b && s < g_psx_cyc_batch_limit), 1)) {
+                g_psx_cyc_batch = s;
+                return;
+            }
+            if (!b && psx_cycle_count < psx_next_service_cycle) {
+                const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+                const uint32_t lim = d >= 64 ? 64u : (uint32_t)d;
+                if (s < lim) {
+                    g_psx_cyc_batch_limit = lim;
+                    g_psx_cyc_batch = s;
+                    return;
+                }
+            }
+        }
     }
-    psx_cyc_charge(1);
+    psx_cyc_charge(n);
+}
+
+__attribute__((always_inline)) inline void plain_charge1() {
+    plain_charge(1);
+}
+
+/* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
+ * above; every other case goes to them unchanged. */
+__attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask) {
+    const uint8_t s = cpu->stall_slot;
+    if (cpu->load_stall[s])
+        cpu->load_stall[s]--;
+    else
+        plain_charge(1);
+    if (mask)
+        psx_cyc_clear_regs_(cpu, mask);
+    else
+        cpu->load_stall[PSX_NO_REG] = 0;
+    const uint8_t p = cpu->pending_load;
+    uint32_t cost;
+    uint8_t slot;
+    if (p == rt) {
+        cpu->load_stall[0] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = 0;
+        cost = 5;
+        slot = cpu->stall_slot;
+    } else {
+        cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = p;
+        cost = p == PSX_NO_REG ? 7 : 5;
+        slot = (uint8_t)(cpu->stall_slot | (p & 31));
+    }
+    cpu->load_stall[slot] = 0;
+    cpu->stall_slot = 0;
+    cpu->pending_load = PSX_NO_REG;
+    cpu->last_load_time = 5;
+    plain_charge(cost);
+    cpu->pending_load = (uint8_t)rt;
+}
+
+__attribute__((always_inline)) inline uint32_t plain_load_word(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                               uint32_t mask) {
+    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0)
+        return psx_cyc_load_word(cpu, addr, rt, mask);
+    const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFCu;
+    if (g_psx_load_delay) plain_ram_load_timing(cpu, rt, mask);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + off, 4);
+    return v;
+}
+
+__attribute__((always_inline)) inline uint32_t plain_load_half(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                               uint32_t mask) {
+    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0)
+        return psx_cyc_load_half(cpu, addr, rt, mask);
+    const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFEu;
+    if (g_psx_load_delay) plain_ram_load_timing(cpu, rt, mask);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + off, 2);
+    return v;
+}
+
+__attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                               uint32_t mask) {
+    if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
+        (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0)
+        return (psx_cyc_load_byte)(cpu, addr, rt, mask);
+    if (g_psx_load_delay) {
+        const uint8_t s = cpu->stall_slot;
+        if (cpu->load_stall[s])
+            cpu->load_stall[s]--;
+        else
+            plain_charge(1);
+        psx_cyc_clear_regs_(cpu, mask & ~1u);
+        const uint8_t prev = cpu->pending_load;
+        const uint8_t g = prev == rt ? 0 : prev;
+        cpu->load_stall[g] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = g;
+        cpu->pending_load = PSX_NO_REG;
+        cpu->load_stall[prev == rt ? cpu->stall_slot : (uint8_t)(cpu->stall_slot | (prev & 31))] = 0;
+        cpu->stall_slot = 0;
+        cpu->last_load_time = 5;
+        plain_charge(g == PSX_NO_REG ? 7u : 5u);
+        cpu->pending_load = (uint8_t)rt;
+    }
+    return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
 }
 
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
@@ -949,7 +1050,7 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
 }
 
 inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
-    if (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active)
+    if (__builtin_expect(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active, 0))
         return -1;
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
@@ -1189,7 +1290,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x24: {
             if ((a & 0x1FFF0000u) == 0) return -1;
             pre();
-            uint32_t v = psx_cyc_load_byte(cpu, VS + simm, rt, 1u << rs) & 0xFFu;
+            uint32_t v = plain_load_byte(cpu, VS + simm, rt, 1u << rs) & 0xFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int8_t)v;
             PLAIN_SET(rt, v);
             break;
@@ -1198,7 +1299,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x25: {
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 1u)) return -1;
             pre();
-            uint32_t v = psx_cyc_load_half(cpu, VS + simm, rt, 1u << rs) & 0xFFFFu;
+            uint32_t v = plain_load_half(cpu, VS + simm, rt, 1u << rs) & 0xFFFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int16_t)v;
             PLAIN_SET(rt, v);
             break;
@@ -1206,7 +1307,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x23:
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 3u)) return -1;
             pre();
-            PLAIN_SET(rt, psx_cyc_load_word(cpu, VS + simm, rt, 1u << rs));
+            PLAIN_SET(rt, plain_load_word(cpu, VS + simm, rt, 1u << rs));
             break;
         case 0x28:
             PLAIN_STEP(R_S | R_T);
@@ -1290,7 +1391,7 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             g_cosim_dirty_pump_site = 1;
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
             cpu->pc = t;
-            if (!psx_interrupts_checked_at_current_cycle(t)) psx_check_interrupts(cpu);
+            if (!psx_interrupts_checked_at_current_cycle(t) && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
             g_dirty_safe_resume_pc = saved_pc;
             g_cosim_dirty_pump_site = saved_site;
         }

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "include/psx_cycles_inline.h"
+#include "include/psx_runtime.h"
 #include "interp_fake_ws.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/interp_neighbours.h"
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
 
@@ -109,6 +111,76 @@ INSTANTIATE_TEST_SUITE_P(Programs, InterpPlainPath,
                                     (std::get<1>(info.param) ? "_icache" : "");
                          });
 
+/* The interrupt check at every taken branch of a run: its inline quiet
+ * early-out against the check function alone (the early-out refused by
+ * holding its gate), both on the plain path. */
+struct IrqCheckOutcome {
+    Outcome o;
+    uint64_t entry = 0, fast_sr = 0, fast_none = 0, total = 0, evaluated = 0, delivered = 0, quick = 0;
+    uint32_t ticks = 0;
+};
+
+IrqCheckOutcome run_with_quiet_check(const char* name, bool refuse_quiet) {
+    IrqCheckOutcome c;
+    CPUState cpu{};
+    interp_boot(&cpu, false);
+    fake_ws_reset();
+    GuestExe exe;
+    std::string err;
+    EXPECT_TRUE(interp_load_exe(name, exe, err)) << err;
+    if (exe.text.empty()) return c;
+    interp_install(&cpu, exe);
+    uint64_t e0, s0, n0, t0, v0, d0;
+    psx_interrupt_check_path_diag(&e0, &s0, &n0, &t0, &v0, &d0);
+    const uint64_t q0 = g_psx_irq_quick.quick, insns0 = g_dirty_ram_insns_run;
+    const uint32_t k0 = psx_interrupt_fast_maintenance();
+    if (refuse_quiet) g_psx_irq_quick.gate = 1;
+    c.o.run = interp_run(&cpu);
+    if (refuse_quiet) g_psx_irq_quick.gate = 0;
+    psx_interrupt_check_path_diag(&c.entry, &c.fast_sr, &c.fast_none, &c.total, &c.evaluated, &c.delivered);
+    c.entry -= e0;
+    c.fast_sr -= s0;
+    c.fast_none -= n0;
+    c.total -= t0;
+    c.evaluated -= v0;
+    c.delivered -= d0;
+    c.quick = g_psx_irq_quick.quick - q0;
+    c.ticks = psx_interrupt_fast_maintenance() - k0;
+    c.o.insns = g_dirty_ram_insns_run - insns0;
+    c.o.now = interp_now();
+    c.o.committed = psx_cycle_count;
+    c.o.cpu = cpu;
+    c.o.ram = fnv(g_psx_ram, g_psx_ram_size);
+    return c;
+}
+
+TEST(InterpPlainPathIrq, quiet_branch_check_counts_and_times_as_the_check_function) {
+    for (const char* name : {"interp_loop", "interp_kdelay", "interp_exc"}) {
+        SCOPED_TRACE(name);
+        const IrqCheckOutcome slow = run_with_quiet_check(name, true);
+        const IrqCheckOutcome quiet = run_with_quiet_check(name, false);
+        ASSERT_TRUE(slow.o.run.done);
+        ASSERT_TRUE(quiet.o.run.done);
+        EXPECT_EQ(slow.quick, 0u) << "the early-out was refused";
+        EXPECT_GT(quiet.quick, 0u) << "the early-out answered";
+        EXPECT_EQ(quiet.entry, slow.entry);
+        EXPECT_EQ(quiet.fast_sr, slow.fast_sr);
+        EXPECT_EQ(quiet.fast_none, slow.fast_none);
+        EXPECT_EQ(quiet.total, slow.total);
+        EXPECT_EQ(quiet.evaluated, slow.evaluated);
+        EXPECT_EQ(quiet.delivered, slow.delivered);
+        EXPECT_EQ(quiet.ticks, slow.ticks);
+        EXPECT_EQ(quiet.o.run.exit_code, slow.o.run.exit_code);
+        EXPECT_EQ(quiet.o.insns, slow.o.insns);
+        EXPECT_EQ(quiet.o.now, slow.o.now) << "guest time";
+        EXPECT_EQ(quiet.o.committed, slow.o.committed);
+        EXPECT_EQ(quiet.o.ram, slow.o.ram);
+        EXPECT_EQ(quiet.o.cpu.pc, slow.o.cpu.pc);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(quiet.o.cpu.gpr[i], slow.o.cpu.gpr[i]) << "r" << i;
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(quiet.o.cpu.cop0[i], slow.o.cpu.cop0[i]) << "cop0 " << i;
+    }
+}
+
 uint32_t R(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sh = 0) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (sh << 6) | funct;
 }
@@ -197,6 +269,117 @@ TEST(InterpPlainPathIrq, interrupt_taken_inside_a_run_lands_where_the_full_path_
     for (int i = 0; i < 32; ++i) EXPECT_EQ(plain.cpu.cop0[i], full.cpu.cop0[i]) << "cop0 " << i;
     EXPECT_EQ(0, std::memcmp(plain.cpu.load_stall, full.cpu.load_stall, sizeof full.cpu.load_stall));
     EXPECT_EQ(plain.cpu.pending_load, full.cpu.pending_load);
+}
+
+/* One instruction through exec_one_plain and through exec_one_fetched from
+ * the same timing state: an empty or open cycle batch at various distances
+ * to the device deadline (the batch must never run past it), a native
+ * nesting level, a load already in flight and a load shadow left. */
+struct ChargeCase {
+    const char* what;
+    uint32_t batch, limit;  // open batch and its limit; 0 = none
+    uint32_t to_deadline;   // cycles from the committed time to the device deadline
+    int32_t defer;          // native nesting depth
+    uint32_t pending;       // register of a load in flight, PSX_NO_REG = none
+    uint8_t shadow = 0;     // load shadow cycles left in slot 0
+};
+
+struct ChargeOutcome {
+    int r = 0;
+    uint32_t next = 0, batch = 0, limit = 0;
+    uint64_t committed = 0, service = 0;
+    CPUState cpu{};
+};
+
+ChargeOutcome run_one(const ChargeCase& c, uint32_t word, bool plain) {
+    ChargeOutcome o;
+    CPUState cpu{};
+    interp_boot(&cpu);
+    fake_ws_reset();
+    constexpr uint32_t kAt = 0x80120000u, kData = 0x80130000u;
+    interp_poke(kData, 0x8001F0E4u);
+    interp_poke(kData + 4, 0x00C0FFEEu);
+    cpu.gpr[4] = kData;
+    cpu.gpr[5] = 0x12345678u;
+    cpu.gpr[6] = 3;
+    std::memset(cpu.load_stall, 0, sizeof cpu.load_stall);
+    cpu.stall_slot = 0;
+    cpu.stalled_reg = PSX_NO_REG;
+    cpu.pending_load = (uint8_t)c.pending;
+    cpu.last_load_time = 5;
+    cpu.load_stall[0] = c.shadow;
+    psx_cyc_batch_flush();
+    psx_next_service_cycle = psx_cycle_count + c.to_deadline;
+    g_psx_cyc_batch = c.batch;
+    g_psx_cyc_batch_limit = c.limit;
+    g_psx_cyc_bb_defer = c.defer;
+    uint32_t n = 0;
+    g_unsupported_seen = 0;
+    o.r = plain ? exec_one_plain(&cpu, kAt, word, &n) : exec_one_fetched(&cpu, kAt, word, &n);
+    o.next = n;
+    o.batch = g_psx_cyc_batch;
+    o.limit = g_psx_cyc_batch_limit;
+    o.committed = psx_cycle_count;
+    o.service = psx_next_service_cycle;
+    o.cpu = cpu;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    test_machine_release();
+    return o;
+}
+
+TEST(InterpPlainPathCharge, cycle_batch_and_load_timing_match_the_full_path) {
+    const ChargeCase cases[] = {
+        {"empty batch, far deadline", 0, 0, 1000, 0, PSX_NO_REG},
+        {"empty batch, deadline at 64", 0, 0, 64, 0, PSX_NO_REG},
+        {"empty batch, deadline at 63", 0, 0, 63, 0, PSX_NO_REG},
+        {"empty batch, deadline at 7", 0, 0, 7, 0, PSX_NO_REG},
+        {"empty batch, deadline at 5", 0, 0, 5, 0, PSX_NO_REG},
+        {"empty batch, deadline next", 0, 0, 1, 0, PSX_NO_REG},
+        {"empty batch, deadline passed", 0, 0, 0, 0, PSX_NO_REG},
+        {"open batch below its limit", 10, 64, 1000, 0, PSX_NO_REG},
+        {"open batch one below its limit", 63, 64, 1000, 0, PSX_NO_REG},
+        {"open batch a load below its limit", 58, 64, 1000, 0, PSX_NO_REG},
+        {"open batch at the wrap", 0xFFFFFFFEu, 0xFFFFFFFFu, 1000, 0, PSX_NO_REG},
+        {"native nesting, empty batch", 0, 0, 3, 1, PSX_NO_REG},
+        {"native nesting, open batch", 40, 8, 3, 2, PSX_NO_REG},
+        {"load in flight to another register", 0, 0, 1000, 0, 9},
+        {"load in flight to the same register", 0, 0, 1000, 0, 2},
+        {"load in flight, deadline at 6", 0, 0, 6, 0, 9},
+        {"load shadow left", 0, 0, 1000, 0, PSX_NO_REG, 3},
+        {"load shadow left, load in flight", 20, 64, 1000, 0, 9, 2},
+    };
+    const uint32_t words[] = {
+        R(0x21, 5, 6, 2),       // addu v0, a1, a2
+        R(0x00, 0, 5, 2, 4),    // sll v0, a1, 4
+        I(0x23, 4, 2, 0),       // lw v0, 0(a0)
+        I(0x23, 4, 2, 4),       // lw v0, 4(a0)
+        I(0x21, 4, 2, 2),       // lh v0, 2(a0)
+        I(0x25, 4, 2, 0),       // lhu v0, 0(a0)
+        I(0x20, 4, 2, 3),       // lb v0, 3(a0)
+        I(0x24, 4, 2, 1),       // lbu v0, 1(a0)
+        I(0x20, 0, 2, 0x7FF0),  // lb v0, 0x7FF0(zero): base register 0
+    };
+    for (const ChargeCase& c : cases) {
+        for (const uint32_t w : words) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", word 0x" << std::hex << w);
+            const ChargeOutcome full = run_one(c, w, false);
+            const ChargeOutcome plain = run_one(c, w, true);
+            ASSERT_EQ(plain.r, full.r);
+            EXPECT_EQ(plain.next, full.next);
+            EXPECT_EQ(plain.committed, full.committed) << "committed cycles";
+            EXPECT_EQ(plain.batch, full.batch) << "open batch";
+            EXPECT_EQ(plain.limit, full.limit) << "batch limit";
+            EXPECT_EQ(plain.service, full.service) << "device deadline";
+            for (int i = 0; i < 32; ++i) EXPECT_EQ(plain.cpu.gpr[i], full.cpu.gpr[i]) << "r" << i;
+            EXPECT_EQ(0, std::memcmp(plain.cpu.load_stall, full.cpu.load_stall, sizeof full.cpu.load_stall));
+            EXPECT_EQ(plain.cpu.stall_slot, full.cpu.stall_slot);
+            EXPECT_EQ(plain.cpu.stalled_reg, full.cpu.stalled_reg);
+            EXPECT_EQ(plain.cpu.pending_load, full.cpu.pending_load);
+            EXPECT_EQ(plain.cpu.last_load_time, full.cpu.last_load_time);
+        }
+    }
 }
 
 }  // namespace
