@@ -9,7 +9,6 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,13 +31,14 @@
 #include "host/bringup.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
-#include "host/png_writer.h"
 #include "host/present_diag.h"
 #include "host/present_sw.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/process.h"
+#include "support/e2e_harness.h"
 #include "support/test_paths.h"
+#include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
@@ -66,169 +66,16 @@ struct LeakCheckPause {
 
 namespace {
 
-// A private X server: Xvfb picks a free display and writes its number on
-// standard output (-displayfd 1). The process object kills it with its group.
 // The 640 x 480 screen makes the program's window exactly 640 x 480 (its
 // width is clamped to the usable display), a whole 2x of the guest picture.
-class Xvfb {
-public:
-    bool start(std::string* why) {
-        fs::path exe;
-        std::string err;
-        if (!platform::find_program("Xvfb", exe, &err)) {
-            *why = "Xvfb is not installed";
-            return false;
-        }
-        platform::SpawnOptions o;
-        o.argv = {exe.string(), "-displayfd", "1",   "-screen", "0",
-                  "640x480x24", "-nolisten",  "tcp", "-noreset"};
-        // Should this test process die without its destructors, coreutils'
-        // timeout still ends the server within a minute.
-        fs::path limiter;
-        if (platform::find_program("timeout", limiter, &err))
-            o.argv.insert(o.argv.begin(), {limiter.string(), "-s", "KILL", "60"});
-        o.stdout_mode = platform::StdioMode::Pipe;
-        o.stderr_mode = platform::StdioMode::Null;
-        proc_ = std::make_unique<platform::Process>();
-        if (!proc_->start(o, &err)) {
-            *why = "Xvfb could not be started: " + err;
-            proc_.reset();
-            return false;
-        }
-        std::string line;
-        platform::OutputStream stream;
-        if (proc_->read_line(line, &stream, 10000) != platform::Process::ReadResult::Line || line.empty()) {
-            *why = "Xvfb did not report a display";
-            stop();
-            return false;
-        }
-        display_ = ":" + line;
-        return true;
-    }
-    void stop() {
-        if (!proc_) return;
-        proc_->kill_group(SIGTERM);
-        const platform::ExitStatus st = proc_->wait(3000);  // SIGKILL after that
-        (void)st;
-        proc_.reset();
-    }
-    ~Xvfb() { stop(); }
-    const std::string& display() const { return display_; }
+// Should this test process die without its destructors, coreutils' timeout
+// still ends the server within a minute.
+const char* const kScreen = "640x480x24";
+constexpr int kServerLimitS = 60;
 
-private:
-    std::unique_ptr<platform::Process> proc_;
-    std::string display_;
-};
-
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// Reads an 8-bit RGB PNG without interlacing (the screenshot writer's form;
-// filter types 0..4 are undone so that other writers' goldens also read).
-bool read_png(const fs::path& path, Image* out) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (f.size() < 8 + 25 || std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
-    std::vector<uint8_t> idat;
-    size_t pos = 8;
-    while (pos + 12 <= f.size()) {
-        const uint32_t len = be32(&f[pos]);
-        if (pos + 12 + len > f.size()) return false;
-        const std::string type(reinterpret_cast<const char*>(&f[pos + 4]), 4);
-        const uint8_t* data = &f[pos + 8];
-        if (type == "IHDR") {
-            out->w = int(be32(data));
-            out->h = int(be32(data + 4));
-            if (data[8] != 8 || data[9] != 2 || data[12] != 0) return false;
-        } else if (type == "IDAT") {
-            idat.insert(idat.end(), data, data + len);
-        }
-        pos += 12 + len;
-    }
-    if (out->w <= 0 || out->h <= 0) return false;
-    const size_t stride = size_t(out->w) * 3;
-    std::vector<uint8_t> raw((stride + 1) * size_t(out->h));
-    uLongf raw_len = uLongf(raw.size());
-    if (uncompress(raw.data(), &raw_len, idat.data(), uLong(idat.size())) != Z_OK || raw_len != raw.size())
-        return false;
-    out->rgb.assign(stride * size_t(out->h), 0);
-    for (int y = 0; y < out->h; ++y) {
-        const uint8_t ft = raw[size_t(y) * (stride + 1)];
-        const uint8_t* src = &raw[size_t(y) * (stride + 1) + 1];
-        uint8_t* dst = &out->rgb[size_t(y) * stride];
-        const uint8_t* up = y ? dst - stride : nullptr;
-        for (size_t i = 0; i < stride; ++i) {
-            const int a = i >= 3 ? dst[i - 3] : 0, b = up ? up[i] : 0, c = (up && i >= 3) ? up[i - 3] : 0;
-            int pred = 0;
-            switch (ft) {
-                case 0:
-                    pred = 0;
-                    break;
-                case 1:
-                    pred = a;
-                    break;
-                case 2:
-                    pred = b;
-                    break;
-                case 3:
-                    pred = (a + b) / 2;
-                    break;
-                case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                    pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default:
-                    return false;
-            }
-            dst[i] = uint8_t(src[i] + pred);
-        }
-    }
-    return true;
-}
-
-void put_be32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t(x >> s));
-}
-void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put_be32(out, uint32_t(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    put_be32(out, png_crc32(body.data(), body.size()));
-}
-
-// Goldens are kept deflated (the screenshot writer stores blocks uncompressed).
-bool write_compressed_png(const fs::path& path, const Image& img) {
-    const size_t stride = size_t(img.w) * 3;
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < img.h; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), img.rgb.begin() + long(size_t(y) * stride),
-                   img.rgb.begin() + long(size_t(y + 1) * stride));
-    }
-    uLongf zlen = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> z(zlen);
-    if (compress2(z.data(), &zlen, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
-    z.resize(zlen);
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, uint32_t(img.w));
-    put_be32(ihdr, uint32_t(img.h));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    put_chunk(out, "IHDR", ihdr);
-    put_chunk(out, "IDAT", z);
-    put_chunk(out, "IEND", {});
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    return bool(f);
-}
+// Pictures as RGB frames, read and written through the e2e harness's PNG
+// helpers (any PNG reads; KARVO_UPDATE_GOLDENS writes deflated goldens).
+using Image = karvo_e2e::Frame;
 
 // 15-bit BGR of an 8-bit RGB colour.
 uint16_t bgr15(int r, int g, int b) {
@@ -239,7 +86,7 @@ class XvfbPresenter : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!xvfb_.start(&why)) GTEST_SKIP() << why;
+        if (!xvfb_.start(&why, kScreen, kServerLimitS)) GTEST_SKIP() << why;
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video on Xvfb: " << SDL_GetError();
@@ -297,19 +144,19 @@ protected:
         EXPECT_GT(present_shot_seq(), seq);
         EXPECT_EQ(present_shot_ok(), 1);
         Image img;
-        EXPECT_TRUE(read_png(shots_.path() / name, &img)) << name;
+        EXPECT_TRUE(karvo_e2e::read_png(shots_.path() / name, img)) << name;
         return img;
     }
 
     void compare_with_golden(const Image& img, const char* golden) {
         const fs::path path = karvo_test::source_dir() / "tests/host/golden" / golden;
         if (const char* u = std::getenv("KARVO_UPDATE_GOLDENS"); u && u[0] == '1') {
-            ASSERT_TRUE(write_compressed_png(path, img));
+            ASSERT_TRUE(karvo_e2e::write_png(path, img));
         }
         Image want;
-        ASSERT_TRUE(read_png(path, &want)) << "missing golden " << path;
-        ASSERT_EQ(img.w, want.w);
-        ASSERT_EQ(img.h, want.h);
+        ASSERT_TRUE(karvo_e2e::read_png(path, want)) << "missing golden " << path;
+        ASSERT_EQ(img.width, want.width);
+        ASSERT_EQ(img.height, want.height);
         // Nearest filtering at whole scales is exact on every renderer.
         size_t differ = 0;
         for (size_t i = 0; i < img.rgb.size(); ++i)
@@ -318,7 +165,7 @@ protected:
     }
 
     LeakCheckPause pause_;  // first member: covers the whole X session
-    Xvfb xvfb_;
+    karvo_test::XvfbDisplay xvfb_;
     karvo_test::TempDir shots_;
     bool video_up_ = false;
 };
@@ -327,8 +174,8 @@ TEST_F(XvfbPresenter, full_height_picture_fills_the_window_at_twice_its_size) {
     gpu_write_gp1(0x03000000u);  // display on: 320 x 240
     draw_pattern();
     const Image img = shot("full.png");
-    ASSERT_EQ(img.w, 640);
-    ASSERT_EQ(img.h, 480);
+    ASSERT_EQ(img.width, 640u);
+    ASSERT_EQ(img.height, 480u);
     compare_with_golden(img, "present_full_320x240.png");
 }
 
@@ -340,7 +187,7 @@ TEST_F(XvfbPresenter, short_picture_is_centred_with_black_bands) {
     ASSERT_EQ(info.height, 200u);
     draw_pattern();
     const Image img = shot("short.png");
-    ASSERT_EQ(img.h, 480);
+    ASSERT_EQ(img.height, 480u);
     // Bands of 40 lines above and below stay black.
     for (int y : {0, 39, 440, 479})
         for (int x : {0, 320, 639}) {
@@ -421,7 +268,7 @@ bool capture_window(const Xlib& x, const std::string& display, int w, int h, Ima
                 continue;
             XImage* img = x.get_image(d, kids[i], 0, 0, unsigned(w), unsigned(h), ~0ul, ZPixmap);
             if (!img) continue;
-            out->w = w, out->h = h;
+            out->width = uint32_t(w), out->height = uint32_t(h);
             out->rgb.resize(size_t(w) * size_t(h) * 3);
             for (int yy = 0; yy < h; ++yy)
                 for (int xx = 0; xx < w; ++xx) {
@@ -453,15 +300,15 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
     if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     Xlib xlib;
     if (!xlib.load()) GTEST_SKIP() << "libX11 is not available";
-    Xvfb xvfb;
+    karvo_test::XvfbDisplay xvfb;
     std::string why;
-    if (!xvfb.start(&why)) GTEST_SKIP() << why;
+    if (!xvfb.start(&why, kScreen, kServerLimitS)) GTEST_SKIP() << why;
     const fs::path cue = karvo_test::guest_dir() / "e2e_draw.cue";
     ASSERT_TRUE(fs::exists(cue)) << cue;
     Image golden;
-    ASSERT_TRUE(read_png(karvo_test::source_dir() / "tests/e2e/golden/e2e_draw_start.png", &golden));
-    ASSERT_EQ(golden.w, 320);
-    ASSERT_EQ(golden.h, 240);
+    ASSERT_TRUE(karvo_e2e::read_png(karvo_test::source_dir() / "tests/e2e/golden/e2e_draw_start.png", golden));
+    ASSERT_EQ(golden.width, 320u);
+    ASSERT_EQ(golden.height, 240u);
 
     karvo_test::TempDir dir;
     platform::SpawnOptions o;
@@ -504,7 +351,7 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
     EXPECT_FALSE(st.timed_out);
     ASSERT_TRUE(captured) << "no 640 x 480 window on " << xvfb.display() << "\n" << log;
     if (const char* keep = std::getenv("KARVO_XVFB_SHOT_DIR"))  // for reviewing what the window showed
-        write_compressed_png(fs::path(keep) / "karvo_window.png", shot);
+        karvo_e2e::write_png(fs::path(keep) / "karvo_window.png", shot);
 
     size_t compared = 0, wrong = 0;
     for (int gy = 1; gy < 226; ++gy)

@@ -27,7 +27,7 @@ std::string x11_child_lsan_env(const std::filesystem::path& folder) {
 XvfbDisplay::XvfbDisplay() = default;
 XvfbDisplay::~XvfbDisplay() { stop(); }
 
-bool XvfbDisplay::start(std::string* why, const std::string& screen) {
+bool XvfbDisplay::start(std::string* why, const std::string& screen, int kill_after_s) {
     stop();
     std::filesystem::path exe;
     std::string err;
@@ -39,6 +39,9 @@ bool XvfbDisplay::start(std::string* why, const std::string& screen) {
     // -displayfd 1: the server takes the first free display and writes its
     // number on standard output once it accepts clients.
     o.argv = {exe.string(), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::filesystem::path limiter;
+    if (kill_after_s > 0 && platform::find_program("timeout", limiter, &err))
+        o.argv.insert(o.argv.begin(), {limiter.string(), "-s", "KILL", std::to_string(kill_after_s)});
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Null;
     proc_ = std::make_unique<platform::Process>();

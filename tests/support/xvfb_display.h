@@ -49,8 +49,10 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     // Starts the server with one screen of `screen` ("WxHxDEPTH"); false with
-    // the reason (not installed, did not start, no display reported).
-    bool start(std::string* why, const std::string& screen = "640x480x24");
+    // the reason (not installed, did not start, no display reported). With
+    // `kill_after_s` > 0 coreutils' timeout (when installed) ends the server
+    // after that many seconds, should this process die without destructors.
+    bool start(std::string* why, const std::string& screen = "640x480x24", int kill_after_s = 0);
     void stop();
     bool running() const;
     const std::string& display() const { return display_; }  // ":N"
