@@ -77,6 +77,26 @@ void window_add(S* st, double period, double interval) {
     ++st->win_samples;
 }
 
+template <class S>
+void hold(S* st, double now, double seconds) {
+    const double until = now + (seconds > 0 ? seconds : 0);
+    if (until > st->hold_until) st->hold_until = until;
+    window_reset(st);
+}
+
+template <class S>
+int32_t force(S* st, int32_t scale) {
+    if (scale > 0) {
+        st->forced = st->level = clamp_scale(scale, st->floor, st->ceiling);
+        st->last_reason = "forced";
+    } else {
+        st->forced = 0;
+        st->last_reason = "force released";
+    }
+    window_reset(st);
+    return st->level;
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,20 +128,10 @@ int32_t dynres_sample(DynresState* st, double now, const DynresSample* s) {
     return st->level;
 }
 void dynres_hold(DynresState* st, double now, double seconds) {
-    const double until = now + (seconds > 0 ? seconds : 0);
-    if (until > st->hold_until) st->hold_until = until;
-    window_reset(st);
+    hold(st, now, seconds);
 }
 int32_t dynres_force(DynresState* st, int32_t scale) {
-    if (scale > 0) {
-        st->forced = st->level = clamp_scale(scale, st->floor, st->ceiling);
-        st->last_reason = "forced";
-    } else {
-        st->forced = 0;
-        st->last_reason = "force released";
-    }
-    window_reset(st);
-    return st->level;
+    return force(st, scale);
 }
 double dynres_note_step_cost(DynresState* st, double seconds) {
     const double before = st->step_cost_s;
@@ -158,20 +168,10 @@ int32_t dynrt_sample(DynrtState* st, double now, const DynrtSample* s) {
     return st->level;
 }
 void dynrt_hold(DynrtState* st, double now, double seconds) {
-    const double until = now + (seconds > 0 ? seconds : 0);
-    if (until > st->hold_until) st->hold_until = until;
-    window_reset(st);
+    hold(st, now, seconds);
 }
 int32_t dynrt_force(DynrtState* st, int32_t scale) {
-    if (scale > 0) {
-        st->forced = st->level = clamp_scale(scale, st->floor, st->ceiling);
-        st->last_reason = "forced";
-    } else {
-        st->forced = 0;
-        st->last_reason = "force released";
-    }
-    window_reset(st);
-    return st->level;
+    return force(st, scale);
 }
 void dynrt_arm_descent(DynrtState* st) {
     st->descent_armed = 1;

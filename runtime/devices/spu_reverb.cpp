@@ -119,9 +119,10 @@ void run(int32_t a, int32_t b) {
     st.rev_cur = next > base ? next : base;
 }
 
-}  // namespace
-
-void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
+// The reverb runs at half rate: one sample holds its input, the next runs
+// step(l, r) on the mean of both and answers with the mean of two outputs.
+template <typename Step>
+inline void half_rate(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r, Step step) {
     if (st.rev_phase == 0) {
         st.rev_in_hold_l = in_l;
         st.rev_in_hold_r = in_r;
@@ -131,10 +132,16 @@ void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
         return;
     }
     int32_t prev_l = st.rev_out_l, prev_r = st.rev_out_r;
-    run(clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1), clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
+    step(clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1), clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
     out_l = int32_t((int64_t(prev_l) + st.rev_out_l) >> 1);  // prev may come from a snapshot
     out_r = int32_t((int64_t(prev_r) + st.rev_out_r) >> 1);
     st.rev_phase = 0;
+}
+
+}  // namespace
+
+void reverb_sample(int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
+    half_rate(in_l, in_r, out_l, out_r, [](int32_t l, int32_t r) { run(l, r); });
 }
 
 void reverb_plan(ReverbPlan& p, uint16_t ctrl) {
@@ -236,20 +243,7 @@ void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
 }  // namespace
 
 void reverb_sample_fast(const ReverbPlan& p, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
-    if (st.rev_phase == 0) {
-        st.rev_in_hold_l = in_l;
-        st.rev_in_hold_r = in_r;
-        out_l = st.rev_out_l;
-        out_r = st.rev_out_r;
-        st.rev_phase = 1;
-        return;
-    }
-    int32_t prev_l = st.rev_out_l, prev_r = st.rev_out_r;
-    run_planned(p, clamp16((int64_t(in_l) + st.rev_in_hold_l) >> 1),
-                clamp16((int64_t(in_r) + st.rev_in_hold_r) >> 1));
-    out_l = int32_t((int64_t(prev_l) + st.rev_out_l) >> 1);
-    out_r = int32_t((int64_t(prev_r) + st.rev_out_r) >> 1);
-    st.rev_phase = 0;
+    half_rate(in_l, in_r, out_l, out_r, [&p](int32_t l, int32_t r) { run_planned(p, l, r); });
 }
 
 void capture_write(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {

@@ -285,8 +285,10 @@ void key_off(uint32_t idx) {
 
 namespace {
 
-// Fetches and decodes the next block of voice idx (position > 27).
-void fetch(uint32_t idx, SpuVoice& v) {
+// Moves voice idx to its next block (position > 27), decode(block) filling
+// the voice's samples; irq_on is the batch's interrupt enable (control bit 6).
+template <typename Decode>
+inline void fetch_with(uint32_t idx, SpuVoice& v, bool irq_on, Decode decode) {
     if (v.flags & 1) {
         v.cur_addr = v.repeat_addr;
         if (!(v.flags & 2)) {
@@ -308,14 +310,15 @@ void fetch(uint32_t idx, SpuVoice& v) {
     }
     const uint8_t* block = kSilentEnd;
     if (v.bank == 0) {
-        irq_check(a, 16);
+        // irq_check does nothing once the flag is up.
+        if (irq_on && !st.irq_flag) irq_check(a, 16);
         block = &st.ram[a];
     } else if (v.bank < kBanks) {
         const SampleBank& b = st.banks[v.bank];
         if (b.data && a <= b.len - 16) block = b.data + a;
     }
-    decode_block(v, block);
-    uint8_t flags = block[1];
+    decode(block);
+    const uint8_t flags = block[1];
     if (flags & 4) {
         v.repeat_addr = a;
         if (idx < kVoices) st.regs[idx * 8 + 7] = uint16_t(a >> 3);
@@ -324,6 +327,11 @@ void fetch(uint32_t idx, SpuVoice& v) {
     v.position = 0;
     v.cur_addr = next;
     if (idx < kVoices && (flags & 1)) st.endx_latch |= 1u << idx;
+}
+
+// Fetches and decodes the next block of voice idx (position > 27).
+void fetch(uint32_t idx, SpuVoice& v) {
+    fetch_with(idx, v, true, [&](const uint8_t* block) { decode_block(v, block); });
 }
 
 void fill_tap(ShadowTapVoice& t, const SpuVoice& v) {
@@ -344,6 +352,62 @@ struct BatchSetup {
     int32_t noise_step, noise_period;
     uint32_t voices;  // 24 or 48
 };
+
+// Pieces of a sample shared by both mixes.
+
+inline void noise_step(const BatchSetup& b) {
+    st.noise_timer = int32_t(int64_t(st.noise_timer) - b.noise_step);
+    if (st.noise_timer < 0) {
+        uint16_t l = st.noise_lfsr;
+        uint32_t parity = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
+        st.noise_lfsr = uint16_t((l << 1) | (1 - parity));
+        st.noise_timer = int32_t(int64_t(st.noise_timer) + b.noise_period);
+        if (st.noise_timer < 0) st.noise_timer += b.noise_period;
+    }
+}
+
+// Takes the next CD audio frame (0, 0 when the ring is empty) and adds it
+// to the dry and reverb sums as the control register asks.
+inline void cd_frame(const BatchSetup& b, int32_t& dry_l, int32_t& dry_r, int32_t& rin_l, int32_t& rin_r,
+                     int16_t& cd_l, int16_t& cd_r) {
+    cd_l = 0;
+    cd_r = 0;
+    if (st.cd_frame_count) {
+        cd_l = st.cd_ring[st.cd_read_pos][0];
+        cd_r = st.cd_ring[st.cd_read_pos][1];
+        st.cd_read_pos = st.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_read_pos + 1;
+        st.cd_frame_count--;
+        if (b.ctrl & 1) {
+            int32_t cl = (cd_l * b.cd_vol_l) >> 15, cr = (cd_r * b.cd_vol_r) >> 15;
+            dry_l += cl;
+            dry_r += cr;
+            if (b.ctrl & 4) {
+                rin_l += cl;
+                rin_r += cr;
+            }
+        }
+    } else if ((b.ctrl & 1) && st.cd_push_frames) {
+        st.cd_underflow_frames++;
+    }
+}
+
+// Main volume and output of frame i, with the nonzero count and the peak.
+inline void output_frame(uint32_t i, int32_t dry_l, int32_t dry_r, int32_t rout_l, int32_t rout_r,
+                         const int32_t mvol[2], int32_t& batch_peak) {
+    int32_t out[2];
+    out[0] = (int32_t(clamp16(int64_t(dry_l) + rout_l)) * mvol[0]) >> 15;
+    out[1] = (int32_t(clamp16(int64_t(dry_r) + rout_r)) * mvol[1]) >> 15;
+    for (int s = 0; s < 2; s++) {
+        if (out[s] > 32767) out[s] = 32767;
+        s_block[i][s] = int16_t(out[s]);
+    }
+    if (out[0] || out[1]) {
+        st.nonzero_frames++;
+        int32_t m0 = out[0] < 0 ? -out[0] : out[0], m1 = out[1] < 0 ? -out[1] : out[1];
+        int32_t m = m0 > m1 ? m0 : m1;
+        if (m > batch_peak) batch_peak = m;
+    }
+}
 
 // The mix in its plain form, every register decoded where it is used; it
 // also fills the audio shadow's tap. Returns the batch peak.
@@ -414,52 +478,17 @@ int32_t mix_general(uint32_t n, const BatchSetup& b, ShadowTapFrame* tap, bool s
         s_mix[i][0] = clamp16(dry_l);
         s_mix[i][1] = clamp16(dry_r);
 
-        int16_t cd_l = 0, cd_r = 0;
-        if (st.cd_frame_count) {
-            cd_l = st.cd_ring[st.cd_read_pos][0];
-            cd_r = st.cd_ring[st.cd_read_pos][1];
-            st.cd_read_pos = st.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_read_pos + 1;
-            st.cd_frame_count--;
-            if (b.ctrl & 1) {
-                int32_t cl = (cd_l * b.cd_vol_l) >> 15, cr = (cd_r * b.cd_vol_r) >> 15;
-                dry_l += cl;
-                dry_r += cr;
-                if (b.ctrl & 4) {
-                    rin_l += cl;
-                    rin_r += cr;
-                }
-            }
-        } else if ((b.ctrl & 1) && st.cd_push_frames) {
-            st.cd_underflow_frames++;
-        }
+        int16_t cd_l, cd_r;
+        cd_frame(b, dry_l, dry_r, rin_l, rin_r, cd_l, cd_r);
 
         capture_write(cd_l, cd_r, cap_v1, cap_v3);
 
-        st.noise_timer = int32_t(int64_t(st.noise_timer) - b.noise_step);
-        if (st.noise_timer < 0) {
-            uint16_t l = st.noise_lfsr;
-            uint32_t parity = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
-            st.noise_lfsr = uint16_t((l << 1) | (1 - parity));
-            st.noise_timer = int32_t(int64_t(st.noise_timer) + b.noise_period);
-            if (st.noise_timer < 0) st.noise_timer += b.noise_period;
-        }
+        noise_step(b);
 
         int32_t rout_l, rout_r;
         reverb_sample(rin_l, rin_r, rout_l, rout_r);
 
-        int32_t out[2];
-        out[0] = (int32_t(clamp16(int64_t(dry_l) + rout_l)) * mvol[0]) >> 15;
-        out[1] = (int32_t(clamp16(int64_t(dry_r) + rout_r)) * mvol[1]) >> 15;
-        for (int s = 0; s < 2; s++) {
-            if (out[s] > 32767) out[s] = 32767;
-            s_block[i][s] = int16_t(out[s]);
-        }
-        if (out[0] || out[1]) {
-            st.nonzero_frames++;
-            int32_t m0 = out[0] < 0 ? -out[0] : out[0], m1 = out[1] < 0 ? -out[1] : out[1];
-            int32_t m = m0 > m1 ? m0 : m1;
-            if (m > batch_peak) batch_peak = m;
-        }
+        output_frame(i, dry_l, dry_r, rout_l, rout_r, mvol, batch_peak);
         if (tap) {
             tap[i].main_l = int16_t(mvol[0] >> 1);
             tap[i].main_r = int16_t(mvol[1] >> 1);
@@ -576,43 +605,7 @@ void decode_into(SpuVoice& v, int16_t* win, const uint8_t* block) {
 
 // fetch() for the fast mix: decodes into the voice window.
 void fetch_fast(uint32_t idx, SpuVoice& v, int16_t* win, bool irq_on) {
-    if (v.flags & 1) {
-        v.cur_addr = v.repeat_addr;
-        if (!(v.flags & 2)) {
-            event_record(3, idx, v.repeat_addr);
-            v.env_phase = kRelease;
-            v.env_counter = 0;
-            v.env_level = 0;
-        } else {
-            event_record(4, idx, v.repeat_addr);
-        }
-    }
-    uint32_t a = v.cur_addr & kRamMask;
-    uint32_t next;
-    if (a + 16 > 0x80000) {
-        a = 0;
-        next = 16;
-    } else {
-        next = (a + 16) & kRamMask;
-    }
-    const uint8_t* block = kSilentEnd;
-    if (v.bank == 0) {
-        if (irq_on && !st.irq_flag) irq_check(a, 16);
-        block = &st.ram[a];
-    } else if (v.bank < kBanks) {
-        const SampleBank& b = st.banks[v.bank];
-        if (b.data && a <= b.len - 16) block = b.data + a;
-    }
-    decode_into(v, win, block);
-    const uint8_t flags = block[1];
-    if (flags & 4) {
-        v.repeat_addr = a;
-        if (idx < kVoices) st.regs[idx * 8 + 7] = uint16_t(a >> 3);
-    }
-    v.flags = flags;
-    v.position = 0;
-    v.cur_addr = next;
-    if (idx < kVoices && (flags & 1)) st.endx_latch |= 1u << idx;
+    fetch_with(idx, v, irq_on, [&](const uint8_t* block) { decode_into(v, win, block); });
 }
 
 // Batch constants of the fast mix.
@@ -646,17 +639,6 @@ inline void main_volume(const FastSetup& f, int32_t mvol[2]) {
     }
 }
 
-inline void noise_step(const BatchSetup& b) {
-    st.noise_timer = int32_t(int64_t(st.noise_timer) - b.noise_step);
-    if (st.noise_timer < 0) {
-        uint16_t l = st.noise_lfsr;
-        uint32_t parity = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
-        st.noise_lfsr = uint16_t((l << 1) | (1 - parity));
-        st.noise_timer = int32_t(int64_t(st.noise_timer) + b.noise_period);
-        if (st.noise_timer < 0) st.noise_timer += b.noise_period;
-    }
-}
-
 // Steps 4 to 10 of sample i after its voices: voice-mix trace, CD audio,
 // capture, noise, reverb, output and peak.
 inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, const int32_t mvol[2],
@@ -665,24 +647,8 @@ inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, c
     s_mix[i][0] = clamp16(dry_l);
     s_mix[i][1] = clamp16(dry_r);
 
-    int16_t cd_l = 0, cd_r = 0;
-    if (st.cd_frame_count) {
-        cd_l = st.cd_ring[st.cd_read_pos][0];
-        cd_r = st.cd_ring[st.cd_read_pos][1];
-        st.cd_read_pos = st.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_read_pos + 1;
-        st.cd_frame_count--;
-        if (b.ctrl & 1) {
-            int32_t cl = (cd_l * b.cd_vol_l) >> 15, cr = (cd_r * b.cd_vol_r) >> 15;
-            dry_l += cl;
-            dry_r += cr;
-            if (b.ctrl & 4) {
-                rin_l += cl;
-                rin_r += cr;
-            }
-        }
-    } else if ((b.ctrl & 1) && st.cd_push_frames) {
-        st.cd_underflow_frames++;
-    }
+    int16_t cd_l, cd_r;
+    cd_frame(b, dry_l, dry_r, rin_l, rin_r, cd_l, cd_r);
 
     const int16_t cap[4] = {cd_l, cd_r, cap_v1, cap_v3};
     for (uint32_t k = 0; k < 4; k++) {
@@ -698,19 +664,7 @@ inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, c
     int32_t rout_l, rout_r;
     reverb_sample_fast(f.rp, rin_l, rin_r, rout_l, rout_r);
 
-    int32_t out[2];
-    out[0] = (int32_t(clamp16(int64_t(dry_l) + rout_l)) * mvol[0]) >> 15;
-    out[1] = (int32_t(clamp16(int64_t(dry_r) + rout_r)) * mvol[1]) >> 15;
-    for (int s = 0; s < 2; s++) {
-        if (out[s] > 32767) out[s] = 32767;
-        s_block[i][s] = int16_t(out[s]);
-    }
-    if (out[0] || out[1]) {
-        st.nonzero_frames++;
-        int32_t m0 = out[0] < 0 ? -out[0] : out[0], m1 = out[1] < 0 ? -out[1] : out[1];
-        int32_t m = m0 > m1 ? m0 : m1;
-        if (m > batch_peak) batch_peak = m;
-    }
+    output_frame(i, dry_l, dry_r, rout_l, rout_r, mvol, batch_peak);
 }
 
 void load_windows(uint32_t nv) {

@@ -190,20 +190,6 @@ inline void bitmap_set(uint32_t* bm, uint32_t phys) {
     if (wi < 65536u * 32u) bm[wi >> 5] |= 1u << (wi & 31);
 }
 
-/* Poll with a resume address; returns the pc the poll left (0 replaced by x). */
-void pump_at(CPUState* cpu, uint32_t x, uint32_t site) {
-    const uint32_t saved_pc = g_dirty_safe_resume_pc;
-    const uint32_t saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = x;
-    g_cosim_dirty_pump_site = site;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    cpu->pc = x;
-    if (!psx_interrupts_checked_at_current_cycle(x) && !psx_check_interrupts_quiet_(cpu))
-        psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_pc;
-    g_cosim_dirty_pump_site = saved_site;
-}
-
 inline bool same29(uint32_t a, uint32_t b) {
     return (a & 0x1FFFFFFFu) == (b & 0x1FFFFFFFu);
 }
@@ -225,6 +211,21 @@ inline bool mod_entry_hooks() {
 }
 
 }  // namespace
+
+/* Poll with a resume address: the guest resumes at cpu->pc afterwards (x
+ * unless the poll delivered an interrupt). */
+void dirty_ram_pump_at(CPUState* cpu, uint32_t x, uint32_t site) {
+    const uint32_t saved_pc = g_dirty_safe_resume_pc;
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = x;
+    g_cosim_dirty_pump_site = site;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    cpu->pc = x;
+    if (!psx_interrupts_checked_at_current_cycle(x) && !psx_check_interrupts_quiet_(cpu))
+        psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+}
 
 extern "C" {
 
@@ -474,7 +475,7 @@ entry_poll:
                 }
                 const uint32_t t = cpu->pc;
                 if (t == 0) break;
-                pump_at(cpu, t, 1);
+                dirty_ram_pump_at(cpu, t, 1);
                 if (g_psx_call_bail) break;
                 if (cpu->pc == 0) {
                     g_async_rfe_fire_count++;
@@ -520,7 +521,7 @@ entry_poll:
                     }
                 }
                 if (stop && n == stop) {
-                    pump_at(cpu, n, 2);
+                    dirty_ram_pump_at(cpu, n, 2);
                     if (cpu->pc == 0) cpu->pc = n;
                     break;
                 }
@@ -541,7 +542,7 @@ entry_poll:
                     cur_dirty = dirty_ram_is_dirty(n) != 0;
                     if (!cur_dirty && (!psx_game_address_in_text(n) || psx_game_text_native_ok(n))) {
                         dirty_ram_ld_delay_flush(cpu);
-                        pump_at(cpu, n, 3);
+                        dirty_ram_pump_at(cpu, n, 3);
                         if (cpu->pc == 0) cpu->pc = n;
                         g_dirty_ram_native_handoffs++;
                         break;
@@ -558,7 +559,7 @@ entry_poll:
                 g_dirty_ram_guard_yields++;
                 if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095u) {
                     dirty_ram_ld_delay_flush(cpu);
-                    pump_at(cpu, a, 4);
+                    dirty_ram_pump_at(cpu, a, 4);
                     if (cpu->pc == 0) cpu->pc = a;
                 }
                 break;
@@ -592,7 +593,7 @@ pc_zero_check:
         if (gap > 4095u && !g_psx_call_bail) {
             g_dirty_pump_count++;
             const uint32_t before = cpu->pc;
-            pump_at(cpu, before, 6);
+            dirty_ram_pump_at(cpu, before, 6);
             if (cpu->pc == 0 && before != 0) {
                 g_async_rfe_fire_count++;
                 cpu->pc = before;

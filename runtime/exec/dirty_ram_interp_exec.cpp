@@ -175,15 +175,7 @@ int dirty_ram_ld_delay_pending(void) {
 }
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t x, uint32_t site) {
-    const uint32_t saved_pc = g_dirty_safe_resume_pc;
-    const uint32_t saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = x;
-    g_cosim_dirty_pump_site = site;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    cpu->pc = x;
-    if (!psx_interrupts_checked_at_current_cycle(x) && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
-    g_dirty_safe_resume_pc = saved_pc;
-    g_cosim_dirty_pump_site = saved_site;
+    dirty_ram_pump_at(cpu, x, site);
     if (g_psx_call_bail) return 1;
     if (cpu->pc && (cpu->pc & 0x1FFFFFFFu) != (x & 0x1FFFFFFFu)) return 1;
     if (!cpu->pc && x) g_async_rfe_fire_count++;
@@ -910,10 +902,6 @@ __attribute__((always_inline)) inline void plain_charge(uint32_t n) {
     psx_cyc_charge(n);
 }
 
-__attribute__((always_inline)) inline void plain_charge1() {
-    plain_charge(1);
-}
-
 /* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
  * above; every other case goes to them unchanged. */
 __attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask) {
@@ -1004,7 +992,7 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
     else
-        plain_charge1();
+        plain_charge(1);
     uint8_t sink;
     uint8_t* const ls = cpu->load_stall;
     if (roles & R_S) *(rs ? ls + rs : &sink) = 0;

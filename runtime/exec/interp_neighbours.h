@@ -19,6 +19,9 @@ extern "C" {
 /* shared between the dirty_ram_* files */
 extern uint64_t s_last_dirty_irq_pump_insns;
 extern uint32_t s_span_lo, s_span_hi;
+/* The interrupt poll of a pump with resume address x and site code site
+ * (dirty_ram_interp.cpp). */
+void dirty_ram_pump_at(CPUState* cpu, uint32_t x, uint32_t site);
 void dirty_ram_guard_reset_for_tests(void);
 void interp_hook_sites_reset_for_tests(void);
 /* Interpreter hook-site steps (interp_hook_sites.cpp). */

@@ -7,20 +7,15 @@
 // before keeping them); a mismatch writes this run's image to the build
 // folder.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gpu_core_fixture.h"
-#include "host/png_writer.h"
-#include "stb_image.h"
+#include "support/e2e_harness.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -47,78 +42,14 @@ std::vector<uint8_t> vram_rgb() {
     return rgb;
 }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-void put_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put_be32(out, static_cast<uint32_t>(data.size()));
-    size_t at = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, png_crc32(&out[at], 4 + data.size()));
-}
-
-// Compressed 8-bit RGB PNG (goldens live in the tree, so they are deflated).
-bool write_golden(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h) {
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < h; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), rgb.begin() + size_t(y) * w * 3, rgb.begin() + size_t(y + 1) * w * 3);
-    }
-    uLongf zn = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> z(zn);
-    if (compress2(z.data(), &zn, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
-    z.resize(zn);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, static_cast<uint32_t>(w));
-    put_be32(ihdr, static_cast<uint32_t>(h));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", z);
-    put_chunk(png, "IEND", {});
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    return static_cast<bool>(f);
-}
-
-bool read_golden(const fs::path& path, std::vector<uint8_t>& rgb, int& w, int& h) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.empty()) return false;
-    int n = 0;
-    std::unique_ptr<uint8_t, void (*)(void*)> px(
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 3), stbi_image_free);
-    if (!px) return false;
-    rgb.assign(px.get(), px.get() + size_t(w) * h * 3);
-    return true;
-}
-
 // Empty when VRAM matches goldens/name.png, else one sentence.
 std::string check_scene(const std::string& name) {
-    const std::vector<uint8_t> got = vram_rgb();
-    const fs::path dir = karvo_test::source_dir() / "tests/runtime/gpu/goldens";
-    const fs::path golden = dir / (name + ".png");
-    if (const char* u = std::getenv("KARVO_UPDATE_GOLDENS"); u && u[0] == '1') {
-        fs::create_directories(dir);
-        return write_golden(golden, got, kW, kH) ? "" : "cannot write " + golden.string();
-    }
-    std::vector<uint8_t> want;
-    int w = 0, h = 0;
-    if (!read_golden(golden, want, w, h))
-        return "no readable golden " + golden.string() + " (KARVO_UPDATE_GOLDENS=1 writes it)";
-    if (w != kW || h != kH)
-        return golden.string() + " is not " + std::to_string(kW) + "x" + std::to_string(kH);
-    size_t differ = 0, first = 0;
-    for (size_t i = 0; i < got.size(); i += 3)
-        if (std::memcmp(&got[i], &want[i], 3) != 0 && differ++ == 0) first = i / 3;
-    if (differ == 0) return "";
-    const fs::path out = karvo_test::binary_dir() / "golden_failures";
-    fs::create_directories(out);
-    write_golden(out / (name + ".png"), got, kW, kH);
-    return std::to_string(differ) + " pixels differ from " + golden.string() + ", the first at (" +
-           std::to_string(first % kW) + ", " + std::to_string(first / kW) +
-           "); this run: " + (out / (name + ".png")).string();
+    karvo_e2e::Frame f;
+    f.width = kW;
+    f.height = kH;
+    f.rgb = vram_rgb();
+    return karvo_e2e::check_golden(f, karvo_test::source_dir() / "tests/runtime/gpu/goldens", name,
+                                   karvo_test::binary_dir() / "golden_failures");
 }
 
 uint32_t rgb24(int r, int g, int b) {
