@@ -7,71 +7,30 @@
 // program. The instruction count of a run is the interpreter's count for the
 // same program (both execute the same guest instructions).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
-#include "include/psx_cpu_state.h"
+#include "bench/guest_loop_bench.h"
 #include "include/psx_cycles_inline.h"
 #include "include/psx_game_dispatch.h"
-#include "runtime/core/interrupts.h"
-#include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 
-constexpr double kConsoleHz = 33868800.0;
 constexpr uint32_t kDone = 0x454E4F44u;
 
-std::string guest_path() {
-    if (const char* d = std::getenv("KARVO_GUEST_DIR")) return std::string(d) + "/interp_loop.exe";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "interp_loop.exe";
-    self[n] = 0;
-    std::string dir(self);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/../guest/interp_loop.exe";
-}
-
-struct Machine {
-    CPUState cpu{};
-    std::vector<uint8_t> text, ref;
+struct Machine : GuestLoopMachine {
+    std::vector<uint8_t> ref;
     uint8_t elsewhere[16] = {};
-    uint32_t entry = 0, gp = 0, load = 0;
     uint64_t insns_per_run = 0;
     uint32_t result = 0;
-    bool ok = false;
 
-    Machine() {
-        const std::string bios = "/tmp/karvo_gen_bench_bios.bin";
-        if (FILE* f = std::fopen(bios.c_str(), "wb")) {
-            std::vector<uint8_t> zero(0x80000);
-            std::fwrite(zero.data(), 1, zero.size(), f);
-            std::fclose(f);
-        }
-        memory_init(bios.c_str());
-        psx_cycles_reset_for_boot();
-        interrupts_init();
-        psx_cpu_state_create(&cpu);
-        psx_cpu_state_attach(&cpu);
-        std::ifstream in(guest_path(), std::ios::binary);
-        std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (b.size() < 2048 || std::memcmp(b.data(), "PS-X EXE", 8) != 0) return;
-        std::memcpy(&entry, b.data() + 0x10, 4);
-        std::memcpy(&gp, b.data() + 0x14, 4);
-        std::memcpy(&load, b.data() + 0x18, 4);
-        text.assign(b.begin() + 2048, b.end());
-        ok = true;
+    Machine() : GuestLoopMachine("/tmp/karvo_gen_bench_bios.bin") {
+        if (!ok) return;
         // The instruction count per run, and the result to check native runs by.
         insns_per_run = run(false);
         result = peek(8 + 4);

@@ -159,11 +159,13 @@ def bios_table(units, prefix, name, keys=None):
 
         for f in good:
             fn = "%sfunc_%08X" % (prefix, f.start)
-            for a in emit_c.entries(f):
-                decls.add("%sfunc_%08X" % (prefix, a))
-                rows.setdefault(key(a), "%sfunc_%08X" % (prefix, a))
+            ents = emit_c.entries(f)
+            for a in ents:
+                en = "%sfunc_%08X" % (prefix, a)
+                decls.add(en)
+                rows.setdefault(key(a), en)
             for r in sorted(f.leaders):
-                if r not in emit_c.entries(f):
+                if r not in ents:
                     cn = "%s_cont_%08X" % (fn, r)
                     conts.append((cn, fn, r))
                     rows.setdefault(key(r), cn)

@@ -1,0 +1,68 @@
+// Shared set-up of the benchmarks that run the CPU-bound guest loop
+// (tests/guest/interp_loop): finding the program and booting a machine with
+// it loaded. The program is looked up next to the benchmark's build folder
+// (../guest/interp_loop.exe) or in KARVO_GUEST_DIR.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "include/psx_cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+
+namespace {
+
+constexpr double kConsoleHz = 33868800.0;
+
+std::string guest_path() {
+    if (const char* d = std::getenv("KARVO_GUEST_DIR")) return std::string(d) + "/interp_loop.exe";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "interp_loop.exe";
+    self[n] = 0;
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../guest/interp_loop.exe";
+}
+
+// A machine on a zeroed BIOS image (written to bios_file) with the guest
+// program's text read; ok stays false when the program is missing.
+struct GuestLoopMachine {
+    CPUState cpu{};
+    std::vector<uint8_t> text;
+    uint32_t entry = 0, gp = 0, load = 0;
+    bool ok = false;
+
+    explicit GuestLoopMachine(const char* bios_file) {
+        if (FILE* f = std::fopen(bios_file, "wb")) {
+            std::vector<uint8_t> zero(0x80000);
+            std::fwrite(zero.data(), 1, zero.size(), f);
+            std::fclose(f);
+        }
+        memory_init(bios_file);
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        psx_cpu_state_create(&cpu);
+        psx_cpu_state_attach(&cpu);
+        std::ifstream in(guest_path(), std::ios::binary);
+        std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (b.size() < 2048 || std::memcmp(b.data(), "PS-X EXE", 8) != 0) return;
+        std::memcpy(&entry, b.data() + 0x10, 4);
+        std::memcpy(&gp, b.data() + 0x14, 4);
+        std::memcpy(&load, b.data() + 0x18, 4);
+        text.assign(b.begin() + 2048, b.end());
+        ok = true;
+    }
+};
+
+}  // namespace
