@@ -83,8 +83,9 @@ uint64_t g_psx_bail_anomaly;
 
 /* ---- resume latches ---- */
 static uint32_t s_compiled_interrupt_resume_pc;
-static uint32_t s_last_interrupt_check_pc;
-static uint64_t s_last_interrupt_check_cycle = ~0ull;
+PsxIrqLastCheck g_psx_irq_last_check = {~0ull, 0};
+static uint32_t& s_last_interrupt_check_pc = g_psx_irq_last_check.pc;
+static uint64_t& s_last_interrupt_check_cycle = g_psx_irq_last_check.cycle;
 
 static int s_def_pending;
 static uint32_t s_def_from, s_def_target;

@@ -38,6 +38,12 @@ void psx_check_interrupts(CPUState* cpu);
 void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+/* What that test compares: guest time and PC of the last recorded check. */
+typedef struct PsxIrqLastCheck {
+    uint64_t cycle;
+    uint32_t pc;
+} PsxIrqLastCheck;
+extern PsxIrqLastCheck g_psx_irq_last_check;
 int psx_interrupt_delivery_needed(CPUState* cpu);
 int psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(CPUState* cpu);

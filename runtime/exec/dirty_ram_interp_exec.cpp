@@ -875,12 +875,40 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
  * effect, and the caller runs exec_one_fetched instead. */
 namespace {
 
+/* What a plain run reads once instead of on every instruction. Nothing but
+ * out-of-line code changes these globals, so the run reads them again after
+ * anything left the inline path (`callout`); within an instruction the steps
+ * after a callout read the globals themselves. */
+struct PlainEnv {
+    bool callout;  // something out of line ran since the read
+    bool simple;   // the cheap charge's fixed conditions hold
+    int icache;    // g_psx_icache_active
+    uint32_t ram_size;
+};
+
+/* Reads the environment; false when plain_one would decline at once. */
+inline bool plain_env_read(PlainEnv& e) {
+    e.callout = false;
+    e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+               !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
+    e.icache = g_psx_icache_active;
+    e.ram_size = ram_size();
+    return !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active);
+}
+
+/* The general charge, kept out of the plain code. */
+__attribute__((noinline, cold)) void plain_charge_slow(uint32_t n) {
+    psx_cyc_charge(n);
+}
+
 /* psx_cyc_charge(n) at 1:1 with no accumulator, replay, conservative step or
  * device service, while the batch takes it (opening it as the general charge
- * does); the rest goes there. */
-__attribute__((always_inline)) inline void plain_charge(uint32_t n) {
-    if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-                             !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service),
+ * does); the rest goes there. K: the environment in e is current. */
+template <bool K>
+__attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e) {
+    if (__builtin_expect((K && e.simple && !e.callout) ||
+                             (g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+                              !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)),
                          1)) {
         const uint32_t b = g_psx_cyc_batch, s = b + n;
         if (__builtin_expect(s >= b, 1)) {
@@ -899,17 +927,20 @@ __attribute__((always_inline)) inline void plain_charge(uint32_t n) {
             }
         }
     }
-    psx_cyc_charge(n);
+    e.callout = true;
+    plain_charge_slow(n);
 }
 
 /* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
  * above; every other case goes to them unchanged. */
-__attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask) {
+template <bool K>
+__attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask,
+                                                                 PlainEnv& e) {
     const uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
     else
-        plain_charge(1);
+        plain_charge<K>(1, e);
     if (mask)
         psx_cyc_clear_regs_(cpu, mask);
     else
@@ -932,43 +963,52 @@ __attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, 
     cpu->stall_slot = 0;
     cpu->pending_load = PSX_NO_REG;
     cpu->last_load_time = 5;
-    plain_charge(cost);
+    plain_charge<K>(cost, e);
     cpu->pending_load = (uint8_t)rt;
 }
 
+template <bool K>
 __attribute__((always_inline)) inline uint32_t plain_load_word(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask) {
-    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0)
+                                                               uint32_t mask, PlainEnv& e) {
+    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
+        e.callout = true;
         return psx_cyc_load_word(cpu, addr, rt, mask);
+    }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFCu;
-    if (g_psx_load_delay) plain_ram_load_timing(cpu, rt, mask);
+    if (g_psx_load_delay) plain_ram_load_timing<K>(cpu, rt, mask, e);
     uint32_t v;
     std::memcpy(&v, g_psx_ram + off, 4);
     return v;
 }
 
+template <bool K>
 __attribute__((always_inline)) inline uint32_t plain_load_half(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask) {
-    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0)
+                                                               uint32_t mask, PlainEnv& e) {
+    if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
+        e.callout = true;
         return psx_cyc_load_half(cpu, addr, rt, mask);
+    }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFEu;
-    if (g_psx_load_delay) plain_ram_load_timing(cpu, rt, mask);
+    if (g_psx_load_delay) plain_ram_load_timing<K>(cpu, rt, mask, e);
     uint16_t v;
     std::memcpy(&v, g_psx_ram + off, 2);
     return v;
 }
 
+template <bool K>
 __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask) {
+                                                               uint32_t mask, PlainEnv& e) {
     if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
-        (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0)
+        (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0) {
+        e.callout = true;
         return (psx_cyc_load_byte)(cpu, addr, rt, mask);
+    }
     if (g_psx_load_delay) {
         const uint8_t s = cpu->stall_slot;
         if (cpu->load_stall[s])
             cpu->load_stall[s]--;
         else
-            plain_charge(1);
+            plain_charge<K>(1, e);
         psx_cyc_clear_regs_(cpu, mask & ~1u);
         const uint8_t prev = cpu->pending_load;
         const uint8_t g = prev == rt ? 0 : prev;
@@ -978,7 +1018,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
         cpu->load_stall[prev == rt ? cpu->stall_slot : (uint8_t)(cpu->stall_slot | (prev & 31))] = 0;
         cpu->stall_slot = 0;
         cpu->last_load_time = 5;
-        plain_charge(g == PSX_NO_REG ? 7u : 5u);
+        plain_charge<K>(g == PSX_NO_REG ? 7u : 5u, e);
         cpu->pending_load = (uint8_t)rt;
     }
     return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
@@ -986,13 +1026,14 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
 
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
  * cleared one by one (register 0's slot is never touched). */
-template <uint32_t roles>
-__attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd) {
+template <uint32_t roles, bool K>
+__attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd,
+                                                      PlainEnv& e) {
     const uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
     else
-        plain_charge(1);
+        plain_charge<K>(1, e);
     uint8_t sink;
     uint8_t* const ls = cpu->load_stall;
     if (roles & R_S) *(rs ? ls + rs : &sink) = 0;
@@ -1011,21 +1052,34 @@ inline bool is_control_transfer(uint32_t w) {
     return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9));
 }
 
-inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) __attribute__((always_inline));
+template <bool K>
+inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e)
+    __attribute__((always_inline));
 
-/* finish_branch with the delay slot on the plain path when it can be. */
-__attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uint32_t target) {
+/* finish_branch with the delay slot on the plain path when it can be. K: the
+ * branch ran with the environment in e. */
+template <bool K>
+__attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uint32_t target, PlainEnv& e) {
     s_delay_exception = 0;
     const uint32_t sa = a + 4;
     const uint32_t sw = interp_fetch(sa);
     if (is_control_transfer(sw)) {
         exec_delay_slot(cpu, sa);
+        e.callout = true;
     } else {
         const int saved = s_in_delay_slot;
         s_in_delay_slot = 1;
         s_delay_branch_pc = a;
         uint32_t n;
-        if (plain_one(cpu, sa, sw, &n) < 0) exec_one_fetched(cpu, sa, sw, &n);
+        int r;
+        if constexpr (K)  // a false read: plain_one would decline at once
+            r = !e.callout || plain_env_read(e) ? plain_one<true>(cpu, sa, sw, &n, e) : -1;
+        else
+            r = plain_one<false>(cpu, sa, sw, &n, e);
+        if (r < 0) {
+            exec_one_fetched(cpu, sa, sw, &n);
+            e.callout = true;
+        }
         s_in_delay_slot = saved;
         g_dirty_ram_insns_run++;
     }
@@ -1037,8 +1091,13 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
     return 1;
 }
 
-inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
-    if (__builtin_expect(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active, 0))
+/* K: the caller read the environment into e (and plain_one would not
+ * decline at once); without it every step reads the globals. */
+template <bool K>
+inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e) {
+    if (!K && __builtin_expect(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                                   g_ls_replay_active,
+                               0))
         return -1;
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
@@ -1049,7 +1108,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     auto pre = [&]() __attribute__((always_inline)) {
         *next = a + 4;
         const uint32_t phys = a & 0x1FFFFFFFu;
-        if (phys < ram_size() && !(a & 3u)) {
+        if (phys < (K ? e.ram_size : ram_size()) && !(a & 3u)) {
             const uint32_t wi = phys >> 2;
             const uint32_t bit = 1u << (wi & 31);
             if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bit)) {
@@ -1058,15 +1117,19 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
                 g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
             }
         }
-        if (g_psx_icache_active < 0)
+        const int icache = K ? e.icache : g_psx_icache_active;
+        if (icache < 0) {
             psx_icache_fetch(cpu, a);
-        else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
+            e.callout = true;
+        } else if (icache && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
             psx_icache_fetch_miss(cpu, a);
+            e.callout = true;
+        }
     };
-#define PLAIN_STEP(roles)                  \
-    do {                                   \
-        pre();                             \
-        plain_step<roles>(cpu, rs, rt, rd); \
+#define PLAIN_STEP(roles)                          \
+    do {                                           \
+        pre();                                     \
+        plain_step<roles, K>(cpu, rs, rt, rd, e); \
     } while (0)
 #define PLAIN_SET(reg, v)  \
     do {                   \
@@ -1076,146 +1139,157 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     // Operands are read after the timing steps, as exec_one_fetched does.
 #define VS r[rs]
 #define VT r[rt]
-    switch (w >> 26) {
-        case 0x00:
-            switch (w & 63u) {
-                case 0x00:
-                    PLAIN_STEP(R_T | R_D);
-                    PLAIN_SET(rd, VT << ((w >> 6) & 31u));
-                    break;
-                case 0x02:
-                    PLAIN_STEP(R_T | R_D);
-                    PLAIN_SET(rd, VT >> ((w >> 6) & 31u));
-                    break;
-                case 0x03:
-                    PLAIN_STEP(R_T | R_D);
-                    PLAIN_SET(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)));
-                    break;
-                case 0x04:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VT << (VS & 31));
-                    break;
-                case 0x06:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VT >> (VS & 31));
-                    break;
-                case 0x07:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, (uint32_t)((int32_t)VT >> (VS & 31)));
-                    break;
-                case 0x08: {  // JR
-                    if (r[rs] & 3u) return -1;
-                    PLAIN_STEP(R_S | R_D);
-                    return plain_finish_branch(cpu, a, VS);
-                }
-                case 0x09:  // JALR, SYSCALL, BREAK
-                case 0x0C:
-                case 0x0D:
-                    return -1;
-                case 0x10:
-                    PLAIN_STEP(R_D);
-                    psx_muldiv_stall(cpu);
-                    PLAIN_SET(rd, cpu->hi);
-                    break;
-                case 0x11:
-                    PLAIN_STEP(R_S);
-                    cpu->hi = VS;
-                    break;
-                case 0x12:
-                    PLAIN_STEP(R_D);
-                    psx_muldiv_stall(cpu);
-                    PLAIN_SET(rd, cpu->lo);
-                    break;
-                case 0x13:
-                    PLAIN_STEP(R_S);
-                    cpu->lo = VS;
-                    break;
-                case 0x18: {
-                    PLAIN_STEP(R_S | R_T);
-                    const uint32_t vs = VS, vt = VT;
-                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
-                    const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
-                    cpu->hi = (uint32_t)((uint64_t)p >> 32);
-                    cpu->lo = (uint32_t)p;
-                    break;
-                }
-                case 0x19: {
-                    PLAIN_STEP(R_S | R_T);
-                    const uint32_t vs = VS, vt = VT;
-                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-                    const uint64_t p = (uint64_t)vs * vt;
-                    cpu->hi = (uint32_t)(p >> 32);
-                    cpu->lo = (uint32_t)p;
-                    break;
-                }
-                case 0x1A: {
-                    PLAIN_STEP(R_S | R_T);
-                    const uint32_t vs = VS, vt = VT;
-                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-                    const int32_t n = (int32_t)vs, d = (int32_t)vt;
-                    if (d == 0) {
-                        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-                        cpu->hi = vs;
-                    } else if (vs == 0x80000000u && d == -1) {
-                        cpu->lo = 0x80000000u;
-                        cpu->hi = 0;
-                    } else {
-                        cpu->lo = (uint32_t)(n / d);
-                        cpu->hi = (uint32_t)(n % d);
-                    }
-                    break;
-                }
-                case 0x1B: {
-                    PLAIN_STEP(R_S | R_T);
-                    const uint32_t vs = VS, vt = VT;
-                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-                    if (vt == 0) {
-                        cpu->lo = 0xFFFFFFFFu;
-                        cpu->hi = vs;
-                    } else {
-                        cpu->lo = vs / vt;
-                        cpu->hi = vs % vt;
-                    }
-                    break;
-                }
-                case 0x20:
-                case 0x21:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS + VT);
-                    break;
-                case 0x22:
-                case 0x23:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS - VT);
-                    break;
-                case 0x24:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS & VT);
-                    break;
-                case 0x25:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS | VT);
-                    break;
-                case 0x26:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS ^ VT);
-                    break;
-                case 0x27:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, ~(VS | VT));
-                    break;
-                case 0x2A:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u);
-                    break;
-                case 0x2B:
-                    PLAIN_STEP(R_S | R_T | R_D);
-                    PLAIN_SET(rd, VS < VT ? 1u : 0u);
-                    break;
-                default:  // undefined SPECIAL functions name no register and do nothing
-                    PLAIN_STEP(0);
-                    break;
+    // SPECIAL functions as keys 64-127: one dispatch for every instruction
+    switch ((w >> 26) ? (w >> 26) : 64u + (w & 63u)) {
+        case 64 + 0x00:
+            PLAIN_STEP(R_T | R_D);
+            PLAIN_SET(rd, VT << ((w >> 6) & 31u));
+            break;
+        case 64 + 0x02:
+            PLAIN_STEP(R_T | R_D);
+            PLAIN_SET(rd, VT >> ((w >> 6) & 31u));
+            break;
+        case 64 + 0x03:
+            PLAIN_STEP(R_T | R_D);
+            PLAIN_SET(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)));
+            break;
+        case 64 + 0x04:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VT << (VS & 31));
+            break;
+        case 64 + 0x06:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VT >> (VS & 31));
+            break;
+        case 64 + 0x07:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, (uint32_t)((int32_t)VT >> (VS & 31)));
+            break;
+        case 64 + 0x08: {  // JR
+            if (r[rs] & 3u) return -1;
+            PLAIN_STEP(R_S | R_D);
+            return plain_finish_branch<K>(cpu, a, VS, e);
+        }
+        case 64 + 0x09:  // JALR, SYSCALL, BREAK
+        case 64 + 0x0C:
+        case 64 + 0x0D:
+            return -1;
+        case 64 + 0x10:
+            PLAIN_STEP(R_D);
+            e.callout = true;
+            psx_muldiv_stall(cpu);
+            PLAIN_SET(rd, cpu->hi);
+            break;
+        case 64 + 0x11:
+            PLAIN_STEP(R_S);
+            cpu->hi = VS;
+            break;
+        case 64 + 0x12:
+            PLAIN_STEP(R_D);
+            e.callout = true;
+            psx_muldiv_stall(cpu);
+            PLAIN_SET(rd, cpu->lo);
+            break;
+        case 64 + 0x13:
+            PLAIN_STEP(R_S);
+            cpu->lo = VS;
+            break;
+        case 64 + 0x18: {
+            PLAIN_STEP(R_S | R_T);
+            const uint32_t vs = VS, vt = VT;
+            e.callout = true;
+            psx_muldiv_set(cpu, psx_mult_latency_s(vs));
+            const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+            cpu->hi = (uint32_t)((uint64_t)p >> 32);
+            cpu->lo = (uint32_t)p;
+            break;
+        }
+        case 64 + 0x19: {
+            PLAIN_STEP(R_S | R_T);
+            const uint32_t vs = VS, vt = VT;
+            e.callout = true;
+            psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+            const uint64_t p = (uint64_t)vs * vt;
+            cpu->hi = (uint32_t)(p >> 32);
+            cpu->lo = (uint32_t)p;
+            break;
+        }
+        case 64 + 0x1A: {
+            PLAIN_STEP(R_S | R_T);
+            const uint32_t vs = VS, vt = VT;
+            e.callout = true;
+            psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+            const int32_t n = (int32_t)vs, d = (int32_t)vt;
+            if (d == 0) {
+                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+                cpu->hi = vs;
+            } else if (vs == 0x80000000u && d == -1) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = (uint32_t)(n / d);
+                cpu->hi = (uint32_t)(n % d);
             }
+            break;
+        }
+        case 64 + 0x1B: {
+            PLAIN_STEP(R_S | R_T);
+            const uint32_t vs = VS, vt = VT;
+            e.callout = true;
+            psx_muldiv_set(cpu, PSX_DIV_LATENCY);
+            if (vt == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = vs;
+            } else {
+                cpu->lo = vs / vt;
+                cpu->hi = vs % vt;
+            }
+            break;
+        }
+        case 64 + 0x20:
+        case 64 + 0x21:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS + VT);
+            break;
+        case 64 + 0x22:
+        case 64 + 0x23:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS - VT);
+            break;
+        case 64 + 0x24:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS & VT);
+            break;
+        case 64 + 0x25:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS | VT);
+            break;
+        case 64 + 0x26:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS ^ VT);
+            break;
+        case 64 + 0x27:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, ~(VS | VT));
+            break;
+        case 64 + 0x2A:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u);
+            break;
+        case 64 + 0x2B:
+            PLAIN_STEP(R_S | R_T | R_D);
+            PLAIN_SET(rd, VS < VT ? 1u : 0u);
+            break;
+        // undefined SPECIAL functions name no register and do nothing
+        case 64 + 0x01:
+        case 64 + 0x05:
+        case 64 + 0x0A ... 64 + 0x0B:
+        case 64 + 0x0E ... 64 + 0x0F:
+        case 64 + 0x14 ... 64 + 0x17:
+        case 64 + 0x1C ... 64 + 0x1F:
+        case 64 + 0x28 ... 64 + 0x29:
+        case 64 + 0x2C ... 64 + 0x3F:
+            PLAIN_STEP(0);
             break;
         case 0x01: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
             if (rt != 0 && rt != 1 && rt != 0x10 && rt != 0x11) return -1;
@@ -1226,23 +1300,23 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
             const uint32_t vs = VS;
             const int c = (rt & 1u) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
             if (rt & 0x10u) PLAIN_SET(31, a + 8);
-            return plain_finish_branch(cpu, a, c ? a + 4 + (simm << 2) : a + 8);
+            return plain_finish_branch<K>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
         }
         case 0x02:
             PLAIN_STEP(0);
-            return plain_finish_branch(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u));
+            return plain_finish_branch<K>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
         case 0x04:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8);
+            return plain_finish_branch<K>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x05:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8);
+            return plain_finish_branch<K>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x06:
             PLAIN_STEP(R_S);
-            return plain_finish_branch(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8);
+            return plain_finish_branch<K>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x07:
             PLAIN_STEP(R_S);
-            return plain_finish_branch(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8);
+            return plain_finish_branch<K>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x08:
         case 0x09:
             PLAIN_STEP(R_S | R_T);
@@ -1278,7 +1352,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x24: {
             if ((a & 0x1FFF0000u) == 0) return -1;
             pre();
-            uint32_t v = plain_load_byte(cpu, VS + simm, rt, 1u << rs) & 0xFFu;
+            uint32_t v = plain_load_byte<K>(cpu, VS + simm, rt, 1u << rs, e) & 0xFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int8_t)v;
             PLAIN_SET(rt, v);
             break;
@@ -1287,7 +1361,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x25: {
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 1u)) return -1;
             pre();
-            uint32_t v = plain_load_half(cpu, VS + simm, rt, 1u << rs) & 0xFFFFu;
+            uint32_t v = plain_load_half<K>(cpu, VS + simm, rt, 1u << rs, e) & 0xFFFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int16_t)v;
             PLAIN_SET(rt, v);
             break;
@@ -1295,23 +1369,26 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
         case 0x23:
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 3u)) return -1;
             pre();
-            PLAIN_SET(rt, plain_load_word(cpu, VS + simm, rt, 1u << rs));
+            PLAIN_SET(rt, plain_load_word<K>(cpu, VS + simm, rt, 1u << rs, e));
             break;
         case 0x28:
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
+            e.callout = true;
             cpu->write_byte(VS + simm, VT & 0xFFu);
             break;
         case 0x29:
             if ((r[rs] + simm) & 1u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
+            e.callout = true;
             cpu->write_half(VS + simm, VT & 0xFFFFu);
             break;
         case 0x2B:
             if ((r[rs] + simm) & 3u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
+            e.callout = true;
             cpu->write_word(VS + simm, VT);
             break;
         default:
@@ -1328,7 +1405,8 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
 }  // namespace
 
 extern "C" int exec_one_plain(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
-    return plain_one(cpu, a, w, next);
+    PlainEnv e{};
+    return plain_one<false>(cpu, a, w, next, e);
 }
 
 extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
@@ -1340,17 +1418,38 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     // Fixed while guest code runs.
     const uint8_t* const ram = g_psx_ram;
     const uint32_t mask = g_psx_ram_mask, size = ram_size();
+    PlainEnv env{true, false, 0, 0};
+    bool clean = false;
+    // a's 4 KiB page is the run's page and passes every test a next address
+    // in it would face
+    const auto page_passes = [&](uint32_t x) {
+        const uint32_t off = x & 0x1FFFFFFFu & mask;
+        return !(x & 0x1F800000u) && (off | 0xFFFu) < size && off >= 0x10000u && (off >> 12) == page;
+    };
+    bool page_ok = page_passes(a);
     for (;;) {
         uint32_t w;
         std::memcpy(&w, ram + (a & mask & ~3u), 4);
         uint32_t n = a + 4;
-        g_unsupported_seen = 0;  // as the dispatcher clears it before every instruction
-        r = plain_one(cpu, a, w, &n);
+        // as the dispatcher clears it before every instruction
+        if (g_unsupported_seen) g_unsupported_seen = 0;
+        if (env.callout) clean = plain_env_read(env);
+        if (!clean) {
+            r = -1;  // plain_one declines before anything happened
+            break;
+        }
+        r = plain_one<true>(cpu, a, w, &n, env);
         if (r < 0) break;
         last_w = w;
         last_n = n;
         if (counted + 1 >= guard) break;  // the dispatcher applies the guard
         if (r == 0) {
+            if (__builtin_expect(page_ok && (n & 0xFFFu) && !(stop && n == stop), 1)) {
+                g_dirty_ram_insns_run++;
+                counted++;
+                a = n;
+                continue;
+            }
             if ((stop && n == stop) || (n & 0x1F800000u)) break;
             const uint32_t noff = n & 0x1FFFFFFFu & mask;
             if (noff >= size || noff < 0x10000u || (noff >> 12) != page) break;
@@ -1358,6 +1457,7 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             g_dirty_ram_insns_run++;
             counted++;
             a = n;
+            page_ok = page_passes(a);
             continue;
         }
         // A control transfer within the page: the dispatcher's continuation,
@@ -1379,7 +1479,12 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             g_cosim_dirty_pump_site = 1;
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
             cpu->pc = t;
-            if (!psx_interrupts_checked_at_current_cycle(t) && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
+            // psx_interrupts_checked_at_current_cycle(t), inline
+            const uint64_t now =
+                psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+            const bool checked =
+                g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
+            if (!checked && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
             g_dirty_safe_resume_pc = saved_pc;
             g_cosim_dirty_pump_site = saved_site;
         }
@@ -1401,7 +1506,9 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, t)) break;
         cpu->pc = 0;
         if ((counted & 4095u) == 0) debug_server_poll();
+        env.callout = true;  // the pump and the hooks ran out of line
         a = t;
+        page_ok = page_passes(a);
     }
     run->address = a;
     run->word = last_w;

@@ -509,6 +509,92 @@ bool span_gouraud_short(uint16_t* dst, int n, int room, const int left[3], const
     });
 }
 
+// m = ceil(2^S / span) with the largest S that keeps m in 16 bits, and
+// S - 16. With e = m*span - 2^S, (a*m) >> S is floor(a / span) whenever
+// a*e < 2^S; a = mag*k is at most 31*(span - 1), and sh is 0xFF for the
+// spans (1493 and up) where that bound fails.
+struct RecipShift {
+    uint16_t m[2048];
+    uint8_t sh[2048];
+    RecipShift() {
+        m[0] = m[1] = 0;  // span 1 only has k = 0
+        sh[0] = sh[1] = 0;
+        for (uint64_t s = 2; s < 2048; ++s) {
+            int S = 31;
+            uint64_t mm = 0;
+            for (; S >= 16; --S) {
+                mm = ((uint64_t(1) << S) + s - 1) / s;
+                if (mm <= 0xFFFF) break;
+            }
+            uint64_t e = mm * s - (uint64_t(1) << S);
+            m[s] = static_cast<uint16_t>(mm);
+            sh[s] = 31 * (s - 1) * e < (uint64_t(1) << S) ? static_cast<uint8_t>(S - 16) : 0xFF;
+        }
+    }
+};
+const RecipShift kRecipShift;
+
+// Eight gouraud pixels from their channels v (5 bits each, lanes per pixel)
+// over dst: blending works on the channels before they are packed.
+template <int B>
+inline int put8_channels(uint16_t* dst, const __m128i v[3], const SpanOut& o, __m128i dead) {
+    if constexpr (B <= 0) {
+        return put8_colour<B>(dst, pack5(v[0], v[1], v[2]), o, dead);
+    } else {
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        __m128i out[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128i bc = ch5(d, 5 * c);
+            if constexpr (B == 1)
+                out[c] = _mm_min_epi16(_mm_add_epi16(bc, v[c]), _mm_set1_epi16(31));
+            else if constexpr (B == 2)
+                out[c] = _mm_max_epi16(_mm_sub_epi16(bc, v[c]), _mm_setzero_si128());
+            else
+                out[c] = _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(v[c], 2)), _mm_set1_epi16(31));
+        }
+        __m128i px = _mm_or_si128(pack5(out[0], out[1], out[2]), o.or_mask);
+        __m128i skip = _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), dead);
+        return merge_store(dst, d, px, skip);
+    }
+}
+
+// Gouraud span whose span has an exact kRecipShift entry: every group
+// computes left + sign*floor(mag*k/span) as ((mag*k*m) >> 16) >> sh. la and
+// ra hold the edge channels (r, g, b, 0) in their low four 16-bit lanes.
+template <int B>
+[[gnu::always_inline]] inline bool span_gouraud_row(uint16_t* dst, int n, int room, __m128i la, __m128i ra,
+                                                    int k0, int span, const SpanOut& o) {
+    __m128i d = _mm_sub_epi16(ra, la);
+    __m128i sgv = _mm_srai_epi16(d, 15);
+    __m128i magv = _mm_sub_epi16(_mm_xor_si128(d, sgv), sgv);
+    // left + sign*q as (q ^ sg) + (left - sg): negation is (q ^ -1) + 1.
+    __m128i lvv = _mm_sub_epi16(la, sgv);
+    __m128i mag[3], sg[3], lv[3];
+    mag[0] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(magv, 0x00), _mm_shufflelo_epi16(magv, 0x00));
+    mag[1] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(magv, 0x55), _mm_shufflelo_epi16(magv, 0x55));
+    mag[2] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(magv, 0xAA), _mm_shufflelo_epi16(magv, 0xAA));
+    sg[0] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(sgv, 0x00), _mm_shufflelo_epi16(sgv, 0x00));
+    sg[1] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(sgv, 0x55), _mm_shufflelo_epi16(sgv, 0x55));
+    sg[2] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(sgv, 0xAA), _mm_shufflelo_epi16(sgv, 0xAA));
+    lv[0] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(lvv, 0x00), _mm_shufflelo_epi16(lvv, 0x00));
+    lv[1] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(lvv, 0x55), _mm_shufflelo_epi16(lvv, 0x55));
+    lv[2] = _mm_unpacklo_epi64(_mm_shufflelo_epi16(lvv, 0xAA), _mm_shufflelo_epi16(lvv, 0xAA));
+    __m128i k = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(k0)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i mv = _mm_set1_epi16(static_cast<short>(kRecipShift.m[span]));
+    const __m128i cnt = _mm_cvtsi32_si128(kRecipShift.sh[span]);
+    return span_groups(dst, n, room, [&](uint16_t* p, int, __m128i dead) {
+        __m128i v[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128i q = _mm_srl_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(k, mag[c]), mv), cnt);
+            v[c] = _mm_add_epi16(lv[c], _mm_xor_si128(q, sg[c]));
+        }
+        k = _mm_add_epi16(k, _mm_set1_epi16(8));
+        return put8_channels<B>(p, v, o, dead);
+    });
+}
+
 // Fast gouraud span; false when the span is too wide for 16-bit stepping.
 template <int B>
 bool span_gouraud(uint16_t* dst, int n, int room, const int left[3], const int right[3], int k0, int span,
@@ -774,9 +860,11 @@ struct Edge {
             step = (dx * (int64_t(1) << 32) + bias) / dy;
         }
     }
-    int x_at(int y) const {
-        int64_t v = int64_t(xs) * (int64_t(1) << 32) + 0xFFFFF800LL + step * int64_t(y - ys);
-        return static_cast<int>(v >> 32);
+    int x_at(int y) const { return static_cast<int>(fx_at(y) >> 32); }
+    // x at row y in 32.32 (x_at before the shift); stepping it by `step` per
+    // row gives the same values.
+    int64_t fx_at(int y) const {
+        return int64_t(xs) * (int64_t(1) << 32) + 0xFFFFF800LL + step * int64_t(y - ys);
     }
     void attr_at(int y, const TriDraw& d, Attr& a) const {
         float t = ye != ys ? static_cast<float>(y - ys) / static_cast<float>(ye - ys) : 0.0f;
@@ -965,7 +1053,7 @@ struct TriFast {
     const Edge *lng, *top, *bot;
     int y_last;                           // last row drawn
     int blk_y = -2 * kRows;               // first row of the cached block (rows are >= 0)
-    alignas(16) int32_t ev[3][3][kRows];  // [edge: long, top, bottom][channel][row]
+    alignas(16) int16_t ev[3][kRows][4];  // [edge: long, top, bottom][row][channel, 0]
     alignas(16) float evf[3][5][kRows];   // textured: [edge][u, v, colour 0-2][row]
 
     TriFast(const SwDrawTarget& t, const TriDraw& draw, const TriVertex& A, const TriVertex& B,
@@ -996,10 +1084,11 @@ struct TriFast {
         on = true;
     }
 
-    static void edge_block(const Edge& e, int yb, int n, int32_t out[3][kRows]) {
+    // Rows yb + j0 .. yb + n - 1 of edge e (j0 and n multiples of 4).
+    static void edge_block(const Edge& e, int yb, int j0, int n, int16_t out[kRows][4]) {
         bool flat = e.ye == e.ys;  // never used for a row; keep the division finite
         const __m128 den = _mm_set1_ps(flat ? 1.0f : static_cast<float>(e.ye - e.ys));
-        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb - e.ys), _mm_setr_epi32(0, 1, 2, 3));
+        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb + j0 - e.ys), _mm_setr_epi32(0, 1, 2, 3));
         __m128 dc[3];
         __m128i sc[3];
 #pragma GCC unroll 3
@@ -1007,20 +1096,24 @@ struct TriFast {
             dc[c] = _mm_set1_ps(static_cast<float>(e.e->ci[c] - e.s->ci[c]));
             sc[c] = _mm_set1_epi32(e.s->ci[c]);
         }
-        for (int j = 0; j < n; j += 4) {
+        for (int j = j0; j < n; j += 4) {
             __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(dy), den);
+            __m128i ch[3];
 #pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                _mm_store_si128(reinterpret_cast<__m128i*>(out[c] + j),
-                                _mm_add_epi32(sc[c], _mm_cvttps_epi32(_mm_mul_ps(dc[c], tt))));
+            for (int c = 0; c < 3; ++c) ch[c] = _mm_add_epi32(sc[c], _mm_cvttps_epi32(_mm_mul_ps(dc[c], tt)));
+            // Four rows of (r, g, b, 0) in 16 bits, one row per 64 bits.
+            __m128i rg = _mm_packs_epi32(ch[0], ch[1]), b0 = _mm_packs_epi32(ch[2], _mm_setzero_si128());
+            __m128i rb = _mm_unpacklo_epi16(rg, b0), g0 = _mm_unpackhi_epi16(rg, _mm_setzero_si128());
+            _mm_store_si128(reinterpret_cast<__m128i*>(out[j]), _mm_unpacklo_epi16(rb, g0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out[j + 2]), _mm_unpackhi_epi16(rb, g0));
             dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
         }
     }
     // Textured edges: u, v as Edge::attr_at and the colours as colf_at.
-    static void edge_block_tex(const Edge& e, int yb, int n, bool shaded, float out[5][kRows]) {
+    static void edge_block_tex(const Edge& e, int yb, int j0, int n, bool shaded, float out[5][kRows]) {
         bool flat = e.ye == e.ys;
         const __m128 den = _mm_set1_ps(flat ? 1.0f : static_cast<float>(e.ye - e.ys));
-        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb - e.ys), _mm_setr_epi32(0, 1, 2, 3));
+        __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb + j0 - e.ys), _mm_setr_epi32(0, 1, 2, 3));
         int na = shaded ? 5 : 2;
         __m128 sv[5], dv[5];
         sv[0] = _mm_set1_ps(e.s->u), dv[0] = _mm_set1_ps(e.e->u - e.s->u);
@@ -1030,7 +1123,7 @@ struct TriFast {
             float sc = static_cast<float>(e.s->ci[c]);
             sv[2 + c] = _mm_set1_ps(sc), dv[2 + c] = _mm_set1_ps(static_cast<float>(e.e->ci[c]) - sc);
         }
-        for (int j = 0; j < n; j += 4) {
+        for (int j = j0; j < n; j += 4) {
             __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(dy), den);
 #pragma GCC unroll 5
             for (int a = 0; a < na; ++a) _mm_store_ps(out[a] + j, _mm_add_ps(sv[a], _mm_mul_ps(dv[a], tt)));
@@ -1042,13 +1135,16 @@ struct TriFast {
         int n = std::min(kRows, y_last - y + 1);
         n = (n + 3) & ~3;
         const Edge* es[3] = {lng, top, bot};
+        // The top edge serves rows above the middle vertex, the bottom edge
+        // the rest: each is computed for its own rows of the block only.
+        int from[3] = {0, 0, (std::clamp(bot->ys - y, 0, n) & ~3)};
+        int to[3] = {n, (std::clamp(top->ye - y, 0, n) + 3) & ~3, n};
         for (int e = 0; e < 3; ++e) {
-            // The top edge serves rows above the middle vertex, the bottom edge the rest.
-            if ((e == 1 && y >= top->ye) || (e == 2 && y + n - 1 < bot->ys)) continue;
+            if (from[e] >= to[e]) continue;
             if (d.kind == TriKind::Gouraud)
-                edge_block(*es[e], y, n, ev[e]);
+                edge_block(*es[e], y, from[e], to[e], ev[e]);
             else
-                edge_block_tex(*es[e], y, n, d.kind == TriKind::ShadedTextured, evf[e]);
+                edge_block_tex(*es[e], y, from[e], to[e], d.kind == TriKind::ShadedTextured, evf[e]);
         }
     }
 
@@ -1062,10 +1158,14 @@ struct TriFast {
 template <class R>
 void fast_rows(TriFast& f, const SwDrawTarget& t, int by, int y0, int y1, float o) {
     const Edge &lng = *f.lng, &top = *f.top, &bot = *f.bot;
-    for (int y = y0; y <= y1; ++y) {
+    int64_t fa = lng.fx_at(y0), fb = (y0 < by ? top : bot).fx_at(y0);
+    const int64_t sa = lng.step;
+    for (int y = y0; y <= y1; ++y, fa += sa) {
         bool upper = y < by;
         const Edge& sh = upper ? top : bot;
-        int xa = lng.x_at(y), xb = sh.x_at(y);
+        if (y == by) fb = bot.fx_at(y);
+        int xa = static_cast<int>(fa >> 32), xb = static_cast<int>(fb >> 32);
+        fb += sh.step;
         const Edge* le = &lng;
         const Edge* re = &sh;
         int li = 0, ri = upper ? 1 : 2;  // rows of TriFast::ev / evf
@@ -1101,9 +1201,16 @@ struct GouraudRow {
                                            int xs, int xe, int li, int ri, bool* wrote) {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
+        int span = xr - xl;
+        if (__builtin_expect(span < 2048 && kRecipShift.sh[span] != 0xFF, 1)) {
+            __m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[li][i]));
+            __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[ri][i]));
+            *wrote = span_gouraud_row<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, f.so);
+            return true;
+        }
         int la[3], ra[3];
-        for (int c = 0; c < 3; ++c) la[c] = f.ev[li][c][i], ra[c] = f.ev[ri][c][i];
-        return span_gouraud<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, xr - xl, wrote, f.so);
+        for (int c = 0; c < 3; ++c) la[c] = f.ev[li][i][c], ra[c] = f.ev[ri][i][c];
+        return span_gouraud<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, wrote, f.so);
     }
 };
 
@@ -1125,9 +1232,10 @@ struct TexRow {
         bool any = false;
         for (int x0 = xs; x0 <= xe; x0 += kChunk) {
             int m = std::min(kChunk, xe - x0 + 1);
-            int m4 = (m + 3) & ~3, m8 = (m + 7) & ~7;
-            span_uv(f.addr, lu, ru, lv, rv, x0 - xl, m4, spanf, us, vs);
-            for (int j = m4; j < m8; ++j) us[j] = vs[j] = 0;  // dead lanes read texel word 0
+            int m8 = (m + 7) & ~7;
+            // Lanes past the span get addresses too (in VRAM like every
+            // address); their texels are never used.
+            span_uv(f.addr, lu, ru, lv, rv, x0 - xl, m8, spanf, us, vs);
             if constexpr (M == TexMod::PerPixel) span_factors(lc, rc, x0 - xl, m8, spanf, fb);
             any |= write_texels<Depth, B, M != TexMod::Plain>(f.tex, row + x0, m, width - x0, us, vs,
                                                               M == TexMod::PerPixel ? fb : nullptr, f.factors,

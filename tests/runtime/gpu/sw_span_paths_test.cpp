@@ -193,6 +193,34 @@ TEST(SwSpanPaths, draws_over_their_own_texels_and_clut_match_the_reference) {
     }
 }
 
+// Gouraud rows of every width from about 2100 pixels down to 1, with
+// channels running across their full range both ways, per blend mode and
+// mask setting: row widths cross every change of interpolation method.
+TEST(SwSpanPaths, gouraud_rows_of_every_width_match_the_reference) {
+    struct Case {
+        int semi, mode, set, check;
+    } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 0, 0}, {0, 0, 1, 1}};
+    for (const auto& c : cases) {
+        std::vector<uint16_t> out[2];
+        for (int ref = 0; ref < 2; ++ref) {
+            fill_vram(31);
+            sw_renderer_init(g_vram_a);
+            sw_set_reference_paths(ref);
+            sw_set_semi_transparency(c.semi, c.mode);
+            sw_set_mask_bits(c.set, c.check);
+            sw_draw_gouraud_triangle(-1100, 0, 0x001F, 1000, 0, 0x7C00, -50, 520, 0x03E0);
+            sw_draw_gouraud_triangle(1023, 3, 0x7FFF, -1090, 5, 0x0000, 900, 511, 0x7C1F);
+            sw_set_reference_paths(0);
+            out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
+        }
+        sw_set_semi_transparency(0, 0);
+        sw_set_mask_bits(0, 0);
+        long i = first_diff(out[0], out[1]);
+        EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
+                         << c.check << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
+    }
+}
+
 // A flat rectangle over the whole of a wide surface at scale 4: rows of
 // 36000 pixels, more lanes than a 16-bit count holds.
 TEST(SwSpanPaths, rows_longer_than_32767_pixels_match_the_reference) {
