@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,12 @@ TEST_F(SdlAudioStream, callback_feeds_the_device_thread) {
     std::ifstream in(dir / "out.raw", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(bytes.size(), 1024u);
-    EXPECT_EQ(uint8_t(bytes[0]), 0x5A);
+    // SDL2's thread may write silence while the device is still paused, so
+    // the fed bytes follow whatever silence came first.
+    const size_t first = bytes.find_first_not_of('\0');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(uint8_t(bytes[first]), 0x5A);
+    EXPECT_GE(bytes.size() - first, 512u);
 }
 
 TEST(SdlNames, gamepad_buttons_from_sdl2_names) {
