@@ -45,6 +45,7 @@
 #include "runtime/disc/disc_path.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "platform/leak_scope.h"
 
 namespace fs = std::filesystem;
 
@@ -162,8 +163,11 @@ int windowed_front_end(StartupRecord& r) {
     g_video_scale = gr_scale();
     psdl::SetHint("SDL_RENDER_DRIVER", "opengl");
     const Uint32 rflags = g_video_vsync != 0 ? Uint32(SDL_RENDERER_PRESENTVSYNC) : 0u;
-    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
-    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
+    {
+        platform::ForeignSetupScope gl_setup;
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
+        if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
+    }
     if (!sdl_renderer) {
         std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psdl::GetError());
         return 1;

@@ -177,6 +177,20 @@ inline void zero_page_bits(uint32_t* p) {
 #endif
 }
 
+/* zero_page_bits for a page's bits that are mostly clear already: the loads
+ * decide, and only a page with a bit set is written. */
+inline void clear_page_bits(uint32_t* p) {
+#if defined(__SSE2__)
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    __m128i v = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q + 0), _mm_loadu_si128(q + 1)),
+                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    v = _mm_or_si128(v, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q + 4), _mm_loadu_si128(q + 5)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 6), _mm_loadu_si128(q + 7))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) return;
+#endif
+    zero_page_bits(p);
+}
+
 void ram_store(uint32_t off, uint32_t value, uint32_t width) {
     if (width == 4 && !word_store_allowed(off, value)) return;
     uint32_t tag = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
@@ -197,9 +211,9 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width) {
         if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
             size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
             zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
-            zero_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
+            clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
             for (int plane = 0; plane < 3; plane++)
-                zero_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
+                clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
             g_dirty_ram_exec_page_bitmap[page >> 5] &= ~bit;
         }
         if (overlay_watch_bitmap[page >> 5] & bit) {

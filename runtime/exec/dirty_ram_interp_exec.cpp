@@ -884,7 +884,24 @@ struct PlainEnv {
     bool simple;   // the cheap charge's fixed conditions hold
     int icache;    // g_psx_icache_active
     uint32_t ram_size;
+    // While nonzero the environment is current, the fixed conditions hold
+    // and a charge of n < room only grows the batch by n: room is the
+    // distance to the batch limit, or to the top of the range while a
+    // native function defers the commit. 0 sends a charge the long way.
+    uint32_t room;
+    void out() {
+        callout = true;
+        room = 0;
+    }
 };
+
+/* The room the current batch leaves under the fixed conditions. */
+inline uint32_t plain_room() {
+    const uint32_t b = g_psx_cyc_batch;
+    if (g_psx_cyc_bb_defer > 0) return ~0u - b;
+    const uint32_t lim = g_psx_cyc_batch_limit;
+    return b && b < lim ? lim - b : 0u;
+}
 
 /* Reads the environment; false when plain_one would decline at once. */
 inline bool plain_env_read(PlainEnv& e) {
@@ -893,6 +910,7 @@ inline bool plain_env_read(PlainEnv& e) {
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
     e.ram_size = ram_size();
+    e.room = e.simple ? plain_room() : 0u;
     return !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active);
 }
 
@@ -905,15 +923,15 @@ __attribute__((noinline, cold)) void plain_charge_slow(uint32_t n) {
  * device service, while the batch takes it (opening it as the general charge
  * does); the rest goes there. K: the environment in e is current. */
 template <bool K>
-__attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e) {
-    if (__builtin_expect((K && e.simple && !e.callout) ||
-                             (g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-                              !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service)),
-                         1)) {
+__attribute__((noinline)) void plain_charge_long(uint32_t n, PlainEnv& e) {
+    const bool cur = K && !e.callout;
+    if ((cur && e.simple) || (g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+                              !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service))) {
         const uint32_t b = g_psx_cyc_batch, s = b + n;
-        if (__builtin_expect(s >= b, 1)) {
-            if (__builtin_expect(g_psx_cyc_bb_defer > 0 || (b && s < g_psx_cyc_batch_limit), 1)) {
+        if (s >= b) {
+            if (g_psx_cyc_bb_defer > 0 || (b && s < g_psx_cyc_batch_limit)) {
                 g_psx_cyc_batch = s;
+                if (cur) e.room = plain_room();
                 return;
             }
             if (!b && psx_cycle_count < psx_next_service_cycle) {
@@ -922,13 +940,24 @@ __attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e)
                 if (s < lim) {
                     g_psx_cyc_batch_limit = lim;
                     g_psx_cyc_batch = s;
+                    if (cur) e.room = lim - s;
                     return;
                 }
             }
         }
     }
-    e.callout = true;
+    e.out();
     plain_charge_slow(n);
+}
+
+template <bool K>
+__attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e) {
+    if (K && __builtin_expect(n < e.room, 1)) {
+        e.room -= n;
+        g_psx_cyc_batch += n;
+        return;
+    }
+    plain_charge_long<K>(n, e);
 }
 
 /* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
@@ -971,7 +1000,7 @@ template <bool K>
 __attribute__((always_inline)) inline uint32_t plain_load_word(CPUState* cpu, uint32_t addr, uint32_t rt,
                                                                uint32_t mask, PlainEnv& e) {
     if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
-        e.callout = true;
+        e.out();
         return psx_cyc_load_word(cpu, addr, rt, mask);
     }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFCu;
@@ -985,7 +1014,7 @@ template <bool K>
 __attribute__((always_inline)) inline uint32_t plain_load_half(CPUState* cpu, uint32_t addr, uint32_t rt,
                                                                uint32_t mask, PlainEnv& e) {
     if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
-        e.callout = true;
+        e.out();
         return psx_cyc_load_half(cpu, addr, rt, mask);
     }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFEu;
@@ -1000,7 +1029,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
                                                                uint32_t mask, PlainEnv& e) {
     if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
         (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0) {
-        e.callout = true;
+        e.out();
         return (psx_cyc_load_byte)(cpu, addr, rt, mask);
     }
     if (g_psx_load_delay) {
@@ -1042,9 +1071,13 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
     if (roles & R_31) ls[31] = 0;
     const uint8_t p = cpu->pending_load;
     cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
-    cpu->stall_slot = (uint8_t)(s | (p & 31));
     cpu->stalled_reg = p;
-    cpu->pending_load = PSX_NO_REG;
+    // with none in flight and nothing out of line since s was read, the
+    // slot and the pending register hold these values already
+    if (p != PSX_NO_REG || !K || e.callout) {
+        cpu->stall_slot = (uint8_t)(s | (p & 31));
+        cpu->pending_load = PSX_NO_REG;
+    }
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -1065,7 +1098,7 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
     const uint32_t sw = interp_fetch(sa);
     if (is_control_transfer(sw)) {
         exec_delay_slot(cpu, sa);
-        e.callout = true;
+        e.out();
     } else {
         const int saved = s_in_delay_slot;
         s_in_delay_slot = 1;
@@ -1078,7 +1111,7 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
             r = plain_one<false>(cpu, sa, sw, &n, e);
         if (r < 0) {
             exec_one_fetched(cpu, sa, sw, &n);
-            e.callout = true;
+            e.out();
         }
         s_in_delay_slot = saved;
         g_dirty_ram_insns_run++;
@@ -1120,10 +1153,10 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         const int icache = K ? e.icache : g_psx_icache_active;
         if (icache < 0) {
             psx_icache_fetch(cpu, a);
-            e.callout = true;
+            e.out();
         } else if (icache && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
             psx_icache_fetch_miss(cpu, a);
-            e.callout = true;
+            e.out();
         }
     };
 #define PLAIN_STEP(roles)                          \
@@ -1176,7 +1209,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             return -1;
         case 64 + 0x10:
             PLAIN_STEP(R_D);
-            e.callout = true;
+            e.out();
             psx_muldiv_stall(cpu);
             PLAIN_SET(rd, cpu->hi);
             break;
@@ -1186,7 +1219,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             break;
         case 64 + 0x12:
             PLAIN_STEP(R_D);
-            e.callout = true;
+            e.out();
             psx_muldiv_stall(cpu);
             PLAIN_SET(rd, cpu->lo);
             break;
@@ -1197,7 +1230,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x18: {
             PLAIN_STEP(R_S | R_T);
             const uint32_t vs = VS, vt = VT;
-            e.callout = true;
+            e.out();
             psx_muldiv_set(cpu, psx_mult_latency_s(vs));
             const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
             cpu->hi = (uint32_t)((uint64_t)p >> 32);
@@ -1207,7 +1240,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x19: {
             PLAIN_STEP(R_S | R_T);
             const uint32_t vs = VS, vt = VT;
-            e.callout = true;
+            e.out();
             psx_muldiv_set(cpu, psx_mult_latency_u(vs));
             const uint64_t p = (uint64_t)vs * vt;
             cpu->hi = (uint32_t)(p >> 32);
@@ -1217,7 +1250,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x1A: {
             PLAIN_STEP(R_S | R_T);
             const uint32_t vs = VS, vt = VT;
-            e.callout = true;
+            e.out();
             psx_muldiv_set(cpu, PSX_DIV_LATENCY);
             const int32_t n = (int32_t)vs, d = (int32_t)vt;
             if (d == 0) {
@@ -1235,7 +1268,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x1B: {
             PLAIN_STEP(R_S | R_T);
             const uint32_t vs = VS, vt = VT;
-            e.callout = true;
+            e.out();
             psx_muldiv_set(cpu, PSX_DIV_LATENCY);
             if (vt == 0) {
                 cpu->lo = 0xFFFFFFFFu;
@@ -1374,21 +1407,21 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 0x28:
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.callout = true;
+            e.out();
             cpu->write_byte(VS + simm, VT & 0xFFu);
             break;
         case 0x29:
             if ((r[rs] + simm) & 1u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.callout = true;
+            e.out();
             cpu->write_half(VS + simm, VT & 0xFFFFu);
             break;
         case 0x2B:
             if ((r[rs] + simm) & 3u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.callout = true;
+            e.out();
             cpu->write_word(VS + simm, VT);
             break;
         default:
@@ -1418,7 +1451,7 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     // Fixed while guest code runs.
     const uint8_t* const ram = g_psx_ram;
     const uint32_t mask = g_psx_ram_mask, size = ram_size();
-    PlainEnv env{true, false, 0, 0};
+    PlainEnv env{true, false, 0, 0, 0};
     bool clean = false;
     // a's 4 KiB page is the run's page and passes every test a next address
     // in it would face
@@ -1432,8 +1465,11 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         std::memcpy(&w, ram + (a & mask & ~3u), 4);
         uint32_t n = a + 4;
         // as the dispatcher clears it before every instruction
-        if (g_unsupported_seen) g_unsupported_seen = 0;
-        if (env.callout) clean = plain_env_read(env);
+        // (only out-of-line code sets it)
+        if (env.callout) {
+            if (g_unsupported_seen) g_unsupported_seen = 0;
+            clean = plain_env_read(env);
+        }
         if (!clean) {
             r = -1;  // plain_one declines before anything happened
             break;
@@ -1484,7 +1520,30 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
             const bool checked =
                 g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
-            if (!checked && !psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
+            if (checked) {
+            } else if (!env.callout && env.simple && !g_psx_guest_time_frozen) {
+                // psx_check_interrupts_quiet_ under the fixed conditions: the
+                // flush is a plain commit; the environment holds unless
+                // something out of line runs
+                const uint32_t b = g_psx_cyc_batch;
+                if (b) {
+                    g_psx_cyc_batch = 0;
+                    g_psx_cyc_batch_limit = 0;
+                    psx_cycle_count += b;
+                    env.room = 0;
+                    if (psx_cycle_count >= psx_next_service_cycle) {
+                        env.out();
+                        psx_devices_service_to_now();
+                    }
+                }
+                if (!psx_check_interrupts_quiet_tail_(cpu)) {
+                    env.out();
+                    psx_check_interrupts(cpu);
+                }
+            } else {
+                env.out();
+                if (!psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
+            }
             g_dirty_safe_resume_pc = saved_pc;
             g_cosim_dirty_pump_site = saved_site;
         }
@@ -1496,6 +1555,7 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             break;
         }
         if (overlay_loader_is_candidate(t & 0x1FFFFFFFu)) {
+            env.out();
             cpu->pc = 0;
             if (overlay_loader_dispatch(cpu, t)) {
                 g_dirty_ram_native_handoffs++;
@@ -1503,10 +1563,15 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             }
             cpu->pc = t;
         }
-        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, t)) break;
+        if (g_psx_mod_function_entry_hooks) {
+            env.out();
+            if (psx_mod_function_entry(cpu, t)) break;
+        }
         cpu->pc = 0;
-        if ((counted & 4095u) == 0) debug_server_poll();
-        env.callout = true;  // the pump and the hooks ran out of line
+        if ((counted & 4095u) == 0) {
+            env.out();
+            debug_server_poll();
+        }
         a = t;
         page_ok = page_passes(a);
     }

@@ -327,14 +327,23 @@ inline __m128i blend8(__m128i d, __m128i f) {
         __m128i s = _mm_add_epi16(_mm_and_si128(d, lo), _mm_and_si128(f, lo));
         s = _mm_sub_epi16(s, _mm_and_si128(_mm_xor_si128(d, f), _mm_set1_epi16(0x0421)));
         return _mm_srli_epi16(s, 1);
+    } else if constexpr (B == 1) {
+        // Per-channel saturating add in place: the low four bits of each
+        // channel add without carries, the top bit (h) is added by xor, and
+        // a carry out of a channel fills it with 31.
+        const __m128i h = _mm_set1_epi16(0x4210), lo = _mm_set1_epi16(0x7FFF);
+        __m128i a = _mm_and_si128(d, lo), b = _mm_and_si128(f, lo);
+        __m128i low = _mm_add_epi16(_mm_andnot_si128(h, a), _mm_andnot_si128(h, b));
+        __m128i x = _mm_xor_si128(a, b);
+        __m128i sum = _mm_xor_si128(low, _mm_and_si128(x, h));
+        __m128i carry = _mm_and_si128(_mm_or_si128(_mm_and_si128(a, b), _mm_and_si128(x, low)), h);
+        return _mm_or_si128(sum, _mm_sub_epi16(_mm_slli_epi16(carry, 1), _mm_srli_epi16(carry, 4)));
     } else {
         __m128i out[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m128i bc = ch5(d, 5 * c), fc = ch5(f, 5 * c);
-            if constexpr (B == 1)
-                out[c] = _mm_min_epi16(_mm_add_epi16(bc, fc), _mm_set1_epi16(31));
-            else if constexpr (B == 2)
+            if constexpr (B == 2)
                 out[c] = _mm_max_epi16(_mm_sub_epi16(bc, fc), _mm_setzero_si128());
             else
                 out[c] = _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), _mm_set1_epi16(31));
@@ -380,18 +389,20 @@ inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead)
 
 // One group of eight texels t with modulation factors f (5:5:5, 16 each
 // for none). B < 0: no blending; otherwise texels with bit 15 blend.
+// fc: the factors as one channel per vector (used when Modulate).
 template <int B, bool Modulate>
-inline int put8_texel(uint16_t* dst, __m128i t, __m128i f, const SpanOut& o, __m128i dead) {
+inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const SpanOut& o, __m128i dead) {
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     __m128i m;
     if constexpr (Modulate) {
         __m128i c[3];
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k)
-            c[k] = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(ch5(t, 5 * k), ch5(f, 5 * k)), 4),
-                                 _mm_set1_epi16(31));
+            c[k] =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(ch5(t, 5 * k), fc[k]), 4), _mm_set1_epi16(31));
         m = pack5(c[0], c[1], c[2]);
     } else {
+        (void)fc;
         m = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
     }
     __m128i out = m;
@@ -404,6 +415,11 @@ inline int put8_texel(uint16_t* dst, __m128i t, __m128i f, const SpanOut& o, __m
         _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), _mm_cmpeq_epi16(t, _mm_setzero_si128())),
         dead);
     return merge_store(dst, d, out, skip);
+}
+template <int B, bool Modulate>
+inline int put8_texel(uint16_t* dst, __m128i t, __m128i f, const SpanOut& o, __m128i dead) {
+    __m128i fc[3] = {ch5(f, 0), ch5(f, 5), ch5(f, 10)};
+    return put8_texel_ch<B, Modulate>(dst, t, fc, o, dead);
 }
 
 // Runs `group(dst8, lane0, dead)` over n pixels at dst, one loop for full
@@ -718,6 +734,30 @@ struct TexAddr {
     _mm_store_si128(reinterpret_cast<__m128i*>(sh), shift);
 }
 
+// texel_addr4 for a depth known at compile time; Depth 2 leaves sh alone.
+template <int Depth>
+[[gnu::always_inline]] inline void texel_addr4d(const TexAddr& tx, __m128i u, __m128i v, int32_t* off,
+                                                int32_t* sh) {
+    u = _mm_or_si128(_mm_and_si128(u, tx.u_and), tx.u_or);
+    v = _mm_or_si128(_mm_and_si128(v, tx.v_and), tx.v_or);
+    __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, tx.base_y), _mm_set1_epi32(511)), 10);
+    __m128i col;
+    if constexpr (Depth == 0) {
+        col = _mm_srli_epi32(u, 2);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sh),
+                        _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+    } else if constexpr (Depth == 1) {
+        col = _mm_srli_epi32(u, 1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sh),
+                        _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+    } else {
+        (void)sh;
+        col = u;
+    }
+    col = _mm_and_si128(_mm_add_epi32(col, tx.base_x), _mm_set1_epi32(1023));
+    _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_or_si128(row, col));
+}
+
 // One texel from its address.
 template <int Depth>
 [[gnu::always_inline]] inline int fetch1(const TexFast& tx, int32_t off, int32_t sh) {
@@ -732,17 +772,21 @@ template <int Depth>
 }
 
 // Eight texels straight into a register (a store and reload through
-// memory would stall on store forwarding).
+// memory would stall on store forwarding). The shifts are only read for 4-
+// and 8-bit texels.
 template <int Depth>
 [[gnu::always_inline]] inline __m128i fetch8(const TexFast& tx, const int32_t* us, const int32_t* vs) {
-    __m128i t = _mm_cvtsi32_si128(fetch1<Depth>(tx, us[0], vs[0]));
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[1], vs[1]), 1);
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[2], vs[2]), 2);
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[3], vs[3]), 3);
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[4], vs[4]), 4);
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[5], vs[5]), 5);
-    t = _mm_insert_epi16(t, fetch1<Depth>(tx, us[6], vs[6]), 6);
-    return _mm_insert_epi16(t, fetch1<Depth>(tx, us[7], vs[7]), 7);
+    auto at = [&](int i) __attribute__((always_inline)) {
+        return fetch1<Depth>(tx, us[i], Depth < 2 ? vs[i] : 0);
+    };
+    __m128i t = _mm_cvtsi32_si128(at(0));
+    t = _mm_insert_epi16(t, at(1), 1);
+    t = _mm_insert_epi16(t, at(2), 2);
+    t = _mm_insert_epi16(t, at(3), 3);
+    t = _mm_insert_epi16(t, at(4), 4);
+    t = _mm_insert_epi16(t, at(5), 5);
+    t = _mm_insert_epi16(t, at(6), 6);
+    return _mm_insert_epi16(t, at(7), 7);
 }
 
 // Fetches and writes n texels whose addresses are in us (word) and vs
@@ -802,10 +846,31 @@ bool cols_overlap(int x0, int x1, int c0, int w) {
     if (b < 1024) return !(x1 < a || x0 > b);
     return x1 >= a || x0 <= b - 1024;
 }
-bool draw_reads_own_writes(const TexCtx& t, int x0, int y0, int x1, int y1) {
+// Coordinates a..b wrapped to 0-255: one or two ranges p[i]..q[i].
+int wrapped_ranges(int a, int b, int p[2], int q[2]) {
+    if (b - a >= 255) {
+        p[0] = 0, q[0] = 255;
+        return 1;
+    }
+    p[0] = a & 255, q[0] = p[0] + (b - a);
+    if (q[0] <= 255) return 1;
+    p[1] = 0, q[1] = q[0] - 256, q[0] = 255;
+    return 2;
+}
+// ua..ub and va..vb: the texel coordinates the draw can read before the
+// window (any ints); with a window any texel of the page.
+bool draw_reads_own_writes(const TexCtx& t, int x0, int y0, int x1, int y1, int ua = 0, int ub = 255,
+                           int va = 0, int vb = 255) {
     if (x0 > x1 || y0 > y1) return false;
-    int page_w = t.depth == 0 ? 64 : (t.depth == 1 ? 128 : 256);
-    if (!(y1 < t.base_y || y0 > t.base_y + 255) && cols_overlap(x0, x1, t.base_x, page_w)) return true;
+    if (g_tw_mask_x || g_tw_mask_y) ua = va = 0, ub = vb = 255;
+    int ps = t.depth == 0 ? 2 : (t.depth == 1 ? 1 : 0);  // texels per word, log 2
+    int up[2], uq[2], vp[2], vq[2];
+    int nu = wrapped_ranges(ua, ub, up, uq), nv = wrapped_ranges(va, vb, vp, vq);
+    bool rows = false, cols = false;
+    for (int i = 0; i < nv; ++i) rows |= !(y1 < t.base_y + vp[i] || y0 > t.base_y + vq[i]);
+    for (int i = 0; i < nu; ++i)
+        cols |= cols_overlap(x0, x1, t.base_x + (up[i] >> ps), (uq[i] >> ps) - (up[i] >> ps) + 1);
+    if (rows && cols) return true;
     if (t.depth <= 1 && t.clut_y >= y0 && t.clut_y <= y1 &&
         cols_overlap(x0, x1, t.clut_x, t.depth == 0 ? 16 : 256))
         return true;
@@ -896,46 +961,6 @@ void colf_at(const Edge& e, int y, ColF& out) {
         out.c[c] = sc + (static_cast<float>(e.e->ci[c]) - sc) * t;
     }
 }
-
-#if KARVO_SW_SPANS
-// Texel addresses (texel_addr4) of m pixels (m a multiple of 4) from offset
-// k0 = x - xl, with u and v exactly as the per-pixel code computes them:
-// left + (right - left) * fx / span, truncated.
-[[gnu::always_inline]] inline void span_uv(const TexAddr& tx, float lu, float ru, float lv, float rv, int k0,
-                                           int m, float spanf, int32_t* off, int32_t* sh) {
-    const __m128 du = _mm_set1_ps(ru - lu), dv = _mm_set1_ps(rv - lv);
-    const __m128 lu4 = _mm_set1_ps(lu), lv4 = _mm_set1_ps(lv), sp = _mm_set1_ps(spanf);
-    __m128i k = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
-    for (int j = 0; j < m; j += 4) {
-        __m128 fx = _mm_cvtepi32_ps(k);
-        __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
-        __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
-        texel_addr4(tx, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
-        k = _mm_add_epi32(k, _mm_set1_epi32(4));
-    }
-}
-
-// Modulation factors (5:5:5) of shaded textured pixels, m a multiple of 8.
-void span_factors(const ColF& lc, const ColF& rc, int k0, int m, float spanf, uint16_t* out) {
-    const __m128 sp = _mm_set1_ps(spanf);
-    __m128i k = _mm_add_epi32(_mm_set1_epi32(k0), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128i four = _mm_set1_epi32(4);
-    for (int j = 0; j < m; j += 8) {
-        __m128 fx0 = _mm_cvtepi32_ps(k), fx1 = _mm_cvtepi32_ps(_mm_add_epi32(k, four));
-        __m128i ch[3];
-#pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            __m128 l = _mm_set1_ps(lc.c[c]), d = _mm_set1_ps(rc.c[c] - lc.c[c]);
-            __m128i a = _mm_cvttps_epi32(_mm_add_ps(l, _mm_div_ps(_mm_mul_ps(d, fx0), sp)));
-            __m128i b = _mm_cvttps_epi32(_mm_add_ps(l, _mm_div_ps(_mm_mul_ps(d, fx1), sp)));
-            __m128i w = _mm_packs_epi32(a, b);
-            ch[c] = _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(31));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pack5(ch[0], ch[1], ch[2]));
-        k = _mm_add_epi32(k, _mm_set1_epi32(8));
-    }
-}
-#endif
 
 // One gouraud channel across a row: left + trunc(d * k / span) for k = k0,
 // k0 + 1, ..., stepped exactly as quotient and remainder of |d| * k.
@@ -1071,7 +1096,13 @@ struct TriFast {
             if (!(std::fabs(q->u) <= 1048576.0f && std::fabs(q->v) <= 1048576.0f)) return;
         if (t.is_vram) {
             int mn = std::min({A.x, B.x, C.x}) - 2, mx = std::max({A.x, B.x, C.x}) + 2;
-            if (draw_reads_own_writes(*d.tex, std::max({mn, t.cl, 0}), y0, std::min(mx, t.cr), y1)) return;
+            // Every u and v of the draw lies between the vertex values up to
+            // a few float steps, so a margin of two texels covers them.
+            int ua = f2i(std::min({A.u, B.u, C.u})) - 2, ub = f2i(std::max({A.u, B.u, C.u})) + 2;
+            int va = f2i(std::min({A.v, B.v, C.v})) - 2, vb = f2i(std::max({A.v, B.v, C.v})) + 2;
+            if (draw_reads_own_writes(*d.tex, std::max({mn, t.cl, 0}), y0, std::min(mx, t.cr), y1, ua, ub, va,
+                                      vb))
+                return;
         }
         tex = TexFast(*d.tex, clut.fill(*d.tex));
         addr = TexAddr(tex);
@@ -1214,8 +1245,15 @@ struct GouraudRow {
     }
 };
 
+// Textured rows: u, v and (shaded) colour factors exactly as the per-pixel
+// code computes them, left + (right - left) * fx / span in single precision,
+// truncated (factors then clamped to 0-31). Plain and uniformly modulated
+// rows compute each group's addresses just before its texels; shaded and
+// blended rows, with more work per group, compute a chunk's addresses first
+// so that the texel loads do not wait on the divisions.
 template <int Depth, int B, TexMod M>
 struct TexRow {
+    static constexpr bool kSplit = M == TexMod::PerPixel || B >= 0;
     [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int y, int xl, int xr,
                                            int xs, int xe, int li, int ri, bool* wrote) {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
@@ -1223,23 +1261,72 @@ struct TexRow {
         const float(*lf)[TriFast::kRows] = f.evf[li];
         const float(*rf)[TriFast::kRows] = f.evf[ri];
         float lu = lf[0][i], lv = lf[1][i], ru = rf[0][i], rv = rf[1][i];
-        ColF lc{}, rc{};
-        if constexpr (M == TexMod::PerPixel)
-            for (int c = 0; c < 3; ++c) lc.c[c] = lf[2 + c][i], rc.c[c] = rf[2 + c][i];
-        float spanf = static_cast<float>(std::max(xr - xl, 1));
-        alignas(16) int32_t us[kChunk + 8], vs[kChunk + 8];
-        alignas(16) uint16_t fb[kChunk + 8];
+        const __m128 sp = _mm_set1_ps(static_cast<float>(std::max(xr - xl, 1)));
+        const __m128 du = _mm_set1_ps(ru - lu), dv = _mm_set1_ps(rv - lv);
+        const __m128 lu4 = _mm_set1_ps(lu), lv4 = _mm_set1_ps(lv);
+        __m128 cl[3], cd[3];
+        if constexpr (M == TexMod::PerPixel) {
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                cl[c] = _mm_set1_ps(lf[2 + c][i]);
+                cd[c] = _mm_set1_ps(rf[2 + c][i] - lf[2 + c][i]);
+            }
+        }
+        // Local copies: the address stores below could otherwise alias them.
+        const TexFast tx = f.tex;
+        const TexAddr ad = f.addr;
+        const SpanOut o = f.so;
+        __m128i fc[3];
+        if constexpr (M == TexMod::Uniform) {
+            __m128i fu = _mm_set1_epi16(static_cast<short>(f.factors));
+            fc[0] = ch5(fu, 0), fc[1] = ch5(fu, 5), fc[2] = ch5(fu, 10);
+        }
+        // Lanes past the span get addresses too (in VRAM like every address);
+        // their texels are never used.
+        alignas(16) int32_t off[kChunk + 8], sh[kChunk + 8];
         bool any = false;
         for (int x0 = xs; x0 <= xe; x0 += kChunk) {
             int m = std::min(kChunk, xe - x0 + 1);
-            int m8 = (m + 7) & ~7;
-            // Lanes past the span get addresses too (in VRAM like every
-            // address); their texels are never used.
-            span_uv(f.addr, lu, ru, lv, rv, x0 - xl, m8, spanf, us, vs);
-            if constexpr (M == TexMod::PerPixel) span_factors(lc, rc, x0 - xl, m8, spanf, fb);
-            any |= write_texels<Depth, B, M != TexMod::Plain>(f.tex, row + x0, m, width - x0, us, vs,
-                                                              M == TexMod::PerPixel ? fb : nullptr, f.factors,
-                                                              f.so);
+            const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
+            __m128i k = k0;
+            if constexpr (kSplit) {
+                for (int j = 0, m8 = (m + 7) & ~7; j < m8; j += 4) {
+                    __m128 fx = _mm_cvtepi32_ps(k);
+                    k = _mm_add_epi32(k, _mm_set1_epi32(4));
+                    __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
+                    __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
+                    texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
+                }
+                k = k0;
+            }
+            auto group = [&](uint16_t* p, int j, __m128i dead) __attribute__((always_inline)) {
+                __m128 fx0 = _mm_cvtepi32_ps(k);
+                __m128 fx1 = _mm_cvtepi32_ps(_mm_add_epi32(k, _mm_set1_epi32(4)));
+                k = _mm_add_epi32(k, _mm_set1_epi32(8));
+                if constexpr (!kSplit) {
+                    __m128 u0 = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx0), sp));
+                    __m128 v0 = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx0), sp));
+                    __m128 u1 = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx1), sp));
+                    __m128 v1 = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx1), sp));
+                    texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u0), _mm_cvttps_epi32(v0), off + j, sh + j);
+                    texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u1), _mm_cvttps_epi32(v1), off + j + 4,
+                                        sh + j + 4);
+                }
+                if constexpr (M == TexMod::PerPixel) {
+#pragma GCC unroll 3
+                    for (int c = 0; c < 3; ++c) {
+                        __m128 q0 = _mm_div_ps(_mm_mul_ps(cd[c], fx0), sp);
+                        __m128 q1 = _mm_div_ps(_mm_mul_ps(cd[c], fx1), sp);
+                        __m128i a = _mm_cvttps_epi32(_mm_add_ps(cl[c], q0));
+                        __m128i b = _mm_cvttps_epi32(_mm_add_ps(cl[c], q1));
+                        fc[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()),
+                                              _mm_set1_epi16(31));
+                    }
+                }
+                __m128i t = fetch8<Depth>(tx, off + j, sh + j);
+                return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
+            };
+            any |= span_groups(row + x0, m, width - x0, group);
         }
         *wrote = any;
         return true;

@@ -37,6 +37,7 @@
 #include "host/savestate_menu.h"
 #include "host/window_modes.h"
 #include "platform/process.h"
+#include "platform/leak_scope.h"
 #include "platform/sdl/psx_sdl.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
@@ -96,7 +97,10 @@ protected:
         sdl_window = psdl::CreateWindow("karvo keys", w, 3 * w / 4, psdl::kWindowResizable);
         ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
         window_fullscreen_init(&s_window_fullscreen);
-        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE);
+        {
+            platform::ForeignSetupScope gl_setup;
+            sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE);
+        }
         ASSERT_NE(sdl_renderer, nullptr) << SDL_GetError();
 
         SDL_SysWMinfo info;

@@ -193,6 +193,49 @@ TEST(SwSpanPaths, draws_over_their_own_texels_and_clut_match_the_reference) {
     }
 }
 
+// Triangles whose rows read the texel `shift` columns beside each pixel in
+// the same VRAM row, per depth (the 15-bit page at 832 wraps to columns
+// 0-63; u can run past 255), with and without a window and blending: the
+// per-pixel code reads texels to the left after overwriting them, so a draw
+// whose texel range meets what it writes must be left to it.
+TEST(SwSpanPaths, triangles_reading_texels_beside_their_own_pixels_match_the_reference) {
+    struct Case {
+        const char* what;
+        uint16_t page;
+        int u_per_px, u_at_0;  // u = u_per_px * (x + shift) + u_at_0
+        int x0, x1;            // columns drawn
+    } cases[] = {
+        {"4-bit", 0, 4, 0, 8, 60},
+        {"8-bit", 1 << 7, 2, 0, 8, 120},
+        {"15-bit, wrapped page", (2 << 7) | 13, 1, 192, 8, 60},
+        {"15-bit, u across 256", (2 << 7) | 1, 1, 192, 40, 100},
+    };
+    for (const auto& c : cases)
+        for (int window = 0; window < 2; ++window)
+            for (int semi = 0; semi < 2; ++semi)
+                for (int shift : {-70, -8, -3, -1, 0, 1, 4, 70}) {
+                    std::vector<uint16_t> out[2];
+                    int ua = c.u_per_px * (c.x0 + shift) + c.u_at_0;
+                    int ub = c.u_per_px * (c.x1 + shift) + c.u_at_0;
+                    for (int ref = 0; ref < 2; ++ref) {
+                        fill_vram(41);
+                        sw_renderer_init(g_vram_a);
+                        sw_set_reference_paths(ref);
+                        sw_set_texture_window(window ? 0x1F : 0);
+                        sw_set_semi_transparency(semi, 1);
+                        sw_draw_textured_triangle(c.x0, 0, ua, 0, c.x1, 0, ub, 0, c.x0, 24, ua, 24, 0, 480,
+                                                  c.page);
+                        sw_set_semi_transparency(0, 0);
+                        sw_set_texture_window(0);
+                        sw_set_reference_paths(0);
+                        out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
+                    }
+                    long i = first_diff(out[0], out[1]);
+                    EXPECT_EQ(i, -1) << c.what << " window " << window << " semi " << semi << " shift "
+                                     << shift << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
+                }
+}
+
 // Gouraud rows of every width from about 2100 pixels down to 1, with
 // channels running across their full range both ways, per blend mode and
 // mask setting: row widths cross every change of interpolation method.
