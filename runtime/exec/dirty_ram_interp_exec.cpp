@@ -96,6 +96,43 @@ inline uint32_t reg_mask(uint32_t roles, uint32_t rs, uint32_t rt, uint32_t rd) 
     return m;
 }
 
+// MULT, MULTU, DIV, DIVU (function 0x18-0x1B): the unit's busy time, then
+// HI/LO; division by zero and the one overflowing quotient give the
+// console's results.
+inline uint32_t muldiv_latency(uint32_t fn, uint32_t vs) {
+    return fn == 0x18 ? psx_mult_latency_s(vs) : fn == 0x19 ? psx_mult_latency_u(vs) : PSX_DIV_LATENCY;
+}
+
+inline void muldiv_hilo(CPUState* cpu, uint32_t fn, uint32_t vs, uint32_t vt) {
+    if (fn == 0x18) {
+        const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+        cpu->hi = (uint32_t)((uint64_t)p >> 32);
+        cpu->lo = (uint32_t)p;
+    } else if (fn == 0x19) {
+        const uint64_t p = (uint64_t)vs * vt;
+        cpu->hi = (uint32_t)(p >> 32);
+        cpu->lo = (uint32_t)p;
+    } else if (fn == 0x1A) {
+        const int32_t n = (int32_t)vs, d = (int32_t)vt;
+        if (d == 0) {
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            cpu->hi = vs;
+        } else if (vs == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = (uint32_t)(n / d);
+            cpu->hi = (uint32_t)(n % d);
+        }
+    } else if (vt == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = vs;
+    } else {
+        cpu->lo = vs / vt;
+        cpu->hi = vs % vt;
+    }
+}
+
 inline uint32_t ram_size() {
     uint32_t s = g_psx_ram_size;
     return s > 0x800000u ? 0x800000u : s;
@@ -460,47 +497,12 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                 case 0x13:
                     cpu->lo = vs;
                     break;
-                case 0x18: {
-                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
-                    const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
-                    cpu->hi = (uint32_t)((uint64_t)p >> 32);
-                    cpu->lo = (uint32_t)p;
-                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                }
-                case 0x19: {
-                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-                    const uint64_t p = (uint64_t)vs * vt;
-                    cpu->hi = (uint32_t)(p >> 32);
-                    cpu->lo = (uint32_t)p;
-                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                }
-                case 0x1A: {
-                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-                    const int32_t n = (int32_t)vs, d = (int32_t)vt;
-                    if (d == 0) {
-                        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-                        cpu->hi = vs;
-                    } else if (vs == 0x80000000u && d == -1) {
-                        cpu->lo = 0x80000000u;
-                        cpu->hi = 0;
-                    } else {
-                        cpu->lo = (uint32_t)(n / d);
-                        cpu->hi = (uint32_t)(n % d);
-                    }
-                    psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                }
+                case 0x18:
+                case 0x19:
+                case 0x1A:
                 case 0x1B:
-                    psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-                    if (vt == 0) {
-                        cpu->lo = 0xFFFFFFFFu;
-                        cpu->hi = vs;
-                    } else {
-                        cpu->lo = vs / vt;
-                        cpu->hi = vs % vt;
-                    }
+                    psx_muldiv_set(cpu, muldiv_latency(w & 63u, vs));
+                    muldiv_hilo(cpu, w & 63u, vs, vt);
                     psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
                     break;
                 case 0x20:  // ADD does not trap
@@ -1227,56 +1229,15 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             PLAIN_STEP(R_S);
             cpu->lo = VS;
             break;
-        case 64 + 0x18: {
-            PLAIN_STEP(R_S | R_T);
-            const uint32_t vs = VS, vt = VT;
-            e.out();
-            psx_muldiv_set(cpu, psx_mult_latency_s(vs));
-            const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
-            cpu->hi = (uint32_t)((uint64_t)p >> 32);
-            cpu->lo = (uint32_t)p;
-            break;
-        }
-        case 64 + 0x19: {
-            PLAIN_STEP(R_S | R_T);
-            const uint32_t vs = VS, vt = VT;
-            e.out();
-            psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-            const uint64_t p = (uint64_t)vs * vt;
-            cpu->hi = (uint32_t)(p >> 32);
-            cpu->lo = (uint32_t)p;
-            break;
-        }
-        case 64 + 0x1A: {
-            PLAIN_STEP(R_S | R_T);
-            const uint32_t vs = VS, vt = VT;
-            e.out();
-            psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-            const int32_t n = (int32_t)vs, d = (int32_t)vt;
-            if (d == 0) {
-                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-                cpu->hi = vs;
-            } else if (vs == 0x80000000u && d == -1) {
-                cpu->lo = 0x80000000u;
-                cpu->hi = 0;
-            } else {
-                cpu->lo = (uint32_t)(n / d);
-                cpu->hi = (uint32_t)(n % d);
-            }
-            break;
-        }
+        case 64 + 0x18:
+        case 64 + 0x19:
+        case 64 + 0x1A:
         case 64 + 0x1B: {
             PLAIN_STEP(R_S | R_T);
             const uint32_t vs = VS, vt = VT;
             e.out();
-            psx_muldiv_set(cpu, PSX_DIV_LATENCY);
-            if (vt == 0) {
-                cpu->lo = 0xFFFFFFFFu;
-                cpu->hi = vs;
-            } else {
-                cpu->lo = vs / vt;
-                cpu->hi = vs % vt;
-            }
+            psx_muldiv_set(cpu, muldiv_latency(w & 63u, vs));
+            muldiv_hilo(cpu, w & 63u, vs, vt);
             break;
         }
         case 64 + 0x20:
