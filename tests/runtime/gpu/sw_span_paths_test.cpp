@@ -142,6 +142,22 @@ long first_diff(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) 
     return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
 }
 
+// One draw over VRAM filled from seed, through the span paths and the
+// per-pixel reference: the first differing word or -1.
+template <class Draw>
+long diff_paths(uint32_t seed, Draw draw) {
+    std::vector<uint16_t> out[2];
+    for (int ref = 0; ref < 2; ++ref) {
+        fill_vram(seed);
+        sw_renderer_init(g_vram_a);
+        sw_set_reference_paths(ref);
+        draw();
+        sw_set_reference_paths(0);
+        out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
+    }
+    return first_diff(out[0], out[1]);
+}
+
 TEST(SwSpanPaths, random_primitives_match_the_per_pixel_reference_in_vram) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         Result fast = run(seed, 300, 1, 0), ref = run(seed, 300, 1, 1);
@@ -179,18 +195,7 @@ TEST(SwSpanPaths, draws_over_their_own_texels_and_clut_match_the_reference) {
              sw_draw_textured_rect(5, 3, 200, 6, 0, 1, 0, 0, 2 << 7);
          }},
     };
-    for (const auto& c : cases) {
-        std::vector<uint16_t> out[2];
-        for (int ref = 0; ref < 2; ++ref) {
-            fill_vram(77);
-            sw_renderer_init(g_vram_a);
-            sw_set_reference_paths(ref);
-            c.draw();
-            sw_set_reference_paths(0);
-            out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
-        }
-        EXPECT_EQ(first_diff(out[0], out[1]), -1) << c.what;
-    }
+    for (const auto& c : cases) EXPECT_EQ(diff_paths(77, c.draw), -1) << c.what;
 }
 
 // Triangles whose rows read the texel `shift` columns beside each pixel in
@@ -214,23 +219,16 @@ TEST(SwSpanPaths, triangles_reading_texels_beside_their_own_pixels_match_the_ref
         for (int window = 0; window < 2; ++window)
             for (int semi = 0; semi < 2; ++semi)
                 for (int shift : {-70, -8, -3, -1, 0, 1, 4, 70}) {
-                    std::vector<uint16_t> out[2];
                     int ua = c.u_per_px * (c.x0 + shift) + c.u_at_0;
                     int ub = c.u_per_px * (c.x1 + shift) + c.u_at_0;
-                    for (int ref = 0; ref < 2; ++ref) {
-                        fill_vram(41);
-                        sw_renderer_init(g_vram_a);
-                        sw_set_reference_paths(ref);
+                    long i = diff_paths(41, [&] {
                         sw_set_texture_window(window ? 0x1F : 0);
                         sw_set_semi_transparency(semi, 1);
                         sw_draw_textured_triangle(c.x0, 0, ua, 0, c.x1, 0, ub, 0, c.x0, 24, ua, 24, 0, 480,
                                                   c.page);
                         sw_set_semi_transparency(0, 0);
                         sw_set_texture_window(0);
-                        sw_set_reference_paths(0);
-                        out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
-                    }
-                    long i = first_diff(out[0], out[1]);
+                    });
                     EXPECT_EQ(i, -1) << c.what << " window " << window << " semi " << semi << " shift "
                                      << shift << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
                 }
@@ -244,21 +242,14 @@ TEST(SwSpanPaths, gouraud_rows_of_every_width_match_the_reference) {
         int semi, mode, set, check;
     } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 0, 0}, {0, 0, 1, 1}};
     for (const auto& c : cases) {
-        std::vector<uint16_t> out[2];
-        for (int ref = 0; ref < 2; ++ref) {
-            fill_vram(31);
-            sw_renderer_init(g_vram_a);
-            sw_set_reference_paths(ref);
+        long i = diff_paths(31, [&] {
             sw_set_semi_transparency(c.semi, c.mode);
             sw_set_mask_bits(c.set, c.check);
             sw_draw_gouraud_triangle(-1100, 0, 0x001F, 1000, 0, 0x7C00, -50, 520, 0x03E0);
             sw_draw_gouraud_triangle(1023, 3, 0x7FFF, -1090, 5, 0x0000, 900, 511, 0x7C1F);
-            sw_set_reference_paths(0);
-            out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
-        }
-        sw_set_semi_transparency(0, 0);
-        sw_set_mask_bits(0, 0);
-        long i = first_diff(out[0], out[1]);
+            sw_set_semi_transparency(0, 0);
+            sw_set_mask_bits(0, 0);
+        });
         EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
                          << c.check << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
     }
