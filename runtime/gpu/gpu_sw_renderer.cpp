@@ -31,6 +31,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -993,8 +996,8 @@ struct ChanStep {
 
 // One row of a triangle through the per-pixel pipeline (the reference the
 // span paths are held to); true when a pixel was written.
-bool ref_row(const TriDraw& d, uint16_t* row, int y, int xl, int xr, int xs, int xe, const Edge* le,
-             const Edge* re, float o) {
+[[gnu::noinline]] bool ref_row(const TriDraw& d, uint16_t* row, int y, int xl, int xr, int xs, int xe,
+                               const Edge* le, const Edge* re, float o) {
     bool wrote = false;
     if (d.kind == TriKind::Flat) {
         bool bl = g_semi_trans_enabled;
@@ -1161,7 +1164,7 @@ struct TriFast {
             dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
         }
     }
-    void fill_block(int y) {
+    [[gnu::noinline]] void fill_block(int y) {
         blk_y = y;
         int n = std::min(kRows, y_last - y + 1);
         n = (n + 3) & ~3;
@@ -1189,17 +1192,25 @@ struct TriFast {
 template <class R>
 void fast_rows(TriFast& f, const SwDrawTarget& t, int by, int y0, int y1, float o) {
     const Edge &lng = *f.lng, &top = *f.top, &bot = *f.bot;
-    int64_t fa = lng.fx_at(y0), fb = (y0 < by ? top : bot).fx_at(y0);
+    // Per-triangle values of the row code, kept here so that the rows'
+    // stores (which may alias anything) do not make them reloaded per row.
+    typename R::Tri st(f);
+    const bool marks = t.is_vram && g_psx_vram_dirty_tracking;
+    uint16_t* const pixels = t.pixels;
+    const int width = t.width, cl = std::max(t.cl, 0), cr = t.cr;
+    int64_t fa = lng.fx_at(y0);
     const int64_t sa = lng.step;
-    for (int y = y0; y <= y1; ++y, fa += sa) {
-        bool upper = y < by;
-        const Edge& sh = upper ? top : bot;
-        if (y == by) fb = bot.fx_at(y);
+    // The short edge: the top one above the middle vertex, then the bottom
+    // one (ri is its row in TriFast::ev / evf).
+    const Edge* sh = y0 < by ? &top : &bot;
+    int si = y0 < by ? 1 : 2;
+    int64_t fb = sh->fx_at(y0), sb = sh->step;
+    for (int y = y0; y <= y1; ++y, fa += sa, fb += sb) {
+        if (__builtin_expect(y == by, 0)) sh = &bot, si = 2, fb = bot.fx_at(y), sb = bot.step;
         int xa = static_cast<int>(fa >> 32), xb = static_cast<int>(fb >> 32);
-        fb += sh.step;
         const Edge* le = &lng;
-        const Edge* re = &sh;
-        int li = 0, ri = upper ? 1 : 2;  // rows of TriFast::ev / evf
+        const Edge* re = sh;
+        int li = 0, ri = si;
         if (xb < xa) {
             std::swap(xa, xb);
             std::swap(le, re);
@@ -1207,19 +1218,25 @@ void fast_rows(TriFast& f, const SwDrawTarget& t, int by, int y0, int y1, float 
         }
         int xl = xa, xr = xb;
         if (xl >= xr) continue;
-        int xs = std::max({xl, t.cl, 0}), xe = std::min(xr - 1, t.cr);
+        int xs = std::max(xl, cl), xe = std::min(xr - 1, cr);
         if (xs > xe) continue;
-        uint16_t* row = t.pixels + int64_t(y) * t.width;
+        uint16_t* row = pixels + int64_t(y) * width;
         bool wrote = false;
-        if (!R::row(f, row, t.width, y, xl, xr, xs, xe, li, ri, &wrote))
+        if (!R::row(f, st, row, width, y, xl, xr, xs, xe, li, ri, &wrote))
             wrote = ref_row(f.d, row, y, xl, xr, xs, xe, le, re, o);
-        if (wrote) mark_row(t, y);
+        if (wrote && marks) gpu_vram_dirty_mark_row_impl(y);
     }
 }
 
+// Row kinds with nothing to keep per triangle.
+struct NoTri {
+    explicit NoTri(const TriFast&) {}
+};
+
 template <int B>
 struct FlatRow {
-    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int, int, int, int xs,
+    using Tri = NoTri;
+    [[gnu::always_inline]] static bool row(TriFast& f, Tri&, uint16_t* row, int width, int, int, int, int xs,
                                            int xe, int, int, bool* wrote) {
         *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, f.d.colour, f.so);
         return true;
@@ -1228,7 +1245,8 @@ struct FlatRow {
 
 template <int B>
 struct GouraudRow {
-    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int y, int xl, int xr,
+    using Tri = NoTri;
+    [[gnu::always_inline]] static bool row(TriFast& f, Tri&, uint16_t* row, int width, int y, int xl, int xr,
                                            int xs, int xe, int li, int ri, bool* wrote) {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
@@ -1245,61 +1263,157 @@ struct GouraudRow {
     }
 };
 
+#if defined(__x86_64__)
+#define KARVO_SW_WIDE 1
+// Eight-lane forms of the textured rows' arithmetic for CPUs with AVX2,
+// chosen at run time. They evaluate the same single-precision expressions
+// in the same order, so the pixels are the same as the four-lane forms'.
+// Rows that use them are compiled into AVX2 copies of the row loop
+// (fast_rows_wide); scalar arguments keep the interfaces free of 256-bit
+// values.
+
+// Texel addresses (as texel_addr4d) of lanes k .. k + n - 1, n rounded up
+// to a multiple of 8, of the row u = lu + du * k / span, v likewise.
+template <int Depth>
+__attribute__((target("avx2"))) inline void coords8(const TexFast& tx, float lu, float du, float lv, float dv,
+                                                    float span, int k, int n, int32_t* off, int32_t* sh) {
+    const __m256 sp = _mm256_set1_ps(span), du8 = _mm256_set1_ps(du), dv8 = _mm256_set1_ps(dv);
+    const __m256 lu8 = _mm256_set1_ps(lu), lv8 = _mm256_set1_ps(lv);
+    const __m256i u_and = _mm256_set1_epi32(tx.u_and), u_or = _mm256_set1_epi32(tx.u_or);
+    const __m256i v_and = _mm256_set1_epi32(tx.v_and), v_or = _mm256_set1_epi32(tx.v_or);
+    const __m256i bx = _mm256_set1_epi32(tx.base_x), by = _mm256_set1_epi32(tx.base_y);
+    __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int j = 0; j < n; j += 8) {
+        __m256 fx = _mm256_cvtepi32_ps(kk);
+        kk = _mm256_add_epi32(kk, _mm256_set1_epi32(8));
+        __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(lu8, _mm256_div_ps(_mm256_mul_ps(du8, fx), sp)));
+        __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(lv8, _mm256_div_ps(_mm256_mul_ps(dv8, fx), sp)));
+        u = _mm256_or_si256(_mm256_and_si256(u, u_and), u_or);
+        v = _mm256_or_si256(_mm256_and_si256(v, v_and), v_or);
+        __m256i row =
+            _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, by), _mm256_set1_epi32(511)), 10);
+        __m256i col;
+        if constexpr (Depth == 0) {
+            col = _mm256_srli_epi32(u, 2);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
+                               _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2));
+        } else if constexpr (Depth == 1) {
+            col = _mm256_srli_epi32(u, 1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
+                               _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3));
+        } else {
+            col = u;
+        }
+        col = _mm256_and_si256(_mm256_add_epi32(col, bx), _mm256_set1_epi32(1023));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
+    }
+}
+
+// The shaded factors of lanes k .. k + 7 (as the four-lane rows compute
+// them): channel c is trunc(l[c] + (d[c] * k) / span).
+__attribute__((target("avx2"))) inline void shade8(const float l[3], const float d[3], float span, int k,
+                                                   __m128i fc[3]) {
+    const __m256 sp = _mm256_set1_ps(span);
+    __m256 fx =
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        __m256 q = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(d[c]), fx), sp);
+        __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(l[c]), q));
+        __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        fc[c] = p;
+    }
+}
+
+// 1 while the eight-lane rows are in use (AVX2 present and not turned off).
+int g_wide_rows = -1;
+bool wide_rows() {
+    if (g_wide_rows < 0) g_wide_rows = __builtin_cpu_supports("avx2") ? 1 : 0;
+    return g_wide_rows == 1;
+}
+#endif
+
 // Textured rows: u, v and (shaded) colour factors exactly as the per-pixel
 // code computes them, left + (right - left) * fx / span in single precision,
-// truncated (factors then clamped to 0-31). Plain and uniformly modulated
+// truncated. The factors need no clamp to 0-31 here: the edge colours lie
+// in 0-31, and since every rounding step is monotonic a factor of a pixel
+// of the row lies between its two edge values to within a few units in the
+// last place, which truncate to the same 0-31 (lanes past the span are
+// never written). Plain and uniformly modulated
 // rows compute each group's addresses just before its texels; shaded and
 // blended rows, with more work per group, compute a chunk's addresses first
 // so that the texel loads do not wait on the divisions.
-template <int Depth, int B, TexMod M>
+template <int Depth, int B, TexMod M, bool Wide = false>
 struct TexRow {
     static constexpr bool kSplit = M == TexMod::PerPixel || B >= 0;
-    [[gnu::always_inline]] static bool row(TriFast& f, uint16_t* row, int width, int y, int xl, int xr,
-                                           int xs, int xe, int li, int ri, bool* wrote) {
+    struct Tri {
+        TexFast tx;
+        TexAddr ad;
+        SpanOut o;
+        __m128i fc[3];  // uniform factors, one channel per vector
+        explicit Tri(const TriFast& f) : tx(f.tex), ad(f.addr), o(f.so) {
+            __m128i fu = _mm_set1_epi16(static_cast<short>(f.factors));
+            fc[0] = ch5(fu, 0), fc[1] = ch5(fu, 5), fc[2] = ch5(fu, 10);
+        }
+    };
+    [[gnu::always_inline]] static bool row(TriFast& f, Tri& st, uint16_t* row, int width, int y, int xl,
+                                           int xr, int xs, int xe, int li, int ri, bool* wrote) {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
         const float(*lf)[TriFast::kRows] = f.evf[li];
         const float(*rf)[TriFast::kRows] = f.evf[ri];
         float lu = lf[0][i], lv = lf[1][i], ru = rf[0][i], rv = rf[1][i];
-        const __m128 sp = _mm_set1_ps(static_cast<float>(std::max(xr - xl, 1)));
+        const float spf = static_cast<float>(std::max(xr - xl, 1));
+        const __m128 sp = _mm_set1_ps(spf);
         const __m128 du = _mm_set1_ps(ru - lu), dv = _mm_set1_ps(rv - lv);
         const __m128 lu4 = _mm_set1_ps(lu), lv4 = _mm_set1_ps(lv);
         __m128 cl[3], cd[3];
+        [[maybe_unused]] float cls[3], cds[3];
         if constexpr (M == TexMod::PerPixel) {
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {
-                cl[c] = _mm_set1_ps(lf[2 + c][i]);
-                cd[c] = _mm_set1_ps(rf[2 + c][i] - lf[2 + c][i]);
+                cls[c] = lf[2 + c][i];
+                cds[c] = rf[2 + c][i] - lf[2 + c][i];
+                cl[c] = _mm_set1_ps(cls[c]);
+                cd[c] = _mm_set1_ps(cds[c]);
             }
         }
-        // Local copies: the address stores below could otherwise alias them.
-        const TexFast tx = f.tex;
-        const TexAddr ad = f.addr;
-        const SpanOut o = f.so;
-        __m128i fc[3];
-        if constexpr (M == TexMod::Uniform) {
-            __m128i fu = _mm_set1_epi16(static_cast<short>(f.factors));
-            fc[0] = ch5(fu, 0), fc[1] = ch5(fu, 5), fc[2] = ch5(fu, 10);
-        }
+        const TexFast& tx = st.tx;
+        const TexAddr& ad = st.ad;
+        const SpanOut& o = st.o;
+        __m128i fc[3] = {st.fc[0], st.fc[1], st.fc[2]};
         // Lanes past the span get addresses too (in VRAM like every address);
         // their texels are never used.
-        alignas(16) int32_t off[kChunk + 8], sh[kChunk + 8];
-        bool any = false;
-        for (int x0 = xs; x0 <= xe; x0 += kChunk) {
-            int m = std::min(kChunk, xe - x0 + 1);
+        alignas(32) int32_t off[kChunk + 8], sh[kChunk + 8];
+        // One chunk of m pixels from x0.
+        auto chunk = [&](int x0, int m) __attribute__((always_inline)) {
             const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
             __m128i k = k0;
-            if constexpr (kSplit) {
-                for (int j = 0, m8 = (m + 7) & ~7; j < m8; j += 4) {
+            if constexpr (kSplit && Wide) {
+                coords8<Depth>(tx, lu, ru - lu, lv, rv - lv, spf, x0 - xl, m, off, sh);
+            } else if constexpr (kSplit) {
+                int m4 = (m + 3) & ~3;
+                for (int j = 0; j < m4; j += 4) {
                     __m128 fx = _mm_cvtepi32_ps(k);
                     k = _mm_add_epi32(k, _mm_set1_epi32(4));
                     __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
                     __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
                     texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
                 }
+                if (m4 & 4) {  // a last group with four live lanes: the dead ones read word 0
+                    _mm_store_si128(reinterpret_cast<__m128i*>(off + m4), _mm_setzero_si128());
+                    _mm_store_si128(reinterpret_cast<__m128i*>(sh + m4), _mm_setzero_si128());
+                }
                 k = k0;
             }
-            auto group = [&](uint16_t* p, int j, __m128i dead) __attribute__((always_inline)) {
+            auto group = [&](uint16_t * p, int j, __m128i dead) __attribute__((always_inline)) {
+                if constexpr (Wide) {
+                    if constexpr (!kSplit)
+                        coords8<Depth>(tx, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, 8, off + j, sh + j);
+                    if constexpr (M == TexMod::PerPixel) shade8(cls, cds, spf, x0 - xl + j, fc);
+                    __m128i t = fetch8<Depth>(tx, off + j, sh + j);
+                    return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
+                }
                 __m128 fx0 = _mm_cvtepi32_ps(k);
                 __m128 fx1 = _mm_cvtepi32_ps(_mm_add_epi32(k, _mm_set1_epi32(4)));
                 k = _mm_add_epi32(k, _mm_set1_epi32(8));
@@ -1319,16 +1433,24 @@ struct TexRow {
                         __m128 q1 = _mm_div_ps(_mm_mul_ps(cd[c], fx1), sp);
                         __m128i a = _mm_cvttps_epi32(_mm_add_ps(cl[c], q0));
                         __m128i b = _mm_cvttps_epi32(_mm_add_ps(cl[c], q1));
-                        fc[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()),
-                                              _mm_set1_epi16(31));
+                        fc[c] = _mm_packs_epi32(a, b);
                     }
                 }
                 __m128i t = fetch8<Depth>(tx, off + j, sh + j);
                 return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
             };
-            any |= span_groups(row + x0, m, width - x0, group);
+            return span_groups(row + x0, m, width - x0, group);
+        };
+        // Rows up to a chunk long (nearly all) take the path without the
+        // chunk loop.
+        int n = xe - xs + 1;
+        if (__builtin_expect(n <= kChunk, 1)) {
+            *wrote = chunk(xs, n);
+        } else {
+            bool any = false;
+            for (int x0 = xs; x0 <= xe; x0 += kChunk) any |= chunk(x0, std::min(kChunk, xe - x0 + 1));
+            *wrote = any;
         }
-        *wrote = any;
         return true;
     }
 };
@@ -1348,16 +1470,55 @@ RowsFn pick_rows(int blend) {
             return fast_rows<K<-1>>;
     }
 }
-template <int D, TexMod M>
+template <int D, TexMod M, bool W>
 struct TexRowOf {
     template <int B>
-    using T = TexRow<D, B, M>;
+    using T = TexRow<D, B, M, W>;
 };
+#if KARVO_SW_WIDE
+// The row loop of the eight-lane rows, everything inlined into one AVX2
+// function.
+template <class R>
+__attribute__((target("avx2"), flatten)) void fast_rows_wide(TriFast& f, const SwDrawTarget& t, int by,
+                                                             int y0, int y1, float o) {
+    fast_rows<R>(f, t, by, y0, y1, o);
+}
+template <template <int> class K>
+RowsFn pick_rows_wide(int blend) {
+    switch (blend) {
+        case 0:
+            return fast_rows_wide<K<0>>;
+        case 1:
+            return fast_rows_wide<K<1>>;
+        case 2:
+            return fast_rows_wide<K<2>>;
+        case 3:
+            return fast_rows_wide<K<3>>;
+        default:
+            return fast_rows_wide<K<-1>>;
+    }
+}
+#endif
+template <int D, bool W>
+RowsFn pick_tex_rows_dw(int blend, TexMod mod) {
+#if KARVO_SW_WIDE
+    if constexpr (W) {
+        if (mod == TexMod::Plain) return pick_rows_wide<TexRowOf<D, TexMod::Plain, true>::template T>(blend);
+        if (mod == TexMod::Uniform)
+            return pick_rows_wide<TexRowOf<D, TexMod::Uniform, true>::template T>(blend);
+        return pick_rows_wide<TexRowOf<D, TexMod::PerPixel, true>::template T>(blend);
+    }
+#endif
+    if (mod == TexMod::Plain) return pick_rows<TexRowOf<D, TexMod::Plain, false>::template T>(blend);
+    if (mod == TexMod::Uniform) return pick_rows<TexRowOf<D, TexMod::Uniform, false>::template T>(blend);
+    return pick_rows<TexRowOf<D, TexMod::PerPixel, false>::template T>(blend);
+}
 template <int D>
 RowsFn pick_tex_rows_d(int blend, TexMod mod) {
-    if (mod == TexMod::Plain) return pick_rows<TexRowOf<D, TexMod::Plain>::template T>(blend);
-    if (mod == TexMod::Uniform) return pick_rows<TexRowOf<D, TexMod::Uniform>::template T>(blend);
-    return pick_rows<TexRowOf<D, TexMod::PerPixel>::template T>(blend);
+#if KARVO_SW_WIDE
+    if (wide_rows()) return pick_tex_rows_dw<D, true>(blend, mod);
+#endif
+    return pick_tex_rows_dw<D, false>(blend, mod);
 }
 RowsFn pick_flat_rows(int blend) {
     return pick_rows<FlatRow>(blend);
@@ -1758,6 +1919,14 @@ int sw_renderer_scale(void) {
 
 void sw_set_reference_paths(int on) {
     g_reference_only = on != 0;
+}
+
+void sw_set_wide_rows(int on) {
+#if KARVO_SW_WIDE
+    g_wide_rows = on && __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    (void)on;
+#endif
 }
 
 void sw_set_faithful_authority(int on) {

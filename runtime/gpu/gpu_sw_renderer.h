@@ -86,6 +86,9 @@ const uint16_t* sw_hires_buffer(int* width, int* height);
 /* Tests: 1 draws every primitive through the per-pixel code only, the
  * reference the whole-span paths are compared with; 0 (default) uses them. */
 void sw_set_reference_paths(int on);
+/* Tests: 0 keeps the textured span paths on four-lane arithmetic; 1
+ * (default) lets them use eight lanes where the CPU has AVX2. */
+void sw_set_wide_rows(int on);
 
 #ifdef __cplusplus
 }

@@ -113,7 +113,10 @@ struct Result {
     std::vector<uint64_t> dirty;
 };
 
-Result run(uint32_t seed, int count, int scale, int reference) {
+// wide: whether the span paths may use eight-lane arithmetic (where the
+// CPU has it).
+Result run(uint32_t seed, int count, int scale, int reference, int wide = 1) {
+    sw_set_wide_rows(wide);
     sw_renderer_set_scale(scale);
     fill_vram(seed * 7 + 1);
     sw_renderer_init(g_vram_a);
@@ -132,6 +135,7 @@ Result run(uint32_t seed, int count, int scale, int reference) {
     r.dirty.assign(m, m + 8);
     gpu_vram_dirty_set_tracking(0);
     sw_renderer_set_scale(1);
+    sw_set_wide_rows(1);
     return r;
 }
 
@@ -145,8 +149,9 @@ long first_diff(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) 
 // One draw over VRAM filled from seed, through the span paths and the
 // per-pixel reference: the first differing word or -1.
 template <class Draw>
-long diff_paths(uint32_t seed, Draw draw) {
+long diff_paths(uint32_t seed, Draw draw, int wide = 1) {
     std::vector<uint16_t> out[2];
+    sw_set_wide_rows(wide);
     for (int ref = 0; ref < 2; ++ref) {
         fill_vram(seed);
         sw_renderer_init(g_vram_a);
@@ -155,15 +160,20 @@ long diff_paths(uint32_t seed, Draw draw) {
         sw_set_reference_paths(0);
         out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
     }
+    sw_set_wide_rows(1);
     return first_diff(out[0], out[1]);
 }
 
 TEST(SwSpanPaths, random_primitives_match_the_per_pixel_reference_in_vram) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-        Result fast = run(seed, 300, 1, 0), ref = run(seed, 300, 1, 1);
-        long i = first_diff(fast.vram, ref.vram);
-        EXPECT_EQ(i, -1) << "seed " << seed << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
-        EXPECT_EQ(fast.dirty, ref.dirty) << "seed " << seed;
+        Result ref = run(seed, 300, 1, 1);
+        for (int wide : {0, 1}) {
+            Result fast = run(seed, 300, 1, 0, wide);
+            long i = first_diff(fast.vram, ref.vram);
+            EXPECT_EQ(i, -1) << "seed " << seed << " wide " << wide << " pixel (" << (i & 1023) << ", "
+                             << (i >> 10) << ")";
+            EXPECT_EQ(fast.dirty, ref.dirty) << "seed " << seed << " wide " << wide;
+        }
     }
 }
 
@@ -253,6 +263,46 @@ TEST(SwSpanPaths, gouraud_rows_of_every_width_match_the_reference) {
         EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
                          << c.check << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
     }
+}
+
+// Textured rows of every width from about 1500 pixels down to 1 (more than
+// one texel batch, odd groups of four), per depth, modulation and blending,
+// with four and eight lanes; u and v run past 255 and below 0, and the
+// factors of the shaded draws cross the clamp at 31 nowhere but step often.
+TEST(SwSpanPaths, textured_rows_of_every_width_match_the_reference) {
+    struct Case {
+        const char* what;
+        int kind;  // 0 raw, 1 uniform factors, 2 vertex colours, 3 vertex colours raw
+        int semi;
+    } cases[] = {{"raw", 0, 0},    {"uniform", 1, 0},        {"uniform blended", 1, 1},
+                 {"shaded", 2, 0}, {"shaded blended", 2, 1}, {"shaded raw", 3, 0}};
+    // Pages and CLUT below the rows drawn (0-250), so that no draw reads its
+    // own pixels.
+    const uint16_t pages[] = {1 << 4, (1 << 7) | (1 << 4) | 2, (2 << 7) | (1 << 4) | 5};
+    for (const auto& c : cases)
+        for (int depth = 0; depth < 3; ++depth)
+            for (int wide : {0, 1}) {
+                long i = diff_paths(
+                    57,
+                    [&] {
+                        sw_set_semi_transparency(c.semi, 0);
+                        sw_set_color_modulation(c.kind == 1 ? 200 : 128, c.kind == 1 ? 90 : 128,
+                                                c.kind == 1 ? 40 : 128, c.kind == 0);
+                        if (c.kind >= 2) {
+                            sw_draw_shaded_textured_triangle(-500, 0, -40, 300, 0x10F0FF, 1000, 2, 700, -90,
+                                                             0x00FF08, 60, 250, 3, 5, 0xF81020, 0, 500,
+                                                             pages[depth], c.kind == 3);
+                        } else {
+                            sw_draw_textured_triangle(-500, 0, -40, 300, 1000, 2, 700, -90, 60, 250, 3, 5, 0,
+                                                      500, pages[depth]);
+                        }
+                        sw_set_semi_transparency(0, 0);
+                        sw_set_color_modulation(128, 128, 128, 0);
+                    },
+                    wide);
+                EXPECT_EQ(i, -1) << c.what << " depth " << depth << " wide " << wide << " pixel ("
+                                 << (i & 1023) << ", " << (i >> 10) << ")";
+            }
 }
 
 // A flat rectangle over the whole of a wide surface at scale 4: rows of
