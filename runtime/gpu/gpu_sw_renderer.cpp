@@ -737,6 +737,40 @@ struct TexAddr {
     _mm_store_si128(reinterpret_cast<__m128i*>(sh), shift);
 }
 
+#if defined(__x86_64__)
+#define KARVO_SW_WIDE 1
+// 1 while the eight-lane rows are in use (AVX2 present and not turned off).
+int g_wide_rows = -1;
+bool wide_rows() {
+    if (g_wide_rows < 0) g_wide_rows = __builtin_cpu_supports("avx2") ? 1 : 0;
+    return g_wide_rows == 1;
+}
+
+// Eight-lane rows of the values the wide texel addressing reads: the
+// draw's window and page origin (Addr8, in TriFast) and fixed masks. Both
+// are kept in memory on purpose and read as operands: held in registers
+// across a row loop, they were spilled and rebuilt at every row.
+struct Addr8 {
+    enum { kUAnd, kUOr, kVAnd, kVOr, kBaseX, kBaseY, kN };
+    alignas(32) int32_t w[kN][8];
+    void fill(const TexFast& tx) {
+        const int32_t v[kN] = {tx.u_and, tx.u_or, tx.v_and, tx.v_or, tx.base_x, tx.base_y};
+        for (int r = 0; r < kN; ++r)
+            for (int i = 0; i < 8; ++i) w[r][i] = v[r];
+    }
+};
+enum { kL8Lanes, kL8M511, kL8M1023, kL8M3, kL8M1, kL8Eight, kL8N };
+alignas(32) int32_t g_lane8[kL8N][8] = {{0, 1, 2, 3, 4, 5, 6, 7},
+                                        {511, 511, 511, 511, 511, 511, 511, 511},
+                                        {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
+                                        {3, 3, 3, 3, 3, 3, 3, 3},
+                                        {1, 1, 1, 1, 1, 1, 1, 1},
+                                        {8, 8, 8, 8, 8, 8, 8, 8}};
+__attribute__((target("avx2"))) inline __m256i ld8(const int32_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+#endif
+
 // texel_addr4 for a depth known at compile time; Depth 2 leaves sh alone.
 template <int Depth>
 [[gnu::always_inline]] inline void texel_addr4d(const TexAddr& tx, __m128i u, __m128i v, int32_t* off,
@@ -1074,6 +1108,9 @@ struct TriFast {
     TexFast tex;
     TexAddr addr;
     ClutCopy clut;
+#if KARVO_SW_WIDE
+    Addr8 a8;
+#endif
 
     // Gouraud: the channel values of the three edges for rows blk_y.. of a
     // block, computed four rows at a time exactly as Edge::attr_at does.
@@ -1109,6 +1146,9 @@ struct TriFast {
         }
         tex = TexFast(*d.tex, clut.fill(*d.tex));
         addr = TexAddr(tex);
+#if KARVO_SW_WIDE
+        if (wide_rows()) a8.fill(tex);
+#endif
         bool shaded = d.kind == TriKind::ShadedTextured;
         factors = mod_factors();
         TexMod mod = d.raw ? TexMod::Plain
@@ -1275,38 +1315,67 @@ struct GouraudRow {
 // Texel addresses (as texel_addr4d) of lanes k .. k + n - 1, n rounded up
 // to a multiple of 8, of the row u = lu + du * k / span, v likewise.
 template <int Depth>
-__attribute__((target("avx2"))) inline void coords8(const TexFast& tx, float lu, float du, float lv, float dv,
+__attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, float du, float lv, float dv,
                                                     float span, int k, int n, int32_t* off, int32_t* sh) {
     const __m256 sp = _mm256_set1_ps(span), du8 = _mm256_set1_ps(du), dv8 = _mm256_set1_ps(dv);
     const __m256 lu8 = _mm256_set1_ps(lu), lv8 = _mm256_set1_ps(lv);
-    const __m256i u_and = _mm256_set1_epi32(tx.u_and), u_or = _mm256_set1_epi32(tx.u_or);
-    const __m256i v_and = _mm256_set1_epi32(tx.v_and), v_or = _mm256_set1_epi32(tx.v_or);
-    const __m256i bx = _mm256_set1_epi32(tx.base_x), by = _mm256_set1_epi32(tx.base_y);
-    __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes]));
     for (int j = 0; j < n; j += 8) {
         __m256 fx = _mm256_cvtepi32_ps(kk);
-        kk = _mm256_add_epi32(kk, _mm256_set1_epi32(8));
+        kk = _mm256_add_epi32(kk, ld8(g_lane8[kL8Eight]));
         __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(lu8, _mm256_div_ps(_mm256_mul_ps(du8, fx), sp)));
         __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(lv8, _mm256_div_ps(_mm256_mul_ps(dv8, fx), sp)));
-        u = _mm256_or_si256(_mm256_and_si256(u, u_and), u_or);
-        v = _mm256_or_si256(_mm256_and_si256(v, v_and), v_or);
-        __m256i row =
-            _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, by), _mm256_set1_epi32(511)), 10);
+        u = _mm256_or_si256(_mm256_and_si256(u, ld8(a.w[Addr8::kUAnd])), ld8(a.w[Addr8::kUOr]));
+        v = _mm256_or_si256(_mm256_and_si256(v, ld8(a.w[Addr8::kVAnd])), ld8(a.w[Addr8::kVOr]));
+        __m256i row = _mm256_slli_epi32(
+            _mm256_and_si256(_mm256_add_epi32(v, ld8(a.w[Addr8::kBaseY])), ld8(g_lane8[kL8M511])), 10);
         __m256i col;
         if constexpr (Depth == 0) {
             col = _mm256_srli_epi32(u, 2);
             _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
-                               _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2));
+                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M3])), 2));
         } else if constexpr (Depth == 1) {
             col = _mm256_srli_epi32(u, 1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
-                               _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 3));
+                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M1])), 3));
         } else {
             col = u;
         }
-        col = _mm256_and_si256(_mm256_add_epi32(col, bx), _mm256_set1_epi32(1023));
+        col = _mm256_and_si256(_mm256_add_epi32(col, ld8(a.w[Addr8::kBaseX])), ld8(g_lane8[kL8M1023]));
         _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
     }
+}
+
+// fetch8 for CLUT depths with the VRAM words gathered first and their
+// indices cut out in one step for all eight lanes; the indices replace the
+// shifts in sh and are read back from there.
+template <int Depth>
+__attribute__((target("avx2"))) inline __m128i fetch8_clut(const TexFast& tx, const int32_t* off,
+                                                           int32_t* sh) {
+    const uint16_t* vr = tx.vram;
+    __m128i w = _mm_cvtsi32_si128(vr[off[0]]);
+    w = _mm_insert_epi16(w, vr[off[1]], 1);
+    w = _mm_insert_epi16(w, vr[off[2]], 2);
+    w = _mm_insert_epi16(w, vr[off[3]], 3);
+    w = _mm_insert_epi16(w, vr[off[4]], 4);
+    w = _mm_insert_epi16(w, vr[off[5]], 5);
+    w = _mm_insert_epi16(w, vr[off[6]], 6);
+    w = _mm_insert_epi16(w, vr[off[7]], 7);
+    __m256i idx = _mm256_srlv_epi32(_mm256_cvtepu16_epi32(w), ld8(sh));
+    idx = _mm256_and_si256(idx, _mm256_set1_epi32(Depth == 0 ? 15 : 255));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sh), idx);
+    // Hidden from the compiler, which would otherwise extract the indices
+    // from the register one instruction at a time.
+    asm("" : "+r"(sh));
+    const uint16_t* cl = tx.clut;
+    __m128i t = _mm_cvtsi32_si128(cl[sh[0]]);
+    t = _mm_insert_epi16(t, cl[sh[1]], 1);
+    t = _mm_insert_epi16(t, cl[sh[2]], 2);
+    t = _mm_insert_epi16(t, cl[sh[3]], 3);
+    t = _mm_insert_epi16(t, cl[sh[4]], 4);
+    t = _mm_insert_epi16(t, cl[sh[5]], 5);
+    t = _mm_insert_epi16(t, cl[sh[6]], 6);
+    return _mm_insert_epi16(t, cl[sh[7]], 7);
 }
 
 // The shaded factors of lanes k .. k + 7 (as the four-lane rows compute
@@ -1314,8 +1383,7 @@ __attribute__((target("avx2"))) inline void coords8(const TexFast& tx, float lu,
 __attribute__((target("avx2"))) inline void shade8(const float l[3], const float d[3], float span, int k,
                                                    __m128i fc[3]) {
     const __m256 sp = _mm256_set1_ps(span);
-    __m256 fx =
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes])));
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         __m256 q = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(d[c]), fx), sp);
@@ -1325,12 +1393,6 @@ __attribute__((target("avx2"))) inline void shade8(const float l[3], const float
     }
 }
 
-// 1 while the eight-lane rows are in use (AVX2 present and not turned off).
-int g_wide_rows = -1;
-bool wide_rows() {
-    if (g_wide_rows < 0) g_wide_rows = __builtin_cpu_supports("avx2") ? 1 : 0;
-    return g_wide_rows == 1;
-}
 #endif
 
 // Textured rows: u, v and (shaded) colour factors exactly as the per-pixel
@@ -1390,7 +1452,7 @@ struct TexRow {
             const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
             __m128i k = k0;
             if constexpr (kSplit && Wide) {
-                coords8<Depth>(tx, lu, ru - lu, lv, rv - lv, spf, x0 - xl, m, off, sh);
+                coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl, m, off, sh);
             } else if constexpr (kSplit) {
                 int m4 = (m + 3) & ~3;
                 for (int j = 0; j < m4; j += 4) {
@@ -1409,9 +1471,13 @@ struct TexRow {
             auto group = [&](uint16_t * p, int j, __m128i dead) __attribute__((always_inline)) {
                 if constexpr (Wide) {
                     if constexpr (!kSplit)
-                        coords8<Depth>(tx, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, 8, off + j, sh + j);
+                        coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, 8, off + j, sh + j);
                     if constexpr (M == TexMod::PerPixel) shade8(cls, cds, spf, x0 - xl + j, fc);
-                    __m128i t = fetch8<Depth>(tx, off + j, sh + j);
+                    __m128i t;
+                    if constexpr (Depth < 2)
+                        t = fetch8_clut<Depth>(tx, off + j, sh + j);
+                    else
+                        t = fetch8<Depth>(tx, off + j, sh + j);
                     return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
                 }
                 __m128 fx0 = _mm_cvtepi32_ps(k);
