@@ -1346,38 +1346,6 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
     }
 }
 
-// fetch8 for CLUT depths with the VRAM words gathered first and their
-// indices cut out in one step for all eight lanes; the indices replace the
-// shifts in sh and are read back from there.
-template <int Depth>
-__attribute__((target("avx2"))) inline __m128i fetch8_clut(const TexFast& tx, const int32_t* off,
-                                                           int32_t* sh) {
-    const uint16_t* vr = tx.vram;
-    __m128i w = _mm_cvtsi32_si128(vr[off[0]]);
-    w = _mm_insert_epi16(w, vr[off[1]], 1);
-    w = _mm_insert_epi16(w, vr[off[2]], 2);
-    w = _mm_insert_epi16(w, vr[off[3]], 3);
-    w = _mm_insert_epi16(w, vr[off[4]], 4);
-    w = _mm_insert_epi16(w, vr[off[5]], 5);
-    w = _mm_insert_epi16(w, vr[off[6]], 6);
-    w = _mm_insert_epi16(w, vr[off[7]], 7);
-    __m256i idx = _mm256_srlv_epi32(_mm256_cvtepu16_epi32(w), ld8(sh));
-    idx = _mm256_and_si256(idx, _mm256_set1_epi32(Depth == 0 ? 15 : 255));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sh), idx);
-    // Hidden from the compiler, which would otherwise extract the indices
-    // from the register one instruction at a time.
-    asm("" : "+r"(sh));
-    const uint16_t* cl = tx.clut;
-    __m128i t = _mm_cvtsi32_si128(cl[sh[0]]);
-    t = _mm_insert_epi16(t, cl[sh[1]], 1);
-    t = _mm_insert_epi16(t, cl[sh[2]], 2);
-    t = _mm_insert_epi16(t, cl[sh[3]], 3);
-    t = _mm_insert_epi16(t, cl[sh[4]], 4);
-    t = _mm_insert_epi16(t, cl[sh[5]], 5);
-    t = _mm_insert_epi16(t, cl[sh[6]], 6);
-    return _mm_insert_epi16(t, cl[sh[7]], 7);
-}
-
 // The shaded factors of lanes k .. k + 7 (as the four-lane rows compute
 // them): channel c is trunc(l[c] + (d[c] * k) / span).
 __attribute__((target("avx2"))) inline void shade8(const float l[3], const float d[3], float span, int k,
@@ -1473,11 +1441,7 @@ struct TexRow {
                     if constexpr (!kSplit)
                         coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, 8, off + j, sh + j);
                     if constexpr (M == TexMod::PerPixel) shade8(cls, cds, spf, x0 - xl + j, fc);
-                    __m128i t;
-                    if constexpr (Depth < 2)
-                        t = fetch8_clut<Depth>(tx, off + j, sh + j);
-                    else
-                        t = fetch8<Depth>(tx, off + j, sh + j);
+                    __m128i t = fetch8<Depth>(tx, off + j, sh + j);
                     return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
                 }
                 __m128 fx0 = _mm_cvtepi32_ps(k);
