@@ -759,13 +759,14 @@ struct Addr8 {
             for (int i = 0; i < 8; ++i) w[r][i] = v[r];
     }
 };
-enum { kL8Lanes, kL8M511, kL8M1023, kL8M3, kL8M1, kL8Eight, kL8N };
+enum { kL8Lanes, kL8M511, kL8M1023, kL8M3, kL8M1, kL8Eight, kL8Twelve, kL8N };
 alignas(32) int32_t g_lane8[kL8N][8] = {{0, 1, 2, 3, 4, 5, 6, 7},
                                         {511, 511, 511, 511, 511, 511, 511, 511},
                                         {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
                                         {3, 3, 3, 3, 3, 3, 3, 3},
                                         {1, 1, 1, 1, 1, 1, 1, 1},
-                                        {8, 8, 8, 8, 8, 8, 8, 8}};
+                                        {8, 8, 8, 8, 8, 8, 8, 8},
+                                        {12, 12, 12, 12, 12, 12, 12, 12}};
 __attribute__((target("avx2"))) inline __m256i ld8(const int32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -1313,14 +1314,16 @@ struct GouraudRow {
 // values.
 
 // Texel addresses (as texel_addr4d) of lanes k .. k + n - 1, n rounded up
-// to a multiple of 8, of the row u = lu + du * k / span, v likewise.
+// to a multiple of 8, of the row u = lu + du * k / span, v likewise, into
+// entries j0 .. of off and sh (4-bit: nibble multipliers, 16-bit, in sh).
 template <int Depth>
 __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, float du, float lv, float dv,
-                                                    float span, int k, int n, int32_t* off, int32_t* sh) {
+                                                    float span, int k, int j0, int n, int32_t* off,
+                                                    int32_t* sh) {
     const __m256 sp = _mm256_set1_ps(span), du8 = _mm256_set1_ps(du), dv8 = _mm256_set1_ps(dv);
     const __m256 lu8 = _mm256_set1_ps(lu), lv8 = _mm256_set1_ps(lv);
     __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes]));
-    for (int j = 0; j < n; j += 8) {
+    for (int j = j0; j < j0 + n; j += 8) {
         __m256 fx = _mm256_cvtepi32_ps(kk);
         kk = _mm256_add_epi32(kk, ld8(g_lane8[kL8Eight]));
         __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(lu8, _mm256_div_ps(_mm256_mul_ps(du8, fx), sp)));
@@ -1331,9 +1334,15 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
             _mm256_and_si256(_mm256_add_epi32(v, ld8(a.w[Addr8::kBaseY])), ld8(g_lane8[kL8M511])), 10);
         __m256i col;
         if constexpr (Depth == 0) {
+            // The multiplier that moves the texel's nibble to the top of its
+            // word, 2^(12 - 4 * (u & 3)), as 16-bit lanes (see nibbles8).
             col = _mm256_srli_epi32(u, 2);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
-                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M3])), 2));
+            __m256i m = _mm256_sllv_epi32(
+                ld8(g_lane8[kL8M1]),
+                _mm256_sub_epi32(ld8(g_lane8[kL8Twelve]),
+                                 _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M3])), 2)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<int16_t*>(sh) + j),
+                            _mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
         } else if constexpr (Depth == 1) {
             col = _mm256_srli_epi32(u, 1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
@@ -1344,6 +1353,29 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
         col = _mm256_and_si256(_mm256_add_epi32(col, ld8(a.w[Addr8::kBaseX])), ld8(g_lane8[kL8M1023]));
         _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
     }
+}
+
+// 4-bit texels of eight lanes without CLUT loads: the VRAM words are
+// gathered, each lane's nibble is moved to the top of its word by the
+// multiplier coords8 stored (m16) and shifted down, and the sixteen CLUT
+// entries are looked up in registers (their low and high bytes as two byte
+// tables, lo and hi).
+__attribute__((target("avx2"))) inline __m128i nibbles8(const TexFast& tx, const int32_t* off,
+                                                        const int16_t* m16, __m128i lo, __m128i hi) {
+    const uint16_t* vr = tx.vram;
+    __m128i w = _mm_cvtsi32_si128(vr[off[0]]);
+    w = _mm_insert_epi16(w, vr[off[1]], 1);
+    w = _mm_insert_epi16(w, vr[off[2]], 2);
+    w = _mm_insert_epi16(w, vr[off[3]], 3);
+    w = _mm_insert_epi16(w, vr[off[4]], 4);
+    w = _mm_insert_epi16(w, vr[off[5]], 5);
+    w = _mm_insert_epi16(w, vr[off[6]], 6);
+    w = _mm_insert_epi16(w, vr[off[7]], 7);
+    __m128i n = _mm_srli_epi16(_mm_mullo_epi16(w, _mm_load_si128(reinterpret_cast<const __m128i*>(m16))), 12);
+    __m128i ix = _mm_or_si128(n, _mm_slli_epi16(n, 8));  // the nibble in both bytes
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    return _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(lo, ix), low),
+                        _mm_andnot_si128(low, _mm_shuffle_epi8(hi, ix)));
 }
 
 // The shaded factors of lanes k .. k + 7 (as the four-lane rows compute
@@ -1380,10 +1412,18 @@ struct TexRow {
         TexFast tx;
         TexAddr ad;
         SpanOut o;
-        __m128i fc[3];  // uniform factors, one channel per vector
+        __m128i fc[3];             // uniform factors, one channel per vector
+        __m128i clut_lo, clut_hi;  // 4-bit eight-lane rows: CLUT low and high bytes
         explicit Tri(const TriFast& f) : tx(f.tex), ad(f.addr), o(f.so) {
             __m128i fu = _mm_set1_epi16(static_cast<short>(f.factors));
             fc[0] = ch5(fu, 0), fc[1] = ch5(fu, 5), fc[2] = ch5(fu, 10);
+            if constexpr (Wide && Depth == 0) {
+                __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx.clut));
+                __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx.clut + 8));
+                const __m128i low = _mm_set1_epi16(0x00FF);
+                clut_lo = _mm_packus_epi16(_mm_and_si128(c0, low), _mm_and_si128(c1, low));
+                clut_hi = _mm_packus_epi16(_mm_srli_epi16(c0, 8), _mm_srli_epi16(c1, 8));
+            }
         }
     };
     [[gnu::always_inline]] static bool row(TriFast& f, Tri& st, uint16_t* row, int width, int y, int xl,
@@ -1420,7 +1460,7 @@ struct TexRow {
             const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
             __m128i k = k0;
             if constexpr (kSplit && Wide) {
-                coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl, m, off, sh);
+                coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl, 0, m, off, sh);
             } else if constexpr (kSplit) {
                 int m4 = (m + 3) & ~3;
                 for (int j = 0; j < m4; j += 4) {
@@ -1439,9 +1479,14 @@ struct TexRow {
             auto group = [&](uint16_t * p, int j, __m128i dead) __attribute__((always_inline)) {
                 if constexpr (Wide) {
                     if constexpr (!kSplit)
-                        coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, 8, off + j, sh + j);
+                        coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl + j, j, 8, off, sh);
                     if constexpr (M == TexMod::PerPixel) shade8(cls, cds, spf, x0 - xl + j, fc);
-                    __m128i t = fetch8<Depth>(tx, off + j, sh + j);
+                    __m128i t;
+                    if constexpr (Depth == 0)
+                        t = nibbles8(tx, off + j, reinterpret_cast<const int16_t*>(sh) + j, st.clut_lo,
+                                     st.clut_hi);
+                    else
+                        t = fetch8<Depth>(tx, off + j, sh + j);
                     return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
                 }
                 __m128 fx0 = _mm_cvtepi32_ps(k);
