@@ -1324,33 +1324,38 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
     const __m256 lu8 = _mm256_set1_ps(lu), lv8 = _mm256_set1_ps(lv);
     __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes]));
     for (int j = j0; j < j0 + n; j += 8) {
+        // The tables through pointers the compiler cannot follow, so that
+        // their rows are read as operands here instead of being held in
+        // registers across the row loop (spilled and rebuilt at every row).
+        const int32_t(*w)[8] = a.w;
+        const int32_t(*g)[8] = g_lane8;
+        asm("" : "+r"(w), "+r"(g));
         __m256 fx = _mm256_cvtepi32_ps(kk);
-        kk = _mm256_add_epi32(kk, ld8(g_lane8[kL8Eight]));
+        kk = _mm256_add_epi32(kk, ld8(g[kL8Eight]));
         __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(lu8, _mm256_div_ps(_mm256_mul_ps(du8, fx), sp)));
         __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(lv8, _mm256_div_ps(_mm256_mul_ps(dv8, fx), sp)));
-        u = _mm256_or_si256(_mm256_and_si256(u, ld8(a.w[Addr8::kUAnd])), ld8(a.w[Addr8::kUOr]));
-        v = _mm256_or_si256(_mm256_and_si256(v, ld8(a.w[Addr8::kVAnd])), ld8(a.w[Addr8::kVOr]));
+        u = _mm256_or_si256(_mm256_and_si256(u, ld8(w[Addr8::kUAnd])), ld8(w[Addr8::kUOr]));
+        v = _mm256_or_si256(_mm256_and_si256(v, ld8(w[Addr8::kVAnd])), ld8(w[Addr8::kVOr]));
         __m256i row = _mm256_slli_epi32(
-            _mm256_and_si256(_mm256_add_epi32(v, ld8(a.w[Addr8::kBaseY])), ld8(g_lane8[kL8M511])), 10);
+            _mm256_and_si256(_mm256_add_epi32(v, ld8(w[Addr8::kBaseY])), ld8(g[kL8M511])), 10);
         __m256i col;
         if constexpr (Depth == 0) {
             // The multiplier that moves the texel's nibble to the top of its
             // word, 2^(12 - 4 * (u & 3)), as 16-bit lanes (see nibbles8).
             col = _mm256_srli_epi32(u, 2);
             __m256i m = _mm256_sllv_epi32(
-                ld8(g_lane8[kL8M1]),
-                _mm256_sub_epi32(ld8(g_lane8[kL8Twelve]),
-                                 _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M3])), 2)));
+                ld8(g[kL8M1]), _mm256_sub_epi32(ld8(g[kL8Twelve]),
+                                                _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M3])), 2)));
             _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<int16_t*>(sh) + j),
                             _mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
         } else if constexpr (Depth == 1) {
             col = _mm256_srli_epi32(u, 1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
-                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g_lane8[kL8M1])), 3));
+                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M1])), 3));
         } else {
             col = u;
         }
-        col = _mm256_and_si256(_mm256_add_epi32(col, ld8(a.w[Addr8::kBaseX])), ld8(g_lane8[kL8M1023]));
+        col = _mm256_and_si256(_mm256_add_epi32(col, ld8(w[Addr8::kBaseX])), ld8(g[kL8M1023]));
         _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
     }
 }
