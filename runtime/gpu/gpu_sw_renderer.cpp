@@ -738,6 +738,12 @@ struct TexAddr {
 }
 
 #if defined(__x86_64__)
+// Eight-lane forms of the textured rows' arithmetic for CPUs with AVX2,
+// chosen at run time. They evaluate the same single-precision expressions
+// in the same order, so the pixels are the same as the four-lane forms'.
+// Rows that use them are compiled into AVX2 copies of the row loop
+// (fast_rows_wide); scalar arguments keep the interfaces free of 256-bit
+// values.
 #define KARVO_SW_WIDE 1
 // 1 while the eight-lane rows are in use (AVX2 present and not turned off).
 int g_wide_rows = -1;
@@ -747,9 +753,8 @@ bool wide_rows() {
 }
 
 // Eight-lane rows of the values the wide texel addressing reads: the
-// draw's window and page origin (Addr8, in TriFast) and fixed masks. Both
-// are kept in memory on purpose and read as operands: held in registers
-// across a row loop, they were spilled and rebuilt at every row.
+// draw's window and page origin (Addr8, in TriFast) and fixed masks. They
+// are read from memory as operands (see coords8).
 struct Addr8 {
     enum { kUAnd, kUOr, kVAnd, kVOr, kBaseX, kBaseY, kN };
     alignas(32) int32_t w[kN][8];
@@ -760,13 +765,13 @@ struct Addr8 {
     }
 };
 enum { kL8Lanes, kL8M511, kL8M1023, kL8M3, kL8M1, kL8Eight, kL8Twelve, kL8N };
-alignas(32) int32_t g_lane8[kL8N][8] = {{0, 1, 2, 3, 4, 5, 6, 7},
-                                        {511, 511, 511, 511, 511, 511, 511, 511},
-                                        {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
-                                        {3, 3, 3, 3, 3, 3, 3, 3},
-                                        {1, 1, 1, 1, 1, 1, 1, 1},
-                                        {8, 8, 8, 8, 8, 8, 8, 8},
-                                        {12, 12, 12, 12, 12, 12, 12, 12}};
+alignas(32) const int32_t g_lane8[kL8N][8] = {{0, 1, 2, 3, 4, 5, 6, 7},
+                                              {511, 511, 511, 511, 511, 511, 511, 511},
+                                              {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
+                                              {3, 3, 3, 3, 3, 3, 3, 3},
+                                              {1, 1, 1, 1, 1, 1, 1, 1},
+                                              {8, 8, 8, 8, 8, 8, 8, 8},
+                                              {12, 12, 12, 12, 12, 12, 12, 12}};
 __attribute__((target("avx2"))) inline __m256i ld8(const int32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -1304,15 +1309,7 @@ struct GouraudRow {
     }
 };
 
-#if defined(__x86_64__)
-#define KARVO_SW_WIDE 1
-// Eight-lane forms of the textured rows' arithmetic for CPUs with AVX2,
-// chosen at run time. They evaluate the same single-precision expressions
-// in the same order, so the pixels are the same as the four-lane forms'.
-// Rows that use them are compiled into AVX2 copies of the row loop
-// (fast_rows_wide); scalar arguments keep the interfaces free of 256-bit
-// values.
-
+#if KARVO_SW_WIDE
 // Texel addresses (as texel_addr4d) of lanes k .. k + n - 1, n rounded up
 // to a multiple of 8, of the row u = lu + du * k / span, v likewise, into
 // entries j0 .. of off and sh (4-bit: nibble multipliers, 16-bit, in sh).
