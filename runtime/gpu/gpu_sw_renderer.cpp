@@ -1532,26 +1532,6 @@ struct TexRow {
     }
 };
 
-template <template <int> class K>
-RowsFn pick_rows(int blend) {
-    switch (blend) {
-        case 0:
-            return fast_rows<K<0>>;
-        case 1:
-            return fast_rows<K<1>>;
-        case 2:
-            return fast_rows<K<2>>;
-        case 3:
-            return fast_rows<K<3>>;
-        default:
-            return fast_rows<K<-1>>;
-    }
-}
-template <int D, TexMod M, bool W>
-struct TexRowOf {
-    template <int B>
-    using T = TexRow<D, B, M, W>;
-};
 #if KARVO_SW_WIDE
 // The row loop of the eight-lane rows, everything inlined into one AVX2
 // function.
@@ -1560,30 +1540,46 @@ __attribute__((target("avx2"), flatten)) void fast_rows_wide(TriFast& f, const S
                                                              int y0, int y1, float o) {
     fast_rows<R>(f, t, by, y0, y1, o);
 }
-template <template <int> class K>
-RowsFn pick_rows_wide(int blend) {
+template <class R>
+struct WideLoop {
+    static constexpr RowsFn fn = fast_rows_wide<R>;
+};
+#endif
+template <class R>
+struct PlainLoop {
+    static constexpr RowsFn fn = fast_rows<R>;
+};
+
+// The row loop for blend mode `blend` (-1 none) of row kind K, run by L.
+template <template <int> class K, template <class> class L = PlainLoop>
+RowsFn pick_rows(int blend) {
     switch (blend) {
         case 0:
-            return fast_rows_wide<K<0>>;
+            return L<K<0>>::fn;
         case 1:
-            return fast_rows_wide<K<1>>;
+            return L<K<1>>::fn;
         case 2:
-            return fast_rows_wide<K<2>>;
+            return L<K<2>>::fn;
         case 3:
-            return fast_rows_wide<K<3>>;
+            return L<K<3>>::fn;
         default:
-            return fast_rows_wide<K<-1>>;
+            return L<K<-1>>::fn;
     }
 }
-#endif
+template <int D, TexMod M, bool W>
+struct TexRowOf {
+    template <int B>
+    using T = TexRow<D, B, M, W>;
+};
 template <int D, bool W>
 RowsFn pick_tex_rows_dw(int blend, TexMod mod) {
 #if KARVO_SW_WIDE
     if constexpr (W) {
-        if (mod == TexMod::Plain) return pick_rows_wide<TexRowOf<D, TexMod::Plain, true>::template T>(blend);
+        if (mod == TexMod::Plain)
+            return pick_rows<TexRowOf<D, TexMod::Plain, true>::template T, WideLoop>(blend);
         if (mod == TexMod::Uniform)
-            return pick_rows_wide<TexRowOf<D, TexMod::Uniform, true>::template T>(blend);
-        return pick_rows_wide<TexRowOf<D, TexMod::PerPixel, true>::template T>(blend);
+            return pick_rows<TexRowOf<D, TexMod::Uniform, true>::template T, WideLoop>(blend);
+        return pick_rows<TexRowOf<D, TexMod::PerPixel, true>::template T, WideLoop>(blend);
     }
 #endif
     if (mod == TexMod::Plain) return pick_rows<TexRowOf<D, TexMod::Plain, false>::template T>(blend);
