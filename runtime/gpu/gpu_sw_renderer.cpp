@@ -1571,20 +1571,26 @@ struct TexRowOf {
     template <int B>
     using T = TexRow<D, B, M, W>;
 };
+// The row loop of four-lane (W false) or eight-lane rows.
+template <bool W>
+struct Loops {
+    template <class R>
+    using L = PlainLoop<R>;
+};
+#if KARVO_SW_WIDE
+template <>
+struct Loops<true> {
+    template <class R>
+    using L = WideLoop<R>;
+};
+#endif
 template <int D, bool W>
 RowsFn pick_tex_rows_dw(int blend, TexMod mod) {
-#if KARVO_SW_WIDE
-    if constexpr (W) {
-        if (mod == TexMod::Plain)
-            return pick_rows<TexRowOf<D, TexMod::Plain, true>::template T, WideLoop>(blend);
-        if (mod == TexMod::Uniform)
-            return pick_rows<TexRowOf<D, TexMod::Uniform, true>::template T, WideLoop>(blend);
-        return pick_rows<TexRowOf<D, TexMod::PerPixel, true>::template T, WideLoop>(blend);
-    }
-#endif
-    if (mod == TexMod::Plain) return pick_rows<TexRowOf<D, TexMod::Plain, false>::template T>(blend);
-    if (mod == TexMod::Uniform) return pick_rows<TexRowOf<D, TexMod::Uniform, false>::template T>(blend);
-    return pick_rows<TexRowOf<D, TexMod::PerPixel, false>::template T>(blend);
+    if (mod == TexMod::Plain)
+        return pick_rows<TexRowOf<D, TexMod::Plain, W>::template T, Loops<W>::template L>(blend);
+    if (mod == TexMod::Uniform)
+        return pick_rows<TexRowOf<D, TexMod::Uniform, W>::template T, Loops<W>::template L>(blend);
+    return pick_rows<TexRowOf<D, TexMod::PerPixel, W>::template T, Loops<W>::template L>(blend);
 }
 template <int D>
 RowsFn pick_tex_rows_d(int blend, TexMod mod) {
