@@ -1035,7 +1035,9 @@ struct ChanStep {
 };
 
 // One row of a triangle through the per-pixel pipeline (the reference the
-// span paths are held to); true when a pixel was written.
+// span paths are held to); true when a pixel was written. Out of line, as
+// is TriFast::fill_block, so that the flattened eight-lane row loops do not
+// each get a copy.
 [[gnu::noinline]] bool ref_row(const TriDraw& d, uint16_t* row, int y, int xl, int xr, int xs, int xe,
                                const Edge* le, const Edge* re, float o) {
     bool wrote = false;
@@ -1101,7 +1103,7 @@ struct TriFast;
 using RowsFn = void (*)(TriFast&, const SwDrawTarget&, int, int, int, float);
 RowsFn pick_flat_rows(int blend);
 RowsFn pick_gouraud_rows(int blend);
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide);
 
 // Fast rows of one triangle on one target; `on` is false when the draw needs
 // the per-pixel code (perspective, filtering, or a texture it may overwrite).
@@ -1152,15 +1154,17 @@ struct TriFast {
         }
         tex = TexFast(*d.tex, clut.fill(*d.tex));
         addr = TexAddr(tex);
+        bool wide = false;  // eight-lane rows, which read a8
 #if KARVO_SW_WIDE
-        if (wide_rows()) a8.fill(tex);
+        wide = wide_rows();
+        if (wide) a8.fill(tex);
 #endif
         bool shaded = d.kind == TriKind::ShadedTextured;
         factors = mod_factors();
         TexMod mod = d.raw ? TexMod::Plain
                            : (shaded ? TexMod::PerPixel
                                      : (factors_neutral(factors) ? TexMod::Plain : TexMod::Uniform));
-        rows = pick_tex_rows(tex.depth, blend, mod);
+        rows = pick_tex_rows(tex.depth, blend, mod, wide);
         on = true;
     }
 
@@ -1364,15 +1368,7 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
 // tables, lo and hi).
 __attribute__((target("avx2"))) inline __m128i nibbles8(const TexFast& tx, const int32_t* off,
                                                         const int16_t* m16, __m128i lo, __m128i hi) {
-    const uint16_t* vr = tx.vram;
-    __m128i w = _mm_cvtsi32_si128(vr[off[0]]);
-    w = _mm_insert_epi16(w, vr[off[1]], 1);
-    w = _mm_insert_epi16(w, vr[off[2]], 2);
-    w = _mm_insert_epi16(w, vr[off[3]], 3);
-    w = _mm_insert_epi16(w, vr[off[4]], 4);
-    w = _mm_insert_epi16(w, vr[off[5]], 5);
-    w = _mm_insert_epi16(w, vr[off[6]], 6);
-    w = _mm_insert_epi16(w, vr[off[7]], 7);
+    __m128i w = fetch8<2>(tx, off, off);  // the words themselves, as 15-bit texels are fetched
     __m128i n = _mm_srli_epi16(_mm_mullo_epi16(w, _mm_load_si128(reinterpret_cast<const __m128i*>(m16))), 12);
     __m128i ix = _mm_or_si128(n, _mm_slli_epi16(n, 8));  // the nibble in both bytes
     const __m128i low = _mm_set1_epi16(0x00FF);
@@ -1593,10 +1589,11 @@ RowsFn pick_tex_rows_dw(int blend, TexMod mod) {
     return pick_rows<TexRowOf<D, TexMod::PerPixel, W>::template T, Loops<W>::template L>(blend);
 }
 template <int D>
-RowsFn pick_tex_rows_d(int blend, TexMod mod) {
+RowsFn pick_tex_rows_d(int blend, TexMod mod, bool wide) {
 #if KARVO_SW_WIDE
-    if (wide_rows()) return pick_tex_rows_dw<D, true>(blend, mod);
+    if (wide) return pick_tex_rows_dw<D, true>(blend, mod);
 #endif
+    (void)wide;
     return pick_tex_rows_dw<D, false>(blend, mod);
 }
 RowsFn pick_flat_rows(int blend) {
@@ -1605,10 +1602,10 @@ RowsFn pick_flat_rows(int blend) {
 RowsFn pick_gouraud_rows(int blend) {
     return pick_rows<GouraudRow>(blend);
 }
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod) {
-    if (depth == 0) return pick_tex_rows_d<0>(blend, mod);
-    if (depth == 1) return pick_tex_rows_d<1>(blend, mod);
-    return pick_tex_rows_d<2>(blend, mod);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide) {
+    if (depth == 0) return pick_tex_rows_d<0>(blend, mod, wide);
+    if (depth == 1) return pick_tex_rows_d<1>(blend, mod, wide);
+    return pick_tex_rows_d<2>(blend, mod, wide);
 }
 #endif
 
