@@ -229,12 +229,14 @@ void color_multiply(GTEState& s, int shift, bool lm) {
     }
 }
 
-// Building block H.
+// Depth-cue step. The far-colour difference passes through the 32-bit MAC
+// register before it is limited to IR range, so with sf = 0 a difference beyond
+// 32 bits saturates by the sign of its low word (with sf = 1 it always fits).
 void depth_cue_from_mac(GTEState& s, const int64_t m[3], int shift, bool lm) {
     for (int n = 1; n <= 3; ++n) {
         int64_t t = mac_add(s, n, 0, int64_t{s.fc[n - 1]} * 4096);
         t = mac_add(s, n, t, -m[n - 1]);
-        const int16_t ir = ir_limit(s, n, t >> shift, false);
+        const int16_t ir = ir_limit(s, n, static_cast<int32_t>(t >> shift), false);
         int64_t sum = mac_add(s, n, 0, int64_t{ir} * s.ir[0]);
         sum = mac_add(s, n, sum, m[n - 1]);
         set_mac_ir(s, n, sum, shift, lm);

@@ -783,6 +783,202 @@ TEST(GteDepthCue, dcpl_and_dpct) {
     EXPECT_EQ(t.mac(3), 0x300);
 }
 
+// Register results recorded on a console (inputs by MTC2/CTC2 on otherwise zero
+// registers, results by MFC2/CFC2). In each the far-colour difference exceeds 32 bits
+// at sf = 0, and the sign of its low word decides the saturation.
+struct RecordedCue {
+    uint32_t cmd, rgbc, ir0, ir_in[3], fc[3];
+    uint32_t ir0_out, ir[3], mac[3], rgb2, flag;
+};
+// clang-format off
+const RecordedCue kRecordedCues[] = {
+    {0x0000C410, 0x000023C6, 0x00001000, {0, 0, 0}, {0x625896E9, 0x7FFFFFFF, 0x000046F2},
+     0x00001000, {0, 0, 0x00007FFF}, {0xF8C60000, 0xF8230000, 0x07FFF000}, 0x00FF0000, 0x81F80000},
+    {0x00018010, 0x707E6AD3, 0x0000A001, {0, 0, 0}, {0xEC120000, 0x2B797908, 0xF0030B44},
+     0xFFFFA001, {0xFFFF8000, 0x00007FFF, 0xFFFF8000}, {0xD0D3DFFF, 0x30698000, 0xD07EDFFF},
+     0x7000FF00, 0x81F80000},
+    {0x0000C411, 0x000023C6, 0x00001000, {0xF00, 0x500, 0x200}, {0x625896E9, 0x7FFFFFFF, 0x000046F2},
+     0x00001000, {0, 0, 0x00007FFF}, {0xF8F00000, 0xF8500000, 0x081FF000}, 0x00FF0000, 0x81F80000},
+    {0x0000C429, 0x000023C6, 0x00001000, {0xF00, 0x500, 0x200}, {0x625896E9, 0x7FFFFFFF, 0x000046F2},
+     0x00001000, {0, 0, 0x00007FFF}, {0xF8B9A000, 0xF80AF000, 0x07FFF000}, 0x00FF0000, 0x81F80000},
+};
+// clang-format on
+
+TEST(GteDepthCue, recorded_console_results_at_sf_0) {
+    for (const RecordedCue& k : kRecordedCues) {
+        Gte g;
+        g.d(RGBC, k.rgbc);
+        g.d(IR0, k.ir0);
+        for (int n = 0; n < 3; ++n) {
+            g.d(IR1 + n, k.ir_in[n]);
+            g.c(RFC + n, k.fc[n]);
+        }
+        g.run(k.cmd);
+        SCOPED_TRACE(testing::Message() << std::hex << "command 0x" << k.cmd);
+        EXPECT_EQ(g.d(IR0), k.ir0_out);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(g.d(IR1 + n), k.ir[n]) << "IR" << n + 1;
+            EXPECT_EQ(g.d(MAC1 + n), k.mac[n]) << "MAC" << n + 1;
+        }
+        EXPECT_EQ(g.d(RGB2), k.rgb2);
+        EXPECT_EQ(g.c(FLAG), k.flag);
+    }
+}
+
+// Every depth-cue command at sf 0/1 and lm 0/1. Light and light-colour matrices are
+// diagonal with 1 (sf = 0) or 0x1000 (sf = 1) and BK is zero, so the lighting stages
+// pass IR (or the normal) through, only lm clamping negatives to 0. NCDT lights V0 =
+// `in`, V1 and V2 = `in` rotated left by one and two. m is the value the difference
+// FC << 12 - m and the interpolation IR * IR0 + m start from.
+//
+// The sf = 0 rows use FC = (0xC0000, 0x201, -0xC0000) and IR0 = 0x800: red's FC << 12
+// = 0xC0000000 minus a small m has a negative low word, so its difference saturates to
+// -0x8000; blue's -0xC0000000 - m has a positive low word (0x40000000 - m) and gives
+// 0x7FFF; green's 0x201000 - m is 0x1000 when m = 0x200000.
+struct CueCase {
+    const char* what;
+    uint32_t cmd, rgbc, ir0;
+    int16_t in[3];
+    uint32_t fc[3], rgb_in[3];
+    uint32_t ir[3], mac[3], rgb[3], flag;
+};
+// clang-format off
+const CueCase kCueCases[] = {
+    // m = colour << 16 = (0x100000, 0x200000, 0x300000). MAC1 = -0x8000 * 0x800 + m1,
+    // MAC2 = 0x1000 * 0x800 + m2, MAC3 = 0x7FFF * 0x800 + m3; IR1 is -0x8000, or 0 with lm.
+    {"DPCS sf0", DPCS, 0x40302010, 0x800, {}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC100000, 0x00A00000, 0x042FF800}, {0, 0, 0x40FFFF00}, 0x81F80000},
+    {"DPCS sf0 lm", DPCS | LM, 0x40302010, 0x800, {}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC100000, 0x00A00000, 0x042FF800}, {0, 0, 0x40FFFF00}, 0x81F80000},
+    // sf = 1 keeps the whole difference: red (0xC0000000 - 0x100000) >> 12 = 0xBFF00 saturates
+    // to +0x7FFF (bit 24), MAC1 = 0x7FFF + 0x100; IR0 = 1.0 leaves green and blue at FC, and
+    // MAC3 = -0x100 is clamped to 0 only with lm (bit 22).
+    {"DPCS sf1", DPCS | SF, 0x40302010, 0x1000, {}, {0x000C0000, 0x100, 0xFFFFFF00}, {},
+     {0x7FFF, 0x100, 0xFFFFFF00}, {0x80FF, 0x100, 0xFFFFFF00}, {0, 0, 0x400010FF}, 0x81280000},
+    {"DPCS sf1 lm", DPCS | SF | LM, 0x40302010, 0x1000, {}, {0x000C0000, 0x100, 0xFFFFFF00}, {},
+     {0x7FFF, 0x100, 0}, {0x80FF, 0x100, 0xFFFFFF00}, {0, 0, 0x400010FF}, 0x81680000},
+    // m = IR << 12 = (0x100000, 0x200000, -0x300000); BFC = 0x7FFFFFFF: 0x7FFFFFFF000 + 0x300000
+    // passes 2^43 (bit 28), wraps negative with the positive low word 0x2FF000 -> 0x7FFF,
+    // MAC3 = 0x7FFF * 0x800 - 0x300000.
+    {"INTPL sf0", INTPL, 0, 0x800, {0x100, 0x200, -0x300}, {0x000C0000, 0x201, 0x7FFFFFFF}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC100000, 0x00A00000, 0x03CFF800}, {0, 0, 0x00FFFF00}, 0x91F80000},
+    {"INTPL sf0 lm", INTPL | LM, 0, 0x800, {0x100, 0x200, -0x300}, {0x000C0000, 0x201, 0x7FFFFFFF}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC100000, 0x00A00000, 0x03CFF800}, {0, 0, 0x00FFFF00}, 0x91F80000},
+    // red: (0x400000 - 0x100000) >> 12 = 0x300, MAC1 = 0x300 / 2 + 0x100; green: -2^43 - 0x200000
+    // (bit 26) wraps to 2^43 - 0x200000 -> 0x7FFF, MAC2 = 0x7FFF / 2 + 0x200; blue overflows
+    // up (bit 28) and wraps to -2^43 + 0x2FF000 -> -0x8000, MAC3 = -0x4000 - 0x300, 0 with lm.
+    {"INTPL sf1", INTPL | SF, 0, 0x800, {0x100, 0x200, -0x300}, {0x400, 0x80000000, 0x7FFFFFFF}, {},
+     {0x280, 0x41FF, 0xFFFFBD00}, {0x280, 0x41FF, 0xFFFFBD00}, {0, 0, 0x0000FF28}, 0x94D80000},
+    {"INTPL sf1 lm", INTPL | SF | LM, 0, 0x800, {0x100, 0x200, -0x300}, {0x400, 0x80000000, 0x7FFFFFFF}, {},
+     {0x280, 0x41FF, 0}, {0x280, 0x41FF, 0xFFFFBD00}, {0, 0, 0x0000FF28}, 0x94D80000},
+    // m = (colour << 4) * IR = (0x80000, 0x200000, -0xC0000).
+    {"DCPL sf0", DCPL, 0x50302010, 0x800, {0x800, 0x1000, -0x400}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03F3F800}, {0, 0, 0x50FFFF00}, 0x81F80000},
+    {"DCPL sf0 lm", DCPL | LM, 0x50302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03F3F800}, {0, 0, 0x50FFFF00}, 0x81F80000},
+    // FC = (0x400, 0x100, -0x100), IR0 = 0.5: MACn = (FCn + mn / 4096) / 2 = (0x240, 0x180, -0xE0).
+    {"DCPL sf1", DCPL | SF, 0x50302010, 0x800, {0x800, 0x1000, -0x400}, {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0xFFFFFF20}, {0x240, 0x180, 0xFFFFFF20}, {0, 0, 0x50001824}, 0x00080000},
+    {"DCPL sf1 lm", DCPL | SF | LM, 0x50302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0}, {0x240, 0x180, 0xFFFFFF20}, {0, 0, 0x50001824}, 0x00480000},
+    // As DCPL; with lm the light-colour stage already clamps IR3 to 0 (bit 22), so m3 = 0
+    // and MAC3 = 0x7FFF * 0x800 at sf 0, -0x100 / 2 at sf 1.
+    {"CDP sf0", CDP, 0x60302010, 0x800, {0x800, 0x1000, -0x400}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03F3F800}, {0, 0, 0x60FFFF00}, 0x81F80000},
+    {"CDP sf0 lm", CDP | LM, 0x60302010, 0x800, {0x800, 0x1000, -0x400}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03FFF800}, {0, 0, 0x60FFFF00}, 0x81F80000},
+    {"CDP sf1", CDP | SF, 0x60302010, 0x800, {0x800, 0x1000, -0x400}, {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0xFFFFFF20}, {0x240, 0x180, 0xFFFFFF20}, {0, 0, 0x60001824}, 0x00080000},
+    {"CDP sf1 lm", CDP | SF | LM, 0x60302010, 0x800, {0x800, 0x1000, -0x400}, {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0}, {0x240, 0x180, 0xFFFFFF80}, {0, 0, 0x60001824}, 0x00480000},
+    // NCDS with the normal (0x800, 0x1000, -0x400): the same numbers as CDP.
+    {"NCDS sf0", NCDS, 0x70302010, 0x800, {0x800, 0x1000, -0x400}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03F3F800}, {0, 0, 0x70FFFF00}, 0x81F80000},
+    {"NCDS sf0 lm", NCDS | LM, 0x70302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC080000, 0x00A00000, 0x03FFF800}, {0, 0, 0x70FFFF00}, 0x81F80000},
+    {"NCDS sf1", NCDS | SF, 0x70302010, 0x800, {0x800, 0x1000, -0x400}, {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0xFFFFFF20}, {0x240, 0x180, 0xFFFFFF20}, {0, 0, 0x70001824}, 0x00080000},
+    {"NCDS sf1 lm", NCDS | SF | LM, 0x70302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x240, 0x180, 0}, {0x240, 0x180, 0xFFFFFF80}, {0, 0, 0x70001824}, 0x00480000},
+    // NCDT: the registers hold the last vertex, normal (-0x400, 0x800, 0x1000), m = (-0x40000,
+    // 0x100000, 0x300000): sf 0 gives MAC1 = -0x8000 * 0x800 - 0x40000 (with lm the normal's
+    // -0x400 is 0, so m1 = 0), and green 0x101000 and blue saturate to 0x7FFF; every push is
+    // (0, 0xFF, 0xFF). sf 1: MAC = (FC + m / 4096) / 2 = (0x1E0, 0x100, 0x100); the pushes
+    // are (0x24, 0x18, 0), (0x28, 0x04, 0x04), (0x1E, 0x10, 0x10). With lm each normal loses
+    // its negative component (bits 22-24), so V1 and V2 push (0x28, 0x08, 0x04) and
+    // (0x20, 0x10, 0x10), MAC1 = 0x200.
+    {"NCDT sf0", NCDT, 0x80302010, 0x800, {0x800, 0x1000, -0x400}, {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFBFC0000, 0x040FF800, 0x042FF800},
+     {0x80FFFF00, 0x80FFFF00, 0x80FFFF00}, 0x81F80000},
+    {"NCDT sf0 lm", NCDT | LM, 0x80302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x000C0000, 0x201, 0xFFF40000}, {},
+     {0, 0x7FFF, 0x7FFF}, {0xFC000000, 0x040FF800, 0x042FF800},
+     {0x80FFFF00, 0x80FFFF00, 0x80FFFF00}, 0x81F80000},
+    {"NCDT sf1", NCDT | SF, 0x80302010, 0x800, {0x800, 0x1000, -0x400}, {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x1E0, 0x100, 0x100}, {0x1E0, 0x100, 0x100}, {0x80001824, 0x80040428, 0x8010101E}, 0x00080000},
+    {"NCDT sf1 lm", NCDT | SF | LM, 0x80302010, 0x800, {0x800, 0x1000, -0x400},
+     {0x400, 0x100, 0xFFFFFF00}, {},
+     {0x200, 0x100, 0x100}, {0x200, 0x100, 0x100}, {0x80001824, 0x80040828, 0x80101020}, 0x81C80000},
+    // DPCT takes m from RGB0, RGB1, RGB2 in turn; the registers hold the last pass, colour
+    // (0x80, 0, 0xFF): sf 0 gives MAC1 = -0x8000 * 0x800 + 0x800000, green 0x201000 saturates,
+    // MAC2 = 0x7FFF * 0x800, MAC3 = 0x7FFF * 0x800 + 0xFF0000. sf 1 with IR0 = 0.75: MAC =
+    // 0.75 * FC + 0.25 * colour * 16; the second pass' blue is 0.75 * -0x100 + 0x40 = -0x80,
+    // clamped to 0 under lm (bit 22).
+    {"DPCT sf0", DPCT, 0x90000000, 0x800, {},
+     {0x000C0000, 0x201, 0xFFF40000}, {0x00302010, 0x00102030, 0x00FF0080},
+     {0xFFFF8000, 0x7FFF, 0x7FFF}, {0xFC800000, 0x03FFF800, 0x04FEF800},
+     {0x90FFFF00, 0x90FFFF00, 0x90FFFF00}, 0x81F80000},
+    {"DPCT sf0 lm", DPCT | LM, 0x90000000, 0x800, {},
+     {0x000C0000, 0x201, 0xFFF40000}, {0x00302010, 0x00102030, 0x00FF0080},
+     {0, 0x7FFF, 0x7FFF}, {0xFC800000, 0x03FFF800, 0x04FEF800},
+     {0x90FFFF00, 0x90FFFF00, 0x90FFFF00}, 0x81F80000},
+    {"DPCT sf1", DPCT | SF, 0x90000000, 0xC00, {},
+     {0x400, 0x100, 0xFFFFFF00}, {0x00302010, 0x00102030, 0x00FF0080},
+     {0x500, 0xC0, 0x33C}, {0x500, 0xC0, 0x33C}, {0x90001434, 0x9000143C, 0x90330C50}, 0x00080000},
+    {"DPCT sf1 lm", DPCT | SF | LM, 0x90000000, 0xC00, {},
+     {0x400, 0x100, 0xFFFFFF00}, {0x00302010, 0x00102030, 0x00FF0080},
+     {0x500, 0xC0, 0x33C}, {0x500, 0xC0, 0x33C}, {0x90001434, 0x9000143C, 0x90330C50}, 0x00480000},
+    // A difference far beyond IR range whose low word is in range is neither saturated nor
+    // flagged: FC << 12 - m = 0x100000000 - 0x100 reads as -0x100, and with IR0 = -1
+    // MAC1 = 0x100 + 0x100.
+    {"DCPL sf0 low word in range", DCPL, 0x00000001, 0xFFFF, {0x10, 0, 0}, {0x00100000, 0, 0}, {},
+     {0x200, 0, 0}, {0x200, 0, 0}, {0, 0, 0x00000020}, 0},
+};
+// clang-format on
+
+TEST(GteDepthCue, every_depth_cue_command_at_both_sf_and_lm) {
+    for (const CueCase& k : kCueCases) {
+        SCOPED_TRACE(k.what);
+        Gte g;
+        const int16_t one = (k.cmd & SF) ? 0x1000 : 1;
+        const int16_t diag[9] = {one, 0, 0, 0, one, 0, 0, 0, one};
+        g.matrix(8, diag);
+        g.matrix(16, diag);
+        g.d(RGBC, k.rgbc);
+        g.d(IR0, k.ir0);
+        for (int n = 0; n < 3; ++n) {
+            g.c(RFC + n, k.fc[n]);
+            g.d(RGB0 + n, k.rgb_in[n]);
+            g.d(IR1 + n, u(k.in[n]));
+        }
+        const int16_t* a = k.in;
+        g.v(0, a[0], a[1], a[2]);
+        g.v(1, a[1], a[2], a[0]);
+        g.v(2, a[2], a[0], a[1]);
+        g.run(k.cmd);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(g.d(IR1 + n), k.ir[n]) << "IR" << n + 1;
+            EXPECT_EQ(g.d(MAC1 + n), k.mac[n]) << "MAC" << n + 1;
+            EXPECT_EQ(g.d(RGB0 + n), k.rgb[n]) << "RGB" << n;
+        }
+        EXPECT_EQ(g.c(FLAG), k.flag);
+    }
+}
+
 // Lighting fixture: identity light and light-colour matrices, background (0x10, 0x20, 0x30).
 Gte lit() {
     Gte g;
