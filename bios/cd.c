@@ -1,6 +1,6 @@
-/* CD-ROM access for the kernel and the shell: drive commands by polling the
- * controller's interrupt flags (no IRQ handler needed), sector reads, ISO 9660
- * path lookup and "cdrom:" file handles. */
+/* CD-ROM access for the kernel's loader: drive commands by polling the
+ * controller (no IRQ handler needed), sector streams and ISO 9660 path
+ * lookup. The "cdrom:" file handles are the file layer's. */
 #include "kernel.h"
 
 #define CD_IDX IO8(0xBF801800u)
@@ -9,26 +9,38 @@
 #define CD_R3 IO8(0xBF801803u)
 
 static uint8_t s_resp[16];
-static uint8_t s_sector[2048] __attribute__((aligned(4)));
+uint8_t k_cd_sector[2048] __attribute__((aligned(4))); /* also the loader's header buffer */
 static uint32_t s_root_lba, s_root_size;
 
-typedef struct {
-    int used;
-    uint32_t lba, size, pos;
-} CdFile;
-static CdFile s_files[4];
+static uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
-/* Waits for the next controller interrupt; returns its type (0 on timeout). */
+/* Waits for the next controller interrupt; returns its type (0 on timeout,
+ * about 2 s). Between looks at the controller it watches the interrupt
+ * line's latch in I_STAT, one read per two divisions (~75 cycles): guest time
+ * stays exact to a few cycles and the host does little per cycle waited.
+ * The latch is cleared before the flags are acknowledged, so the next
+ * interrupt's edge always sets it again; a round ends after ~60 ms anyway
+ * and looks at the flags themselves. */
 static int cd_wait_int(void) {
-    for (uint32_t n = 0; n < 4000000u; n++) {
+    for (int round = 0; round < 32; round++) {
         CD_IDX = 1;
         int t = CD_R3 & 7;
-        if (!t) continue;
+        if (!t) {
+            for (uint32_t n = 0; n < 25000u && !(I_STAT & 4); n++) {
+                uint32_t q;
+                __asm__ volatile("divu $zero, %1, %1\n\tmflo %0\n\tdivu $zero, %0, %0\n\tmflo %0" : "=&r"(q) : "r"(1u));
+            }
+            CD_IDX = 1;
+            t = CD_R3 & 7;
+            if (!t) continue;
+        }
         int i = 0;
         while ((CD_IDX & 0x20) && i < 16) s_resp[i++] = CD_R1;
+        I_STAT = ~4u;
         CD_IDX = 1;
         CD_R3 = 0x07;
-        I_STAT = ~4u;
         return t;
     }
     return 0;
@@ -36,6 +48,8 @@ static int cd_wait_int(void) {
 
 static int cd_command(uint8_t cmd, const uint8_t* p, int n) {
     CD_IDX = 1;
+    CD_R2 = 0x1F; /* every drive interrupt raises the line */
+    I_STAT = ~4u;
     CD_R3 = 0x47; /* acknowledge stale flags, clear the parameter FIFO */
     CD_IDX = 0;
     for (int i = 0; i < n; i++) CD_R2 = p[i];
@@ -44,17 +58,14 @@ static int cd_command(uint8_t cmd, const uint8_t* p, int n) {
     return cd_wait_int();
 }
 
-int cd_init(void) {
+K_COLD int cd_init(void) {
     s_root_lba = 0;
     if (cd_command(0x0A, 0, 0) != 3) return 0; /* Init */
     if (cd_wait_int() != 2) return 0;
-    uint8_t mode = 0x80; /* double speed, 2048-byte sectors */
-    if (cd_command(0x0E, &mode, 1) != 3) return 0;
-    if (!cd_read_sector(16, s_sector)) return 0;
-    if (s_sector[0] != 1 || s_sector[1] != 'C' || s_sector[2] != 'D') return 0;
-    const uint8_t* r = s_sector + 156;
-    s_root_lba = r[2] | r[3] << 8 | r[4] << 16 | (uint32_t)r[5] << 24;
-    s_root_size = r[10] | r[11] << 8 | r[12] << 16 | (uint32_t)r[13] << 24;
+    if (!cd_read_sectors(16, 1, k_cd_sector)) return 0; /* sets the mode */
+    if (k_cd_sector[0] != 1 || k_cd_sector[1] != 'C' || k_cd_sector[2] != 'D') return 0;
+    s_root_lba = le32(k_cd_sector + 156 + 2);
+    s_root_size = le32(k_cd_sector + 156 + 10);
     return 1;
 }
 
@@ -64,8 +75,7 @@ static uint8_t bcd(uint32_t v) {
 
 /* Sector data by DMA channel 3, as the runtime expects loaded code to arrive;
  * byte reads only for a destination that is not word aligned. */
-static void read_data(void* dst) {
-    uint8_t* d = dst;
+static void read_data(uint8_t* d) {
     if ((uint32_t)d & 3) {
         for (int i = 0; i < 2048; i++) d[i] = CD_R2;
         return;
@@ -77,25 +87,47 @@ static void read_data(void* dst) {
     for (uint32_t n = 0; n < 1000000u && (IO32(0xBF8010B8u) & 0x01000000u); n++) {}
 }
 
-int cd_read_sector(uint32_t lba, void* dst) {
-    uint32_t a = lba + 150;
-    uint8_t loc[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-    for (int tries = 0; tries < 3; tries++) {
+/* One seek, then the sectors as the drive delivers them, the last one to
+ * `last` when that is given; a read error seeks again at the sector that
+ * failed (three tries in a row at most). Each
+ * stream sets double speed and 2048-byte sectors first: a program may have
+ * left the drive in another mode. */
+int cd_read_stream(uint32_t lba, uint32_t count, void* dst, void* last) {
+    uint8_t* d = dst;
+    uint32_t done = 0;
+    uint8_t mode = 0x80;
+    if (count > 0x400u || !k_guest_span(dst, (count - (last && count)) * 2048u)) return 0;
+    if (last && !k_guest_span(last, 2048)) return 0;
+    for (int tries = 0; done < count && tries < 3; tries++) {
+        uint32_t a = lba + done + 150;
+        uint8_t loc[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
+        if (cd_command(0x0E, &mode, 1) != 3) continue;
         if (cd_command(0x02, loc, 3) != 3) continue;
         if (cd_command(0x06, 0, 0) != 3) continue; /* ReadN */
-        if (cd_wait_int() != 1) continue;
-        CD_IDX = 0;
-        CD_R3 = 0x80; /* want data */
-        read_data(dst);
-        CD_IDX = 0;
-        CD_R3 = 0x00;
+        while (done < count) {
+            if (cd_wait_int() != 1) break;
+            CD_IDX = 0;
+            CD_R3 = 0x80; /* want data */
+            read_data(last && done + 1 == count ? (uint8_t*)last : d + done * 2048u);
+            CD_IDX = 0;
+            CD_R3 = 0x00;
+            done++;
+            tries = 0;
+        }
         if (cd_command(0x09, 0, 0) == 3) cd_wait_int(); /* Pause */
-        return 1;
     }
-    return 0;
+    return done == count;
 }
 
-static int name_eq(const char* a, int alen, const uint8_t* b, int blen) {
+int cd_read_sectors(uint32_t lba, uint32_t count, void* dst) {
+    return cd_read_stream(lba, count, dst, 0);
+}
+
+int cd_read_sector(uint32_t lba, void* dst) {
+    return cd_read_sectors(lba, 1, dst);
+}
+
+K_COLD static int name_eq(const char* a, int alen, const uint8_t* b, int blen) {
     /* compare without the ";1" version suffix, ignoring case */
     for (int i = 0; i < alen; i++)
         if (a[i] == ';') alen = i;
@@ -108,18 +140,17 @@ static int name_eq(const char* a, int alen, const uint8_t* b, int blen) {
     return 1;
 }
 
-static int dir_find(uint32_t lba, uint32_t size, const char* name, int len, uint32_t* out_lba, uint32_t* out_size) {
+K_COLD static int dir_find(uint32_t lba, uint32_t size, const char* name, int len, uint32_t* out_lba,
+                           uint32_t* out_size) {
     for (uint32_t off = 0; off < size; off += 2048) {
-        if (!cd_read_sector(lba + off / 2048, s_sector)) return 0;
-        for (uint32_t p = 0; p < 2048;) {
-            const uint8_t* r = s_sector + p;
-            if (r[0] == 0) break;
-            if (r[32] > 1 || (r[33] > 1)) {
-                if (name_eq(name, len, r + 33, r[32])) {
-                    *out_lba = r[2] | r[3] << 8 | r[4] << 16 | (uint32_t)r[5] << 24;
-                    *out_size = r[10] | r[11] << 8 | r[12] << 16 | (uint32_t)r[13] << 24;
-                    return 1;
-                }
+        if (!cd_read_sectors(lba + off / 2048, 1, k_cd_sector)) return 0;
+        for (uint32_t p = 0; p < 2048 - 33;) {
+            const uint8_t* r = k_cd_sector + p;
+            if (r[0] < 34 || p + r[0] > 2048) break;
+            if ((r[32] > 1 || r[33] > 1) && 33u + r[32] <= r[0] && name_eq(name, len, r + 33, r[32])) {
+                *out_lba = le32(r + 2);
+                *out_size = le32(r + 10);
+                return 1;
             }
             p += r[0];
         }
@@ -127,7 +158,7 @@ static int dir_find(uint32_t lba, uint32_t size, const char* name, int len, uint
     return 0;
 }
 
-int cd_find_file(const char* path, uint32_t* lba, uint32_t* size) {
+K_COLD int cd_find_file(const char* path, uint32_t* lba, uint32_t* size) {
     if (!s_root_lba && !cd_init()) return 0;
     if (path[0] == 'c' && path[1] == 'd' && path[2] == 'r' && path[3] == 'o' && path[4] == 'm') {
         path += 5;
@@ -135,68 +166,17 @@ int cd_find_file(const char* path, uint32_t* lba, uint32_t* size) {
         if (*path == ':') path++;
     }
     uint32_t l = s_root_lba, s = s_root_size;
-    for (;;) {
+    for (int depth = 0; depth < 8; depth++) {
         while (*path == '\\' || *path == '/') path++;
-        if (!*path) break;
+        if (!*path) {
+            *lba = l;
+            *size = s;
+            return 1;
+        }
         int n = 0;
         while (path[n] && path[n] != '\\' && path[n] != '/') n++;
         if (!dir_find(l, s, path, n, &l, &s)) return 0;
         path += n;
     }
-    *lba = l;
-    *size = s;
-    return 1;
-}
-
-int cd_open(const char* path, int mode) {
-    (void)mode;
-    for (int fd = 0; fd < 4; fd++) {
-        if (s_files[fd].used) continue;
-        if (!cd_find_file(path, &s_files[fd].lba, &s_files[fd].size)) return -1;
-        s_files[fd].used = 1;
-        s_files[fd].pos = 0;
-        return fd + 2; /* 0 and 1 stay the console */
-    }
-    return -1;
-}
-
-static CdFile* cd_file(int fd) {
-    fd -= 2;
-    return fd >= 0 && fd < 4 && s_files[fd].used ? &s_files[fd] : 0;
-}
-
-int cd_read(int fd, void* dst, int len) {
-    CdFile* f = cd_file(fd);
-    if (!f || len < 0) return -1;
-    if (f->pos + (uint32_t)len > f->size) len = f->size - f->pos;
-    uint8_t* d = dst;
-    int done = 0;
-    while (done < len) {
-        uint32_t in = f->pos & 2047, chunk = 2048 - in;
-        if (chunk > (uint32_t)(len - done)) chunk = len - done;
-        if (in == 0 && chunk == 2048) {
-            if (!cd_read_sector(f->lba + f->pos / 2048, d + done)) break;
-        } else {
-            if (!cd_read_sector(f->lba + f->pos / 2048, s_sector)) break;
-            k_memcpy(d + done, s_sector + in, chunk);
-        }
-        done += chunk;
-        f->pos += chunk;
-    }
-    return done;
-}
-
-int cd_close(int fd) {
-    CdFile* f = cd_file(fd);
-    if (!f) return -1;
-    f->used = 0;
-    return fd;
-}
-
-int cd_lseek(int fd, int off, int whence) {
-    CdFile* f = cd_file(fd);
-    if (!f) return -1;
-    uint32_t p = whence == 1 ? f->pos + off : whence == 2 ? f->size + off : (uint32_t)off;
-    f->pos = p > f->size ? f->size : p;
-    return f->pos;
+    return 0;
 }

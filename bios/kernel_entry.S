@@ -225,22 +225,56 @@ k_syscall:
     jr $ra
     nop
 
-/* B(10h) ChangeThread(handle): the switched-away thread resumes at ra. */
-    .globl k_change_thread
-k_change_thread:
-    andi $a0, $a0, 0xFFFF
-    sll $t0, $a0, 6
-    sll $a0, $a0, 7
-    addu $t0, $t0, $a0          /* index * 0xC0 */
-    lui $t1, 0x8000
-    lw $t1, 0x110($t1)
-    nop
-    addu $a1, $t1, $t0
+/* SYS(03h) to the TCB in a0. The runtime saves this thread with ra as its
+ * resume address and v0 as it is now, so v0 = 1 is what the thread sees
+ * when it is switched back to. */
+    .globl k_sys_change_thread
+k_sys_change_thread:
+    move $a1, $a0
     li $a0, 3
+    li $v0, 1
     syscall
     nop
     jr $ra
     li $v0, 1
+
+/* k_wait_while(p, mask, value): spins while (*p & mask) == value and
+ * returns the word that ended it. A round costs a division (~36 cycles of
+ * guest time) for a few host instructions, and changes no register or
+ * memory between rounds, so the idle skip can jump the wait. */
+    .globl k_wait_while
+k_wait_while:
+    li $t0, 1
+1:  lw $v0, 0($a0)
+    divu $zero, $t0, $t0
+    and $t2, $v0, $a1
+    mflo $t1
+    beq $t2, $a2, 1b
+    nop
+    jr $ra
+    nop
+
+/* B(56h) GetC0Table and B(57h) GetB0Table: k_patch_call looks at the
+ * caller's code after the call (from ra) and fills {resume pc, ra, v0}. */
+    .globl k_get_c0_table_entry
+k_get_c0_table_entry:
+    b k_patch_common
+    li $a1, 0x56
+    .globl k_get_b0_table_entry
+k_get_b0_table_entry:
+    li $a1, 0x57
+k_patch_common:
+    addiu $sp, $sp, -32
+    sw $ra, 28($sp)
+    move $a0, $ra
+    la $t0, k_patch_call
+    jalr $t0
+    addiu $a2, $sp, 16
+    lw $t0, 16($sp)
+    lw $ra, 20($sp)
+    lw $v0, 24($sp)
+    jr $t0
+    addiu $sp, $sp, 32
 
 /* Exec tail: hdr = exec header (pc0 at +0, gp0 +4, s_addr +0x20, s_size +0x24,
  * save area sp/fp/gp/ra/s0 at +0x28..+0x38), a1/a2 = argc/argv. */

@@ -26,14 +26,15 @@ def symbols(nm, elf):
 
 
 def code_entries(nm, elf):
-    """Every function of the kernel and the shell: C functions (FUNC) and the
-    assembly entry points (global labels), so that the generator translates
-    what is reached only through the call tables and function pointers."""
+    """Every function of the kernel (in RAM and in place in ROM) and the
+    intro: C functions (FUNC) and the assembly entry points (global labels),
+    so that the generator translates what is reached only through the call
+    tables and function pointers."""
     out = subprocess.run([nm, "--format=sysv", elf], check=True, capture_output=True, text=True).stdout
     entries = set()
     for line in out.splitlines():
         f = [x.strip() for x in line.split("|")]
-        if len(f) < 7 or f[6] not in (".ktext", ".shell"):
+        if len(f) < 7 or f[6] not in (".ktext", ".shell", ".kcold"):
             continue
         if f[0].startswith("__"):
             continue  # the linker script's section bounds
@@ -80,6 +81,8 @@ def main():
                     "ram_end": s["__shell_bss_end"] & 0x1FFFFFFF}],
         "kernel_bless": {"ram_start": s["__ktext_start"] & 0x1FFFFFFF, "ram_end": s["__ktext_end"] & 0x1FFFFFFF,
                          "rom_offset": s["__ktext_rom"] - ROM_BASE},
+        "rom_code": {"name": "kernel_cold", "start": s["__kcold_start"], "end": s["__kcold_end"]},
+        "kernel_stack": {"start": s["__kboot_stack_end"], "end": s["__kboot_stack_top"]},
         "shell_entry": s["shell_main"] & 0x1FFFFFFF,
         "entries": code_entries(nm, elf),
         "kernel_entry": s["kernel_boot"],

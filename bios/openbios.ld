@@ -1,8 +1,14 @@
-/* Layout of the ROM image: reset code at 0xBFC00000; the shell linked at
- * 0x80030000 and stored at ROM offset 0xA500; the kernel code linked at
- * 0x80000500 and stored at ROM offset 0x1E4D4, its data after it (linked at
- * 0x80008000). Input files: shell*.o is the shell, reset.S.o the ROM code,
- * everything else the kernel. */
+/* Layout of the ROM image:
+ *   0xBFC00000  reset code (runs from ROM)
+ *   0xBFC0A500  the start-up intro, linked at 0x80030000 and copied there
+ *   0xBFC1E4D4  the kernel's hot code, linked at 0x80000500 and copied there,
+ *               its data right after it (kernel RAM from 0x500, then the BSS)
+ *   0xBFC40000  the kernel's seldom-used code (K_COLD) and all read-only
+ *               data, run and read in place from ROM
+ * Kernel RAM ends at 0xDF80 (0xDF80-0xDFFF belong to games' patches and
+ * the intro's answer, 0xE000-0xFFFF to SetConf's control blocks).
+ * Input files: shell*.o is the intro, reset.S.o the ROM code, everything
+ * else the kernel. */
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
 SECTIONS
@@ -14,7 +20,7 @@ SECTIONS
     }
     .shell 0x80030000 : AT(0xBFC0A500) {
         KEEP(*shell*.o(.shell.entry))
-        *shell*.o(.text .text.* .rodata .rodata.* .data .data.* .sdata .sdata.*)
+        *shell*.o(.text .text.* .kcold .rodata .rodata.* .data .data.* .sdata .sdata.*)
         . = ALIGN(4);
     }
     __shell_rom = LOADADDR(.shell);
@@ -28,13 +34,13 @@ SECTIONS
     __shell_bss_end = ADDR(.shell_bss) + SIZEOF(.shell_bss);
 
     .ktext 0x80000500 : AT(0xBFC1E4D4) {
-        *(.text .text.* .rodata .rodata.*)
+        *(.text .text.*)
         . = ALIGN(4);
     }
     __ktext_rom = LOADADDR(.ktext);
     __ktext_start = ADDR(.ktext);
     __ktext_end = ADDR(.ktext) + SIZEOF(.ktext);
-    .kdata 0x80008000 : AT(LOADADDR(.ktext) + SIZEOF(.ktext)) {
+    .kdata ALIGN(__ktext_end, 8) : AT(LOADADDR(.ktext) + SIZEOF(.ktext)) {
         *(.data .data.* .sdata .sdata.*)
         . = ALIGN(4);
     }
@@ -43,15 +49,27 @@ SECTIONS
     __kdata_end = ADDR(.kdata) + SIZEOF(.kdata);
     .kbss (NOLOAD) : {
         *(.bss .bss.* .sbss .sbss.* COMMON)
-        . = ALIGN(4);
+        . = ALIGN(8);
+        __kboot_stack_end = .;
+        . += 0x800;
+        __kboot_stack_top = .;
     }
     __kbss_start = ADDR(.kbss);
     __kbss_end = ADDR(.kbss) + SIZEOF(.kbss);
 
+    .kcold 0xBFC40000 : AT(0xBFC40000) {
+        *(.kcold .kcold.*)
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    }
+    __kcold_start = ADDR(.kcold);
+    __kcold_end = ADDR(.kcold) + SIZEOF(.kcold);
+
     /DISCARD/ : { *(.comment) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.note*) *(.eh_frame*) }
 }
-ASSERT(__ktext_end <= 0x80008000, "kernel code overlaps kernel data")
-ASSERT(__kbss_end <= 0x8000E000, "kernel data overlaps kernel memory")
-ASSERT(SIZEOF(.rom) <= 0xA500, "ROM code overlaps the shell copy")
-ASSERT(__shell_rom + SIZEOF(.shell) <= 0xBFC1E4D4, "shell overlaps the kernel copy")
-ASSERT(__kdata_rom + SIZEOF(.kdata) <= 0xBFC80000, "kernel does not fit the ROM")
+ASSERT(__kbss_end <= 0x8000DF80, "kernel code, data and BSS do not fit kernel RAM (0x500-0xDF7F): mark seldom-used functions K_COLD")
+ASSERT(SIZEOF(.rom) <= 0xA500, "ROM code overlaps the intro copy")
+ASSERT(__shell_end <= 0x80043D44, "the intro is larger than its window (0x30000-0x43D43)")
+ASSERT(__shell_rom + SIZEOF(.shell) <= 0xBFC1E4D4, "the intro overlaps the kernel copy")
+ASSERT(__kdata_rom + SIZEOF(.kdata) <= 0xBFC40000, "the kernel copy overlaps the ROM-resident code")
+ASSERT(__kcold_end <= 0xBFC80000, "the ROM-resident kernel code does not fit the ROM")

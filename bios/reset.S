@@ -1,6 +1,6 @@
 /* Reset entry of the ROM at 0xBFC00000 and the boot exception vector at
  * 0xBFC00180. Brings up COP0, memory control, RAM size and cache control,
- * copies the kernel and the shell from ROM into RAM, clears their BSS and
+ * copies the kernel and the intro from ROM into RAM, clears their BSS and
  * enters the kernel's start-up code in RAM. Runs from ROM only. */
     .set noreorder
     .set noat
@@ -59,7 +59,7 @@ _reset:
     la $a2, __shell_bss_end
     bal zero_words
     nop
-    li $sp, 0x801FFF00
+    la $sp, __kboot_stack_top - 16  /* the kernel's own stack: programs own user RAM */
     la $t0, kernel_boot
     jr $t0
     nop

@@ -24,7 +24,11 @@ execute_process(COMMAND ${KARVO_MIPS_CC} -march=r3000 -mabi=32 -msoft-float -pri
   OUTPUT_VARIABLE KARVO_GUEST_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 function(karvo_add_guest_program name)
-  cmake_parse_arguments(G "NO_CRT0" "" "SOURCES;DEPENDS;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_CRT0" "LDSCRIPT" "SOURCES;DEPENDS;CFLAGS" ${ARGN})
+  set(ld ${KARVO_GUEST_SUPPORT}/guest.ld)
+  if(G_LDSCRIPT)
+    get_filename_component(ld ${G_LDSCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   if(NOT G_SOURCES)
     message(FATAL_ERROR "karvo_add_guest_program(${name}) needs SOURCES")
   endif()
@@ -52,9 +56,9 @@ function(karvo_add_guest_program name)
   add_custom_command(
     OUTPUT ${elf}
     COMMAND ${KARVO_MIPS_CC} ${KARVO_GUEST_CFLAGS} -static -nostdlib
-            -Wl,-T,${KARVO_GUEST_SUPPORT}/guest.ld -Wl,-e,_start -Wl,--build-id=none -Wl,-n
+            -Wl,-T,${ld} -Wl,-e,_start -Wl,--build-id=none -Wl,-n
             ${objs} ${KARVO_GUEST_LIBGCC} -o ${elf}
-    DEPENDS ${objs} ${KARVO_GUEST_SUPPORT}/guest.ld
+    DEPENDS ${objs} ${ld}
     COMMENT "Linking guest ${name}"
     VERBATIM)
   set(exe ${KARVO_GUEST_DIR}/${name}.exe)

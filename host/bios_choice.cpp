@@ -5,8 +5,8 @@
 //
 // Design notes: the module state (s_bios_exe_dir, s_openbios_allowed,
 // s_bundled_bios_rel, s_picker_game_name) is written by start-up and by
-// resolve_bios_for_runtime only; files are never read whole unless they have
-// the one accepted size.
+// resolve_bios_for_runtime only; a file is read once, in chunks, and files
+// above kBiosCheckMaxBytes not at all.
 #include "host/bios_choice.h"
 
 #include <algorithm>
@@ -72,10 +72,10 @@ bool registry_empty() {
     return psx_bios_registry_count == 0;
 }
 
-// Reads a file of exactly the accepted size; CRC of its bytes.
+// Reads the file and takes the CRC of its bytes, so a refusal can name what
+// the file really is; nothing above kBiosCheckMaxBytes is read.
 bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& opened) {
     opened = false;
-    std::error_code ec;
     if (is_dir(f)) return false;
     std::ifstream in(f, std::ios::binary);
     if (!in) return false;
@@ -83,12 +83,18 @@ bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& op
     in.seekg(0, std::ios::end);
     const std::streamoff n = in.tellg();
     size = n > 0 ? uint64_t(n) : 0;
-    if (size != kBiosImageBytes) return false;
-    std::vector<char> buf(static_cast<size_t>(kBiosImageBytes));
+    if (size < 1 || size > kBiosCheckMaxBytes) return false;
     in.seekg(0, std::ios::beg);
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (in.gcount() != std::streamsize(buf.size())) return false;
-    crc = crc32_compute(buf.data(), buf.size());
+    std::vector<char> buf(std::min<uint64_t>(size, uint64_t(1) << 20));
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint64_t left = size; left > 0;) {
+        const std::streamsize want = std::streamsize(std::min<uint64_t>(left, buf.size()));
+        in.read(buf.data(), want);
+        if (in.gcount() != want) return false;
+        reg = crc32_update(reg, buf.data(), size_t(want));
+        left -= uint64_t(want);
+    }
+    crc = ~reg;
     return true;
 }
 
@@ -254,11 +260,16 @@ bool validate_bios_for_launch(const fs::path& file) {
         return false;
     }
     char text[512];
-    std::snprintf(
-        text, sizeof text,
-        "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-        "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-        static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+    char what[64];
+    if (size > kBiosCheckMaxBytes)
+        std::snprintf(what, sizeof what, "%llu bytes, too large to be a BIOS image",
+                      static_cast<unsigned long long>(size));
+    else
+        std::snprintf(what, sizeof what, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size), crc);
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%s) is not an image this build was compiled from.\n\nThis build accepts: "
+                  "%s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  what, bios_accepted_images().c_str());
     host_notice("BIOS Mismatch", text, NoticeKind::Warning);
     return false;
 }

@@ -11,6 +11,8 @@
 #include "runtime/exec/psx_bios_backend.h"
 
 inline constexpr uint64_t kBiosImageBytes = 524288;  // every accepted image is 512 KiB
+// Larger files are not read: their size alone says they are no BIOS image.
+inline constexpr uint64_t kBiosCheckMaxBytes = uint64_t(64) << 20;
 // Where the built-in BIOS image lies, relative to the executable; its file
 // name is matched without regard to case.
 inline constexpr const char* kDefaultBundledBiosRel = "bios/openbios.bin";
@@ -27,7 +29,8 @@ std::filesystem::path bios_image_search(const std::string& token, const std::fil
 
 std::filesystem::path resolve_bios_path(const char* text, const char* argv0);
 std::filesystem::path discover_retail_bios_near(const char* argv0);
-// Files of any size other than 512 KiB are refused before they are read.
+// Size and CRC-32 of the file go to the outputs (the CRC only for files of
+// 1 byte to kBiosCheckMaxBytes); null when no backend has that image.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& file, uint32_t* crc_out,
                                             uint64_t* size_out);
 std::string bios_accepted_images();

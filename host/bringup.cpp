@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "config/config_loader.h"
 #include "config/game_options.h"
 #include "host/audio_pump.h"
 #include "host/bios_choice.h"
@@ -30,6 +31,7 @@
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
+#include "mods/mod_internal_resolution.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -99,6 +101,13 @@ void heartbeat_stop() {
 void at_exit_flush() {
     memcard_flush_all();
     game_options_save_now();
+}
+
+// The preset's printed label, else the line count.
+std::string internal_resolution_label(int32_t lines) {
+    for (const PsxIrPreset& p : k_psx_ir_presets)
+        if (p.lines == lines) return p.label;
+    return std::to_string(lines) + " lines";
 }
 
 const char* renderer_name(int32_t r) { return r == 2 ? "vulkan" : r == 1 ? "opengl" : "software"; }
@@ -225,7 +234,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
                          : (g_headless && g_video_renderer != 0) ? " (headless)"
                                                                   : "";
     std::printf("karvo: renderer backend requested: %s%s\n", renderer_name(backend), suffix);
-    gr_set_backend(0);
+    gr_set_backend(backend);  // a backend that cannot start says so and leaves software
     gpu_init();
 
     // 3. Internal resolution and scale: software at most 4x.
@@ -239,19 +248,24 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     if (aa.accepted) g_video_post_aa = aa.value;
     if (g_video_ss_milli != 1000)
         std::printf("karvo: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
-    const int32_t lines = ir.accepted ? ir.value : g_video_internal_res;
+    int32_t lines = ir.accepted ? ir.value : 0;
+    if (!lines) lines = psx_mod_internal_resolution_request();
+    if (!lines) lines = g_video_internal_res;
+    // The cap is the backend's that actually runs (after any fallback above).
+    const int32_t live = gr_backend();
+    const int32_t max_scale = live == 1 ? 32 : 4;
     int32_t scale = std::max(1, g_video_scale);
-    if (lines > 1) {
-        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
-        scale = std::max(1, (lines + ref - 1) / ref);
-    }
+    if (lines != 0)
+        scale = psx_resolve_internal_scale_ss(lines, g_video_ref_lines, psx_sdl_display_pixel_height(nullptr),
+                                              max_scale, g_video_ss_milli);
     if (const char* v = std::getenv("PSX_DYNRES")) g_video_dynres = env_flag_text(v);
     const SwitchReading dmin = read_resolution_switch("PSX_DYNRES_MIN", std::getenv("PSX_DYNRES_MIN"));
     report_switch(dmin);
     if (dmin.accepted) g_video_dynres_min = dmin.value;
-    if (scale > 4) {
-        std::printf("karvo: supersampling %dx clamped to %dx (%s maximum)\n", scale, 4, "software");
-        scale = 4;
+    if (scale > max_scale) {
+        std::printf("karvo: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
+                    renderer_name(live));
+        scale = max_scale;
     }
     g_video_requested_scale = scale;
     gr_set_scale(scale);
@@ -262,6 +276,16 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     report_switch(fg);
     if (fg.accepted) g_frame_generation_method = fg.value;
     gpu_set_screen_kind(g_video_screen);
+    if (lines != 0) {
+        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+        const std::string label = internal_resolution_label(lines);
+        if (lines == -1 && scale < 2)
+            std::printf("karvo: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                        label.c_str(), ref);
+        else
+            std::printf("karvo: internal resolution %s (reference %d lines): %dx requested\n", label.c_str(), ref,
+                        scale);
+    }
 
     // 6. Devices, in order.
     dma_init();

@@ -40,3 +40,7 @@ using ExitTraceReader = bool (*)(uint64_t seq, ExitTraceRecord* out);
 // Writes psx_cps_exit_trace.json at `path`; false when it cannot be opened.
 bool write_exit_trace(const std::filesystem::path& path, const CPUState& cpu, uint64_t trace_seq,
                       ExitTraceReader reader);
+// The function trace's record at a ring index (false when it holds none).
+bool fntrace_exit_record(uint64_t index, ExitTraceRecord* out);
+// The exit trace of a run: the function trace's own counter and ring.
+bool write_run_exit_trace(const std::filesystem::path& path, const CPUState& cpu);

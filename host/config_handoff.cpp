@@ -261,19 +261,15 @@ int handoff_title_config(StartupRecord& r) {
 }
 
 fs::path set_aside_broken_settings(const fs::path& file) {
-    // Earlier copies are kept: they may be the only record of older settings.
+    // One copy only: the newest broken file replaces the previous one.
+    fs::path bad = file;
+    bad += ".bad";
     std::error_code ec;
-    for (int n = 0; n < 1000; ++n) {
-        fs::path bad = file;
-        bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-        if (fs::exists(bad, ec) || ec) {
-            ec.clear();
-            continue;
-        }
-        fs::rename(file, bad, ec);
-        return ec ? fs::path() : bad;
-    }
-    return {};
+    if (!fs::exists(fs::symlink_status(file, ec))) return {};
+    fs::remove(bad, ec);  // a folder of that name stays, and the rename below fails
+    ec.clear();
+    fs::rename(file, bad, ec);
+    return ec ? fs::path() : bad;
 }
 
 int handoff_user_settings(StartupRecord& r) {

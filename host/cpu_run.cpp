@@ -19,6 +19,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
@@ -56,29 +57,44 @@ bool write_exit_trace(const fs::path& path, const CPUState& cpu, uint64_t seq, E
     return true;
 }
 
+bool fntrace_exit_record(uint64_t index, ExitTraceRecord* out) {
+    if (!g_fntrace_ring || index >= FNTRACE_RING_N) return false;
+    const FntraceEntry& e = g_fntrace_ring[index];
+    *out = {e.frame, e.addr, e.ra, e.sp, e.a[0], e.a[1]};
+    return true;
+}
+
+bool write_run_exit_trace(const fs::path& path, const CPUState& cpu) {
+    return write_exit_trace(path, cpu, g_fntrace_seq, fntrace_exit_record);
+}
+
 int run_guest(StartupRecord& r) {
     CPUState cpu;
     psx_cpu_state_create(&cpu);  // zeroed, reset vector, SR = BEV, bus functions
 
-    // BIOS high-level emulation plan from the active image's anchors.
-    bool hle = r.bios_hle, keep_intro = r.keep_intro;
-    if (std::getenv("PSX_BIOS_HLE")) hle = env_flag("PSX_BIOS_HLE");
-    if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_flag("PSX_BIOS_HLE_KEEP_INTRO");
+    // BIOS high-level emulation plan from the settings and the active
+    // image's anchors; the boot skip needs a title with an entry PC.
+    PsxBiosHlePlanRequest q{};
+    q.bios_hle = r.bios_hle ? 1 : 0;
+    q.bios_hle_keep_intro = r.keep_intro ? 1 : 0;
+    if (std::getenv("PSX_BIOS_HLE")) q.bios_hle = env_flag("PSX_BIOS_HLE") ? 1 : 0;
+    if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) q.bios_hle_keep_intro = env_flag("PSX_BIOS_HLE_KEEP_INTRO") ? 1 : 0;
+    q.fast_boot = r.fast_boot ? 1 : 0;
     const PsxBiosImage* img = psx_bios_active ? psx_bios_active->image : nullptr;
     const char* id = img && img->image_id ? img->image_id : "?";
-    const bool anchor_event = img && img->deliver_event_anchor != 0;
-    const bool anchor_shell = img && img->shell_entry != 0;
-    if (hle && !anchor_event)
+    q.has_deliver_anchor = img && img->deliver_event_anchor != 0 ? 1 : 0;
+    q.has_shell_entry = img && img->shell_entry != 0 ? 1 : 0;
+    q.boot_skip_permitted = r.entry_pc != 0 ? 1 : 0;
+    const PsxBiosHlePlan plan = psx_bios_hle_plan(q);
+    if (plan.call_emulation_unavailable)
         std::printf("karvo: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
                     "LLE\n",
                     id);
-    const bool want_skip = hle && r.fast_boot && !keep_intro && r.entry_pc != 0;
-    if (want_skip && !anchor_shell)
+    if (plan.boot_skip_unavailable)
         std::printf("karvo: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
-    const bool calls = hle && anchor_event, skip = want_skip && anchor_shell;
-    psx_bios_hle_configure(calls ? 1 : 0, skip ? 1 : 0);
-    std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", calls ? "HLE" : "LLE",
-                skip ? "HLE (shell skipped)" : "LLE (real intro)", id);
+    psx_bios_hle_configure(plan.call_emulation, plan.boot_skip);
+    std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
 
     // Hotkeys: config.ini beside the program, else in the working folder,
     // else the built-in defaults (without a load the table stays empty).
@@ -94,7 +110,7 @@ int run_guest(StartupRecord& r) {
 
     psx_scheduler_run(&cpu);
 
-    write_exit_trace("psx_cps_exit_trace.json", cpu, 0, nullptr);
+    write_run_exit_trace("psx_cps_exit_trace.json", cpu);
     if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("karvo runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf(

@@ -143,10 +143,12 @@ int psx_game_text_native_ok(uint32_t address);
 
 /* SYSCALL: 0 = completed, continue; 1 = control transferred, return. */
 int psx_syscall(CPUState* cpu, uint32_t code);
-/* Traps: the first three report and end the run; unknown dispatch may continue. */
+/* Traps: the first four report and end the run; unknown dispatch may continue. */
 __attribute__((noreturn)) void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 __attribute__((noreturn)) void psx_arith_overflow(CPUState* cpu);
 __attribute__((noreturn)) void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+__attribute__((noreturn)) void psx_unsupported_instruction(CPUState* cpu, uint32_t pc, uint32_t word,
+                                                           const char* reason);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys_target);
 
 /* Exception return (after the RFE status pop) and context abandonment. */

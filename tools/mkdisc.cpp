@@ -49,6 +49,20 @@ bool level1_name(const std::string& n) {
     return !base.empty() && base.size() <= 8 && ext.size() <= 3 && ok(base) && ok(ext);
 }
 
+// A file in subdirectories: "DIR/SUB/NAME.EXT", each directory an 8-character
+// level 1 name without a dot.
+bool disc_path(const std::string& n) {
+    const auto slash = n.rfind('/');
+    if (slash == std::string::npos) return level1_name(n);
+    for (size_t at = 0; at < slash;) {
+        const size_t end = n.find('/', at);
+        const std::string dir = n.substr(at, end - at);
+        if (dir.find('.') != std::string::npos || !level1_name(dir)) return false;
+        at = end + 1;
+    }
+    return level1_name(n.substr(slash + 1));
+}
+
 // Runs a program from an argv array and waits for it; no shell is involved.
 bool run(const std::vector<std::string>& args, std::string& error) {
     std::vector<char*> argv;
@@ -135,9 +149,10 @@ int main(int argc, char** argv) {
             return 2;
         } else {
             const auto eq = a.find('=');
-            if (eq == std::string::npos || !level1_name(a.substr(0, eq)) || eq + 1 == a.size()) {
+            if (eq == std::string::npos || !disc_path(a.substr(0, eq)) || eq + 1 == a.size()) {
                 std::fprintf(stderr,
-                             "mkdisc: %s is not NAME=PATH with an upper-case 8.3 name (A-Z, 0-9, _).\n",
+                             "mkdisc: %s is not NAME=PATH with an upper-case 8.3 name (A-Z, 0-9, _), "
+                             "optionally in DIR/ folders.\n",
                              a.c_str());
                 return 2;
             }

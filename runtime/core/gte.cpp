@@ -1224,7 +1224,9 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, int timed) {
     gte_unpack(s, cpu);
     if (projects && !s_replay_open) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
     const CommandFn fn = command_table(op);
-    if (!fn) std::exit(1);
+    // Opcodes with no command leave every register as it was; ending the
+    // run here would lose the player's session over one stray word.
+    if (!fn) return;
     fn(s, command);
     if (projects && !s_replay_open) fgsrc_note(s, op, cpu->gpr[31]);
     pgxp_gte_op_end(op);

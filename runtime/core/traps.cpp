@@ -1,6 +1,7 @@
 /* Traps that end the run with a one-line report in psx_crash.txt (BREAK,
- * overflow, misaligned access), jumps to addresses without native code (the
- * trampoline recogniser, the exception sentinel, the fail-fast report) and the
+ * overflow, misaligned access, an instruction nothing can execute), jumps
+ * to addresses without native code (the trampoline recogniser, the exception
+ * sentinel, the fail-fast report) and the
  * bail ledger. Called by generated code, the BIOS dispatcher, the fallback
  * dispatcher and the interpreter.
  *
@@ -106,6 +107,19 @@ void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) {
     buf_add(buf, sizeof buf, &len, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
             cpu->read_word(0x800DFF0Cu), cpu->gpr[16], cpu->gpr[17], cpu->gpr[18]);
     trap_crash(buf);
+}
+
+void psx_unsupported_instruction(CPUState* cpu, uint32_t pc, uint32_t word, const char* reason) {
+    char msg[384];
+    snprintf(msg, sizeof msg,
+             "UNSUPPORTED INSTRUCTION @ PC=0x%08X: word 0x%08X (%s)\n  ra=0x%08X sp=0x%08X SR=0x%08X "
+             "Cause=0x%08X EPC=0x%08X",
+             pc, word, reason && reason[0] ? reason : "unknown", cpu->gpr[31], cpu->gpr[29],
+             cpu->cop0[PSX_CPU_SR], cpu->cop0[PSX_CPU_CAUSE], cpu->cop0[PSX_CPU_EPC]);
+    fputs(msg, stderr);
+    fputs("\n", stderr);
+    fflush(stderr);
+    trap_crash(msg);
 }
 
 static void ram_scan(char* buf, size_t cap, size_t* len, uint32_t value) {

@@ -17,6 +17,10 @@ __attribute__((noreturn)) void trap_crash(const char* message);
 __attribute__((noreturn)) void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 __attribute__((noreturn)) void psx_arith_overflow(CPUState* cpu);
 __attribute__((noreturn)) void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+/* An instruction nothing here can execute (the interpreter's report): the
+ * run ends with a crash report, never as if the program had finished. */
+__attribute__((noreturn)) void psx_unsupported_instruction(CPUState* cpu, uint32_t pc, uint32_t word,
+                                                           const char* reason);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t phys_target);
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
 void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp,

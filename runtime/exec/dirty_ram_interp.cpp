@@ -61,6 +61,7 @@ const char* g_dirty_ram_last_unsupported_reason = "";
 uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
 uint32_t g_dirty_ram_last_unsupported_entry_sp;
 uint64_t g_dirty_ram_last_unsupported_insns;
+int g_dirty_ram_refused_unsupported;
 DirtyRamPcSlot* g_dirty_ram_pc_table;
 DirtyRamSiteHistory g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtyRamSiteHistory g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
@@ -257,6 +258,7 @@ int interp_enter_compiled(CPUState* cpu, uint32_t a) {
 }
 
 int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
+    g_dirty_ram_refused_unsupported = 0;
     // 1. recursion guard
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
@@ -432,6 +434,7 @@ entry_poll:
             if (g_unsupported_seen) {
                 if (run_insns == 0) {
                     dirty_ram_ld_delay_flush(cpu);
+                    g_dirty_ram_refused_unsupported = 1;
                     return not_handled();
                 }
                 g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
@@ -442,8 +445,10 @@ entry_poll:
                 g_dirty_ram_last_unsupported_entry_sp = cpu->gpr[29];
                 g_dirty_ram_last_unsupported_insns = run_insns;
                 g_dirty_ram_unsupported_midblock++;
-                cpu->pc = 0;
-                break;
+                // No other path can run this word: ending the dispatch with
+                // pc 0 would look like the program returning for good.
+                dirty_ram_ld_delay_flush(cpu);
+                psx_unsupported_instruction(cpu, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
             }
             g_dirty_ram_insns_run++;
             run_insns++;

@@ -30,6 +30,11 @@ extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
 extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
 extern uint64_t g_dirty_ram_last_unsupported_insns;
+/* The last dispatch answered "not handled" because its first instruction is
+ * one the interpreter cannot run (cleared by every dispatch). Its caller
+ * then ends the run with psx_unsupported_instruction: nothing else can run
+ * that word. */
+extern int g_dirty_ram_refused_unsupported;
 
 typedef struct DirtyRamPcSlot {
     uint32_t addr;        /* physical entry address, 0 = free */

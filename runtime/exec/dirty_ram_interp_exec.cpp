@@ -708,8 +708,9 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                 psx_rfe_mark_escape();
                 break;
             }
-            report_unsupported(a, w, "COP0 op");
-            return 1;
+            // Every other COP0 encoding does nothing on the console (no
+            // exception either); only its issue cycle was charged above.
+            break;
         }
         case 0x12: {  // COP2
             if (rs & 0x10u) {

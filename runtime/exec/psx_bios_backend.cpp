@@ -216,6 +216,15 @@ static int emulate_vector_stub(CPUState* cpu, uint32_t pc) {
     return 1;
 }
 
+/* Neither native code nor the interpreter took pc. A word the interpreter
+ * cannot run ends the run here: leaving pc 0 would end it as if the program
+ * had finished. */
+static void dispatch_unhandled(CPUState* cpu, uint32_t pc, uint32_t phys) {
+    if (g_dirty_ram_refused_unsupported)
+        psx_unsupported_instruction(cpu, g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
+    psx_unknown_dispatch(cpu, pc, phys);
+}
+
 static void dispatch_step(const PsxBiosDispatcher* d, CPUState* cpu, uint32_t pc, uint32_t stop) {
     fntrace_record(cpu, pc);
     cpu->pc = 0;
@@ -227,14 +236,14 @@ static void dispatch_step(const PsxBiosDispatcher* d, CPUState* cpu, uint32_t pc
     }
     if ((phys == 0xA0u || phys == 0xB0u || phys == 0xC0u) && emulate_vector_stub(cpu, pc)) return;
     if (fntrace_is_game_started() && psx_game_address_in_text(pc)) {
-        dirty_ram_dispatch(cpu, pc, stop);
+        if (!dirty_ram_dispatch(cpu, pc, stop)) dispatch_unhandled(cpu, pc, phys);
         return;
     }
     uint32_t key = d->table_key ? d->table_key(phys) : phys;
     psx_native_fn fn = psx_bios_dispatch_lookup(d, key);
     if (fn && phys >= d->bless_lo && phys < d->bless_hi && !psx_kernel_bless_dispatchable(phys)) fn = nullptr;
     if (!fn) {
-        if (!dirty_ram_dispatch(cpu, pc, stop)) psx_unknown_dispatch(cpu, pc, phys);
+        if (!dirty_ram_dispatch(cpu, pc, stop)) dispatch_unhandled(cpu, pc, phys);
         return;
     }
     g_debug_current_func_addr = key;

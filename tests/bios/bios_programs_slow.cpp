@@ -238,7 +238,7 @@ TEST_F(TitlePrograms, padread_sees_the_idle_pad_and_held_buttons) {
 
 TEST_F(TitlePrograms, rcntirq_counts_root_counter_interrupts_at_the_counters_rate) {
     const std::vector<std::string> got = run_both_ways("rcntirq");
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "rcnt: init gives 1");
     EXPECT_EQ(got[1], "rcnt: enable gives 1");
     int count = -1, frames = 0, target = 0;
@@ -252,6 +252,11 @@ TEST_F(TitlePrograms, rcntirq_counts_root_counter_interrupts_at_the_counters_rat
     // either end can move it.
     const double expected = double(frames) * double(g_psx_vblank_cycles) / double(target);
     EXPECT_NEAR(count, expected, 2.0) << got[2];
+    // The pad read lengthens the VBlank handler at the window's start; an
+    // interrupt counted twice or lost beside a VBlank moves it by tens.
+    int with_pads = -1;
+    ASSERT_EQ(std::sscanf(got[3].c_str(), "rcnt: %d with the pads read", &with_pads), 1) << got[3];
+    EXPECT_NEAR(with_pads, expected, 4.0) << got[3];
 }
 
 TEST_F(TitlePrograms, kcalls_uses_events_hooks_threads_and_sees_unknown_calls_refused) {

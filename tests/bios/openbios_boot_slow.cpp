@@ -1,7 +1,8 @@
-// Runs the kernel start-up of the built ROM in the RAM interpreter: the
-// windows the layout names are copied as the reset code copies them, then the
-// kernel runs until its banner and the shell's first line reach the TTY.
-// Checks the installed vectors and tables and serves a few kernel calls.
+// Runs the kernel start-up of the built ROM: the windows the layout names are
+// copied as the reset code copies them, then the kernel runs (its RAM code in
+// the RAM interpreter, its ROM-resident code through the built-in unit's
+// table) until its banner and the boot's first line reach the TTY. Checks the
+// installed vectors, tables and fixed low RAM and serves a few kernel calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,12 +18,59 @@
 #include "runtime/core/psx_io.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/psx_bios_backend.h"
 #include "state/guest_tty.h"
 #include "support/interp_harness.h"
 
 namespace {
 
 using bios_test::Json;
+
+#ifdef KARVO_HAVE_KARVO_OPENBIOS
+extern "C" const PsxDispatchRow OpenBIOS_dispatch_table[];
+extern "C" const uint32_t OpenBIOS_dispatch_count;
+#endif
+
+// One step from cpu.pc: RAM code in the interpreter; code in ROM (the
+// kernel's K_COLD functions run there in place) through the unit's table.
+bool step(CPUState& cpu, uint32_t stop) {
+    if ((cpu.pc & 0x1FFFFFFFu) >= 0x1FC00000u) {
+#ifdef KARVO_HAVE_KARVO_OPENBIOS
+        static const PsxBiosDispatcher d = {OpenBIOS_dispatch_table, OpenBIOS_dispatch_count, nullptr, 0, 0};
+        const psx_native_fn fn = psx_bios_dispatch_lookup(&d, cpu.pc & 0x1FFFFFFFu);
+        if (!fn) return false;
+        cpu.pc = 0;
+        fn(&cpu);
+        return true;
+#else
+        return false;
+#endif
+    }
+    return dirty_ram_dispatch(&cpu, cpu.pc, stop) != 0;
+}
+
+// Calls the interpreted kernel makes (and its exception vector) split the
+// same way as step. The test machine's own backend would serve its stub rows
+// at 0x80001000-0x80012010, which are kernel code here.
+uint32_t rom_key(uint32_t phys) {
+    return phys >= 0x1FC00000u ? phys : 0xFFFFFFFFu;  // no row: RAM goes to the interpreter
+}
+#ifdef KARVO_HAVE_KARVO_OPENBIOS
+const PsxBiosDispatcher kBootDispatcher = {OpenBIOS_dispatch_table, OpenBIOS_dispatch_count, rom_key, 0, 0};
+#else
+const PsxBiosDispatcher kBootDispatcher = {nullptr, 0, rom_key, 0, 0};
+#endif
+// Where a nested dispatch (the SYSCALL exception's) ends; 0: when the
+// chain does.
+uint32_t g_nested_stop;
+void boot_dispatch(CPUState* c, uint32_t pc) {
+    psx_bios_dispatch_run(&kBootDispatcher, c, pc, g_nested_stop);
+}
+void boot_dispatch_call(CPUState* c, uint32_t pc, uint32_t ra) {
+    psx_bios_dispatch_run(&kBootDispatcher, c, pc, ra);
+}
+const PsxBiosImage kBootImage = {0, 0, 0, 0, 0, 0x80000u, 0, 0, "", "BOOTROM", 0};
+const PsxBiosBackend kBootBackend = {&kBootImage, boot_dispatch, boot_dispatch_call, nullptr, 0, nullptr, 0};
 
 std::string tty_text() {
     static uint8_t buf[65536];
@@ -39,6 +87,11 @@ protected:
         ASSERT_TRUE(elf.load(bios_test::bios_dir() / "openbios.elf"));
         layout = bios_test::read_layout();
         interp_boot(&cpu);
+        g_nested_stop = 0;
+        ASSERT_TRUE(psx_bios_activate(&kBootBackend));
+        // The test machine boots with an empty ROM; the kernel's ROM-resident
+        // code reads its strings and tables from this one.
+        std::memcpy(const_cast<uint8_t*>(memory_get_bios_rom_ptr()), rom.data(), rom.size());
         psx_guest_tty_reset();
         for (const Json& c : layout["copies"].arr) {
             const uint32_t ram = c["ram_start"].u32(), size = c["size"].u32();
@@ -47,7 +100,7 @@ protected:
         }
         for (const Json& c : layout["clears"].arr)
             std::memset(g_psx_ram + c["ram_start"].u32(), 0, c["ram_end"].u32() - c["ram_start"].u32());
-        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[29] = layout["kernel_stack"]["end"].u32() - 16;
         cpu.cop0[12] = 0x00400000u;
         cpu.pc = layout["kernel_entry"].u32();
     }
@@ -55,7 +108,7 @@ protected:
     bool run_until(const std::string& text, uint64_t budget = 200000) {
         for (uint64_t i = 0; i < budget; i++) {
             if (tty_text().find(text) != std::string::npos) return true;
-            if (!cpu.pc || !dirty_ram_dispatch(&cpu, cpu.pc, 0)) return tty_text().find(text) != std::string::npos;
+            if (!cpu.pc || !step(cpu, 0)) return tty_text().find(text) != std::string::npos;
         }
         return false;
     }
@@ -93,6 +146,12 @@ TEST_F(BiosBoot, kernel_prints_its_banner_and_installs_vectors_and_tables) {
     EXPECT_EQ(interp_peek(tcbs), 0x4000u);      // and in use
     EXPECT_EQ(interp_peek(tcbs + 0xC0), 0x1000u);
     EXPECT_EQ(interp_peek(0x124), 16u * 0x1Cu);
+    // Fixed low RAM: the RAM size, the garbage area, the call tables the
+    // kernel hands out.
+    EXPECT_EQ(interp_peek(0x60), 2u);
+    EXPECT_EQ(interp_peek(0x68), 0xFFu);
+    const uint32_t garbage[] = {3u, 0x275A0C80u, 0x03400008u, 0u};
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(interp_peek(4 * i), garbage[i]) << i;
 }
 
 TEST_F(BiosBoot, kernel_start_up_puts_the_devices_in_their_quiet_state) {
@@ -144,7 +203,7 @@ protected:
         cpu.gpr[31] = kReturn;
         cpu.pc = vec;
         for (int n = 0; n < 100000 && cpu.pc && cpu.pc != kReturn; n++)
-            if (!dirty_ram_dispatch(&cpu, cpu.pc, kReturn)) break;
+            if (!step(cpu, kReturn)) break;
         return cpu.gpr[2];
     }
     uint32_t str(uint32_t at, const std::string& s) {
@@ -163,9 +222,49 @@ TEST_F(BiosCalls, printf_formats_through_the_tty_port) {
                       str(0x80060200u, "b")});
     EXPECT_EQ(tty_text(), "[   42|ff  |0000ABCD|  a|b  ]");
     psx_guest_tty_reset();
-    call(0xA0, 0x3E, {str(0x80060000u, "line")});  // puts
+    call(0xA0, 0x3E, {str(0x80060000u, "line")});  // puts: no line feed of its own
     call(0xB0, 0x3D, {'!'});                        // putchar
-    EXPECT_EQ(tty_text(), "line\r\n!");
+    EXPECT_EQ(tty_text(), "line!");
+}
+
+TEST_F(BiosCalls, system_information_configuration_and_the_tables_games_patch) {
+    const struct {
+        uint32_t vec, fn;
+        std::vector<uint32_t> args;
+        uint32_t want;
+    } cases[] = {
+        {0xA0, 0xB4, {1}, 3u},       {0xA0, 0xB4, {5}, 2048u},  {0xA0, 0xB4, {7}, 0x400u},
+        {0xA0, 0xB4, {0x0E}, 1u},    {0xA0, 0xB4, {0x0F}, 0u},  {0xA0, 0xB4, {0x10}, 0u},
+        {0xB0, 0x57, {}, elf.sym("k_b0_table")}, {0xB0, 0x56, {}, elf.sym("k_c0_table")},
+        {0xA0, 0x9F, {3}, 0u},       {0xA0, 0x9F, {8}, 1u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.vec) + "/" + std::to_string(c.fn));
+        uint32_t got = 0;
+        switch (c.args.size()) {
+        case 0: got = call(c.vec, c.fn, {}); break;
+        default: got = call(c.vec, c.fn, {c.args[0]}); break;
+        }
+        EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(interp_peek(0x60), 8u) << "SetMem(8) stores the size";
+    const uint32_t ver = call(0xA0, 0xB4, {2});
+    EXPECT_EQ(ver >> 20, 0xBFCu) << "the version text lives in ROM";
+    // SetConf then GetConf; a configuration too big for kernel memory keeps
+    // the previous one and says so.
+    call(0xA0, 0x9C, {0x20, 6, 0x801F0000u});
+    call(0xA0, 0x9D, {0x80060000u, 0x80060004u, 0x80060008u});
+    EXPECT_EQ(interp_peek(0x80060000u), 0x20u);
+    EXPECT_EQ(interp_peek(0x80060004u), 6u);
+    EXPECT_EQ(interp_peek(0x80060008u), 0x801F0000u);
+    EXPECT_EQ(interp_peek(0x114), 6u * 0xC0u);
+    EXPECT_EQ(interp_peek(0x124), 0x20u * 0x1Cu);
+    psx_guest_tty_reset();
+    call(0xA0, 0x9C, {0x100, 0x40, 0});
+    EXPECT_EQ(tty_text(), "karvo bios: SetConf(100, 40) does not fit kernel memory\r\n");
+    EXPECT_EQ(interp_peek(0x114), 6u * 0xC0u);
+    // A GetConf into kernel-less memory (an unmapped address) writes nothing.
+    call(0xA0, 0x9D, {0x01000000u, 0x01000000u, 0x01000000u});
 }
 
 TEST_F(BiosCalls, unknown_call_prints_one_line_and_returns_minus_one) {
@@ -240,18 +339,34 @@ TEST_F(BiosCalls, vblank_interrupt_runs_the_handler_delivers_the_event_and_retur
 TEST_F(BiosCalls, unknown_syscall_delivers_its_event_and_resumes_after_the_instruction) {
     const uint32_t ev = call(0xB0, 0x08, {0xF0000010u, 0x4000, 0x2000, 0});
     call(0xB0, 0x0C, {ev});
-    // li a0, 7; syscall; addiu v1, zero, 0x55; jr ra (0: the chain ends); nop
-    interp_place(kLoop, {0x24040007u, 0x0000000Cu, 0x24030055u, 0x03E00008u, 0});
+    // li a0, 7; syscall; addiu v1, zero, 0x55; jr ra; nop. The handler's
+    // return runs on in the exception's dispatch, which ends at ra (address
+    // 0 is the garbage area's copy of the exception stub, not an end).
+    const uint32_t end = kLoop + 20;
+    g_nested_stop = end;
+    interp_place(kLoop, {0x24040007u, 0x0000000Cu, 0x24030055u, 0x03E00008u, 0, 0x1000FFFFu, 0});
+    cpu.gpr[31] = end;
     cpu.gpr[3] = 0;
-    cpu.gpr[31] = 0;
     cpu.gpr[29] = 0x801FE000u;
     cpu.cop0[12] = 0x401u;
     cpu.pc = kLoop;
-    for (int n = 0; n < 2000 && cpu.pc && cpu.gpr[3] != 0x55u; n++)
-        if (!dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
-    EXPECT_EQ(cpu.gpr[3], 0x55u);
-    EXPECT_EQ(cpu.gpr[29], 0x801FE000u);
-    EXPECT_EQ(call(0xB0, 0x0B, {ev}), 1u) << tty_text();
+    // In a child with a guest-time bound: a handler return that never comes
+    // back fails instead of hanging.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                for (;;) {
+                    if (interp_now() > 100000000ull) std::_Exit(4);
+                    std::this_thread::yield();
+                }
+            }).detach();
+            for (int n = 0; n < 2000 && cpu.pc && cpu.pc != end; n++)
+                if (!step(cpu, end)) break;
+            const bool ok = cpu.gpr[3] == 0x55u && cpu.gpr[29] == 0x801FE000u && call(0xB0, 0x0B, {ev}) == 1u;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The disc is mounted in the child process only; the run happens in a child
@@ -277,7 +392,7 @@ TEST_F(BiosBoot, shell_boots_the_program_named_by_system_cnf) {
                 }
             });
             for (;;)
-                if (!cpu.pc || !dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
+                if (!cpu.pc || !step(cpu, 0)) break;
             // The shell ends the chain once the program returned.
             const uint32_t done_at = KARVO_GUEST_LOAD_ADDRESS + KARVO_GUEST_DONE_OFFSET;
             if (interp_peek(done_at) == KARVO_GUEST_DONE_MAGIC)

@@ -85,6 +85,9 @@ TEST_F(RomImage, copy_windows_hold_the_linked_sections_at_the_named_offsets) {
 
 TEST_F(RomImage, rom_regions_do_not_overlap) {
     std::vector<std::pair<uint32_t, uint32_t>> r = {{0, elf.sections.at(".rom").size}};
+    const uint32_t cold = layout["rom_code"]["start"].u32() - kRomBase;
+    EXPECT_EQ(layout["rom_code"]["end"].u32() - layout["rom_code"]["start"].u32(), elf.sections.at(".kcold").size);
+    r.push_back({cold, cold + elf.sections.at(".kcold").size});
     for (const Json& c : layout["copies"].arr) r.push_back({c["rom_offset"].u32(), c["rom_offset"].u32() + c["size"].u32()});
     std::sort(r.begin(), r.end());
     for (size_t i = 1; i < r.size(); i++) EXPECT_LE(r[i - 1].second, r[i].first) << "region " << i;
@@ -101,6 +104,21 @@ TEST_F(RomImage, kernel_bless_window_is_the_kernel_code_and_excludes_its_data) {
     const uint32_t handler = elf.sym("k_exc_entry") & 0x1FFFFFFFu;
     ASSERT_GE(handler, kb["ram_start"].u32());
     EXPECT_EQ(word(kb["rom_offset"].u32() + handler - kb["ram_start"].u32()), 0x3C1A8000u);  // lui k0, 0x8000
+}
+
+TEST_F(RomImage, kernel_code_data_bss_and_stack_fit_kernel_ram_and_cold_code_sits_in_rom) {
+    const uint32_t bss_end = elf.sym("__kbss_end") & 0x1FFFFFFFu;
+    EXPECT_LE(bss_end, 0xDF80u) << "kernel RAM ends below the games' patch area";
+    EXPECT_EQ(layout["copies"][1]["ram_start"].u32(), (layout["kernel_bless"]["ram_end"].u32() + 7) & ~7u)
+        << "the data follows the code";
+    EXPECT_GE(layout["kernel_stack"]["end"].u32() & 0x1FFFFFFFu, layout["copies"][1]["ram_end"].u32());
+    EXPECT_LE(layout["kernel_stack"]["start"].u32() & 0x1FFFFFFFu, bss_end);
+    EXPECT_EQ(layout["rom_code"]["start"].u32(), 0xBFC40000u);
+    for (const char* sym : {"kernel_boot", "k_boot", "k_set_conf", "k_load_exec", "cd_find_file"}) {
+        SCOPED_TRACE(sym);
+        EXPECT_GE(elf.sym(sym), layout["rom_code"]["start"].u32());
+        EXPECT_LT(elf.sym(sym), layout["rom_code"]["end"].u32());
+    }
 }
 
 TEST_F(RomImage, shell_entry_is_the_shell_start_and_its_first_code) {
@@ -139,8 +157,9 @@ TEST_F(RomImage, entries_list_every_function_reached_through_tables_or_pointers_
     for (const Json& e : layout["entries"].arr) entries.insert(e.u32());
     // C functions reached only through the call tables, assembly entries the
     // tables and vectors jump to, the shell's own functions.
-    for (const char* sym : {"k_printf", "k_open_event", "cd_read", "k_init_pad", "k_a0_unknown", "k_exc_return",
-                            "k_change_thread", "k_setjmp", "shell_main", "cnf_value"}) {
+    for (const char* sym : {"k_printf", "k_open_event", "f_read", "k_init_pad", "k_a0_unknown", "k_exc_return",
+                            "k_exec_enter", "k_setjmp", "shell_main", "k_boot", "k_load_exec",
+                            "kernel_boot"}) {
         SCOPED_TRACE(sym);
         EXPECT_EQ(entries.count(elf.sym(sym)), 1u);
     }
@@ -152,7 +171,8 @@ TEST_F(RomImage, entries_list_every_function_reached_through_tables_or_pointers_
     for (uint32_t e : entries) {
         const uint32_t p = e & 0x1FFFFFFFu;
         EXPECT_TRUE((p >= 0x500u && p < layout["kernel_bless"]["ram_end"].u32()) ||
-                    (p >= layout["shell_entry"].u32() && p < layout["copies"][2]["ram_end"].u32()))
+                    (p >= layout["shell_entry"].u32() && p < layout["copies"][2]["ram_end"].u32()) ||
+                    (e >= layout["rom_code"]["start"].u32() && e < layout["rom_code"]["end"].u32()))
             << std::hex << e;
     }
 }

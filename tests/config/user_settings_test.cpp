@@ -315,6 +315,33 @@ TEST(UserSettingsWriter, value_forms) {
     EXPECT_EQ(load_user_settings(d / "settings.toml").texture_filtering.value, 1);
 }
 
+TEST(UserSettingsWriter, a_linked_settings_file_replaces_the_target_and_keeps_the_link) {
+    karvo_test::TempDir d;
+    UserSettings s;
+    s.window_width = {true, 1234};
+    // Both link forms: relative (resolved in the link's folder), and a chain
+    // ending in an absolute one.
+    cfgtest::write_text(d / "real" / "settings.toml", "old");
+    std::filesystem::create_directories(d / "exe");
+    std::filesystem::create_symlink("../real/settings.toml", d / "exe" / "settings.toml");
+    std::filesystem::create_symlink(d / "real" / "settings.toml", d / "hop");
+    std::filesystem::create_directories(d / "exe2");
+    std::filesystem::create_symlink(d / "hop", d / "exe2" / "settings.toml");
+    for (const char* folder : {"exe", "exe2"}) {
+        SCOPED_TRACE(folder);
+        const Path link = d / folder / "settings.toml";
+        cfgtest::write_text(d / "real" / "settings.toml", "old");
+        ASSERT_TRUE(save_user_settings(link, s));
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_NE(cfgtest::read_text(d / "real" / "settings.toml").find("window_width      = 1234\n"),
+                  std::string::npos);
+        EXPECT_EQ(load_user_settings(link).window_width.value, 1234);
+    }
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.path(), ec))
+        EXPECT_NE(e.path().extension(), ".tmp") << "temporary left behind: " << e.path();
+}
+
 TEST(UserSettingsWriter, failed_save_reports_and_leaves_the_old_file) {
     karvo_test::TempDir d;
     cfgtest::write_text(d / "file", "x");

@@ -4,8 +4,9 @@
 // all of RAM and guest time must agree, with and without the instruction
 // cache. interp_loop is the benchmark's CPU-bound loop (sieve, multiply,
 // divide); interp_smc calls code it writes into its data; interp_kdelay
-// copies a routine into kernel RAM. Code outside the program's text (data,
-// kernel RAM) is interpreted in both runs. (interp_exc is left out: the
+// copies a routine into kernel RAM; interp_cop0 runs the COP0 encodings that
+// do nothing, which the generated code must run as no-ops too. Code outside
+// the program's text (data, kernel RAM) is interpreted in both runs. (interp_exc is left out: the
 // interpreter delivers address errors to the guest, while generated code
 // ends the run at the first misaligned access.)
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@
 #include "support/test_bios.h"
 
 #if defined(KARVO_HAVE_KARVO_GEN_LOOP_TABLE) && defined(KARVO_HAVE_KARVO_GEN_SMC_TABLE) && \
-    defined(KARVO_HAVE_KARVO_GEN_KDELAY_TABLE)
+    defined(KARVO_HAVE_KARVO_GEN_KDELAY_TABLE) && defined(KARVO_HAVE_KARVO_GEN_COP0_TABLE)
 
 #define KG_TABLE(p)                                                          \
     extern "C" const PsxDispatchRow karvo_gen_##p##_table_dispatch_table[]; \
@@ -33,6 +34,7 @@
 KG_TABLE(loop)
 KG_TABLE(smc)
 KG_TABLE(kdelay)
+KG_TABLE(cop0)
 
 namespace {
 
@@ -47,6 +49,7 @@ const Program kPrograms[] = {
     {"interp_loop", karvo_gen_loop_table_dispatch_table, &karvo_gen_loop_table_dispatch_count, true},
     {"interp_smc", karvo_gen_smc_table_dispatch_table, &karvo_gen_smc_table_dispatch_count, false},
     {"interp_kdelay", karvo_gen_kdelay_table_dispatch_table, &karvo_gen_kdelay_table_dispatch_count, false},
+    {"interp_cop0", karvo_gen_cop0_table_dispatch_table, &karvo_gen_cop0_table_dispatch_count, true},
 };
 
 struct GuestResult {

@@ -50,6 +50,8 @@ class DecoderTest(unittest.TestCase):
         self.assertFalse(decode(0, fx.r_type(0x01)).valid())  # undefined SPECIAL function
         self.assertFalse(decode(0, 0xFFFFFFFF).valid())
         self.assertTrue(decode(0, 0x42000010).valid())  # rfe
+        self.assertTrue(decode(0, 0x43E00000).valid())  # undefined COP0 operation: a no-op
+        self.assertTrue(decode(0, 0x42000001).valid())  # tlbr, likewise
         self.assertTrue(decode(0, 0x40026000).valid())  # mfc0 v0, sr
         self.assertTrue(decode(0, 0x4A180001).valid())  # gte command
         self.assertFalse(decode(0, 0x46000000).valid())  # cop1

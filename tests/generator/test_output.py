@@ -158,6 +158,19 @@ class OutputTest(unittest.TestCase):
         with open(os.path.join(out, "ab_dispatch.c")) as f:
             self.assertNotIn("func_%08X" % at["b"], f.read())  # stubs get no rows
 
+    def test_undefined_cop0_operations_are_no_ops_and_an_untranslatable_slot_word_crashes(self):
+        words = [0x43E00000, 0x42000001,                       # COP0 encodings that do nothing
+                 fx.jr(fx.RA), 0xFC000000]                    # undefined primary opcode in the slot
+        exe = fx.psx_exe(os.path.join(self.tmp, "cop0.exe"), fx.BASE, words)
+        out = os.path.join(self.tmp, "cop0")
+        self.assertEqual(run_gen("exe", exe, "--out", out, "--name", "c0").returncode, 0)
+        with open(os.path.join(out, "c0_funcs_0.c")) as f:
+            funcs = f.read()
+        self.assertIn("void func_%08X(CPUState* c) {" % fx.BASE, funcs)  # translated, not a stub
+        self.assertNotIn("psx_unknown_dispatch(c, 0x%08Xu" % fx.BASE, funcs)
+        self.assertIn('psx_unsupported_instruction(c, 0x%08Xu, 0xFC000000u, "primary opcode");'
+                      % (fx.BASE + 12), funcs)
+
     def test_steps_of_register_only_runs_are_charged_together(self):
         f = self.funcs
         # f's loop body: addiu v0 / bne / addiu a0 (slot) charge as one run of three.

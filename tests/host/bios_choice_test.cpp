@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 
 #include "host/bios_choice.h"
@@ -106,9 +107,8 @@ TEST_F(BiosChoice, backend_match_needs_exact_size_and_crc) {
         size = 0;
         EXPECT_EQ(bios_backend_for_file(f, &crc, &size), nullptr);
         EXPECT_EQ(size, c.size);
-        if (c.size != 524288) {
-            EXPECT_EQ(crc, 0xDEADu);  // refused before reading
-        }
+        // Every size is read, so a refusal can name the file's real CRC.
+        EXPECT_EQ(crc, c.size ? crc32_compute(c.data.data(), c.data.size()) : 0xDEADu);
     }
     crc = 1;
     size = 2;
@@ -138,6 +138,46 @@ TEST_F(BiosChoice, mismatch_notice_names_size_and_crc) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch(root / "missing.bin"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("(0 bytes, CRC32 00000000)"), std::string::npos);
+}
+
+TEST_F(BiosChoice, mismatch_notice_for_wrong_sizes_names_the_real_size_and_crc) {
+    add_backend(forged_bios(1), true, "OPENBIOS");
+    const std::string tail =
+        " is not an image this build was compiled from.\n\nThis build accepts: (this build ships its own "
+        "BIOS)\n\nThe compiled-in code would execute against mismatched data and crash.\n";
+    const auto small = bytes(1000, 7);
+    char want[96];
+    std::snprintf(want, sizeof want, "(1000 bytes, CRC32 %08X)", crc32_compute(small.data(), small.size()));
+    // The largest file that is still read: 64 MiB of zeros, written sparse.
+    const fs::path edge = root / "edge.bin", huge = root / "huge.bin";
+    std::ofstream(edge).close();
+    fs::resize_file(edge, uint64_t(64) << 20);
+    std::ofstream(huge).close();
+    fs::resize_file(huge, (uint64_t(64) << 20) + 1);
+    const std::vector<uint8_t> zeros(1u << 20, 0);
+    uint32_t reg = 0xFFFFFFFFu;
+    for (int i = 0; i < 64; ++i) reg = crc32_update(reg, zeros.data(), zeros.size());
+    char edge_want[96];
+    std::snprintf(edge_want, sizeof edge_want, "(67108864 bytes, CRC32 %08X)", ~reg);
+    const struct {
+        fs::path file;
+        std::string what;
+    } cases[] = {
+        {write("small.bin", small), want},
+        {edge, edge_want},
+        {huge, "(67108865 bytes, too large to be a BIOS image)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.file));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "BIOS Mismatch: That BIOS " + c.what + tail);
+    }
+    uint32_t crc = 5;
+    uint64_t size = 0;
+    EXPECT_EQ(bios_backend_for_file(huge, &crc, &size), nullptr);
+    EXPECT_EQ(size, (uint64_t(64) << 20) + 1);
+    EXPECT_EQ(crc, 5u) << "a too-large file is not read";
 }
 
 TEST_F(BiosChoice, validate_activates_the_matching_backend) {

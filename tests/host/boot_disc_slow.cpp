@@ -56,7 +56,7 @@ TEST(BootDisc, hello_disc_boots_through_the_builtin_bios) {
     for (const std::string& l : err) all += l + "\n";
     ASSERT_TRUE(st.exited) << st.describe() << "\n" << all;
     EXPECT_EQ(st.exit_code, 0) << all;
-    EXPECT_TRUE(has_line(out, "karvo: bios_backend=LLE  bios_boot=LLE (real intro)  image=OPENBIOS"));
+    EXPECT_TRUE(has_line(out, "karvo: bios_backend=LLE (rovedeiled BIOS)  bios_boot=LLE (real intro)  image=OPENBIOS"));
     EXPECT_TRUE(has_line(err, "tty: karvo open BIOS")) << all;
     EXPECT_TRUE(has_line(err, "tty: karvo shell")) << all;
     EXPECT_TRUE(has_line(err, boot)) << all;

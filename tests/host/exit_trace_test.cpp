@@ -2,12 +2,14 @@
 // stack window's alignment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "host/bringup.h"
 #include "include/psx_cpu_state.h"
+#include "runtime/exec/fntrace.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -68,6 +70,38 @@ TEST(ExitTrace, stack_window_is_aligned_below_sp) {
     const std::string even = trace(0x801FFF00u, 0);
     EXPECT_NE(even.find("{\"addr\":\"0x801FFEC0\""), std::string::npos);  // sp - 64
     EXPECT_NE(even.find("{\"addr\":\"0x801FFF5C\""), std::string::npos);  // sp + 92
+}
+
+TEST(ExitTrace, run_trace_takes_the_function_trace_counter_and_records) {
+    fntrace_reset_for_tests();
+    fntrace_arm(0xFFFFFFFFu);  // record every dispatch
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.read_word = echo_address;
+    cpu.gpr[29] = 0x801FFF00u;
+    for (uint32_t i = 0; i < 3; ++i) {
+        cpu.gpr[31] = 0x80020000u + i;
+        cpu.gpr[4] = 0xA0u + i;
+        cpu.gpr[5] = 0xB0u + i;
+        fntrace_record(&cpu, 0x80010000u + 0x10u * i);
+    }
+    fntrace_arm(0);
+    karvo_test::TempDir dir;
+    ASSERT_TRUE(write_run_exit_trace(dir / "t.json", cpu));
+    std::ifstream in(dir / "t.json", std::ios::binary);
+    const std::string t(std::istreambuf_iterator<char>(in), {});
+    fntrace_reset_for_tests();
+    EXPECT_NE(t.find("  \"fntrace_seq\": 3,\n  \"tail\": [\n"), std::string::npos) << t;
+    EXPECT_EQ(count(t, "{\"seq\":"), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "    {\"seq\":%u,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x801FFF00\","
+                      "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                      i, parity_host_frame(), 0x80010000u + 0x10u * i, 0x80020000u + i, 0xA0u + i, 0xB0u + i,
+                      i < 2 ? "," : "");
+        EXPECT_NE(t.find(line), std::string::npos) << line << t;
+    }
 }
 
 TEST(ExitTrace, unwritable_path_is_not_an_error) {

@@ -22,17 +22,25 @@ std::string read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(BrokenSettings, earlier_bad_copies_are_kept) {
+TEST(BrokenSettings, the_new_broken_file_replaces_the_old_bad_copy) {
     karvo_test::TempDir dir;
     const fs::path s = dir / "settings.toml";
-    std::ofstream(s) << "third";
+    std::ofstream(s) << "second";
     std::ofstream(dir / "settings.toml.bad") << "first";
-    std::ofstream(dir / "settings.toml.bad.1") << "second";
-    EXPECT_EQ(set_aside_broken_settings(s), dir / "settings.toml.bad.2");
+    EXPECT_EQ(set_aside_broken_settings(s), dir / "settings.toml.bad");
     EXPECT_FALSE(fs::exists(s));
-    EXPECT_EQ(read(dir / "settings.toml.bad"), "first");
-    EXPECT_EQ(read(dir / "settings.toml.bad.1"), "second");
-    EXPECT_EQ(read(dir / "settings.toml.bad.2"), "third");
+    EXPECT_EQ(read(dir / "settings.toml.bad"), "second");
+    EXPECT_FALSE(fs::exists(dir / "settings.toml.bad.1"));
+}
+
+TEST(BrokenSettings, a_folder_in_the_way_leaves_the_file_in_place) {
+    karvo_test::TempDir dir;
+    const fs::path s = dir / "settings.toml";
+    std::ofstream(s) << "x";
+    fs::create_directories(dir / "settings.toml.bad" / "keep");
+    EXPECT_TRUE(set_aside_broken_settings(s).empty());
+    EXPECT_EQ(read(s), "x");
+    EXPECT_TRUE(fs::exists(dir / "settings.toml.bad" / "keep"));
 }
 
 TEST(BrokenSettings, first_copy_takes_the_plain_name_and_failure_is_empty) {

@@ -399,8 +399,11 @@ class FunctionEmitter:
         addr = "%s + %s" % (rs, simm)
         if ins.word == 0:
             return step
-        if not ins.valid():
-            return ["psx_unknown_dispatch(c, %s, %s);" % (h(a), h(a & 0x1FFFFFFF)), "goto out;"]
+        if not ins.valid():  # only in a delay slot: a function holding one elsewhere stays interpreted
+            if op == 0:
+                return step  # undefined SPECIAL functions do nothing, as in the interpreter
+            why = {0x01: "REGIMM rt", 0x12: "COP2 op"}.get(op, "primary opcode")
+            return ["psx_unsupported_instruction(c, %s, %s, \"%s\");" % (h(a), h(ins.word), why)]
         if op == 0:
             sh = ins.shamt
             simple = {
@@ -485,9 +488,11 @@ class FunctionEmitter:
                 if ins.rd == 13:
                     return step + ["c->cop0[13] = (c->cop0[13] & ~0x300u) | (%s & 0x300u);" % rt]
                 return step + ["c->cop0[%d] = %s;" % (ins.rd, rt)]
-            return step + ["{", "    const uint32_t sr = c->cop0[12];",
-                           "    c->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);", "}",
-                           "psx_rfe_mark_escape();"]
+            if ins.rs == 16 and ins.funct == 16:
+                return step + ["{", "    const uint32_t sr = c->cop0[12];",
+                               "    c->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);", "}",
+                               "psx_rfe_mark_escape();"]
+            return step  # the console ignores every other COP0 encoding
         if op == 0x12:
             if ins.rs & 0x10:
                 return step + ["psx_gte_stall(c);", "gte_execute(c, %s);" % h(ins.word & 0x1FFFFFF)]

@@ -55,8 +55,8 @@ class Insn:
             return self.funct in SPECIAL_OK
         if op == 1:
             return self.rt in (0, 1, 0x10, 0x11)
-        if op == 0x10:  # COP0: MFC0, CFC0, MTC0, CTC0, RFE
-            return self.rs in (0, 2, 4, 6) or (self.rs == 16 and self.funct == 16)
+        if op == 0x10:  # COP0: MFC0, CFC0, MTC0, CTC0, RFE; any other encoding is a no-op
+            return True
         if op == 0x12:  # COP2: moves and commands
             return bool(self.rs & 0x10) or self.rs in (0, 2, 4, 6)
         return op in PRIMARY_OK

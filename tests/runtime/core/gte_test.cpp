@@ -330,6 +330,21 @@ TEST(GteRegisters, state_moves_follow_the_same_rules) {
 
 // ---- reciprocal table and divide ----
 
+TEST(GteRegisters, opcodes_without_a_command_change_nothing) {
+    Gte g;
+    for (uint32_t r = 0; r < 32; ++r) {
+        g.d(r, 0x01230000u + r * 0x111u);
+        g.c(r, 0x00450000u + r * 0x77u);
+    }
+    const CPUState before = g.cpu;
+    for (uint32_t op : {0x00u, 0x02u, 0x15u, 0x1Au, 0x1Du, 0x2Fu, 0x38u, 0x3Cu}) {
+        SCOPED_TRACE(op);
+        g.run(0x00180000u | op);
+        EXPECT_EQ(std::memcmp(g.cpu.gte_data, before.gte_data, sizeof before.gte_data), 0);
+        EXPECT_EQ(std::memcmp(g.cpu.gte_ctrl, before.gte_ctrl, sizeof before.gte_ctrl), 0);
+    }
+}
+
 TEST(GteDivide, unr_table_matches_its_formula) {
     const uint8_t* t = Karvo::GTE::gte_unr_table();
     for (int i = 0; i <= 256; ++i) {
@@ -1212,19 +1227,6 @@ TEST(GteDecode, every_command_writes_back_the_canonical_form) {
 }
 
 using GteDeathTest = ::testing::Test;
-
-TEST(GteDeathTest, undefined_commands_exit_with_status_1) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (uint32_t op : {0x00u, 0x02u, 0x1Au, 0x2Fu, 0x3Cu}) {
-        EXPECT_EXIT(
-            {
-                CPUState cpu{};
-                psx_hle_gte_execute(&cpu, op);
-            },
-            ::testing::ExitedWithCode(1), "")
-            << op;
-    }
-}
 
 TEST(GteDecode, every_defined_number_runs) {
     const uint32_t defined[] = {RTPS, NCLIP, OP,  DPCS, INTPL, MVMVA, NCDS,  CDP,  NCDT, NCCS, CC,

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <string>
@@ -20,9 +21,11 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
+#include "support/test_paths.h"
 
 extern "C" uint64_t s_frame_count;
 
@@ -144,17 +147,62 @@ TEST_F(InterpDispatch, unsupported_first_instruction_is_not_handled) {
     interp_place(kDirty, {0xFFFFFFFFu});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 0);
     EXPECT_EQ(g_dirty_interp_active, 0);
+    EXPECT_EQ(g_dirty_ram_refused_unsupported, 1) << "the caller learns why";
+    interp_place(kDirty, {kJrRa, kNop});
+    cpu.gpr[31] = 0;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
+    EXPECT_EQ(g_dirty_ram_refused_unsupported, 0) << "every dispatch clears it";
 }
 
-TEST_F(InterpDispatch, unsupported_second_instruction_ends_the_run_with_pc_zero) {
-    interp_place(kDirty, {kNop, 0x44000000u});
-    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
-    EXPECT_EQ(cpu.pc, 0u);
-    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kDirty + 4);
-    EXPECT_EQ(g_dirty_ram_last_unsupported_insn, 0x44000000u);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "primary opcode");
-    EXPECT_EQ(g_dirty_ram_last_unsupported_entry, kDirty);
-    EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 1u);
+// An instruction nothing can run ends the run with a crash report and exit
+// code 1, never with pc 0 (which reads as the program having finished):
+// later in a run, and as the first word a dispatcher hands over (from
+// outside the game text and inside it once the game runs).
+TEST_F(InterpDispatch, unsupported_instruction_ends_the_run_with_a_crash_report) {
+    karvo_test::TempDir dir;
+    const std::string report_dir = (dir / "crash").string();
+    const struct {
+        const char* name;
+        uint32_t entry;
+        std::vector<uint32_t> words;
+        bool through_dispatcher;
+        uint32_t pc, word;
+        const char* reason;
+    } cases[] = {
+        {"second word", kDirty, {kNop, 0x44000000u}, false, kDirty + 4, 0x44000000u, "primary opcode"},
+        {"second word, dispatched", kDirty, {kNop, 0xFC000000u}, true, kDirty + 4, 0xFC000000u, "primary opcode"},
+        {"first word, dispatched", kDirty, {I(0x01, 9, 2, 4)}, true, kDirty, I(0x01, 9, 2, 4), "REGIMM rt"},
+        {"first word in game text", kText + 0x800, {0x48200000u}, true, kText + 0x800, 0x48200000u, "COP2 op"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        interp_place(c.entry, c.words);
+        if (c.entry == kText + 0x800) fntrace_restore_game_started(1);
+        char want[160];
+        std::snprintf(want, sizeof want, "UNSUPPORTED INSTRUCTION @ PC=0x%08X: word 0x%08X \\(%s\\)", c.pc, c.word,
+                      c.reason);
+        std::filesystem::create_directories(report_dir);
+        const auto run = [&] {
+            std::filesystem::current_path(report_dir);
+            cpu.gpr[31] = 0;
+            if (c.through_dispatcher) {
+                const PsxBiosDispatcher none = {nullptr, 0, nullptr, 0, 0};
+                psx_bios_dispatch_run(&none, &cpu, c.entry, 0);
+            } else {
+                dirty_ram_dispatch(&cpu, c.entry, 0);
+            }
+            std::fprintf(stderr, "the run went on\n");
+            std::exit(0);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), want);
+        fntrace_restore_game_started(0);
+        std::ifstream in(std::filesystem::path(report_dir) / "psx_crash.txt");
+        const std::string report(std::istreambuf_iterator<char>(in), {});
+        char head[96];
+        std::snprintf(head, sizeof head, "UNSUPPORTED INSTRUCTION @ PC=0x%08X: word 0x%08X (", c.pc, c.word);
+        EXPECT_EQ(report.rfind(head, 0), 0u) << report;
+        std::filesystem::remove_all(report_dir);
+    }
 }
 
 TEST_F(InterpDispatch, clean_ram_outside_text_below_the_floor_is_not_handled) {
@@ -270,6 +318,77 @@ TEST_F(InterpDispatch, jalr_to_kernel_code_is_a_nested_dispatch) {
     EXPECT_EQ(n, kDirty + 8);
     EXPECT_EQ(cpu.gpr[2], 7u);
     EXPECT_EQ(g_exec_phase, 0) << "phase restored after the nested call";
+}
+
+// Kernel-RAM code calling kernel-RAM code, as a printf built from separate
+// files does: top -> P -> V -> L (a strlen), each call a nested dispatcher
+// level, each kernel block a dispatch of its own. V resumes on the load of
+// its spilled width, reads it two instructions later in a branch delay slot
+// and pads; blocks start on loads (copy, P's resume).
+TEST_F(InterpDispatch, nested_kernel_calls_resume_on_a_load_and_pad_to_the_spilled_width) {
+    constexpr uint32_t P = 0x80005000u, V = 0x80005100u, L = 0x80005200u;
+    constexpr uint32_t kStr = 0x80060000u, kOut = 0x80190000u;
+    constexpr uint32_t sp = 29, ra = 31, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a3 = 7, t0 = 8, t1 = 9, t2 = 10;
+    constexpr uint32_t s3 = 19, s4 = 20, s7 = 23;
+    const auto br = [](uint32_t op, uint32_t rs, uint32_t rt, uint32_t at, uint32_t to) {
+        return I(op, rs, rt, (to - at - 4) >> 2);
+    };
+    interp_place(P, {I(0x09, sp, sp, 0xFFE8), I(0x2B, sp, ra, 20), J(0x03, V), kNop,  // jal V
+                     I(0x23, sp, ra, 20), R(0x21, 0, 0, v0), R(0x08, ra, 0, 0), I(0x09, sp, sp, 24)});
+    const uint32_t pad = V + 0x30, loop = V + 0x38, copy = V + 0x4C, done = V + 0x68;
+    interp_place(V, {
+        I(0x09, sp, sp, 0xFFD8), I(0x2B, sp, ra, 36), I(0x2B, sp, s4, 28), R(0x21, a0, 0, s4),
+        I(0x2B, sp, a1, 32),                          // spill the width
+        J(0x03, L), R(0x21, s4, 0, a0),               // jal L; move a0, s4
+        I(0x23, sp, a3, 32),                          // resume: lw a3, 32(sp)
+        br(0x04, s3, 0, V + 0x20, pad),               // beqz s3, pad
+        R(0x2A, v0, a3, v1),                          //   slt v1, v0, a3
+        br(0x04, 0, 0, V + 0x28, copy), kNop,         // b copy
+        br(0x04, v1, 0, pad, copy), I(0x09, 0, t0, 0x20),            // pad: beqz v1, copy; li t0, ' '
+        I(0x09, v0, v0, 1), I(0x28, t1, t0, 0),                      // loop: v0++; sb t0, 0(t1)
+        R(0x2A, v0, a3, t2),                                         // slt t2, v0, a3 (a wrong
+        br(0x05, t2, 0, V + 0x44, loop), I(0x09, t1, t1, 1),         // entry cannot livelock)
+        I(0x20, s4, v1, 0), kNop,                                    // copy: lb v1, 0(s4)
+        br(0x04, v1, 0, V + 0x54, done), I(0x09, s4, s4, 1),         // beqz v1, done; s4++
+        I(0x28, t1, v1, 0), br(0x04, 0, 0, V + 0x60, copy), I(0x09, t1, t1, 1),
+        I(0x23, sp, ra, 36), I(0x23, sp, s4, 28), R(0x08, ra, 0, 0), I(0x09, sp, sp, 40),  // done
+    });
+    interp_place(L, {R(0x21, 0, 0, v0), R(0x21, a0, v0, t2), I(0x20, t2, t2, 0), kNop,
+                     br(0x04, t2, 0, L + 0x10, L + 0x20), kNop, br(0x04, 0, 0, L + 0x18, L + 4),
+                     I(0x09, v0, v0, 1), R(0x08, ra, 0, 0), kNop});
+    interp_place(kDirty, {J(0x03, P), kNop, R(0x08, s7, 0, 0), kNop});  // jal P; jr s7 (0: the end)
+    const struct {
+        const char* str;
+        uint32_t width, left;
+        const char* want;
+    } cases[] = {
+        {"ab", 5, 0, "   ab"}, {"ab", 0, 0, "ab"},    {"karvo", 3, 0, "karvo"},
+        {"", 2, 0, "  "},     {"ab", 2, 0, "ab"},     {"ab", 5, 1, "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.str) + "/" + std::to_string(c.width) + "/" + std::to_string(c.left));
+        std::memcpy(g_psx_ram + (kStr & 0x1FFFFFu), c.str, std::strlen(c.str) + 1);
+        std::memset(g_psx_ram + (kOut & 0x1FFFFFu), 0, 16);
+        cpu.gpr[a0] = kStr;
+        cpu.gpr[a1] = c.width;
+        cpu.gpr[a3] = 0x7777u;  // stale: only the reload may count
+        cpu.gpr[s3] = c.left;
+        cpu.gpr[t1] = kOut;
+        cpu.gpr[s7] = 0;
+        cpu.gpr[sp] = 0x801FFF00u;
+        const uint64_t bails = g_psx_bail_first;
+        cpu.pc = kDirty;
+        for (int n = 0; n < 1000 && cpu.pc; n++) ASSERT_EQ(dirty_ram_dispatch(&cpu, cpu.pc, 0), 1);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_STREQ((const char*)g_psx_ram + (kOut & 0x1FFFFFu), c.want);
+        EXPECT_EQ(cpu.gpr[a3], c.width);
+        EXPECT_EQ(cpu.gpr[v0], 0u) << "P's own result";
+        EXPECT_EQ(cpu.gpr[sp], 0x801FFF00u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+        EXPECT_EQ(g_psx_call_bail, 0);
+        EXPECT_EQ(g_psx_bail_first, bails) << "every call kept its contract";
+        EXPECT_FALSE(dirty_ram_ld_delay_pending());
+    }
 }
 
 __attribute__((noinline)) int deep_enter(CPUState* cpu, int depth) {

@@ -1,6 +1,6 @@
 // Guest programs run from their entry in the RAM interpreter: every
-// instruction class, a CPU-bound loop, self-modifying code and a routine
-// copied into kernel RAM, checked against hand-computed results.
+// instruction class, a CPU-bound loop, self-modifying code, a routine copied
+// into kernel RAM and the COP0 no-ops, checked against hand-computed results.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -160,6 +160,21 @@ TEST_F(InterpGuest, address_errors_reach_the_guests_own_vector) {
     EXPECT_EQ(out(7), 0x80170003u);
     EXPECT_EQ(out(8) & 0x7Cu, 5u << 2) << "AdES";
     EXPECT_EQ(out(9) & 0x3Fu, 1u) << "each RFE popped what the exception pushed";
+}
+
+TEST_F(InterpGuest, undefined_cop0_operations_run_as_no_ops) {
+    load("interp_cop0");
+    const uint64_t aborts = g_dirty_ram_aborts;
+    const GuestRun r = interp_run(&cpu);
+    ASSERT_FALSE(r.refused) << std::hex << r.refused_pc;
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.exit_code, 0xC0u);
+    EXPECT_EQ(out(5), 0x600Du) << "ran past every one of them";
+    EXPECT_EQ(out(1), out(0)) << "SR unchanged: no exception was taken";
+    EXPECT_EQ(out(2), 0x1234u);
+    EXPECT_EQ(out(3), 0x5678u) << "the rs-5 form wrote no register";
+    EXPECT_EQ(out(4), 0x9ABCu);
+    EXPECT_EQ(g_dirty_ram_aborts, aborts);
 }
 
 }  // namespace

@@ -366,7 +366,6 @@ TEST_F(InterpInsn, unsupported_instructions_are_reported_not_run) {
         {"LWC1", I(0x31, 9, 8, 0), "primary opcode"},
         {"undefined primary 0x3F", 0xFC000000u, "primary opcode"},
         {"REGIMM rt 2", I(0x01, 9, 2, 4), "REGIMM rt"},
-        {"COP0 rs 8", (0x10u << 26) | (8u << 21), "COP0 op"},
         {"COP2 rs 1", (0x12u << 26) | (1u << 21) | (8u << 16), "COP2 op"},
     };
     for (const Case& c : cases) {
@@ -379,6 +378,37 @@ TEST_F(InterpInsn, unsupported_instructions_are_reported_not_run) {
         EXPECT_STREQ(g_unsupported_reason, c.reason) << c.name;
         EXPECT_EQ(g_dirty_ram_aborts, aborts + 1) << c.name;
         EXPECT_EQ(cpu.gpr[8], 0xABCDu) << c.name;
+    }
+}
+
+TEST_F(InterpInsn, undefined_cop0_operations_do_nothing) {
+    const struct {
+        const char* name;
+        uint32_t word;
+    } cases[] = {
+        {"COP0 command 0 with every rs bit", 0x43E00000u},
+        {"COP0 command 0", 0x42000000u},
+        {"TLBR", 0x42000001u},
+        {"TLBP", 0x42000008u},
+        {"rs 1, register 12", 0x40286000u},
+        {"rs 8 (conditional form)", 0x41000004u},
+        {"rs 5", 0x40A86000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t i = 0; i < 32; ++i) cpu.gpr[i] = i ? 0x1000u + i : 0;
+        for (uint32_t i = 0; i < 32; ++i) cpu.cop0[i] = 0x2000u + i;
+        cpu.cop0[PSX_CPU_SR] = 0x00000401u;  // kernel mode, COP0 usable, interrupts masked
+        cpu.cop0[PSX_CPU_CAUSE] = 0;
+        CPUState before = cpu;
+        const uint64_t aborts = g_dirty_ram_aborts;
+        uint32_t next = 0;
+        EXPECT_EQ(step(kGame, {c.word}, &next), 0);
+        EXPECT_EQ(next, kGame + 4);
+        EXPECT_EQ(g_unsupported_seen, 0);
+        EXPECT_EQ(g_dirty_ram_aborts, aborts);
+        EXPECT_EQ(std::memcmp(cpu.gpr, before.gpr, sizeof cpu.gpr), 0);
+        EXPECT_EQ(std::memcmp(cpu.cop0, before.cop0, sizeof cpu.cop0), 0);
     }
 }
 
@@ -490,12 +520,16 @@ std::string crash_text() {
 using InterpInsnDeathTest = InterpInsn;
 
 TEST_F(InterpInsnDeathTest, jal_into_an_undecodable_word_goes_through_the_dispatcher) {
-    // 0xFFFFFFFF is not code: the call is dispatched, nobody serves it and the
-    // run ends as an unknown dispatch of the callee.
+    // 0xFFFFFFFF is not code: the call is dispatched, the interpreter cannot
+    // run the callee's first word and the run ends with its report.
     std::remove("psx_crash.txt");
     interp_place(0x80104000u, {0xFFFFFFFFu});
-    EXPECT_DEATH(step(kGame, {J(0x03, 0x80104000u), kNop}), "");
-    EXPECT_NE(crash_text().find("addr=0x80104000"), std::string::npos) << crash_text();
+    EXPECT_DEATH(step(kGame, {J(0x03, 0x80104000u), kNop}), "UNSUPPORTED INSTRUCTION");
+    EXPECT_EQ(crash_text().rfind("UNSUPPORTED INSTRUCTION @ PC=0x80104000: word 0xFFFFFFFF (primary opcode)\n"
+                                 "  ra=0x80100008 ",
+                                 0),
+              0u)
+        << crash_text();
 }
 
 TEST_F(InterpInsnDeathTest, break_goes_to_the_trap) {

@@ -1,0 +1,221 @@
+// The kernel's pads and GPU helpers through the built-in BIOS: each guest
+// program boots from its own disc, runs interpreted in karvo and natively in
+// its title variant (karvo_title_<name>), and both runs must print the same
+// TTY lines. Pad input is held with PSX_HOLD_PADS: port 1 is the runtime's
+// analogue pad (ID 73h); the serial port holds no controller on port 2, so
+// that port is always empty (the scripted digital pad is in
+// tests/e2e_pad_native).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef KARVO_TITLE_PROGRAMS
+constexpr bool kTitlePrograms = true;
+#else
+constexpr bool kTitlePrograms = false;
+#endif
+
+struct Run {
+    platform::ExitStatus status;
+    std::vector<std::string> err;
+    std::string err_text() const {
+        std::string all;
+        for (const std::string& l : err) all += l + "\n";
+        return all;
+    }
+    std::vector<std::string> tty() const {
+        std::vector<std::string> lines;
+        for (const std::string& l : err)
+            if (l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
+        return lines;
+    }
+};
+
+Run run_disc(const std::string& program, const std::string& disc, const std::vector<std::string>& env,
+             std::vector<std::string> args = {}) {
+    Run r;
+    const fs::path cue = karvo_test::guest_dir() / (disc + ".cue");
+    EXPECT_TRUE(fs::exists(cue)) << cue;
+    karvo_test::TempDir dir;
+    platform::SpawnOptions o;
+    o.argv = {(karvo_test::binary_dir() / program).string(), "--headless", "--no-launcher"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.argv.push_back("--disc");
+    o.argv.push_back(cue.string());
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
+                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
+                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    platform::Process p;
+    std::string error;
+    if (!p.start(o, &error)) {
+        ADD_FAILURE() << error;
+        return r;
+    }
+    r.status = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
+        if (s == platform::OutputStream::Stderr) r.err.emplace_back(line);
+    });
+    return r;
+}
+
+// The program's lines (between the shell's boot line and its return line),
+// from karvo and from the title variant armed with a title configuration;
+// both must end with exit code 0 and print the same TTY text.
+std::vector<std::string> run_both_ways(const std::string& name, const std::vector<std::string>& env = {}) {
+    const Run plain = run_disc("karvo", name, env);
+    EXPECT_TRUE(plain.status.exited && plain.status.exit_code == 0) << plain.status.describe() << "\n"
+                                                                    << plain.err_text();
+    karvo_test::TempDir cfg;
+    const fs::path toml = cfg / "game.toml";
+    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
+                        << (karvo_test::guest_dir() / (name + ".exe")).string()
+                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
+    const Run title = run_disc("karvo_title_" + name, name, env, {"--game", toml.string()});
+    EXPECT_TRUE(title.status.exited && title.status.exit_code == 0) << title.status.describe() << "\n"
+                                                                    << title.err_text();
+    EXPECT_EQ(title.tty(), plain.tty()) << "the title variant printed other TTY lines";
+    std::string upper = name;
+    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& l : plain.tty()) {
+        if (l == "karvo shell: boot cdrom:\\" + upper + ".EXE;1") {
+            in = true;
+            continue;
+        }
+        if (l == "karvo shell: the boot program returned") return lines;
+        if (in) lines.push_back(l);
+    }
+    ADD_FAILURE() << "no boot or return line:\n" << plain.err_text();
+    return lines;
+}
+
+class KernelPadGpu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kTitlePrograms) GTEST_SKIP() << "this build has no built-in BIOS or no title variants";
+    }
+};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// PAD_init2's word: the analogue pad on port 1 counts as FFFFh whatever it
+// holds, and so does the empty port 2.
+TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
+    const std::vector<std::string> head = {
+        "padword: start",
+        "padword: type 0 gives 0",
+        "padword: type 20000002 gives 0",
+        "karvo bios: PAD_init2 button address 80400000 is outside memory",
+        "padword: an address past RAM gives 0",
+        "karvo bios: PAD_init2 button address 8001XXXX is outside memory",
+        "padword: an unaligned address gives 0",
+        "padword: init gives 2",
+    };
+    struct Case {
+        const char* hold;  // PSX_HOLD_PADS, nullptr = no input
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {nullptr,
+         {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
+        {"BFFF", {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold ? c.hold : "idle");
+        std::vector<std::string> env;
+        if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
+        std::vector<std::string> got = run_both_ways("padword", env);
+        // The unaligned address is the program's own variable plus 2.
+        if (got.size() > 5 && got[5].rfind("karvo bios: PAD_init2 button address 8001", 0) == 0)
+            got[5].replace(41, 4, "XXXX");
+        EXPECT_EQ(got, joined(head, c.tail));
+    }
+}
+
+// InitPAD2's buffers: status 00h, the ID and the halfwords it announces for
+// the analogue pad (buttons, then the centred sticks), FFh for the empty
+// port 2; a 3-byte buffer gets status, ID and one data byte.
+TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
+    const std::vector<std::string> head = {
+        "padbufs: start",
+        "karvo bios: InitPAD2 buffer 1 at 801FFFF0 (34 bytes) is outside memory",
+        "padbufs: a buffer past RAM gives 0",
+        "padbufs: init gives 2, status FF FF",
+        "padbufs: start gives 1",
+    };
+    struct Case {
+        const char* hold;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {nullptr,
+         {"padbufs: frame 1 port 1 73: FF FF 80 80 80 80, port 2 none",
+          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+        {"BFFF",
+         {"padbufs: frame 1 port 1 73: FF BF 80 80 80 80, port 2 none",
+          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hold ? c.hold : "idle");
+        std::vector<std::string> env;
+        if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
+        EXPECT_EQ(run_both_ways("padbufs", env), joined(head, c.tail));
+    }
+}
+
+TEST_F(KernelPadGpu, gpu_helpers_draw_upload_and_refuse_bad_sources) {
+    const std::vector<std::string> want = {
+        "gpu: status after reset 14000000",
+        "gpu: GPU_cwp gives 0",
+        "gpu: GPU_cw gives 0",
+        "gpu: fill 16x8 through GPU_cwp: 128 of 128 pixels, neighbour untouched",
+        "gpu: linked list: direction 2, gpu_sync gives 0, direction then 0",
+        "gpu: rectangle 8x4 from the list: 32 of 32 pixels, neighbour untouched",
+        "gpu: GPU_dw 3x3 returns src+20",
+        "gpu: GPU_dw 3x3: 9 of 9 pixels, neighbour untouched",
+        "gpu: gpu_send_dma 16x4 returns 1F801810, gpu_sync 0",
+        "gpu: gpu_send_dma 16x4: 64 of 64 pixels, neighbour untouched",
+        "gpu: gpu_send_dma 5x3 returns 1F801810, gpu_sync 0",
+        "gpu: gpu_send_dma 5x3: 15 of 15 pixels, neighbour untouched",
+        "gpu: gpu_send_dma 3x1 returns 1F801810, gpu_sync 0",
+        "gpu: gpu_send_dma 3x1: 3 of 3 pixels, neighbour untouched",
+        "gpu: gpu_send_dma 971x135 returns 1F801810, gpu_sync 0",
+        "gpu: its last two rows: 1942 of 1942 pixels",
+        "gpu: gpu_abort_dma returns 1F801814, direction then 0",
+        "karvo bios: GPU_cwp source 80200000 (3 words) is unaligned or outside memory",
+        "gpu: GPU_cwp from past RAM gives -1",
+        "gpu: GPU_cwp with a negative count gives -1",
+        "karvo bios: GPU_dw source 8001XXXX (2 words) is unaligned or outside memory",
+        "gpu: GPU_dw from an unaligned source gives -1",
+        "gpu: GPU_dw of 2000x1 gives -1",
+        "karvo bios: gpu_send_dma source 1F800000 (16 words) is unaligned or outside memory",
+        "gpu: gpu_send_dma from the scratchpad gives -1",
+        "karvo bios: send_gpu_linked_list source 80300000 (1 words) is unaligned or outside memory",
+        "gpu: send_gpu_linked_list from past RAM leaves direction 0",
+        "gpu: the fill after the refused calls: 128 of 128 pixels, neighbour untouched",
+    };
+    std::vector<std::string> got = run_both_ways("gpuhelp");
+    for (std::string& l : got)
+        if (l.rfind("karvo bios: GPU_dw source 8001", 0) == 0) l.replace(30, 4, "XXXX");
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
