@@ -32,6 +32,8 @@ static uint32_t pending(void) {
     return I_STAT & I_MASK;
 }
 
+static int s_syscall_done;
+
 /* ---- the kernel's chain elements ---- */
 static uint32_t syscall_first(void) {
     Tcb* t = *(Tcb**)LOW32(0x108);
@@ -56,7 +58,9 @@ static uint32_t syscall_second(uint32_t v) {
     } else if (fn != 0) {
         k_deliver_event(0xF0000010u, 0x4000);
     }
-    k_return_from_exception();
+    /* Left by a plain return through the exception entry, not from inside
+     * the chain walk: a syscall may be served by a nested dispatch. */
+    s_syscall_done = 1;
     return 0;
 }
 
@@ -178,10 +182,12 @@ void k_exception(Tcb* tcb) {
         ((void (*)(void))A0_TABLE[0x40])();
         k_return_from_exception(); /* a replacement that returns resumes the TCB */
     }
+    s_syscall_done = 0;
     for (int prio = 0; prio < 4 && chain_heads(); prio++)
         for (IntRp* e = chain_heads()[prio * 2]; e; e = e->next) {
             uint32_t r = e->first ? e->first() : 0;
             if (r && e->second) e->second(r);
+            if (s_syscall_done) return;
         }
     k_longjmp(s_exit, 1);
 }
