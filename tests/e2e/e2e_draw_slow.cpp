@@ -128,6 +128,25 @@ TEST_F(E2eDraw, the_same_script_gives_the_same_frames_and_samples) {
     EXPECT_EQ(r.stats.guest_cycles, run_->stats.guest_cycles);
 }
 
+// Skipping the intro changes only how soon the program starts: from its
+// first frame on, frames, sound and TTY are those of the full boot.
+TEST_F(E2eDraw, a_boot_that_skips_the_intro_gives_the_same_program_run) {
+    karvo_test::TempDir again;
+    RunConfig c = e2e_draw_config(again.path());
+    c.fast_boot = true;
+    const RunResult r = run_disc(c);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.frames.size(), run_->frames.size());
+    for (size_t i = 0; i < r.frames.size(); ++i)
+        EXPECT_EQ(r.frames[i].rgb, run_->frames[i].rgb) << "frame " << r.frames[i].frame;
+    EXPECT_EQ(r.audio, run_->audio);
+    const std::string boot = "karvo shell: boot ";
+    const size_t a = r.tty.find(boot), b = run_->tty.find(boot);
+    ASSERT_NE(a, std::string::npos) << r.tty;
+    ASSERT_NE(b, std::string::npos) << run_->tty;
+    EXPECT_EQ(r.tty.substr(a), run_->tty.substr(b));
+}
+
 TEST(E2eHarness, refuses_bad_runs_with_one_sentence) {
     karvo_test::TempDir dir;
     struct Case {

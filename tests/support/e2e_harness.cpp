@@ -614,7 +614,7 @@ void on_vblank() {
     gpu_set_vblank_callback(on_vblank);
     static CPUState cpu;
     psx_cpu_state_create(&cpu);
-    psx_bios_hle_configure(0, 0);
+    psx_bios_hle_configure(0, cfg.fast_boot ? 1 : 0);
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
     debug_server_set_cpu(&cpu);

@@ -76,6 +76,7 @@ struct RunConfig {
     std::vector<uint32_t> capture;   // frames whose display is read out (at that VBlank)
     InputScript pad1;
     bool native = false;          // arm the text guard: the linked title unit runs the game code
+    bool fast_boot = false;       // skip the BIOS intro, as [runtime] fast_boot does
     unsigned timeout_seconds = 120;  // the child is killed past this (wall clock)
 };
 
