@@ -1,6 +1,9 @@
 // Bring-up and run in this process on the test BIOS backend: a headless run
 // goes through every device to the guest run, writes the exit trace and
 // tears down; a disc that the drive cannot mount ends bring-up with 1.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -103,7 +106,13 @@ TEST_F(BringupRun, unavailable_renderer_prints_the_fallback_line) {
     g_headless_opengl = true;  // asks for OpenGL, which this build cannot start
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // the display and GL drivers the attempt loads keep their set-up
+#endif
     const int rc = bringup_and_run(r, bios);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     g_headless_opengl = false;
