@@ -91,7 +91,7 @@ inline int64_t wrap44(int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
 }
 
-// Building block A: one term of a MAC1-3 sum (n = 1..3), flagged then wrapped.
+// One term of a MAC1-3 sum (n = 1..3): overflow flagged, then wrapped to 44 bits.
 inline int64_t mac_add(GTEState& s, int n, int64_t sum, int64_t term) {
     const int64_t r = sum + term;
     if (r > kMacMax)
@@ -101,7 +101,7 @@ inline int64_t mac_add(GTEState& s, int n, int64_t sum, int64_t term) {
     return wrap44(r);
 }
 
-// Building block C.
+// IR1-3 saturation with its flag (lm: the lower bound is 0).
 inline int16_t ir_limit(GTEState& s, int n, int64_t v, bool lm) {
     const int64_t lo = lm ? 0 : -0x8000;
     if (v < lo) {
@@ -115,7 +115,7 @@ inline int16_t ir_limit(GTEState& s, int n, int64_t v, bool lm) {
     return static_cast<int16_t>(v);
 }
 
-// Building block B then C for one channel.
+// MAC of one channel shifted into its register, then limited into IR.
 inline void set_mac_ir(GTEState& s, int n, int64_t sum, int shift, bool lm) {
     s.mac[n] = static_cast<int32_t>(sum >> shift);
     s.ir[n] = ir_limit(s, n, s.mac[n], lm);
@@ -178,7 +178,7 @@ void build_div_table() {
     s_gte_div_table_init = true;
 }
 
-// Building block D.
+// The colour FIFO push: MAC1-3 scaled to bytes, code byte kept.
 void push_rgb_from_mac(GTEState& s) {
     uint32_t c[3];
     for (int n = 1; n <= 3; ++n) {
@@ -197,7 +197,7 @@ void push_rgb_from_mac(GTEState& s) {
     s.rgb[2] = c[0] | (c[1] << 8) | (c[2] << 16) | (s.rgbc & 0xFF000000u);
 }
 
-// Building block E.
+// The light matrix times a vector into MAC/IR.
 void light_transform(GTEState& s, const int16_t* v, int shift, bool lm) {
     int64_t sum[3];
     for (int n = 0; n < 3; ++n) {
@@ -208,7 +208,8 @@ void light_transform(GTEState& s, const int16_t* v, int shift, bool lm) {
     for (int n = 0; n < 3; ++n) set_mac_ir(s, n + 1, sum[n], shift, lm);
 }
 
-// Building block F: all three rows read the IR values present at entry.
+// Back colour plus the colour matrix times IR: all three rows read the IR
+// values present at entry.
 void light_color(GTEState& s, int shift, bool lm) {
     int64_t sum[3];
     for (int n = 0; n < 3; ++n) {
@@ -220,7 +221,7 @@ void light_color(GTEState& s, int shift, bool lm) {
     for (int n = 0; n < 3; ++n) set_mac_ir(s, n + 1, sum[n], shift, lm);
 }
 
-// Building block G.
+// The colour times IR, per channel.
 void color_multiply(GTEState& s, int shift, bool lm) {
     for (int n = 1; n <= 3; ++n) {
         const int64_t m = (channel(s.rgbc, n) << 4) * s.ir[n];

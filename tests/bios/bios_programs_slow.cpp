@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "kernel_run.h"
 #include "runtime/core/psx_video_timing.h"
 #include "support/test_paths.h"
 
@@ -31,91 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef KARVO_TITLE_PROGRAMS
-constexpr bool kTitlePrograms = true;
-#else
-constexpr bool kTitlePrograms = false;
-#endif
-
-struct Run {
-    platform::ExitStatus status;
-    std::vector<std::string> out, err;
-    std::string err_text() const {
-        std::string all;
-        for (const std::string& l : err) all += l + "\n";
-        return all;
-    }
-    // The program's own TTY lines: everything after the shell's boot line
-    // up to the shell's line that the program returned.
-    std::vector<std::string> program_tty() const {
-        std::vector<std::string> lines;
-        bool in = false;
-        for (const std::string& l : err) {
-            if (l.rfind("tty: karvo shell: boot ", 0) == 0) {
-                in = true;
-                continue;
-            }
-            if (l == "tty: karvo shell: the boot program returned") break;
-            if (in && l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
-        }
-        return lines;
-    }
-    std::vector<std::string> all_tty() const {
-        std::vector<std::string> lines;
-        for (const std::string& l : err)
-            if (l.rfind("tty: ", 0) == 0) lines.push_back(l);
-        return lines;
-    }
-    // Value of "key=" on the first standard-output line that starts with
-    // `prefix`; -1 when there is none.
-    long long counter(const std::string& prefix, const std::string& key) const {
-        for (const std::string& l : out) {
-            if (l.rfind(prefix, 0) != 0) continue;
-            const size_t at = l.find(" " + key + "=");
-            if (at == std::string::npos) return -1;
-            return std::stoll(l.substr(at + key.size() + 2));
-        }
-        return -1;
-    }
-};
-
-platform::SpawnOptions options(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir,
-                               const std::vector<std::string>& env) {
-    platform::SpawnOptions o;
-    o.argv = {exe.string(), "--headless", "--no-launcher"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.working_dir = dir;
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    // Switches that would change what runs where are left out.
-    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
-                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
-                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
-    return o;
-}
-
-// Runs a program on the disc until it ends (60 s bound); `args` come before
-// the disc.
-Run run_disc(const std::string& program, const std::string& disc, const std::vector<std::string>& env = {},
-             std::vector<std::string> args = {}) {
-    Run r;
-    const fs::path cue = karvo_test::guest_dir() / (disc + ".cue");
-    EXPECT_TRUE(fs::exists(cue)) << cue;
-    karvo_test::TempDir dir;
-    platform::Process p;
-    std::string error;
-    args.push_back("--disc");
-    args.push_back(cue.string());
-    if (!p.start(options(karvo_test::binary_dir() / program, args, dir.path(), env), &error)) {
-        ADD_FAILURE() << error;
-        return r;
-    }
-    r.status = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
-        (s == platform::OutputStream::Stdout ? r.out : r.err).emplace_back(line);
-    });
-    return r;
-}
+using namespace kernel_run;
 
 std::string read_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -134,14 +50,14 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
-// Both ways: karvo (no title unit: the program in the interpreter) and its
+// Three ways: karvo (no title unit: the program in the interpreter), its
 // title variant with a title configuration naming the executable (the
 // program native). Checks exit code 0, the boot and return lines, the same
 // TTY text both ways and the counters; returns the program's lines. The
 // variant without the title configuration shows the other side: the code
 // guard is not armed, so the unit may not run and the interpreter does.
-std::vector<std::string> run_both_ways(const std::string& name, const std::vector<std::string>& env = {}) {
-    const Run plain = run_disc("karvo", name, env);
+std::vector<std::string> run_three_ways(const std::string& name, const std::vector<std::string>& env = {}) {
+    const GuestRun plain = run_disc("karvo", name, env);
     EXPECT_TRUE(plain.status.exited) << plain.status.describe() << "\n" << plain.err_text();
     EXPECT_EQ(plain.status.exit_code, 0) << plain.err_text();
     std::string upper = name;
@@ -155,12 +71,8 @@ std::vector<std::string> run_both_ways(const std::string& name, const std::vecto
     EXPECT_GT(plain.counter("karvo runtime: [slice diag]", "dirty_insns"), 0) << name;
 
     karvo_test::TempDir cfg;
-    const fs::path toml = cfg / "game.toml";
-    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
-                        << (karvo_test::guest_dir() / (name + ".exe")).string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
     const std::string variant = "karvo_title_" + name;
-    const Run title = run_disc(variant, name, env, {"--game", toml.string()});
+    const GuestRun title = run_disc(variant, name, env, {"--game", title_config(cfg, name).string()});
     EXPECT_TRUE(title.status.exited) << title.status.describe() << "\n" << title.err_text();
     EXPECT_EQ(title.status.exit_code, 0) << title.err_text();
     EXPECT_EQ(title.all_tty(), tty) << "the title variant printed other TTY lines";
@@ -169,7 +81,7 @@ std::vector<std::string> run_both_ways(const std::string& name, const std::vecto
     EXPECT_EQ(title.counter("karvo title:", "game_interp_insns"), 0) << name;
     EXPECT_GT(title.counter("karvo title:", "static_hits"), 100) << name;
 
-    const Run unarmed = run_disc(variant, name, env);
+    const GuestRun unarmed = run_disc(variant, name, env);
     EXPECT_EQ(unarmed.status.exit_code, 0) << unarmed.err_text();
     EXPECT_EQ(unarmed.all_tty(), tty);
     EXPECT_GT(unarmed.counter("karvo title:", "game_interp_insns"), 20) << name;
@@ -185,7 +97,7 @@ protected:
 };
 
 TEST_F(TitlePrograms, hello_runs_natively_in_its_title_variant_and_interpreted_in_karvo) {
-    EXPECT_EQ(run_both_ways("hello"), std::vector<std::string>{});
+    EXPECT_EQ(run_three_ways("hello"), std::vector<std::string>{});
 }
 
 TEST_F(TitlePrograms, vbwait_waits_and_polls_vblank_events) {
@@ -194,7 +106,7 @@ TEST_F(TitlePrograms, vbwait_waits_and_polls_vblank_events) {
         "vblank: waited 6, polled 4", "vblank: test on a disabled event gives 0",
         "vblank: close gives 1",
     };
-    EXPECT_EQ(run_both_ways("vbwait"), want);
+    EXPECT_EQ(run_three_ways("vbwait"), want);
 }
 
 TEST_F(TitlePrograms, cdread_reads_disc_files_through_the_bios) {
@@ -213,7 +125,7 @@ TEST_F(TitlePrograms, cdread_reads_disc_files_through_the_bios) {
     want.push_back("file: seek to the end gives " + std::to_string(lines.size()));
     want.push_back("file: read at the end gives 0");
     want.push_back("file: open MISSING gives -1");
-    EXPECT_EQ(run_both_ways("cdread"), want);
+    EXPECT_EQ(run_three_ways("cdread"), want);
 }
 
 // Port 1 holds the runtime's pad (an analogue pad, ID 73h); port 2 has none.
@@ -232,12 +144,12 @@ TEST_F(TitlePrograms, padread_sees_the_idle_pad_and_held_buttons) {
         if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
         std::vector<std::string> want = {"pad: init gives 2", "pad: before start FF FF"};
         want.insert(want.end(), c.pads.begin(), c.pads.end());
-        EXPECT_EQ(run_both_ways("padread", env), want);
+        EXPECT_EQ(run_three_ways("padread", env), want);
     }
 }
 
 TEST_F(TitlePrograms, rcntirq_counts_root_counter_interrupts_at_the_counters_rate) {
-    const std::vector<std::string> got = run_both_ways("rcntirq");
+    const std::vector<std::string> got = run_three_ways("rcntirq");
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "rcnt: init gives 1");
     EXPECT_EQ(got[1], "rcnt: enable gives 1");
@@ -268,7 +180,7 @@ TEST_F(TitlePrograms, kcalls_uses_events_hooks_threads_and_sees_unknown_calls_re
         "kcalls: chain element ran 5+5 times, 0 after its removal",
         "kcalls: thread FF000001 steps 12345, close gives 1",
     };
-    EXPECT_EQ(run_both_ways("kcalls"), want);
+    EXPECT_EQ(run_three_ways("kcalls"), want);
 }
 
 // ---- the shell without a bootable disc ----

@@ -8,75 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "support/test_paths.h"
-
-namespace fs = std::filesystem;
+#include "kernel_run.h"
 
 namespace {
 
-#ifdef KARVO_TITLE_PROGRAMS
-constexpr bool kTitlePrograms = true;
-#else
-constexpr bool kTitlePrograms = false;
-#endif
-
-struct Run {
-    platform::ExitStatus status;
-    std::vector<std::string> out, err;
-    std::string log() const {
-        std::string all;
-        for (const std::string& l : out) all += l + "\n";
-        for (const std::string& l : err) all += l + "\n";
-        return all;
-    }
-    std::vector<std::string> tty() const {
-        std::vector<std::string> lines;
-        for (const std::string& l : err)
-            if (l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
-        return lines;
-    }
-    std::string line(const std::string& prefix) const {
-        for (const std::string& l : out)
-            if (l.rfind(prefix, 0) == 0) return l;
-        return "";
-    }
-};
+using namespace kernel_run;
 
 // `program` (karvo or a title variant) on the program's disc, with a title
 // configuration naming its executable and the given [runtime] lines.
-Run run(const std::string& program, const std::string& name, const std::string& runtime) {
-    Run r;
+GuestRun run(const std::string& program, const std::string& name, const std::string& runtime) {
     karvo_test::TempDir dir;
-    const fs::path toml = dir / "game.toml";
-    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
-                        << (karvo_test::guest_dir() / (name + ".exe")).string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n\n[runtime]\n"
-                        << runtime << "\n";
-    platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / program).string(), "--headless", "--no-launcher", "--game",
-              toml.string(), "--disc", (karvo_test::guest_dir() / (name + ".cue")).string()};
-    o.working_dir = dir.path();
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"PSX_HEADLESS",     "PSX_NO_LAUNCHER",     "PSX_EXIT_HALT",        "PSX_HOLD_PADS",
-                   "PSX_BIOS_HLE",     "PSX_BIOS_HLE_KEEP_INTRO", "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",
-                   "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    platform::Process p;
-    std::string error;
-    if (!p.start(o, &error)) {
-        ADD_FAILURE() << error;
-        return r;
-    }
-    r.status = p.wait(120000, [&](platform::OutputStream s, std::string_view l) {
-        (s == platform::OutputStream::Stdout ? r.out : r.err).emplace_back(l);
-    });
-    return r;
+    return run_disc(program, name, {}, {"--game", title_config(dir, name, "\n[runtime]\n" + runtime + "\n").string()});
 }
 
 const std::string kSkipped = "karvo: bios_backend=LLE (rovedeiled BIOS)  bios_boot=HLE (shell skipped)  image=OPENBIOS";
@@ -99,7 +44,7 @@ std::vector<std::string> boot_every_way(const std::string& name) {
     std::vector<std::string> first;
     for (const Way& w : ways) {
         SCOPED_TRACE(std::string(w.program) + " [" + w.runtime + "]");
-        const Run r = run(w.program, name, w.runtime);
+        const GuestRun r = run(w.program, name, w.runtime);
         EXPECT_TRUE(r.status.exited && r.status.exit_code == 0) << r.status.describe() << "\n" << r.log();
         EXPECT_EQ(r.line("karvo: bios_backend="), *w.line);
         if (first.empty())

@@ -15,70 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "kernel_run.h"
 #include "runtime/devices/memcard.h"
-#include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef KARVO_TITLE_PROGRAMS
-constexpr bool kTitlePrograms = true;
-#else
-constexpr bool kTitlePrograms = false;
-#endif
+using namespace kernel_run;
 
-struct CardRun {
-    platform::ExitStatus status;
-    std::vector<std::string> err;
-    std::string err_text() const {
-        std::string all;
-        for (const std::string& l : err) all += l + "\n";
-        return all;
-    }
-    // The program's lines between the shell's boot line and its return line.
-    std::vector<std::string> program_tty() const {
-        std::vector<std::string> lines;
-        bool in = false;
-        for (const std::string& l : err) {
-            if (l.rfind("tty: karvo shell: boot ", 0) == 0) {
-                in = true;
-                continue;
-            }
-            if (l == "tty: karvo shell: the boot program returned") break;
-            if (in && l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
-        }
-        return lines;
-    }
-};
-
-CardRun run(const std::string& program, const fs::path& cards, std::vector<std::string> args) {
-    CardRun r;
-    const fs::path cue = karvo_test::guest_dir() / "cardfs.cue";
-    EXPECT_TRUE(fs::exists(cue)) << cue;
-    karvo_test::TempDir dir;
-    platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / program).string(), "--headless", "--no-launcher", "--memcard-dir",
-              cards.string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.argv.push_back("--disc");
-    o.argv.push_back(cue.string());
-    o.working_dir = dir.path();
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
-                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
-                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    platform::Process p;
-    std::string error;
-    if (!p.start(o, &error)) {
-        ADD_FAILURE() << error;
-        return r;
-    }
-    r.status = p.wait(120000, [&](platform::OutputStream s, std::string_view line) {
-        if (s == platform::OutputStream::Stderr) r.err.emplace_back(line);
-    });
+// `program` on the cardfs disc with its cards in `cards`; it must end with
+// exit code 0.
+GuestRun run(const std::string& program, const fs::path& cards, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--memcard-dir", cards.string()});
+    const GuestRun r = run_disc(program, "cardfs", {}, args);
     EXPECT_TRUE(r.status.exited) << r.status.describe() << "\n" << r.err_text();
     EXPECT_EQ(r.status.exit_code, 0) << r.err_text();
     return r;
@@ -305,14 +255,11 @@ protected:
 
 TEST_F(KernelCard, card_program_prints_the_same_both_ways_and_leaves_valid_cards) {
     karvo_test::TempDir plain_cards, title_cards, cfg;
-    const CardRun plain = run("karvo", plain_cards.path(), {});
+    const GuestRun plain = run("karvo", plain_cards.path(), {});
     EXPECT_EQ(plain.program_tty(), kWant) << plain.err_text();
     check_cards(plain_cards.path());
 
-    const fs::path toml = cfg / "game.toml";
-    std::ofstream(toml) << "[game]\nname = \"cardfs\"\nexe = \"" << (karvo_test::guest_dir() / "cardfs.exe").string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
-    const CardRun title = run("karvo_title_cardfs", title_cards.path(), {"--game", toml.string()});
+    const GuestRun title = run("karvo_title_cardfs", title_cards.path(), {"--game", title_config(cfg, "cardfs").string()});
     EXPECT_EQ(title.program_tty(), plain.program_tty()) << "the title variant printed other TTY lines";
     check_cards(title_cards.path());
 }

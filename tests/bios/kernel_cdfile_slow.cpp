@@ -6,104 +6,16 @@
 // in its title variant; both runs must print the same TTY lines.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "support/test_paths.h"
-
-namespace fs = std::filesystem;
+#include "kernel_run.h"
 
 namespace {
 
-#ifdef KARVO_TITLE_PROGRAMS
-constexpr bool kTitlePrograms = true;
-#else
-constexpr bool kTitlePrograms = false;
-#endif
-
-struct Run {
-    platform::ExitStatus status;
-    std::vector<std::string> err;
-    std::string err_text() const {
-        std::string all;
-        for (const std::string& l : err) all += l + "\n";
-        return all;
-    }
-    std::vector<std::string> tty() const {
-        std::vector<std::string> lines;
-        for (const std::string& l : err)
-            if (l.rfind("tty: ", 0) == 0) lines.push_back(l.substr(5));
-        return lines;
-    }
-};
-
-Run run_disc(const std::string& program, const std::string& disc, const std::vector<std::string>& env,
-             std::vector<std::string> args = {}) {
-    Run r;
-    const fs::path cue = karvo_test::guest_dir() / (disc + ".cue");
-    EXPECT_TRUE(fs::exists(cue)) << cue;
-    karvo_test::TempDir dir;
-    platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / program).string(), "--headless", "--no-launcher"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.argv.push_back("--disc");
-    o.argv.push_back(cue.string());
-    o.working_dir = dir.path();
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
-                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
-                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
-    platform::Process p;
-    std::string error;
-    if (!p.start(o, &error)) {
-        ADD_FAILURE() << error;
-        return r;
-    }
-    r.status = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
-        if (s == platform::OutputStream::Stderr) r.err.emplace_back(line);
-    });
-    return r;
-}
-
-// The program's lines (between the shell's boot line and its return line),
-// from karvo and from the title variant armed with a title configuration;
-// both must end with exit code 0 and print the same TTY text.
-std::vector<std::string> run_both_ways(const std::string& name, const std::vector<std::string>& env = {}) {
-    const Run plain = run_disc("karvo", name, env);
-    EXPECT_TRUE(plain.status.exited && plain.status.exit_code == 0) << plain.status.describe() << "\n"
-                                                                    << plain.err_text();
-    karvo_test::TempDir cfg;
-    const fs::path toml = cfg / "game.toml";
-    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
-                        << (karvo_test::guest_dir() / (name + ".exe")).string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
-    const Run title = run_disc("karvo_title_" + name, name, env, {"--game", toml.string()});
-    EXPECT_TRUE(title.status.exited && title.status.exit_code == 0) << title.status.describe() << "\n"
-                                                                    << title.err_text();
-    EXPECT_EQ(title.tty(), plain.tty()) << "the title variant printed other TTY lines";
-    std::string upper = name;
-    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-    std::vector<std::string> lines;
-    bool in = false;
-    for (const std::string& l : plain.tty()) {
-        if (l == "karvo shell: boot cdrom:\\" + upper + ".EXE;1") {
-            in = true;
-            continue;
-        }
-        if (l == "karvo shell: the boot program returned") return lines;
-        if (in) lines.push_back(l);
-    }
-    ADD_FAILURE() << "no boot or return line:\n" << plain.err_text();
-    return lines;
-}
+using namespace kernel_run;
 
 class KernelCdFile : public ::testing::Test {
 protected:

@@ -5,136 +5,14 @@
 // print the same TTY lines.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
-#include "support/test_paths.h"
-
-namespace fs = std::filesystem;
+#include "kernel_run.h"
 
 namespace {
 
-#ifdef KARVO_TITLE_PROGRAMS
-constexpr bool kTitlePrograms = true;
-#else
-constexpr bool kTitlePrograms = false;
-#endif
-
-struct Run {
-    bool exited_ok = false;  // exit code 0
-    bool stopped = false;    // ended by us after `stop_at`, still running
-    std::vector<std::string> err;
-    std::string err_text() const {
-        std::string all;
-        for (const std::string& l : err) all += l + "\n";
-        return all;
-    }
-    // The program's TTY lines after the shell's boot line, up to the
-    // shell's return line.
-    std::vector<std::string> program_tty(const std::string& name) const {
-        std::string upper = name;
-        for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-        std::vector<std::string> lines;
-        bool in = false;
-        for (const std::string& l : err) {
-            if (l.rfind("tty: ", 0) != 0) continue;
-            const std::string t = l.substr(5);
-            if (t == "karvo shell: boot cdrom:\\" + upper + ".EXE;1") {
-                in = true;
-                continue;
-            }
-            if (t == "karvo shell: the boot program returned") break;
-            if (in) lines.push_back(t);
-        }
-        return lines;
-    }
-};
-
-platform::SpawnOptions options(const std::string& program, const std::string& disc,
-                               const std::vector<std::string>& args) {
-    platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / program).string(), "--headless", "--no-launcher"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.argv.push_back("--disc");
-    o.argv.push_back((karvo_test::guest_dir() / (disc + ".cue")).string());
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"PSX_HEADLESS",      "PSX_NO_LAUNCHER",  "PSX_EXIT_HALT",         "PSX_HOLD_PADS",
-                   "PSX_BIOS_HLE",      "PSX_FORCE_INTERP", "PSX_KERNEL_BLESS",      "PSX_SHELLWIN_INTERP",
-                   "PSX_PRECISE_SLICE", "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    return o;
-}
-
-// Runs to the end (60 s bound), or, with `stop_at`, until a TTY line starts
-// with it and the program then stays quiet and running for a moment.
-Run run_disc(const std::string& program, const std::string& disc, const std::vector<std::string>& args,
-             const std::string& stop_at) {
-    Run r;
-    karvo_test::TempDir dir;
-    platform::SpawnOptions o = options(program, disc, args);
-    o.working_dir = dir.path();
-    platform::Process p;
-    std::string error;
-    if (!p.start(o, &error)) {
-        ADD_FAILURE() << error;
-        return r;
-    }
-    if (stop_at.empty()) {
-        const platform::ExitStatus st = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
-            if (s == platform::OutputStream::Stderr) r.err.emplace_back(line);
-        });
-        r.exited_ok = st.exited && st.exit_code == 0;
-        return r;
-    }
-    std::string l;
-    platform::OutputStream s;
-    bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto got = p.read_line(l, &s, seen ? 100 : 1000);
-        if (got == platform::Process::ReadResult::End) break;
-        if (got != platform::Process::ReadResult::Line) {
-            if (seen) {
-                r.stopped = true;
-                break;
-            }
-            continue;
-        }
-        if (s != platform::OutputStream::Stderr) continue;
-        r.err.push_back(l);
-        if (!seen && l.rfind("tty: " + stop_at, 0) == 0) {
-            seen = true;
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-        }
-    }
-    if (seen && std::chrono::steady_clock::now() >= deadline) r.stopped = true;
-    p.kill_group(SIGKILL);
-    p.wait(10000);
-    return r;
-}
-
-// karvo, then the title variant armed with a title configuration; both
-// must end the same way and print the same TTY text. Returns the program's
-// lines.
-std::vector<std::string> run_both_ways(const std::string& name, const std::string& stop_at = {}) {
-    const Run plain = run_disc("karvo", name, {}, stop_at);
-    EXPECT_TRUE(stop_at.empty() ? plain.exited_ok : plain.stopped) << plain.err_text();
-    karvo_test::TempDir cfg;
-    const fs::path toml = cfg / "game.toml";
-    std::ofstream(toml) << "[game]\nname = \"" << name << "\"\nexe = \""
-                        << (karvo_test::guest_dir() / (name + ".exe")).string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
-    const Run title = run_disc("karvo_title_" + name, name, {"--game", toml.string()}, stop_at);
-    EXPECT_TRUE(stop_at.empty() ? title.exited_ok : title.stopped) << title.err_text();
-    EXPECT_EQ(title.program_tty(name), plain.program_tty(name)) << "the title variant printed other TTY lines";
-    return plain.program_tty(name);
-}
+using namespace kernel_run;
 
 class KernelCore : public ::testing::Test {
 protected:
@@ -212,7 +90,7 @@ TEST_F(KernelCore, unresolved_exceptions_reach_a_replaced_a40) {
 }
 
 TEST_F(KernelCore, known_kernel_patches_are_reproduced_and_an_unknown_one_stops) {
-    const std::vector<std::string> got = run_both_ways("kpatch", "karvo: unknown kernel patch at ");
+    const std::vector<std::string> got = run_both_ways("kpatch", {}, "karvo: unknown kernel patch at ");
     ASSERT_EQ(got.size(), 7u);
     const std::string next = "patch: unknown patch at ";
     ASSERT_EQ(got[5].rfind(next, 0), 0u) << got[5];

@@ -1,36 +1,28 @@
 /* Kernel calls of the file and CD-ROM test that support/bios_calls.c does not
-   have: t1 = call number, jump to the vector. */
-#define CF_STUB(vec, num, name)                              \
-    __asm__(".section .text." #name ",\"ax\",@progbits\n"  \
-            ".set push\n.set noreorder\n"                     \
-            ".globl " #name "\n"                              \
-            ".type " #name ",@function\n" #name ":\n"         \
-            "  li $t2, " #vec "\n"                            \
-            "  jr $t2\n"                                      \
-            "  li $t1, " #num "\n"                            \
-            ".set pop\n.previous\n");
+   have. */
+#include "karvo_bios.h"
 
-CF_STUB(0xA0, 0x03, cf_write)
-CF_STUB(0xA0, 0x05, cf_ioctl)
-CF_STUB(0xA0, 0x07, cf_isatty)
-CF_STUB(0xA0, 0x08, cf_getc)
-CF_STUB(0xA0, 0x09, cf_putc)
-CF_STUB(0xA0, 0x54, cf_96_init)
-CF_STUB(0xA0, 0x78, cf_async_seekl)
-CF_STUB(0xA0, 0x7C, cf_async_get_status)
-CF_STUB(0xA0, 0x7E, cf_async_read_sector)
-CF_STUB(0xA0, 0x94, cf_get_int5_code)
-CF_STUB(0xA0, 0x97, cf_add_card_device)
-CF_STUB(0xA0, 0xA4, cf_get_lbn)
-CF_STUB(0xA0, 0xA5, cf_read_sector)
-CF_STUB(0xA0, 0xA6, cf_get_status)
-CF_STUB(0xB0, 0x40, cf_cd)
-CF_STUB(0xB0, 0x42, cf_firstfile)
-CF_STUB(0xB0, 0x43, cf_nextfile)
-CF_STUB(0xB0, 0x45, cf_erase)
-CF_STUB(0xB0, 0x47, cf_add_drv)
-CF_STUB(0xB0, 0x48, cf_del_drv)
-CF_STUB(0xB0, 0x49, cf_print_devices)
-CF_STUB(0xB0, 0x54, cf_get_errno)
-CF_STUB(0xB0, 0x55, cf_get_error)
-CF_STUB(0xB0, 0x59, cf_testdevice)
+KB_STUB(0xA0, 0x03, cf_write)
+KB_STUB(0xA0, 0x05, cf_ioctl)
+KB_STUB(0xA0, 0x07, cf_isatty)
+KB_STUB(0xA0, 0x08, cf_getc)
+KB_STUB(0xA0, 0x09, cf_putc)
+KB_STUB(0xA0, 0x54, cf_96_init)
+KB_STUB(0xA0, 0x78, cf_async_seekl)
+KB_STUB(0xA0, 0x7C, cf_async_get_status)
+KB_STUB(0xA0, 0x7E, cf_async_read_sector)
+KB_STUB(0xA0, 0x94, cf_get_int5_code)
+KB_STUB(0xA0, 0x97, cf_add_card_device)
+KB_STUB(0xA0, 0xA4, cf_get_lbn)
+KB_STUB(0xA0, 0xA5, cf_read_sector)
+KB_STUB(0xA0, 0xA6, cf_get_status)
+KB_STUB(0xB0, 0x40, cf_cd)
+KB_STUB(0xB0, 0x42, cf_firstfile)
+KB_STUB(0xB0, 0x43, cf_nextfile)
+KB_STUB(0xB0, 0x45, cf_erase)
+KB_STUB(0xB0, 0x47, cf_add_drv)
+KB_STUB(0xB0, 0x48, cf_del_drv)
+KB_STUB(0xB0, 0x49, cf_print_devices)
+KB_STUB(0xB0, 0x54, cf_get_errno)
+KB_STUB(0xB0, 0x55, cf_get_error)
+KB_STUB(0xB0, 0x59, cf_testdevice)

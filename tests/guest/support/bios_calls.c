@@ -1,15 +1,5 @@
-/* The stubs declared in karvo_bios.h: t1 = call number, jump to the vector;
-   the kernel returns straight to the caller's ra. */
-#define KB_STUB(vec, num, name)              \
-    __asm__(".section .text." #name ",\"ax\",@progbits\n" \
-            ".set push\n.set noreorder\n"    \
-            ".globl " #name "\n"              \
-            ".type " #name ",@function\n"     \
-            #name ":\n"                       \
-            "  li $t2, " #vec "\n"            \
-            "  jr $t2\n"                      \
-            "  li $t1, " #num "\n"            \
-            ".set pop\n.previous\n");
+/* The stubs declared in karvo_bios.h. */
+#include "karvo_bios.h"
 
 KB_STUB(0xA0, 0x00, kb_open)
 KB_STUB(0xA0, 0x01, kb_lseek)

@@ -5,6 +5,15 @@
 #ifndef KARVO_BIOS_H
 #define KARVO_BIOS_H
 
+/* A kernel call stub: t1 = call number, jump to the A0, B0 or C0 vector;
+   the kernel returns straight to the caller's ra. Use at file scope. */
+#define KB_STUB(vec, num, name)                                   \
+    __asm__(".section .text." #name ",\"ax\",@progbits\n"         \
+            ".set push\n.set noreorder\n.globl " #name "\n"       \
+            ".type " #name ",@function\n" #name ":\n"             \
+            "  li $t2, " #vec "\n  jr $t2\n  li $t1, " #num "\n"  \
+            ".set pop\n.previous\n");
+
 #define KB_EV_CLASS_RCNT(n) (0xF2000000u + (n)) /* root counter n; 3 = VBlank */
 #define KB_EV_SPEC_INT 0x0002u                /* interrupt */
 #define KB_EV_MODE_CALLBACK 0x1000u           /* run the function, stay busy */
