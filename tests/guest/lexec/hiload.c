@@ -15,9 +15,11 @@ int main(void) {
               nonzero, (unsigned)sizeof hiload_bss);
     kb_printf("hiload: gp %s, sp %08x, a0 %x a1 %x\n", entry_regs[28] == (unsigned)_gp ? "from the header" : "wrong",
               entry_regs[29], entry_regs[4], entry_regs[5]);
-    for (int r = 1; r < 34; r += 8)
-        kb_printf("hiload: r%d %08x %08x %08x %08x %08x %08x %08x %08x\n", r, entry_regs[r], entry_regs[r + 1],
-                  entry_regs[r + 2], entry_regs[r + 3], entry_regs[r + 4], entry_regs[r + 5],
-                  r + 6 < 34 ? entry_regs[r + 6] : 0, r + 7 < 34 ? entry_regs[r + 7] : 0);
+    for (int r = 1; r < 34; r += 8) {
+        unsigned row[8];
+        for (int i = 0; i < 8; i++) row[i] = r + i < 34 ? entry_regs[r + i] : 0;
+        kb_printf("hiload: r%d %08x %08x %08x %08x %08x %08x %08x %08x\n", r, row[0], row[1], row[2], row[3], row[4],
+                  row[5], row[6], row[7]);
+    }
     return 0;
 }
