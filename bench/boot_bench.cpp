@@ -5,7 +5,8 @@
 // from reset to the program's first TTY line, to a VBlank ("guest_s"; a real
 // double-speed drive needs about 5.1 s for its 770 sectors alone; the line
 // comes after the program's own check of its 1.5 MiB, ~0.2 s), the host time
-// of that boot ("host_s", also the iteration time) and the VBlank it came at.
+// of that boot ("host_s", also the iteration time), the VBlank it came at and
+// the VBlank by which the kernel had read SYSTEM.CNF ("cnf_vblank").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +19,13 @@ namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
+
+// KARVO_BENCH_DATA names another build's folder for the disc and the ROM,
+// so that a kept copy of an older benchmark runs against its own files.
+fs::path data_dir() {
+    const char* d = getenv("KARVO_BENCH_DATA");
+    return d && *d ? fs::path(d) : fs::path(KARVO_BINARY_DIR);
+}
 
 constexpr double kVblankHz = 59.94;  // NTSC
 
@@ -33,13 +41,13 @@ void BM_boot(benchmark::State& state, bool native, bool idle_skip) {
     }
     const fs::path work = tmpl;
     RunConfig c;
-    c.disc = fs::path(KARVO_BINARY_DIR) / "guest" / "bigboot.cue";
-    c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
+    c.disc = data_dir() / "guest" / "bigboot.cue";
+    c.bios_rom = data_dir() / "bios" / "openbios.bin";
     c.work_dir = work;
     c.frames = 1200;  // more than the boot needs: the program's return ends the run
     c.timeout_seconds = 600;
     c.native = native;
-    double guest = 0, host = 0, vblank = 0;
+    double guest = 0, host = 0, vblank = 0, shell = 0;
     for (auto _ : state) {
         const RunResult r = run_disc(c);
         if (!r.ok) {
@@ -56,6 +64,7 @@ void BM_boot(benchmark::State& state, bool native, bool idle_skip) {
         guest = at / kVblankHz;
         host = r.stats.run_seconds;
         vblank = at;
+        shell = r.tty_frame("karvo shell: boot ");
         state.SetIterationTime(host);
     }
     std::error_code ec;
@@ -63,6 +72,8 @@ void BM_boot(benchmark::State& state, bool native, bool idle_skip) {
     state.counters["guest_s"] = guest;
     state.counters["host_s"] = host;
     state.counters["line_vblank"] = vblank;
+    // When the kernel had read SYSTEM.CNF: what start-up and the first reads took.
+    state.counters["cnf_vblank"] = shell;
 }
 
 #ifdef KARVO_BENCH_BOOT

@@ -20,13 +20,20 @@ using namespace karvo_e2e;
 
 namespace {
 
+// KARVO_BENCH_DATA names another build's folder for the disc and the ROM,
+// so that a kept copy of an older benchmark runs against its own files.
+fs::path data_dir() {
+    const char* d = getenv("KARVO_BENCH_DATA");
+    return d && *d ? fs::path(d) : fs::path(KARVO_BINARY_DIR);
+}
+
 constexpr uint32_t kFrames = 1200;  // 20 s of the console's time after the first frame
 constexpr double kRealFps = 59.94;
 
 RunConfig demo_run(const fs::path& work, bool native) {
     RunConfig c;
-    c.disc = fs::path(KARVO_BINARY_DIR) / "demo" / "demo.cue";
-    c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
+    c.disc = data_dir() / "demo" / "demo.cue";
+    c.bios_rom = data_dir() / "bios" / "openbios.bin";
     c.work_dir = work;
     c.anchor_text = "demo: first frame shown";
     c.frames = kFrames;

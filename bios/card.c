@@ -414,8 +414,11 @@ static int K_COLD dir_find(const CardDir* d, const char* pattern, int state) {
 
 /* ---- the file device ---- */
 
+/* The file layer's port of a card: 00h for slot 1, 10h for slot 2. */
+#define DEV_SLOT(port) ((port) >> 4 & 1)
+
 static int K_COLD dev_open(KFile* f, const char* path, int mode) {
-    const int slot = f->port & 1;
+    const int slot = DEV_SLOT(f->port);
     CardDir* d = &s_dir[slot];
     uint8_t chain[15];
     char name[21];
@@ -461,7 +464,7 @@ static int K_COLD dev_open(KFile* f, const char* path, int mode) {
 /* Reads or writes whole sectors at the file position; the bytes moved, or
  * an error. The file position moves with every good sector. */
 static int K_COLD dev_rw(KFile* f, uint8_t* p, int len, int cmd) {
-    const int slot = f->port & 1;
+    const int slot = DEV_SLOT(f->port);
     CardDir* d = &s_dir[slot];
     uint8_t chain[15];
     int done = 0, r = X_OK;
@@ -501,7 +504,7 @@ static int K_COLD dev_close(KFile* f) {
 }
 
 static int K_COLD dev_nextfile(int port, const char* pattern, KDirEntry* e, uint32_t* cursor) {
-    const CardDir* d = &s_dir[port & 1];
+    const CardDir* d = &s_dir[DEV_SLOT(port)];
     uint8_t chain[15];
     char name[21];
     const int len = path_name(pattern, name);
@@ -524,7 +527,7 @@ static int K_COLD dev_nextfile(int port, const char* pattern, KDirEntry* e, uint
 
 static int K_COLD dev_firstfile(int port, const char* pattern, KDirEntry* e, uint32_t* cursor) {
     *cursor = 0;
-    if (card_ready(port & 1)) return E_IO;
+    if (card_ready(DEV_SLOT(port))) return E_IO;
     return dev_nextfile(port, pattern, e, cursor);
 }
 
@@ -539,7 +542,7 @@ static int K_COLD dev_lookup(int slot, const char* path, char* name, int state) 
 /* Erase (deleted = 0) or undelete (1): the first block is given up first
  * and taken back last. A broken file is erased by its first block alone. */
 static int K_COLD flip(int port, const char* path, int deleted) {
-    const int slot = port & 1, base = deleted ? 0xA0 : 0x50;
+    const int slot = DEV_SLOT(port), base = deleted ? 0xA0 : 0x50;
     CardDir* d = &s_dir[slot];
     uint8_t chain[15];
     char name[21];
@@ -570,7 +573,7 @@ static int K_COLD dev_undelete(int port, const char* path) {
 }
 
 static int K_COLD dev_rename(int port, const char* from, const char* to) {
-    const int slot = port & 1;
+    const int slot = DEV_SLOT(port);
     CardDir* d = &s_dir[slot];
     char name[21], newname[21];
     const int b = dev_lookup(slot, from, name, 0x51);
@@ -585,7 +588,7 @@ static int K_COLD dev_rename(int port, const char* from, const char* to) {
 }
 
 static int K_COLD dev_format(int port) {
-    const int slot = port & 1;
+    const int slot = DEV_SLOT(port);
     if (card_cmd(slot << 4, 'I', 0, 0, 0) == X_TIMEOUT) return E_IO;
     return card_format(slot) ? E_IO : 0;
 }

@@ -46,6 +46,11 @@ static int cd_wait_int(void) {
     return 0;
 }
 
+/* A stream left running between the boot's reads (cd_keep_reading) goes on
+ * announcing sectors; no command answers with INT1, so those are dropped
+ * while a command's answer is awaited. */
+static int s_running, s_keep;
+
 static int cd_command(uint8_t cmd, const uint8_t* p, int n) {
     CD_IDX = 1;
     CD_R2 = 0x1F; /* every drive interrupt raises the line */
@@ -55,11 +60,14 @@ static int cd_command(uint8_t cmd, const uint8_t* p, int n) {
     for (int i = 0; i < n; i++) CD_R2 = p[i];
     CD_IDX = 0;
     CD_R1 = cmd;
-    return cd_wait_int();
+    int t = cd_wait_int();
+    for (int i = 0; t == 1 && i < 8; i++) t = cd_wait_int();
+    return t;
 }
 
 K_COLD int cd_init(void) {
     s_root_lba = 0;
+    s_running = 0; /* Init ends any stream */
     if (cd_command(0x0A, 0, 0) != 3) return 0; /* Init */
     if (cd_wait_int() != 2) return 0;
     if (!cd_read_sectors(16, 1, k_cd_sector)) return 0; /* sets the mode */
@@ -91,7 +99,11 @@ static void read_data(uint8_t* d) {
  * `last` when that is given; a read error seeks again at the sector that
  * failed (three tries in a row at most). Each
  * stream sets double speed and 2048-byte sectors first: a program may have
- * left the drive in another mode. */
+ * left the drive in another mode. The stream ends with Pause, unless
+ * cd_keep_reading is on: the boot's reads follow each other with nothing
+ * else using the drive, so the mode stays and the drive reads on, and a read
+ * of the sector that comes next continues the stream without a new start
+ * (a Pause while reading takes about five sectors' time). */
 int cd_read_stream(uint32_t lba, uint32_t count, void* dst, void* last) {
     uint8_t* d = dst;
     uint32_t done = 0;
@@ -101,7 +113,8 @@ int cd_read_stream(uint32_t lba, uint32_t count, void* dst, void* last) {
     for (int tries = 0; done < count && tries < 3; tries++) {
         uint32_t a = lba + done + 150;
         uint8_t loc[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
-        if (cd_command(0x0E, &mode, 1) != 3) continue;
+        if (!s_running && cd_command(0x0E, &mode, 1) != 3) continue;
+        s_running = 0;
         if (cd_command(0x02, loc, 3) != 3) continue;
         if (cd_command(0x06, 0, 0) != 3) continue; /* ReadN */
         while (done < count) {
@@ -114,9 +127,20 @@ int cd_read_stream(uint32_t lba, uint32_t count, void* dst, void* last) {
             done++;
             tries = 0;
         }
+        if (done == count && s_keep) {
+            s_running = 1;
+            break;
+        }
         if (cd_command(0x09, 0, 0) == 3) cd_wait_int(); /* Pause */
     }
     return done == count;
+}
+
+K_COLD void cd_keep_reading(int on) {
+    s_keep = on;
+    if (on || !s_running) return;
+    s_running = 0;
+    if (cd_command(0x09, 0, 0) == 3) cd_wait_int(); /* Pause */
 }
 
 int cd_read_sectors(uint32_t lba, uint32_t count, void* dst) {

@@ -262,7 +262,12 @@ K_COLD static int below_stack(uint32_t addr, uint32_t len, uint32_t stack) {
  * end of LoadExec. A warm boot keeps the SYSTEM.CNF it read. */
 K_COLD void k_boot(int warm) {
     k_puts("karvo shell");
-    if (!cd_init()) boot_fail("no disc");
+    /* _96_init through its row, as the boot does before every boot program:
+     * first, so that its Init and volume descriptor read serve the loader
+     * too. Nothing else uses the drive until the program starts, so the
+     * reads follow each other without a Pause, and one ends them. */
+    cd_keep_reading(1);
+    if (!((int (*)(void))((KFn*)0x80000200u)[0x54])()) boot_fail("no disc");
     if (!warm) read_system_cnf();
     k_printf("karvo shell: boot %s\n", s_boot_name);
     const uint32_t stack = k_stack_top();
@@ -270,8 +275,7 @@ K_COLD void k_boot(int warm) {
     if (!below_stack(s_hdr.t_addr, s_hdr.t_size, stack) || !below_stack(s_hdr.b_addr, s_hdr.b_size, stack))
         boot_fail("the boot program does not fit in memory");
     if (!load_body(&s_hdr)) boot_fail("cannot load the boot program");
-    /* _96_init through its row, as the boot does before every boot program. */
-    ((int (*)(void))((KFn*)0x80000200u)[0x54])();
+    cd_keep_reading(0);
     s_hdr.s_addr = s_last_base = stack;
     s_hdr.s_size = s_last_off = 0;
     k_exec(&s_hdr, 1, 0);

@@ -33,6 +33,7 @@ static uint8_t s_fslot[NFCB];
 static int s_errno;
 static struct {
     int active, slot, port;
+    const KDevice* dev; /* the built-in device searched; 0 for a program's */
     uint32_t cursor;
     char pat[NAME_MAX];
 } s_find;
@@ -59,12 +60,17 @@ static int tty_close(KFile* f) {
     (void)f;
     return 0;
 }
+/* The console's 'f' (FIOCNBLOCK, FIOCSCAN) and 't' commands; FIOCNBLOCK
+ * sets the open handle's non-blocking bit. */
+static int fail(KFile* f, int e);
+static int tty_ioctl(KFile* f, int cmd, int arg) {
+    if ((cmd >> 8) != 'f' && (cmd >> 8) != 't') return fail(f, E_INVAL);
+    if (cmd == ('f' << 8 | 1) && f->mode) f->mode = arg ? f->mode | 4 : f->mode & ~4u;
+    return 0;
+}
 static const KDevice s_dev_tty = {.name = "tty", .open = tty_open, .read = tty_read, .write = tty_write,
                                   .close = tty_close};
 
-static const Dcb s_dcb_tty = {.name = "tty", .flags = 3, .ssize = 1, .lname = "CONSOLE"};
-static const Dcb s_dcb_cdrom = {.name = "cdrom", .flags = 0x14, .ssize = 0x800, .lname = "CD-ROM"};
-static const Dcb s_dcb_card = {.name = "bu", .flags = 0x14, .ssize = 0x80, .lname = "MEMORY CARD"};
 
 int k_guest_str(const char* s, int max) {
     for (int i = 0; i < max; i++) {
@@ -103,14 +109,14 @@ static int fail(KFile* f, int e) {
 }
 
 static KFile* fcb(int fd) {
-    if ((uint32_t)fd < NFCB && s_fcb[fd].used) return &s_fcb[fd];
+    if ((uint32_t)fd < NFCB && s_fcb[fd].mode) return &s_fcb[fd];
     s_errno = E_BADF;
     return 0;
 }
 
 static int free_fcb(void) {
     for (int i = 0; i < NFCB; i++)
-        if (!s_fcb[i].used) return i;
+        if (!s_fcb[i].mode) return i;
     return -1;
 }
 
@@ -156,7 +162,6 @@ static int target(const char* name, Target* t) {
     const KDevice* d = s_kdev[t->slot];
     if (d == &k_dev_card) {
         if ((port & 0xF) || port > 0x10) return E_PORT;
-        port >>= 4;
     } else if (d == &s_dev_tty && port > 1) {
         return E_PORT;
     }
@@ -166,9 +171,10 @@ static int target(const char* name, Target* t) {
 }
 
 typedef int (*GuestFn)(uint32_t, uint32_t, uint32_t, uint32_t);
-/* A program device's function; -1 when it has none. */
+/* A program device's function (in RAM, or one of the kernel's in ROM that
+ * a program copied from a built-in DCB); -1 when it has none. */
 static int guest_call(uint32_t fn, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    if (!fn || (fn & 3) || !k_guest_span((void*)fn, 4)) return -1;
+    if (!fn || (fn & 3) || !k_guest_readable((void*)fn, 4)) return -1;
     return ((GuestFn)fn)(a, b, c, d);
 }
 /* A program device's result: 0 for done, else the FCB's error. */
@@ -201,7 +207,6 @@ static int f_open(const char* name, uint32_t mode) {
     f->flags = s_dcb[t.slot].flags;
     f->dev = s_kdev[t.slot];
     f->index = fd;
-    f->used = 1;
     s_fslot[fd] = t.slot;
     int r;
     if (f->dev)
@@ -209,7 +214,6 @@ static int f_open(const char* name, uint32_t mode) {
     else
         r = guest_status(guest_call(s_dcb[t.slot].open, (uint32_t)f, (uint32_t)t.rest, mode, 0), f);
     if (r < 0) {
-        f->used = 0;
         f->mode = 0;
         return fail(0, -r);
     }
@@ -224,7 +228,6 @@ static int f_close(int fd) {
         r = f->dev->close ? f->dev->close(f) : 0;
     else
         r = guest_status(guest_call(s_dcb[s_fslot[fd]].close, (uint32_t)f, 0, 0, 0), f);
-    f->used = 0;
     f->mode = 0;
     return r < 0 ? fail(f, -r) : fd;
 }
@@ -243,19 +246,19 @@ static int f_lseek(int fd, int off, int whence) {
     return p;
 }
 
-static int f_io(int fd, void* buf, int len, int write) {
-    KFile* f = fcb(fd);
-    if (!f) return -1;
+/* A read or write on f through the built-in device d, or (d = 0) through
+ * the program's device of handle fd. */
+static int io(KFile* f, const KDevice* d, int fd, void* buf, int len, int write) {
     if (len < 0 || (!write && len == 0) || !k_guest_span(buf, (uint32_t)len)) return fail(f, E_INVAL);
     if (!len) return 0;
     uint32_t at = f->pos;
     int r;
-    if (f->dev) {
-        int (*fn)(KFile*, void*, int) = write ? (int (*)(KFile*, void*, int))f->dev->write : f->dev->read;
+    if (d) {
+        int (*fn)(KFile*, void*, int) = write ? (int (*)(KFile*, void*, int))d->write : d->read;
         r = fn ? fn(f, buf, len) : -E_IO;
     } else {
-        const Dcb* d = &s_dcb[s_fslot[fd]];
-        r = guest_call(write ? d->write : d->read, (uint32_t)f, (uint32_t)buf, (uint32_t)len, 0);
+        const Dcb* g = &s_dcb[s_fslot[fd]];
+        r = guest_call(write ? g->write : g->read, (uint32_t)f, (uint32_t)buf, (uint32_t)len, 0);
         if (r < 0) r = -(f->error ? f->error : E_IO);
     }
     if (r < 0) return fail(f, -r);
@@ -263,6 +266,10 @@ static int f_io(int fd, void* buf, int len, int write) {
     if (r > len) r = len;
     if (r > 0 && f->pos == at) f->pos += r;
     return r;
+}
+static int f_io(int fd, void* buf, int len, int write) {
+    KFile* f = fcb(fd);
+    return f ? io(f, f->dev, fd, buf, len, write) : -1;
 }
 static int f_read(int fd, void* dst, int len) {
     return f_io(fd, dst, len, 0);
@@ -288,14 +295,11 @@ static int f_ioctl(int fd, int cmd, int arg) {
         int r = guest_call(s_dcb[s_fslot[fd]].ioctl, (uint32_t)f, cmd, arg, 0);
         return r < 0 ? fail(f, f->error ? f->error : E_INVAL) : r;
     }
-    /* The console's: 'f' (FIOCNBLOCK, FIOCSCAN) and 't' commands. */
-    if (f->dev != &s_dev_tty || ((cmd >> 8) != 'f' && (cmd >> 8) != 't')) return fail(f, E_INVAL);
-    if (cmd == ('f' << 8 | 1)) f->mode = arg ? f->mode | 4 : f->mode & ~4u;
-    return 0;
+    return f->dev == &s_dev_tty ? tty_ioctl(f, cmd, arg) : fail(f, E_INVAL);
 }
 
 static int f_isatty(int fd) {
-    return (uint32_t)fd < NFCB && s_fcb[fd].used ? (s_fcb[fd].flags >> 1) & 1 : 0;
+    return (uint32_t)fd < NFCB && s_fcb[fd].mode ? (s_fcb[fd].flags >> 1) & 1 : 0;
 }
 
 static int f_get_errno(void) {
@@ -309,6 +313,18 @@ static int f_get_error(int fd) {
 /* ---- names: cd, erase, undelete, format, rename, testdevice ---- */
 enum { OP_CD, OP_ERASE, OP_UNDELETE, OP_FORMAT, OP_TEST };
 
+/* cd, erase, undelete, format or testdevice on a built-in device: 0 or
+ * -errno. */
+static int dev_name(const KDevice* d, int port, const char* rest, int op) {
+    switch (op) {
+    case OP_CD: return d->chdir ? d->chdir(port, rest) : -E_INVAL;
+    case OP_ERASE: return d->erase ? d->erase(port, rest) : -E_IO;
+    case OP_UNDELETE: return d->undelete ? d->undelete(port, rest) : -E_IO;
+    case OP_FORMAT: return d->format ? d->format(port) : -E_IO;
+    default: return 0;
+    }
+}
+
 /* Returns 1 or 0 with the error in _get_errno. */
 static int name_op(const char* name, int op) {
     Target t;
@@ -320,13 +336,7 @@ static int name_op(const char* name, int op) {
     const Dcb* g = &s_dcb[t.slot];
     int r;
     if (d) {
-        switch (op) {
-        case OP_CD: r = d->chdir ? d->chdir(t.port, t.rest) : -E_INVAL; break;
-        case OP_ERASE: r = d->erase ? d->erase(t.port, t.rest) : -E_IO; break;
-        case OP_UNDELETE: r = d->undelete ? d->undelete(t.port, t.rest) : -E_IO; break;
-        case OP_FORMAT: r = d->format ? d->format(t.port) : -E_IO; break;
-        default: r = 0; break;
-        }
+        r = dev_name(d, t.port, t.rest, op);
     } else {
         uint32_t fn = op == OP_CD ? g->cd : op == OP_ERASE ? g->erase : op == OP_UNDELETE ? g->undelete
                       : op == OP_FORMAT ? g->format : g->testdevice;
@@ -370,7 +380,7 @@ static int f_rename(const char* from, const char* to) {
 /* ---- firstfile/nextfile: they leave _get_errno alone ---- */
 static KDirEntry* next_match(KDirEntry* e, int first) {
     k_memset(e, 0, sizeof *e);
-    const KDevice* d = s_kdev[s_find.slot];
+    const KDevice* d = s_find.dev;
     int found;
     if (d) {
         int (*fn)(int, const char*, KDirEntry*, uint32_t*) = first ? d->firstfile : d->nextfile;
@@ -384,22 +394,159 @@ static KDirEntry* next_match(KDirEntry* e, int first) {
     return found ? e : 0;
 }
 
-static KDirEntry* f_firstfile(const char* name, KDirEntry* e) {
-    Target t;
-    if (!k_guest_span(e, sizeof *e) || target(name, &t) || !temp_fcb(&t)) return 0;
-    int n = k_strlen(t.rest);
-    k_memcpy(s_find.pat, t.rest, n + 1);
-    s_find.slot = t.slot;
-    s_find.port = t.port;
+/* A new search with pattern pat (a guest string shorter than NAME_MAX) on
+ * the built-in device d, or on the program's device in DCB slot. */
+static KDirEntry* search(const KDevice* d, int slot, int port, const char* pat, KDirEntry* e) {
+    k_memcpy(s_find.pat, pat, k_strlen(pat) + 1);
+    s_find.dev = d;
+    s_find.slot = slot;
+    s_find.port = port;
     s_find.cursor = 0;
     s_find.active = 1;
     return next_match(e, 1);
 }
 
+static KDirEntry* f_firstfile(const char* name, KDirEntry* e) {
+    Target t;
+    if (!k_guest_span(e, sizeof *e) || target(name, &t) || !temp_fcb(&t)) return 0;
+    return search(s_kdev[t.slot], t.slot, t.port, t.rest, e);
+}
+
 static KDirEntry* f_nextfile(KDirEntry* e) {
-    if (!s_find.active || !k_guest_span(e, sizeof *e) || !s_dcb[s_find.slot].name) return 0;
+    if (!s_find.active || !k_guest_span(e, sizeof *e) || (!s_find.dev && !s_dcb[s_find.slot].name)) return 0;
     return next_match(e, 0);
 }
+
+/* ---- A(5Bh)-A(6Fh): the built-in devices' own functions on a caller's FCB
+ * (one of [140h] or the caller's own 2Ch bytes). They answer as a device
+ * answers the file layer: 0 (or the bytes moved, or the direntry) for done,
+ * -1 (0 for a direntry) with the error in FCB[18h] and _get_errno. ---- */
+static KFile* dev_fcb(KFile* f) {
+    if (!((uint32_t)f & 3) && k_guest_span(f, sizeof *f)) return f;
+    s_errno = E_BADF;
+    return 0;
+}
+/* A card FCB names slot 1 (00h) or slot 2 (10h). */
+static KFile* card_fcb(KFile* f) {
+    if (!dev_fcb(f)) return 0;
+    return (f->port & ~0x10) ? (fail(f, E_PORT), (KFile*)0) : f;
+}
+static int status(KFile* f, int r) {
+    return r < 0 ? fail(f, -r) : 0;
+}
+static int path_ok(KFile* f, const char* p) {
+    return k_guest_str(p, NAME_MAX) >= 0 ? 1 : (fail(f, E_INVAL), 0);
+}
+
+K_COLD static int d_open(const KDevice* d, KFile* f, const char* path, int mode) {
+    if (!path_ok(f, path)) return -1;
+    f->pos = 0;
+    return status(f, d->open ? d->open(f, path, mode) : -E_IO);
+}
+K_COLD static int d_name(const KDevice* d, KFile* f, const char* path, int op) {
+    return path_ok(f, path) ? status(f, dev_name(d, f->port, path, op)) : -1;
+}
+K_COLD static KDirEntry* d_first(const KDevice* d, KFile* f, const char* path, KDirEntry* e) {
+    if (!f || !k_guest_span(e, sizeof *e) || !path_ok(f, path)) return 0;
+    return search(d, -1, f->port, path, e);
+}
+K_COLD static KDirEntry* d_next(const KDevice* d, KFile* f, KDirEntry* e) {
+    if (!f || !s_find.active || s_find.dev != d || !k_guest_span(e, sizeof *e)) return 0;
+    return next_match(e, 0);
+}
+
+K_COLD static int d_tty_init(void) {
+    return 0;
+}
+K_COLD static int d_tty_open(KFile* f, const char* path, int mode) {
+    (void)path, (void)mode;
+    return dev_fcb(f) ? 0 : -1;
+}
+/* cmd 1 reads into, cmd 2 writes from FCB[08h], FCB[0Ch] bytes. */
+K_COLD static int d_tty_in_out(KFile* f, int cmd) {
+    if (!dev_fcb(f)) return -1;
+    void* buf = (void*)f->aux;
+    const int len = (int)f->xlen;
+    if (len < 0 || (cmd != 1 && cmd != 2)) return fail(f, E_INVAL);
+    if (cmd == 1) return k_guest_span(buf, len) ? tty_read(f, buf, len) : fail(f, E_INVAL);
+    return k_guest_readable(buf, len) ? tty_write(f, buf, len) : fail(f, E_INVAL);
+}
+K_COLD static int d_tty_ioctl(KFile* f, int cmd, int arg) {
+    return dev_fcb(f) ? tty_ioctl(f, cmd, arg) : -1;
+}
+
+K_COLD static int d_cd_open(KFile* f, const char* path, int mode) {
+    return dev_fcb(f) ? d_open(&k_dev_cdrom, f, path, mode) : -1;
+}
+K_COLD static int d_cd_read(KFile* f, void* dst, int len) {
+    return dev_fcb(f) ? io(f, &k_dev_cdrom, 0, dst, len, 0) : -1;
+}
+K_COLD static int d_cd_close(KFile* f) {
+    return dev_fcb(f) ? status(f, k_dev_cdrom.close ? k_dev_cdrom.close(f) : 0) : -1;
+}
+K_COLD static KDirEntry* d_cd_firstfile(KFile* f, const char* path, KDirEntry* e) {
+    return d_first(&k_dev_cdrom, dev_fcb(f), path, e);
+}
+K_COLD static KDirEntry* d_cd_nextfile(KFile* f, KDirEntry* e) {
+    return d_next(&k_dev_cdrom, dev_fcb(f), e);
+}
+K_COLD static int d_cd_chdir(KFile* f, const char* path) {
+    return dev_fcb(f) ? d_name(&k_dev_cdrom, f, path, OP_CD) : -1;
+}
+
+K_COLD static int d_card_open(KFile* f, const char* path, int mode) {
+    return card_fcb(f) ? d_open(&k_dev_card, f, path, mode) : -1;
+}
+K_COLD static int d_card_read(KFile* f, void* dst, int len) {
+    return card_fcb(f) ? io(f, &k_dev_card, 0, dst, len, 0) : -1;
+}
+K_COLD static int d_card_write(KFile* f, const void* src, int len) {
+    return card_fcb(f) ? io(f, &k_dev_card, 0, (void*)src, len, 1) : -1;
+}
+K_COLD static int d_card_close(KFile* f) {
+    return card_fcb(f) ? status(f, k_dev_card.close ? k_dev_card.close(f) : 0) : -1;
+}
+K_COLD static KDirEntry* d_card_firstfile(KFile* f, const char* path, KDirEntry* e) {
+    return d_first(&k_dev_card, card_fcb(f), path, e);
+}
+K_COLD static KDirEntry* d_card_nextfile(KFile* f, KDirEntry* e) {
+    return d_next(&k_dev_card, card_fcb(f), e);
+}
+K_COLD static int d_card_erase(KFile* f, const char* path) {
+    return card_fcb(f) ? d_name(&k_dev_card, f, path, OP_ERASE) : -1;
+}
+K_COLD static int d_card_undelete(KFile* f, const char* path) {
+    return card_fcb(f) ? d_name(&k_dev_card, f, path, OP_UNDELETE) : -1;
+}
+K_COLD static int d_card_format(KFile* f) {
+    return card_fcb(f) ? status(f, dev_name(&k_dev_card, f->port, "", OP_FORMAT)) : -1;
+}
+/* Both names on the one card of fcb1. */
+K_COLD static int d_card_rename(KFile* f, const char* from, KFile* g, const char* to) {
+    if (!card_fcb(f)) return -1;
+    if (!card_fcb(g) || g->port != f->port) return fail(f, E_XDEV);
+    if (!path_ok(f, from) || !path_ok(f, to)) return -1;
+    return status(f, k_dev_card.rename ? k_dev_card.rename(f->port, from, to) : -E_IO);
+}
+K_COLD static int d_card_clear_error(KFile* f) {
+    if (!dev_fcb(f)) return -1;
+    f->error = 0;
+    return 0;
+}
+
+/* The built-in devices' control blocks, with the functions above in their
+ * documented words for programs that call them from there. */
+#define W(fn) ((uint32_t)(fn))
+static const Dcb s_dcb_tty = {.name = "tty", .flags = 3, .ssize = 1, .lname = "CONSOLE", .init = W(d_tty_init),
+                              .open = W(d_tty_open), .in_out = W(d_tty_in_out), .ioctl = W(d_tty_ioctl)};
+static const Dcb s_dcb_cdrom = {.name = "cdrom", .flags = 0x14, .ssize = 0x800, .lname = "CD-ROM",
+                                .open = W(d_cd_open), .close = W(d_cd_close), .read = W(d_cd_read),
+                                .firstfile = W(d_cd_firstfile), .nextfile = W(d_cd_nextfile), .cd = W(d_cd_chdir)};
+static const Dcb s_dcb_card = {.name = "bu", .flags = 0x14, .ssize = 0x80, .lname = "MEMORY CARD",
+                               .open = W(d_card_open), .close = W(d_card_close), .read = W(d_card_read),
+                               .write = W(d_card_write), .erase = W(d_card_erase), .undelete = W(d_card_undelete),
+                               .firstfile = W(d_card_firstfile), .nextfile = W(d_card_nextfile),
+                               .format = W(d_card_format), .rename = W(d_card_rename)};
 
 /* ---- the device table ---- */
 static int add_dcb(const Dcb* d, const KDevice* kd) {
@@ -474,7 +621,6 @@ K_COLD static void f_kernel_redirect(int ttyflag) {
         f->flags = s_dcb[slot].flags;
         f->dev = &s_dev_tty;
         f->index = fd;
-        f->used = 1;
         s_fslot[fd] = slot;
     }
 }
@@ -508,6 +654,13 @@ K_COLD void k_install_file(KFn* a0, KFn* b0, KFn* c0) {
     b0[0x44] = F(f_rename); b0[0x45] = F(f_erase); b0[0x46] = F(f_undelete); b0[0x47] = F(f_add_drv);
     b0[0x48] = F(f_del_drv); b0[0x49] = F(f_print_devices); b0[0x54] = F(f_get_errno);
     b0[0x55] = F(f_get_error); b0[0x59] = F(f_testdevice);
+    a0[0x5B] = F(d_tty_init); a0[0x5C] = F(d_tty_open); a0[0x5D] = F(d_tty_in_out); a0[0x5E] = F(d_tty_ioctl);
+    a0[0x5F] = F(d_cd_open); a0[0x60] = F(d_cd_read); a0[0x61] = F(d_cd_close); a0[0x62] = F(d_cd_firstfile);
+    a0[0x63] = F(d_cd_nextfile); a0[0x64] = F(d_cd_chdir);
+    a0[0x65] = F(d_card_open); a0[0x66] = F(d_card_read); a0[0x67] = F(d_card_write); a0[0x68] = F(d_card_close);
+    a0[0x69] = F(d_card_firstfile); a0[0x6A] = F(d_card_nextfile); a0[0x6B] = F(d_card_erase);
+    a0[0x6C] = F(d_card_undelete); a0[0x6D] = F(d_card_format); a0[0x6E] = F(d_card_rename);
+    a0[0x6F] = F(d_card_clear_error);
     c0[0x12] = F(f_install_devices); c0[0x1B] = F(f_kernel_redirect);
     f_install_devices(1);
 }

@@ -15,8 +15,14 @@ uint8_t k_exc_stack[2048] __attribute__((aligned(8)));
 KFn k_b0_table[96];
 KFn k_c0_table[32];
 
-static uint32_t s_stack_top = 0x801FFF00u;
-static uint32_t s_num_events = 16, s_num_threads = 4;
+/* TCB count, EvCB count, stack top, in this order: GetConf's entry
+ * (patch.c) leads games that set them without SetConf here. */
+uint32_t k_conf[3] = {4, 16, 0x801FFF00u};
+#define s_num_threads k_conf[0]
+#define s_num_events k_conf[1]
+#define s_stack_top k_conf[2]
+extern void k_get_conf_entry(void);
+void k_get_conf(uint32_t* ev, uint32_t* th, uint32_t* st);
 
 /* The compiler's own calls (structure copies and clears). */
 void* memcpy(void* d, const void* s, uint32_t n) {
@@ -35,15 +41,21 @@ uint32_t k_stack_top(void) {
     return s_stack_top;
 }
 
+K_COLD static int conf_fits(uint32_t events, uint32_t threads) {
+    return events && threads && events <= 0x100 && threads <= 0x40 &&
+           0x40 + events * (sizeof(EvCb) + 8) + threads * (sizeof(Tcb) + 8) <= KMEM_END - KMEM_BASE;
+}
+
 /* A(9Ch): new ExCB, PCB, EvCB and TCB tables in kernel memory; all events,
  * handlers and threads are gone except the running thread, which becomes
- * thread 0. A configuration that does not fit keeps the previous counts. */
+ * thread 0. A configuration that does not fit keeps the previous counts
+ * (the defaults when a game stored counts that do not fit either). */
 K_COLD void k_set_conf(uint32_t events, uint32_t threads, uint32_t stack) {
-    if (events == 0 || threads == 0 || events > 0x100 || threads > 0x40 ||
-        0x40 + events * (sizeof(EvCb) + 8) + threads * (sizeof(Tcb) + 8) > KMEM_END - KMEM_BASE) {
+    if (!conf_fits(events, threads)) {
         k_printf("karvo bios: SetConf(%x, %x) does not fit kernel memory\n", events, threads);
         events = s_num_events;
         threads = s_num_threads;
+        if (!conf_fits(events, threads)) events = 16, threads = 4;
     }
     Tcb cur;
     uint32_t* pcb_old = (uint32_t*)LOW32(0x108);
@@ -75,7 +87,7 @@ K_COLD void k_set_conf(uint32_t events, uint32_t threads, uint32_t stack) {
     k_irq_defaults(); /* the kernel's own chain elements into the new ExCB */
 }
 
-K_COLD static void k_get_conf(uint32_t* ev, uint32_t* th, uint32_t* st) {
+K_COLD void k_get_conf(uint32_t* ev, uint32_t* th, uint32_t* st) {
     if (k_guest_span(ev, 4)) *ev = s_num_events;
     if (k_guest_span(th, 4)) *th = s_num_threads;
     if (k_guest_span(st, 4)) *st = s_stack_top;
@@ -109,6 +121,63 @@ static void install_stub(uint32_t at, uint32_t target, uint32_t reg) {
     LOW32(at + 12) = 0;
 }
 
+/* A(B2h): the kernel's I/O abort point. Nothing sets another (A(53h) is
+ * the PS2's), so the jump there ends the program with one line. */
+K_COLD static void k_ioabort_raw(int param) {
+    k_printf("karvo bios: I/O abort (%d), the program stops here\n", param);
+    k_halt();
+}
+
+/* The text at s, or "" when it is not readable memory ending within 256
+ * bytes (the original passes garbage as the second text at times). */
+K_COLD static const char* text_or_empty(const char* s) {
+    for (int i = 0; i < 256 && k_guest_readable(s + i, 1); i++)
+        if (!s[i]) return s;
+    return "";
+}
+
+/* C(19h): both texts, then the abort with 1. */
+K_COLD static void k_ioabort(const char* txt1, const char* txt2) {
+    k_printf("%s %s\n", text_or_empty(txt1), text_or_empty(txt2));
+    k_ioabort_raw(1);
+}
+
+/* The ROM has no character sets: every code of charset 2 (JIS rows 1-8,
+ * 8140h-84BEh) or 3 (the level 1 kanji, 889Fh-9872h) finds this blank
+ * 16x15 glyph. */
+static const uint8_t k_blank_glyph[30];
+/* Defined cells of JIS rows 1-8 as (row, first, last); charset 2 holds
+ * them in this order, 30 bytes each. */
+static const uint8_t k_jis_cells[][3] = {{1, 1, 94},  {2, 1, 14},  {2, 26, 33}, {2, 42, 48}, {2, 60, 74},
+                                         {2, 82, 89}, {2, 94, 94}, {3, 16, 25}, {3, 33, 58}, {3, 65, 90},
+                                         {4, 1, 83},  {5, 1, 86},  {6, 1, 24},  {6, 33, 56}, {7, 1, 33},
+                                         {7, 49, 81}, {8, 1, 32}};
+
+/* B(53h): the glyph's offset within its charset, -1 for a code in neither. */
+K_COLD static int k_krom2_offset(uint32_t code) {
+    uint32_t lead = code >> 8 & 0xFF, trail = code & 0xFF;
+    if ((code >> 16) || trail < 0x40 || trail == 0x7F || trail > 0xFC || lead < 0x81 || lead > 0x9F) return -1;
+    /* Shift-JIS to JIS row and cell (1-94) */
+    uint32_t t = trail - 0x40 - (trail > 0x7F);
+    uint32_t row = (lead - 0x81) * 2 + 1 + (t >= 94), cell = t % 94 + 1;
+    if (row >= 16 && row <= 47) {
+        uint32_t n = (row - 16) * 94 + cell - 1;
+        return n < 2965 ? (int)(n * 30) : -1;
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < sizeof k_jis_cells / sizeof k_jis_cells[0]; i++) {
+        const uint8_t* r = k_jis_cells[i];
+        if (r[0] == row && cell >= r[1] && cell <= r[2]) return (int)((n + cell - r[1]) * 30);
+        n += r[2] - r[1] + 1u;
+    }
+    return -1;
+}
+
+/* B(51h): the glyph's ROM address, -1 for a code in neither charset. */
+K_COLD static int k_krom2_raw_add(uint32_t code) {
+    return k_krom2_offset(code) < 0 ? -1 : (int)(uint32_t)k_blank_glyph;
+}
+
 /* A(45h): the three call vectors. */
 K_COLD static void k_init_vectors(void) {
     install_stub(0xA0, (uint32_t)k_a0_entry, 8);
@@ -127,13 +196,17 @@ K_COLD static void k_adjust_a0_table(void) {
  * modules fill their own rows after this (the CD-ROM, card, pad, file and
  * interrupt functions, B(56h)/B(57h)). */
 K_COLD static void k_install_kernel(KFn* a0, KFn* b0, KFn* c0) {
-    (void)b0;
     for (int i = 0x57; i <= 0x5A; i++) a0[i] = F(k_return0);
-    for (int i = 0x73; i <= 0x77; i++) a0[i] = F(k_return0);
+    for (int i = 0x73; i <= 0x8F; i++)
+        if (i != 0x78 && i != 0x7C && i != 0x7E && i != 0x81) a0[i] = F(k_return0);
+    a0[0xB0] = a0[0xB1] = a0[0xB3] = F(k_return0);
+    for (int i = 0x0E; i <= 0x14; i++)
+        if (i < 0x12 || i == 0x14) c0[i] = F(k_return0);
     a0[0x45] = F(k_init_vectors);
-    a0[0x9C] = F(k_set_conf); a0[0x9D] = F(k_get_conf); a0[0x9F] = F(k_set_mem);
-    a0[0xB4] = F(k_get_system_info);
-    c0[0x1C] = F(k_adjust_a0_table);
+    a0[0x9C] = F(k_set_conf); a0[0x9D] = k_get_conf_entry; a0[0x9F] = F(k_set_mem);
+    a0[0xB2] = F(k_ioabort_raw); a0[0xB4] = F(k_get_system_info);
+    b0[0x51] = F(k_krom2_raw_add); b0[0x53] = F(k_krom2_offset);
+    c0[0x19] = F(k_ioabort); c0[0x1C] = F(k_adjust_a0_table);
 }
 
 K_COLD static void install_tables(void) {

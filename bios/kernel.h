@@ -58,9 +58,9 @@ static inline int k_guest_span(const volatile void* p, uint32_t len) {
 /* File layer (file.c) and its devices. A file handle's control block. */
 typedef struct KFile {
     uint32_t mode;  /* 00 open mode bits as passed to open(); 0 = free */
-    int port;       /* 04 device unit: 0 for "bu00:", 1 for "bu10:" */
-    uint32_t aux;   /* 08 the device's own */
-    int used;       /* 0C */
+    int port;       /* 04 device unit: 0x00 for "bu00:", 0x10 for "bu10:" */
+    uint32_t aux;   /* 08 transfer address of the console's in_out; else the device's own */
+    uint32_t xlen;  /* 0C transfer length of the console's in_out */
     uint32_t pos;   /* 10 byte position */
     uint32_t flags; /* 14 the device's flags */
     int error;      /* 18 error number, read by _get_error */
@@ -162,6 +162,7 @@ int cd_init(void);
 int cd_read_sector(uint32_t lba, void* dst);
 int cd_read_sectors(uint32_t lba, uint32_t count, void* dst); /* one seek, then a stream */
 int cd_read_stream(uint32_t lba, uint32_t count, void* dst, void* last); /* last sector to `last` */
+void cd_keep_reading(int on); /* 1: streams end without Pause; 0: a running one is paused */
 int cd_find_file(const char* path, uint32_t* lba, uint32_t* size);
 
 /* kernel_entry.S */

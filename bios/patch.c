@@ -230,6 +230,25 @@ K_COLD void k_patch_call(uint32_t ra, uint32_t fn, uint32_t* out) {
     }
 }
 
+/* A(9Dh) GetConf's entry. Games that set the configuration without SetConf
+ * (set_conf_without_realloc) read the A(9Dh) word at 474h, take the
+ * immediates of the entry's first two opcodes as the address of the
+ * kernel's TCB count + 8 (a lui, then a load with the low half) and store
+ * the TCB count, EvCB count and stack top from there: so the entry starts
+ * with that pair on k_conf, and their stores land on it. */
+__asm__(".section .kcold,\"ax\",@progbits\n"
+        ".set push\n.set noreorder\n"
+        ".globl k_get_conf_entry\n.type k_get_conf_entry, @function\n"
+        "k_get_conf_entry:\n"
+        "  lui $t0, %hi(k_conf + 8)\n"
+        "  lw $t1, %lo(k_conf + 8)($t0)\n"
+        "  lui $t0, %hi(k_get_conf)\n"
+        "  addiu $t0, $t0, %lo(k_get_conf)\n"
+        "  jr $t0\n"
+        "  nop\n"
+        ".size k_get_conf_entry, . - k_get_conf_entry\n"
+        ".set pop\n.previous\n");
+
 K_COLD void k_install_patch(KFn* a0, KFn* b0, KFn* c0) {
     (void)a0;
     (void)c0;
