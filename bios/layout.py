@@ -43,6 +43,20 @@ def code_entries(nm, elf):
     return sorted(entries)
 
 
+def wait_loop(s, data):
+    """Head of k_wait_while's loop (lw, divu, and, mflo, beq back, nop): the
+    generated code runs the full interrupt check there, where the runtime
+    skips whole rounds exactly. Checked here so that a changed loop fails
+    the build instead of silently losing the skip."""
+    head = s["k_wait_while"] + 4
+    off = s["__ktext_rom"] - ROM_BASE + (head - s["__ktext_start"])
+    w = [int.from_bytes(data[off + 4 * i:off + 4 * i + 4], "little") for i in range(6)]
+    beq_back = (w[4] >> 26) == 4 and (w[4] & 0xFFFF) == 0xFFFB
+    if (w[0] >> 26) != 0x23 or not beq_back or w[5] != 0:
+        sys.exit("layout: k_wait_while is not the expected load, test and branch-back loop")
+    return head
+
+
 def pad(image):
     data = open(image, "rb").read()
     if len(data) > ROM_SIZE:
@@ -91,6 +105,7 @@ def main():
                     "b0_stub": 0xB0, "b0_handler": s["k_b0_entry"], "b0_table": s["k_b0_table"],
                     "c0_stub": 0xC0, "c0_handler": s["k_c0_entry"], "c0_table": s["k_c0_table"]},
         "deliver_event_anchor": 0,
+        "wait_loop": wait_loop(s, data),
         "crc32": zlib.crc32(data) & 0xFFFFFFFF,
         "word_sum": word_sum,
         "sha256": hashlib.sha256(data).hexdigest(),

@@ -83,6 +83,7 @@ uint64_t g_psx_bail_anomaly;
 
 /* ---- resume latches ---- */
 static uint32_t s_compiled_interrupt_resume_pc;
+static int s_kernel_wait_check; /* this check is at the kernel's wait-loop head */
 PsxIrqLastCheck g_psx_irq_last_check = {~0ull, 0};
 static uint32_t& s_last_interrupt_check_pc = g_psx_irq_last_check.pc;
 static uint64_t& s_last_interrupt_check_cycle = g_psx_irq_last_check.cycle;
@@ -904,6 +905,9 @@ static void full_path(CPUState* cpu, int inside) {
 
 void psx_check_interrupts(CPUState* cpu) {
     if (g_psx_guest_time_frozen) return;
+    // Taken before anything that may leave by longjmp.
+    const int kernel_wait = s_kernel_wait_check;
+    s_kernel_wait_check = 0;
     psx_cycles_flush_pending();
     s_path_entry++;
     const uint32_t sr = cpu->cop0[PSX_CPU_SR];
@@ -924,9 +928,11 @@ void psx_check_interrupts(CPUState* cpu) {
         return;
     }
     if (!pending && !(sr & cpu->cop0[PSX_CPU_CAUSE] & 0x300u) && !s_def_pending) {
-        if (psx_idle_skip_is_enabled()) {
+        if (kernel_wait || psx_idle_skip_is_enabled()) {
             record_last_check();
+            g_idle_kernel_wait = kernel_wait;
             psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+            g_idle_kernel_wait = 0;
             pending = i_stat & i_mask;
         }
         if (!pending) {
@@ -949,6 +955,16 @@ void psx_check_interrupts(CPUState* cpu) {
     full_path(cpu, 0);
     evaluate(cpu);
     ls_suppress_end();
+}
+
+void psx_check_interrupts_kernel_wait(CPUState* cpu, uint32_t next_pc) {
+    if (g_psx_guest_time_frozen) return;
+    psx_cyc_batch_flush();
+    const uint32_t prev = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = next_pc;
+    s_kernel_wait_check = 1;
+    psx_check_interrupts(cpu);
+    s_compiled_interrupt_resume_pc = prev;
 }
 
 void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc) {

@@ -33,6 +33,7 @@ uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 int32_t g_idle_skip_enabled = -1;
 int g_idle_note_suppress = 0;
+int g_idle_kernel_wait = 0;
 uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
@@ -315,7 +316,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (g_ls_mode == 2 || g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() ||
-        !idle_switch() || g_idle_note_suppress)
+        !(g_idle_kernel_wait || idle_switch()) || g_idle_note_suppress)
         return;
     if (!cpu || pc == 0 || psx_get_in_exception() || g_precise_mode || g_psx_call_bail || g_ls_mode) {
         s_idle_pc = 0;

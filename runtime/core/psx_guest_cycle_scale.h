@@ -16,6 +16,12 @@ extern uint32_t g_psx_gcs_recip_q16; /* 16.16 multiplier, 0x10000 = 1:1 */
 extern uint32_t g_psx_gcs_frac;      /* remainder of scaled charges, low 16 bits */
 extern int32_t g_idle_skip_enabled;  /* -1 until read */
 extern int g_idle_note_suppress;
+/* 1 while the check at the kernel's wait-loop head notes it: the detector
+ * works there even with the switch off, since skipping rounds that change
+ * nothing but time keeps guest timing exact. */
+extern int g_idle_kernel_wait;
+/* Block-end check of generated code entering that loop head. */
+void psx_check_interrupts_kernel_wait(CPUState* cpu, uint32_t next_pc);
 extern uint64_t g_idle_skip_count;        /* skips taken */
 extern uint64_t g_idle_skip_cycles;       /* guest cycles skipped */
 extern uint32_t g_idle_skip_last_pc;      /* loop PC of the last skip */

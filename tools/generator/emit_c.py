@@ -85,6 +85,21 @@ static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
 PURE, LAST = 1, 2
 
 
+WAIT_END = """/* Into the kernel's wait loop: the full check every round, so that the
+ * runtime can jump whole rounds to the next event that ends the wait. */
+void psx_check_interrupts_kernel_wait(CPUState* cpu, uint32_t next_pc);
+#define KG_WAIT_END(nx)                                    \\
+    do {                                                   \\
+        kg_flush();                                        \\
+        psx_check_interrupts_kernel_wait(c, (nx));         \\
+        if (c->pc) {                                       \\
+            if (c->pc != (uint32_t)(nx)) goto out;         \\
+            c->pc = 0;                                     \\
+        }                                                  \\
+    } while (0)
+"""
+
+
 def steps_code(masks):
     """The steps of consecutive instructions with these source masks: one
     charge and the countdown clears in the quiet state, else step by step."""
@@ -149,7 +164,7 @@ class FunctionEmitter:
     def leave(self, t):
         f = self.f
         if isinstance(t, int):
-            out = ["KG_BLOCK_END(%s);" % h(t)]
+            out = ["%s(%s);" % ("KG_WAIT_END" if t in self.prog.wait_loops else "KG_BLOCK_END", h(t))]
             if t in f.leaders and f.owns(t):
                 out.append(self.goto_local(t))
             elif t == f.falls_into and not self.prog.bios and t in self.native:
@@ -578,7 +593,8 @@ def function_units(prog, prefix, chunks):
             body.append("")
         decls = ["void %s(CPUState* c);" % native[a] for a in sorted(callees)]
         decls += ["void %sfunc_%08X(CPUState* c);" % (prefix, a) for f in part for a in entries(f)]
-        texts.append("\n".join([HEADER, BLOCK_END] + sorted(set(decls)) + [""] + body) +
+        wait = [WAIT_END] if prog.wait_loops else []
+        texts.append("\n".join([HEADER, BLOCK_END] + wait + sorted(set(decls)) + [""] + body) +
                      ("\n" if body else "typedef int kg_empty_unit;\n"))
     return texts, good
 

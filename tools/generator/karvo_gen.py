@@ -109,6 +109,9 @@ def cmd_rom(a):
     progs = [Program(img, [e for e in entries if img.contains(e)], bios=True)]
     for cp in copies:
         progs.append(Program(cp, [cp.entry] + [e for e in entries if cp.contains(e)], bios=True))
+    wait = num_v(layout.get("wait_loop", 0))
+    for prog in progs:
+        prog.wait_loops = {wait} if wait else set()
     keys = [None] + [cp.rom_key for cp in copies]
     os.makedirs(a.out, exist_ok=True)
     progress("phase", phase="emit", message="Writing functions", pct=0.5)

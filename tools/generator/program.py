@@ -148,6 +148,7 @@ class Program:
         self.extra_leaders = set()
         self.tables = {}
         self.must_resume = set()  # resume points the dispatcher must always find
+        self.wait_loops = set()  # kernel wait-loop heads: full check at the block end
         self._walk(sorted(set(a for a in seeds if image.contains(a))))
         starts = set(a for a in seeds if image.contains(a)) | set(a for a in self.calls if image.contains(a))
         self.functions = self._split(sorted(starts))

@@ -141,6 +141,38 @@ TEST_F(IdleSkip, nothing_is_skipped_when_the_detector_must_stay_out) {
     }
 }
 
+// The kernel's wait loop has its own block-end check: with the switch off it
+// still jumps whole rounds, and the VBlank is seen on the same cycle as
+// when every round runs through the ordinary check.
+TEST_F(IdleSkip, kernel_wait_loop_skips_with_the_switch_off_and_lands_where_running_would) {
+    struct Run {
+        uint64_t cycles;
+        uint64_t skips;
+    };
+    auto run = [&](bool kernel_wait, uint32_t away) {
+        SetUp();
+        g_idle_skip_enabled = 0;
+        vblank_after(5, away);
+        const uint64_t start = psx_get_cycle_count();
+        for (int i = 0; i < 4000 && !(i_stat & 1u); i++) {
+            psx_advance_cycles(kQuantum);
+            if (kernel_wait)
+                psx_check_interrupts_kernel_wait(&cpu, kLoopPc);
+            else
+                (psx_check_interrupts_at)(&cpu, kLoopPc);
+        }
+        return Run{psx_get_cycle_count() - start, g_idle_skip_count};
+    };
+    for (uint32_t away : {10000u, 10001u, 60000u}) {
+        const Run plain = run(false, away), wait = run(true, away);
+        EXPECT_TRUE(i_stat & 1u) << away;
+        EXPECT_EQ(plain.skips, 0u) << away;
+        EXPECT_GE(wait.skips, 1u) << away;
+        EXPECT_EQ(wait.cycles, plain.cycles) << away;
+    }
+    EXPECT_EQ(g_idle_kernel_wait, 0);
+}
+
 TEST_F(IdleSkip, horizon_shorter_than_one_iteration_is_not_skipped) {
     vblank_after(5, kQuantum);
     psx_idle_note_check(&cpu, kLoopPc);
