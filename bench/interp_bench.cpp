@@ -2,6 +2,7 @@
 // run from its entry through the fallback dispatcher, reported as guest
 // instructions per host second and as a multiple of the console's 33.8688 MHz
 // (the "x_console" counter; one instruction per cycle at best on the console).
+// With the second argument set, precision geometry runs every hook.
 // The guest program is looked up next to this program's build folder
 // (../guest/interp_loop.exe) or in KARVO_GUEST_DIR.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/gpu/pgxp.h"
 
 namespace {
 
@@ -47,12 +49,29 @@ void BM_interp_guest_loop(benchmark::State& state) {
     }
     psx_icache_reset();
     g_psx_icache_active = state.range(0) ? 1 : 0;
+    // Precision geometry active with CPU mode: every hook runs after every
+    // load, store, ALU and transfer instruction.
+    const bool pgxp = state.range(1) != 0;
+    pgxp_set_enabled(pgxp);
+    pgxp_set_cpu_mode(pgxp);
+    if (pgxp && !pgxp_active()) {
+        state.SkipWithError("precision geometry could not be enabled");
+        return;
+    }
     uint64_t insns = 0;
     for (auto _ : state) insns += m.run();
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
     state.counters["x_console"] = benchmark::Counter((double)insns / kConsoleHz, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_interp_guest_loop)->ArgName("icache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// pgxp 1 against pgxp 0 is the cost of the precision hooks (at least 0.7x).
+BENCHMARK(BM_interp_guest_loop)
+    ->ArgNames({"icache", "pgxp"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

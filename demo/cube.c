@@ -1,9 +1,17 @@
 /* The cube: eight corners of a 512-unit cube, six faces as Gouraud-shaded
  * textured quads. Per face the GTE projects the corners (RTPT + RTPS),
  * rejects back faces (NCLIP), averages the depth (AVSZ4) and lights the
- * corner normals with two lights (NCCT + NCCS). Visible faces are drawn
- * far to near. */
+ * corner normals with two lights (NCCT + NCCS). As titles do, the screen
+ * positions go straight from the GTE into the face's packet (SWC2), the
+ * packets hang in an ordering table by depth, and the table goes to the GPU
+ * by DMA, far to near; the 2D overlay waits for it. */
 #include "hw.h"
+
+#define D2_MADR IO32(0xBF8010A0u)
+#define D2_BCR IO32(0xBF8010A4u)
+#define D2_CHCR IO32(0xBF8010A8u)
+#define GTE_SWC(reg, addr) __asm__ volatile("swc2 $" #reg ", 0(%0)" ::"r"(addr) : "memory")
+#define OT_LEN 16
 
 #define HALF 256
 #define N3 2365 /* 4096 / sqrt(3): a corner normal's components */
@@ -21,6 +29,13 @@ static const Vec k_faces[6][3] = {
 };
 
 static Vec s_pos[6][4], s_nrm[6][4];
+/* Per face a list node: the header word, then the 12 words of the quad. */
+static uint32_t s_pkt[6][13];
+static uint32_t s_ot[OT_LEN];
+
+static uint32_t link_of(const void* p) {
+    return (uint32_t)p & 0x00FFFFFFu;
+}
 
 void cube_init(void) {
     static const int8_t k_corner[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}; /* (right, down) */
@@ -123,7 +138,6 @@ void cube_draw(int frame, int x, int y, int z, int spin) {
     GTE_CTC(30, 1024); /* AVSZ4: the average of four */
     GTE_MTC(6, 0x3C808080u); /* neutral texture colour, the quad command in the code byte */
 
-    uint32_t prim[6][12];
     int32_t depth[6];
     int order[6], n = 0;
     for (int f = 0; f < 6; f++) {
@@ -133,13 +147,13 @@ void cube_draw(int frame, int x, int y, int z, int spin) {
         GTE_RTPT();
         GTE_NCLIP();
         if ((int32_t)GTE_MFC(24) <= 0) continue;
-        uint32_t* p = prim[f];
-        p[1] = GTE_MFC(12);
-        p[4] = GTE_MFC(13);
-        p[7] = GTE_MFC(14);
+        uint32_t* p = s_pkt[f] + 1; /* after the list header */
+        GTE_SWC(12, &p[1]);
+        GTE_SWC(13, &p[4]);
+        GTE_SWC(14, &p[7]);
         set_v0(&s_pos[f][3]);
         GTE_RTPS();
-        p[10] = GTE_MFC(14);
+        GTE_SWC(14, &p[10]);
         GTE_AVSZ4();
         depth[f] = (int32_t)GTE_MFC(7);
 
@@ -167,5 +181,22 @@ void cube_draw(int frame, int x, int y, int z, int spin) {
         }
         order[i] = f;
     }
-    for (int i = 0; i < n; i++) gfx_cmd(prim[order[i]], 12);
+    /* Entry i links to i - 1, entry 0 ends the list; the walk starts at the
+     * farthest entry. Faces go in nearest first so that faces sharing an
+     * entry still come out far to near. */
+    for (int i = 0; i < OT_LEN; i++) s_ot[i] = i ? link_of(&s_ot[i - 1]) : 0x00FFFFFFu;
+    for (int i = n - 1; i >= 0; i--) {
+        const int f = order[i];
+        int b = depth[f] >> 8;
+        if (b > OT_LEN - 1) b = OT_LEN - 1;
+        if (b < 0) b = 0;
+        s_pkt[f][0] = 12u << 24 | (s_ot[b] & 0x00FFFFFFu);
+        s_ot[b] = link_of(s_pkt[f]);
+    }
+    DPCR |= 0x800u;      /* GPU channel on */
+    GP1 = 0x04000002u;   /* DMA direction: CPU to GP0 */
+    D2_MADR = link_of(&s_ot[OT_LEN - 1]);
+    D2_BCR = 0;
+    D2_CHCR = 0x01000401u; /* linked list, start */
+    for (int k = 0; k < 1000000 && (D2_CHCR & 0x01000000u); k++) {}
 }

@@ -32,6 +32,7 @@
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -43,6 +44,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_shadow.h"
+#include "runtime/gpu/pgxp_session.h"
 #include "runtime/disc/disc_identity.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/gpu/gpu.h"
@@ -112,9 +114,13 @@ std::string internal_resolution_label(int32_t lines) {
 
 const char* renderer_name(int32_t r) { return r == 2 ? "vulkan" : r == 1 ? "opengl" : "software"; }
 
+// Headless OpenGL: a hidden window whose context must really draw. There is
+// no software fallback here: a run that asked for OpenGL and silently got
+// software would validate nothing. Returns 1 on failure, -1 to go on.
 int hidden_gl_headless() {
     if (!psdl::Init(psdl::kInitVideo)) {
         std::fprintf(stderr, "karvo: hidden OpenGL SDL init failed: %s\n", psdl::GetError());
+        gr_set_backend(0);
         return 1;
     }
     configure_core_gl_context_attributes();
@@ -122,13 +128,56 @@ int hidden_gl_headless() {
                                               psdl::kWindowOpenGL | psdl::kWindowHidden);
     if (!s_headless_gl_window) {
         std::fprintf(stderr, "karvo: hidden OpenGL window failed: %s\n", psdl::GetError());
+        gr_set_backend(0);
         return 1;
     }
-    // No OpenGL renderer in this build: the context cannot be validated.
-    std::fprintf(stderr, "karvo: hidden OpenGL validation unavailable; refusing fallback\n");
-    psdl::DestroyWindow(s_headless_gl_window);
-    s_headless_gl_window = nullptr;
-    return 1;
+    gl_renderer_set_swap_interval(0);
+    const bool live = gl_renderer_init_context(s_headless_gl_window) != 0;
+    const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
+    if (!live || gr_backend() != 1 || !hidden) {
+        std::fprintf(stderr, "karvo: hidden OpenGL validation unavailable; refusing fallback\n");
+        gl_renderer_shutdown();
+        gr_set_backend(0);
+        psdl::DestroyWindow(s_headless_gl_window);
+        s_headless_gl_window = nullptr;
+        return 1;
+    }
+    g_gl_active = 1;
+    g_video_scale = gr_scale();
+    std::printf("karvo: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+    return -1;
+}
+
+// The renderer's quality switches, in their fixed order (before any context).
+void apply_gl_settings() {
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_perspective);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(float(g_video_pgxp_depth_threshold));
+    gl_renderer_set_texture_window_batching(g_video_texture_window_batching);
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
+// Step 4's precision-geometry decision and step 5's summary line. Settings
+// the configuration does not hand over yet go in at their start-up values.
+void arm_precision_geometry() {
+    PGXPArmSettings s{};
+    s.geometry_correction = g_video_geometry_correction != 0;
+    s.perspective_texturing = g_video_perspective_texturing != 0;
+    s.tolerance = 0.5f;
+    s.position_fallback = 1;
+    PGXPArmResult res{};
+    PGXPArmReport rep{};
+    psx_pgxp_session_arm(&res, &s, &rep);
+    g_video_geometry_correction = res.geometry_correction;
+    g_video_perspective_texturing = res.perspective_texturing;
+    if (!res.geometry_correction && !res.perspective_texturing) return;
+    std::printf("karvo: geometry correction %s, perspective texturing %s%s%s%s\n",
+                res.geometry_correction ? "on" : "off", res.perspective_texturing ? "on" : "off",
+                res.culling ? ", precise culling" : "", rep.mod_request ? " (PGXP mod)" : "",
+                res.geometry_correction && gr_scale() <= 1 ? " (needs [video] supersampling >= 2 to be visible)" : "");
 }
 
 int windowed_front_end(StartupRecord& r) {
@@ -149,8 +198,8 @@ int windowed_front_end(StartupRecord& r) {
     controller_deadzone = player;
     host_audio_startup(false, double(r.audio_buffer_ms));
 
-    // The software path is the only one in this build: OpenGL and Vulkan
-    // windows would fall back to it anyway.
+    // Windows present through the software path for now: an OpenGL or
+    // Vulkan request falls back to it here.
     uint64_t flags = psdl::kWindowResizable;
     if (g_hidden_window) flags |= psdl::kWindowHidden;
     SDL_Rect b{};
@@ -168,12 +217,18 @@ int windowed_front_end(StartupRecord& r) {
         psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, std::clamp(g_fullscreen, 0, 2)) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psdl::GetError());
 
-    gr_set_backend(0);
+    if (gr_backend() != 0) {
+        // The backend chosen in step 2 never drew: software takes VRAM over,
+        // keeping the requested scale within its own limit.
+        gr_set_backend(0);
+        gr_init(gpu_get_vram());
+        gr_set_scale(std::min(g_video_requested_scale, 4));
+    }
     g_video_scale = gr_scale();
     psdl::SetHint("SDL_RENDER_DRIVER", "opengl");
     const Uint32 rflags = g_video_vsync != 0 ? Uint32(SDL_RENDERER_PRESENTVSYNC) : 0u;
     {
-        platform::ForeignSetupScope gl_setup;
+        [[maybe_unused]] platform::ForeignSetupScope gl_setup;
         sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
         if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, rflags);
     }
@@ -210,6 +265,15 @@ int32_t window_width_for(int32_t W, int32_t N, int32_t D, bool has_bounds, int32
 }
 
 void shutdown_runtime() {
+    if (g_gl_active) {
+        gl_renderer_shutdown();
+        g_gl_active = 0;
+        gr_set_backend(0);
+    }
+    if (s_headless_gl_window) {
+        psdl::DestroyWindow(s_headless_gl_window);
+        s_headless_gl_window = nullptr;
+    }
     memcard_flush_all();
     host_audio_teardown();  // closes the device: joins SDL's audio thread
     heartbeat_stop();
@@ -221,19 +285,21 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     std::printf("karvo runtime: loading BIOS from %s%s\n", bios_text.c_str(), "");
     psx_cycles_reset_for_boot();
     gpu_vblank_clear_deferred_present();
+    psx_mod_internal_resolution_reset();  // a request lives for one run
     if (!validate_bios_for_launch(bios)) {
         std::fprintf(stderr, "karvo: BIOS activate failed for %s%s\n", bios_text.c_str(), "");
         return 1;
     }
     memory_init(bios_text.c_str());
 
-    // 2. Renderer backend: only the software rasterizer exists in this build.
+    // 2. Renderer backend.
     if (g_headless_opengl) g_video_renderer = 1;
     const int32_t backend = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
     const char* suffix = g_headless_opengl                        ? " (hidden context)"
                          : (g_headless && g_video_renderer != 0) ? " (headless)"
                                                                   : "";
     std::printf("karvo: renderer backend requested: %s%s\n", renderer_name(backend), suffix);
+    gl_renderer_set_cpu_auth_dual(0);
     gr_set_backend(backend);  // a backend that cannot start says so and leaves software
     gpu_init();
 
@@ -272,9 +338,12 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     g_video_scale = gr_scale();
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
     gr_set_texture_filter(g_video_texfilter);
+    arm_precision_geometry();
     const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
     report_switch(fg);
     if (fg.accepted) g_frame_generation_method = fg.value;
+    // 4. OpenGL options.
+    apply_gl_settings();
     gpu_set_screen_kind(g_video_screen);
     if (lines != 0) {
         const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
@@ -369,8 +438,12 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     // 11-16. Front end.
     if (g_headless) {
         host_audio_startup(true, double(r.audio_buffer_ms));  // hooks only, no device
-        if (g_headless_opengl) return hidden_gl_headless();
-        std::printf("karvo: headless frontend enabled\n");
+        if (g_headless_opengl) {
+            const int rc = hidden_gl_headless();
+            if (rc >= 0) return rc;
+        } else {
+            std::printf("karvo: headless frontend enabled\n");
+        }
     } else {
         const int rc = windowed_front_end(r);
         if (rc >= 0) return rc;

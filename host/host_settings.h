@@ -23,6 +23,16 @@ extern int32_t g_video_geometry_correction;
 extern int32_t g_video_perspective_texturing;
 extern int32_t g_video_screen;
 extern int32_t g_video_scanlines;
+// OpenGL quality switches, handed to the renderer at bring-up.
+extern int32_t g_video_pgxp_depth;             // depth buffer for precision-geometry triangles
+extern int32_t g_video_fmv_chroma_smoothing;
+extern int32_t g_video_texture_lod;            // 0 off, 1 mipmap
+extern int32_t g_video_anisotropy;             // 1..16
+extern int32_t g_video_accurate_blending;
+extern int32_t g_video_pgxp_color_perspective;
+extern int32_t g_video_pgxp_seam;              // 0 off, 1 fine, 2 wide
+extern double g_video_pgxp_depth_threshold;
+extern int32_t g_video_texture_window_batching;
 extern double g_video_scanline_strength;
 extern int32_t g_video_aspect_num;
 extern int32_t g_video_aspect_den;

@@ -18,9 +18,10 @@
 #include "host/startup_switches.h"
 #include "launcher/game_codegen.h"
 #include "launcher/launcher_shell.h"
-#include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugins.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
+#include "runtime/gpu/pgxp_session.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ int plugin_audit(int argc, char** argv, int at) {
     std::vector<std::filesystem::path> roots(words.begin(), words.end());
     const KarvoV4::ModPluginAudit a = KarvoV4::mod_audit_registered_plugins(roots);
     const std::vector<std::string> registered = KarvoV4::mod_registered_plugin_ids();
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifest_count,
-                a.declared_ids.size(), registered.size());
-    for (const std::string& e : a.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
-    for (const std::string& u : a.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
-    const bool pass = !roots.empty() && a.manifest_errors.empty() && a.undeclared_ids.empty();
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifests,
+                a.declared.size(), registered.size());
+    for (const std::string& e : a.errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& u : a.undeclared) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
+    const bool pass = !roots.empty() && a.errors.empty() && a.undeclared.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;
@@ -128,6 +129,9 @@ int karvo_main(int argc, char** argv) {
 
     // 12. Mod plan (no mod runtime in this build), then the command line wins.
     {
+        // Only a precision-geometry request made by this start's plugins
+        // counts: clear any older one before they are activated.
+        psx_pgxp_session_reset();
         KarvoV4::HostLaunchTimingScope scope(KarvoV4::HostLaunchStage::runtime_commit);
         scope.set_ok(true);
     }

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,8 +257,96 @@ struct ModSelection {
 
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;  // id -> version -> package
 
+// The plan resolution builds from the selections for one game image. The
+// package pointers point into the manager's catalog and stay valid only while
+// it is unchanged.
+struct ModResolution {
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;         // relative to the write's address
+            std::vector<uint8_t> bytes;  // never empty
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;  // guard, never empty
+        std::vector<uint8_t> replace;   // plain write: as long as expected; sparse: empty
+        std::vector<Field> fields;      // sparse write: ascending, inside expected
+        std::string package;
+        std::string feature;
+    };
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;  // read and verified during resolution
+        std::string sha256;
+        std::string expected_sha256;   // of the covered disc bytes, or empty
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string kind;
+        std::filesystem::path patch;
+        std::string patch_sha256;
+        int64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        bool netplay_local_view = false;
+        bool netplay_input = false;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;  // verified media only
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media only, shared with the runtime
+    };
+    struct Diagnostic {
+        std::string message;
+        std::string key;  // "requirement:P/F", "plugin:<id>" or "<target>:0x<a>-0x<b>"
+        std::string package;
+        std::string feature;
+        std::string other_package;
+        std::string other_feature;
+    };
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+
+    bool ok = false;
+    std::string fingerprint;  // SHA-256 of the canonical text; empty unless ok
+    std::vector<const ModPackage*> packages;  // dependency order
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;  // the effective selections; only when ok
+    std::vector<std::string> errors;
+};
+
+// What a built-in resolver sees of the resolution calling it (only during the call).
+struct ModBuiltinResolverContext {
+    const std::map<std::string, const ModPackage*>* packages = nullptr;  // passed the target check
+    const std::map<std::string, ModSelection>* selections = nullptr;     // effective selections
+};
+
 class ModPackageManager {
 public:
+    ModPackageManager() = default;
+    explicit ModPackageManager(std::filesystem::path root_folder) : root(std::move(root_folder)) {}
+
     std::filesystem::path root;            // the mods root folder
     bool allow_developer_content = false;  // nothing in the program sets it
     std::vector<std::string> manifest_errors;  // one message per rejected manifest
@@ -267,6 +357,59 @@ public:
     // Reads and fully checks one manifest. On false, *error (when given) is
     // "<manifest path>: <reason>" and `out` must be discarded.
     static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error);
+
+    // Queries over the stored selections (a missing entry is the empty selection).
+    const ModPackage* selected_package(const std::string& id) const;
+    const ModFeature* selected_feature(const std::string& id, const std::string& feature) const;
+    bool feature_enabled(const std::string& id, const std::string& feature) const;
+    bool feature_implicitly_enabled(const std::string& id, const std::string& feature) const;
+    std::string feature_option_value(const std::string& id, const std::string& feature,
+                                     const std::string& option) const;
+    std::string feature_option_value(const ModResolution& plan, const std::string& id, const std::string& feature,
+                                     const std::string& option) const;
+    std::filesystem::path feature_resource_path(const std::string& id, const std::string& feature,
+                                                const std::string& resource) const;
+    std::vector<std::string> dormant_selections() const;
+    // The stored selections with every feature that enabled features of other
+    // packages require switched on; each unmet requirement is reported.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                             std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                             std::vector<std::string>* messages) const;
+
+    // Edits: all-or-nothing on one package's selection.
+    bool set_enabled(const std::string& id, bool on, std::string* error);
+    bool select_version(const std::string& id, const std::string& version, std::string* error);
+    bool set_option(const std::string& id, const std::string& option, const std::string& value, std::string* error);
+    bool set_feature_enabled(const std::string& id, const std::string& feature, bool on, std::string* error);
+    bool set_feature_option(const std::string& id, const std::string& feature, const std::string& option,
+                            const std::string& value, std::string* error);
+    bool set_feature_resource_path(const std::string& id, const std::string& feature, const std::string& resource,
+                                   const std::filesystem::path& path, std::string* error);
+
+    // state.toml in `root`.
+    bool load_state(std::string* error);
+    bool save_state(std::string* error) const;
+
+    // The checked plan for one game image; `preview` leaves out the resources
+    // of packages that have a media preparer.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool preview) const;
+
+    // The catalog on disk: bundled, installed, and the older packages tree
+    // (moved into installed by every scan).
+    void set_root(std::filesystem::path root_folder);  // empties catalog, selections, bindings
+    std::filesystem::path installed_root() const;
+    void migrate_legacy_root();
+    bool scan(std::string* error);
+    bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
+    bool remove_version(const std::string& id, const std::string& version, std::string* error);
+    // Checks, extracts through .staging and publishes installed/<id>/<version>.
+    bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                         std::string* error);
+    // Runs the media preparers of enabled features (`secondary` picks the
+    // second function); selections change only on success.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& source_path,
+                           const std::filesystem::path& cache_folder, std::string* error, bool secondary);
 };
 
 // Ids, channels, bytes and files.
@@ -287,6 +430,12 @@ bool fingerprint_file(const std::filesystem::path& path, std::string& sha256, ui
 // True when `candidate` exists and its canonical form lies strictly inside the
 // canonical `folder` (links and ".." cannot escape).
 bool path_resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+
+// Guards of every TOML text the package system parses (toml11 recurses per
+// nesting level and misreads invalid UTF-8).
+constexpr uint64_t k_mod_toml_limit = 16u << 20;  // bytes
+bool valid_utf8(std::string_view text);
+bool nesting_within_limit(std::string_view text);
 
 // Value encodings and predicates.
 bool parse_value_encoding(std::string_view name, ModValueEncoding& out);
@@ -330,5 +479,97 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
                                   const ModConstraint& constraint, std::string* error);
 bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
                                    std::string& failed_feature, std::string& message);
+
+// Selections: requirement propagation, the edit cascade, resource paths.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature,
+                                std::set<std::string>& visiting, std::string* error);
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+std::filesystem::path package_default_path(const ModPackage& package, const ModResource& resource);
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              std::string_view feature, std::string_view resource);
+
+// Removes developer-channel features and what they own; true when a feature is left.
+bool strip_developer_features(ModPackage& package);
+
+// state.toml quoting: a basic string with \\, \", \n, \r and \uXXXX for other control bytes.
+std::string quote_toml(std::string_view text);
+
+// Writes: owned spans, overlaps and the canonical text of a plan.
+using ModSpanVisitor = std::function<void(uint64_t address, const uint8_t* written, const uint8_t* guard, uint64_t length)>;
+void for_each_owned_span(const ModResolution::Write& write, const ModSpanVisitor& visit);
+bool writes_overlap(const ModResolution::Write& a, const ModResolution::Write& b);
+bool write_overlap_mismatch(const ModResolution::Write& a, const ModResolution::Write& b, uint64_t& position);
+std::string overlap_resource(ModPatchTarget target, uint64_t first_start, uint64_t first_length, uint64_t second_start,
+                             uint64_t second_length);
+std::string hex_bytes(const std::vector<uint8_t>& bytes);
+std::string canonical_resolution(const std::vector<const ModPackage*>& packages,
+                                 const std::map<std::string, ModSelection>& selections,
+                                 const std::vector<ModResolution::Write>& writes,
+                                 const std::vector<ModResolution::Overlay>& overlays,
+                                 const std::vector<ModResolution::DerivedDisc>& derived_discs,
+                                 const std::vector<ModResolution::Plugin>& plugins,
+                                 const std::vector<ModResolution::Resource>& resources, const std::string& source_disc);
+
+// Built-in resolvers (registry defined with the plugin registry).
+using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
+                                              std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
+bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver resolver);
+const std::map<std::string, ModBuiltinResolver>& builtin_resolvers();  // process-wide, by id
+void mod_clear_builtin_resolvers_for_tests();
+// True when a compiled-in plugin has that id (defined with the plugin registry).
+bool mod_plugin_registered(const std::string& id);
+// Loads verified donor media (defined with media preparation).
+bool load_mod_media(const std::filesystem::path& path, const std::string& format, int64_t size,
+                    const std::string& sha256, std::shared_ptr<const std::vector<uint8_t>>& out, std::string* error);
+
+// ZIP records and the raw DEFLATE decoder of archive installation.
+struct ArchiveEntry {
+    std::string name;  // backslashes turned into slashes; a directory keeps its trailing slash
+    uint16_t method = 0;  // 0 stored, 8 deflate
+    uint32_t crc32 = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint32_t local_offset = 0;
+    bool directory = false;
+};
+struct DeflateBits {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+    uint64_t bit_buffer = 0;  // least significant bit next
+    unsigned bit_count = 0;
+};
+struct DeflateHuffman {
+    uint16_t count[16] = {};        // codes per length; count[0] = unused symbols
+    std::vector<uint16_t> symbols;  // by code length, then symbol value
+};
+bool inflate_deflate(const uint8_t* input, size_t input_size, size_t expected, std::vector<uint8_t>& out);
+bool build_huffman(const std::vector<uint8_t>& lengths, DeflateHuffman& table);
+bool decode_symbol(DeflateBits& bits, const DeflateHuffman& table, uint16_t& symbol);
+// The central directory, checked (structure, names, duplicates, sizes); no file is touched.
+bool read_archive_entries(const uint8_t* data, size_t size, std::vector<ArchiveEntry>& entries, std::string* error);
+// An entry's path as it is extracted: "." steps and doubled slashes dropped, no trailing slash.
+std::string archive_entry_path(const std::string& name);
+// One file entry's bytes, inflated into `storage` or pointing into the archive, CRC-checked.
+bool extract_archive_entry(const uint8_t* data, size_t size, const ArchiveEntry& entry, std::vector<uint8_t>& storage,
+                           const uint8_t*& bytes, size_t& length, std::string* error);
+
+// Media preparers: compiled-in providers that turn a feature's input
+// resources into its verified outputs before resolution.
+struct ModPrepareContext {
+    const ModPackage* package = nullptr;
+    std::string feature_id;
+    std::filesystem::path source_path;
+    std::filesystem::path cache_folder;
+    std::filesystem::path base_folder;  // parent of the manager's root
+    std::map<std::string, std::filesystem::path> inputs;  // input-only resource id -> path (may be empty)
+};
+using ModMediaPrepareFn =
+    std::function<bool(const ModPrepareContext&, std::map<std::string, std::filesystem::path>&, std::string&)>;
+struct MediaPreparer {
+    ModMediaPrepareFn primary;
+    ModMediaPrepareFn secondary;  // may be empty
+};
+bool mod_register_media_preparer(const std::string& id, ModMediaPrepareFn primary, ModMediaPrepareFn secondary);
+void mod_clear_media_preparers_for_tests();
 
 }  // namespace KarvoV4

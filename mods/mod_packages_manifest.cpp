@@ -26,7 +26,7 @@ namespace KarvoV4 {
 
 namespace {
 
-constexpr uint64_t k_manifest_limit = 16u << 20;  // bytes
+constexpr uint64_t k_manifest_limit = k_mod_toml_limit;
 constexpr int k_nesting_limit = 64;                // open brackets/braces, or dotted key parts
 
 using Table = toml::value;
@@ -81,6 +81,8 @@ void only_keys(const Table& t, std::initializer_list<std::string_view> allowed, 
         if (!ok) fail(prefix + kv.first);
     }
 }
+
+}  // namespace
 
 // The nesting pre-scan: counts open brackets and braces, and the parts of a
 // dotted key, outside strings and comments. It ends a string no later than a
@@ -190,6 +192,8 @@ bool valid_utf8(std::string_view s) {
     }
     return true;
 }
+
+namespace {
 
 struct Reader {
     ModPackage& pkg;

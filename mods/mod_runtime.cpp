@@ -3,6 +3,10 @@
 // switched on here, so every answer is the stock one.
 #include "mods/mod_runtime.h"
 
+#include <cstdio>
+
+#include "mods/mod_builtin.h"
+
 extern "C" {
 
 uint32_t mod_runtime_disc_extent_start(void) {
@@ -32,6 +36,24 @@ uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) {
     return 0;
 }
 int mod_texture_packet_precision(uint32_t, float*, float*) {
+    return 0;
+}
+
+// No plan is active: no option, resource or HD texture pack has a value.
+int psx_mod_option_value(const char*, const char*, const char*, char* buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+int psx_mod_current_option_value(const char*, char* buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+int psx_mod_current_resource_path(const char*, char* buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+int psx_mod_set_hd_texture_pack(const char*, int, int) {
+    std::fputs("karvo: HD textures require a selected pack folder\n", stderr);
     return 0;
 }
 

@@ -57,8 +57,16 @@ bool GetDesktopDisplayMode(int display, SDL_DisplayMode* out);
 float GetDisplayPixelDensity(int display);  // SDL2 modes are in pixels: 1
 bool GetClosestFullscreenDisplayMode(int display, int w, int h, float refresh_hz, bool high_density,
                                      SDL_DisplayMode* out);
-bool GL_SetCoreContextAttributes(int major, int minor);
+bool GL_SetCoreContextAttributes(int major, int minor);  // core profile, double buffer, 8-bit stencil
 bool GL_SetSwapInterval(int interval);
+// OpenGL contexts and entry points (SDL3 names over SDL_GL_*).
+using GLContext = SDL_GLContext;
+bool GL_SetAttribute(SDL_GLattr attr, int value);
+GLContext GL_CreateContext(SDL_Window* window);  // null with GetError() set
+bool GL_MakeCurrent(SDL_Window* window, GLContext context);
+bool GL_DestroyContext(GLContext context);
+void* GL_GetProcAddress(const char* name);  // null when the driver lacks it
+bool GL_SwapWindow(SDL_Window* window);
 
 // ---- events and keyboard -------------------------------------------------
 bool PollEvent(SDL_Event* event);

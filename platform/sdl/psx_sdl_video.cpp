@@ -127,10 +127,24 @@ bool GL_SetCoreContextAttributes(int major, int minor) {
     return SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE) == 0 &&
            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major) == 0 &&
            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor) == 0 &&
-           SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) == 0;
+           SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) == 0 && SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8) == 0;
 }
 
 bool GL_SetSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+bool GL_SetAttribute(SDL_GLattr attr, int value) { return SDL_GL_SetAttribute(attr, value) == 0; }
+GLContext GL_CreateContext(SDL_Window* window) { return window ? SDL_GL_CreateContext(window) : nullptr; }
+bool GL_MakeCurrent(SDL_Window* window, GLContext context) { return SDL_GL_MakeCurrent(window, context) == 0; }
+bool GL_DestroyContext(GLContext context) {
+    if (!context) return false;
+    SDL_GL_DeleteContext(context);
+    return true;
+}
+void* GL_GetProcAddress(const char* name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
+bool GL_SwapWindow(SDL_Window* window) {
+    if (!window) return false;
+    SDL_GL_SwapWindow(window);
+    return true;
+}
 
 bool PollEvent(SDL_Event* event) { return SDL_PollEvent(event) != 0; }
 void PumpEvents() { SDL_PumpEvents(); }

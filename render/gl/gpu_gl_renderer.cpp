@@ -1,20 +1,3575 @@
-// OpenGL renderer. Stand-in until the OpenGL renderer lands: it offers no
-// table, so the front end falls back to software; the backdrop-stretch
-// switches keep their initial values (read by the software rasterizer).
+// OpenGL renderer: creates the GL 3.3 context and its programs, draws the
+// console's primitives into a high-resolution VRAM surface (RGBA8 colour with
+// the mask bit in alpha and in stencil bit 0) and keeps the CPU copy of VRAM
+// coherent with it (upload queue, pack into a native R16UI image, readback).
+// The front end reaches it through GL_BACKEND; the host through the
+// gl_renderer_ functions of gpu_gl_renderer.h.
+//
+// Design notes:
+// - Only the thread that created the context calls GL (there is no render
+//   thread yet, so the acquire prologue has nothing to do).
+// - Every operation that reads or writes a GL image outside the batch path
+//   first flushes the flat batch, then the textured batch (each counting its
+//   site code), then the window queue, then the queued uploads.
+// - Authoritative GL: the CPU copy is stale inside `s_cpu_dirty` while
+//   `s_gpu_dirty` is set; the native image is stale inside `s_pack_dirty`.
+// - Slots 32-39 (native-wide surfaces) are empty: `g_wide_cur` stays 0.
 #include "render/gl/gpu_gl_renderer.h"
+
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "include/gpu_display_info.h"
+#include "platform/sdl/psx_sdl.h"
+#include "render/gl/gl_batch_policy.h"
+#include "render/gl/gl_internal.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/ws_prim_tags.h"
+
+extern "C" int psx_netplay_active(void);
+extern "C" uint64_t s_frame_count;
+
+namespace {
+
+// ---- GL entry points --------------------------------------------------------
+#define GL_REQUIRED_LIST(X)                                                                                 \
+    X(PFNGLCREATESHADERPROC, glCreateShader)                                                                \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                                \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader)                                                              \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                                  \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                                        \
+    X(PFNGLDELETESHADERPROC, glDeleteShader)                                                                \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                                              \
+    X(PFNGLATTACHSHADERPROC, glAttachShader)                                                                \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                                  \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                                                \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                                      \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                                    \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                                    \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)                                                                      \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)                                                                      \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                                                                      \
+    X(PFNGLUNIFORM4IPROC, glUniform4i)                                                                      \
+    X(PFNGLUNIFORM2FPROC, glUniform2f)                                                                      \
+    X(PFNGLUNIFORM4FPROC, glUniform4f)                                                                      \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                                    \
+    X(PFNGLBLENDCOLORPROC, glBlendColor)                                                                    \
+    X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                                      \
+    X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                                              \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                                          \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                                          \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                              \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                                    \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                                              \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                    \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                                    \
+    X(PFNGLBUFFERDATAPROC, glBufferData)                                                                    \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                                  \
+    X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                                                \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                          \
+    X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                                  \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                          \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                          \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                                    \
+    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                                                \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                                            \
+    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                                          \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                                        \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                                  \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                        \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                                  \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)
+
+// The GL 1.x core set: every driver has it; a missing one fails like the above.
+#define GL_BASE_LIST(X)                                         \
+    X(PFNGLGETERRORPROC, glGetError)                            \
+    X(PFNGLGETSTRINGPROC, glGetString)                          \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv)                      \
+    X(PFNGLENABLEPROC, glEnable)                                \
+    X(PFNGLDISABLEPROC, glDisable)                              \
+    X(PFNGLVIEWPORTPROC, glViewport)                            \
+    X(PFNGLSCISSORPROC, glScissor)                              \
+    X(PFNGLCLEARPROC, glClear)                                  \
+    X(PFNGLCLEARCOLORPROC, glClearColor)                        \
+    X(PFNGLCLEARSTENCILPROC, glClearStencil)                    \
+    X(PFNGLCLEARDEPTHPROC, glClearDepth)                        \
+    X(PFNGLSTENCILFUNCPROC, glStencilFunc)                      \
+    X(PFNGLSTENCILOPPROC, glStencilOp)                          \
+    X(PFNGLSTENCILMASKPROC, glStencilMask)                      \
+    X(PFNGLCOLORMASKPROC, glColorMask)                          \
+    X(PFNGLDEPTHMASKPROC, glDepthMask)                          \
+    X(PFNGLLINEWIDTHPROC, glLineWidth)                          \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays)                        \
+    X(PFNGLGENTEXTURESPROC, glGenTextures)                      \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture)                      \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                  \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                        \
+    X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                  \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                      \
+    X(PFNGLREADPIXELSPROC, glReadPixels)                        \
+    X(PFNGLFINISHPROC, glFinish)                                \
+    X(PFNGLFLUSHPROC, glFlush)                                  \
+    X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                  \
+    X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)
+
+#define GL_OPTIONAL_LIST(X)                                   \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                      \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery)                      \
+    X(PFNGLENDQUERYPROC, glEndQuery)                          \
+    X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)    \
+    X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                  \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                \
+    X(PFNGLFENCESYNCPROC, glFenceSync)                        \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                          \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)
+
+#define GL_DECLARE(type, name) type p_##name = nullptr;
+GL_REQUIRED_LIST(GL_DECLARE)
+GL_BASE_LIST(GL_DECLARE)
+GL_OPTIONAL_LIST(GL_DECLARE)
+#undef GL_DECLARE
+PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
+
+glr::ProcLoader s_loader = nullptr;  // tests replace the lookup
+
+void* load_proc(const char* name) {
+    return s_loader ? s_loader(name) : psdl::GL_GetProcAddress(name);
+}
+
+// Binds of framebuffer 0 would go to the present thread's slot while it
+// runs; there is none yet, so every bind reaches the driver.
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fb) {
+    p_glBindFramebuffer_raw(target, fb);
+}
+
+// ---- context and resolution state ---------------------------------------
+SDL_Window* s_win = nullptr;
+psdl::GLContext s_ctx = nullptr;
+int s_raster_ok = 0;
+int s_swap_interval = 1;
+int s_present_w = 0, s_present_h = 0;
+
+int s_req_scale = 1;
+int s_hr_scale = 1;
+int s_out_scale = 1;
+int s_gl_max_dim = 0;
+uint64_t s_vram_budget = 0x80000000ull;
+int s_scale_clamp_reason = 0;
+int s_scale_alloc_retries = 0;
+int s_hiw = 0;
+int s_hr_alloc = 0;
+int s_alloc_scale = 0;
+float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
+// Untextured primitives sample at the exact pixel corner the software
+// rasterizer uses; the driver's edge rule (left and, with VRAM row 0 at the
+// bottom, top edges in) then gives the console's coverage. Textured draws and
+// blits keep the 1/64 margin, which keeps texel lookups off texel borders.
+float s_poly_shift_hr = 0.5f, s_poly_shift_hi = 0.5f;
+
+// GPU objects.
+GLuint s_present_tex = 0, s_interp_tex[3] = {}, s_present_vao = 0;
+GLuint s_up_tex = 0, s_raw_tex = 0, s_raw_fbo = 0;
+GLuint s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0;
+GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
+int s_scratch_w = 0, s_scratch_h = 0;
+GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
+int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
+int s_scratch_refused_logged = 0, s_hiw_scratch_refused_logged = 0;
+uint8_t* s_conv = nullptr;  // 2 MiB: the whole VRAM as RGBA8
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
+       s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
+       s_empty_vao = 0;
+GLuint s_last_fbo_status = 0;
+
+// Uniform locations (-1 = not looked up).
+int s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1, s_present_uSharpScale = -1,
+    s_present_uSharp = -1, s_present_uGamma = -1, s_present_uChroma = -1, s_present_uScanline = -1,
+    s_present_uScanlineStrength = -1, s_present_uScanlineLines = -1, s_present_uScanlineScale = -1;
+int s_interp_uScanline = -1, s_interp_uScanlineStrength = -1, s_interp_uScanlineLines = -1,
+    s_interp_uScanlineScale = -1, s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1,
+    s_interp_uUvRect = -1, s_interp_uBlendMode = -1, s_interp_uGamma = -1;
+int s_uVram = -1, s_uPalette = -1, s_uSemiPass = -1, s_uSemiMode = -1, s_uMaskSet = -1, s_uHdTexture = -1;
+int s_uTpage = -1, s_uClut = -1, s_uDepth = -1, s_uRaw = -1, s_uLimits = -1;
+int s_uAniso = -1, s_uAccurate = -1;
+int s_uBlitSrc = -1, s_uBlitStpPass = -1, s_uBlitMaskSet = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1,
+    s_uBlitShift = -1;
+int s_uBhSrc = -1, s_uBhStpPass = -1, s_uBhMaskSet = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
+    s_uBhXoff = -1, s_uBhXhalf = -1;
+int s_uPackHr = -1, s_uPackScale = -1;
+int s_uStencilSrc = -1, s_uStencilOff = -1;
+int s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1, s_geo_uShift = -1,
+    s_geo_uZbias = -1;
+int s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1, s_tex_uShift = -1,
+    s_tex_uZbias = -1;
+
+// ---- drawing state -------------------------------------------------------
+uint16_t* s_vram = nullptr;
+int s_tex_filter = 0;
+int s_semi_en = 0, s_semi_mode = 0;
+int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+int s_mask_set = 0, s_mask_check = 0;
+int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+int s_off_x = 0, s_off_y = 0;
+int s_pc_valid = 0;
+float s_pc_x[3], s_pc_y[3];
+int s_pq_valid = 0;
+float s_pq[3];
+int s_pz_valid = 0;
+float s_pz[3];
+int s_projected_uv_valid = 0;
+float s_projected_u[3], s_projected_v[3];
+
+// Settings.
+int s_wide_fast = 1;
+int s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0;
+float s_pgxp_depth_threshold = 4096.0f;
+int s_depth_need_clear = 1, s_depth_need_reason = 0, s_depth_used = 0;
+int s_twin_batching = 0;
+int s_tex_lod = 0;
+int s_tex_aniso = 1;
+int s_accurate_blend = 1;
+int s_ws_ablate = 0;
+uint64_t s_wide_triangle_recovery_count = 0;
+uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_bdg_prims = 0;
+int s_ptrace_n = 0;
+uint64_t s_depth_tris = 0, s_depth_clears = 0, s_seam_tris = 0;
+uint64_t s_depth_clear_reason[5] = {};
+uint64_t s_batch_total = 0, s_batch_reason[8] = {};
+GlUploadDiag s_rt_up_diag = {};
+
+// Authority.
+int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_hd_authority_pending = 0;
+int s_rth_a0_open = 0, s_fg_broken = 0, s_fg_drawing = 0, s_pass_active = 0;
+int s_stencil_valid = 1;
+int s_last_present_path = -1;
+
+// Native-wide surfaces are not offered: these stay 0.
+int g_wide_cur = 0, g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
+
+// ---- coherence bookkeeping -----------------------------------------------
+glr::Rect s_up_rects[16];
+int s_up_nrects = 0;
+glr::Rect s_pack_dirty = {}, s_cpu_dirty = {}, s_stencil_stale = {}, s_d24_skip_fb = {};
+int s_gpu_dirty = 0;
+GlCohEvent s_coh_ring[65536];
+uint64_t s_coh_seq = 0;
+uint64_t s_present_dirty[32];
+uint64_t s_probe_dirty_marks = 0;
+
+// ---- batches ---------------------------------------------------------------
+// Geometry vertex: x, y, r, g, b, a as floats, then two integer vectors
+// with the triangle's sorted vertices and colours for native shading.
+constexpr int kGeoFloats = 14;
+constexpr int kGeoBase = 6;
+constexpr int kTexFloats = 27;
+constexpr int kFlatCap = 10920;
+constexpr int kTexCap = 8190;
+float s_fb[kFlatCap * kGeoFloats];
+int s_fb_n = 0;
+int s_fb_mode = 4;  // 1 lines, 4 triangles
+int s_fb_semi = -2, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;
+// Window line list: line quads in the batch and their end points.
+struct FlatLine {
+    int at;          // first vertex of the quad in s_fb
+    float v[12];     // the two line vertices
+};
+FlatLine s_fbl[kFlatCap / 6 + 1];
+int s_fbl_n = 0;
+
+float s_tb[kTexCap * kTexFloats];
+int s_tb_n = 0;
+int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin = 0, s_tb_depth = 0;
+GLuint s_tb_bank = 0, s_tb_hd_tex = 0;
+int s_tb_live = 0;
+GLuint s_selected_bank_tex = 0;
+int s_selected_bank_live_clut = 0;
+
+struct GlBatchSite {
+    int32_t code;
+    uint64_t count;
+};
+GlBatchSite s_batch_sites[2][128];  // [0] textured, [1] flat
+
+// HD replacement cache (no HD image is produced yet: it stays empty).
+struct GlHdCacheEntry {
+    uint64_t key_b, key_a, last_use;
+    uint32_t texture;
+    uint64_t bytes;
+    uint32_t width, height;
+};
+GlHdCacheEntry s_hd_gl_cache[256];
+uint64_t s_hd_gl_cache_bytes = 0;
+
+// ---- window tiles and draw queue -------------------------------------------
+struct HqRecord {
+    uint8_t kind, blend, mask_set, mask_check;
+    uint32_t vram_tex, palette_tex, hd_tex;
+    int32_t area_x1, area_y1, area_x2, area_y2;
+    uint64_t first_word;
+    int32_t count;
+    uint8_t depth_mode;
+};
+glr::Tile s_hiw_t[4];
+int s_hiw_n = 0;
+int s_hiw_grows = 0;
+int s_hiw_refused_logged = 0;
+int s_hiw_last_x0 = -1, s_hiw_last_x1 = -1;
+std::vector<HqRecord> s_hq;
+std::vector<float> s_hq_v;
+
+}  // namespace
+
+extern "C" {
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+}
+
+namespace {
+
+#include "render/gl/gl_shaders.inc"
+
+void drain_gl_errors() {
+    for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+int gl_authoritative() {
+    return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
+}
+
+// ---- building blocks -------------------------------------------------------
+GLuint compile_shader(GLenum type, const char* src) {
+    GLuint sh = p_glCreateShader(type);
+    if (!sh) return 0;
+    p_glShaderSource(sh, 1, &src, nullptr);
+    p_glCompileShader(sh);
+    GLint ok = 0;
+    p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        p_glGetShaderInfoLog(sh, sizeof log, nullptr, log);
+        std::fprintf(stderr, "karvo: GL shader compile failed: %s\n", log);
+        p_glDeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+GLuint build_program_ex(const char* vs_src, const char* fs_src, int dual_source) {
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, vs_src);
+    if (!vs) return 0;
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fs_src);
+    if (!fs) {
+        p_glDeleteShader(vs);
+        return 0;
+    }
+    GLuint prog = p_glCreateProgram();
+    p_glAttachShader(prog, vs);
+    p_glAttachShader(prog, fs);
+    if (dual_source) {
+        p_glBindFragDataLocationIndexed(prog, 0, 0, "frag");
+        p_glBindFragDataLocationIndexed(prog, 0, 1, "blend_factor");
+    }
+    p_glLinkProgram(prog);
+    p_glDeleteShader(vs);
+    p_glDeleteShader(fs);
+    GLint ok = 0;
+    p_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        p_glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+        std::fprintf(stderr, "karvo: GL program link failed: %s\n", log);
+        if (p_glDeleteProgram) p_glDeleteProgram(prog);
+        return 0;
+    }
+    return prog;
+}
+
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
+    p_glGenFramebuffers(1, fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    if (depth_stencil)
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
+    s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
+    std::printf("karvo: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
+    std::fflush(stdout);
+    return 0;
+}
+
+GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+    GLuint t = 0;
+    p_glGenTextures(1, &t);
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+float half_constant() {
+    return s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+}
+float quarter_constant() {
+    return s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+}
+
+void apply_psx_blend(int mode) {
+    p_glEnable(GL_BLEND);
+    switch (mode & 3) {
+        case 0: {
+            const float h = half_constant();
+            p_glBlendColor(h, h, h, h);
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+            break;
+        }
+        case 1:
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        case 2:
+            p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        default: {
+            const float q = quarter_constant();
+            p_glBlendColor(q, q, q, q);
+            p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+            p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+            break;
+        }
+    }
+}
+
+void bind_textured_resources(GLuint vram_tex, GLuint clut_tex, GLuint hd_tex) {
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, vram_tex);
+    p_glUniform1i(s_uVram, 0);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, clut_tex);
+    p_glUniform1i(s_uPalette, 1);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    p_glUniform1i(s_uHdTexture, 2);
+    p_glActiveTexture(GL_TEXTURE0);
+}
+
+void apply_int_uniform(int* loc, const char* name, int value) {
+    if (!s_tex_prog || !s_ctx) return;
+    GLint cur = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
+    if (*loc == -1) *loc = p_glGetUniformLocation(s_tex_prog, name);
+    p_glUseProgram(s_tex_prog);
+    p_glUniform1i(*loc, value);
+    p_glUseProgram(GLuint(cur));
+}
+void lod_apply_uniforms() {
+    apply_int_uniform(&s_uAniso, "u_aniso", s_tex_aniso);
+}
+void accurate_apply_uniforms() {
+    apply_int_uniform(&s_uAccurate, "u_accurate", s_accurate_blend);
+}
+
+// ---- flush-site table -------------------------------------------------------
+void site_note_in(int table, int code) {
+    GlBatchSite* t = s_batch_sites[table];
+    int slot = code & 127;
+    for (int i = 0; i < 128; ++i) {
+        if (t[slot].code == code) {
+            ++t[slot].count;
+            return;
+        }
+        if (t[slot].code == 0) {
+            t[slot].code = code;
+            t[slot].count = 1;
+            return;
+        }
+        slot = (slot + 1) & 127;
+    }
+}
+void batch_site_note(int code) {
+    site_note_in(1, code);
+}
+void tex_site_note(int code) {
+    site_note_in(0, code);
+}
+
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void hiw_flush_queue();
+void hiw_flush_tail();
+void flush_cpu_upload();
+
+void flush_flat(int code) {
+    if (s_fb_n > 0) {
+        batch_site_note(code);
+        flush_flat_batch_impl();
+    }
+}
+void flush_tex(int code) {
+    if (s_tb_n > 0) {
+        tex_site_note(code);
+        flush_tex_batch_impl();
+    }
+}
+void flush_batches(int flat_code, int tex_code) {
+    flush_flat(flat_code);
+    flush_tex(tex_code);
+}
+void flush_queue() {
+    if (s_hq.empty()) return;
+    if (s_hiw && s_hiw_n > 0)
+        hiw_flush_queue();
+    else
+        hiw_flush_tail();
+}
+void flush_uploads() {
+    if (s_raster_ok && s_up_nrects > 0) flush_cpu_upload();
+}
+
+// ---- dirty rectangles and the coherence ring ---------------------------
+void rect_grow(glr::Rect* r, int x0, int y0, int x1, int y1) {
+    if (!r->valid) {
+        *r = {x0, y0, x1, y1, 1};
+        return;
+    }
+    r->x0 = std::min(r->x0, x0);
+    r->y0 = std::min(r->y0, y0);
+    r->x1 = std::max(r->x1, x1);
+    r->y1 = std::max(r->y1, y1);
+}
+
+void present_dirty_mark(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 - b0 == 63 ? ~0ull : ((1ull << (b1 - b0 + 1)) - 1)) << b0;
+    for (int j = y0 >> 4; j <= (y1 >> 4); ++j) s_present_dirty[j] |= bits;
+    ++s_probe_dirty_marks;
+}
+
+void coh_record(int kind, int x0, int y0, int x1, int y1) {
+    GlCohEvent& e = s_coh_ring[s_coh_seq & 0xFFFF];
+    e = GlCohEvent{};
+    e.frame = uint32_t(s_frame_count);
+    e.kind = uint8_t(kind);
+    e.x0 = int16_t(x0);
+    e.y0 = int16_t(y0);
+    e.x1 = int16_t(x1);
+    e.y1 = int16_t(y1);
+    ++s_coh_seq;
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5) present_dirty_mark(x0, y0, x1, y1);
+}
+
+// ---- upload queue ----------------------------------------------------------
+void up_add(int x0, int y0, int x1, int y1) {
+    // Negative corners would read before the CPU copy.
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    const glr::Rect n = {x0, y0, x1, y1, 1};
+    for (int i = 0; i < s_up_nrects; ++i) {
+        glr::Rect& e = s_up_rects[i];
+        if (n.x0 >= e.x0 && n.y0 >= e.y0 && n.x1 <= e.x1 && n.y1 <= e.y1) return;
+        if (n.x0 <= e.x0 && n.y0 <= e.y0 && n.x1 >= e.x1 && n.y1 >= e.y1) {
+            e = n;
+            return;
+        }
+        if (n.y0 == e.y0 && n.y1 == e.y1 && n.x0 <= e.x1 + 1 && n.x1 >= e.x0 - 1) {
+            e.x0 = std::min(e.x0, n.x0);
+            e.x1 = std::max(e.x1, n.x1);
+            return;
+        }
+        if (n.x0 == e.x0 && n.x1 == e.x1 && n.y0 <= e.y1 + 1 && n.y1 >= e.y0 - 1) {
+            e.y0 = std::min(e.y0, n.y0);
+            e.y1 = std::max(e.y1, n.y1);
+            return;
+        }
+    }
+    if (s_up_nrects < 16) {
+        s_up_rects[s_up_nrects++] = n;
+        return;
+    }
+    if (!s_raster_ok) {
+        glr::Rect b = n;
+        for (int i = 0; i < 16; ++i) {
+            b.x0 = std::min(b.x0, s_up_rects[i].x0);
+            b.y0 = std::min(b.y0, s_up_rects[i].y0);
+            b.x1 = std::max(b.x1, s_up_rects[i].x1);
+            b.y1 = std::max(b.y1, s_up_rects[i].y1);
+        }
+        s_up_rects[0] = b;
+        s_up_nrects = 1;
+        return;
+    }
+    flush_cpu_upload();
+    s_up_rects[0] = n;
+    s_up_nrects = 1;
+}
+
+void up_add_transfer(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
+    up_add(x, y, x + w0 - 1, y + h0 - 1);
+    if (w > w0) up_add(0, y, w - w0 - 1, y + h0 - 1);
+    if (h > h0) up_add(x, 0, x + w0 - 1, h - h0 - 1);
+    if (w > w0 && h > h0) up_add(0, 0, w - w0 - 1, h - h0 - 1);
+}
+
+int perf_diag_on() {
+    static int v = -1;
+    if (v < 0) {
+        const char* e = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        v = (e && e[0] && e[0] != '0') ? 1 : 0;
+    }
+    return v;
+}
+
+uint64_t perf_now() {
+    return SDL_GetPerformanceCounter();
+}
+
+void restore_neutral_state() {
+    p_glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Quad from (x0, y0) to (x1, y1) in VRAM pixels into the blit buffer.
+void blit_quad(float x0, float y0, float x1, float y1) {
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+}
+
+// Two passes of a blit: source texels without and with the mask bit.
+void blit_mask_passes(int stp_loc, int mask_set, int mask_check) {
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    for (int pass = 1; pass <= 2; ++pass) {
+        p_glUniform1i(stp_loc, pass);
+        if (mask_check) {
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            const GLenum op = (pass == 2 || mask_set) ? GL_INVERT : GL_KEEP;
+            p_glStencilOp(GL_KEEP, GL_KEEP, op);
+        } else {
+            p_glStencilFunc(GL_ALWAYS, pass == 2 ? 1 : mask_set, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+}
+
+void hiw_blit_begin(const glr::Tile& t, GLuint src, int div, int offx, int offy, int mask_set);
+
+void flush_cpu_upload() {
+    const int diag = perf_diag_on();
+    if (diag) {
+        ++s_rt_up_diag.flushes;
+        s_rt_up_diag.rects += uint64_t(s_up_nrects);
+    }
+    flush_batches(2440, 2441);
+    flush_queue();
+    glr::Rect q[16];
+    const int n = s_up_nrects;
+    std::memcpy(q, s_up_rects, sizeof(glr::Rect) * size_t(n));
+    s_up_nrects = 0;
+    if (n == 0 || !s_vram) return;
+    const uint64_t t0 = diag ? perf_now() : 0;
+    uint64_t conv_ticks = 0;
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < n; ++i) {
+        const glr::Rect& r = q[i];
+        coh_record(1, r.x0, r.y0, r.x1, r.y1);
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        const uint64_t c0 = diag ? perf_now() : 0;
+        uint8_t* o = s_conv;
+        for (int y = 0; y < h; ++y) {
+            const uint16_t* src = s_vram + size_t(r.y0 + y) * 1024 + size_t(r.x0);
+            for (int x = 0; x < w; ++x, o += 4) {
+                const uint16_t p = src[x];
+                o[0] = uint8_t((p & 31) << 3);
+                o[1] = uint8_t(((p >> 5) & 31) << 3);
+                o[2] = uint8_t(((p >> 10) & 31) << 3);
+                o[3] = (p & 0x8000) ? 255 : 0;
+            }
+        }
+        if (diag) {
+            conv_ticks += perf_now() - c0;
+            s_rt_up_diag.pixels += uint64_t(w) * uint64_t(h);
+        }
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                          s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    }
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    const uint64_t t1 = diag ? perf_now() : 0;
+    const int s = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 1024 * s, 512 * s);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
+    p_glUniform1i(s_uBlitSrc, 0);
+    p_glUniform1i(s_uBlitMaskSet, 0);
+    p_glUniform1i(s_uBlitSrcDiv, s);
+    p_glUniform2i(s_uBlitSrcOff, 0, 0);
+    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    p_glBindVertexArray(s_blit_vao);
+    for (int i = 0; i < n; ++i) {
+        const glr::Rect& r = q[i];
+        p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        blit_quad(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
+        blit_mask_passes(s_uBlitStpPass, 0, 0);
+    }
+    restore_neutral_state();
+    if (s_hiw && s_hiw_n > 0) {
+        for (int ti = 0; ti < s_hiw_n; ++ti) {
+            const glr::Tile& t = s_hiw_t[ti];
+            int started = 0;
+            const int H = s_out_scale;
+            for (int i = 0; i < n; ++i) {
+                const glr::Rect& r = q[i];
+                const int a = std::max(r.x0, t.x0), b = std::min(r.x1 + 1, t.x1);
+                if (a >= b) continue;
+                if (!started) {
+                    hiw_blit_begin(t, s_up_tex, H, t.x0, 0, 0);
+                    started = 1;
+                }
+                p_glScissor((a - t.x0) * H, r.y0 * H, (b - a) * H, (r.y1 - r.y0 + 1) * H);
+                blit_quad(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1));
+                blit_mask_passes(s_uBhStpPass, 0, 0);
+            }
+            if (started) restore_neutral_state();
+        }
+    }
+    if (diag) {
+        s_rt_up_diag.convert_ticks += conv_ticks;
+        s_rt_up_diag.upload_ticks += (t1 - t0) - conv_ticks;
+        s_rt_up_diag.blit_ticks += perf_now() - t1;
+    }
+}
+
+// ---- pack and readback -------------------------------------------------------
+void pack_flush() {
+    flush_queue();
+    const glr::Rect r = s_pack_dirty;
+    s_pack_dirty.valid = 0;
+    coh_record(6, r.x0, r.y0, r.x1, r.y1);
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0), x1 = std::min(r.x1, 1023), y1 = std::min(r.y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    if (s_hd_native_authority) {
+        if (!s_vram) return;
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                          s_vram + size_t(y0) * 1024 + size_t(x0));
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    p_glViewport(0, 0, 1024, 512);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glUseProgram(s_pack_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    p_glUniform1i(s_uPackHr, 0);
+    p_glUniform1i(s_uPackScale, s_hr_scale);
+    p_glBindVertexArray(s_empty_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int rect_overlap(const glr::Rect& r, int x0, int y0, int x1, int y1) {
+    return r.valid && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
+}
+
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+    int hit = 0;
+    if (page_x >= 0) {
+        const int w = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+        const int py0 = page_y ? page_y : 0, py1 = page_y ? 511 : 255;
+        if (rect_overlap(s_pack_dirty, page_x, py0, page_x + w - 1, py1)) {
+            flush_batches(3104, 3105);
+            hit = 1;
+        }
+    }
+    if (!hit && depth < 2) {
+        const int c = depth == 0 ? 16 : 256;
+        if (rect_overlap(s_pack_dirty, clut_x, clut_y, clut_x + c - 1, clut_y)) {
+            flush_batches(3111, 3112);
+            hit = 1;
+        }
+    }
+    if (!hit) return;
+    if (s_raster_ok && s_pack_dirty.valid && !s_fg_drawing) pack_flush();
+}
+
+void read_native_into_cpu(const glr::Rect& r) {
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                   s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+void ensure_cpu() {
+    if (!s_raster_ok || !s_gpu_dirty) return;
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+        return;
+    }
+    flush_batches(3142, 3143);
+    flush_uploads();
+    if (s_pack_dirty.valid && !s_fg_drawing) pack_flush();
+    glr::Rect r = s_cpu_dirty.valid ? s_cpu_dirty : glr::Rect{0, 0, 1023, 511, 1};
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, 1023);
+    r.y1 = std::min(r.y1, 511);
+    if (s_vram && r.x1 >= r.x0 && r.y1 >= r.y0) read_native_into_cpu(r);
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
+    coh_record(7, r.x0, r.y0, r.x1, r.y1);
+}
+
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+
+void depth24_mark_scanout_band() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const int x0 = int(d.display_x & 1023), y0 = int(d.display_y & 511);
+    const int x1 = std::min(x0 + std::max(int((d.width * 3 + 1) / 2), 8) - 1, 1023);
+    const int y1 = std::min(y0 + std::max(int(d.height), 1) - 1, 511);
+    if (x1 >= x0 && y1 >= y0) rect_grow(&s_d24_skip_fb, x0, y0, x1, y1);
+}
+
+void invalidate_present_state() {
+    for (auto& w : s_present_dirty) w = ~0ull;
+    s_last_present_path = -1;
+}
+
+void depth24_upload_policy() {
+    if (gpu_display_is_depth24()) {
+        if (!s_depth24_skip_up) {
+            ensure_cpu();
+            s_up_nrects = 0;
+            s_d24_skip_fb.valid = 0;
+        }
+        s_depth24_skip_up = 1;
+        return;
+    }
+    if (!s_depth24_skip_up) return;
+    s_depth24_skip_up = 0;
+    if (s_raster_ok && s_d24_skip_fb.valid) {
+        flush_batches(5407, 5408);
+        flush_queue();
+        glr::Rect b = s_d24_skip_fb;
+        b.x0 = std::max(b.x0, 0);
+        b.y0 = std::max(b.y0, 0);
+        b.x1 = std::min(b.x1, 1023);
+        b.y1 = std::min(b.y1, 511);
+        if (b.x1 >= b.x0 && b.y1 >= b.y0) {
+            const int s = s_hr_scale, w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+            p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+            p_glEnable(GL_SCISSOR_TEST);
+            p_glScissor(b.x0 * s, b.y0 * s, w * s, h * s);
+            p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            p_glStencilMask(255);
+            p_glClearColor(0, 0, 0, 0);
+            p_glClearStencil(0);
+            p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            hiw_clear_rect(b.x0, b.y0, w, h, 0, 0, 0);
+            if (s_raw_fbo) {
+                p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+                p_glViewport(0, 0, 1024, 512);
+                p_glEnable(GL_SCISSOR_TEST);
+                p_glScissor(b.x0, b.y0, w, h);
+                const GLuint zero[4] = {0, 0, 0, 0};
+                p_glClearBufferuiv(GL_COLOR, 0, zero);
+            }
+            p_glDisable(GL_SCISSOR_TEST);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            rect_grow(&s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
+            if (gl_authoritative()) {
+                rect_grow(&s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);
+                s_gpu_dirty = 1;
+            }
+            present_dirty_mark(b.x0, b.y0, b.x1, b.y1);
+        } else if (gl_authoritative()) {
+            s_gpu_dirty = 1;
+        }
+        s_d24_skip_fb.valid = 0;
+        flush_uploads();
+    } else if (s_raster_ok) {
+        flush_uploads();
+    }
+    gpu_depth24_upload_span_reset();
+    invalidate_present_state();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- batches ---------------------------------------------------------------
+void hr_begin() {
+    int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    const int s = s_hr_scale;
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glScissor(x1 * s, y1 * s, std::max(x2 - x1 + 1, 0) * s, std::max(y2 - y1 + 1, 0) * s);
+}
+
+void bind_hr_target() {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    hr_begin();
+}
+
+void flat_stencil(int mask_set, int mask_check) {
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    if (mask_check) {
+        p_glStencilFunc(GL_EQUAL, 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
+    } else {
+        p_glStencilFunc(GL_ALWAYS, mask_set, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void geo_blend(int semi) {
+    if (semi < 0)
+        p_glDisable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+}
+
+int hiw_enqueue(int kind, const float* v, int count, int words);
+
+// Queues a flat draw for the window tiles it overlaps.
+void hiw_enqueue_window_geo(const float* v, int count, int semi, int mask_set) {
+    if (!s_hiw || s_hiw_n == 0 || count <= 0) return;
+    if (s_area_y2 < s_area_y1) return;
+    int meets = 0;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (!(s_area_x2 < s_hiw_t[i].x0 || s_area_x1 >= s_hiw_t[i].x1)) meets = 1;
+    if (!meets) return;
+    const int at = hiw_enqueue(2, v, count, kGeoFloats);
+    if (at < 0) {
+        flush_queue();
+        return;
+    }
+    s_hq[size_t(at)].blend = semi < 0 ? 0x80 : uint8_t(semi & 3);
+    s_hq[size_t(at)].mask_set = uint8_t(mask_set ? 1 : 0);
+}
+
+void flush_flat_batch_impl() {
+    const int n = s_fb_n, nl = s_fbl_n;
+    const int mode = s_fb_mode, semi = s_fb_semi, mask = s_fb_mask;
+    s_fb_n = 0;
+    s_fbl_n = 0;
+    if (n <= 0) return;
+    if (mode != 4 && !s_hiw && !s_hq.empty()) hiw_flush_tail();
+    bind_hr_target();
+    geo_blend(semi);
+    flat_stencil(mask, s_mask_check);
+    const int S = s_hr_scale;
+    if (mode != 4) p_glLineWidth(float(S));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    if (nl == 0) {
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
+        p_glDrawArrays(mode == 4 ? GL_TRIANGLES : GL_LINES, 0, n);
+    } else {
+        // Window mode: the 1x surface gets native lines, the tiles the quads.
+        std::vector<float> all(size_t(n + 2 * nl) * kGeoFloats, 0.0f);
+        std::memcpy(all.data(), s_fb, size_t(n) * kGeoFloats * 4);
+        for (int i = 0; i < nl; ++i)
+            for (int e = 0; e < 2; ++e)
+                std::memcpy(&all[size_t(n + 2 * i + e) * kGeoFloats], s_fbl[i].v + 6 * e, kGeoBase * 4);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(all.size() * 4), all.data(), GL_STREAM_DRAW);
+        p_glLineWidth(float(S));
+        int t = 0, i = 0;
+        while (i < nl) {
+            int j = i;
+            while (j + 1 < nl && s_fbl[j + 1].at == s_fbl[j].at + 6) ++j;
+            if (s_fbl[i].at > t) p_glDrawArrays(GL_TRIANGLES, t, s_fbl[i].at - t);
+            p_glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i + 1));
+            t = s_fbl[j].at + 6;
+            i = j + 1;
+        }
+        if (t < n) p_glDrawArrays(GL_TRIANGLES, t, n - t);
+    }
+    if (mode == 4) hiw_enqueue_window_geo(s_fb, n, semi, mask);
+    restore_neutral_state();
+}
+
+void tex_draw_passes_ex(int n, int key, int mask_set, int mask_check, int track) {
+    p_glUniform1i(s_uSemiMode, key < 0 ? 0 : key);
+    p_glStencilMask(1);
+    const GLenum mop = mask_set ? GL_INVERT : GL_KEEP;
+    if (key < 0) {
+        p_glDisable(GL_BLEND);
+        p_glEnable(GL_STENCIL_TEST);
+        if (mask_check) {
+            p_glUniform1i(s_uSemiPass, 0);
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, mop);
+            p_glDrawArrays(GL_TRIANGLES, 0, n);
+            p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            p_glUniform1i(s_uSemiPass, 2);
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+            p_glDrawArrays(GL_TRIANGLES, 0, n);
+            p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else {
+            p_glUniform1i(s_uSemiPass, 0);
+            p_glStencilFunc(GL_ALWAYS, mask_set, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            p_glDrawArrays(GL_TRIANGLES, 0, n);
+            if (!mask_set && track) s_stencil_valid = 0;
+        }
+        return;
+    }
+    if (key <= 3) {
+        p_glEnable(GL_STENCIL_TEST);
+        p_glDisable(GL_BLEND);
+        p_glUniform1i(s_uSemiPass, 1);
+        if (mask_check) {
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, mop);
+        } else {
+            p_glStencilFunc(GL_ALWAYS, mask_set, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        p_glDrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(key);
+        p_glUniform1i(s_uSemiPass, 2);
+        if (mask_check) {
+            p_glStencilFunc(GL_EQUAL, 0, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+        } else {
+            p_glStencilFunc(GL_ALWAYS, 1, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        p_glDrawArrays(GL_TRIANGLES, 0, n);
+        p_glDisable(GL_BLEND);
+        return;
+    }
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    p_glUniform1i(s_uSemiPass, 0);
+    if (mask_set) {
+        p_glEnable(GL_STENCIL_TEST);
+        p_glStencilFunc(GL_ALWAYS, 1, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        p_glDisable(GL_STENCIL_TEST);
+        if (track) s_stencil_valid = 0;
+    }
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
+    p_glDisable(GL_BLEND);
+}
+
+GLuint tb_vram_texture() {
+    return s_tb_bank ? s_tb_bank : s_raw_tex;
+}
+GLuint tb_clut_texture() {
+    return s_tb_bank ? (s_tb_live ? s_raw_tex : s_tb_bank) : s_raw_tex;
+}
+
+void flush_tex_batch_impl() {
+    const int n = s_tb_n;
+    s_tb_n = 0;
+    if (n <= 0) return;
+    ++s_batch_total;
+    bind_hr_target();
+    p_glUseProgram(s_tex_prog);
+    bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
+    p_glUniform1i(s_uMaskSet, s_tb_mask);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 108, s_tb, GL_STREAM_DRAW);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    if (s_hiw && s_hiw_n > 0 && s_area_y2 >= s_area_y1) {
+        int meets = 0;
+        for (int i = 0; i < s_hiw_n; ++i)
+            if (!(s_area_x2 < s_hiw_t[i].x0 || s_area_x1 >= s_hiw_t[i].x1)) meets = 1;
+        if (meets) {
+            const int at = hiw_enqueue(1, s_tb, n, kTexFloats);
+            if (at >= 0) {
+                HqRecord& r = s_hq[size_t(at)];
+                r.blend = uint8_t(s_tb_semi < 0 ? 0xFF : s_tb_semi);
+                r.mask_set = uint8_t(s_tb_mask);
+                r.vram_tex = tb_vram_texture();
+                r.palette_tex = tb_clut_texture();
+                r.hd_tex = s_tb_hd_tex;
+            } else {
+                flush_queue();
+            }
+        }
+    }
+    restore_neutral_state();
+    p_glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace
+
+namespace glr {
+
+void line_to_quad(const float in[12], float out[36]) {
+    const float x0 = in[0], y0 = in[1], x1 = in[6], y1 = in[7];
+    const float c = x0 + 0.5f, b = x1 + 0.5f;
+    float e = y0 + 0.5f;
+    const float dx = b - c, dy = y1 + 0.5f - e;
+    float o, g, m, l;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        o = dx < 0 ? -0.5f : 0.5f;
+        g = dx != 0 ? dy * o / dx : 0.0f;
+        e -= g;
+        m = 0.0f;
+        l = 0.5f;
+    } else {
+        g = dy < 0 ? -0.5f : 0.5f;
+        e -= g;
+        o = dx * g / dy;
+        m = 0.5f;
+        l = 0.0f;
+    }
+    const float E = y1 + 0.5f + g;
+    const float pos[6][2] = {{c - o - m, e - l}, {b + o - m, E - l}, {c - o + m, e + l},
+                             {b + o - m, E - l}, {c - o + m, e + l}, {b + o + m, E + l}};
+    const int end[6] = {0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        const float* src = in + end[i] * 6;
+        float* d = out + i * 6;
+        d[0] = pos[i][0];
+        d[1] = pos[i][1];
+        d[2] = src[2];
+        d[3] = src[3];
+        d[4] = src[4];
+        d[5] = src[5];
+    }
+}
+
+}  // namespace glr
+
+namespace {
+
+// ---- draw split ------------------------------------------------------------
+enum class Split { SwOnly, SwThenGpu, GpuOnly, GpuThenSw };
+
+// Who draws a primitive: the software copy, the GPU, or both in order.
+Split draw_split(int textured) {
+    if (!s_raster_ok) return Split::SwOnly;
+    depth24_upload_policy();
+    if (!s_raster_ok) return Split::SwOnly;
+    if (s_depth24_skip_up) return Split::SwThenGpu;
+    if (s_cpu_auth_dual || s_hd_native_authority) {
+        if (s_pass_active || s_fg_drawing) return Split::GpuOnly;
+        return (textured && s_hd_native_authority) ? Split::GpuThenSw : Split::SwThenGpu;
+    }
+    return Split::GpuOnly;
+}
+
+// Runs a software draw, in faithful mode under HD-native authority.
+template <class F>
+void sw_draw(F&& f) {
+    if (s_hd_native_authority) {
+        const int prev = sw_faithful_authority();
+        sw_set_faithful_authority(1);
+        f();
+        sw_set_faithful_authority(prev);
+    } else {
+        f();
+    }
+}
+
+template <class Sw, class Gpu>
+void run_split(int textured, Sw&& sw, Gpu&& gpu) {
+    switch (draw_split(textured)) {
+        case Split::SwOnly:
+            sw_draw(sw);
+            break;
+        case Split::SwThenGpu:
+            sw_draw(sw);
+            if (s_raster_ok) gpu();
+            break;
+        case Split::GpuOnly:
+            gpu();
+            break;
+        case Split::GpuThenSw:
+            gpu();
+            sw_draw(sw);
+            break;
+    }
+}
+
+int prim_semi() {
+    return s_semi_en ? s_semi_mode : -1;
+}
+
+float c5(int c) {
+    return float((c * 8) & 0xF8) / 255.0f;
+}
+
+// Dirty bookkeeping of a drawn box (inclusive, before clipping).
+void mark_drawn(int bx0, int by0, int bx1, int by1) {
+    int x0 = std::max(bx0, s_area_x1), y0 = std::max(by0, s_area_y1);
+    int x1 = std::min(bx1, s_area_x2), y1 = std::min(by1, s_area_y2);
+    const int ax0 = x0, ay0 = y0, ax1 = x1, ay1 = y1;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) {
+        if (gl_authoritative()) s_gpu_dirty = 1;
+    } else {
+        rect_grow(&s_pack_dirty, x0, y0, x1, y1);
+        if (s_out_scale > 1) rect_grow(&s_stencil_stale, x0, y0, x1, y1);
+        if (gl_authoritative()) {
+            rect_grow(&s_cpu_dirty, x0, y0, x1, y1);
+            s_gpu_dirty = 1;
+        }
+    }
+    coh_record(5, ax0, ay0, ax1, ay1);
+}
+
+void clear_triangle_inputs() {
+    s_pc_valid = 0;
+    s_pq_valid = 0;
+    s_projected_uv_valid = 0;
+    s_pz_valid = 0;
+}
+
+// Box and dirty marks of an untextured primitive.
+void geo_prologue(const float* xs, const float* ys, int n, int precise) {
+    flush_tex(4391);
+    flush_uploads();
+    ++s_scene_prims;
+    ++s_bdg_prims;
+    if (s_ptrace_n < 200) ++s_ptrace_n;
+    float mnx = xs[0], mxx = xs[0], mny = ys[0], mxy = ys[0];
+    for (int i = 1; i < n; ++i) {
+        mnx = std::min(mnx, xs[i]);
+        mxx = std::max(mxx, xs[i]);
+        mny = std::min(mny, ys[i]);
+        mxy = std::max(mxy, ys[i]);
+    }
+    const int add = precise ? 1 : 0;
+    mark_drawn(int(std::floor(mnx)), int(std::floor(mny)), int(std::floor(mxx)) + add, int(std::floor(mxy)) + add);
+}
+
+// The six floats of a geometry vertex (line end points and quads use these alone).
+void geo_base(float* d, float x, float y, uint16_t c, float alpha) {
+    d[0] = x;
+    d[1] = y;
+    d[2] = c5(c & 31);
+    d[3] = c5((c >> 5) & 31);
+    d[4] = c5((c >> 10) & 31);
+    d[5] = alpha;
+}
+
+void geo_vertex(float* d, float x, float y, uint16_t c, float alpha) {
+    geo_base(d, x, y, c, alpha);
+    std::memset(d + kGeoBase, 0, (kGeoFloats - kGeoBase) * 4);
+}
+
+// The triangle's vertices in the native rasterizer's order (stable by y) and
+// their colours, written into its three geometry vertices so that the shader
+// reproduces the native per-row shading. False when it cannot be packed.
+bool geo_native_shading(float* first, const int* xi, const int* yi, const uint16_t* c) {
+    int o[3] = {0, 1, 2};
+    if (yi[o[1]] < yi[o[0]]) std::swap(o[0], o[1]);
+    if (yi[o[2]] < yi[o[1]]) std::swap(o[1], o[2]);
+    if (yi[o[1]] < yi[o[0]]) std::swap(o[0], o[1]);
+    for (int i = 0; i < 3; ++i)
+        if (xi[i] < -16384 || xi[i] > 16383 || yi[i] < -16384 || yi[i] > 16383) return false;
+    // Exact edge positions need rows below 2048 per edge.
+    if (yi[o[2]] - yi[o[0]] >= 2048) return false;
+    int32_t w[8];
+    for (int i = 0; i < 3; ++i) {
+        w[i] = int32_t(uint32_t(xi[o[i]] + 32768) | (uint32_t(yi[o[i]] + 32768) << 16));
+        w[4 + i] = c[o[i]] & 0x7FFF;
+    }
+    w[3] = 1;
+    w[7] = 0;
+    for (int v = 0; v < 3; ++v) std::memcpy(first + size_t(v) * kGeoFloats + kGeoBase, w, sizeof w);
+    return true;
+}
+
+void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int full_limit) {
+    if (s_fb_n > 0 && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+                       s_fb_depth != 0)) {
+        batch_site_note(state_site);
+        flush_flat_batch_impl();
+    }
+    if (s_fb_n > full_limit) {
+        batch_site_note(full_site);
+        flush_flat_batch_impl();
+    }
+    (void)need;
+    s_fb_mode = mode;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = 0;
+    s_fb_depth = 0;
+}
+
+// Six geometry vertices into the flat batch (a quad as two triangles).
+void fb_put_quad(const float q[36]) {
+    for (int i = 0; i < 6; ++i) {
+        float* d = s_fb + size_t(s_fb_n + i) * kGeoFloats;
+        std::memcpy(d, q + i * kGeoBase, kGeoBase * 4);
+        std::memset(d + kGeoBase, 0, (kGeoFloats - kGeoBase) * 4);
+    }
+    s_fb_n += 6;
+}
+
+// A rectangle of native pixels (inclusive) as a quad in the flat batch.
+void fb_pixel_run(int x0, int y0, int x1, int y1, uint16_t c, float alpha, int semi) {
+    if (x1 < s_area_x1 || x0 > s_area_x2 || y1 < s_area_y1 || y0 > s_area_y2) return;
+    fb_prepare(4, semi, 6, 4462, 4464, 8184);
+    const float l = float(x0) - 0.5f, r = float(x1) + 0.5f, t = float(y0) - 0.5f, b = float(y1) + 0.5f;
+    const float corner[6][2] = {{l, t}, {r, t}, {l, b}, {r, t}, {l, b}, {r, b}};
+    for (int i = 0; i < 6; ++i) {
+        geo_vertex(s_fb + size_t(s_fb_n) * kGeoFloats, corner[i][0], corner[i][1], c, alpha);
+        ++s_fb_n;
+    }
+}
+
+// At 1x a line is the native rasterizer's pixel sequence: runs of pixels in
+// one row or column with one colour, each drawn as a quad, so that lines
+// passing between pixel centres pick the same pixels and shades.
+void line_pixel_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded, float alpha, int semi) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    int err = dx + dy;
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max({dx, -dy, 1});
+    const int a0[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
+    const int d[3] = {(c1 & 31) - a0[0], ((c1 >> 5) & 31) - a0[1], ((c1 >> 10) & 31) - a0[2]};
+    int64_t acc[3] = {0, 0, 0};
+    int rx0 = 0, ry0 = 0, rx1 = -1, ry1 = -1, dir = -1;  // dir: -1 one pixel, 0 row, 1 column
+    uint16_t rc = 0;
+    int x = x0, y = y0;
+    for (;;) {
+        uint16_t c = c0;
+        if (shaded)
+            c = uint16_t((a0[0] + acc[0] / n) | ((a0[1] + acc[1] / n) << 5) | ((a0[2] + acc[2] / n) << 10));
+        const bool joins_row = dir != 1 && y == ry0 && (x == rx0 - 1 || x == rx1 + 1);
+        const bool joins_col = dir != 0 && x == rx0 && (y == ry0 - 1 || y == ry1 + 1);
+        if (rx1 >= rx0 && c == rc && (joins_row || joins_col)) {
+            rx0 = std::min(rx0, x), rx1 = std::max(rx1, x);
+            ry0 = std::min(ry0, y), ry1 = std::max(ry1, y);
+            dir = joins_row ? 0 : 1;
+        } else {
+            if (rx1 >= rx0) fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi);
+            rx0 = rx1 = x, ry0 = ry1 = y, rc = c, dir = -1;
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) err += dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+        for (int k = 0; k < 3; ++k) acc[k] += d[k];
+    }
+    fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi);
+}
+
+void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
+    const int semi = prim_semi();
+    // Above 1x the line's quad reaches into the neighbouring pixels' samples:
+    // the dirty box grows by one so the readback covers them.
+    const float g = s_out_scale > 1 ? 1.0f : 0.0f;
+    const float xs[2] = {float(std::min(x0, x1)) - g, float(std::max(x0, x1)) + g};
+    const float ys[2] = {float(std::min(y0, y1)) - g, float(std::max(y0, y1)) + g};
+    geo_prologue(xs, ys, 2, 0);
+    float v[12];
+    const float a = s_mask_set ? 1.0f : 0.0f;
+    geo_base(v, float(x0), float(y0), c0, a);
+    geo_base(v + kGeoBase, float(x1), float(y1), c1, a);
+    if (s_out_scale > 1) {
+        fb_prepare(4, semi, 6, 4462, 4464, 8184);
+        if (s_hiw) {
+            s_fbl[s_fbl_n].at = s_fb_n;
+            std::memcpy(s_fbl[s_fbl_n].v, v, sizeof v);
+            ++s_fbl_n;
+        }
+        float q[36];
+        glr::line_to_quad(v, q);
+        fb_put_quad(q);
+        return;
+    }
+    line_pixel_runs(x0, y0, c0, x1, y1, c1, shaded, a, semi);
+}
+
+// One untextured triangle into the flat batch; `precise_ok` lets the
+// per-triangle precision inputs apply (not for rectangle halves).
+void gpu_triangle(const int* xi, const int* yi, const uint16_t* c, int precise_ok) {
+    const int semi = prim_semi();
+    const int pc = precise_ok && s_pc_valid;
+    float xs[3], ys[3];
+    for (int i = 0; i < 3; ++i) {
+        xs[i] = pc ? s_pc_x[i] : float(xi[i]);
+        ys[i] = pc ? s_pc_y[i] : float(yi[i]);
+    }
+    geo_prologue(xs, ys, 3, pc);
+    fb_prepare(4, semi, 3, 4556, 4558, 8187);
+    const int pz = precise_ok && s_pc_valid && s_pz_valid;
+    float* first = s_fb + size_t(s_fb_n) * kGeoFloats;
+    for (int i = 0; i < 3; ++i) {
+        float a = s_mask_set ? 1.0f : 0.0f;
+        if (pz && s_pz[i] > 0) a += 2.0f * (s_pz[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+        geo_vertex(s_fb + size_t(s_fb_n) * kGeoFloats, xs[i], ys[i], c[i], a);
+        ++s_fb_n;
+    }
+    // Flat colours interpolate exactly; only shading needs the native rule.
+    if (((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) geo_native_shading(first, xi, yi, c);
+    if (precise_ok) clear_triangle_inputs();
+}
+
+// ---- textured primitives ---------------------------------------------------
+struct UvLimits {
+    int32_t u_min, v_min, u_max, v_max;
+};
+
+void tri_axis_limits(const int* xs, const int* ys, int* c, int persp, int* lo, int* hi) {
+    int cmin = std::min({c[0], c[1], c[2]}), cmax = std::max({c[0], c[1], c[2]});
+    const long D = long(xs[1] - xs[0]) * (ys[2] - ys[0]) - long(xs[2] - xs[0]) * (ys[1] - ys[0]);
+    if (!persp && D != 0) {
+        const long A = long(c[0]) * (ys[1] - ys[2]) + long(c[1]) * (ys[2] - ys[0]) + long(c[2]) * (ys[0] - ys[1]);
+        const long B = long(c[0]) * (xs[2] - xs[1]) + long(c[1]) * (xs[0] - xs[2]) + long(c[2]) * (xs[1] - xs[0]);
+        long g = 0;
+        if (B == 0)
+            g = A;
+        else if (A == 0)
+            g = B;
+        const long og = D > 0 ? g : -g;
+        if (og > 0 && cmin < cmax) --cmax;
+        if (og < 0 && cmin < cmax) ++cmin;
+        if (og < 0)
+            for (int i = 0; i < 3; ++i) ++c[i];
+    }
+    if ((cmin >> 8) == (cmax >> 8)) {
+        *lo = cmin & 255;
+        *hi = cmax & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+}
+
+int texture_window_word() {
+    return s_tw_mask_x | (s_tw_mask_y << 5) | (s_tw_off_x << 10) | (s_tw_off_y << 15);
+}
+
+void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const int* vs_in, const float* colours,
+                           uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int raw, int semi,
+                           const UvLimits* limits) {
+    int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
+    int filter;
+    if (s_selected_bank_tex) {
+        filter = 0;
+    } else {
+        int is3d = s_pc_valid || s_pq_valid;
+        if (limits) is3d = is3d && s_projected_uv_valid;
+        filter = is3d ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+    }
+    ++s_scene_prims_tex;
+    const int page_x = (texpage & 15) * 64, page_y = ((texpage >> 4) & 1) * 256;
+    int depth = (texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    UvLimits lim;
+    if (limits) {
+        lim = *limits;
+    } else {
+        tri_axis_limits(xs, ys, us, s_pq_valid, &lim.u_min, &lim.u_max);
+        tri_axis_limits(xs, ys, vs, s_pq_valid, &lim.v_min, &lim.v_max);
+    }
+    flush_uploads();
+    if (s_pack_dirty.valid) {
+        if (!s_selected_bank_tex)
+            flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+        else if (s_selected_bank_live_clut)
+            flush_pack_if_sampling(-1, page_y, depth, clut_x, clut_y);
+    }
+    const int pc = s_pc_valid;
+    float px[3], py[3];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = pc ? s_pc_x[i] : float(xs[i]);
+        py[i] = pc ? s_pc_y[i] : float(ys[i]);
+    }
+    ++s_scene_prims;
+    {
+        const float mnx = std::min({px[0], px[1], px[2]}), mxx = std::max({px[0], px[1], px[2]});
+        const float mny = std::min({py[0], py[1], py[2]}), mxy = std::max({py[0], py[1], py[2]});
+        const int add = pc ? 1 : 0;
+        mark_drawn(int(std::floor(mnx)), int(std::floor(mny)), int(std::floor(mxx)) + add,
+                   int(std::floor(mxy)) + add);
+    }
+    flush_flat(4684);
+    const int gate = 0;  // no native-wide surface
+    const GlBatchKey k = gl_batch_policy_lle(semi, s_mask_check, 0);
+    const int twin = texture_window_word();
+    const int depth_mode = 0;
+    const GLuint hd_tex = 0;
+    if (s_tb_n > 0) {
+        int reason = -1;
+        if (s_tb_bank != s_selected_bank_tex || s_tb_live != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex ||
+            k.must_split)
+            reason = 0;
+        else if (s_tb_semi != k.key)
+            reason = 1;
+        else if (s_tb_mask != s_mask_set)
+            reason = 2;
+        else if (s_mask_check && s_tb_filter != filter)
+            reason = 3;
+        else if (s_tb_gate != gate)
+            reason = 4;
+        else if (s_tb_twin != twin && !(!s_mask_check && s_twin_batching))
+            reason = 5;
+        else if (s_tb_depth != depth_mode)
+            reason = 7;
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            tex_site_note(4714);
+            flush_tex_batch_impl();
+        }
+    }
+    if (s_tb_n > 8187) {
+        ++s_batch_reason[6];
+        tex_site_note(4716);
+        flush_tex_batch_impl();
+    }
+    if (s_tb_n == 0) {
+        s_tb_semi = k.key;
+        s_tb_mask = s_mask_set;
+        s_tb_filter = filter;
+        s_tb_gate = gate;
+        s_tb_twin = twin;
+        s_tb_depth = depth_mode;
+        s_tb_bank = s_selected_bank_tex;
+        s_tb_live = s_selected_bank_live_clut;
+        s_tb_hd_tex = hd_tex;
+    }
+    const int pz = pc && s_pz_valid;
+    for (int i = 0; i < 3; ++i) {
+        float* d = s_tb + size_t(s_tb_n + i) * kTexFloats;
+        d[0] = px[i];
+        d[1] = py[i];
+        d[2] = s_projected_uv_valid ? s_projected_u[i] : float(us[i]);
+        d[3] = s_projected_uv_valid ? s_projected_v[i] : float(vs[i]);
+        // Modulation uses the colour's top five bits, as the console does.
+        for (int k = 0; k < 3; ++k)
+            d[4 + k] = float(int(colours[i * 3 + k] * 255.0f + 0.5f) & 0xF8) / 255.0f;
+        d[7] = 1.0f;
+        if (pz && s_pz[i] > 0) d[7] = -(s_pz[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+        d[8] = float(page_x);
+        d[9] = float(page_y);
+        d[10] = float(clut_x);
+        d[11] = float(clut_y);
+        d[12] = float(depth);
+        d[13] = float(raw ? 1 : 0);
+        d[14] = float(lim.u_min);
+        d[15] = float(lim.v_min);
+        d[16] = float(lim.u_max);
+        d[17] = float(lim.v_max);
+        d[18] = float(semi + 1);
+        d[19] = s_pq_valid ? s_pq[i] : 0.0f;
+        d[20] = float(twin);
+        d[21] = d[22] = d[23] = d[24] = 0.0f;
+        d[25] = 0.0f;
+        d[26] = float(filter);
+    }
+    s_tb_n += 3;
+    if (k.must_split) {
+        tex_site_note(4773);
+        flush_tex_batch_impl();
+    }
+}
+
+// Texel range of one rectangle axis; may shift the coordinates by one.
+void rect_axis(int cs, int ce, int* lo, int* hi, int* c0, int* c1) {
+    int A = std::min(cs, ce), B = std::max(cs, ce);
+    if (ce > cs && A < B) --B;
+    if (ce < cs && A < B) ++A;
+    if ((A >> 8) == (B >> 8)) {
+        *lo = A & 255;
+        *hi = B & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+    *c0 = cs;
+    *c1 = ce;
+    if (ce < cs) {
+        ++*c0;
+        ++*c1;
+    }
+}
+
+void gpu_textured_rect(int x, int y, int w, int h, int us, int vs, int ue, int ve, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t texpage, int semi) {
+    UvLimits lim;
+    int U0, U1, V0, V1;
+    rect_axis(us, ue, &lim.u_min, &lim.u_max, &U0, &U1);
+    rect_axis(vs, ve, &lim.v_min, &lim.v_max, &V0, &V1);
+    const float r = float(s_mod_r) / 255.0f, g = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
+    const float col[9] = {r, g, b, r, g, b, r, g, b};
+    // Rectangles carry no precision inputs of their own.
+    const int spc = s_pc_valid, spq = s_pq_valid, spz = s_pz_valid, spu = s_projected_uv_valid;
+    s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0;
+    const int x1[3] = {x, x + w, x}, y1[3] = {y, y, y + h}, u1[3] = {U0, U1, U0}, v1[3] = {V0, V0, V1};
+    gpu_textured_triangle(x1, y1, u1, v1, col, texpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    const int x2[3] = {x + w, x, x + w}, y2[3] = {y, y + h, y + h}, u2[3] = {U1, U0, U1}, v2[3] = {V0, V1, V1};
+    gpu_textured_triangle(x2, y2, u2, v2, col, texpage, clut_x, clut_y, s_mod_raw, semi, &lim);
+    s_pc_valid = spc;
+    s_pq_valid = spq;
+    s_pz_valid = spz;
+    s_projected_uv_valid = spu;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- staging growth and mask stencils ----------------------------------
+// Grows a staging texture to at least w x h (never shrinks). Refuses sizes
+// above the GPU limit or a failed allocation, keeping the old size.
+int stage_tex_grow(GLuint* tex, GLuint* fbo, int* cw, int* ch, int w, int h, const char* label, int* logged) {
+    if (*fbo && *cw >= w && *ch >= h) return 1;
+    const int nw = std::max(*cw, w), nh = std::max(*ch, h);
+    auto refuse = [&]() {
+        if (!*logged) {
+            std::printf("karvo: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", label, nw, nh, s_gl_max_dim,
+                        *cw, *ch);
+            std::fflush(stdout);
+            *logged = 1;
+        }
+        return 0;
+    };
+    if (s_gl_max_dim > 0 && (nw > s_gl_max_dim || nh > s_gl_max_dim)) return refuse();
+    drain_gl_errors();
+    GLuint t = make_texture(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE);
+    GLuint f = 0;
+    if (p_glGetError() != GL_NO_ERROR || !make_fbo(&f, t, 0)) {
+        if (f) p_glDeleteFramebuffers(1, &f);
+        p_glDeleteTextures(1, &t);
+        return refuse();
+    }
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) p_glDeleteTextures(1, tex);
+    *tex = t;
+    *fbo = f;
+    *cw = nw;
+    *ch = nh;
+    return 1;
+}
+
+// Rebuilds stencil bit 0 of a target from its colour alpha, through the
+// copy scratch in pieces as large as the scratch.
+void rebuild_target_stencil(GLuint fbo, int tw, int th) {
+    if (!s_scratch_fbo || s_scratch_w <= 0 || s_scratch_h <= 0) return;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glStencilMask(255);
+    p_glClearStencil(0);
+    p_glClear(GL_STENCIL_BUFFER_BIT);
+    for (int y = 0; y < th; y += s_scratch_h) {
+        for (int x = 0; x < tw; x += s_scratch_w) {
+            const int w = std::min(s_scratch_w, tw - x), h = std::min(s_scratch_h, th - y);
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+            p_glDisable(GL_SCISSOR_TEST);
+            p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            p_glViewport(0, 0, tw, th);
+            p_glEnable(GL_SCISSOR_TEST);
+            p_glScissor(x, y, w, h);
+            p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            p_glEnable(GL_STENCIL_TEST);
+            p_glStencilMask(1);
+            p_glStencilFunc(GL_ALWAYS, 1, 1);
+            p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+            p_glUseProgram(s_stencil_prog);
+            p_glActiveTexture(GL_TEXTURE0);
+            p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+            p_glUniform1i(s_uStencilSrc, 0);
+            p_glUniform2i(s_uStencilOff, x, y);
+            p_glBindVertexArray(s_empty_vao);
+            p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
+    restore_neutral_state();
+}
+
+void rebuild_mask_stencils() {
+    flush_queue();
+    rebuild_target_stencil(s_hr_fbo, 1024 * s_hr_scale, 512 * s_hr_scale);
+    for (int i = 0; i < s_hiw_n; ++i)
+        rebuild_target_stencil(s_hiw_t[i].fbo, (s_hiw_t[i].x1 - s_hiw_t[i].x0) * s_out_scale, 512 * s_out_scale);
+    s_stencil_valid = 1;
+    s_stencil_stale.valid = 0;
+}
+
+// ---- copies and fills --------------------------------------------------------
+// Copies one piece that wraps neither in the source nor in the destination
+// into the window tiles (the 1x surface is done by copy_block).
+void copy_tiles(int sx, int sy, int dx, int dy, int w, int h, int scratch_x, int scratch_y) {
+    if (s_hiw && s_hiw_n > 0) {
+        flush_queue();
+        const int H = s_out_scale, d = sx - dx;
+        int F = 1 << 30, E = -1;
+        for (int i = 0; i < s_hiw_n && i < 4; ++i) {
+            const int a = std::max(dx, s_hiw_t[i].x0), b = std::min(dx + w, s_hiw_t[i].x1);
+            if (a < b) {
+                F = std::min(F, a);
+                E = std::max(E, b);
+            }
+        }
+        if (F < E) {
+            int c = s_gl_max_dim > 0 ? s_gl_max_dim / H : E - F;
+            c = std::max(c, 1);
+            std::vector<std::pair<int, int>> chunks;
+            for (int k = F; k < E; k += c) chunks.push_back({k, std::min(k + c, E)});
+            if (d < 0) std::reverse(chunks.begin(), chunks.end());
+            uint8_t hi_src[1024];
+            for (auto [K, L] : chunks) {
+                std::memset(hi_src + K, 0, size_t(L - K));
+                int first = 1, have = 1;
+                for (int i = 0; i < s_hiw_n && i < 4 && have; ++i) {
+                    const glr::Tile& t = s_hiw_t[i];
+                    const int N = std::max(K + d, t.x0), O = std::min(L + d, t.x1);
+                    if (N >= O) continue;
+                    if (first) {
+                        first = 0;
+                        if (!s_hiw_scratch_fbo ||
+                            !stage_tex_grow(&s_hiw_scratch_tex, &s_hiw_scratch_fbo, &s_hiw_scratch_w,
+                                            &s_hiw_scratch_h, (L - K) * H, h * H, "high-resolution copy scratch",
+                                            &s_hiw_scratch_refused_logged)) {
+                            have = 0;
+                            break;
+                        }
+                        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+                        p_glDisable(GL_SCISSOR_TEST);
+                    }
+                    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+                    p_glBlitFramebuffer((N - t.x0) * H, sy * H, (O - t.x0) * H, (sy + h) * H, (N - d - K) * H, 0,
+                                        (O - d - K) * H, h * H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    std::memset(hi_src + (N - d), 1, size_t(O - N));
+                }
+                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                for (int i = 0; i < s_hiw_n && i < 4; ++i) {
+                    const glr::Tile& t = s_hiw_t[i];
+                    const int k0 = std::max(K, t.x0), e0 = std::min(L, t.x1);
+                    if (k0 >= e0) continue;
+                    for (int val = 0; val <= 1; ++val) {
+                        int started = 0;
+                        for (int x = k0; x < e0;) {
+                            if (hi_src[x] != val) {
+                                ++x;
+                                continue;
+                            }
+                            int xe = x;
+                            while (xe < e0 && hi_src[xe] == val) ++xe;
+                            if (!started) {
+                                if (val == 0)
+                                    hiw_blit_begin(t, s_scratch_tex, H, t.x0 - dx + scratch_x, -dy + scratch_y, s_mask_set);
+                                else
+                                    hiw_blit_begin(t, s_hiw_scratch_tex, 1, H * (t.x0 - K), -H * dy, s_mask_set);
+                                started = 1;
+                            }
+                            p_glScissor(H * (x - t.x0), H * dy, H * (xe - x), H * h);
+                            blit_quad(float(x), float(dy), float(xe), float(dy + h));
+                            blit_mask_passes(s_uBhStpPass, s_mask_set, s_mask_check);
+                            x = xe;
+                        }
+                        if (started) restore_neutral_state();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Pieces of one axis: runs of [0, n) that wrap neither at the source nor at
+// the destination edge (size = 1024 or 512).
+int axis_pieces(int s0, int d0, int n, int size, int out[3][2]) {
+    int cuts[4] = {0, n, n, n}, nc = 2;
+    if (s0 + n > size) cuts[nc++] = size - s0;
+    if (d0 + n > size) cuts[nc++] = size - d0;
+    std::sort(cuts, cuts + nc);
+    int k = 0;
+    for (int i = 0; i + 1 < nc; ++i)
+        if (cuts[i + 1] > cuts[i]) {
+            out[k][0] = cuts[i];
+            out[k][1] = cuts[i + 1];
+            ++k;
+        }
+    return k;
+}
+
+// Copies a block whose source and destination rows do not overlap in copy
+// order: the source is snapshot whole into the scratch, then drawn.
+void copy_block(int sx, int sy, int dx, int dy, int w, int h) {
+    const int s = s_hr_scale;
+    if (!stage_tex_grow(&s_scratch_tex, &s_scratch_fbo, &s_scratch_w, &s_scratch_h, w * s, h * s,
+                        "copy/stencil scratch", &s_scratch_refused_logged))
+        return;
+    int xs[3][2], ys[3][2];
+    const int nx = axis_pieces(sx, dx, w, 1024, xs), ny = axis_pieces(sy, dy, h, 512, ys);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ox = xs[i][0], ow = xs[i][1] - ox, oy = ys[j][0], oh = ys[j][1] - oy;
+            const int px = (sx + ox) & 1023, py = (sy + oy) & 511;
+            p_glBlitFramebuffer(px * s, py * s, (px + ow) * s, (py + oh) * s, ox * s, oy * s, (ox + ow) * s,
+                                (oy + oh) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 1024 * s, 512 * s);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    p_glUniform1i(s_uBlitSrc, 0);
+    p_glUniform1i(s_uBlitMaskSet, s_mask_set);
+    p_glUniform1i(s_uBlitSrcDiv, 1);
+    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    p_glBindVertexArray(s_blit_vao);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ox = xs[i][0], ow = xs[i][1] - ox, oy = ys[j][0], oh = ys[j][1] - oy;
+            const int qx = (dx + ox) & 1023, qy = (dy + oy) & 511;
+            p_glScissor(qx * s, qy * s, ow * s, oh * s);
+            p_glUniform2i(s_uBlitSrcOff, (ox - qx) * s, (oy - qy) * s);
+            blit_quad(float(qx), float(qy), float(qx + ow), float(qy + oh));
+            blit_mask_passes(s_uBlitStpPass, s_mask_set, s_mask_check);
+        }
+    restore_neutral_state();
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ox = xs[i][0], ow = xs[i][1] - ox, oy = ys[j][0], oh = ys[j][1] - oy;
+            const int qx = (dx + ox) & 1023, qy = (dy + oy) & 511;
+            if (s_hiw && s_hiw_n > 0) copy_tiles((sx + ox) & 1023, (sy + oy) & 511, qx, qy, ow, oh, ox, oy);
+            rect_grow(&s_pack_dirty, qx, qy, qx + ow - 1, qy + oh - 1);
+            if (gl_authoritative()) rect_grow(&s_cpu_dirty, qx, qy, qx + ow - 1, qy + oh - 1);
+        }
+}
+
+// The guest's VRAM copy: coordinates wrap at the VRAM edges like the
+// console's, and rows are copied in order, so a copy that moves down over
+// its own source repeats the rows it has already written.
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w < 1 || h < 1) return;
+    flush_batches(4940, 4941);
+    flush_uploads();
+    sx &= 1023;
+    sy &= 511;
+    dx &= 1023;
+    dy &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int band = (dy - sy) & 511;
+    if (band > 0 && band < h)
+        for (int n = 0; n < h; n += band) copy_block(sx, (sy + n) & 511, dx, (dy + n) & 511, w, std::min(band, h - n));
+    else
+        copy_block(sx, sy, dx, dy, w, h);
+    if (gl_authoritative()) s_gpu_dirty = 1;
+    coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
+    coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+}
+
+void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+    if (w < 1 || h < 1) return;
+    const int s = s_hr_scale;
+    p_glScissor(x * s, y * s, w * s, h * s);
+    p_glClearColor(r, g, b, 0);
+    p_glClearStencil(0);
+    p_glStencilMask(255);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    if (x1 >= x && y1 >= y) {
+        rect_grow(&s_pack_dirty, x, y, x1, y1);
+        if (gl_authoritative()) rect_grow(&s_cpu_dirty, x, y, x1, y1);
+    }
+}
+
+void gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (w < 1 || h < 1) return;
+    flush_batches(4903, 4904);
+    flush_uploads();
+    const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
+    const float r = float(colour & 31) * k, g = float((colour >> 5) & 31) * k, b = float((colour >> 10) & 31) * k;
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
+    struct Piece {
+        int x, y, w, h;
+    } pieces[4] = {{x, y, w0, h0}, {0, y, w - w0, h0}, {x, 0, w0, h - h0}, {0, 0, w - w0, h - h0}};
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (const Piece& p : pieces) fill_segment(p.x, p.y, p.w, p.h, r, g, b);
+    if (s_hiw && s_hiw_n > 0)
+        for (const Piece& p : pieces) hiw_clear_rect(p.x, p.y, p.w, p.h, r, g, b);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (gl_authoritative()) s_gpu_dirty = 1;
+    GlCohEvent& e = s_coh_ring[s_coh_seq & 0xFFFF];
+    e = GlCohEvent{};
+    e.frame = uint32_t(s_frame_count);
+    e.kind = 2;
+    e.x0 = int16_t(x);
+    e.y0 = int16_t(y);
+    e.x1 = int16_t(x + w - 1);
+    e.y1 = int16_t(y + h - 1);
+    ++s_coh_seq;
+    for (const Piece& p : pieces)
+        if (p.w > 0 && p.h > 0) present_dirty_mark(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- high-resolution window tiles ----------------------------------------
+void set_draw_uniforms(GLuint prog, int shift_loc, float shift, int xoff_loc, float xoff, int xhalf_loc, float xhalf) {
+    p_glUseProgram(prog);
+    p_glUniform1f(shift_loc, shift);
+    p_glUniform1f(xoff_loc, xoff);
+    p_glUniform1f(xhalf_loc, xhalf);
+}
+
+void canonical_draw_uniforms() {
+    set_draw_uniforms(s_geo_prog, s_geo_uShift, s_poly_shift_hr, s_geo_uXoff, 0.0f, s_geo_uXhalf, 512.0f);
+    set_draw_uniforms(s_tex_prog, s_tex_uShift, s_shift_hr, s_tex_uXoff, 0.0f, s_tex_uXhalf, 512.0f);
+    p_glUseProgram(0);
+}
+
+void delete_tile(glr::Tile& t) {
+    if (t.fbo) p_glDeleteFramebuffers(1, &t.fbo);
+    if (t.rb) p_glDeleteRenderbuffers(1, &t.rb);
+    if (t.tex) p_glDeleteTextures(1, &t.tex);
+    t = glr::Tile{};
+}
+
+const glr::Tile* hiw_alloc_tile(int x0, int x1, unsigned replace) {
+    const int s = s_out_scale, S = std::max(s, 1);
+    const uint64_t cost = 4096ull * uint64_t(S) * uint64_t(S);
+    uint64_t total = cost * uint64_t(x1 - x0);
+    int kept = 0;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (!(replace & (1u << i))) {
+            total += cost * uint64_t(s_hiw_t[i].x1 - s_hiw_t[i].x0);
+            ++kept;
+        }
+    if (kept > 3) return nullptr;
+    const int w = (x1 - x0) * s, h = 512 * s;
+    if (s_gl_max_dim > 0 && s_gl_max_dim < std::max(w, h)) return nullptr;
+    if (s_vram_budget != 0 && s_vram_budget < total) return nullptr;
+    drain_gl_errors();
+    glr::Tile t{x0, x1, 0, 0, 0};
+    t.tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, &t.rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, t.rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    const int err = p_glGetError() != GL_NO_ERROR;
+    if (err || !make_fbo(&t.fbo, t.tex, t.rb)) {
+        delete_tile(t);
+        if (!s_hiw_refused_logged) {
+            std::printf("karvo: GL high-resolution window %dx%d failed to allocate; that display presents at 1x\n", w,
+                        h);
+            std::fflush(stdout);
+            s_hiw_refused_logged = 1;
+        }
+        return nullptr;
+    }
+    const int r = s_hr_scale;
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
+    p_glBlitFramebuffer(x0 * r, 0, x1 * r, 512 * r, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const glr::Tile& o = s_hiw_t[i];
+        const int a = std::max(x0, o.x0), b = std::min(x1, o.x1);
+        if (a >= b) continue;
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o.fbo);
+        p_glBlitFramebuffer((a - o.x0) * s, 0, (b - o.x0) * s, 512 * s, (a - x0) * s, 0, (b - x0) * s, 512 * s,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glr::Tile keep[4];
+    int nk = 0;
+    for (int i = 0; i < s_hiw_n; ++i) {
+        if (replace & (1u << i))
+            delete_tile(s_hiw_t[i]);
+        else
+            keep[nk++] = s_hiw_t[i];
+    }
+    for (int i = 0; i < nk; ++i) s_hiw_t[i] = keep[i];
+    s_hiw_t[nk] = t;
+    s_hiw_n = nk + 1;
+    ++s_hiw_grows;
+    rebuild_target_stencil(t.fbo, w, h);
+    std::printf("karvo: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1, s, w, h,
+                (unsigned long long)(cost * uint64_t(x1 - x0) / (1024 * 1024)), s_hiw_n, s_hiw_n == 1 ? "" : "s");
+    std::fflush(stdout);
+    return &s_hiw_t[s_hiw_n - 1];
+}
+
+const glr::Tile* hiw_ensure(int a, int b) {
+    a = std::max(a, 0);
+    b = std::min(b, 1024);
+    if (a >= b) return nullptr;
+    flush_queue();
+    const int d = a & ~63, e = (b + 63) & ~63;
+    const glr::Tile* got = nullptr;
+    if (s_hiw_n == 0) {
+        got = hiw_alloc_tile(d, e, 0);
+    } else {
+        for (int i = 0; i < s_hiw_n; ++i)
+            if (s_hiw_t[i].x0 <= a && s_hiw_t[i].x1 >= b) return &s_hiw_t[i];
+        int ux0 = d, ux1 = e, ox0 = d, ox1 = e;
+        unsigned all = 0, over = 0;
+        for (int i = 0; i < s_hiw_n; ++i) {
+            const glr::Tile& t = s_hiw_t[i];
+            all |= 1u << i;
+            ux0 = std::min(ux0, t.x0);
+            ux1 = std::max(ux1, t.x1);
+            if (t.x0 < e && d < t.x1) {
+                over |= 1u << i;
+                ox0 = std::min(ox0, t.x0);
+                ox1 = std::max(ox1, t.x1);
+            }
+        }
+        got = hiw_alloc_tile(ux0, ux1, all);
+        if (!got && over && over != all) got = hiw_alloc_tile(ox0, ox1, over);
+        if (!got) got = hiw_alloc_tile(d, e, 0);
+    }
+    if (!got && !s_hiw_refused_logged) {
+        std::printf("karvo: GL high-resolution window [%d,%d) at %dx does not fit beside %d tile%s (GPU limit %d, "
+                    "%llu MiB budget); that display presents at 1x\n",
+                    d, e, s_out_scale, s_hiw_n, s_hiw_n == 1 ? "" : "s", s_gl_max_dim,
+                    (unsigned long long)(s_vram_budget / (1024 * 1024)));
+        std::fflush(stdout);
+        s_hiw_refused_logged = 1;
+    }
+    return got;
+}
+
+// Appends a draw record with its vertices; returns its index or -1.
+int hiw_enqueue(int kind, const float* v, int count, int words) {
+    try {
+        HqRecord r{};
+        r.kind = uint8_t(kind);
+        r.first_word = s_hq_v.size();
+        r.count = count;
+        r.mask_check = uint8_t(s_mask_check);
+        r.area_x1 = s_area_x1;
+        r.area_y1 = s_area_y1;
+        r.area_x2 = s_area_x2;
+        r.area_y2 = s_area_y2;
+        s_hq_v.insert(s_hq_v.end(), v, v + size_t(count) * size_t(words));
+        s_hq.push_back(r);
+        return int(s_hq.size()) - 1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void hiw_flush_tail() {
+    // No native-wide targets: only the canonical state is restored.
+    canonical_draw_uniforms();
+    restore_neutral_state();
+    if (!s_hiw) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hq.clear();
+    s_hq_v.clear();
+}
+
+void hiw_flush_queue() {
+    const int s = s_out_scale;
+    for (int ti = 0; ti < s_hiw_n; ++ti) {
+        const glr::Tile& t = s_hiw_t[ti];
+        int prepared = 0, last_kind = 0;
+        for (const HqRecord& r : s_hq) {
+            const int cx0 = std::max(t.x0, r.area_x1), cx1 = std::min(t.x1, r.area_x2 + 1);
+            const int cy0 = std::max(r.area_y1, 0), cy1 = std::min(r.area_y2, 511) + 1;
+            if (cx0 >= cx1 || cy0 >= cy1) continue;
+            if (!prepared) {
+                prepared = 1;
+                p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+                p_glViewport(0, 0, (t.x1 - t.x0) * s, 512 * s);
+                p_glEnable(GL_SCISSOR_TEST);
+                const float xh = float(t.x1 - t.x0) / 2.0f;
+                set_draw_uniforms(s_geo_prog, s_geo_uShift, s_poly_shift_hi, s_geo_uXoff, float(-t.x0), s_geo_uXhalf, xh);
+                set_draw_uniforms(s_tex_prog, s_tex_uShift, s_shift_hi, s_tex_uXoff, float(-t.x0), s_tex_uXhalf, xh);
+                p_glUniform1i(s_uVram, 0);
+                p_glActiveTexture(GL_TEXTURE0);
+                last_kind = 0;
+            }
+            p_glScissor((cx0 - t.x0) * s, cy0 * s, (cx1 - cx0) * s, (cy1 - cy0) * s);
+            const float* v = s_hq_v.data() + r.first_word;
+            if (r.kind == 1) {
+                if (last_kind != 1) {
+                    p_glUseProgram(s_tex_prog);
+                    p_glBindVertexArray(s_tex_vao);
+                    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+                }
+                bind_textured_resources(r.vram_tex, r.palette_tex, r.hd_tex);
+                p_glUniform1i(s_uMaskSet, r.mask_set);
+                p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * 108, v, GL_STREAM_DRAW);
+                tex_draw_passes_ex(r.count, r.blend == 0xFF ? -1 : int(r.blend), r.mask_set, r.mask_check, 0);
+            } else {
+                if (last_kind != 2) {
+                    p_glUseProgram(s_geo_prog);
+                    p_glBindVertexArray(s_geo_vao);
+                    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+                }
+                if (r.blend & 0x80)
+                    p_glDisable(GL_BLEND);
+                else
+                    apply_psx_blend(r.blend);
+                flat_stencil(r.mask_set, r.mask_check);
+                p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * kGeoFloats * 4, v, GL_STREAM_DRAW);
+                p_glDrawArrays(GL_TRIANGLES, 0, r.count);
+            }
+            last_kind = r.kind;
+        }
+        if (prepared) restore_neutral_state();
+    }
+    hiw_flush_tail();
+}
+
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
+    if (!s_hiw || s_hiw_n == 0 || w < 1 || h < 1) return;
+    flush_queue();
+    const int s = s_out_scale;
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const glr::Tile& t = s_hiw_t[i];
+        const int cx0 = std::max(x, t.x0), cx1 = std::min(x + w, t.x1);
+        if (cx0 >= cx1) continue;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+        p_glViewport(0, 0, (t.x1 - t.x0) * s, 512 * s);
+        p_glEnable(GL_SCISSOR_TEST);
+        p_glScissor((cx0 - t.x0) * s, y * s, (cx1 - cx0) * s, h * s);
+        p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        p_glClearColor(r, g, b, 0);
+        p_glClearStencil(0);
+        p_glStencilMask(255);
+        p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void hiw_blit_begin(const glr::Tile& t, GLuint src, int div, int offx, int offy, int mask_set) {
+    const int s = s_out_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    p_glViewport(0, 0, (t.x1 - t.x0) * s, 512 * s);
+    p_glEnable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_hi_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, src);
+    p_glUniform1i(s_uBhSrc, 0);
+    p_glUniform1i(s_uBhMaskSet, mask_set);
+    p_glUniform1i(s_uBhSrcDiv, div);
+    p_glUniform2i(s_uBhSrcOff, offx, offy);
+    p_glUniform1f(s_uBhShift, s_shift_hi);
+    p_glUniform1f(s_uBhXoff, float(-t.x0));
+    p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+    p_glBindVertexArray(s_blit_vao);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- GL_BACKEND slots --------------------------------------------------------
+void glb_init(uint16_t* vram) {
+    s_vram = vram;
+    sw_renderer_init(vram);
+}
+void glb_set_scale(int scale) {
+    s_req_scale = std::clamp(scale, 1, 32);
+    sw_renderer_set_scale(1);
+}
+int glb_scale(void) {
+    return s_out_scale;
+}
+void glb_set_texture_filter(int mode) {
+    s_tex_filter = (mode >= 0 && mode <= 3) ? mode : 0;
+    sw_set_texture_filter(mode != 0);
+}
+int glb_texture_filter(void) {
+    return s_tex_filter;
+}
+void glb_set_semi_transparency(int enabled, int mode) {
+    s_semi_en = enabled;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+void glb_set_mask_bits(int set, int check) {
+    const int c = check ? 1 : 0;
+    if (c != s_mask_check) {
+        flush_batches(5065, 5066);
+        if (c && s_raster_ok) {
+            if (s_up_nrects > 0) {
+                flush_cpu_upload();
+                if (!s_stencil_valid && s_raster_ok) rebuild_mask_stencils();
+            } else if (!s_stencil_valid) {
+                rebuild_mask_stencils();
+            }
+        }
+    }
+    s_mask_check = c;
+    s_mask_set = set ? 1 : 0;
+    sw_set_mask_bits(set, check);
+}
+void glb_set_texture_window(uint32_t word) {
+    s_tw_mask_x = int(word & 31);
+    s_tw_mask_y = int((word >> 5) & 31);
+    s_tw_off_x = int((word >> 10) & 31);
+    s_tw_off_y = int((word >> 15) & 31);
+    sw_set_texture_window(word);
+}
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r;
+    s_mod_g = g;
+    s_mod_b = b;
+    s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    s_pc_valid = valid != 0;
+    if (valid) {
+        const float k = 1.0f / 65536.0f;
+        s_pc_x[0] = float(x0) * k;
+        s_pc_y[0] = float(y0) * k;
+        s_pc_x[1] = float(x1) * k;
+        s_pc_y[1] = float(y1) * k;
+        s_pc_x[2] = float(x2) * k;
+        s_pc_y[2] = float(y2) * k;
+    }
+    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    s_pq_valid = valid && q0 > 0 && q1 > 0 && q2 > 0;
+    s_pq[0] = q0;
+    s_pq[1] = q1;
+    s_pq[2] = q2;
+    sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+    s_pz_valid = valid && z0 > 0 && z1 > 0 && z2 > 0;
+    s_pz[0] = z0;
+    s_pz[1] = z1;
+    s_pz[2] = z2;
+}
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    flush_batches(5113, 5113);
+    if (s_depth_used && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2)) {
+        s_depth_need_clear = 1;
+        s_depth_need_reason = 1;
+    }
+    s_area_x1 = x1;
+    s_area_y1 = y1;
+    s_area_x2 = x2;
+    s_area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+    sw_get_draw_area(x1, y1, x2, y2);
+}
+void glb_set_draw_offset(int x, int y) {
+    flush_batches(5115, 5115);
+    s_off_x = x;
+    s_off_y = y;
+    sw_set_draw_offset(x, y);
+}
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_depth_used) {
+        s_depth_need_clear = 1;
+        s_depth_need_reason = 2;
+    }
+    run_split(1, [&] { sw_fill_rect(x, y, w, h, colour); }, [&] { gpu_fill_rect(x, y, w, h, colour); });
+}
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    run_split(1, [&] { sw_copy_rect(sx, sy, dx, dy, w, h); }, [&] { gpu_copy_rect(sx, sy, dx, dy, w, h); });
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    run_split(
+        0, [&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+            const uint16_t cs[3] = {c, c, c};
+            gpu_triangle(xs, ys, cs, 1);
+        });
+}
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    run_split(
+        0, [&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+            const uint16_t cs[3] = {c0, c1, c2};
+            gpu_triangle(xs, ys, cs, 1);
+        });
+}
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    run_split(
+        0, [&] { sw_draw_flat_rect(x, y, w, h, c); },
+        [&] {
+            if (w < 1 || h < 1) return;
+            const uint16_t cs[3] = {c, c, c};
+            const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+            gpu_triangle(xa, ya, cs, 0);
+            const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+            gpu_triangle(xb, yb, cs, 0);
+        });
+}
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    run_split(0, [&] { sw_draw_line(x0, y0, x1, y1, c); }, [&] { gpu_line(x0, y0, c, x1, y1, c, 0); });
+}
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    run_split(0, [&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); }, [&] { gpu_line(x0, y0, c0, x1, y1, c1, 1); });
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    run_split(
+        1, [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage); },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            const float r = float(s_mod_r) / 255.0f, g = float(s_mod_g) / 255.0f, b = float(s_mod_b) / 255.0f;
+            const float col[9] = {r, g, b, r, g, b, r, g, b};
+            gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, s_mod_raw, prim_semi(), nullptr);
+        });
+    clear_triangle_inputs();
+}
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t texpage, int raw) {
+    run_split(
+        1,
+        [&] {
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                             clut_y, texpage, raw);
+        },
+        [&] {
+            const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+            const uint32_t cs[3] = {c0, c1, c2};
+            float col[9];
+            for (int i = 0; i < 3; ++i) {
+                col[i * 3 + 0] = float(cs[i] & 0xFF) / 255.0f;
+                col[i * 3 + 1] = float((cs[i] >> 8) & 0xFF) / 255.0f;
+                col[i * 3 + 2] = float((cs[i] >> 16) & 0xFF) / 255.0f;
+            }
+            gpu_textured_triangle(xs, ys, us, vs, col, texpage, clut_x, clut_y, raw, prim_semi(), nullptr);
+        });
+    clear_triangle_inputs();
+}
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t texpage) {
+    run_split(
+        1, [&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); },
+        [&] {
+            if (w > 0 && h > 0) gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, prim_semi());
+        });
+}
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t texpage) {
+    run_split(
+        1, [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); },
+        [&] {
+            if (w >= 1 && h >= 1) gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, prim_semi());
+        });
+}
+
+void policy_and_readback() {
+    if (!s_raster_ok) return;
+    depth24_upload_policy();
+    ensure_cpu();
+}
+int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    policy_and_readback();
+    return sw_render_display(out, pitch, x, y, w, h);
+}
+int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    policy_and_readback();
+    return sw_render_display_hires(out, pitch, x, y, w, h);
+}
+void glb_vram_write(int x, int y, uint16_t pixel) {
+    if (s_raster_ok) depth24_upload_policy();
+    sw_vram_write(x, y, pixel);
+    up_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+uint16_t glb_vram_read(int x, int y) {
+    policy_and_readback();
+    return sw_vram_read(x, y);
+}
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (s_raster_ok) depth24_upload_policy();
+    sw_vram_transfer_in(x, y, w, h, src);
+    int queued = 1;
+    if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        const int span = std::max(int((d.width * 3 + 1) / 2), 8), H = std::max(int(d.height), 1);
+        const int dx = int(d.display_x & 1023), dy = int(d.display_y & 511);
+        const int tx = x & 1023, ty = y & 511;
+        const int overlaps = tx < dx + span && tx + w > dx && ty < dy + H && ty + h > dy;
+        const int big = w > 256 || h > 256;
+        const int shaped = (h >= H - 8 && h <= H + 16 && w >= span * 3 / 4) || (w * h >= span * H / 2);
+        if (big && overlaps && shaped) {
+            if (w >= 1024 && h >= 512) {
+                up_add_transfer(x, y, w, h);
+                s_d24_skip_fb.valid = 0;
+            }
+            depth24_mark_scanout_band();
+            queued = 0;
+        }
+    }
+    if (queued) up_add_transfer(x, y, w, h);
+    coh_record(9, x, y, x + w - 1, y + h - 1);
+}
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    policy_and_readback();
+    sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+}  // namespace
+
+extern "C" const GpuBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    nullptr,  // 32-39: native-wide surfaces are not offered
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    glb_set_depth_triangle,
+    nullptr,  // hd_texture_note
+    nullptr,  // vram_upload_open
+};
+
+namespace glr {
+
+ScalePlan plan_scale(int req, int max_dim, uint64_t budget, int window_switch, char* line, int line_size) {
+    if (line && line_size > 0) line[0] = 0;
+    req = std::clamp(req, 1, 32);
+    const uint64_t mib4 = 4ull << 20;
+    int S = req, reason = 0;
+    while (S > 1) {
+        const int tex = max_dim > 0 && 1024 * S > max_dim;
+        const int mem = budget > 0 && uint64_t(S) * uint64_t(S) * mib4 > budget;
+        if (!tex && !mem) break;
+        reason |= (tex ? 1 : 0) | (mem ? 2 : 0);
+        --S;
+    }
+    ScalePlan p{S, S, 0, reason};
+    const unsigned long long budget_mib = (unsigned long long)(budget / (1024 * 1024));
+    if (req > 1 && window_switch >= 0) {
+        int N = std::min(req, 32);
+        while (N > 1 && ((max_dim > 0 && 512 * N > max_dim) ||
+                         (budget > 0 && uint64_t(N) * uint64_t(N) * 1310720ull > budget)))
+            --N;
+        if (N >= 2 && (window_switch == 1 || N > S)) {
+            if (line)
+                std::snprintf(line, size_t(line_size),
+                              "karvo: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture "
+                              "%d, budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution "
+                              "window)\n",
+                              req, S, max_dim, budget_mib, N);
+            return {1, N, 1, N < req ? 1 : 0};
+        }
+    }
+    if (S != req && line)
+        std::snprintf(line, size_t(line_size),
+                      "karvo: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", req,
+                      S, (reason & 1) ? "texture limit " : "", (reason & 2) ? "memory budget " : "", "", max_dim,
+                      budget_mib);
+    return p;
+}
+
+void up_add(int x0, int y0, int x1, int y1) {
+    ::up_add(x0, y0, x1, y1);
+}
+void up_add_transfer(int x, int y, int w, int h) {
+    ::up_add_transfer(x, y, w, h);
+}
+int up_count() {
+    return s_up_nrects;
+}
+Rect up_rect(int i) {
+    return (i >= 0 && i < s_up_nrects) ? s_up_rects[i] : Rect{};
+}
+void up_clear() {
+    s_up_nrects = 0;
+}
+void blend_constants(int accurate, float* half, float* quarter) {
+    const int prev = s_accurate_blend;
+    s_accurate_blend = accurate ? 1 : 0;
+    if (half) *half = half_constant();
+    if (quarter) *quarter = quarter_constant();
+    s_accurate_blend = prev;
+}
+void site_note(int table, int code) {
+    site_note_in(table ? 1 : 0, code);
+}
+void sites_reset() {
+    std::memset(s_batch_sites, 0, sizeof s_batch_sites);
+}
+const Tile* hiw_ensure(int x0, int x1) {
+    if (!s_raster_ok || !s_hiw) return nullptr;
+    flush_batches(6150, 6151);
+    return ::hiw_ensure(x0, x1);
+}
+int hiw_tile_count() {
+    return s_hiw_n;
+}
+void set_proc_loader(ProcLoader loader) {
+    s_loader = loader;
+}
+
+}  // namespace glr
+
+namespace {
+
+int load_entry_points() {
+    int ok = 1;
+#define GL_LOAD_REQ(type, name)                                     \
+    p_##name = reinterpret_cast<type>(load_proc(#name));            \
+    if (!p_##name) ok = 0;
+#define GL_LOAD_OPT(type, name) p_##name = reinterpret_cast<type>(load_proc(#name));
+    GL_REQUIRED_LIST(GL_LOAD_REQ)
+    GL_BASE_LIST(GL_LOAD_REQ)
+    GL_OPTIONAL_LIST(GL_LOAD_OPT)
+#undef GL_LOAD_REQ
+#undef GL_LOAD_OPT
+    return ok;
+}
+
+int env_window_switch() {
+    const char* e = std::getenv("PSX_GL_HIRES_WINDOW");
+    if (e && e[0] == '1') return 1;
+    if (e && e[0] == '0') return -1;
+    return 0;
+}
+
+uint64_t env_budget() {
+    const char* e = std::getenv("PSX_GL_VRAM_BUDGET_MB");
+    if (!e || !e[0]) return 0x80000000ull;
+    uint64_t v = 0;
+    for (const char* p = e; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0x80000000ull;
+        if (v <= 16777216ull) v = v * 10 + uint64_t(*p - '0');
+    }
+    return v * (1024ull * 1024ull);
+}
+
+int pipeline_failure() {
+    std::printf("karvo: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
+    std::fflush(stdout);
+    if (s_ctx) psdl::GL_DestroyContext(s_ctx);
+    s_ctx = nullptr;
+    s_raster_ok = 0;
+    std::free(s_conv);
+    s_conv = nullptr;
+    return 0;
+}
+
+void setup_vertex_layouts() {
+    p_glGenVertexArrays(1, &s_geo_vao);
+    p_glGenBuffers(1, &s_geo_vbo);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glEnableVertexAttribArray(0);
+    p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, kGeoFloats * 4, reinterpret_cast<void*>(0));
+    p_glEnableVertexAttribArray(1);
+    p_glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, kGeoFloats * 4, reinterpret_cast<void*>(8));
+    for (GLuint l = 2; l < 4; ++l) {
+        p_glEnableVertexAttribArray(l);
+        p_glVertexAttribIPointer(l, 4, GL_INT, kGeoFloats * 4, reinterpret_cast<void*>(intptr_t(24 + 16 * (l - 2))));
+    }
+
+    p_glGenVertexArrays(1, &s_tex_vao);
+    p_glGenBuffers(1, &s_tex_vbo);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    struct Attr {
+        int loc, n, off;
+    };
+    const Attr attrs[] = {{0, 2, 0},  {1, 2, 8},  {2, 4, 16}, {3, 2, 32},  {4, 2, 40},  {5, 1, 48},  {6, 1, 52},
+                          {7, 4, 56}, {8, 1, 72}, {9, 1, 76}, {10, 1, 80}, {11, 4, 84}, {12, 1, 100}, {13, 1, 104}};
+    for (const Attr& a : attrs) {
+        p_glEnableVertexAttribArray(GLuint(a.loc));
+        p_glVertexAttribPointer(GLuint(a.loc), a.n, GL_FLOAT, GL_FALSE, 108, reinterpret_cast<void*>(intptr_t(a.off)));
+    }
+
+    p_glGenVertexArrays(1, &s_blit_vao);
+    p_glGenBuffers(1, &s_blit_vbo);
+    p_glBindVertexArray(s_blit_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    p_glEnableVertexAttribArray(0);
+    p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(0));
+
+    p_glGenVertexArrays(1, &s_empty_vao);
+    p_glBindVertexArray(0);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+int loc(GLuint prog, const char* name) {
+    return p_glGetUniformLocation(prog, name);
+}
+
+void delete_surfaces() {
+    if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
+    if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
+    if (s_hr_tex) p_glDeleteTextures(1, &s_hr_tex);
+    if (s_scratch_tex) p_glDeleteTextures(1, &s_scratch_tex);
+    s_hr_fbo = s_scratch_fbo = s_hr_rb = s_hr_tex = s_scratch_tex = 0;
+    s_scratch_w = s_scratch_h = 0;
+}
+
+// Allocates the surface at s_hr_scale, retrying one scale lower on failure.
+int allocate_surfaces() {
+    for (;;) {
+        const int S = s_hr_scale;
+        drain_gl_errors();
+        s_hr_tex = make_texture(GL_RGBA8, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_scratch_w = S <= 2 ? 1024 * S : 2048;
+        s_scratch_h = S <= 2 ? 512 * S : std::min(512 * S, 2048);
+        s_scratch_tex = make_texture(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
+        p_glGenRenderbuffers(1, &s_hr_rb);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * S, 512 * S);
+        p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        int ok = p_glGetError() == GL_NO_ERROR;
+        if (ok) {
+            const int a = make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb);
+            const int b = make_fbo(&s_scratch_fbo, s_scratch_tex, 0);
+            ok = a && b && p_glGetError() == GL_NO_ERROR;
+        }
+        if (ok) return 1;
+        delete_surfaces();
+        if (S <= 1) return 0;
+        std::printf("karvo: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
+                    S - 1);
+        std::fflush(stdout);
+        ++s_scale_alloc_retries;
+        s_hr_scale = s_out_scale = S - 1;
+    }
+}
+
+void reset_coherence() {
+    s_pack_dirty = s_stencil_stale = s_cpu_dirty = glr::Rect{};
+    s_up_nrects = 0;
+    up_add(0, 0, 1023, 511);
+    s_gpu_dirty = 0;
+    for (auto& w : s_present_dirty) w = ~0ull;
+    g_wide_w = g_wide_off = g_wide_cur = g_wide_cur_base = 0;
+    s_stencil_valid = 1;
+    s_last_present_path = -1;
+    s_alloc_scale = 0;
+}
+
+}  // namespace
 
 extern "C" {
 
-int g_ws_bd_stretch_on = 1;
-int g_ws_bd_stretch_pct = 0;
+int gl_renderer_init_context(struct SDL_Window* window) {
+    s_present_w = s_present_h = 0;
+    s_win = window;
+    psdl::GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    psdl::GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    s_ctx = psdl::GL_CreateContext(window);
+    if (!s_ctx) {
+        std::printf("karvo: GL context creation failed (%s)\n", psdl::GetError());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!psdl::GL_MakeCurrent(window, s_ctx)) {
+        std::printf("karvo: MakeCurrent failed (%s)\n", psdl::GetError());
+        std::fflush(stdout);
+        psdl::GL_DestroyContext(s_ctx);
+        s_ctx = nullptr;
+        return 0;
+    }
+    if (!psdl::GL_SetSwapInterval(s_swap_interval) && s_swap_interval < 0) {
+        psdl::GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+    if (!load_entry_points()) return pipeline_failure();
+    p_glDisable(GL_DEPTH_TEST);
+    p_glDisable(GL_CULL_FACE);
+    const char* ver = reinterpret_cast<const char*>(p_glGetString(GL_VERSION));
+    std::printf("karvo: OpenGL context created (%s)\n", ver ? ver : "?");
+    std::fflush(stdout);
+    if (p_glBindFramebuffer != gl_bind_fb_redirect) {
+        p_glBindFramebuffer_raw = p_glBindFramebuffer;
+        p_glBindFramebuffer = gl_bind_fb_redirect;
+    }
 
-void psx_projection_reset_session(void) {}
-int gl_renderer_select_texture_bank(int) {
+    s_present_tex = make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_present_prog = build_program_ex(kFullscreenUvVs, kPresentFs, 0);
+    s_interp_prog = build_program_ex(kFullscreenUvVs, kInterpFs, 0);
+    if (!s_present_prog || !s_interp_prog) return pipeline_failure();
+    p_glGenVertexArrays(1, &s_present_vao);
+    s_present_uTex = loc(s_present_prog, "u_tex");
+    s_present_uUvRect = loc(s_present_prog, "u_uv_rect");
+    s_present_uTexSize = loc(s_present_prog, "u_tex_size");
+    s_present_uSharpScale = loc(s_present_prog, "u_sharp_scale");
+    s_present_uSharp = loc(s_present_prog, "u_sharp");
+    s_present_uGamma = loc(s_present_prog, "u_gamma");
+    s_present_uChroma = loc(s_present_prog, "u_chroma");
+    s_present_uScanline = loc(s_present_prog, "u_scanline");
+    s_present_uScanlineStrength = loc(s_present_prog, "u_scanline_strength");
+    s_present_uScanlineLines = loc(s_present_prog, "u_scanline_lines");
+    s_present_uScanlineScale = loc(s_present_prog, "u_scanline_scale");
+    s_interp_uScanline = loc(s_interp_prog, "u_scanline");
+    s_interp_uScanlineStrength = loc(s_interp_prog, "u_scanline_strength");
+    s_interp_uScanlineLines = loc(s_interp_prog, "u_scanline_lines");
+    s_interp_uScanlineScale = loc(s_interp_prog, "u_scanline_scale");
+    s_interp_uPrev = loc(s_interp_prog, "u_prev");
+    s_interp_uCurr = loc(s_interp_prog, "u_curr");
+    s_interp_uAlpha = loc(s_interp_prog, "u_alpha");
+    s_interp_uUvRect = loc(s_interp_prog, "u_uv_rect");
+    s_interp_uBlendMode = loc(s_interp_prog, "u_blend_mode");
+    s_interp_uGamma = loc(s_interp_prog, "u_gamma");
+    for (auto& t : s_interp_tex) t = make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+
+    // The GPU limit and the memory budget decide the surface scale.
+    GLint v[2] = {0, 0};
+    int lim = 0;
+    auto take = [&](GLint x) {
+        if (x > 0) lim = lim > 0 ? std::min(lim, int(x)) : int(x);
+    };
+    p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, v);
+    take(v[0]);
+    p_glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, v);
+    take(v[0]);
+    v[0] = v[1] = 0;
+    p_glGetIntegerv(GL_MAX_VIEWPORT_DIMS, v);
+    take(v[0]);
+    take(v[1]);
+    drain_gl_errors();
+    s_gl_max_dim = lim;
+    if (const char* e = std::getenv("PSX_GL_MAX_DIM")) {
+        const long m = std::strtol(e, nullptr, 10);
+        if (m > 0 && (s_gl_max_dim == 0 || m < s_gl_max_dim)) s_gl_max_dim = int(m);
+    }
+    s_vram_budget = env_budget();
+    char line[512];
+    const glr::ScalePlan plan = glr::plan_scale(s_req_scale, s_gl_max_dim, s_vram_budget, env_window_switch(), line,
+                                                int(sizeof line));
+    s_hr_scale = plan.hr_scale;
+    s_out_scale = plan.out_scale;
+    s_hiw = plan.hiw;
+    s_scale_clamp_reason = plan.clamp_reason;
+    s_hiw_n = 0;
+    s_hiw_grows = 0;
+    s_hiw_refused_logged = 0;
+    s_scratch_refused_logged = s_hiw_scratch_refused_logged = 0;
+    if (line[0]) {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+
+    s_scale_alloc_retries = 0;
+    s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
+    s_tex_prog = s_geo_prog ? build_program_ex(kTexVs, kTexFs, 1) : 0;
+    s_blit_prog = s_tex_prog ? build_program_ex(kBlitVs, kBlitFs, 0) : 0;
+    s_blit_hi_prog = s_blit_prog ? build_program_ex(kBlitHiVs, kBlitFs, 0) : 0;
+    s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;
+    s_stencil_prog = s_pack_prog ? build_program_ex(kFullscreenVs, kStencilFs, 0) : 0;
+    if (!s_stencil_prog) return pipeline_failure();
+
+    s_conv = static_cast<uint8_t*>(std::malloc(0x200000));
+    if (!s_conv) return pipeline_failure();
+    s_up_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_raw_tex = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    {
+        const uint32_t zero32 = 0;
+        const uint16_t zero16 = 0;
+        p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero32);
+        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero16);
+        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+        p_glFinish();
+    }
+    if (!allocate_surfaces()) return pipeline_failure();
+    s_hr_alloc = s_hr_scale;
+    if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return pipeline_failure();
+    if (s_hiw) {
+        s_hiw_scratch_tex = make_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+        s_hiw_scratch_w = s_hiw_scratch_h = 64;
+        if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) {
+            if (s_hiw_scratch_fbo) p_glDeleteFramebuffers(1, &s_hiw_scratch_fbo);
+            p_glDeleteTextures(1, &s_hiw_scratch_tex);
+            s_hiw_scratch_fbo = s_hiw_scratch_tex = 0;
+            s_hiw_scratch_w = s_hiw_scratch_h = 0;
+        }
+    }
+
+    s_uVram = loc(s_tex_prog, "u_vram");
+    s_uPalette = loc(s_tex_prog, "u_palette");
+    s_uSemiPass = loc(s_tex_prog, "u_semipass");
+    s_uSemiMode = loc(s_tex_prog, "u_semimode");
+    s_uMaskSet = loc(s_tex_prog, "u_maskset");
+    s_uHdTexture = loc(s_tex_prog, "u_hd_texture");
+    s_uTpage = loc(s_tex_prog, "u_tpage");
+    s_uClut = loc(s_tex_prog, "u_clut");
+    s_uDepth = loc(s_tex_prog, "u_depth");
+    s_uRaw = loc(s_tex_prog, "u_raw");
+    s_uLimits = loc(s_tex_prog, "u_limits");
+    s_uAniso = -1;
+    s_uAccurate = -1;
+    lod_apply_uniforms();
+    accurate_apply_uniforms();
+    s_uBlitSrc = loc(s_blit_prog, "u_src");
+    s_uBlitStpPass = loc(s_blit_prog, "u_stp_pass");
+    s_uBlitMaskSet = loc(s_blit_prog, "u_maskset");
+    s_uBlitSrcDiv = loc(s_blit_prog, "u_src_div");
+    s_uBlitSrcOff = loc(s_blit_prog, "u_src_off");
+    s_uBlitShift = loc(s_blit_prog, "u_shift");
+    s_uPackHr = loc(s_pack_prog, "u_hr");
+    s_uPackScale = loc(s_pack_prog, "u_scale");
+    s_uStencilSrc = loc(s_stencil_prog, "u_src");
+    s_uStencilOff = loc(s_stencil_prog, "u_off");
+    s_uBhSrc = loc(s_blit_hi_prog, "u_src");
+    s_uBhStpPass = loc(s_blit_hi_prog, "u_stp_pass");
+    s_uBhMaskSet = loc(s_blit_hi_prog, "u_maskset");
+    s_uBhSrcDiv = loc(s_blit_hi_prog, "u_src_div");
+    s_uBhSrcOff = loc(s_blit_hi_prog, "u_src_off");
+    s_uBhShift = loc(s_blit_hi_prog, "u_shift");
+    s_uBhXoff = loc(s_blit_hi_prog, "u_xoff");
+    s_uBhXhalf = loc(s_blit_hi_prog, "u_xhalf");
+    s_geo_uXoff = loc(s_geo_prog, "u_xoff");
+    s_geo_uXhalf = loc(s_geo_prog, "u_xhalf");
+    s_geo_uXscale = loc(s_geo_prog, "u_xscale");
+    s_geo_uXcenter = loc(s_geo_prog, "u_xcenter");
+    s_geo_uShift = loc(s_geo_prog, "u_shift");
+    s_geo_uZbias = loc(s_geo_prog, "u_zbias");
+    s_tex_uXoff = loc(s_tex_prog, "u_xoff");
+    s_tex_uXhalf = loc(s_tex_prog, "u_xhalf");
+    s_tex_uXscale = loc(s_tex_prog, "u_xscale");
+    s_tex_uXcenter = loc(s_tex_prog, "u_xcenter");
+    s_tex_uShift = loc(s_tex_prog, "u_shift");
+    s_tex_uZbias = loc(s_tex_prog, "u_zbias");
+
+    s_shift_hr = 0.5f / float(s_hr_scale) - 0.015625f;
+    s_shift_hi = 0.5f / float(s_out_scale) - 0.015625f;
+    s_poly_shift_hr = 0.5f / float(s_hr_scale);
+    s_poly_shift_hi = 0.5f / float(s_out_scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const GLuint prog = pass ? s_tex_prog : s_geo_prog;
+        p_glUseProgram(prog);
+        p_glUniform1f(pass ? s_tex_uXscale : s_geo_uXscale, 1.0f);
+        p_glUniform1f(pass ? s_tex_uXcenter : s_geo_uXcenter, 0.0f);
+        p_glUniform1f(pass ? s_tex_uShift : s_geo_uShift, pass ? s_shift_hr : s_poly_shift_hr);
+        p_glUniform1f(pass ? s_tex_uXoff : s_geo_uXoff, 0.0f);
+        p_glUniform1f(pass ? s_tex_uXhalf : s_geo_uXhalf, 512.0f);
+        p_glUniform1f(pass ? s_tex_uZbias : s_geo_uZbias, 0.0f);
+    }
+    p_glUseProgram(s_blit_prog);
+    p_glUniform1f(s_uBlitShift, s_shift_hr);
+    p_glUseProgram(0);
+
+    setup_vertex_layouts();
+
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glClearColor(0, 0, 0, 0);
+    p_glStencilMask(255);
+    p_glClearStencil(0);
+    p_glClearDepth(1.0);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    reset_coherence();
+    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_hq.clear();
+    s_hq_v.clear();
+    s_raster_ok = 1;
+
+    std::printf(s_cpu_auth_dual ? "karvo: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, "
+                                  "no FBO readback)\n"
+                                : "karvo: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture "
+                                  "window, GPU copy/upload)\n",
+                s_out_scale, s_hiw ? " windowed" : "");
+    std::printf("karvo: GL textured batching = %s\n", gl_batch_policy_name());
+    std::fflush(stdout);
+    return 1;
+}
+
+void gl_renderer_shutdown(void) {
+    gl_renderer_clear_hd_texture_cache();
+    s_selected_bank_tex = 0;
+    s_selected_bank_live_clut = 0;
+    if (s_ctx) {
+        if (s_raster_ok) ensure_cpu();
+        for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
+        psdl::GL_DestroyContext(s_ctx);
+        s_ctx = nullptr;
+    }
+    s_hiw_n = 0;
+    std::free(s_conv);
+    s_conv = nullptr;
+    s_hq.clear();
+    s_hq_v.clear();
+    s_fb_n = s_tb_n = s_fbl_n = 0;
+    s_raster_ok = 0;
+    s_present_w = s_present_h = 0;
+    s_depth24_skip_up = 0;
+    s_hr_fbo = s_raw_fbo = s_scratch_fbo = s_hiw_scratch_fbo = 0;
+    s_hr_tex = s_raw_tex = s_up_tex = s_scratch_tex = s_hiw_scratch_tex = s_hr_rb = 0;
+    s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_present_prog = s_interp_prog = 0;
+    s_scratch_w = s_scratch_h = s_hiw_scratch_w = s_hiw_scratch_h = 0;
+}
+
+int gl_renderer_ready(void) {
+    return s_raster_ok;
+}
+
+const GpuBackend* gl_backend_get(void) {
+    return &GL_BACKEND;
+}
+
+// ---- coherence interface -------------------------------------------------
+void gl_renderer_sync_cpu(void) {
+    ensure_cpu();
+}
+
+void gl_renderer_restage_vram_after_savestate(void) {
+    if (!s_raster_ok || !s_vram) return;
+    s_up_nrects = 0;
+    s_depth24_skip_up = 0;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
+    if (gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
+    // The upload rewrote the native image and the surface from the CPU copy.
+    s_pack_dirty.valid = 0;
+    if (s_cpu_auth_dual || s_hd_native_authority) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+    }
+}
+
+void gl_renderer_set_cpu_auth_dual(int on) {
+    s_cpu_auth_dual = on != 0;
+    if (s_cpu_auth_dual) {
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+    }
+}
+int gl_renderer_cpu_auth_dual(void) {
+    return s_cpu_auth_dual;
+}
+
+void gl_renderer_set_hd_texture_mode(int on) {
+    on = on != 0;
+    s_hd_authority_pending = 0;
+    if (on && s_rth_a0_open && s_raster_ok) {
+        s_hd_authority_pending = 1;
+        return;
+    }
+    if (on == s_hd_native_authority) return;
+    if (!s_raster_ok) {
+        s_hd_native_authority = on;
+        s_fg_broken = 1;
+        s_gpu_dirty = 0;
+        s_cpu_dirty.valid = 0;
+        if (on) s_selected_bank_tex = 0;
+        return;
+    }
+    flush_batches(6581, 6581);
+    flush_uploads();
+    flush_queue();
+    if (on) {
+        ensure_cpu();
+        s_hd_native_authority = 1;
+        s_selected_bank_tex = 0;
+        s_selected_bank_live_clut = 0;
+    } else {
+        gl_renderer_restage_vram_after_savestate();
+        s_hd_native_authority = 0;
+    }
+    s_fg_broken = 1;
+    s_gpu_dirty = 0;
+    s_cpu_dirty.valid = 0;
+}
+
+void gl_renderer_flush_cpu_uploads(void) {
+    if (!s_raster_ok) return;
+    flush_batches(6632, 6633);
+    flush_uploads();
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+        return 0;
+    flush_batches(6632, 6633);
+    flush_uploads();
+    rect_grow(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+    if (!s_fg_drawing) pack_flush();
+    coh_record(10, x, y, x + w - 1, y + h - 1);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+    // No render thread records the peek, so the buffer is filled now.
+    return gl_renderer_fbo_peek(x, y, w, h, out);
+}
+
+int gl_renderer_vram_diff(uint32_t* count, GlDiffRect* rect, GlDiffSample samples[8], int32_t values[8]) {
+    if (!s_raster_ok || !s_ctx || !s_vram) return 0;
+    std::vector<uint16_t> gpu;
+    try {
+        gpu.resize(1024 * 512);
+    } catch (...) {
+        return 0;
+    }
+    flush_batches(6632, 6633);
+    flush_uploads();
+    s_pack_dirty = {0, 0, 1023, 511, 1};
+    if (!s_fg_drawing) pack_flush();
+    coh_record(11, 0, 0, 1023, 511);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    uint32_t n = 0;
+    GlDiffRect r = {1024, 512, -1, -1};
+    int ns = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t c = s_vram[y * 1024 + x], g = gpu[size_t(y) * 1024 + size_t(x)];
+            if (c == g) continue;
+            if (n % 977 == 0 && ns < 8) {
+                if (samples) samples[ns] = {x, y};
+                if (values) values[ns] = int32_t((uint32_t(c) << 16) | g);
+                ++ns;
+            }
+            ++n;
+            r.min_x = std::min(r.min_x, x);
+            r.min_y = std::min(r.min_y, y);
+            r.max_x = std::max(r.max_x, x);
+            r.max_y = std::max(r.max_y, y);
+        }
+    if (count) *count = n;
+    if (rect) *rect = r;
+    return ns + 1;
+}
+
+void gl_renderer_diag(int32_t* gpu_dirty, GlUploadQueueDiag* uploads, GlPackDiag* pack) {
+    if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
+    if (uploads) {
+        *uploads = GlUploadQueueDiag{};
+        uploads->count = s_up_nrects;
+        if (s_up_nrects > 0) {
+            uploads->x0 = uploads->y0 = 1 << 30;
+            uploads->x1 = uploads->y1 = -(1 << 30);
+            for (int i = 0; i < s_up_nrects; ++i) {
+                uploads->x0 = std::min(uploads->x0, s_up_rects[i].x0);
+                uploads->y0 = std::min(uploads->y0, s_up_rects[i].y0);
+                uploads->x1 = std::max(uploads->x1, s_up_rects[i].x1);
+                uploads->y1 = std::max(uploads->y1, s_up_rects[i].y1);
+            }
+        }
+    }
+    if (pack) *pack = {s_pack_dirty.valid, s_pack_dirty.x0, s_pack_dirty.y0, s_pack_dirty.x1, s_pack_dirty.y1};
+}
+
+uint64_t gl_renderer_coh_total(void) {
+    return s_coh_seq;
+}
+int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out) {
+    if (seq >= s_coh_seq || s_coh_seq - seq > 65536) return 0;
+    if (out) *out = s_coh_ring[seq & 0xFFFF];
+    return 1;
+}
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return 0;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    for (int j = y0 >> 4; j <= (y1 >> 4) && x1 >= x0; ++j)
+        for (int i = x0 >> 4; i <= (x1 >> 4); ++i)
+            if (s_present_dirty[j] & (1ull << i)) return 1;
     return 0;
 }
+void gl_renderer_present_dirty_clear(void) {
+    for (auto& w : s_present_dirty) w = 0;
+}
+
+void gl_renderer_clear_hd_texture_cache(void) {
+    if (s_raster_ok) {
+        flush_batches(3456, 3456);
+        flush_queue();
+    }
+    for (auto& e : s_hd_gl_cache) {
+        if (s_ctx && e.texture) p_glDeleteTextures(1, &e.texture);
+        e = GlHdCacheEntry{};
+    }
+    s_hd_gl_cache_bytes = 0;
+    s_tb_hd_tex = 0;
+}
+int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int32_t* texture, int32_t info[2]) {
+    for (const auto& e : s_hd_gl_cache)
+        if (e.texture && e.key_a == key0 && e.key_b == key1) {
+            if (texture) *texture = int32_t(e.texture);
+            if (info) {
+                info[0] = int32_t(e.width);
+                info[1] = int32_t(e.height);
+            }
+            return 1;
+        }
+    return 0;
+}
+
 int gl_renderer_texture_banks_supported(void) {
+    // No mod runtime offers bank pixels in this build.
     return 0;
 }
+int gl_renderer_select_texture_bank(int bank) {
+    s_selected_bank_live_clut = 0;
+    if ((bank & 0xFFFF) == 0) {
+        s_selected_bank_tex = 0;
+        return 1;
+    }
+    return 0;
+}
+int gl_renderer_select_texture_bank_live_clut(int bank) {
+    const int r = gl_renderer_select_texture_bank(bank);
+    if (r) s_selected_bank_live_clut = (bank & 0xFFFF) != 0;
+    return r;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int32_t capacity, int32_t* out_w,
+                                   int32_t* out_h) {
+    if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+        return 0;
+    const int sc = s_out_scale;
+    const int64_t need = int64_t(w) * sc * int64_t(h) * sc;
+    if (capacity < need) return 0;
+    flush_batches(6150, 6151);
+    flush_uploads();
+    GLuint src = s_hr_fbo;
+    int rx = x * sc;
+    if (s_hiw) {
+        const glr::Tile* t = ::hiw_ensure(x, x + w);
+        flush_queue();
+        if (!t || !s_hiw) return 0;
+        src = t->fbo;
+        rx = (x - t->x0) * sc;
+        s_hiw_last_x0 = x;
+        s_hiw_last_x1 = x + w;
+    }
+    GLint prev_read = 0, prev_pbo = 0, prev_row = 0, prev_align = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
+    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_row);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, w * sc);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(rx, y * sc, w * sc, h * sc, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, prev_row);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, prev_align);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(prev_pbo));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(prev_read));
+    for (int64_t i = 0; i < need; ++i) out[i] |= 0xFF000000u;
+    if (out_w) *out_w = w * sc;
+    if (out_h) *out_h = h * sc;
+    return int(need);
+}
+
+}  // extern "C"
+
+// ---- quality settings and diagnostics ------------------------------------
+extern "C" {
+
+namespace {
+int update_pgxp_wanted() {
+    s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0) ? 1 : 0;
+    return s_pgxp_render_wanted;
+}
+}  // namespace
+
+int gl_renderer_set_wide_fast(int on) {
+    s_wide_fast = on != 0;
+    return s_wide_fast;
+}
+int gl_renderer_get_wide_fast(void) {
+    return s_wide_fast;
+}
+int gl_renderer_set_pgxp_depth(int on) {
+    s_depth_need_clear = 1;
+    s_depth_need_reason = 0;
+    s_pgxp_depth = on != 0;
+    s_pz_valid = 0;
+    return update_pgxp_wanted();
+}
+int gl_renderer_get_pgxp_depth(void) {
+    return s_pgxp_depth;
+}
+int gl_renderer_set_pgxp_color_perspective(int on) {
+    s_pgxp_cpersp = on != 0;
+    return update_pgxp_wanted();
+}
+int gl_renderer_get_pgxp_color_perspective(void) {
+    return s_pgxp_cpersp;
+}
+int gl_renderer_set_pgxp_seam(int level) {
+    s_pgxp_seam = std::clamp(level, 0, 2);
+    return update_pgxp_wanted();
+}
+int gl_renderer_get_pgxp_seam(void) {
+    return s_pgxp_seam;
+}
+void gl_renderer_set_pgxp_depth_threshold(float value) {
+    s_pgxp_depth_threshold = value;
+}
+int gl_renderer_pgxp_render_wanted(void) {
+    return s_pgxp_render_wanted;
+}
+uint64_t gl_renderer_pgxp_depth_clear_reasons(GlDepthClearReasons* out) {
+    if (out)
+        for (int i = 0; i < 5; ++i) out->counts[i] = s_depth_clear_reason[i];
+    return s_depth_clear_reason[4];
+}
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+    if (depth_tris) *depth_tris = s_depth_tris;
+    if (depth_clears) *depth_clears = s_depth_clears;
+    if (seam_tris) *seam_tris = s_seam_tris;
+}
+int gl_renderer_set_texture_window_batching(int on) {
+    s_twin_batching = on != 0;
+    return s_twin_batching;
+}
+int gl_renderer_get_texture_window_batching(void) {
+    return s_twin_batching;
+}
+uint64_t gl_renderer_batch_diag(GlBatchDiag* out) {
+    if (out) {
+        out->total = s_batch_total;
+        for (int i = 0; i < 8; ++i) out->reasons[i] = s_batch_reason[i];
+    }
+    return s_batch_total;
+}
+int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+    if (capacity < 1) return 0;
+    const GlBatchSite* t = s_batch_sites[table ? 1 : 0];
+    int n = 0;
+    for (int i = 0; i < 128 && n < capacity; ++i) {
+        if (!t[i].code) continue;
+        if (codes) codes[n] = t[i].code;
+        if (counts) counts[n] = t[i].count;
+        ++n;
+    }
+    return n;
+}
+void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    anisotropy = std::clamp(anisotropy, 1, 16);
+    if (s_ctx && s_raster_ok) {
+        flush_batches(5033, 5033);
+        flush_queue();
+    }
+    s_tex_aniso = anisotropy;
+    s_tex_lod = on != 0;
+    if (s_ctx && s_tex_prog) lod_apply_uniforms();
+}
+int gl_renderer_texture_lod(void) {
+    return s_tex_lod;
+}
+int gl_renderer_anisotropy(void) {
+    return s_tex_aniso;
+}
+void gl_renderer_set_accurate_blending(int on) {
+    if (s_ctx && s_raster_ok) {
+        flush_batches(5050, 5050);
+        flush_queue();
+    }
+    s_accurate_blend = on != 0;
+    if (s_ctx && s_tex_prog) accurate_apply_uniforms();
+}
+int gl_renderer_accurate_blending(void) {
+    return s_accurate_blend;
+}
+
+int gl_renderer_scale_info(GlScaleInfo* out) {
+    if (!out) return 0;
+    *out = GlScaleInfo{};
+    const int ready = s_raster_ok;
+    const uint64_t mib4 = 4ull << 20;
+    out->requested = s_req_scale;
+    out->effective = ready ? s_out_scale : 0;
+    int best = 1;
+    if (s_gl_max_dim > 0) {
+        for (int n = 1; n <= 32; ++n)
+            if (1024 * n <= s_gl_max_dim && (s_vram_budget == 0 || uint64_t(n) * n * mib4 <= s_vram_budget)) best = n;
+        best = std::max(best, std::min(32, s_gl_max_dim / 512));
+    } else {
+        best = 32;
+        if (s_vram_budget)
+            for (best = 32; best > 1 && uint64_t(best) * best * mib4 > s_vram_budget; --best) {
+            }
+    }
+    out->max_scale = best;
+    out->gpu_max_dim = s_gl_max_dim;
+    out->clamp_reason = s_scale_clamp_reason;
+    out->alloc_retries = s_scale_alloc_retries;
+    out->budget_mib = int32_t(s_vram_budget / (1024 * 1024));
+    out->surface_w = ready ? 1024 * s_hr_alloc : 0;
+    out->surface_h = ready ? 512 * s_hr_alloc : 0;
+    if (s_ctx && s_win) psdl::GetWindowSizeInPixels(s_win, &out->window_px_w, &out->window_px_h);
+    out->hr_scale = ready ? s_hr_scale : 0;
+    out->hiwin = s_hiw;
+    if (s_hiw_n > 0) {
+        int pick = 0;
+        for (int i = 0; i < s_hiw_n; ++i)
+            if (s_hiw_t[i].x0 <= s_hiw_last_x0 && s_hiw_t[i].x1 >= s_hiw_last_x1) {
+                pick = i;
+                break;
+            }
+        out->hiwin_x = s_hiw_t[pick].x0;
+        out->hiwin_w = s_hiw_t[pick].x1 - s_hiw_t[pick].x0;
+        out->hiwin_w_px = out->hiwin_w * s_out_scale;
+        out->hiwin_h_px = 512 * s_out_scale;
+        uint64_t bytes = 0;
+        for (int i = 0; i < s_hiw_n; ++i)
+            bytes += uint64_t(s_hiw_t[i].x1 - s_hiw_t[i].x0) * uint64_t(s_out_scale) * s_out_scale * 4096ull;
+        out->hiwin_mib = int32_t(bytes / (1024 * 1024));
+    }
+    out->hiwin_grows = s_hiw_grows;
+    out->hiwin_tiles = s_hiw_n;
+    out->dyn_alloc_scale = ready ? s_alloc_scale : 0;
+    return ready;
+}
+
+uint64_t gl_renderer_perf_prim_split(double* textured_share) {
+    if (textured_share) *textured_share = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
+    return s_scene_prims;
+}
+int gl_renderer_perf_aggregate(int, void* record144) {
+    if (record144) std::memset(record144, 0, 144);
+    return 0;
+}
+int gl_renderer_set_ws_ablate(unsigned mode) {
+    s_ws_ablate = mode < 4 ? int(mode) : 0;
+    return 0;
+}
+int gl_renderer_get_ws_ablate(void) {
+    return s_ws_ablate;
+}
+void gl_renderer_runtime_diag(GlUploadDiag* out) {
+    if (out) *out = s_rt_up_diag;
+}
+void gl_renderer_note_wide_triangle_recovery(int flag) {
+    if (flag && s_raster_ok && g_wide_cur) ++s_wide_triangle_recovery_count;
+}
+uint64_t gl_renderer_wide_triangle_recovery_count(void) {
+    return s_wide_triangle_recovery_count;
+}
+int gl_renderer_projective_supported(void) {
+    return s_raster_ok && g_wide_cur != 0 && !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
+}
+
+int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], int texpage,
+                                        int clut_x, int clut_y, int raw, int semi, int perspective) {
+    if (!v0 || !v1 || !v2) return 0;
+    using V = std::array<double, 8>;
+    std::vector<V> poly = {{v0[0], v0[1], v0[2], v0[3], v0[4], v0[5], v0[6], v0[7]},
+                           {v1[0], v1[1], v1[2], v1[3], v1[4], v1[5], v1[6], v1[7]},
+                           {v2[0], v2[1], v2[2], v2[3], v2[4], v2[5], v2[6], v2[7]}};
+    UvLimits lim;
+    lim.u_min = int(std::min({v0[3], v1[3], v2[3]}));
+    lim.v_min = int(std::min({v0[4], v1[4], v2[4]}));
+    lim.u_max = int(std::max({v0[3], v1[3], v2[3]}));
+    lim.v_max = int(std::max({v0[4], v1[4], v2[4]}));
+    const double L = std::min(double(g_wide_cur_base - g_wide_off), double(s_area_x1));
+    const double R = std::max(double(g_wide_cur_base + g_wide_w - g_wide_off), double(s_area_x2 + 1));
+    // Signed distance of a vertex inside each plane (>= 0 keeps it).
+    auto dist = [&](int plane, const V& v) {
+        switch (plane) {
+            case 0: return v[2] - 1.0;
+            case 1: return v[0] - (L - 1) * v[2];
+            case 2: return (R + 1) * v[2] - v[0];
+            case 3: return v[1] - double(s_area_y1 - 1) * v[2];
+            default: return double(s_area_y2 + 1) * v[2] - v[1];
+        }
+    };
+    for (int plane = 0; plane < 5 && !poly.empty(); ++plane) {
+        std::vector<V> next;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const V& a = poly[i];
+            const V& b = poly[(i + 1) % poly.size()];
+            const double da = dist(plane, a), db = dist(plane, b);
+            if (da >= 0) next.push_back(a);
+            if ((da >= 0) != (db >= 0)) {
+                const double t = da / (da - db);
+                V m;
+                for (int k = 0; k < 8; ++k) m[size_t(k)] = a[size_t(k)] + (b[size_t(k)] - a[size_t(k)]) * t;
+                next.push_back(m);
+            }
+        }
+        poly.swap(next);
+    }
+    if (poly.size() < 3) return 0;
+    for (size_t k = 1; k + 1 < poly.size(); ++k) {
+        const V* tri[3] = {&poly[0], &poly[k], &poly[k + 1]};
+        int xs[3], ys[3], us[3], vs[3];
+        float col[9];
+        for (int i = 0; i < 3; ++i) {
+            const V& v = *tri[i];
+            const double w = v[2];
+            s_pc_x[i] = float(v[0] / w);
+            s_pc_y[i] = float(v[1] / w);
+            s_pq[i] = float(1.0 / w);
+            s_projected_u[i] = float(v[3]);
+            s_projected_v[i] = float(v[4]);
+            xs[i] = int(std::floor(v[0] / w));
+            ys[i] = int(std::floor(v[1] / w));
+            us[i] = int(v[3]);
+            vs[i] = int(v[4]);
+            col[i * 3 + 0] = float(v[5]);
+            col[i * 3 + 1] = float(v[6]);
+            col[i * 3 + 2] = float(v[7]);
+        }
+        s_pc_valid = 1;
+        s_projected_uv_valid = 1;
+        s_pq_valid = perspective ? 1 : 0;
+        gpu_textured_triangle(xs, ys, us, vs, col, uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y), raw, semi,
+                              &lim);
+    }
+    clear_triangle_inputs();
+    return 1;
+}
+
+void gl_renderer_set_swap_interval(int interval) {
+    s_swap_interval = interval;
+    if (s_ctx && !psdl::GL_SetSwapInterval(interval) && interval < 0) {
+        psdl::GL_SetSwapInterval(1);
+        s_swap_interval = 1;
+    }
+}
+
+// ---- presentation and the other renderer families (stand-ins) ------------
+void psx_projection_reset_session(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_hold_last(void) {}
 void gl_renderer_set_scanlines(int, double) {}
@@ -27,7 +3582,8 @@ void gl_renderer_set_interpolation_blend(int) {}
 void gl_renderer_dynres_stats(GlDynresStats* out) {
     if (!out) return;
     *out = GlDynresStats{};
-    out->level = out->ceiling = 1;
+    out->level = s_raster_ok ? s_hr_scale : 1;
+    out->ceiling = s_raster_ok ? s_hr_scale : 1;
 }
 int gl_renderer_step_internal_scale_now(int) {
     return 0;
@@ -53,9 +3609,24 @@ void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_f
     if (real_frames) *real_frames = 0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
+void gl_renderer_invalidate_present(void) {
+    invalidate_present_state();
+}
+void gl_renderer_present_probe_reset(void) {}
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
+    if (skipped) *skipped = 0;
+    if (swaps) *swaps = 0;
+    if (dirty_marks) *dirty_marks = s_probe_dirty_marks;
+    if (forced) *forced = 0;
+}
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
+    if (generated) *generated = 0;
+    if (real) *real = 0;
+}
 
 }  // extern "C"
 
+// ---- dynamic-resolution controllers (stand-ins: they hold, force and count windows) ----
 namespace {
 
 int32_t clamp_scale(int32_t v, int32_t lo, int32_t hi) {
@@ -179,22 +3750,4 @@ void dynrt_arm_descent(DynrtState* st) {
 double dynrt_up_blocked_s(const DynrtState*, uint32_t, double) {
     return 0;
 }
-void gl_renderer_restage_vram_after_savestate(void) {}
-void gl_renderer_invalidate_present(void) {}
-void gl_renderer_present_probe_reset(void) {}
-void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
-    if (skipped) *skipped = 0;
-    if (swaps) *swaps = 0;
-    if (dirty_marks) *dirty_marks = 0;
-    if (forced) *forced = 0;
-}
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-    if (generated) *generated = 0;
-    if (real) *real = 0;
-}
-
-const GpuBackend* gl_backend_get(void) {
-    return nullptr;
-}
-
 }  // extern "C"

@@ -1,6 +1,8 @@
-/* OpenGL renderer: the operation-table getter and the backdrop-stretch
- * switches that the software rasterizer reads.
- * Stand-in until the OpenGL renderer lands: only these names. */
+/* OpenGL renderer: context and pipeline set-up, the GL_BACKEND operation
+ * table, VRAM coherence between the CPU copy and the GPU surfaces, quality
+ * settings and diagnostics, and the backdrop-stretch switches that the
+ * software rasterizer reads. Presentation, the render thread, frame
+ * generation and dynamic resolution are still stand-ins below. */
 #ifndef KARVO_RENDER_GL_GPU_GL_RENDERER_H
 #define KARVO_RENDER_GL_GPU_GL_RENDERER_H
 
@@ -10,7 +12,116 @@
 extern "C" {
 #endif
 
-const GpuBackend* gl_backend_get(void);
+struct SDL_Window;
+
+/* ---- context and pipeline ------------------------------------------------
+ * The host sets a core 3.3 profile (psdl::GL_SetCoreContextAttributes) before
+ * creating the window with kWindowOpenGL (plus kWindowHidden, 640 x 480, for
+ * headless OpenGL), stores the scale (gr_set_scale) and the settings below,
+ * then calls gl_renderer_init_context once; on 0 it falls back to software. */
+int gl_renderer_init_context(struct SDL_Window* window); /* 1 ready, 0 failed (context destroyed, line printed) */
+void gl_renderer_shutdown(void);   /* reads VRAM back, releases GL objects and the context; safe after a failure */
+int gl_renderer_ready(void);       /* 1 while the pipeline is complete */
+const GpuBackend* gl_backend_get(void); /* GL_BACKEND (never null) */
+extern const GpuBackend GL_BACKEND;
+
+/* ---- VRAM coherence ---------------------------------------------------- */
+void gl_renderer_sync_cpu(void);  /* bring the CPU copy of VRAM up to date from the GPU */
+void gl_renderer_set_cpu_auth_dual(int on); /* dual raster: software keeps VRAM exact, GPU only draws */
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int on); /* HD-native authority */
+void gl_renderer_flush_cpu_uploads(void);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out); /* GPU pixels, rows of w; 1 ok */
+/* Records only for callers that keep the buffer until the next gl_renderer_sync_cpu;
+ * without a render thread it reads at once like gl_renderer_fbo_peek. */
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+typedef struct GlDiffRect {
+    int32_t min_x, min_y, max_x, max_y; /* 1024, 512, -1, -1 when nothing differs */
+} GlDiffRect;
+typedef struct GlDiffSample {
+    int32_t x, y;
+} GlDiffSample;
+/* Compares GPU VRAM with the CPU copy: count of differing pixels, their box,
+ * up to 8 samples with values (cpu << 16 | gpu); returns samples + 1, 0 when not ready. */
+int gl_renderer_vram_diff(uint32_t* count, GlDiffRect* rect, GlDiffSample samples[8], int32_t values[8]);
+typedef struct GlUploadQueueDiag {
+    int32_t count, x0, y0, x1, y1; /* queued rectangles and their bounding box */
+} GlUploadQueueDiag;
+typedef struct GlPackDiag {
+    int32_t valid, x0, y0, x1, y1; /* pending pack rectangle */
+} GlPackDiag;
+void gl_renderer_diag(int32_t* gpu_dirty, GlUploadQueueDiag* uploads, GlPackDiag* pack);
+typedef struct GlCohEvent {
+    uint32_t frame;             /* GPU frame counter */
+    uint8_t kind;               /* 1 upload flush .. 11 diff */
+    uint8_t pad0;
+    int16_t x0, y0, x1, y1;     /* inclusive */
+    uint8_t pad1[2];
+} GlCohEvent;
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out); /* 1 when the event is still in the ring */
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h); /* 1 when a 16x16 tile there changed since present */
+void gl_renderer_present_dirty_clear(void);                     /* what a present does to the map */
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int32_t* texture, int32_t info[2]);
+int gl_renderer_select_texture_bank_live_clut(int bank);
+/* Full-size picture of a VRAM rectangle at the output scale (0xFFRRGGBB rows of
+ * w*scale, top row first); returns pixels written, 0 on a bad rectangle or small buffer. */
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int32_t capacity, int32_t* out_w,
+                                   int32_t* out_h);
+
+/* ---- quality settings and diagnostics (set before or after the context) -- */
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+int gl_renderer_set_pgxp_depth(int on);              /* switches are only stored here */
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_set_pgxp_seam(int level);            /* 0..2 */
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float value);
+int gl_renderer_pgxp_render_wanted(void);
+typedef struct GlDepthClearReasons {
+    uint64_t counts[5];
+} GlDepthClearReasons;
+uint64_t gl_renderer_pgxp_depth_clear_reasons(GlDepthClearReasons* out);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+typedef struct GlBatchDiag {
+    uint64_t total;      /* textured flushes */
+    uint64_t reasons[8]; /* by break reason */
+} GlBatchDiag;
+uint64_t gl_renderer_batch_diag(GlBatchDiag* out);
+/* table 0 textured, else flat; writes up to capacity used slots in slot order */
+int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity);
+void gl_renderer_set_texture_lod(int on, int anisotropy); /* anisotropy 1..16 */
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+typedef struct GlScaleInfo {
+    int32_t requested, effective, max_scale, gpu_max_dim, clamp_reason, alloc_retries, budget_mib;
+    int32_t surface_w, surface_h, window_px_w, window_px_h, hr_scale, hiwin, hiwin_x, hiwin_w;
+    int32_t hiwin_w_px, hiwin_h_px, hiwin_grows, hiwin_tiles, hiwin_mib, dyn_alloc_scale;
+} GlScaleInfo;
+int gl_renderer_scale_info(GlScaleInfo* out); /* 0 for null; else fills and returns 1 when ready */
+uint64_t gl_renderer_perf_prim_split(double* textured_share);
+int gl_renderer_perf_aggregate(int ignored, void* record144);
+int gl_renderer_set_ws_ablate(unsigned mode);
+int gl_renderer_get_ws_ablate(void);
+typedef struct GlUploadDiag {
+    uint64_t flushes, rects, pixels, convert_ticks, upload_ticks, blit_ticks;
+} GlUploadDiag;
+void gl_renderer_runtime_diag(GlUploadDiag* out);
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+int gl_renderer_projective_supported(void);
+/* A vertex is eight doubles: clip x, clip y, w, u, v, r, g, b. */
+int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], int texpage,
+                                        int clut_x, int clut_y, int raw, int semi, int perspective);
+const char* gl_batch_policy_name(void); /* "LLE" */
+void gl_renderer_set_swap_interval(int interval);
 extern int g_ws_bd_stretch_on;  /* non-zero: backdrop primitives stretch on wide surfaces; initial 1 */
 extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; 0: surface width / picture width */
 
@@ -23,7 +134,7 @@ void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 
-/* Mod texture banks: none is offered, so no bank can be selected. */
+/* Mod texture banks: none is offered here, so only bank 0 (VRAM) selects. */
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_texture_banks_supported(void);
 /* Presentation switches of the host's menus and hotkeys. */

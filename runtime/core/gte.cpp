@@ -900,6 +900,24 @@ void gte_rtpt(GTEState& s, uint32_t cmd) {
     flag_end(s);
 }
 
+// The shadow's sub-pixel NCLIP: a sign the integer result got wrong is
+// counted and, with precise culling, replaces MAC0 (at least one unit).
+void nclip_from_shadow(GTEState& s) {
+    const unsigned sxy[3] = {s.sxy[0], s.sxy[1], s.sxy[2]};
+    int64_t p = 0;
+    if (!pgxp_gte_nclip_precise(sxy, &p) || p == 0) return;
+    const int psign = p > 0 ? 1 : -1;
+    if (sign_of(s.mac[0]) == psign) return;
+    const bool correct = pgxp_culling() != 0;
+    pgxp_note_nclip(1, correct ? 1 : 0);
+    if (!correct) return;
+    int64_t units = p / (int64_t{1} << 32);
+    if (units == 0) units = psign;
+    if (units > INT32_MAX) units = INT32_MAX;
+    if (units < INT32_MIN) units = INT32_MIN;
+    s.mac[0] = static_cast<int32_t>(units);
+}
+
 void gte_nclip(GTEState& s, uint32_t) {
     flag_begin(s);
     auto sx = [&](int i) { return int64_t{static_cast<int16_t>(s.sxy[i])}; };
@@ -908,6 +926,7 @@ void gte_nclip(GTEState& s, uint32_t) {
     mac0_flags(s, v);
     s.mac[0] = static_cast<int32_t>(v);
     flag_end(s);
+    if (!s_replay_open && gte_geometry_correction_enabled()) nclip_from_shadow(s);
     nclip_additions(s);
 }
 

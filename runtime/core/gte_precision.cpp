@@ -254,9 +254,9 @@ using namespace Karvo::GTE;
 
 extern "C" {
 
-int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* flags) {
+int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* depth) {
     if (speculative_open()) return 0;
-    return pgxp_load_precise_word(address, value, x, y, flags);
+    return pgxp_load_precise_word(address, value, x, y, depth);
 }
 
 void gte_precision_invalidate_word(void) {}

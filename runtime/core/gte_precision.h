@@ -25,7 +25,7 @@ typedef struct GteFgSourceRecord {
     uint32_t h; /* field-of-view projection distance H' */
 } GteFgSourceRecord;
 
-int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* flags);
+int gte_precision_load_word(uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* depth);
 void gte_precision_invalidate_word(void);
 void gte_precision_tracking_set(int on);
 

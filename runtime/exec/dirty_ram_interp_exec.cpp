@@ -451,13 +451,13 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
         case 0x00:
             switch (funct) {
                 case 0x00:
-                    alu(rd, vt << shamt, vt, 0);
+                    alu(rd, vt << shamt, vt, shamt);
                     break;
                 case 0x02:
-                    alu(rd, vt >> shamt, vt, 0);
+                    alu(rd, vt >> shamt, vt, shamt);
                     break;
                 case 0x03:
-                    alu(rd, (uint32_t)((int32_t)vt >> shamt), vt, 0);
+                    alu(rd, (uint32_t)((int32_t)vt >> shamt), vt, shamt);
                     break;
                 case 0x04:
                     alu(rd, vt << (vs & 31), vt, vs);
@@ -485,17 +485,19 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                     psx_break(cpu, w >> 6, a);
                 case 0x10:
                     psx_muldiv_stall(cpu);
-                    set(rd, cpu->hi);
+                    alu(rd, cpu->hi, cpu->hi, 0);
                     break;
                 case 0x11:
                     cpu->hi = vs;
+                    psx_pgxp_alu(cpu, w, vs, vs, 0);
                     break;
                 case 0x12:
                     psx_muldiv_stall(cpu);
-                    set(rd, cpu->lo);
+                    alu(rd, cpu->lo, cpu->lo, 0);
                     break;
                 case 0x13:
                     cpu->lo = vs;
+                    psx_pgxp_alu(cpu, w, vs, vs, 0);
                     break;
                 case 0x18:
                 case 0x19:
@@ -679,6 +681,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
         case 0x10: {  // COP0
             if (rs == 0 || rs == 2) {
                 set(rt, cop0_read);
+                psx_pgxp_alu(cpu, w, cop0_read, 0, 0);
                 cpu->pending_load = (uint8_t)rt;
                 cpu->last_load_time = 0;
                 break;

@@ -32,6 +32,11 @@
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/devices/sio.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/psx_mod_memory.h"
+#include "render/gl/gl_pgxp_standins.h"
 #include "state/crash_trace.h"
 #include "state/event_ring.h"
 #include "state/freeze_heartbeat.h"
@@ -270,14 +275,120 @@ uint16_t rect_page_argument() {
     return (uint16_t)(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
 }
 
-// Precise setup with precision geometry absent: the next triangle has no
-// precise positions and no perspective weights.
-void prepare_precise_triangle(int, int, int) {
-    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+// ---- precise triangle setup -----------------------------------------------
+
+// Mod interface switch and its counter; the native-wide steps need
+// native-wide presentation, which this build does not run.
+int32_t s_native_wide_projection_correction;
+[[maybe_unused]] uint64_t s_native_wide_projection_vertices;
+
+uint32_t vertex_address(int word_index) {
+    return gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : gp0_cmd_source_addr + 4u * (uint32_t)word_index;
 }
 
-void prepare_texture_triangle(int, int, int) {
+// Frame generation: each vertex's source candidates, a two-candidate vertex
+// resolved against the vertices with exactly one.
+void fg_source_handoff(const int idx[3], const int32_t* x, const int32_t* y) {
+    GteFgSourceRecord rec[3][2];
+    int n[3];
+    for (int i = 0; i < 3; ++i) n[i] = gte_fg_source_lookup(gp0_cmd_buf[idx[i]], rec[i]);
+    uint32_t sources[3] = {0, 0, 0}, refs[3][3] = {}, finals[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const GteFgSourceRecord* pick = nullptr;
+        if (n[i] == 1) {
+            pick = &rec[i][0];
+        } else if (n[i] == 2) {
+            int first_single = -1;
+            for (int j = 0; j < 3 && !pick; ++j) {
+                if (j == i || n[j] != 1) continue;
+                if (first_single < 0) first_single = j;
+                for (int c = 0; c < 2; ++c)
+                    if (rec[i][c].site == rec[j][0].site) {
+                        pick = &rec[i][c];
+                        break;
+                    }
+            }
+            if (!pick && first_single >= 0) {
+                const int64_t key = rec[first_single][0].z;
+                const int64_t d0 = key - rec[i][0].z, d1 = key - rec[i][1].z;
+                if ((d1 < 0 ? -d1 : d1) < (d0 < 0 ? -d0 : d0)) pick = &rec[i][1];
+            }
+        }
+        if (!pick) continue;
+        sources[i] = pick->key;
+        refs[i][0] = (uint32_t)pick->x;
+        refs[i][1] = (uint32_t)pick->y;
+        refs[i][2] = (uint32_t)pick->z;
+        finals[i] = pick->h;
+    }
+    gl_renderer_fg_source(sources, refs, finals, x, y);
+}
+
+// The next triangle's precise positions: x and y are the integer positions
+// the caller draws, so its adjustments carry over to the precise ones.
+void prepare_precise_triangle(int wa, int wb, int wc, const int32_t* x, const int32_t* y) {
+    const int idx[3] = {wa, wb, wc};
+    const bool gl = gr_backend() == 1;
+    if (gl) {
+        gl_renderer_note_wide_triangle_recovery(0);
+        const int fg = gl_renderer_frame_generation() ? 1 : 0;
+        if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
+        if (fg) fg_source_handoff(idx, x, y);
+    }
+    gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+    if (depth_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+    const bool geometry = gte_geometry_correction_enabled() != 0;
+    if (!geometry && !s_native_wide_projection_correction) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    PGXPTriangleRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    int32_t px[3], py[3];
+    uint16_t depth[3] = {0, 0, 0};
+    int found = 0;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t w = gp0_cmd_buf[idx[i]];
+        int32_t vx, vy;
+        parse_vertex(w, &vx, &vy);
+        int qx = vx * 65536, qy = vy * 65536;
+        uint16_t z = 0;
+        if (geometry && pgxp_get_precise_vertex(vertex_address(idx[i]), w, vx, vy, &qx, &qy, &z)) {
+            ++found;
+            rec.found[i] = 1;
+        }
+        // Unsigned steps: the caller's adjustment plus the precise position.
+        px[i] = (int32_t)((uint32_t)(x[i] - vx) * 65536u + (uint32_t)qx);
+        py[i] = (int32_t)((uint32_t)(y[i] - vy) * 65536u + (uint32_t)qy);
+        depth[i] = z;
+        rec.word_index[i] = (uint8_t)idx[i];
+        rec.vx[i] = (int16_t)vx;
+        rec.vy[i] = (int16_t)vy;
+        rec.word[i] = w;
+        rec.px[i] = px[i];
+        rec.py[i] = py[i];
+        rec.depth[i] = z;
+    }
+    if (geometry) {
+        pgxp_note_triangle(found);
+        rec.frame = (uint32_t)s_frame_count;
+        rec.source_address = gp0_cmd_source_addr;
+        rec.opcode = (uint8_t)(gp0_cmd_buf[0] >> 24);
+        pgxp_note_triangle_detail(&rec);
+    }
+    if (depth_wanted && depth[0] && depth[1] && depth[2]) {
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+        gr_set_depth_triangle(1, depth[0], depth[1], depth[2]);
+    } else if (found) {
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    } else {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    }
+}
+
+// Perspective weights from the depths behind the three vertex words.
+void prepare_texture_triangle(int wa, int wb, int wc) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     s_texcorr[0] += 1;
     if (!s_texture_correction_enabled) {
@@ -288,8 +399,34 @@ void prepare_texture_triangle(int, int, int) {
         s_texcorr[3] += 1;
         return;
     }
-    // No precision shadow holds depths yet.
-    s_texcorr[4] += 1;
+    const int idx[3] = {wa, wb, wc};
+    float w[3];
+    for (int i = 0; i < 3; ++i) {
+        uint16_t z = 0;
+        const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr + 4u * (uint32_t)idx[i]);
+        if (!gte_precision_load_word(key, gp0_cmd_buf[idx[i]], nullptr, nullptr, &z) || z == 0) {
+            s_texcorr[4] += 1;
+            return;
+        }
+        w[i] = 1.0f / (float)z;
+    }
+    s_texcorr[1] += 1;
+    float m = w[0];
+    if (w[1] > m) m = w[1];
+    if (w[2] > m) m = w[2];
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
+}
+
+// Vertex positions of a triangle picked from a polygon's arrays.
+struct Tri3 {
+    int32_t x[3], y[3];
+};
+Tri3 pick3(const int32_t* x, const int32_t* y, int a, int b, int c) {
+    return Tri3{{x[a], x[b], x[c]}, {y[a], y[b], y[c]}};
+}
+void precise3(int wa, int wb, int wc, const int32_t* x, const int32_t* y, int a, int b, int c) {
+    const Tri3 t = pick3(x, y, a, b, c);
+    prepare_precise_triangle(wa, wb, wc, t.x, t.y);
 }
 
 struct Tex {
@@ -323,7 +460,7 @@ void exec_flat_triangle() {
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     set_semi(b[0]);
-    prepare_precise_triangle(1, 2, 3);
+    precise3(1, 2, 3, x, y, 0, 1, 2);
     gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c);
 }
 
@@ -341,7 +478,7 @@ void exec_textured_triangle() {
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     setup_textured_draw(b[0], (int32_t)((b[0] >> 25) & 1), (int32_t)((b[0] >> 24) & 1));
-    prepare_precise_triangle(1, 3, 5);
+    precise3(1, 3, 5, x, y, 0, 1, 2);
     prepare_texture_triangle(1, 3, 5);
     gr_draw_textured_triangle(x[0], y[0], t[0].u, t[0].v, x[1], y[1], t[1].u, t[1].v, x[2], y[2], t[2].u,
                               t[2].v, clut_x_of(b[2]), clut_y_of(b[2]), (uint16_t)(page & 0x1FF));
@@ -359,7 +496,7 @@ void exec_shaded_triangle() {
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     set_semi(b[0]);
-    prepare_precise_triangle(1, 3, 5);
+    precise3(1, 3, 5, x, y, 0, 1, 2);
     gr_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
 }
 
@@ -384,7 +521,7 @@ void exec_shaded_textured_triangle() {
         if (gr_backend() != 1 || !gl_renderer_select_texture_bank((int)bank)) return;
     }
     set_semi(b[0]);
-    prepare_precise_triangle(1, 4, 7);
+    precise3(1, 4, 7, x, y, 0, 1, 2);
     prepare_texture_triangle(1, 4, 7);
     if (bank) {
         float q[3], p[6];
@@ -460,11 +597,11 @@ void exec_mono_quad() {
         return;
     }
     if (!rej1) {
-        prepare_precise_triangle(1, 2, 3);
+        precise3(1, 2, 3, x, y, 0, 1, 2);
         gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c);
     }
     if (!rej2) {
-        prepare_precise_triangle(3, 2, 4);
+        precise3(3, 2, 4, x, y, 2, 1, 3);
         gr_draw_flat_triangle(x[2], y[2], x[1], y[1], x[3], y[3], c);
     }
 }
@@ -490,10 +627,27 @@ void exec_textured_quad() {
     const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]), tp = (uint16_t)(page & 0x1FF);
     const bool uv_rect = t[0].u == t[2].u && t[1].u == t[3].u && t[0].v == t[1].v && t[2].v == t[3].v;
     if (standard_rect(x, y) && uv_rect) {
-        // Precise-vertex probes need the precision shadow; none answers here.
+        bool bypass = false;
+        if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
+            gp0_cmd_source_addr != 0xFFFFFFFFu) {
+            // A quad whose four vertices are all precise is drawn as two
+            // triangles so it can sit at sub-pixel positions.
+            int shadow = 0;
+            for (int k = 0; k < 4; ++k) {
+                int32_t vx, vy;
+                parse_vertex(b[1 + 2 * k], &vx, &vy);
+                if (pgxp_probe_precise_vertex(vertex_address(1 + 2 * k), b[1 + 2 * k], vx, vy) == 2) ++shadow;
+            }
+            if (shadow == 4) {
+                pgxp_note_rect_bypass(1);
+                bypass = true;
+            } else if (shadow > 0) {
+                pgxp_note_rect_bypass(0);
+            }
+        }
         const int32_t w = x[1] > x[0] ? x[1] - x[0] : x[0] - x[1];
         const int32_t h = y[2] > y[0] ? y[2] - y[0] : y[0] - y[2];
-        if (w != 0 && h != 0) {
+        if (!bypass && w != 0 && h != 0) {
             const int u_left = x[0] < x[1] ? t[0].u : t[1].u, u_right = x[0] < x[1] ? t[1].u : t[0].u;
             const int v_top = y[0] < y[2] ? t[0].v : t[2].v, v_bottom = y[0] < y[2] ? t[2].v : t[0].v;
             const int32_t minx = x[0] < x[1] ? x[0] : x[1], miny = y[0] < y[2] ? y[0] : y[2];
@@ -505,13 +659,13 @@ void exec_textured_quad() {
         }
     }
     if (!rej1) {
-        prepare_precise_triangle(1, 3, 5);
+        precise3(1, 3, 5, x, y, 0, 1, 2);
         prepare_texture_triangle(1, 3, 5);
         gr_draw_textured_triangle(x[0], y[0], t[0].u, t[0].v, x[1], y[1], t[1].u, t[1].v, x[2], y[2], t[2].u,
                                   t[2].v, cx, cy, tp);
     }
     if (!rej2) {
-        prepare_precise_triangle(5, 3, 7);
+        precise3(5, 3, 7, x, y, 2, 1, 3);
         prepare_texture_triangle(5, 3, 7);
         gr_draw_textured_triangle(x[2], y[2], t[2].u, t[2].v, x[1], y[1], t[1].u, t[1].v, x[3], y[3], t[3].u,
                                   t[3].v, cx, cy, tp);
@@ -541,11 +695,11 @@ void exec_shaded_quad() {
     }
     set_semi(b[0]);
     if (!rej1) {
-        prepare_precise_triangle(1, 3, 5);
+        precise3(1, 3, 5, x, y, 0, 1, 2);
         gr_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
     }
     if (!rej2) {
-        prepare_precise_triangle(5, 3, 7);
+        precise3(5, 3, 7, x, y, 2, 1, 3);
         gr_draw_gouraud_triangle(x[2], y[2], c[2], x[1], y[1], c[1], x[3], y[3], c[3]);
     }
 }
@@ -571,13 +725,13 @@ void exec_shaded_textured_quad() {
     const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]), tp = (uint16_t)(page & 0x1FF);
     const int raw = (int)((b[0] >> 24) & 1);
     if (!rej1) {
-        prepare_precise_triangle(1, 4, 7);
+        precise3(1, 4, 7, x, y, 0, 1, 2);
         prepare_texture_triangle(1, 4, 7);
         gr_draw_shaded_textured_triangle(x[0], y[0], t[0].u, t[0].v, c[0], x[1], y[1], t[1].u, t[1].v, c[1],
                                          x[2], y[2], t[2].u, t[2].v, c[2], cx, cy, tp, raw);
     }
     if (!rej2) {
-        prepare_precise_triangle(7, 4, 10);
+        precise3(7, 4, 10, x, y, 2, 1, 3);
         prepare_texture_triangle(7, 4, 10);
         gr_draw_shaded_textured_triangle(x[2], y[2], t[2].u, t[2].v, c[2], x[1], y[1], t[1].u, t[1].v, c[1],
                                          x[3], y[3], t[3].u, t[3].v, c[3], cx, cy, tp, raw);
@@ -2052,6 +2206,18 @@ void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
 
 void gpu_texture_correction_set(int32_t on) {
     s_texture_correction_enabled = on ? 1 : 0;
+    gpu_pgxp_rederive_enable();
+}
+int32_t gpu_texture_correction_hits(void) {
+    return sw_perspective_triangle_count();
+}
+void gpu_pgxp_rederive_enable(void) {
+    if (s_texture_correction_enabled) {
+        pgxp_set_enabled(1);
+        return;
+    }
+    pgxp_set_enabled(gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled() ||
+                     s_native_wide_projection_correction);
 }
 int32_t gpu_texture_correction_enabled(void) {
     return s_texture_correction_enabled;
@@ -2067,10 +2233,9 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 }
 
 // ---------------------------------------------------------------------------
-// Widescreen and precision geometry. Stand-ins until those layers land:
-// widescreen mode 0 (every frame shown as drawn), no precision shadow.
+// Widescreen. Stand-ins until that layer lands: widescreen mode 0 (every
+// frame shown as drawn).
 
-void pgxp_invalidate_word(uint32_t) {}
 void psx_ws_note_gte_project(int) {}
 int gpu_ws_present_native_43(void) {
     return 0;

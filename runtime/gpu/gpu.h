@@ -108,11 +108,13 @@ extern uint32_t g_doff_cnt_this, g_doff_cnt_last;
 /* Texture correction switches. */
 void gpu_texture_correction_set(int32_t on);
 int32_t gpu_texture_correction_enabled(void);
+int32_t gpu_texture_correction_hits(void); /* perspective-corrected triangles drawn */
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
                                   uint64_t* no_source, uint64_t* no_depth);
 
 /* Widescreen and precision geometry as the GTE, the bus and DMA see them.
- * Stand-ins until those layers land: widescreen off, no shadow. */
+ * Widescreen is a stand-in until that layer lands (off); the raw-store
+ * invalidation is the precision shadow's (pgxp.cpp). */
 void pgxp_invalidate_word(uint32_t address);
 void psx_ws_note_gte_project(int n);
 int gpu_ws_present_native_43(void);

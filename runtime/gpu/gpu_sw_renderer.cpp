@@ -294,7 +294,8 @@ float filter_offset(int s) {
     // Factor 16 is the identity, so neutral modulation skips the multiplies.
     bool plain = raw || (fr == 16 && fg == 16 && fb == 16);
     uint16_t f = plain ? static_cast<uint16_t>(t & 0x7FFF) : modulate(t, fr, fg, fb);
-    return put(dst, f, g_semi_trans_enabled && (t & 0x8000), 0);
+    // The texel's bit 15 is written as the mask bit, as the GPU does.
+    return put(dst, f, g_semi_trans_enabled && (t & 0x8000), t & 0x8000);
 }
 
 // ---------------------------------------------------------------- span fast paths
@@ -413,7 +414,7 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
         __m128i bl = _mm_srai_epi16(t, 15);
         out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
     }
-    out = _mm_or_si128(out, o.or_mask);
+    out = _mm_or_si128(out, _mm_or_si128(o.or_mask, _mm_and_si128(t, _mm_set1_epi16(static_cast<short>(0x8000)))));
     __m128i skip = _mm_or_si128(
         _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), _mm_cmpeq_epi16(t, _mm_setzero_si128())),
         dead);
@@ -2039,6 +2040,10 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 
 int sw_perspective_triangle_count(void) {
     return g_perspective_triangles;
+}
+
+void sw_last_perspective_weights(float q[3]) {
+    if (q) std::memcpy(q, g_perspective_q, sizeof g_perspective_q);
 }
 
 void sw_set_texture_filter(int enable) {

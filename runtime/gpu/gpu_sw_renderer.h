@@ -22,6 +22,8 @@ void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int3
                              int32_t y2);
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 int sw_perspective_triangle_count(void);
+/* The weights last handed over (for tests and diagnostics). */
+void sw_last_perspective_weights(float q[3]);
 void sw_set_texture_filter(int enable);
 int sw_texture_filter(void);
 void sw_set_semi_transparency(int enabled, int mode);

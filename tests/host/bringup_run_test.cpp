@@ -102,8 +102,13 @@ TEST_F(BringupRun, internal_resolution_line_names_the_resolved_scale) {
     g_video_ss_milli = 1000;
 }
 
-TEST_F(BringupRun, unavailable_renderer_prints_the_fallback_line) {
-    g_headless_opengl = true;  // asks for OpenGL, which this build cannot start
+TEST_F(BringupRun, hidden_opengl_without_a_display_refuses_to_fall_back) {
+    g_headless_opengl = true;
+    // An X display nobody serves: SDL's video start fails.
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display ? old_display : "";
+    setenv("DISPLAY", ":397", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
 #if defined(__SANITIZE_ADDRESS__)
@@ -114,15 +119,19 @@ TEST_F(BringupRun, unavailable_renderer_prints_the_fallback_line) {
     __lsan_enable();
 #endif
     const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (old_display)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
     g_headless_opengl = false;
     g_video_renderer = 0;
     EXPECT_EQ(rc, 1);  // the hidden context refuses the fallback
-    EXPECT_NE(out.find("karvo: renderer backend requested: opengl (hidden context)\n"
-                       "karvo: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(gr_backend(), 0);
+    EXPECT_NE(out.find("karvo: renderer backend requested: opengl (hidden context)\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("karvo: hidden OpenGL SDL init failed: "), std::string::npos) << err;
+    EXPECT_EQ(out.find("karvo: hidden OpenGL headless enabled"), std::string::npos) << out;
+    EXPECT_EQ(gr_backend(), 0) << "nothing is left drawing on a backend without a context";
 }
 
 TEST_F(BringupRun, undefined_cop0_operation_runs_on_and_the_run_ends_normally) {

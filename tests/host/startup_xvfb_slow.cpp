@@ -2,9 +2,9 @@
 // windowed software path runs the hello disc to its end, OpenGL and Vulkan
 // requests in a window fall back to the software presenter, the hidden
 // window runs too, and the hidden OpenGL context of a headless run is
-// refused with its exact line (this build has no OpenGL renderer to
-// validate it with). Without a reachable server the windowed and the hidden
-// OpenGL paths fail with their SDL lines. Skipped when Xvfb is not installed.
+// validated and runs the disc. Without a reachable server the windowed and
+// the hidden OpenGL paths fail with their SDL lines. Skipped when Xvfb is
+// not installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,14 +186,15 @@ const XCase kCases[] = {
      {kShellDone},
      kWindowFailures,
      {{"settings.toml", "[video]\nfullscreen = 2\n"}}},
-    {"hidden_opengl_context_is_refused_without_an_opengl_renderer",
+    {"hidden_opengl_context_is_validated_and_runs_hello_to_its_end",
      {"--headless-opengl", "--disc", "@cue"},
      Server::Xvfb,
-     1,
-     {kLoadBios, "karvo: renderer backend requested: opengl (hidden context)"},
-     {kRefused},
-     {"karvo: headless frontend enabled", "karvo: hidden OpenGL headless enabled*", "karvo: hidden OpenGL window failed*",
-      "karvo: hidden OpenGL SDL init failed*", kShellDone, "karvo: present cadence*"}},
+     0,
+     {kLoadBios, "karvo: renderer backend requested: opengl (hidden context)",
+      "karvo: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)"},
+     {kShellDone},
+     {"karvo: headless frontend enabled", kRefused, "karvo: hidden OpenGL window failed*",
+      "karvo: hidden OpenGL SDL init failed*", "karvo: present cadence*"}},
     {"hidden_opengl_without_a_server_fails_in_sdl_init",
      {"--headless-opengl", "--disc", "@cue"},
      Server::None,

@@ -1,7 +1,8 @@
 // End-to-end runs (see e2e_harness.h). The parent forks; the child brings the
-// machine up as the program's headless bring-up does (built-in BIOS, software
-// renderer at 1x, devices, disc, cards), installs its own VBlank hook in place
-// of the host frame, and runs the scheduler. The hook counts VBlanks, applies
+// machine up as the program's headless bring-up does (built-in BIOS, the
+// asked renderer and scale, devices, disc, cards, and for OpenGL the hidden
+// window and its context), installs its own VBlank hook in place of the host
+// frame, and runs the scheduler. The hook counts VBlanks, applies
 // the script, drains the SPU ring, reads out the display at the asked frames
 // and, at the last one, writes everything to a result file and ends the child.
 //
@@ -13,6 +14,9 @@
 //   points do not change the samples.
 // - The child never returns into the caller: it ends with _exit, so nothing
 //   of the parent (test framework state, buffered output) runs twice.
+// - OpenGL: the parent starts the private Xvfb (the child's _exit would skip
+//   its destructor) and the child only connects to it; the context lives
+//   and dies with the child.
 #include "support/e2e_harness.h"
 
 #include <fcntl.h>
@@ -55,7 +59,11 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "platform/sdl/psx_sdl.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/pgxp_session.h"
 #include "state/guest_tty.h"
+#include "support/xvfb_display.h"
 
 extern uint64_t s_frame_count;
 
@@ -102,6 +110,18 @@ PadState InputScript::at(uint32_t frame) const {
 
 // ---------------------------------------------------------------------------
 // Result helpers
+
+Frame Frame::hires() const {
+    Frame f;
+    f.frame = frame;
+    f.width = hires_width;
+    f.height = hires_height;
+    f.display_x = display_x;
+    f.display_y = display_y;
+    f.display_off = display_off;
+    f.rgb = hires_rgb;
+    return f;
+}
 
 const Frame* RunResult::frame(uint32_t vblank) const {
     for (const Frame& f : frames)
@@ -339,6 +359,11 @@ std::vector<uint8_t> encode(const RunResult& r) {
         w.u32(f.display_y);
         w.u32(f.display_off ? 1 : 0);
         w.bytes(f.rgb.data(), f.rgb.size());
+        w.u32(f.hires_width);
+        w.u32(f.hires_height);
+        w.bytes(f.hires_rgb.data(), f.hires_rgb.size());
+        w.bytes(f.vram.data(), f.vram.size() * 2);
+        w.u64(uint64_t(f.vram_diff));
     }
     w.bytes(r.audio.data(), r.audio.size() * 2);
     w.bytes(r.audio_at_frame.data(), r.audio_at_frame.size() * 4);
@@ -360,6 +385,8 @@ std::vector<uint8_t> encode(const RunResult& r) {
     std::memcpy(&secs, &s.run_seconds, 8);
     w.u64(secs);
     w.u64(s.peak_rss_kb);
+    w.u32(uint32_t(s.renderer));
+    w.u32(uint32_t(s.scale));
     w.u32(kMagic);
     return w.b;
 }
@@ -380,6 +407,11 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
         f.display_y = rd.u32();
         f.display_off = rd.u32() != 0;
         rd.bytes(f.rgb);
+        f.hires_width = rd.u32();
+        f.hires_height = rd.u32();
+        rd.bytes(f.hires_rgb);
+        rd.bytes(f.vram);
+        f.vram_diff = int64_t(rd.u64());
         r.frames.push_back(std::move(f));
     }
     rd.bytes(r.audio);
@@ -403,6 +435,8 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
     const uint64_t secs = rd.u64();
     std::memcpy(&s.run_seconds, &secs, 8);
     s.peak_rss_kb = rd.u64();
+    s.renderer = int(rd.u32());
+    s.scale = int(rd.u32());
     return rd.u32() == kMagic && !rd.bad;
 }
 
@@ -441,6 +475,24 @@ void midframe_pump() {
     if (s_run) take_audio();
 }
 
+// The software renderer's high-resolution target over the displayed area.
+void read_software_hires(Frame& f) {
+    const int scale = gr_scale();
+    const uint32_t w = f.width * uint32_t(scale), h = f.height * uint32_t(scale);
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (gr_render_display_hires(px.data(), int(w * 4), int(f.display_x), int(f.display_y), int(f.width),
+                                int(f.height)) <= 0)
+        return;
+    f.hires_width = w;
+    f.hires_height = h;
+    f.hires_rgb.resize(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+        f.hires_rgb[i * 3] = uint8_t(px[i] >> 16);
+        f.hires_rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        f.hires_rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+}
+
 Frame read_display(uint32_t vblank) {
     GpuDisplayInfo di{};
     gpu_get_display_info(&di);
@@ -456,6 +508,34 @@ Frame read_display(uint32_t vblank) {
     uint8_t* p = f.rgb.data();
     for (uint32_t y = 0; y < f.height; ++y)
         for (uint32_t x = 0; x < f.width; ++x, p += 3) gpu_display_pixel_rgb(&di, int32_t(x), int32_t(y), p, p + 1, p + 2);
+    const RunConfig& cfg = *s_run->cfg;
+    if (cfg.renderer == 1) {
+        const int scale = gr_scale();
+        // A 24-bit picture is not an image of the 16-bit surface: no full-size read.
+        if (scale > 1 && !gpu_display_is_depth24()) {
+            const int32_t cap = int32_t(f.width * f.height) * scale * scale;
+            std::vector<uint32_t> px(static_cast<size_t>(cap));
+            int32_t w = 0, h = 0;
+            if (gl_renderer_read_display_hires(int(f.display_x), int(f.display_y), int(f.width), int(f.height),
+                                               px.data(), cap, &w, &h) > 0) {
+                f.hires_width = uint32_t(w);
+                f.hires_height = uint32_t(h);
+                f.hires_rgb.resize(size_t(w) * size_t(h) * 3);
+                for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+                    f.hires_rgb[i * 3] = uint8_t(px[i] >> 16);
+                    f.hires_rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+                    f.hires_rgb[i * 3 + 2] = uint8_t(px[i]);
+                }
+            }
+        }
+        uint32_t count = 0;
+        GlDiffRect box{};
+        GlDiffSample samples[8] = {};
+        int32_t values[8] = {};
+        if (gl_renderer_vram_diff(&count, &box, samples, values) > 0) f.vram_diff = int64_t(count);
+    }
+    if (cfg.renderer == 0 && gr_scale() > 1 && !gpu_display_is_depth24()) read_software_hires(f);
+    if (cfg.capture_vram) f.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
     return f;
 }
 
@@ -503,6 +583,8 @@ void apply_pad(uint32_t frame) {
 void on_vblank() {
     ++s_frame_count;  // as the host frame does: the runtime stamps events with it
     const uint32_t k = ++s_run->vblanks;
+    // A present's work: the GPU's pending draws land and the CPU copy follows.
+    if (s_run->cfg->renderer == 1) gl_renderer_sync_cpu();
     RunResult& r = s_run->result;
     take_audio();
     r.audio_at_frame.push_back(uint32_t(r.audio.size() / 2));
@@ -565,16 +647,28 @@ void on_vblank() {
     if (!fs::is_regular_file(cfg.bios_rom, ec)) child_fail("no BIOS image at " + cfg.bios_rom.string());
     if (!fs::is_regular_file(cfg.disc, ec)) child_fail("no disc image at " + cfg.disc.string());
 
+    if (cfg.renderer != 0 && cfg.renderer != 1) child_fail("renderer " + std::to_string(cfg.renderer) + " is not one the harness runs");
+    if (cfg.scale < 1 || cfg.scale > 32) child_fail("internal scale " + std::to_string(cfg.scale) + " is outside 1..32");
+
     // Bring-up in the program's order (host/bringup.cpp), headless.
     g_headless = true;
     psx_cycles_reset_for_boot();
     gpu_vblank_clear_deferred_present();
     if (!psx_bios_activate(builtin)) child_fail("the built-in BIOS backend does not activate");
     memory_init(cfg.bios_rom.c_str());
-    gr_set_backend(0);
+    gl_renderer_set_cpu_auth_dual(cfg.renderer == 1 && cfg.dual_raster ? 1 : 0);
+    gr_set_backend(cfg.renderer);
     gpu_init();
-    gr_set_scale(1);
+    gr_set_scale(cfg.renderer == 1 ? cfg.scale : std::min(cfg.scale, 4));
     gr_set_texture_filter(0);
+    {
+        PGXPArmSettings arm{};
+        arm.geometry_correction = cfg.pgxp.geometry_correction;
+        arm.perspective_texturing = cfg.pgxp.perspective_texturing;
+        arm.cpu_mode = cfg.pgxp.cpu_mode;
+        PGXPArmResult armed{};
+        psx_pgxp_session_arm(&armed, &arm, nullptr);
+    }
     gpu_set_screen_kind(0);
     dma_init();
     mdec_init();
@@ -611,6 +705,23 @@ void on_vblank() {
         if (!run.result.stats.text_guard_armed) child_fail("the text guard did not take the boot program");
     }
 
+    if (cfg.renderer == 1) {
+        // The hidden window of headless OpenGL, on the display the parent gave.
+        setenv("DISPLAY", cfg.x_display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (!psdl::Init(psdl::kInitVideo))
+            child_fail(std::string("SDL video cannot start on display ") + cfg.x_display + ": " + psdl::GetError());
+        psdl::GL_SetCoreContextAttributes(3, 3);
+        SDL_Window* win = psdl::CreateWindow("karvo hidden OpenGL validation", 640, 480,
+                                             psdl::kWindowOpenGL | psdl::kWindowHidden);
+        if (!win) child_fail(std::string("the hidden OpenGL window cannot be made: ") + psdl::GetError());
+        gl_renderer_set_swap_interval(0);
+        if (!gl_renderer_init_context(win) || gr_backend() != 1)
+            child_fail("no OpenGL context on display " + cfg.x_display + ", and an OpenGL run never falls back to software");
+    }
+    run.result.stats.renderer = gr_backend();
+    run.result.stats.scale = gr_scale();
+
     gpu_set_vblank_callback(on_vblank);
     static CPUState cpu;
     psx_cpu_state_create(&cpu);
@@ -630,6 +741,15 @@ std::string log_tail(const fs::path& p) {
     return s;
 }
 
+// The last "e2e: " line of the child's log, without the prefix.
+std::string child_reason(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.rfind("e2e: ", 0) == 0) last = line.substr(5);
+    return last;
+}
+
 }  // namespace
 
 RunResult run_disc(const RunConfig& cfg) {
@@ -645,13 +765,24 @@ RunResult run_disc(const RunConfig& cfg) {
     }
     const fs::path result_path = cfg.work_dir / "e2e_result.bin", log_path = cfg.work_dir / "run.log";
     fs::remove(result_path, ec);
+    // OpenGL without a display: a private Xvfb for this run only.
+    RunConfig child_cfg = cfg;
+    karvo_test::XvfbDisplay xvfb;
+    if (cfg.renderer == 1 && cfg.x_display.empty()) {
+        std::string why;
+        if (!xvfb.start(&why, "640x480x24", int(cfg.timeout_seconds) + 30)) {
+            r.error = "an OpenGL run needs an X display: " + why;
+            return r;
+        }
+        child_cfg.x_display = xvfb.display();
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         r.error = std::string("fork failed: ") + std::strerror(errno);
         return r;
     }
-    if (pid == 0) child_main(cfg, result_path, log_path);
+    if (pid == 0) child_main(child_cfg, result_path, log_path);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -661,7 +792,10 @@ RunResult run_disc(const RunConfig& cfg) {
         return r;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        r.error = "the run exited with code " + std::to_string(WEXITSTATUS(status)) + "; log:\n" + log_tail(log_path);
+        // The child's own sentence first, when it gave one.
+        const std::string why = child_reason(log_path);
+        r.error = (why.empty() ? "the run exited with code " + std::to_string(WEXITSTATUS(status)) : why) +
+                  "; log:\n" + log_tail(log_path);
         return r;
     }
     std::ifstream in(result_path, std::ios::binary);

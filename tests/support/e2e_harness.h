@@ -7,6 +7,13 @@
 //
 // The program linking this needs the built-in BIOS unit (karvo_openbios);
 // native runs also need the title's generated unit, linked whole.
+//
+// Renderers: software (the default) or OpenGL. An OpenGL run draws through a
+// hidden window on an X display (a private Xvfb the run starts itself unless
+// the caller names one); every VBlank makes the CPU copy of VRAM current as a
+// present does, and above 1x the captured frames also carry the full-size
+// picture. A run whose OpenGL context cannot be made fails; it never draws in
+// software instead.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +85,18 @@ struct RunConfig {
     bool native = false;          // arm the text guard: the linked title unit runs the game code
     bool fast_boot = false;       // skip the BIOS intro, as [runtime] fast_boot does
     unsigned timeout_seconds = 120;  // the child is killed past this (wall clock)
+    int renderer = 0;             // 0 software, 1 OpenGL
+    int scale = 1;                // internal scale (software clamps it to 4)
+    std::string x_display;        // OpenGL: ":N" to use; empty starts a private Xvfb for the run
+    bool dual_raster = false;     // OpenGL: software keeps VRAM exact, the GPU only draws
+    bool capture_vram = false;    // also keep all of VRAM at the captured frames
+    // Precision geometry as start-up arms it (settings; the environment's
+    // overrides still apply in the child).
+    struct Pgxp {
+        bool geometry_correction = false;
+        bool perspective_texturing = false;
+        bool cpu_mode = false;
+    } pgxp;
 };
 
 struct Frame {
@@ -86,6 +105,16 @@ struct Frame {
     uint32_t display_x = 0, display_y = 0;  // its origin in VRAM
     bool display_off = false;            // display disabled: all black
     std::vector<uint8_t> rgb;            // width * height * 3, rows top to bottom
+    // Above 1x (OpenGL, or software with its high-resolution target): the
+    // displayed area at the internal scale (empty otherwise).
+    uint32_t hires_width = 0, hires_height = 0;
+    std::vector<uint8_t> hires_rgb;
+    std::vector<uint16_t> vram;          // 1024 x 512 words with capture_vram
+    // OpenGL: pixels where the GPU's VRAM differs from the CPU copy at this
+    // frame (gl_renderer_vram_diff); -1 when not measured.
+    int64_t vram_diff = -1;
+    // The full-size picture as a frame of its own (width, height, rgb).
+    Frame hires() const;
 };
 
 struct RunStats {
@@ -98,6 +127,8 @@ struct RunStats {
     bool text_guard_armed = false;
     uint32_t game_lo = 0, game_hi = 0;  // the boot program's text, guest addresses [lo, hi)
     double run_seconds = 0;          // host time from the reset to the last frame
+    int renderer = 0;                // the backend that drew: 0 software, 1 OpenGL
+    int scale = 1;                   // its effective internal scale
     uint64_t peak_rss_kb = 0;        // the child's peak resident set
 };
 

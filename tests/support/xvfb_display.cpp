@@ -27,7 +27,14 @@ std::string x11_child_lsan_env(const std::filesystem::path& folder) {
 XvfbDisplay::XvfbDisplay() = default;
 XvfbDisplay::~XvfbDisplay() { stop(); }
 
-bool XvfbDisplay::start(std::string* why, const std::string& screen, int kill_after_s) {
+bool XvfbDisplay::installed() {
+    std::filesystem::path exe;
+    std::string err;
+    return platform::find_program("Xvfb", exe, &err);
+}
+
+bool XvfbDisplay::start(std::string* why, const std::string& screen, int kill_after_s,
+                        const std::vector<std::string>& extra_args) {
     stop();
     std::filesystem::path exe;
     std::string err;
@@ -39,6 +46,7 @@ bool XvfbDisplay::start(std::string* why, const std::string& screen, int kill_af
     // -displayfd 1: the server takes the first free display and writes its
     // number on standard output once it accepts clients.
     o.argv = {exe.string(), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    o.argv.insert(o.argv.end(), extra_args.begin(), extra_args.end());
     std::filesystem::path limiter;
     if (kill_after_s > 0 && platform::find_program("timeout", limiter, &err))
         o.argv.insert(o.argv.begin(), {limiter.string(), "-s", "KILL", std::to_string(kill_after_s)});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifdef KARVO_SANITIZED
 #include <sanitizer/lsan_interface.h>
@@ -52,7 +53,11 @@ public:
     // the reason (not installed, did not start, no display reported). With
     // `kill_after_s` > 0 coreutils' timeout (when installed) ends the server
     // after that many seconds, should this process die without destructors.
-    bool start(std::string* why, const std::string& screen = "640x480x24", int kill_after_s = 0);
+    // `extra_args` go to the server as they are (e.g. "-extension", "GLX").
+    bool start(std::string* why, const std::string& screen = "640x480x24", int kill_after_s = 0,
+               const std::vector<std::string>& extra_args = {});
+    // Whether the Xvfb program is there at all (a test skips only without it).
+    static bool installed();
     void stop();
     bool running() const;
     const std::string& display() const { return display_; }  // ":N"

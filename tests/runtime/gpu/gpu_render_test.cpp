@@ -80,21 +80,25 @@ TEST_F(FrontEnd, software_selection_is_silent) {
     }
 }
 
-TEST_F(FrontEnd, unavailable_gpu_renderers_fall_back_to_software_with_a_notice) {
+// Vulkan has no table yet: software with a notice. OpenGL has one; before
+// its context exists it draws into VRAM through the software rasterizer.
+TEST_F(FrontEnd, gpu_renderers_without_a_table_fall_back_to_software_with_a_notice) {
     struct Case {
-        int kind;
+        int kind, backend;
         const char* line;
     } cases[] = {
-        {1, "karvo: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {2, "karvo: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}};
+        {1, 1, "karvo: renderer = opengl (opengl)\n"},
+        {2, 0, "karvo: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}};
     for (auto c : cases) {
         testing::internal::CaptureStdout();
         gr_set_backend(c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_EQ(gr_backend(), 0);
+        EXPECT_EQ(gr_backend(), c.backend);
         gr_refresh_backend();
+        g_fe_vram[0] = 0;
         gr_draw_flat_rect(0, 0, 1, 1, 0x0005);
-        EXPECT_EQ(g_fe_vram[0], 0x0005);  // still drawn by software
+        EXPECT_EQ(g_fe_vram[0], 0x0005) << "kind " << c.kind;
+        gr_set_backend(0);
     }
 }
 

@@ -318,12 +318,13 @@ TEST_F(SwRenderer, textured_blending_only_for_texels_with_bit15) {
     px(0, 0) = px(1, 0) = px(2, 0) = kRgb(20, 20, 20);
     sw_set_semi_transparency(1, 1);
     sw_draw_textured_rect(0, 0, 3, 1, 0, 0, 0, 0, kPage15);
-    EXPECT_EQ(px(0, 0), kRgb(30, 30, 30));
+    // The texel's bit 15 is written as the pixel's mask bit.
+    EXPECT_EQ(px(0, 0), kRgb(30, 30, 30) | 0x8000);
     EXPECT_EQ(px(1, 0), kRgb(10, 10, 10));
-    EXPECT_EQ(px(2, 0), kRgb(20, 20, 20));  // added black
+    EXPECT_EQ(px(2, 0), kRgb(20, 20, 20) | 0x8000);  // added black
     sw_set_semi_transparency(0, 0);
     sw_draw_textured_rect(2, 0, 1, 1, 2, 0, 0, 0, kPage15);
-    EXPECT_EQ(px(2, 0), 0x0000);  // drawn black; the texel's own bit 15 is not written
+    EXPECT_EQ(px(2, 0), 0x8000);  // drawn black, bit 15 from the texel
 }
 
 TEST_F(SwRenderer, mask_set_and_check) {
@@ -679,7 +680,7 @@ TEST_F(SwRenderer, scripted_scene_is_stable) {
     sw_copy_rect(0, 0, 100, 0, 64, 64);
     EXPECT_EQ(px(2, 2), kRgb(31, 0, 0));
     EXPECT_EQ(px(30, 30), kRgb(8, 8, 8));    // transparent texel
-    EXPECT_EQ(px(31, 30), kRgb(31, 8, 8));   // red with bit 15, added
+    EXPECT_EQ(px(31, 30), kRgb(31, 8, 8) | 0x8000);  // red with bit 15, added, bit 15 kept
     EXPECT_EQ(px(32, 30), kRgb(0, 31, 0));   // opaque green
     EXPECT_EQ(px(63, 0), kRgb(31, 31, 31));  // line end points
     EXPECT_EQ(px(0, 63), kRgb(31, 31, 31));
@@ -688,7 +689,7 @@ TEST_F(SwRenderer, scripted_scene_is_stable) {
     uint64_t h = 1469598103934665603ull;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 192; ++x) h = (h ^ px(x, y)) * 1099511628211ull;
-    EXPECT_EQ(h, 10789321109616014075ull);
+    EXPECT_EQ(h, 9406097858381492987ull);
 }
 
 TEST_F(SwRenderer, vram_writers_mark_exactly_the_rows_they_change) {
