@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -309,11 +310,16 @@ protected:
         if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_NE(win_, nullptr) << why_;
         for (const char* e : {"PSX_GL_MAX_DIM", "PSX_GL_VRAM_BUDGET_MB", "PSX_GL_HIRES_WINDOW"}) unsetenv(e);
+        // The software GL driver keeps blocks it allocates while drawing past
+        // the context's end; what a test with a context allocates is not
+        // leak-checked.
+        pause_ = std::make_unique<karvo_test::X11LeakPause>();
     }
     void TearDown() override {
         gl_renderer_shutdown();
         glr::set_proc_loader(nullptr);
         for (const char* e : {"PSX_GL_MAX_DIM", "PSX_GL_VRAM_BUDGET_MB", "PSX_GL_HIRES_WINDOW"}) unsetenv(e);
+        pause_.reset();
     }
     // A fresh pipeline at `scale` over a cleared VRAM; returns its log.
     std::string start(int scale, bool* ok = nullptr) {
@@ -336,6 +342,7 @@ protected:
     }
     static uint16_t at(int x, int y) { return g_vram[y * 1024 + x]; }
 
+    std::unique_ptr<karvo_test::X11LeakPause> pause_;
     static karvo_test::XvfbDisplay* xvfb_;
     static std::string why_;
     static SDL_Window* win_;

@@ -93,6 +93,7 @@ TEST_P(GlStartup, program_answers_with_its_lines_and_exit_code) {
                    "WAYLAND_DISPLAY", "PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "PSX_GL_MAX_DIM",
                    "PSX_GL_VRAM_BUDGET_MB", "PSX_GL_HIRES_WINDOW", "PSX_INTERNAL_RESOLUTION", "PSX_IDLE_SKIP"};
     o.extra_env.push_back(karvo_test::x11_child_lsan_env(dir.path()));
+    o.extra_env.push_back(karvo_test::gl_child_leak_env());
     platform::Process p;
     ASSERT_TRUE(p.start(o, &why)) << why;
     std::vector<std::string> out, err;

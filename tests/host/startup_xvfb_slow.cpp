@@ -7,6 +7,7 @@
 // not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -119,6 +120,8 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
                    "WAYLAND_DISPLAY",    "PSX_HEADLESS",        "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
                    "PSX_GTE_FOV_SCALE",  "PSX_IDLE_SKIP",       "APPIMAGE"};
     o.extra_env.push_back(karvo_test::x11_child_lsan_env(dir.path()));
+    if (std::find(c.args.begin(), c.args.end(), "--headless-opengl") != c.args.end())
+        o.extra_env.push_back(karvo_test::gl_child_leak_env());
     platform::Process p;
     ASSERT_TRUE(p.start(o, &why)) << why;
     std::vector<std::string> out, err;

@@ -339,7 +339,7 @@ struct Reader {
             return;
         }
         out.resize(n / sizeof(T));
-        std::memcpy(out.data(), b.data() + at, n);
+        if (n) std::memcpy(out.data(), b.data() + at, n);
         at += n;
     }
 };

@@ -24,6 +24,10 @@ std::string x11_child_lsan_env(const std::filesystem::path& folder) {
     return "LSAN_OPTIONS=suppressions=" + file.string();
 }
 
+std::string gl_child_leak_env() {
+    return "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+}
+
 XvfbDisplay::XvfbDisplay() = default;
 XvfbDisplay::~XvfbDisplay() { stop(); }
 

@@ -23,6 +23,10 @@ namespace karvo_test {
 // suppression file into `folder` and returns the "LSAN_OPTIONS=..." entry
 // for its environment.
 std::string x11_child_lsan_env(const std::filesystem::path& folder);
+// The environment entry for a child that draws with the software GL driver:
+// the blocks the driver leaves behind are reported after it is unloaded, with
+// no module name to suppress, so such runs are not leak-checked.
+std::string gl_child_leak_env();
 
 // The same blocks in this process: allocations made while one of these is
 // alive are not reported (hold it around SDL's video start-up only).
