@@ -90,6 +90,30 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
     return true;
 }
 
+// An open regular file, closed when it goes; `fd` < 0 and `error` set
+// otherwise (a FIFO or device would block the scan).
+struct RegularFile {
+    int fd = -1;
+    struct stat st{};
+    RegularFile(const fs::path& path, std::string* error) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (error) *error = "cannot open " + path_text(path);
+            return;
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (error) *error = "cannot read " + path_text(path);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RegularFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+};
+
 // Reads at most limit + 1 bytes whatever the size the file reports, and never
 // opens anything but a regular file for reading (a FIFO would block the scan).
 bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_large, std::vector<uint8_t>& out,
@@ -98,14 +122,10 @@ bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_lar
         if (error) *error = msg;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + path_text(path));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot read " + path_text(path));
+    const RegularFile file(path, error);
+    if (file.fd < 0) return false;
+    const int fd = file.fd;
+    const struct stat& st = file.st;
     if (static_cast<uint64_t>(st.st_size) > limit) return fail(too_large);
     const size_t hard_cap = static_cast<size_t>(limit) + 1;
     std::vector<uint8_t> buf;
@@ -141,14 +161,10 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
         if (error) *error = msg;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + path_text(path));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot read " + path_text(path));
+    const RegularFile file(path, error);
+    if (file.fd < 0) return false;
+    const int fd = file.fd;
+    const struct stat& st = file.st;
     if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit) return fail("archive is too large");
     std::vector<uint8_t> piece(1u << 20);
     PsxSha256Ctx ctx;
