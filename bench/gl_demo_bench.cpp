@@ -4,7 +4,9 @@
 // per run), on OpenGL (llvmpipe on a private Xvfb) at 1x, 2x and 4x and on
 // software at 1x in the same program. Every VBlank does a present's work:
 // the OpenGL runs make the CPU copy of VRAM current from the GPU, so
-// deferred GPU work is paid for in the frame that caused it. Counters:
+// deferred GPU work is paid for in the frame that caused it; the presenting
+// rows also show every frame in a 1280 x 960 window at swap interval 0 (one
+// with post-process anti-aliasing). Counters:
 // emulated frames per host second ("fps") and the multiple of real time at
 // 59.94 frames a second ("x_realtime"). The time is the run's own, from
 // reset to the last frame (the boot included).
@@ -24,7 +26,7 @@ namespace {
 constexpr uint32_t kFrames = 600;  // 10 s of the console's time after the first frame
 constexpr double kRealFps = 59.94;
 
-RunConfig demo_run(const fs::path& work, int renderer, int scale) {
+RunConfig demo_run(const fs::path& work, int renderer, int scale, int present_width = 0, int post_aa = 0) {
     RunConfig c;
     c.disc = fs::path(KARVO_BINARY_DIR) / "demo" / "demo.cue";
     c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
@@ -35,6 +37,8 @@ RunConfig demo_run(const fs::path& work, int renderer, int scale) {
     c.native = true;
     c.renderer = renderer;
     c.scale = scale;
+    c.present_width = present_width;
+    c.post_aa = post_aa;
     // Every 100 frames: move right and back, spin, a sound effect.
     c.pad1.sticks(128, 128, 128, 128, 0, kFrames + 1);
     for (uint32_t f = 0; f < kFrames; f += 100) {
@@ -44,7 +48,7 @@ RunConfig demo_run(const fs::path& work, int renderer, int scale) {
     return c;
 }
 
-void BM_gl_demo(benchmark::State& state, int renderer, int scale) {
+void BM_gl_demo(benchmark::State& state, int renderer, int scale, int present_width = 0, int post_aa = 0) {
     unsetenv("PSX_IDLE_SKIP");
     char tmpl[] = "/tmp/karvo-gl-demo-bench-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -54,7 +58,7 @@ void BM_gl_demo(benchmark::State& state, int renderer, int scale) {
     const fs::path work = tmpl;
     double seconds = 0, frames = 0;
     for (auto _ : state) {
-        const RunResult r = run_disc(demo_run(work, renderer, scale));
+        const RunResult r = run_disc(demo_run(work, renderer, scale, present_width, post_aa));
         if (!r.ok) {
             state.SkipWithError(r.error.c_str());
             break;
@@ -80,6 +84,15 @@ BENCHMARK_CAPTURE(BM_gl_demo, software_1x, 0, 1)->UseManualTime()->Iterations(1)
 BENCHMARK_CAPTURE(BM_gl_demo, opengl_1x, 1, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_gl_demo, opengl_2x, 1, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_gl_demo, opengl_4x, 1, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same runs presenting every frame to a shown 1280 x 960 window at swap interval 0.
+BENCHMARK_CAPTURE(BM_gl_demo, opengl_1x_presenting, 1, 1, 1280)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_gl_demo, opengl_2x_presenting, 1, 2, 1280)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_gl_demo, opengl_4x_presenting, 1, 4, 1280)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_gl_demo, opengl_4x_presenting_post_aa, 1, 4, 1280, 1)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #else
 void BM_gl_demo_missing(benchmark::State& state) {
     for (auto _ : state) state.SkipWithError("this build has no demo disc or title unit");

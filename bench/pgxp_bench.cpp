@@ -53,7 +53,7 @@ Scene make_scene(bool seed) {
 
 void BM_pgxp_textured_triangles(benchmark::State& state) {
     // 0 both off, 1 both on, 2 geometry correction alone (the lookups
-    // without the perspective pixel path).
+    // without the perspective rows).
     const bool on = state.range(0) != 0, perspective = state.range(0) == 1;
     gr_set_backend(0);
     gpu_init();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_runtime_disc.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -50,6 +52,12 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/leak_scope.h"
+#include "state/crash_trace.h"
+#include "state/device_trace.h"
+#include "state/freeze_heartbeat.h"
+#include "state/latency_ring.h"
+#include "state/parity_trace.h"
+#include "state/psx_rewind.h"
 
 namespace fs = std::filesystem;
 
@@ -62,43 +70,6 @@ int32_t g_gl_active = 0;
 int32_t g_vk_active = 0;
 
 namespace {
-
-// Freeze heartbeat: a named thread that outlives nothing. It lives on the
-// heap so that no static destructor can meet it still joinable.
-struct Heartbeat {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop = false;
-    std::thread thread;
-};
-Heartbeat* s_heartbeat = nullptr;
-std::atomic<uint64_t> s_heartbeat_beats{0};
-
-void heartbeat_start(const char* name) {
-    if (s_heartbeat) return;
-    s_heartbeat = new Heartbeat;
-    s_heartbeat->thread = std::thread([hb = s_heartbeat] {
-        std::unique_lock<std::mutex> lock(hb->mutex);
-        while (!hb->stop) {
-            hb->cv.wait_for(lock, std::chrono::milliseconds(250));
-            s_heartbeat_beats.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
-    pthread_setname_np(s_heartbeat->thread.native_handle(), name);
-}
-
-void heartbeat_stop() {
-    Heartbeat* hb = s_heartbeat;
-    if (!hb) return;
-    {
-        std::lock_guard<std::mutex> lock(hb->mutex);
-        hb->stop = true;
-    }
-    hb->cv.notify_all();
-    if (hb->thread.joinable()) hb->thread.join();
-    s_heartbeat = nullptr;
-    delete hb;
-}
 
 void at_exit_flush() {
     memcard_flush_all();
@@ -160,19 +131,24 @@ void apply_gl_settings() {
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
-// Step 4's precision-geometry decision and step 5's summary line. Settings
-// the configuration does not hand over yet go in at their start-up values.
+// Step 4's precision-geometry decision and step 5's summary line.
 void arm_precision_geometry() {
     PGXPArmSettings s{};
     s.geometry_correction = g_video_geometry_correction != 0;
     s.perspective_texturing = g_video_perspective_texturing != 0;
-    s.tolerance = 0.5f;
-    s.position_fallback = 1;
+    s.cpu_mode = g_video_pgxp_cpu_mode != 0;
+    s.tolerance = float(g_video_pgxp_tolerance);
+    s.position_fallback = g_video_pgxp_position_fallback != 0;
+    s.tolerance_given = g_video_pgxp_tolerance_given != 0;
+    s.position_fallback_given = g_video_pgxp_position_fallback_given != 0;
+    s.preserve_projection = g_video_pgxp_preserve_projection != 0;
+    s.mod_only = g_video_pgxp_mod_only != 0;
     PGXPArmResult res{};
     PGXPArmReport rep{};
     psx_pgxp_session_arm(&res, &s, &rep);
     g_video_geometry_correction = res.geometry_correction;
     g_video_perspective_texturing = res.perspective_texturing;
+    g_video_pgxp_cpu_mode = res.cpu_mode;
     if (!res.geometry_correction && !res.perspective_texturing) return;
     std::printf("karvo: geometry correction %s, perspective texturing %s%s%s%s\n",
                 res.geometry_correction ? "on" : "off", res.perspective_texturing ? "on" : "off",
@@ -198,15 +174,25 @@ int windowed_front_end(StartupRecord& r) {
     controller_deadzone = player;
     host_audio_startup(false, double(r.audio_buffer_ms));
 
-    // Windows present through the software path for now: an OpenGL or
-    // Vulkan request falls back to it here.
+    // OpenGL presents in its own window; a Vulkan request, or an OpenGL one
+    // without a window or context, presents through software.
+    bool want_gl = gr_backend() == 1;
     uint64_t flags = psdl::kWindowResizable;
     if (g_hidden_window) flags |= psdl::kWindowHidden;
+    if (want_gl) configure_core_gl_context_attributes();
     SDL_Rect b{};
     const bool has_bounds = psdl::GetPrimaryDisplayUsableBounds(&b);
     const int32_t N = g_video_aspect_num, D = g_video_aspect_den;
     const int32_t width = window_width_for(g_video_win_w, N, D, has_bounds, b.w, b.h);
-    sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N, flags);
+    sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N,
+                                    want_gl ? flags | psdl::kWindowOpenGL : flags);
+    if (!sdl_window && want_gl) {
+        // No OpenGL window (no GLX, say): software still runs in a plain one.
+        std::printf("karvo: OpenGL window failed (%s); presenting through software\n", psdl::GetError());
+        std::fflush(stdout);
+        want_gl = false;
+        sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", psdl::GetError());
         return 1;
@@ -217,6 +203,20 @@ int windowed_front_end(StartupRecord& r) {
         psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, std::clamp(g_fullscreen, 0, 2)) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psdl::GetError());
 
+    if (want_gl) {
+        gl_renderer_set_swap_interval(present_effective_swap_interval());
+        gl_renderer_set_post_aa(unsigned(g_video_post_aa));
+        gl_renderer_set_display_aspect(N, D);
+        if (gl_renderer_init_context(sdl_window)) {
+            g_gl_active = 1;
+            g_video_scale = gr_scale();
+            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
+            sync_guest_cadence_to_video_standard();
+            refresh_host_display_cadence(1, 1);
+            return -1;
+        }
+        // The renderer printed why; software presents in the same window.
+    }
     if (gr_backend() != 0) {
         // The backend chosen in step 2 never drew: software takes VRAM over,
         // keeping the requested scale within its own limit.
@@ -274,9 +274,10 @@ void shutdown_runtime() {
         psdl::DestroyWindow(s_headless_gl_window);
         s_headless_gl_window = nullptr;
     }
+    psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_teardown();  // closes the device: joins SDL's audio thread
-    heartbeat_stop();
+    freeze_heartbeat_stop();
 }
 
 int bringup_and_run(StartupRecord& r, const fs::path& bios) {
@@ -319,6 +320,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     if (!lines) lines = g_video_internal_res;
     // The cap is the backend's that actually runs (after any fallback above).
     const int32_t live = gr_backend();
+    latency_ring_set_backend(renderer_name(live));
     const int32_t max_scale = live == 1 ? 32 : 4;
     int32_t scale = std::max(1, g_video_scale);
     if (lines != 0)
@@ -413,6 +415,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     // With a title, the guard gets the executable's text so the title unit's
     // functions may run while the game's code in RAM is unchanged.
     if (r.has_title) arm_text_image_guard(r.exe_path, r.load_address, r.disc_path);
+    mod_runtime_enable_disc_patches();
 
     // 9. Disc speed.
     const int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
@@ -431,7 +434,9 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     if (!s_once) {
         s_once = true;
         std::atexit(at_exit_flush);
-        heartbeat_start("psx-runtime");
+        freeze_heartbeat_start("psx-runtime");
+        parity_trace_configure_from_env();
+        device_trace_configure_from_env();
         std::atexit(shutdown_runtime);  // runs first: threads stop before static destruction
     }
 

@@ -8,6 +8,7 @@
 #include "debug/debug_server.h"
 #include "host/bringup.h"
 #include "host/host_keymap.h"
+#include "host/host_settings.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
@@ -23,6 +24,10 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
+
+extern "C" int psx_netplay_active(void);
 
 namespace fs = std::filesystem;
 
@@ -68,6 +73,29 @@ bool write_run_exit_trace(const fs::path& path, const CPUState& cpu) {
     return write_exit_trace(path, cpu, g_fntrace_seq, fntrace_exit_record);
 }
 
+// Slots live under the memory-card folder, one set per BIOS, entry PC and
+// disc; only a title with an entry PC has any.
+static void configure_savestates(const StartupRecord& r) {
+    if (!r.entry_pc) return;
+    savestate_set_disc_scope(r.discs.size() > 1 ? int(r.disc_selected) : 0);
+    const PsxBiosBackend* bundled = psx_bios_bundled();
+    const bool builtin = psx_bios_active && psx_bios_active->image && psx_bios_active->image->builtin;
+    savestate_configure(r.memcard_dir.string().c_str(), memory_get_bios_checksum(), r.entry_pc,
+                        builtin ? "openbios" : "scph1001", bundled && bundled->image ? bundled->image->word_sum : 0);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(memory_get_bios_checksum(), r.entry_pc);
+    if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
+        const int slot = std::atoi(v);
+        if (slot < 0 || slot > 11) return;
+        if (psx_netplay_active())
+            std::printf("karvo: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+        else if (savestate_request_load(slot))
+            std::printf("karvo: PSX_LOAD_SLOT=%d staged\n", slot);
+    }
+}
+
 int run_guest(StartupRecord& r) {
     CPUState cpu;
     psx_cpu_state_create(&cpu);  // zeroed, reset vector, SR = BEV, bus functions
@@ -104,6 +132,7 @@ int run_guest(StartupRecord& r) {
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
     debug_server_set_cpu(&cpu);
+    configure_savestates(r);
     std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);

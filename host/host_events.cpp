@@ -17,16 +17,16 @@
 #include "host/window_modes.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/devices/cdrom.h"
+#include "state/crash_trace.h"
 
 extern "C" {
 int psx_netplay_active(void);
 int psx_rewind_is_open(void);
-void psx_rewind_toggle(void);
+int psx_rewind_toggle(void);
 void psx_savestate_menu_set_state(int open, int slot);
 void netplay_soft_exit(const char* origin);
-void psx_crash_trace_set_exit_origin(const char* origin);
 void fast_forward_toggle_flip(void);
-void gl_renderer_set_scanlines(int on, double strength);
+int gl_renderer_set_scanlines(int on, float strength);
 }
 
 int32_t s_fps_telemetry_enabled = -1;
@@ -156,6 +156,12 @@ bool host_events_handle_key(int32_t key, int32_t scancode, uint16_t mods, bool r
 }
 
 bool drain_host_events() {
+    // SIGINT/SIGTERM/SIGHUP: the same shutdown as a window close, with the
+    // signal's origin kept for the run report.
+    if (psx_crash_trace_soft_exit_pending()) {
+        shutdown_runtime();
+        std::exit(0);
+    }
     SDL_Event e;
     while (psdl::PollEvent(&e)) {
         if (psx_local_mouse_event(&e)) continue;

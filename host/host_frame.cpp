@@ -50,11 +50,12 @@ int psx_selfcheck_mash_override(uint16_t* word);
 void latency_ring_mark(int stage);
 int psx_rewind_is_open(void);
 int psx_rewind_title_blocked(void);
-void psx_rewind_toggle(void);
+int psx_rewind_toggle(void);
 void psx_rewind_present_tick(uint32_t now_ms);
 void psx_savestate_menu_set_state(int open, int slot);
 int psx_selfcheck_input_locked(void);
 void latency_ring_restamp_input(void);
+uint64_t latency_ring_frame_begin(void);
 void psx_netplay_finish_frame(void);
 void netplay_barrier_admit(int timeout_ms);
 void psx_netplay_rb_flush_resume(void);
@@ -315,6 +316,7 @@ VblankBodyResult sdl_vblank_present_body() {
 extern "C" void sdl_vblank_present(void) {
     // The counter moves first so that everything in this frame sees its number.
     ++s_frame_count;
+    latency_ring_frame_begin();
     note(HostFrameStep::Count);
     sync_guest_cadence_to_video_standard();
     const VblankBodyResult r = sdl_vblank_present_body();

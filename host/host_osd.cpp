@@ -307,6 +307,10 @@ void sdl_blit_argb(SDL_Renderer* r, TexKind kind, const uint32_t* px, int w, int
 
 extern "C" {
 
+const uint8_t* host_osd_font8x8_glyph(unsigned ch) {
+    return (ch >= 32 && ch <= 126) ? FONT8X8[ch - 32] : nullptr;
+}
+
 void host_osd_push(const char* text, int duration_ms) {
     if (!text || !text[0]) return;
     copy_text(s.notice, text);

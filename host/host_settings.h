@@ -21,6 +21,14 @@ extern int32_t g_video_texfilter;
 extern int32_t g_video_fmv_filter;
 extern int32_t g_video_geometry_correction;
 extern int32_t g_video_perspective_texturing;
+// Precision-geometry settings handed to its arming at bring-up.
+extern int32_t g_video_pgxp_cpu_mode;
+extern double g_video_pgxp_tolerance;  // pixels
+extern int32_t g_video_pgxp_tolerance_given;
+extern int32_t g_video_pgxp_position_fallback;
+extern int32_t g_video_pgxp_position_fallback_given;
+extern int32_t g_video_pgxp_preserve_projection;
+extern int32_t g_video_pgxp_mod_only;
 extern int32_t g_video_screen;
 extern int32_t g_video_scanlines;
 // OpenGL quality switches, handed to the renderer at bring-up.

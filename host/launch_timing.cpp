@@ -97,3 +97,13 @@ size_t host_launch_timing_copy(HostLaunchTimingRing& ring, HostLaunchTimingRecor
 }
 
 }  // namespace KarvoV4
+
+extern "C" uint32_t host_launch_timing_snapshot(KarvoV4::HostLaunchTimingRecord* out, uint32_t capacity,
+                                                uint64_t* total, uint64_t* overwritten) {
+    return uint32_t(KarvoV4::host_launch_timing_copy(KarvoV4::host_launch_timing_ring(), out, out ? capacity : 0,
+                                                     total, overwritten));
+}
+
+extern "C" const char* host_launch_timing_stage_name(uint32_t stage) {
+    return stage > 0x7FFFFFFFu ? "unknown" : KarvoV4::host_launch_stage_name(int32_t(stage));
+}

@@ -79,3 +79,13 @@ size_t host_launch_timing_copy(HostLaunchTimingRing& ring, HostLaunchTimingRecor
                                uint64_t* total, uint64_t* overwritten);
 
 }  // namespace KarvoV4
+
+// The diagnostic reader's view of the process-wide ring.
+extern "C" {
+// Copies the newest min(total, 256, capacity) records, oldest first, and
+// returns how many; nothing with a null array. total and overwritten may be null.
+uint32_t host_launch_timing_snapshot(KarvoV4::HostLaunchTimingRecord* out, uint32_t capacity, uint64_t* total,
+                                     uint64_t* overwritten);
+// The stage's name, "unknown" outside the table.
+const char* host_launch_timing_stage_name(uint32_t stage);
+}

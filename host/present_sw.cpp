@@ -16,6 +16,7 @@
 #include "host/window_modes.h"
 #include "host/host_settings.h"
 #include "platform/clock.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -302,6 +303,13 @@ int host_present_frame(void) {
     if (info.disabled || info.width == 0 || info.height == 0) {
         smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(PRESENT_KIND_BLANK, uint16_t(info.width), uint16_t(info.height), uint16_t(info.width));
+        if (g_gl_active) {
+            if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
+            s_disabled_frame_presented = true;
+            s_force_present_after_load = false;
+            gl_renderer_present_blank();
+            return 1;
+        }
         sw_present_blank();
         return 1;
     }
@@ -317,8 +325,15 @@ int host_present_frame(void) {
     if (!ensure_sdl_pixel_buf_capacity(mult * size_t(w) * size_t(std::max(vis_h, shown_h)) + size_t(w) * 4)) return 0;
     present_ring_commit(native43 ? PRESENT_KIND_NATIVE43 : PRESENT_KIND_CANONICAL, uint16_t(w), uint16_t(shown_h),
                         uint16_t(w));
+    // OpenGL shows a 15-bit display straight from its surface; 24-bit video
+    // and PSX_GL_FORCE_CPU_PRESENT go through a CPU-built picture.
+    if (g_gl_active && g_gl_fbo_present && !info.depth24) {
+        gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, native43 ? 1 : 0);
+        return 1;
+    }
+    if (g_gl_active) gl_renderer_sync_cpu();
     int pw = w, ph = vis_h;
-    const int s = g_video_scale >= 2 ? g_video_scale : 1;
+    const int s = (g_video_scale >= 2 && !g_gl_active) ? g_video_scale : 1;
     if (info.depth24) {
         depth24_stage_scanout(&info, sdl_pixel_buf, w);
         ph = int(info.frame_height);
@@ -329,6 +344,12 @@ int host_present_frame(void) {
     } else {
         for (int y = 0; y < vis_h; ++y)
             for (int x = 0; x < w; ++x) sdl_pixel_buf[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    }
+    if (g_gl_active) {
+        gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+        gl_renderer_note_present_depth24(info.depth24 ? 1 : 0);
+        gl_renderer_present(sdl_pixel_buf, pw, ph, g_video_aa, native43 ? 1 : 0, 0);
+        return 1;
     }
     smooth_60_present(sdl_pixel_buf, pw, ph, !info.depth24 && !native43);
     if (!info.depth24 && s == 1 && !g_smooth_60fps && frame_blend_on())

@@ -19,6 +19,7 @@
 #include "host/input/local_mouse_sdl.h"
 #include "host/psx_keybinds.h"
 #include "platform/sdl/psx_sdl.h"
+#include "state/crash_trace.h"
 
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
@@ -58,10 +59,9 @@ extern bool g_headless;
 extern "C" {
 int psx_netplay_active(void);
 int psx_rewind_is_open(void);
-void psx_rewind_toggle(void);
+int psx_rewind_toggle(void);
 void psx_savestate_menu_set_state(int open, int slot);
-void psx_crash_trace_set_exit_origin(const char* origin);
-void freeze_heartbeat_set_paused(int paused);
+int freeze_heartbeat_set_paused(int paused);
 void starvation_watchdog_heartbeat(void);
 int savestate_title_blocked(void);
 int psx_mod_netplay_savestates_supported(void);
@@ -74,7 +74,7 @@ int psx_netplay_request_load(int slot);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
 void psx_rewind_present_tick(uint32_t now_ms);
 void gl_renderer_set_interpolation_suspended(int on);
-void gl_renderer_present_hold_last(void);
+int gl_renderer_present_hold_last(void);
 void vk_renderer_present_blank(void);
 }
 
@@ -87,7 +87,8 @@ struct PadNav {
 } s_nav;
 
 [[noreturn]] void quit_from_menu() {
-    psx_crash_trace_set_exit_origin("sdl_window_close");
+    // A signal's origin stays; a window close names itself.
+    if (!psx_crash_trace_soft_exit_pending()) psx_crash_trace_set_exit_origin("sdl_window_close");
     shutdown_runtime();
     std::exit(0);
 }
@@ -179,6 +180,7 @@ void savestate_menu_submit(int save) {
 }
 
 void savestate_menu_pass(uint32_t now) {
+    if (psx_crash_trace_soft_exit_pending()) quit_from_menu();
     SDL_Event e;
     while (psdl::PollEvent(&e)) {
         psx_local_mouse_event(&e);  // offered, but the menu handles everything itself
@@ -232,6 +234,7 @@ void savestate_menu_host_pause_loop() {
 }
 
 void rewind_events_pass() {
+    if (psx_crash_trace_soft_exit_pending()) quit_from_menu();
     SDL_Event e;
     while (psdl::PollEvent(&e)) {
         psx_local_mouse_event(&e);
@@ -290,7 +293,7 @@ void rewind_poll_nav(uint32_t now) {
 
 void rewind_pause_present() {
     psx_rewind_present_tick(SDL_GetTicks());
-    if (g_video_renderer == 1) {
+    if (g_video_renderer == 1 && g_gl_active) {  // an OpenGL request that fell back presents through software
         gl_renderer_set_interpolation_suspended(1);
         gl_renderer_present_hold_last();
     } else if (g_video_renderer == 2) {

@@ -15,13 +15,16 @@
 #include "host/host_switches.h"
 #include "host/launch_timing.h"
 #include "host/launcher_handover.h"
+#include "host/runtime_paths.h"
 #include "host/startup_switches.h"
 #include "launcher/game_codegen.h"
 #include "launcher/launcher_shell.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/gpu/pgxp_session.h"
+#include "state/crash_trace.h"
 
 namespace {
 
@@ -69,9 +72,8 @@ int karvo_main(int argc, char** argv) {
     psx_game_codegen_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
-    std::string crash_error;
-    if (!platform::crash_install_handlers(2, &crash_error))
-        std::fprintf(stderr, "karvo: crash handlers not installed: %s\n", crash_error.c_str());
+    // Every ending from here on leaves a run report.
+    psx_crash_trace_install_handlers();
     launcher_boot_timing_mark("host:crash_handlers");
 
     // 5-6. Netplay defaults, then the command line over them.
@@ -97,6 +99,12 @@ int karvo_main(int argc, char** argv) {
     if (int rc = handoff_user_settings(r); rc >= 0) return rc;
     if (int rc = handoff_memcard_dir(r); rc >= 0) return rc;
     handoff_game_options(r);
+    {
+        std::string mods_error;
+        if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc, r.exe_path,
+                                             &mods_error))
+            std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
+    }
     launcher_boot_timing_mark("host:pre_overlay_worker");
 
     // 8. The overlay cache worker is not part of this build: nothing starts.
@@ -127,14 +135,25 @@ int karvo_main(int argc, char** argv) {
         }
     }
 
-    // 12. Mod plan (no mod runtime in this build), then the command line wins.
+    // 12. Mod plan, then the command line wins.
     {
-        // Only a precision-geometry request made by this start's plugins
-        // counts: clear any older one before they are activated.
-        psx_pgxp_session_reset();
         KarvoV4::HostLaunchTimingScope scope(KarvoV4::HostLaunchStage::runtime_commit);
+        std::string mods_error;
+        if (!KarvoV4::mod_runtime_commit(r.disc_path, &mods_error, true)) {
+            std::fprintf(stderr, "karvo: cannot launch with selected mods: %s\n", mods_error.c_str());
+            return 1;
+        }
         scope.set_ok(true);
     }
+    if (const std::filesystem::path& derived = KarvoV4::mod_runtime_effective_disc_path(); !derived.empty()) {
+        std::printf("karvo: stock disc remains %s; mounting private mod cache %s\n", r.disc_path.c_str(),
+                    derived.string().c_str());
+        r.disc_path = derived.string();
+    }
+    // Only a precision-geometry request made by this start's plugins counts:
+    // clear any older one before they are activated.
+    psx_pgxp_session_reset();
+    mod_runtime_activate_plugins();
     if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
 
     // 13. BIOS, then bring-up and the run.

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "include/psx_mod_api.h"  // option values and resource paths of the active plan
+
 extern "C" {
 
 // One per built-in object: the plugin registry references them so that a
@@ -20,12 +22,6 @@ void builtin_pgxp_activate(void);
 void builtin_bezel_activate(void);
 void builtin_8mb_ram_activate(void);
 void builtin_hd_textures_activate(void);
-
-// Mod C interface: option values and resource paths of the active plan.
-int psx_mod_option_value(const char* package, const char* feature, const char* option, char* buffer, size_t size);
-int psx_mod_current_option_value(const char* option, char* buffer, size_t size);
-int psx_mod_current_resource_path(const char* resource, char* buffer, size_t size);
-int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
 
 }  // extern "C"
 

@@ -345,7 +345,12 @@ void Reader::options() {
             if (!valid_id(o.id) || find_option(pkg, o.feature, o.id)) fail("invalid or duplicate option id");
             if (type == "boolean") {
                 o.type = ModOptionType::boolean;
-                o.default_value = fallback(t, "default", std::string("false"));
+                // A TOML boolean counts as its text: `default = true` means "true"
+                // (the bundled manifests write it so).
+                if (t.contains("default") && t.at("default").is_boolean())
+                    o.default_value = t.at("default").as_boolean() ? "true" : "false";
+                else
+                    o.default_value = fallback(t, "default", std::string("false"));
                 if (o.default_value != "true" && o.default_value != "false")
                     fail("boolean default must be true or false");
             } else if (type == "choice") {

@@ -28,6 +28,7 @@ int s_owned_fd = -1;  // opened by crash_install_handlers_to_path
 bool s_installed = false;
 struct sigaction s_previous[kNumSignals];
 void* s_alt_stack = nullptr;
+std::atomic<CrashHook> s_hook{nullptr};
 
 void put(int fd, const char* s) {
     size_t len = std::strlen(s);
@@ -58,8 +59,9 @@ const char* signal_name(int sig) {
     return "signal";
 }
 
-void handler(int sig, siginfo_t* info, void*) {
+void handler(int sig, siginfo_t* info, void* uctx) {
     int saved_errno = errno;
+    if (CrashHook hook = s_hook.load()) hook(sig, info, uctx);
     int fd = s_fd.load();
     if (fd >= 0) {
         char num[24];
@@ -150,6 +152,10 @@ bool crash_install_handlers(int fd, std::string* error) {
     }
     s_installed = true;
     return true;
+}
+
+void crash_set_hook(CrashHook hook) {
+    s_hook.store(hook);
 }
 
 bool crash_install_handlers_to_path(const char* path, std::string* error) {

@@ -13,4 +13,9 @@ bool crash_install_handlers_to_path(const char* path, std::string* error);
 // Restores the handlers that were in force before the first install.
 void crash_uninstall_handlers();
 
+// Called first by the fatal-signal handler, on its alternate stack, with the
+// handler's arguments; it must only do async-signal-safe work.
+using CrashHook = void (*)(int sig, void* siginfo, void* ucontext);
+void crash_set_hook(CrashHook hook);
+
 }  // namespace platform

@@ -1,6 +1,925 @@
-/* stand-ins until savestates land: no loaded CPU section ever carries the
- * timing fields. Read and cleared by the clock's resync after a load. */
-#include <stdint.h>
+/* Machine snapshot writer, header check and loader. Devices own their
+ * records; this module frames, orders, compresses, validates and applies
+ * them. Nothing is applied until every section has passed validation. */
+#include "state/boot_state.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "platform/thread.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/gte.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_io.h"
+#include "runtime/core/psx_mod_memory.h"
+#include "runtime/core/psx_ram_geometry.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/kernel_patch_ranges.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+
 extern "C" {
 int g_boot_state_cpu_timing_restored;
 }
+
+namespace {
+
+constexpr uint32_t kCodegenHash = 0x0BEA7895u;
+constexpr uint32_t kAbiTag = 30;
+constexpr uint32_t kCodegenVersion = 18;
+constexpr uint32_t kCookieRam8 = 0x384D4252u;
+constexpr uint32_t kCookieSalt = 0x13ED760Bu;
+constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
+constexpr size_t kMaxSections = 256;
+
+uint16_t s_vram_mirror[1024 * 512];
+int s_vram_mirror_valid = 0;
+uint32_t s_last_vram_dirty_rows = 512;
+int s_last_vram_incremental = 0;
+int s_last_load_applied = 0;
+
+char s_capture_path[512];
+uint32_t s_capture_checksum = 0;
+uint32_t s_capture_entry_pc = 0;
+
+double now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t rd64(const uint8_t* p) {
+    return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32;
+}
+void wr32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+void wr32be(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+void wr64(uint8_t* p, uint64_t v) {
+    wr32(p, uint32_t(v));
+    wr32(p + 4, uint32_t(v >> 32));
+}
+
+uint32_t running_cookie() {
+    uint32_t c = psx_mod_memory_layout_cookie();
+    if (psx_ram_8mb_active()) c ^= kCookieRam8;
+    return c ^ kCookieSalt;
+}
+
+/* Bounded little-endian writer for the small fixed records. */
+struct Rec {
+    uint8_t* p;
+    size_t cap;
+    size_t n = 0;
+    bool ok = true;
+    void u8(uint8_t v) {
+        if (n + 1 > cap) {
+            ok = false;
+            return;
+        }
+        p[n++] = v;
+    }
+    void u16(uint16_t v) {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
+    void u64(uint64_t v) {
+        u32(uint32_t(v));
+        u32(uint32_t(v >> 32));
+    }
+};
+
+int sink_write(BootStateSink* s, const void* data, size_t len) {
+    if (!len) return 1;
+    if (s->file) return fwrite(data, 1, len, s->file) == len ? 1 : 0;
+    if (s->size + len < s->size) return 0;
+    size_t need = s->size + len;
+    if (need > s->capacity) {
+        size_t cap = s->capacity ? s->capacity : 256u * 1024u;
+        while (cap < need) {
+            if (cap > SIZE_MAX / 2) return 0;
+            cap *= 2;
+        }
+        uint8_t* grown = static_cast<uint8_t*>(realloc(s->data, cap));
+        if (!grown) return 0;
+        s->data = grown;
+        s->capacity = cap;
+    }
+    memcpy(s->data + s->size, data, len);
+    s->size += len;
+    return 1;
+}
+
+}  // namespace
+
+namespace {
+
+/* Big sections (RAM, VRAM, SPU RAM) are deflated in independent pieces on
+ * several threads and joined into one ordinary zlib stream: each piece ends on
+ * a byte boundary (sync flush), only the last one is final, and the Adler-32
+ * sums combine. Any reader's plain inflate takes it as one stream. */
+constexpr size_t kPieceBytes = 256u * 1024u;
+
+struct DeflatePiece {
+    const Bytef* in = nullptr;
+    size_t in_len = 0;
+    bool last = false;
+    std::vector<uint8_t> out;
+    uLong adler = 0;
+    bool ok = false;
+};
+
+void deflate_piece(DeflatePiece* p) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    p->out.resize(size_t(deflateBound(&zs, uLong(p->in_len))) + 64);
+    zs.next_in = const_cast<Bytef*>(p->in);
+    zs.avail_in = uInt(p->in_len);
+    zs.next_out = p->out.data();
+    zs.avail_out = uInt(p->out.size());
+    int rc = deflate(&zs, p->last ? Z_FINISH : Z_SYNC_FLUSH);
+    p->ok = p->last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
+    p->out.resize(zs.total_out);
+    deflateEnd(&zs);
+    p->adler = adler32(adler32(0, nullptr, 0), p->in, uInt(p->in_len));
+}
+
+/* zlib stream of `len` bytes into z (capacity `cap`); false when it does not fit. */
+bool deflate_parallel(const uint8_t* data, size_t len, uint8_t* z, uLongf* zlen) {
+    size_t count = (len + kPieceBytes - 1) / kPieceBytes;
+    std::vector<DeflatePiece> pieces(count);
+    for (size_t i = 0; i < count; ++i) {
+        pieces[i].in = data + i * kPieceBytes;
+        pieces[i].in_len = i + 1 < count ? kPieceBytes : len - i * kPieceBytes;
+        pieces[i].last = i + 1 == count;
+    }
+    std::vector<platform::Thread*> threads;
+    for (size_t i = 1; i < count; ++i) {
+        DeflatePiece* p = &pieces[i];
+        platform::Thread* t = platform::thread_start("state-deflate", platform::ThreadPriority::Normal,
+                                                     [p] { deflate_piece(p); }, nullptr);
+        if (t) {
+            threads.push_back(t);
+        } else {
+            deflate_piece(p);
+        }
+    }
+    deflate_piece(&pieces[0]);
+    for (platform::Thread* t : threads) platform::thread_join(t);
+    size_t need = 2 + 4;
+    uLong adler = adler32(0, nullptr, 0);
+    for (const DeflatePiece& p : pieces) {
+        if (!p.ok) return false;
+        need += p.out.size();
+        adler = adler32_combine(adler, p.adler, z_off_t(p.in_len));
+    }
+    if (need > *zlen) return false;
+    uint8_t* w = z;
+    *w++ = 0x78;  // deflate, 32 KiB window
+    *w++ = 0x01;  // fastest level, check bits
+    for (const DeflatePiece& p : pieces) {
+        memcpy(w, p.out.data(), p.out.size());
+        w += p.out.size();
+    }
+    wr32be(w, uint32_t(adler));
+    *zlen = uLongf(need);
+    return true;
+}
+
+bool deflate_section(const void* data, size_t len, uint8_t* z, uLongf* zlen) {
+    if (len >= 2 * kPieceBytes) return deflate_parallel(static_cast<const uint8_t*>(data), len, z, zlen);
+    return compress2(z, zlen, static_cast<const Bytef*>(data), uLong(len), 1) == Z_OK;
+}
+
+}  // namespace
+
+extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const void* data, uint64_t len) {
+    uint8_t hdr[16];
+    if (!s->raw && len >= 256 && len <= 0xFFFFFFFFull) {
+        uLong bound = compressBound(uLong(len)) + 64;
+        uint8_t* z = static_cast<uint8_t*>(malloc(size_t(bound) + 4));
+        if (z) {
+            uLongf zlen = bound;
+            if (deflate_section(data, size_t(len), z + 4, &zlen)) {
+                wr32(z, uint32_t(len));
+                wr32(hdr, id);
+                wr32(hdr + 4, 1);
+                wr64(hdr + 8, uint64_t(zlen) + 4);
+                int ok = sink_write(s, hdr, 16) && sink_write(s, z, size_t(zlen) + 4);
+                free(z);
+                return ok;
+            }
+            free(z);
+        }
+    }
+    wr32(hdr, id);
+    wr32(hdr + 4, 0);
+    wr64(hdr + 8, len & 0xFFFFFFFFFFull);
+    if (!sink_write(s, hdr, 16)) return 0;
+    return len ? sink_write(s, data, size_t(len)) : 1;
+}
+
+namespace {
+
+int write_section(BootStateSink* s, uint32_t id, const void* data, uint64_t len) {
+    return boot_state_write_section(s, id, data, len);
+}
+
+/* Device sections: ask the size, let the device fill a scratch buffer. */
+template <typename Fill>
+int write_module_section(BootStateSink* s, uint32_t id, uint32_t size, Fill fill) {
+    uint8_t* buf = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
+    if (!buf) return 0;
+    int ok = fill(buf) ? write_section(s, id, buf, size) : 0;
+    free(buf);
+    return ok;
+}
+
+void flush_deferred_cycles() {
+    psx_cycles_flush_pending();
+    g_psx_cyc_batch_limit = 0;
+}
+
+uint32_t lzcr_of(uint32_t lzcs) {
+    uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
+    if (!v) return 32;
+    return uint32_t(__builtin_clz(v));
+}
+
+int write_vram_section(BootStateSink* s) {
+    if (s->raw && gpu_vram_dirty_tracking()) {
+        uint16_t* cpu_vram = gpu_get_vram();
+        uint32_t rows = 0;
+        if (cpu_vram) {
+            const uint64_t* mask = gpu_vram_dirty_mask();
+            for (int w = 0; w < 8; ++w) rows += uint32_t(__builtin_popcountll(mask[w]));
+            if (!s_vram_mirror_valid || rows > 511) {
+                memcpy(s_vram_mirror, cpu_vram, kVramBytes);
+                s_last_vram_incremental = 0;
+                rows = 512;
+            } else {
+                for (int r = 0; r < 512; ++r)
+                    if (mask[r >> 6] >> (r & 63) & 1u) memcpy(&s_vram_mirror[r * 1024], &cpu_vram[r * 1024], 2048);
+                s_last_vram_incremental = 1;
+            }
+        } else {
+            gr_vram_transfer_out(0, 0, 1024, 512, s_vram_mirror);
+            s_last_vram_incremental = 0;
+            rows = 512;
+        }
+        s_vram_mirror_valid = 1;
+        if (gpu_vram_dirty_verify_enabled()) {
+            uint16_t* check = static_cast<uint16_t*>(malloc(kVramBytes));
+            if (!check) return 0;
+            gr_vram_transfer_out(0, 0, 1024, 512, check);
+            if (memcmp(check, s_vram_mirror, kVramBytes) != 0) {
+                fprintf(stderr, "karvo: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                        rows, s_last_vram_incremental);
+                memcpy(s_vram_mirror, check, kVramBytes);
+                rows = 512;
+                s_last_vram_incremental = 0;
+            }
+            free(check);
+        }
+        gpu_vram_dirty_clear();
+        s_last_vram_dirty_rows = rows;
+        return write_section(s, 8, s_vram_mirror, kVramBytes);
+    }
+    uint16_t* tmp = static_cast<uint16_t*>(malloc(kVramBytes));
+    if (!tmp) return 0;
+    gr_vram_transfer_out(0, 0, 1024, 512, tmp);
+    s_last_vram_incremental = 0;
+    s_last_vram_dirty_rows = 512;
+    int ok = write_section(s, 8, tmp, kVramBytes);
+    free(tmp);
+    return ok;
+}
+
+/* One parsed section; `owned` is an inflated copy freed after the load. */
+struct Section {
+    uint32_t id;
+    const uint8_t* data;
+    uint64_t len;
+    uint8_t* owned;
+};
+
+/* Length rule per id that needs no payload; 0 rejects. Variable-size ids
+ * are only bounded here and checked against their bytes afterwards. */
+int length_ok(uint32_t id, uint64_t len) {
+    switch (id) {
+    case 1: return len == PSX_CPU_SAVED_BYTES;
+    case 2: return len == memory_get_ram_bytes();
+    case 3: return len == 1024;
+    case 4: return len == 8 || len == 12;
+    case 5:
+    case 20: return len == 48;
+    case 6: return len == 8;
+    case 7: return len == gpu_snapshot_bytes();
+    case 8: return len == kVramBytes;
+    case 9: return len <= 0xFFFFFFFFull && spu_snapshot_len_ok(uint32_t(len));
+    case 10: return len == spu_get_ram_bytes();
+    case 11: return len == cdrom_snapshot_bytes();
+    case 12: return len == uint64_t(dma_snapshot_bytes());
+    case 14: return len % 4 == 0 && len / 4 <= dirty_ram_get_bitmap_word_count();
+    case 16: return len == 4096;
+    case 18: return len == 4;
+    case 19: return len == 12;
+    case 21: return len >= 4 && len % 4 == 0;
+    default: return 1;  // 13, 15, 17: their validators read the bytes
+    }
+}
+
+int known_id(uint32_t id) {
+    return id >= 1 && id <= 21;
+}
+
+int payload_ok(const Section& s) {
+    const uint32_t n = uint32_t(s.len);
+    switch (s.id) {
+    case 13: return sio_snapshot_validate(s.data, n);
+    case 15: return mdec_snapshot_validate(s.data, n);
+    case 17: return psx_mod_memory_snapshot_validate(s.data, n);
+    case 18: return s.data[0] <= 1 && s.data[1] == 0 && s.data[2] == 0 && s.data[3] == 0;
+    // Register indices index the 33 countdowns: anything above 32 is foreign.
+    case 20: return s.data[41] <= PSX_NO_REG && s.data[42] <= PSX_NO_REG && s.data[43] <= PSX_NO_REG;
+    default: return 1;
+    }
+}
+
+int apply_section(const Section& s, CPUState* cpu) {
+    const uint8_t* d = s.data;
+    const uint32_t n = uint32_t(s.len);
+    switch (s.id) {
+    case 1:
+        if (!cpu) return 0;
+        memcpy(cpu, d, PSX_CPU_SAVED_BYTES);
+        cpu->gpr[0] = 0;
+        gte_canonicalize_cpu_state(cpu);
+        return 1;
+    case 2:
+        memcpy(memory_get_ram_ptr(), d, n);
+        psx_kernel_bless_note_range(0, memory_get_ram_bytes());
+        return 1;
+    case 3: memcpy(memory_get_scratchpad_ptr(), d, 1024); return 1;
+    case 4:
+        i_stat = rd32(d);
+        i_mask = rd32(d + 4);
+        interrupts_set_cycles_since_vblank(n == 12 ? rd32(d + 8) : 0);
+        return 1;
+    case 5: {
+        uint16_t count[3], target[3];
+        uint32_t mode[3], toggle[3], frac[3];
+        for (int i = 0; i < 3; ++i) {
+            count[i] = uint16_t(d[i * 2] | d[i * 2 + 1] << 8);
+            mode[i] = rd32(d + 6 + i * 4);
+            target[i] = uint16_t(d[18 + i * 2] | d[18 + i * 2 + 1] << 8);
+            toggle[i] = rd32(d + 24 + i * 4);
+            frac[i] = rd32(d + 36 + i * 4);
+        }
+        timers_set_snapshot(count, mode, target, toggle, frac);
+        return 1;
+    }
+    case 6:
+        psx_cycle_count = rd64(d);
+        g_psx_gcs_frac = 0;
+        return 1;
+    case 7: return gpu_snapshot_read(d, n) ? 1 : 0;
+    case 8: {
+        // gr_vram_transfer_in takes aligned pixels; the payload may sit at any offset.
+        const uint16_t* px = reinterpret_cast<const uint16_t*>(d);
+        uint16_t* tmp = nullptr;
+        if (reinterpret_cast<uintptr_t>(d) & 1u) {
+            tmp = static_cast<uint16_t*>(malloc(kVramBytes));
+            if (!tmp) return 0;
+            memcpy(tmp, d, kVramBytes);
+            px = tmp;
+        }
+        gr_vram_transfer_in(0, 0, 1024, 512, px);
+        if (gpu_vram_dirty_tracking()) {
+            memcpy(s_vram_mirror, px, kVramBytes);
+            s_vram_mirror_valid = 1;
+            gpu_vram_dirty_clear();
+        } else {
+            s_vram_mirror_valid = 0;
+        }
+        free(tmp);
+        return 1;
+    }
+    case 9: return spu_snapshot_read(d, n) ? 1 : 0;
+    case 10: memcpy(spu_get_ram_ptr(), d, n); return 1;
+    case 11: return cdrom_snapshot_read(d, n) ? 1 : 0;
+    case 12: return dma_snapshot_read(d, int(n)) ? 1 : 0;
+    case 13: return sio_snapshot_read(d, n) ? 1 : 0;
+    case 14: {
+        uint32_t words[256];
+        uint32_t w = n / 4;
+        for (uint32_t i = 0; i < w; ++i) words[i] = rd32(d + i * 4);
+        dirty_ram_set_bitmap_words(words, w);
+        return 1;
+    }
+    case 15: return mdec_snapshot_read(d, n) ? 1 : 0;
+    case 16:
+        for (int i = 0; i < 1024; ++i) g_psx_icache_tv[i] = rd32(d + i * 4);
+        return 1;
+    case 17: return psx_mod_memory_snapshot_read(d, n) ? 1 : 0;
+    case 18: fntrace_restore_game_started(d[0]); return 1;
+    case 19: {
+        PsxGcsSnapshot g{rd32(d), rd32(d + 4), rd32(d + 8)};
+        psx_guest_cycle_scale_restore(&g);
+        return 1;
+    }
+    case 20:
+        if (!cpu) return 0;
+        g_boot_state_cpu_timing_restored = 1;
+        cpu->gte_ready = psx_cycle_count + rd32(d);
+        cpu->muldiv_ready = psx_cycle_count + rd32(d + 4);
+        memcpy(cpu->load_stall, d + 8, 33);
+        cpu->stall_slot = d[41];
+        cpu->stalled_reg = d[42];
+        cpu->pending_load = d[43];
+        cpu->last_load_time = rd32(d + 44);
+        return 1;
+    case 21: return spu_cd_snapshot_read(d, n) ? 1 : 0;
+    default: return 1;
+    }
+}
+
+void free_sections(Section* secs, size_t n) {
+    for (size_t i = 0; i < n; ++i) free(secs[i].owned);
+}
+
+/* Appends one formatted reason; once the buffer is full nothing more fits. */
+struct Reasons {
+    char* buf;
+    size_t cap;
+    size_t len = 0;
+    bool full = false;
+    bool any = false;
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+};
+
+void Reasons::add(const char* fmt, ...) {
+    any = true;
+    if (!buf || !cap || full) return;
+    char one[96];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(one, sizeof one, fmt, ap);
+    va_end(ap);
+    char piece[100];
+    snprintf(piece, sizeof piece, "%s%s", len ? "," : "", one);
+    size_t pl = strlen(piece);
+    if (len + pl + 1 > cap) {
+        size_t room = cap - 1 - len;
+        memcpy(buf + len, piece, room);
+        len += room;
+        buf[len] = 0;
+        full = true;
+        return;
+    }
+    memcpy(buf + len, piece, pl + 1);
+    len += pl;
+}
+
+}  // namespace
+
+extern "C" {
+
+int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
+    if (!sink || !cpu) return 0;
+    const uint32_t cookie = running_cookie();
+    const uint32_t mod_bytes = psx_mod_memory_snapshot_bytes();
+    const int with_gcs = psx_guest_cycle_scale_config() != 1;
+
+    flush_deferred_cycles();
+    psx_devices_service_to_now();
+    spu_catch_up();
+
+    uint8_t hdr[BOOT_STATE_HEADER_BYTES];
+    wr32(hdr, BOOT_STATE_MAGIC);
+    wr32(hdr + 4, BOOT_STATE_VERSION);
+    wr32(hdr + 8, bios_checksum);
+    wr32(hdr + 12, entry_pc);
+    wr32(hdr + 16, kCodegenHash);
+    wr32(hdr + 20, kAbiTag);
+    wr32(hdr + 24, kCodegenVersion);
+    wr32(hdr + 28, 19u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u));
+    wr32(hdr + 32, cookie);
+    if (!sink_write(sink, hdr, sizeof hdr)) return 0;
+
+    {
+        uint8_t rec[PSX_CPU_SAVED_BYTES];
+        memcpy(rec, cpu, PSX_CPU_SAVED_BYTES);
+        wr32(rec + offsetof(CPUState, gte_data) + 31 * 4, lzcr_of(cpu->gte_data[30]));
+        if (!write_section(sink, 1, rec, sizeof rec)) return 0;
+    }
+    if (!write_section(sink, 2, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
+    if (!write_section(sink, 3, memory_get_scratchpad_ptr(), 1024)) return 0;
+    if (mod_bytes && !write_module_section(sink, 17, mod_bytes, [](uint8_t* b) {
+            psx_mod_memory_snapshot_write(b);
+            return 1;
+        }))
+        return 0;
+    {
+        uint8_t b[12];
+        Rec r{b, sizeof b};
+        r.u32(i_stat);
+        r.u32(i_mask);
+        r.u32(interrupts_get_cycles_since_vblank());
+        if (!r.ok || !write_section(sink, 4, b, r.n)) return 0;
+    }
+    {
+        uint16_t count[3], target[3];
+        uint32_t mode[3], toggle[3], frac[3];
+        timers_get_snapshot(count, mode, target, toggle, frac);
+        uint8_t b[48];
+        Rec r{b, sizeof b};
+        for (uint16_t v : count) r.u16(v);
+        for (uint32_t v : mode) r.u32(v);
+        for (uint16_t v : target) r.u16(v);
+        for (uint32_t v : toggle) r.u32(v);
+        for (uint32_t v : frac) r.u32(v);
+        if (!r.ok || !write_section(sink, 5, b, r.n)) return 0;
+    }
+    flush_deferred_cycles();
+    {
+        uint8_t b[8];
+        Rec r{b, sizeof b};
+        r.u64(psx_cycle_count);
+        if (!r.ok || !write_section(sink, 6, b, r.n)) return 0;
+    }
+    if (!write_module_section(sink, 7, gpu_snapshot_bytes(), [](uint8_t* b) { return gpu_snapshot_write(b) != 0; }))
+        return 0;
+    if (!write_vram_section(sink)) return 0;
+    if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
+        return 0;
+    if (!write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
+    if (!write_module_section(sink, 11, cdrom_snapshot_bytes(), [](uint8_t* b) { return cdrom_snapshot_write(b) != 0; }))
+        return 0;
+    {
+        int n = dma_snapshot_bytes();
+        if (n < 0 || !write_module_section(sink, 12, uint32_t(n), [](uint8_t* b) {
+                dma_snapshot_write(b);
+                return 1;
+            }))
+            return 0;
+    }
+    if (!write_module_section(sink, 13, sio_snapshot_bytes(), [](uint8_t* b) {
+            sio_snapshot_write(b);
+            return 1;
+        }))
+        return 0;
+    {
+        uint32_t n = mdec_snapshot_bytes();
+        if (!n || !write_module_section(sink, 15, n, [](uint8_t* b) {
+                mdec_snapshot_write(b);
+                return 1;
+            }))
+            return 0;
+    }
+    {
+        uint8_t* b = static_cast<uint8_t*>(malloc(4096));
+        if (!b) return 0;
+        for (int i = 0; i < 1024; ++i) wr32(b + i * 4, g_psx_icache_tv[i]);
+        int ok = write_section(sink, 16, b, 4096);
+        free(b);
+        if (!ok) return 0;
+    }
+    {
+        uint32_t words = dirty_ram_get_bitmap_word_count();
+        uint8_t b[256 * 4];
+        if (words > 256) return 0;
+        for (uint32_t i = 0; i < words; ++i) wr32(b + i * 4, dirty_ram_get_bitmap_word(i));
+        if (!write_section(sink, 14, b, words * 4u)) return 0;
+    }
+    {
+        uint8_t b[4];
+        wr32(b, fntrace_is_game_started() ? 1u : 0u);
+        if (!write_section(sink, 18, b, 4)) return 0;
+    }
+    if (!write_module_section(sink, 21, spu_cd_snapshot_bytes(), [](uint8_t* b) { return spu_cd_snapshot_write(b) != 0; }))
+        return 0;
+    {
+        uint8_t b[48];
+        Rec r{b, sizeof b};
+        r.u32(cpu->gte_ready > psx_cycle_count ? uint32_t(cpu->gte_ready - psx_cycle_count) : 0u);
+        r.u32(cpu->muldiv_ready > psx_cycle_count ? uint32_t(cpu->muldiv_ready - psx_cycle_count) : 0u);
+        for (uint8_t v : cpu->load_stall) r.u8(v);
+        r.u8(cpu->stall_slot);
+        r.u8(cpu->stalled_reg);
+        r.u8(cpu->pending_load);
+        r.u32(cpu->last_load_time);
+        if (!r.ok || r.n != 48 || !write_section(sink, 20, b, r.n)) return 0;
+    }
+    if (with_gcs) {
+        PsxGcsSnapshot g{};
+        psx_guest_cycle_scale_snapshot(&g);
+        uint8_t b[12];
+        Rec r{b, sizeof b};
+        r.u32(g.frac);
+        r.u32(g.mod_gate_open);
+        r.u32(g.ram_gate_open);
+        if (!r.ok || !write_section(sink, 19, b, r.n)) return 0;
+    }
+    return 1;
+}
+
+int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+    if (!cpu || !path || !*path) return 0;
+    // Written beside the target and renamed over it: a failed save keeps the old file.
+    char tmp[1024];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) return 0;
+    FILE* f = fopen(tmp, "wb");
+    if (!f) return 0;
+    BootStateSink sink{};
+    sink.file = f;
+    int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
+    if (fflush(f) != 0) ok = 0;
+    if (fclose(f) != 0) ok = 0;
+    if (ok && rename(tmp, path) != 0) ok = 0;
+    if (!ok) remove(tmp);
+    return ok;
+}
+
+static int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out, size_t* out_size,
+                       int raw, size_t initial) {
+    if (!out || !out_size) return 0;
+    *out = nullptr;
+    *out_size = 0;
+    BootStateSink sink{};
+    sink.raw = raw;
+    sink.data = static_cast<uint8_t*>(malloc(initial));
+    if (!sink.data) return 0;
+    sink.capacity = initial;
+    if (!boot_state_save_to(&sink, cpu, bios_checksum, entry_pc)) {
+        free(sink.data);
+        return 0;
+    }
+    // Hand back only the used length: rewind keeps many of these.
+    if (sink.size && sink.size < sink.capacity) {
+        uint8_t* shrunk = static_cast<uint8_t*>(realloc(sink.data, sink.size));
+        if (shrunk) sink.data = shrunk;
+    }
+    *out = sink.data;
+    *out_size = sink.size;
+    return 1;
+}
+
+int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
+                           size_t* out_size) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out, out_size, 0, 2u * 1024u * 1024u);
+}
+
+int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
+                               size_t* out_size) {
+    return save_buffer(cpu, bios_checksum, entry_pc, out, out_size, 1, 0xC00000u);
+}
+
+int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reason, size_t reason_cap) {
+    if (reason && reason_cap) reason[0] = 0;
+    Reasons rs{reason, reason_cap};
+    if (!data || size < BOOT_STATE_HEADER_BYTES) {
+        rs.add("missing_or_truncated");
+        return 0;
+    }
+    if (size > BOOT_STATE_MAX_BYTES) {
+        rs.add("too_large");
+        return 0;
+    }
+    const uint32_t magic = rd32(data), version = rd32(data + 4), bios = rd32(data + 8), entry = rd32(data + 12);
+    const uint32_t hash = rd32(data + 16), abi = rd32(data + 20), ver = rd32(data + 24), cookie = rd32(data + 32);
+    if (magic != BOOT_STATE_MAGIC) rs.add("magic=%08X(want %08X)", magic, BOOT_STATE_MAGIC);
+    const uint32_t want_cookie = running_cookie();
+    if (cookie != want_cookie) {
+        if ((cookie ^ kCookieRam8) == want_cookie) {
+            const unsigned have = psx_ram_8mb_active() ? 8u : 2u;
+            rs.add("main_ram=%uMiB(want %uMiB)", have == 8u ? 2u : 8u, have);
+        } else {
+            rs.add("enhancement_memory_layout_or_execution_profile");
+        }
+        return 0;
+    }
+    if (version < 7 || version > 9) rs.add("version=%u(want %u..%u)", version, 7u, 9u);
+    if (bios != bios_checksum) rs.add("bios=%08X(want %08X)", bios, bios_checksum);
+    if (entry != entry_pc) rs.add("entry=%08X(want %08X)", entry, entry_pc);
+    if (hash != kCodegenHash) rs.add("codegen_hash=%08X(want %08X)", hash, kCodegenHash);
+    if (abi != kAbiTag) rs.add("abi_tag=%d(want %d)", int(abi), int(kAbiTag));
+    if (ver != kCodegenVersion) rs.add("codegen_ver=%u(want %u)", ver, kCodegenVersion);
+    return rs.any ? 0 : 1;
+}
+
+int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu) {
+    const double t0 = now_ms();
+    s_last_load_applied = 0;
+    if (!cpu) return 0;
+    char reason[256];
+    if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
+        fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] ? reason : "unknown");
+        return 0;
+    }
+    if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return 0;
+    const uint32_t version = rd32(data + 4);
+    const uint32_t count = rd32(data + 28);
+    if (count < 1 || count > kMaxSections) return 0;
+
+    Section* secs = static_cast<Section*>(calloc(count, sizeof(Section)));
+    if (!secs) return 0;
+    uint32_t present = 0;
+    int seen18 = 0;
+    size_t inflated_total = 0;
+    double inflate_ms = 0;
+    size_t off = BOOT_STATE_HEADER_BYTES;
+    size_t parsed = 0;
+    int ok = 1;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        if (size - off < 16) {
+            ok = 0;
+            break;
+        }
+        const uint8_t* h = data + off;
+        const uint32_t id = rd32(h), flag = rd32(h + 4);
+        const uint64_t len = rd64(h + 8);
+        off += 16;
+        if (len > BOOT_STATE_MAX_BYTES || len > size - off || flag > 1) {
+            ok = 0;
+            break;
+        }
+        Section& s = secs[parsed++];
+        s.id = id;
+        s.data = data + off;
+        s.len = len;
+        off += size_t(len);
+        if (!known_id(id)) continue;  // skipped, compressed or not
+        if (flag == 1) {
+            if (len < 4) {
+                ok = 0;
+                break;
+            }
+            const uint32_t raw_len = rd32(s.data);
+            // Sizes are checked before anything is allocated for them.
+            if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES || !length_ok(id, raw_len) ||
+                inflated_total + raw_len > BOOT_STATE_MAX_BYTES) {
+                ok = 0;
+                break;
+            }
+            const double ti = now_ms();
+            s.owned = static_cast<uint8_t*>(malloc(raw_len));
+            uLongf out_len = raw_len;
+            if (!s.owned || uncompress(s.owned, &out_len, s.data + 4, uLong(len - 4)) != Z_OK || out_len != raw_len) {
+                ok = 0;
+                break;
+            }
+            inflate_ms += now_ms() - ti;
+            inflated_total += raw_len;
+            s.data = s.owned;
+            s.len = raw_len;
+        } else if (!length_ok(id, len)) {
+            ok = 0;
+            break;
+        }
+        if (!payload_ok(s)) {
+            ok = 0;
+            break;
+        }
+        if (id == 18) {
+            if (seen18) {
+                ok = 0;
+                break;
+            }
+            seen18 = 1;
+        }
+        if (id < 32) present |= 1u << id;
+    }
+    if (ok) {
+        for (uint32_t id = 1; id <= 15; ++id)
+            if (!(present & (1u << id))) ok = 0;
+        if (psx_mod_memory_snapshot_bytes() && !(present & (1u << 17))) ok = 0;
+        if (version == 9 && !(present & (1u << 18))) ok = 0;
+    }
+    if (!ok) {
+        free_sections(secs, parsed);
+        free(secs);
+        return 0;
+    }
+
+    double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
+    for (size_t i = 0; i < parsed && ok; ++i) {
+        const double ta = now_ms();
+        s_last_load_applied = 1;
+        ok = apply_section(secs[i], cpu);
+        const double dt = now_ms() - ta;
+        switch (secs[i].id) {
+        case 2: t_ram += dt; break;
+        case 8: t_vram += dt; break;
+        case 10: t_spuram += dt; break;
+        default: t_other += dt; break;
+        }
+    }
+    free_sections(secs, parsed);
+    free(secs);
+    if (!ok) return 0;
+    // The SPU re-bases its sample clock on its next catch-up: do it now, at
+    // the restored time, or the samples up to that catch-up would be lost.
+    spu_catch_up();
+    overlay_watch_invalidate_after_ram_restore();
+    fprintf(stderr,
+            "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+            "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+            inflate_ms, t_ram, t_vram, t_spuram, t_other, now_ms() - t0, size);
+    return 1;
+}
+
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
+    s_last_load_applied = 0;
+    FILE* f = path ? fopen(path, "rb") : nullptr;
+    if (!f) {
+        fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        return 0;
+    }
+    long sz = -1;
+    if (fseek(f, 0, SEEK_END) == 0) sz = ftell(f);
+    if (sz < long(BOOT_STATE_HEADER_BYTES) || sz > long(BOOT_STATE_MAX_BYTES) || fseek(f, 0, SEEK_SET) != 0) {
+        fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", sz, path);
+        fclose(f);
+        return 0;
+    }
+    uint8_t* buf = static_cast<uint8_t*>(malloc(size_t(sz)));
+    if (!buf) {
+        fclose(f);
+        return 0;
+    }
+    size_t got = fread(buf, 1, size_t(sz), f);
+    fclose(f);
+    int ok = got == size_t(sz) ? boot_state_load_buffer(buf, got, bios_checksum, entry_pc, cpu) : 0;
+    free(buf);
+    return ok;
+}
+
+int boot_state_last_load_began_apply(void) {
+    return s_last_load_applied;
+}
+
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
+    s_capture_path[0] = 0;
+    if (path) {
+        strncpy(s_capture_path, path, sizeof s_capture_path - 1);
+        s_capture_path[sizeof s_capture_path - 1] = 0;
+    }
+    s_capture_checksum = bios_checksum;
+    s_capture_entry_pc = entry_pc;
+}
+
+void boot_state_trigger_capture(CPUState* cpu) {
+    if (!s_capture_path[0]) return;
+    char path[512];
+    memcpy(path, s_capture_path, sizeof path);
+    s_capture_path[0] = 0;
+    if (!boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path)) remove(path);
+}
+
+uint32_t boot_state_last_vram_dirty_rows(void) {
+    return s_last_vram_dirty_rows;
+}
+int boot_state_last_vram_incremental(void) {
+    return s_last_vram_incremental;
+}
+void boot_state_vram_mirror_reset(void) {
+    s_vram_mirror_valid = 0;
+    s_last_vram_dirty_rows = 512;
+    s_last_vram_incremental = 0;
+}
+
+}  // extern "C"

@@ -1,5 +1,6 @@
-/* Fatal halts, the run report and the crash dispatch ring. Stand-ins until
- * savestates and diagnostics land. Called by traps, the run loop and the
+/* Run reports and fatal halts. Every way the process ends leaves
+ * psx_last_run_report.json in the working folder saying why and from where.
+ * Called by start-up (handlers), traps, the run loop, the GPU and the
  * kernel-call module. */
 #ifndef KARVO_CRASH_TRACE_H
 #define KARVO_CRASH_TRACE_H
@@ -7,11 +8,47 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-__attribute__((noreturn)) void psx_fatal_halt(const char* message);
+
+/* What a fatal signal hands the report writer in place of exception
+ * pointers: the signal, its siginfo_t and its ucontext_t. */
+typedef struct PsxCrashContext {
+    int signo;
+    void* siginfo;
+    void* ucontext;
+} PsxCrashContext;
+
+typedef struct UnknownDispatchRecord {
+    uint64_t seq;
+    uint32_t addr, phys, ra, a0, a1, frame;
+} UnknownDispatchRecord;
+
+/* Set once by the first fatal event; never changed afterwards. */
+extern const char* volatile g_psx_fatal_reason;
+
+int psx_crash_trace_install_handlers(void);
 void psx_crash_trace_set_exit_origin(const char* origin);
-void psx_crash_trace_dump(const char* reason, void* exception_pointers);
+const char* psx_crash_trace_exit_origin(void);
+/* 1 once SIGINT, SIGTERM or SIGHUP asked the program to end: the frame loop
+ * then shuts down as a window close would. Nothing ends inside the handler,
+ * since the exit hooks take locks the signal may have interrupted. */
+int psx_crash_trace_soft_exit_pending(void);
+/* Builds and writes the report; `exception_pointers` is a PsxCrashContext*
+ * or null. Answers 0 when the file was written, -1 when it could not be. */
+int psx_crash_trace_dump(const char* reason, void* exception_pointers);
+__attribute__((noreturn)) void psx_fatal_halt(const char* message);
+int crash_peek_guest(uint32_t guest_addr, void* dst, int len);
+
 uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 uint64_t crash_trace_dispatch_seq_get(void);
+void crash_trace_unknown_note(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+uint64_t crash_trace_unknown_seq_get(void);
+UnknownDispatchRecord crash_trace_unknown_get(uint16_t index);
+
+/* Escapes text for a JSON string into out (size bytes, NUL-terminated):
+ * quote and backslash get a backslash; control characters are dropped, or
+ * become a blank with `blank_controls`. Answers the length. */
+int crash_trace_escape(const char* in, char* out, int size, int blank_controls);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,29 +1,730 @@
-/* stand-ins until rewind lands: nothing is ever captured or loaded. */
+// Rewind: automatic raw snapshots in a tick-keyed ring, thumbnails for the
+// panel, and a jump back to an accepted snapshot at the next safe point.
 #include "state/psx_rewind.h"
-extern "C" void psx_rewind_poll(CPUState*, uint32_t) {}
-// No panel: nothing opens, navigates, slides or shows.
-extern "C" void psx_rewind_toggle(void) {}
-extern "C" void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
-extern "C" void psx_rewind_present_tick(uint32_t) {}
-extern "C" void psx_rewind_note_frame(void) {}
-// The game-mode block is kept so the shortcuts and menus see it.
-static int s_rewind_title_blocked = 0;
-extern "C" int psx_rewind_set_title_blocked(int blocked) {
-    s_rewind_title_blocked = blocked ? 1 : 0;
-    return s_rewind_title_blocked;
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_keymap.h"
+#include "host/host_osd.h"
+#include "host/savestate_notify.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_kernel.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/overlay_draw.h"
+#include "state/rbe_snap_ring.h"
+#include "state/rewind_delta.h"
+
+extern "C" {
+int psx_netplay_active(void);
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
 }
-extern "C" int psx_rewind_title_blocked(void) {
-    return s_rewind_title_blocked;
+
+namespace {
+
+// Settings.
+int s_enabled = -1;
+uint32_t s_interval = 15;
+uint32_t s_fmv_interval = 4;
+uint32_t s_depth = 50;
+int s_enabled_pref = -1, s_interval_pref = -1, s_depth_pref = -1;
+
+// Run-time state.
+RbeSnapRing* s_ring = nullptr;
+uint32_t* s_ticks = nullptr;
+PsxRewindThumb* s_thumbs = nullptr;
+uint32_t s_list_size = 0;  // size the lists were created with
+uint32_t s_count = 0;
+uint32_t s_sel = 0;
+uint32_t s_frame = 0;
+uint32_t s_last_capture_frame = 0xFFFFFFFFu;
+int s_capture_due = 0;
+uint32_t s_bios = 0, s_entry = 0;
+int s_configured = 0;
+int s_title_blocked = 0;
+int s_open = 0;
+int s_anim_dir = 0;
+uint32_t s_anim_t0 = 0;
+float s_slide = 0.0f;
+int s_panel_dirty = 1;
+int s_load_pending = 0;
+uint32_t s_load_tick = 0;
+int s_left_was = 0, s_right_was = 0, s_acc_was = 0, s_can_was = 0;
+int s_rep_dir = 0;
+uint32_t s_rep_next = 0;
+
+uint32_t s_panel[PSX_REWIND_PANEL_W * PSX_REWIND_PANEL_H];
+
+// The real machine.
+int real_movie_playing() {
+    return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
 }
-extern "C" int psx_rewind_needs_present(void) {
+void real_after_load(CPUState* cpu) {
+    // A restored SPU starts its clock at its next catch-up: make that the
+    // restored moment, not whenever the guest next touches audio.
+    spu_catch_up();
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    cdrom_accelerate_after_savestate();
+    psx_frontend_on_savestate_loaded();
+}
+void real_resume_at(uint32_t pc) {
+    psx_scheduler_resume_at(pc);
+}
+const PsxRewindMachine kRealMachine = {
+    boot_state_save_buffer_raw,
+    boot_state_load_buffer,
+    psx_is_dispatchable,
+    psx_irq_resume_context_snapshot_safe_at,
+    psx_hle_scheduler_enabled,
+    psx_netplay_active,
+    real_movie_playing,
+    gpu_get_display_info,
+    gpu_display_pixel_argb,
+    real_after_load,
+    real_resume_at,
+};
+PsxRewindMachine s_m = kRealMachine;
+void (*s_observer)(int kind, uint32_t tick) = nullptr;
+
+uint32_t snap_to(uint32_t v, const uint32_t* presets, int n) {
+    uint32_t best = presets[0];
+    uint32_t best_d = v > best ? v - best : best - v;
+    for (int i = 1; i < n; ++i) {
+        const uint32_t d = v > presets[i] ? v - presets[i] : presets[i] - v;
+        if (d < best_d) best = presets[i], best_d = d;  // ties keep the smaller
+    }
+    return best;
+}
+uint32_t snap_interval(long v) {
+    static const uint32_t k[] = {1, 4, 8, 12, 15};
+    if (v <= 0) return 1;
+    if (v > 15) return 15;
+    return snap_to(uint32_t(v), k, 5);
+}
+uint32_t snap_depth(long v) {
+    static const uint32_t k[] = {50, 100, 150, 200};
+    if (v <= 0) return 50;
+    if (v > 200) v = 200;
+    return snap_to(uint32_t(v), k, 4);
+}
+
+const char* env_value(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+long env_number(const char* v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return end == v ? 0 : n;
+}
+
+void resolve() {
+    if (s_enabled != -1) return;
+    if (const char* v = env_value("PSX_REWIND"))
+        s_enabled = v[0] == '0' ? 0 : 1;
+    else
+        s_enabled = s_enabled_pref == 1 ? 1 : 0;
+    long interval = s_interval_pref > 0 ? s_interval_pref : 15;
+    if (const char* v = env_value("PSX_REWIND_INTERVAL")) {
+        interval = env_number(v);
+        if (interval <= 0) interval = 1;
+        if (interval > 60) interval = 60;
+    }
+    s_interval = snap_interval(interval);
+    s_fmv_interval = 4;
+    if (const char* v = env_value("PSX_REWIND_FMV_INTERVAL")) {
+        long f = env_number(v);
+        if (f <= 0) f = 1;
+        if (f > 16) f = 16;
+        s_fmv_interval = uint32_t(f);
+    }
+    long depth = s_depth_pref > 0 ? s_depth_pref : 50;
+    if (const char* v = env_value("PSX_REWIND_DEPTH")) {
+        depth = env_number(v);
+        if (depth < 4) depth = 4;
+        if (depth > 200) depth = 200;
+    }
+    s_depth = snap_depth(depth);
+}
+
+bool ready() {
+    resolve();
+    return s_enabled == 1 && s_configured && s_ring;
+}
+
+void close_panel() {
+    s_open = 0;
+    s_anim_dir = -1;
+    s_anim_t0 = 0;
+}
+
+void free_all() {
+    rbe_snap_ring_destroy(s_ring);
+    s_ring = nullptr;
+    std::free(s_ticks);
+    s_ticks = nullptr;
+    std::free(s_thumbs);
+    s_thumbs = nullptr;
+    s_list_size = 0;
+    s_count = 0;
+    s_sel = 0;
+    s_configured = 0;
+    s_open = 0;
+    s_slide = 0.0f;
+    s_anim_dir = 0;
+    s_anim_t0 = 0;
+    s_load_pending = 0;
+    s_capture_due = 0;
+    s_panel_dirty = 1;
+}
+
+bool usable_pc(uint32_t pc) {
+    return pc && !(pc & 3u) && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&
+           s_m.dispatchable && s_m.dispatchable(pc);
+}
+
+uint32_t choose_resume_pc(CPUState* cpu, uint32_t hint) {
+    uint32_t c[7] = {};
+    int n = 0;
+    if (psx_irq_resume_context_snapshot_site()) c[n++] = psx_irq_resume_context_snapshot_pc();
+    c[n++] = hint;
+    c[n++] = cpu->pc;
+    c[n++] = psx_compiled_irq_resume_pc();
+    c[n++] = psx_last_irq_check_pc();
+    c[n++] = psx_netplay_rb_sticky_bb_pc();
+    c[n++] = cpu->gpr[31];
+    for (int i = 0; i < n; ++i)
+        if (usable_pc(c[i])) return c[i];
     return 0;
 }
-extern "C" float psx_rewind_slide(void) {
-    return 0.0f;
+
+void take_thumb(uint32_t* out) {
+    GpuDisplayInfo di{};
+    if (s_m.display_info) s_m.display_info(&di);
+    const uint32_t W = di.width ? di.width : 320, H = di.height ? di.height : 240;
+    for (int y = 0; y < PSX_REWIND_THUMB_H; ++y)
+        for (int x = 0; x < PSX_REWIND_THUMB_W; ++x) {
+            uint32_t p = 0;
+            if (!di.disabled && s_m.display_pixel)
+                p = s_m.display_pixel(&di, int32_t(uint32_t(x) * W / 128), int32_t(uint32_t(y) * H / 96)) |
+                    0xFF000000u;
+            out[y * PSX_REWIND_THUMB_W + x] = p;
+        }
 }
-extern "C" int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+
+void capture(CPUState* cpu, uint32_t hint) {
+    const uint32_t T = s_frame;
+    const uint32_t pc = choose_resume_pc(cpu, hint);
+    if (!pc || !s_m.safe_at || !s_m.safe_at(pc)) return;  // stays armed
+    if (!s_m.save_raw) return;
+    CPUState copy = *cpu;
+    copy.pc = pc;
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    if (!s_m.save_raw(&copy, s_bios, s_entry, &blob, &size) || !blob || !size) {
+        std::free(blob);
+        return;
+    }
+    // The writer grows its buffer generously; the ring keeps only what is used.
+    if (void* shrunk = std::realloc(blob, size)) blob = static_cast<uint8_t*>(shrunk);
+    const uint32_t prev = rbe_snap_ring_newest_tick(s_ring);
+    const bool had_prev = rbe_snap_ring_count(s_ring) > 0 && prev < T;
+    if (!rbe_snap_ring_store(s_ring, T, blob, size)) {
+        std::free(blob);
+        return;
+    }
+    // The newest snapshot is kept whole; the one before it becomes the pages
+    // in which it differs from this one (when it is still held).
+    uint64_t prev_size = 0;
+    const auto* prev_blob =
+        had_prev ? static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, prev, &prev_size)) : nullptr;
+    if (prev_blob && !rewind_delta_is_delta(prev_blob, size_t(prev_size))) {
+        uint8_t* d = nullptr;
+        size_t dn = 0;
+        if (rewind_delta_encode(blob, size, prev_blob, size_t(prev_size), &d, &dn) && dn < prev_size)
+            rbe_snap_ring_store(s_ring, prev, d, dn);
+        else
+            std::free(d);
+    }
+    uint32_t idx = s_count;
+    for (uint32_t i = 0; i < s_count; ++i)
+        if (s_ticks[i] == T) idx = i;
+    if (idx == s_count) {
+        if (s_count == s_list_size) {
+            std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * (s_count - 1));
+            std::memmove(s_thumbs, s_thumbs + 1, sizeof(PsxRewindThumb) * (s_count - 1));
+            --s_count;
+            idx = s_count;
+        }
+        s_ticks[idx] = T;
+        s_thumbs[idx].tick = T;
+        ++s_count;
+        s_sel = idx;
+    }
+    take_thumb(s_thumbs[idx].pixels);
+    s_panel_dirty = 1;
+    s_capture_due = 0;
+    s_last_capture_frame = s_frame;
+    if (s_observer) s_observer(0, T);
+}
+
+// A whole snapshot of the tick in a new heap buffer: held whole, or rebuilt
+// from the next whole one by applying the deltas of the ticks in between,
+// newest first.
+bool expand(uint32_t tick, uint8_t** out, size_t* out_size, bool* rebuilt) {
+    *out = nullptr;
+    *out_size = 0;
+    *rebuilt = false;
+    if (!rbe_snap_ring_has(s_ring, tick)) return false;
+    uint32_t chain[RBE_SNAP_RING_MAX_DEPTH];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < s_ring->depth; ++i)
+        if (s_ring->entries[i].used && s_ring->entries[i].tick >= tick) chain[n++] = s_ring->entries[i].tick;
+    std::sort(chain, chain + n);
+    // chain[0] is the tick; find the first whole snapshot at or after it.
+    uint32_t whole = n;
+    for (uint32_t k = 0; k < n; ++k) {
+        uint64_t sz = 0;
+        const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, chain[k], &sz));
+        if (b && !rewind_delta_is_delta(b, size_t(sz))) {
+            whole = k;
+            break;
+        }
+    }
+    if (whole == n) return false;
+    uint64_t sz = 0;
+    const void* b = rbe_snap_ring_peek(s_ring, chain[whole], &sz);
+    auto* buf = static_cast<uint8_t*>(std::malloc(sz ? size_t(sz) : 1));
+    if (!buf) return false;
+    std::memcpy(buf, b, size_t(sz));
+    size_t size = size_t(sz);
+    for (uint32_t k = whole; k-- > 0;) {
+        uint64_t dn = 0;
+        const auto* d = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, chain[k], &dn));
+        if (!rewind_delta_apply(&buf, &size, d, size_t(dn))) {
+            std::free(buf);
+            return false;
+        }
+    }
+    *out = buf;
+    *out_size = size;
+    *rebuilt = whole != 0;
+    return true;
+}
+
+// Loads the accepted snapshot; returns only when it could not resume.
+void load_pending(CPUState* cpu) {
+    s_load_pending = 0;
+    close_panel();
+    if (!cpu) return;
+    if (!s_m.hle_scheduler || !s_m.hle_scheduler()) {
+        std::fprintf(stderr, "karvo: rewind load needs HLE scheduler\n");
+        return;
+    }
+    uint8_t* snap = nullptr;
+    size_t snap_size = 0;
+    bool rebuilt = false;
+    if (!expand(s_load_tick, &snap, &snap_size, &rebuilt) || !s_m.load) {
+        std::free(snap);
+        return;
+    }
+    // The loader checks every section before applying any, but a failure
+    // once applying began would leave a half-restored machine: keep the
+    // present one to go back to.
+    uint8_t* fallback = nullptr;
+    size_t fallback_size = 0;
+    if (s_m.save_raw && !s_m.save_raw(cpu, s_bios, s_entry, &fallback, &fallback_size)) {
+        std::free(fallback);
+        fallback = nullptr;
+    }
+    const int ok = s_m.load(snap, snap_size, s_bios, s_entry, cpu);
+    if (!ok || !usable_pc(cpu->pc)) {
+        if (fallback) {
+            const int back = s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
+            std::fprintf(stderr, "karvo: rewind load of F%u failed%s\n", s_load_tick,
+                         back ? " — machine restored" : " — restore failed too");
+        } else {
+            std::fprintf(stderr, "karvo: rewind load of F%u failed\n", s_load_tick);
+        }
+        std::free(fallback);
+        std::free(snap);
+        return;
+    }
+    std::free(fallback);
+    rbe_snap_ring_drop_after(s_ring, s_load_tick);
+    // It is the newest now, so it is kept whole again.
+    if (rebuilt && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
+    std::free(snap);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s_count; ++i) {
+        if (s_ticks[i] > s_load_tick) continue;
+        if (kept != i) {
+            s_ticks[kept] = s_ticks[i];
+            std::memcpy(&s_thumbs[kept], &s_thumbs[i], sizeof(PsxRewindThumb));
+        }
+        ++kept;
+    }
+    s_count = kept;
+    if (s_sel >= s_count) s_sel = s_count ? s_count - 1 : 0;
+    s_frame = s_last_capture_frame = s_load_tick;
+    s_panel_dirty = 1;
+    if (s_m.after_load) s_m.after_load(cpu);
+    host_osd_push("Rewind loaded", 1200);
+    if (s_observer) s_observer(1, s_load_tick);
+    const uint32_t pc = cpu->pc;
+    if (s_m.resume_at) s_m.resume_at(pc);
+}
+
+void step(int delta) {
+    if (!s_count) return;
+    long sel = long(s_sel) + delta;
+    if (sel < 0) sel = 0;
+    if (sel >= long(s_count)) sel = long(s_count) - 1;
+    s_sel = uint32_t(sel);
+    s_panel_dirty = 1;
+}
+
+void do_accept() {
+    s_load_tick = s_ticks[s_sel];
+    s_load_pending = 1;
+    close_panel();
+}
+
+void redraw_panel();
+
+}  // namespace
+
+extern "C" {
+
+void psx_rewind_set_enabled(int enabled) {
+    s_enabled_pref = enabled ? 1 : 0;
+    if (env_value("PSX_REWIND")) return;
+    if (s_enabled != -1) s_enabled = s_enabled_pref;
+}
+
+void psx_rewind_set_depth(int depth) {
+    s_depth_pref = int(snap_depth(depth));
+    if (s_enabled != -1) s_depth = uint32_t(s_depth_pref);
+}
+
+void psx_rewind_set_interval(int interval) {
+    s_interval_pref = int(snap_interval(interval));
+    if (s_enabled != -1) s_interval = uint32_t(s_interval_pref);
+}
+
+void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
+    resolve();
+    if (s_enabled != 1) return;
+    free_all();
+    s_bios = bios_checksum;
+    s_entry = entry_pc;
+    s_ring = rbe_snap_ring_create(s_depth);
+    s_ticks = static_cast<uint32_t*>(std::calloc(s_depth, sizeof(uint32_t)));
+    s_thumbs = static_cast<PsxRewindThumb*>(std::calloc(s_depth, sizeof(PsxRewindThumb)));
+    if (!s_ring || !s_ticks || !s_thumbs) {
+        free_all();
+        std::fprintf(stderr, "karvo: rewind alloc failed — disabled\n");
+        s_enabled = 0;
+        return;
+    }
+    s_list_size = s_depth;
+    s_configured = 1;
+    s_frame = 0;
+    s_last_capture_frame = 0xFFFFFFFFu;
+    s_count = 0;
+    s_sel = 0;
+    std::fprintf(stderr, "karvo: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n",
+                 s_interval, s_fmv_interval, s_depth, double(s_interval) * double(s_depth) / 60.0);
+}
+
+void psx_rewind_shutdown(void) {
+    free_all();
+}
+
+int psx_rewind_enabled(void) {
+    return ready() ? 1 : 0;
+}
+
+int psx_rewind_is_open(void) {
+    return s_open;
+}
+
+uint32_t psx_rewind_snap_count(void) {
+    resolve();
+    return s_count;
+}
+
+int psx_rewind_needs_present(void) {
+    return (s_slide > 0.01f || s_open || s_anim_dir != 0) ? 1 : 0;
+}
+
+float psx_rewind_slide(void) {
+    return s_slide;
+}
+
+void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc) {
+    if (!ready()) return;
+    if (s_load_pending) {
+        load_pending(cpu);
+        return;
+    }
+    if (s_capture_due && !s_open && cpu && !(s_m.netplay_active && s_m.netplay_active()) && !s_title_blocked)
+        capture(cpu, resume_pc);
+}
+
+void psx_rewind_note_frame(void) {
+    if (!ready() || s_open) return;
+    if ((s_m.netplay_active && s_m.netplay_active()) || s_title_blocked) return;
+    ++s_frame;
+    uint32_t interval = s_interval;
+    if (s_m.movie_playing && s_m.movie_playing() && s_fmv_interval < interval) interval = s_fmv_interval;
+    if (s_last_capture_frame == 0xFFFFFFFFu || s_frame - s_last_capture_frame >= interval) s_capture_due = 1;
+}
+
+void psx_rewind_present_tick(uint32_t now_ms) {
+    if (s_anim_dir == 0) return;
+    if (s_anim_t0 == 0) s_anim_t0 = now_ms ? now_ms : 1;
+    float p = float(now_ms - s_anim_t0) / 180.0f;
+    if (now_ms < s_anim_t0) p = 0.0f;
+    if (p > 1.0f) p = 1.0f;
+    const float e = 1.0f - (1.0f - p) * (1.0f - p);
+    if (s_anim_dir > 0) {
+        s_slide = e;
+        if (e >= 0.999f) s_slide = 1.0f, s_anim_dir = 0, s_anim_t0 = 0;
+    } else {
+        s_slide = 1.0f - e;
+        if (s_slide <= 0.001f) s_slide = 0.0f, s_anim_dir = 0, s_anim_t0 = 0;
+    }
+}
+
+int psx_rewind_toggle(void) {
+    if (!ready()) {
+        host_osd_push("Rewind is off — enable it in Settings", 1800);
+        return 0;
+    }
+    if (s_m.netplay_active && s_m.netplay_active()) {
+        host_osd_push("Rewind off during netplay", 1500);
+        return 0;
+    }
+    if (s_open) {
+        close_panel();
+        return 1;
+    }
+    if (s_title_blocked) {
+        host_osd_push("Rewind is off in this mode", 1500);
+        return 0;
+    }
+    s_open = 1;
+    s_anim_dir = 1;
+    s_anim_t0 = 0;
+    // A button still down from opening does nothing until released.
+    s_left_was = s_right_was = s_acc_was = s_can_was = 1;
+    s_rep_dir = 0;
+    if (s_count) {
+        s_sel = s_count - 1;
+        host_osd_push("Rewind", 1200);
+    } else {
+        host_osd_push("Rewind (no snaps yet)", 1200);
+    }
+    s_panel_dirty = 1;
+    return 1;
+}
+
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms) {
+    if (!s_open) return;
+    left = left ? 1 : 0, right = right ? 1 : 0, accept = accept ? 1 : 0, cancel = cancel ? 1 : 0;
+    const int left_edge = left && !s_left_was, right_edge = right && !s_right_was;
+    const int acc_edge = accept && !s_acc_was, can_edge = cancel && !s_can_was;
+    s_left_was = left, s_right_was = right, s_acc_was = accept, s_can_was = cancel;
+    if (accept) {
+        if (can_edge) {
+            close_panel();
+            return;
+        }
+        if (acc_edge) {
+            if (s_count) do_accept();
+            return;
+        }
+    } else if (can_edge) {
+        close_panel();
+        return;
+    }
+    if (left_edge || right_edge) {
+        const int dir = left_edge ? -1 : 1;
+        step(dir);
+        s_panel_dirty = 1;
+        s_rep_dir = dir;
+        s_rep_next = now_ms + 280;
+        return;
+    }
+    if (!left && !right) {
+        s_rep_dir = 0;
+        return;
+    }
+    const int held = left ? -1 : 1;
+    if (held == s_rep_dir && int32_t(now_ms - s_rep_next) >= 0) {
+        step(held);
+        s_rep_next = now_ms + 70;
+    }
+}
+
+int psx_rewind_move(int delta) {
+    if (!s_open) return 0;
+    step(delta);
+    return int(s_count);
+}
+
+int psx_rewind_accept(void) {
+    if (!s_open || !s_count) return 0;
+    do_accept();
+    return 1;
+}
+
+int psx_rewind_cancel(void) {
+    if (!s_open) return 0;
+    close_panel();
+    return 1;
+}
+
+int psx_rewind_set_title_blocked(int blocked) {
+    if (blocked) {
+        s_capture_due = 0;
+        if (s_open) close_panel();
+    }
+    s_title_blocked = blocked ? 1 : 0;
+    return s_title_blocked;
+}
+
+int psx_rewind_title_blocked(void) {
+    return s_title_blocked;
+}
+
+int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
     if (pixels) *pixels = nullptr;
     if (width) *width = 0;
     if (height) *height = 0;
-    return 0;
+    if (!(s_slide > 0.01f)) return 0;
+    if (s_panel_dirty) redraw_panel();
+    if (pixels) *pixels = s_panel;
+    if (width) *width = PSX_REWIND_PANEL_W;
+    if (height) *height = PSX_REWIND_PANEL_H;
+    return 1;
 }
+
+void psx_rewind_set_machine(const PsxRewindMachine* machine) {
+    s_m = machine ? *machine : kRealMachine;
+}
+
+void psx_rewind_set_observer(void (*observer)(int kind, uint32_t tick)) {
+    s_observer = observer;
+}
+
+void psx_rewind_reset_for_tests(void) {
+    free_all();
+    s_enabled = -1;
+    s_interval = 15;
+    s_fmv_interval = 4;
+    s_depth = 50;
+    s_enabled_pref = s_interval_pref = s_depth_pref = -1;
+    s_frame = 0;
+    s_last_capture_frame = 0xFFFFFFFFu;
+    s_title_blocked = 0;
+    s_left_was = s_right_was = s_acc_was = s_can_was = 0;
+    s_rep_dir = 0;
+    s_rep_next = 0;
+    s_m = kRealMachine;
+    s_observer = nullptr;
+}
+
+const uint32_t* psx_rewind_ticks(void) {
+    return s_ticks;
+}
+const PsxRewindThumb* psx_rewind_thumbs(void) {
+    return s_thumbs;
+}
+uint32_t psx_rewind_selected(void) {
+    return s_sel;
+}
+uint32_t psx_rewind_frame(void) {
+    return s_frame;
+}
+uint32_t psx_rewind_interval(void) {
+    resolve();
+    return s_interval;
+}
+uint32_t psx_rewind_fmv_interval(void) {
+    resolve();
+    return s_fmv_interval;
+}
+uint32_t psx_rewind_depth(void) {
+    resolve();
+    return s_depth;
+}
+int psx_rewind_capture_armed(void) {
+    return s_capture_due;
+}
+int psx_rewind_load_pending(void) {
+    return s_load_pending;
+}
+const RbeSnapRing* psx_rewind_ring(void) {
+    return s_ring;
+}
+
+}  // extern "C"
+
+namespace {
+
+void redraw_panel() {
+    using namespace overlay_draw;
+    const Image im{s_panel, PSX_REWIND_PANEL_W, PSX_REWIND_PANEL_H};
+    constexpr uint32_t kBack = 0xE0101218u, kLabel = 0xFFE2E5EBu, kGold = 0xFFFFD24Du;
+    fill(im, 0, 0, im.w, im.h, kBack);
+    text(im, 12, 8, "REWIND", kGold);
+    char buf[64];
+    if (s_count) {
+        std::snprintf(buf, sizeof buf, "%d / %u   F%u", int(s_sel) + 1, s_count, s_ticks[s_sel]);
+        text(im, 120, 8, buf, 0xFFE8E8E8u);
+    } else {
+        text(im, 120, 8, "NO SNAPSHOTS YET", 0xFF888888u);
+    }
+    dpad(im, 14, 156);
+    text(im, 36, 159, "SEEK", kLabel);
+    for (int k = 0; k <= 10; ++k) {
+        block2(im, 120 + k - 1, 158 + k - 1, kCross);
+        block2(im, 130 - k - 1, 158 + k - 1, kCross);
+    }
+    text(im, 140, 159, "LOAD", kLabel);
+    circle(im, 225, 163, kBack);
+    text(im, 240, 159, "CLOSE", kLabel);
+    char key[48];
+    host_keymap_label(kHotkeyRewind, key, sizeof key);
+    std::snprintf(buf, sizeof buf, "%s MENU", key[0] ? key : "F8");
+    text(im, 512, 159, buf, 0xFFAAAAAAu);
+    for (uint32_t i = 0; i < s_count; ++i) {
+        const int x = 260 + (int(i) - int(s_sel)) * 106;
+        const bool sel = i == s_sel;
+        if (x >= 640 || x < (sel ? -120 : -96)) continue;
+        if (sel) {
+            frame(im, x - 3, 17, 126, 96, 3, kGold);
+            thumb(im, x, 20, 120, 90, s_thumbs[i].pixels);
+        } else {
+            const int tx = i < s_sel ? x : x + 24;
+            frame(im, tx - 1, 27, 98, 74, 1, 0xFF3A3A3Au);
+            thumb(im, tx, 28, 96, 72, s_thumbs[i].pixels);
+        }
+    }
+    s_panel_dirty = 0;
+}
+
+}  // namespace

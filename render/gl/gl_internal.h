@@ -48,3 +48,41 @@ using ProcLoader = void* (*)(const char* name);
 void set_proc_loader(ProcLoader loader);
 
 }  // namespace glr
+
+struct SDL_Window;
+
+namespace glr {
+
+// What the presenter (gl_present.cpp, gl_swap.cpp) reads from the pipeline.
+struct PresentEnv {
+    SDL_Window* win;
+    int has_ctx, ready;
+    uint32_t hr_tex, hr_fbo;
+    int out_scale, hr_scale, alloc_scale, max_dim, hiw;
+    uint32_t prog, vao;
+    int u_tex, u_uv_rect, u_tex_size, u_sharp_scale, u_sharp, u_gamma, u_chroma, u_scanline, u_scan_strength,
+        u_scan_lines, u_scan_scale;
+};
+PresentEnv present_env();
+void present_flush(int flat_code, int tex_code);  // both batches, window queue and uploads
+uint64_t* present_dirty_map();                    // 32 rows of 64 cells
+int* present_last_path();
+uint64_t* present_dirty_marks();
+void present_coh_event(int x0, int y0, int x1, int y1);  // the present event of the coherence ring
+void* gl_proc(const char* name);
+// Called by the pipeline: releases the presenter's GL objects (context current).
+void present_release();
+
+// Presenter pieces the tests reach directly.
+struct FitRect {
+    int32_t x, y, w, h;
+};
+FitRect fit_picture(int W, int H, int num, int den);
+// 1 when a supersampled source resolves by area into the destination.
+int present_area_resolve(int supersample, float src_w, float src_h, float dst_w, float dst_h);
+// Wide fitting arithmetic at a known scale and GPU limit (0 unknown).
+int fit_wide_aspect_at(int scale, int max_dim, int width, int* num, int* den);
+// Tests: the screenshot environment is read again at the next present.
+void shot_settings_reset();
+
+}  // namespace glr

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "include/gpu_display_info.h"
@@ -188,6 +189,11 @@ int s_scratch_refused_logged = 0, s_hiw_scratch_refused_logged = 0;
 uint8_t* s_conv = nullptr;  // 2 MiB: the whole VRAM as RGBA8
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+// Twins of the geometry and textured programs built without the shading
+// and filter paths; batches that need neither draw with them.
+GLuint s_geo_flat_prog = 0, s_tex_near_prog = 0;
+int s_tn_uVram = -1, s_tn_uPalette = -1, s_tn_uSemiPass = -1, s_tn_uSemiMode = -1, s_tn_uMaskSet = -1,
+    s_tn_uHdTexture = -1, s_tn_uAccurate = -1;
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0;
 GLuint s_last_fbo_status = 0;
@@ -280,6 +286,7 @@ float s_fb[kFlatCap * kGeoFloats];
 int s_fb_n = 0;
 int s_fb_mode = 4;  // 1 lines, 4 triangles
 int s_fb_semi = -2, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;
+int s_fb_shaded = 0;  // a triangle of the batch uses the native shading
 // Window line list: line quads in the batch and their end points.
 struct FlatLine {
     int at;          // first vertex of the quad in s_fb
@@ -292,6 +299,7 @@ float s_tb[kTexCap * kTexFloats];
 int s_tb_n = 0;
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin = 0, s_tb_depth = 0;
 GLuint s_tb_bank = 0, s_tb_hd_tex = 0;
+int s_tb_near = 1;  // every triangle of the batch point-samples
 int s_tb_live = 0;
 GLuint s_selected_bank_tex = 0;
 int s_selected_bank_live_clut = 0;
@@ -397,6 +405,12 @@ GLuint build_program_ex(const char* vs_src, const char* fs_src, int dual_source)
     return prog;
 }
 
+// The same source with one switch defined after its version line.
+std::string with_define(const char* src, const char* name) {
+    std::string s(src);
+    return s.insert(s.find('\n') + 1, std::string("#define ") + name + "\n");
+}
+
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil) {
     p_glGenFramebuffers(1, fbo);
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -486,6 +500,12 @@ void lod_apply_uniforms() {
 }
 void accurate_apply_uniforms() {
     apply_int_uniform(&s_uAccurate, "u_accurate", s_accurate_blend);
+    if (!s_tex_near_prog || !s_ctx) return;
+    GLint cur = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
+    p_glUseProgram(s_tex_near_prog);
+    p_glUniform1i(s_tn_uAccurate, s_accurate_blend);
+    p_glUseProgram(GLuint(cur));
 }
 
 // ---- flush-site table -------------------------------------------------------
@@ -1019,8 +1039,10 @@ void hiw_enqueue_window_geo(const float* v, int count, int semi, int mask_set) {
 void flush_flat_batch_impl() {
     const int n = s_fb_n, nl = s_fbl_n;
     const int mode = s_fb_mode, semi = s_fb_semi, mask = s_fb_mask;
+    const int shaded = s_fb_shaded;
     s_fb_n = 0;
     s_fbl_n = 0;
+    s_fb_shaded = 0;
     if (n <= 0) return;
     if (mode != 4 && !s_hiw && !s_hq.empty()) hiw_flush_tail();
     bind_hr_target();
@@ -1028,7 +1050,7 @@ void flush_flat_batch_impl() {
     flat_stencil(mask, s_mask_check);
     const int S = s_hr_scale;
     if (mode != 4) p_glLineWidth(float(S));
-    p_glUseProgram(s_geo_prog);
+    p_glUseProgram(!shaded && s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (nl == 0) {
@@ -1133,19 +1155,42 @@ GLuint tb_clut_texture() {
     return s_tb_bank ? (s_tb_live ? s_raw_tex : s_tb_bank) : s_raw_tex;
 }
 
+// Draws with the point-sampling twin: its locations stand in for the
+// program's while the passes run.
+void tex_draw_near(int n) {
+    int* const locs[6] = {&s_uVram, &s_uPalette, &s_uHdTexture, &s_uSemiPass, &s_uSemiMode, &s_uMaskSet};
+    const int twin[6] = {s_tn_uVram, s_tn_uPalette, s_tn_uHdTexture, s_tn_uSemiPass, s_tn_uSemiMode, s_tn_uMaskSet};
+    int saved[6];
+    for (int i = 0; i < 6; ++i) {
+        saved[i] = *locs[i];
+        *locs[i] = twin[i];
+    }
+    p_glUseProgram(s_tex_near_prog);
+    bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
+    p_glUniform1i(s_uMaskSet, s_tb_mask);
+    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    for (int i = 0; i < 6; ++i) *locs[i] = saved[i];
+}
+
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
+    const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex;
     s_tb_n = 0;
+    s_tb_near = 1;
     if (n <= 0) return;
     ++s_batch_total;
     bind_hr_target();
-    p_glUseProgram(s_tex_prog);
-    bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
-    p_glUniform1i(s_uMaskSet, s_tb_mask);
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 108, s_tb, GL_STREAM_DRAW);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    if (near) {
+        tex_draw_near(n);
+    } else {
+        p_glUseProgram(s_tex_prog);
+        bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
+        p_glUniform1i(s_uMaskSet, s_tb_mask);
+        tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    }
     if (s_hiw && s_hiw_n > 0 && s_area_y2 >= s_area_y1) {
         int meets = 0;
         for (int i = 0; i < s_hiw_n; ++i)
@@ -1478,7 +1523,7 @@ void gpu_triangle(const int* xi, const int* yi, const uint16_t* c, int precise_o
         ++s_fb_n;
     }
     // Flat colours interpolate exactly; only shading needs the native rule.
-    if (((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) geo_native_shading(first, xi, yi, c);
+    if ((((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) && geo_native_shading(first, xi, yi, c)) s_fb_shaded = 1;
     if (precise_ok) clear_triangle_inputs();
 }
 
@@ -1635,6 +1680,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         d[25] = 0.0f;
         d[26] = float(filter);
     }
+    if (filter != 0) s_tb_near = 0;
     s_tb_n += 3;
     if (k.must_split) {
         tex_site_note(4773);
@@ -2884,6 +2930,9 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;
     s_stencil_prog = s_pack_prog ? build_program_ex(kFullscreenVs, kStencilFs, 0) : 0;
     if (!s_stencil_prog) return pipeline_failure();
+    // The twins are only faster: without them the full programs draw.
+    s_geo_flat_prog = build_program_ex(kGeoVs, with_define(kGeoFs, "FLAT_ONLY").c_str(), 0);
+    s_tex_near_prog = build_program_ex(kTexVs, with_define(kTexFs, "NEAREST_ONLY").c_str(), 1);
 
     s_conv = static_cast<uint8_t*>(std::malloc(0x200000));
     if (!s_conv) return pipeline_failure();
@@ -2926,6 +2975,13 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     s_uDepth = loc(s_tex_prog, "u_depth");
     s_uRaw = loc(s_tex_prog, "u_raw");
     s_uLimits = loc(s_tex_prog, "u_limits");
+    s_tn_uVram = s_tex_near_prog ? loc(s_tex_near_prog, "u_vram") : -1;
+    s_tn_uPalette = s_tex_near_prog ? loc(s_tex_near_prog, "u_palette") : -1;
+    s_tn_uSemiPass = s_tex_near_prog ? loc(s_tex_near_prog, "u_semipass") : -1;
+    s_tn_uSemiMode = s_tex_near_prog ? loc(s_tex_near_prog, "u_semimode") : -1;
+    s_tn_uMaskSet = s_tex_near_prog ? loc(s_tex_near_prog, "u_maskset") : -1;
+    s_tn_uHdTexture = s_tex_near_prog ? loc(s_tex_near_prog, "u_hd_texture") : -1;
+    s_tn_uAccurate = s_tex_near_prog ? loc(s_tex_near_prog, "u_accurate") : -1;
     s_uAniso = -1;
     s_uAccurate = -1;
     lod_apply_uniforms();
@@ -2975,6 +3031,17 @@ int gl_renderer_init_context(struct SDL_Window* window) {
         p_glUniform1f(pass ? s_tex_uXhalf : s_geo_uXhalf, 512.0f);
         p_glUniform1f(pass ? s_tex_uZbias : s_geo_uZbias, 0.0f);
     }
+    // The twins keep these values: the window tiles draw with the full programs.
+    for (const GLuint prog : {s_geo_flat_prog, s_tex_near_prog}) {
+        if (!prog) continue;
+        p_glUseProgram(prog);
+        p_glUniform1f(loc(prog, "u_xscale"), 1.0f);
+        p_glUniform1f(loc(prog, "u_xcenter"), 0.0f);
+        p_glUniform1f(loc(prog, "u_shift"), prog == s_tex_near_prog ? s_shift_hr : s_poly_shift_hr);
+        p_glUniform1f(loc(prog, "u_xoff"), 0.0f);
+        p_glUniform1f(loc(prog, "u_xhalf"), 512.0f);
+        p_glUniform1f(loc(prog, "u_zbias"), 0.0f);
+    }
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_uBlitShift, s_shift_hr);
     p_glUseProgram(0);
@@ -3012,6 +3079,7 @@ void gl_renderer_shutdown(void) {
     s_selected_bank_live_clut = 0;
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
+        glr::present_release();
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
         psdl::GL_DestroyContext(s_ctx);
         s_ctx = nullptr;
@@ -3028,6 +3096,9 @@ void gl_renderer_shutdown(void) {
     s_hr_fbo = s_raw_fbo = s_scratch_fbo = s_hiw_scratch_fbo = 0;
     s_hr_tex = s_raw_tex = s_up_tex = s_scratch_tex = s_hiw_scratch_tex = s_hr_rb = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_geo_flat_prog = s_tex_near_prog = 0;
+    s_fb_shaded = 0;
+    s_tb_near = 1;
     s_present_prog = s_interp_prog = 0;
     s_scratch_w = s_scratch_h = s_hiw_scratch_w = s_hiw_scratch_h = 0;
 }
@@ -3571,12 +3642,6 @@ void gl_renderer_set_swap_interval(int interval) {
 // ---- presentation and the other renderer families (stand-ins) ------------
 void psx_projection_reset_session(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_present_hold_last(void) {}
-void gl_renderer_set_scanlines(int, double) {}
-void gl_renderer_set_display_aspect(int, int) {}
-int gl_renderer_fit_wide_aspect(int, int*, int*) {
-    return 0;
-}
 void gl_renderer_set_interpolation_blend(int) {}
 
 void gl_renderer_dynres_stats(GlDynresStats* out) {
@@ -3609,16 +3674,6 @@ void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_f
     if (real_frames) *real_frames = 0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
-void gl_renderer_invalidate_present(void) {
-    invalidate_present_state();
-}
-void gl_renderer_present_probe_reset(void) {}
-void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
-    if (skipped) *skipped = 0;
-    if (swaps) *swaps = 0;
-    if (dirty_marks) *dirty_marks = s_probe_dirty_marks;
-    if (forced) *forced = 0;
-}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
     if (generated) *generated = 0;
     if (real) *real = 0;
@@ -3751,3 +3806,54 @@ double dynrt_up_blocked_s(const DynrtState*, uint32_t, double) {
     return 0;
 }
 }  // extern "C"
+
+// ---- what the presenter reads (gl_present.cpp, gl_swap.cpp) ---------------
+namespace glr {
+PresentEnv present_env() {
+    PresentEnv e{};
+    e.win = s_win;
+    e.has_ctx = s_ctx != nullptr;
+    e.ready = s_raster_ok;
+    e.hr_tex = s_hr_tex;
+    e.hr_fbo = s_hr_fbo;
+    e.out_scale = s_out_scale;
+    e.hr_scale = s_hr_scale;
+    e.alloc_scale = s_alloc_scale;
+    e.max_dim = s_gl_max_dim;
+    e.hiw = s_hiw;
+    e.prog = s_present_prog;
+    e.vao = s_present_vao;
+    e.u_tex = s_present_uTex;
+    e.u_uv_rect = s_present_uUvRect;
+    e.u_tex_size = s_present_uTexSize;
+    e.u_sharp_scale = s_present_uSharpScale;
+    e.u_sharp = s_present_uSharp;
+    e.u_gamma = s_present_uGamma;
+    e.u_chroma = s_present_uChroma;
+    e.u_scanline = s_present_uScanline;
+    e.u_scan_strength = s_present_uScanlineStrength;
+    e.u_scan_lines = s_present_uScanlineLines;
+    e.u_scan_scale = s_present_uScanlineScale;
+    return e;
+}
+void present_flush(int flat_code, int tex_code) {
+    flush_batches(flat_code, tex_code);
+    flush_queue();
+    flush_uploads();
+}
+uint64_t* present_dirty_map() {
+    return s_present_dirty;
+}
+int* present_last_path() {
+    return &s_last_present_path;
+}
+uint64_t* present_dirty_marks() {
+    return &s_probe_dirty_marks;
+}
+void present_coh_event(int x0, int y0, int x1, int y1) {
+    coh_record(8, x0, y0, x1, y1);
+}
+void* gl_proc(const char* name) {
+    return load_proc(name);
+}
+}  // namespace glr

@@ -1,8 +1,8 @@
 /* OpenGL renderer: context and pipeline set-up, the GL_BACKEND operation
  * table, VRAM coherence between the CPU copy and the GPU surfaces, quality
- * settings and diagnostics, and the backdrop-stretch switches that the
- * software rasterizer reads. Presentation, the render thread, frame
- * generation and dynamic resolution are still stand-ins below. */
+ * settings and diagnostics, presentation, and the backdrop-stretch switches
+ * that the software rasterizer reads. The render thread, frame generation
+ * and dynamic resolution are still stand-ins below. */
 #ifndef KARVO_RENDER_GL_GPU_GL_RENDERER_H
 #define KARVO_RENDER_GL_GPU_GL_RENDERER_H
 
@@ -125,24 +125,64 @@ void gl_renderer_set_swap_interval(int interval);
 extern int g_ws_bd_stretch_on;  /* non-zero: backdrop primitives stretch on wide surfaces; initial 1 */
 extern int g_ws_bd_stretch_pct; /* > 0: stretch factor in percent; 0: surface width / picture width */
 
-/* State-load and present-probe entry points. Stand-ins until the OpenGL
- * renderer lands: nothing to restage, counters stay 0. */
+/* State-load entry points. */
 void psx_projection_reset_session(void);
 void gl_renderer_restage_vram_after_savestate(void);
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+
+/* ---- presentation (gl_present.cpp) ---------------------------------------
+ * Every present fits the picture into the window, records it in the present
+ * ring, keeps a copy as the held picture, draws the overlays and swaps. */
+typedef struct GlPresentRecord {
+    uint32_t frame, ms;
+    uint8_t kind;        /* 0 VRAM, 1 native-wide, 2 CPU picture, 3 blank, 4 interpolated, 5 stereo */
+    uint8_t probe_rgb[3];
+    uint16_t gl_error;
+    int16_t sx, sy, sw, sh;
+    int16_t dx, dy, dw, dh; /* window pixels, origin bottom-left */
+    uint8_t src_rgb[3];
+    uint8_t src_valid;
+    uint8_t pad[2];
+} GlPresentRecord;
+void gl_renderer_present_vram(int x, int y, int w, int h, int post_aa, int force_4_3);
+int gl_renderer_present_wide_fbo(int key, int y, int rows, int post_aa); /* 0: cannot present */
+void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3,
+                         int visible_width);
+void gl_renderer_present_blank(void);
+int gl_renderer_present_hold_last(void); /* 1 when it presented */
 void gl_renderer_invalidate_present(void);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced);
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out); /* 1 while still in the ring */
+int gl_renderer_capture_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+int gl_renderer_get_swap_interval(void);
+uint64_t gl_renderer_swaps_total(void);
+
+/* Display settings of the presenter. */
+int gl_renderer_set_post_aa(unsigned mode); /* above 2 stores 0; returns 1 */
+unsigned gl_renderer_post_aa(void);
+uint64_t gl_renderer_post_aa_passes(void);
+uint64_t gl_renderer_post_aa_gpu_us(void);
+int gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+int gl_renderer_note_present_depth24(int is_24bit);
+void gl_renderer_set_fmv_filter(unsigned filter); /* above 3 ignored */
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+int gl_renderer_get_scanlines(float* strength);
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel(void);
 
 /* Mod texture banks: none is offered here, so only bank 0 (VRAM) selects. */
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_texture_banks_supported(void);
 /* Presentation switches of the host's menus and hotkeys. */
 void gl_renderer_set_interpolation_suspended(int on);
-void gl_renderer_present_hold_last(void);
-void gl_renderer_set_scanlines(int on, double strength);
-/* Display aspect, wide fitting and interpolation blend of the presenter
- * (stand-ins: nothing is presented by OpenGL, every aspect fits). */
+int gl_renderer_set_scanlines(int on, float strength); /* strength clamped to 0..1; returns on != 0 */
+/* Display aspect (0 or less: 4:3) and the wide fitting to the GPU's size
+ * limit (1 when it changed the aspect). */
 void gl_renderer_set_display_aspect(int num, int den);
 int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
 void gl_renderer_set_interpolation_blend(int mode);

@@ -408,8 +408,10 @@ entry_poll:
         uint32_t cur_page = off >> 12;
         bool cur_dirty = dirty_ram_is_dirty(a0) != 0;
         (void)forced;
-        // No site test or precision notice can answer during this run.
-        const bool plain = !psx_ws_interp_sites_live() && !psx_pgxp_interp_hooks_live();
+        // No site test can answer during this run; live precision hooks
+        // only watch, so the plain path runs them itself.
+        const bool plain = !psx_ws_interp_sites_live();
+        const bool hooks = psx_pgxp_interp_hooks_live() != 0;
         for (;;) {
             uint32_t w = 0, n = a + 4;
             g_unsupported_seen = 0;
@@ -417,7 +419,7 @@ entry_poll:
             bool tried = false;
             if (plain && cur_dirty && !text_entry) {
                 DirtyRamPlainRun pr{a, 0, a + 4, stop, cur_page, chaining ? 1 : 0, run_insns, kGuardInsns};
-                r = exec_plain_run(cpu, &pr);
+                r = hooks ? exec_plain_run_pgxp(cpu, &pr) : exec_plain_run(cpu, &pr);
                 run_insns = pr.run_insns;
                 a = pr.address;
                 w = pr.word;
@@ -428,7 +430,8 @@ entry_poll:
             if (r < 0) {
                 w = fetch_word(a);
                 n = a + 4;
-                if (plain && !tried) r = exec_one_plain(cpu, a, w, &n);
+                if (plain && !tried)
+                    r = hooks ? exec_one_plain_pgxp(cpu, a, w, &n) : exec_one_plain(cpu, a, w, &n);
                 if (r < 0) r = exec_one_fetched(cpu, a, w, &n);
             }
             if (g_unsupported_seen) {

@@ -12,8 +12,9 @@
  *   a broken contract raises the call bail and resumes at register 31.
  * - Register 0 is zero after every instruction.
  * - The plain path (end of file) repeats the common instructions without
- *   the hook calls, for runs in which no hook can answer; it must leave
- *   exactly what exec_one_fetched leaves, and its tests compare the two. */
+ *   the hook calls, for runs in which no hook can answer (a variant calls
+ *   the precision geometry hooks, which only watch); it must leave exactly
+ *   what exec_one_fetched leaves, and its tests compare the two. */
 #include <cstring>
 
 #include "debug/debug_server.h"
@@ -875,10 +876,11 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
 
 /* ---- plain path ----
  * The same instruction as exec_one_fetched for the common classes while no
- * widescreen site, precision notice, mod hook, clamp, shadow replay or
- * interpreter load slot can change or observe it: those hook calls would all
- * decline, so they are left out. Anything else is declined (-1) before any
- * effect, and the caller runs exec_one_fetched instead. */
+ * widescreen site, mod hook, clamp, shadow replay or interpreter load slot
+ * can change or observe it: those hook calls would all decline, so they are
+ * left out (the precision geometry hooks are called where live). Anything
+ * else is declined (-1) before any effect, and the caller runs
+ * exec_one_fetched instead. */
 namespace {
 
 /* What a plain run reads once instead of on every instruction. Nothing but
@@ -1091,13 +1093,13 @@ inline bool is_control_transfer(uint32_t w) {
     return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9));
 }
 
-template <bool K>
+template <bool K, bool P>
 inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e)
     __attribute__((always_inline));
 
 /* finish_branch with the delay slot on the plain path when it can be. K: the
- * branch ran with the environment in e. */
-template <bool K>
+ * branch ran with the environment in e; P: the precision hooks run. */
+template <bool K, bool P>
 __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uint32_t target, PlainEnv& e) {
     s_delay_exception = 0;
     const uint32_t sa = a + 4;
@@ -1112,9 +1114,9 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
         uint32_t n;
         int r;
         if constexpr (K)  // a false read: plain_one would decline at once
-            r = !e.callout || plain_env_read(e) ? plain_one<true>(cpu, sa, sw, &n, e) : -1;
+            r = !e.callout || plain_env_read(e) ? plain_one<true, P>(cpu, sa, sw, &n, e) : -1;
         else
-            r = plain_one<false>(cpu, sa, sw, &n, e);
+            r = plain_one<false, P>(cpu, sa, sw, &n, e);
         if (r < 0) {
             exec_one_fetched(cpu, sa, sw, &n);
             e.out();
@@ -1131,8 +1133,11 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
 }
 
 /* K: the caller read the environment into e (and plain_one would not
- * decline at once); without it every step reads the globals. */
-template <bool K>
+ * decline at once); without it every step reads the globals. P: precision
+ * geometry is live, so the instructions that move values call its hooks
+ * with the operands exec_one_fetched hands them (they only touch the
+ * shadow, never the machine). */
+template <bool K, bool P>
 inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e) {
     if (!K && __builtin_expect(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                                    g_ls_replay_active,
@@ -1175,6 +1180,13 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         r[reg] = (v);      \
         r[0] = 0;          \
     } while (0)
+    // the operands are taken before the result can overwrite one of them
+#define PLAIN_ALU(reg, v, x, y)                                   \
+    do {                                                          \
+        const uint32_t v_ = (v), x_ = (x), y_ = (y);              \
+        PLAIN_SET(reg, v_);                                       \
+        if constexpr (P) psx_pgxp_alu(cpu, w, v_, x_, y_);        \
+    } while (0)
     // Operands are read after the timing steps, as exec_one_fetched does.
 #define VS r[rs]
 #define VT r[rt]
@@ -1182,32 +1194,32 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     switch ((w >> 26) ? (w >> 26) : 64u + (w & 63u)) {
         case 64 + 0x00:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_SET(rd, VT << ((w >> 6) & 31u));
+            PLAIN_ALU(rd, VT << ((w >> 6) & 31u), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x02:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_SET(rd, VT >> ((w >> 6) & 31u));
+            PLAIN_ALU(rd, VT >> ((w >> 6) & 31u), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x03:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_SET(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)));
+            PLAIN_ALU(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x04:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VT << (VS & 31));
+            PLAIN_ALU(rd, VT << (VS & 31), VT, VS);
             break;
         case 64 + 0x06:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VT >> (VS & 31));
+            PLAIN_ALU(rd, VT >> (VS & 31), VT, VS);
             break;
         case 64 + 0x07:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, (uint32_t)((int32_t)VT >> (VS & 31)));
+            PLAIN_ALU(rd, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS);
             break;
         case 64 + 0x08: {  // JR
             if (r[rs] & 3u) return -1;
             PLAIN_STEP(R_S | R_D);
-            return plain_finish_branch<K>(cpu, a, VS, e);
+            return plain_finish_branch<K, P>(cpu, a, VS, e);
         }
         case 64 + 0x09:  // JALR, SYSCALL, BREAK
         case 64 + 0x0C:
@@ -1217,21 +1229,23 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             PLAIN_STEP(R_D);
             e.out();
             psx_muldiv_stall(cpu);
-            PLAIN_SET(rd, cpu->hi);
+            PLAIN_ALU(rd, cpu->hi, cpu->hi, 0);
             break;
         case 64 + 0x11:
             PLAIN_STEP(R_S);
             cpu->hi = VS;
+            if constexpr (P) psx_pgxp_alu(cpu, w, cpu->hi, cpu->hi, 0);
             break;
         case 64 + 0x12:
             PLAIN_STEP(R_D);
             e.out();
             psx_muldiv_stall(cpu);
-            PLAIN_SET(rd, cpu->lo);
+            PLAIN_ALU(rd, cpu->lo, cpu->lo, 0);
             break;
         case 64 + 0x13:
             PLAIN_STEP(R_S);
             cpu->lo = VS;
+            if constexpr (P) psx_pgxp_alu(cpu, w, cpu->lo, cpu->lo, 0);
             break;
         case 64 + 0x18:
         case 64 + 0x19:
@@ -1242,41 +1256,42 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             e.out();
             psx_muldiv_set(cpu, muldiv_latency(w & 63u, vs));
             muldiv_hilo(cpu, w & 63u, vs, vt);
+            if constexpr (P) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
             break;
         }
         case 64 + 0x20:
         case 64 + 0x21:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS + VT);
+            PLAIN_ALU(rd, VS + VT, VS, VT);
             break;
         case 64 + 0x22:
         case 64 + 0x23:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS - VT);
+            PLAIN_ALU(rd, VS - VT, VS, VT);
             break;
         case 64 + 0x24:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS & VT);
+            PLAIN_ALU(rd, VS & VT, VS, VT);
             break;
         case 64 + 0x25:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS | VT);
+            PLAIN_ALU(rd, VS | VT, VS, VT);
             break;
         case 64 + 0x26:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS ^ VT);
+            PLAIN_ALU(rd, VS ^ VT, VS, VT);
             break;
         case 64 + 0x27:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, ~(VS | VT));
+            PLAIN_ALU(rd, ~(VS | VT), VS, VT);
             break;
         case 64 + 0x2A:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u);
+            PLAIN_ALU(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT);
             break;
         case 64 + 0x2B:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_SET(rd, VS < VT ? 1u : 0u);
+            PLAIN_ALU(rd, VS < VT ? 1u : 0u, VS, VT);
             break;
         // undefined SPECIAL functions name no register and do nothing
         case 64 + 0x01:
@@ -1298,51 +1313,51 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             const uint32_t vs = VS;
             const int c = (rt & 1u) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
             if (rt & 0x10u) PLAIN_SET(31, a + 8);
-            return plain_finish_branch<K>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
         }
         case 0x02:
             PLAIN_STEP(0);
-            return plain_finish_branch<K>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
+            return plain_finish_branch<K, P>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
         case 0x04:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x05:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x06:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x07:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x08:
         case 0x09:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, VS + simm);
+            PLAIN_ALU(rt, VS + simm, VS, simm);
             break;
         case 0x0A:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, (int32_t)VS < (int32_t)simm ? 1u : 0u);
+            PLAIN_ALU(rt, (int32_t)VS < (int32_t)simm ? 1u : 0u, VS, simm);
             break;
         case 0x0B:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, VS < simm ? 1u : 0u);
+            PLAIN_ALU(rt, VS < simm ? 1u : 0u, VS, simm);
             break;
         case 0x0C:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, VS & (w & 0xFFFFu));
+            PLAIN_ALU(rt, VS & (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0D:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, VS | (w & 0xFFFFu));
+            PLAIN_ALU(rt, VS | (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0E:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_SET(rt, VS ^ (w & 0xFFFFu));
+            PLAIN_ALU(rt, VS ^ (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0F:
             PLAIN_STEP(R_T);
-            PLAIN_SET(rt, w << 16);
+            PLAIN_ALU(rt, w << 16, 0u, 0u);
             break;
         // Loads charge their own issue cycle; in the first 64 KiB they get the
         // value-level slot, which only exec_one_fetched keeps.
@@ -1350,50 +1365,71 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 0x24: {
             if ((a & 0x1FFF0000u) == 0) return -1;
             pre();
-            uint32_t v = plain_load_byte<K>(cpu, VS + simm, rt, 1u << rs, e) & 0xFFu;
+            const uint32_t addr = VS + simm;
+            uint32_t v = plain_load_byte<K>(cpu, addr, rt, 1u << rs, e) & 0xFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int8_t)v;
             PLAIN_SET(rt, v);
+            if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
             break;
         }
         case 0x21:
         case 0x25: {
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 1u)) return -1;
             pre();
-            uint32_t v = plain_load_half<K>(cpu, VS + simm, rt, 1u << rs, e) & 0xFFFFu;
+            const uint32_t addr = VS + simm;
+            uint32_t v = plain_load_half<K>(cpu, addr, rt, 1u << rs, e) & 0xFFFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int16_t)v;
             PLAIN_SET(rt, v);
+            if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
             break;
         }
-        case 0x23:
+        case 0x23: {
             if ((a & 0x1FFF0000u) == 0 || ((r[rs] + simm) & 3u)) return -1;
             pre();
-            PLAIN_SET(rt, plain_load_word<K>(cpu, VS + simm, rt, 1u << rs, e));
+            const uint32_t addr = VS + simm;
+            const uint32_t v = plain_load_word<K>(cpu, addr, rt, 1u << rs, e);
+            PLAIN_SET(rt, v);
+            if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
             break;
+        }
         case 0x28:
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
             e.out();
-            cpu->write_byte(VS + simm, VT & 0xFFu);
+            {
+                const uint32_t addr = VS + simm, v = VT;
+                cpu->write_byte(addr, v & 0xFFu);
+                if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+            }
             break;
         case 0x29:
             if ((r[rs] + simm) & 1u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
             e.out();
-            cpu->write_half(VS + simm, VT & 0xFFFFu);
+            {
+                const uint32_t addr = VS + simm, v = VT & 0xFFFFu;
+                cpu->write_half(addr, v);
+                if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+            }
             break;
         case 0x2B:
             if ((r[rs] + simm) & 3u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
             e.out();
-            cpu->write_word(VS + simm, VT);
+            {
+                const uint32_t addr = VS + simm, v = VT;
+                cpu->write_word(addr, v);
+                if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+            }
             break;
         default:
             return -1;
     }
 #undef PLAIN_STEP
 #undef PLAIN_SET
+#undef PLAIN_ALU
 #undef VS
 #undef VT
     r[0] = 0;
@@ -1404,10 +1440,18 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
 
 extern "C" int exec_one_plain(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     PlainEnv e{};
-    return plain_one<false>(cpu, a, w, next, e);
+    return plain_one<false, false>(cpu, a, w, next, e);
 }
 
-extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
+extern "C" int exec_one_plain_pgxp(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
+    PlainEnv e{};
+    return plain_one<false, true>(cpu, a, w, next, e);
+}
+
+namespace {
+
+template <bool P>
+int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     uint32_t a = run->address, last_w = run->word, last_n = run->next;
     const uint32_t stop = run->stop, page = run->page;
     const uint64_t guard = run->guard;
@@ -1439,7 +1483,7 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             r = -1;  // plain_one declines before anything happened
             break;
         }
-        r = plain_one<true>(cpu, a, w, &n, env);
+        r = plain_one<true, P>(cpu, a, w, &n, env);
         if (r < 0) break;
         last_w = w;
         last_n = n;
@@ -1545,4 +1589,14 @@ extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     run->next = last_n;
     run->run_insns = counted;
     return r;
+}
+
+}  // namespace
+
+extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
+    return plain_run<false>(cpu, run);
+}
+
+extern "C" int exec_plain_run_pgxp(CPUState* cpu, DirtyRamPlainRun* run) {
+    return plain_run<true>(cpu, run);
 }

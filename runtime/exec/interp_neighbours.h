@@ -31,6 +31,8 @@ int interp_ws_bltz_auto(uint32_t address);
 /* exec_one_fetched for the common instructions while no hook can answer
  * (dirty_ram_interp_exec.cpp); -1 = declined before any effect. */
 int exec_one_plain(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next);
+/* The same with the precision geometry hooks, while nothing else can answer. */
+int exec_one_plain_pgxp(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next);
 /* Plain instructions from `address` on the RAM page `page`, for as long as
  * after each one the dispatcher would only count it and go on: straight on,
  * or after a control transfer within the page (whose pump and hand-off
@@ -48,6 +50,7 @@ typedef struct DirtyRamPlainRun {
     uint64_t guard;     /* the instruction guard */
 } DirtyRamPlainRun;
 int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run);
+int exec_plain_run_pgxp(CPUState* cpu, DirtyRamPlainRun* run);
 
 #ifdef __cplusplus
 }

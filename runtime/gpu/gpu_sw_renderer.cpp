@@ -1104,10 +1104,10 @@ struct TriFast;
 using RowsFn = void (*)(TriFast&, const SwDrawTarget&, int, int, int, float);
 RowsFn pick_flat_rows(int blend);
 RowsFn pick_gouraud_rows(int blend);
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp);
 
 // Fast rows of one triangle on one target; `on` is false when the draw needs
-// the per-pixel code (perspective, filtering, or a texture it may overwrite).
+// the per-pixel code (filtering, or a texture it may overwrite).
 struct TriFast {
     bool on = false;
     const TriDraw& d;
@@ -1128,7 +1128,8 @@ struct TriFast {
     int y_last;                           // last row drawn
     int blk_y = -2 * kRows;               // first row of the cached block (rows are >= 0)
     alignas(16) int16_t ev[3][kRows][4];  // [edge: long, top, bottom][row][channel, 0]
-    alignas(16) float evf[3][5][kRows];   // textured: [edge][u, v, colour 0-2][row]
+    // textured: [edge][u, v, colour 0-2, then with perspective q, u*q, v*q][row]
+    alignas(16) float evf[3][8][kRows];
 
     TriFast(const SwDrawTarget& t, const TriDraw& draw, const TriVertex& A, const TriVertex& B,
             const TriVertex& C, int y0, int y1, const Edge* l, const Edge* tp, const Edge* bt)
@@ -1139,11 +1140,17 @@ struct TriFast {
             on = true;
             return;
         }
-        if (d.persp || g_texture_filter) return;
-        // Far-out texel coordinates would need the saturating conversion.
-        for (const TriVertex* q : {&A, &B, &C})
-            if (!(std::fabs(q->u) <= 1048576.0f && std::fabs(q->v) <= 1048576.0f)) return;
-        if (t.is_vram) {
+        if (g_texture_filter) return;
+        // Far-out texel coordinates would need the saturating conversion
+        // (the perspective rows saturate as f2i does).
+        if (!d.persp)
+            for (const TriVertex* q : {&A, &B, &C})
+                if (!(std::fabs(q->u) <= 1048576.0f && std::fabs(q->v) <= 1048576.0f)) return;
+        if (t.is_vram && d.persp) {
+            // a perspective pixel may read any texel of the page
+            int mn = std::min({A.x, B.x, C.x}) - 2, mx = std::max({A.x, B.x, C.x}) + 2;
+            if (draw_reads_own_writes(*d.tex, std::max({mn, t.cl, 0}), y0, std::min(mx, t.cr), y1)) return;
+        } else if (t.is_vram) {
             int mn = std::min({A.x, B.x, C.x}) - 2, mx = std::max({A.x, B.x, C.x}) + 2;
             // Every u and v of the draw lies between the vertex values up to
             // a few float steps, so a margin of two texels covers them.
@@ -1165,7 +1172,7 @@ struct TriFast {
         TexMod mod = d.raw ? TexMod::Plain
                            : (shaded ? TexMod::PerPixel
                                      : (factors_neutral(factors) ? TexMod::Plain : TexMod::Uniform));
-        rows = pick_tex_rows(tex.depth, blend, mod, wide);
+        rows = pick_tex_rows(tex.depth, blend, mod, wide, d.persp);
         on = true;
     }
 
@@ -1194,13 +1201,15 @@ struct TriFast {
             dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
         }
     }
-    // Textured edges: u, v as Edge::attr_at and the colours as colf_at.
-    static void edge_block_tex(const Edge& e, int yb, int j0, int n, bool shaded, float out[5][kRows]) {
+    // Textured edges: u, v (and q, u*q, v*q) as Edge::attr_at and the
+    // colours as colf_at.
+    static void edge_block_tex(const Edge& e, int yb, int j0, int n, bool shaded, bool persp,
+                               float out[8][kRows]) {
         bool flat = e.ye == e.ys;
         const __m128 den = _mm_set1_ps(flat ? 1.0f : static_cast<float>(e.ye - e.ys));
         __m128i dy = _mm_add_epi32(_mm_set1_epi32(yb + j0 - e.ys), _mm_setr_epi32(0, 1, 2, 3));
-        int na = shaded ? 5 : 2;
-        __m128 sv[5], dv[5];
+        __m128 sv[8], dv[8];
+        bool use[8] = {true, true, shaded, shaded, shaded, persp, persp, persp};
         sv[0] = _mm_set1_ps(e.s->u), dv[0] = _mm_set1_ps(e.e->u - e.s->u);
         sv[1] = _mm_set1_ps(e.s->v), dv[1] = _mm_set1_ps(e.e->v - e.s->v);
 #pragma GCC unroll 3
@@ -1208,10 +1217,15 @@ struct TriFast {
             float sc = static_cast<float>(e.s->ci[c]);
             sv[2 + c] = _mm_set1_ps(sc), dv[2 + c] = _mm_set1_ps(static_cast<float>(e.e->ci[c]) - sc);
         }
+        const float suq = e.s->u * e.s->q, svq = e.s->v * e.s->q;
+        sv[5] = _mm_set1_ps(e.s->q), dv[5] = _mm_set1_ps(e.e->q - e.s->q);
+        sv[6] = _mm_set1_ps(suq), dv[6] = _mm_set1_ps(e.e->u * e.e->q - suq);
+        sv[7] = _mm_set1_ps(svq), dv[7] = _mm_set1_ps(e.e->v * e.e->q - svq);
         for (int j = j0; j < n; j += 4) {
             __m128 tt = _mm_div_ps(_mm_cvtepi32_ps(dy), den);
-#pragma GCC unroll 5
-            for (int a = 0; a < na; ++a) _mm_store_ps(out[a] + j, _mm_add_ps(sv[a], _mm_mul_ps(dv[a], tt)));
+#pragma GCC unroll 8
+            for (int a = 0; a < 8; ++a)
+                if (use[a]) _mm_store_ps(out[a] + j, _mm_add_ps(sv[a], _mm_mul_ps(dv[a], tt)));
             dy = _mm_add_epi32(dy, _mm_set1_epi32(4));
         }
     }
@@ -1229,7 +1243,7 @@ struct TriFast {
             if (d.kind == TriKind::Gouraud)
                 edge_block(*es[e], y, from[e], to[e], ev[e]);
             else
-                edge_block_tex(*es[e], y, from[e], to[e], d.kind == TriKind::ShadedTextured, evf[e]);
+                edge_block_tex(*es[e], y, from[e], to[e], d.kind == TriKind::ShadedTextured, d.persp, evf[e]);
         }
     }
 
@@ -1314,10 +1328,75 @@ struct GouraudRow {
     }
 };
 
+// Perspective texel coordinates as the per-pixel code computes them: u*q,
+// v*q and q interpolated across the row as u is, u = u*q / q where q is
+// above 1e-12 and the affine u elsewhere. Lanes whose conversion f2i would
+// saturate (NaN or |u| >= 2^30, which give 0 after the & 255) are set to 0,
+// so that the truncating conversion gives the same low bits.
+struct PerspRow {
+    float lu, du, lv, dv, lq, dq, luq, duq, lvq, dvq, span;
+};
+[[gnu::always_inline]] inline __m128 sat_coord4(__m128 c) {
+    const __m128 mag = _mm_andnot_ps(_mm_set1_ps(-0.0f), c);
+    return _mm_and_ps(c, _mm_cmplt_ps(mag, _mm_set1_ps(1073741824.0f)));
+}
+[[gnu::always_inline]] inline void persp_uv4(const PerspRow& p, __m128 fx, __m128i* ui, __m128i* vi) {
+    const __m128 sp = _mm_set1_ps(p.span);
+    __m128 q = _mm_add_ps(_mm_set1_ps(p.lq), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(p.dq), fx), sp));
+    __m128 uq = _mm_add_ps(_mm_set1_ps(p.luq), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(p.duq), fx), sp));
+    __m128 vq = _mm_add_ps(_mm_set1_ps(p.lvq), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(p.dvq), fx), sp));
+    __m128 u = _mm_div_ps(uq, q), v = _mm_div_ps(vq, q);
+    const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
+    if (__builtin_expect(_mm_movemask_ps(ok) != 15, 0)) {
+        __m128 ua = _mm_add_ps(_mm_set1_ps(p.lu), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(p.du), fx), sp));
+        __m128 va = _mm_add_ps(_mm_set1_ps(p.lv), _mm_div_ps(_mm_mul_ps(_mm_set1_ps(p.dv), fx), sp));
+        u = _mm_or_ps(_mm_and_ps(ok, u), _mm_andnot_ps(ok, ua));
+        v = _mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, va));
+    }
+    *ui = _mm_cvttps_epi32(sat_coord4(u));
+    *vi = _mm_cvttps_epi32(sat_coord4(v));
+}
+
 #if KARVO_SW_WIDE
-// Texel addresses (as texel_addr4d) of lanes k .. k + n - 1, n rounded up
-// to a multiple of 8, of the row u = lu + du * k / span, v likewise, into
-// entries j0 .. of off and sh (4-bit: nibble multipliers, 16-bit, in sh).
+// Texel addresses (as texel_addr4d) of the eight lanes u, v into entries
+// j .. j + 7 of off and sh (4-bit: nibble multipliers, 16-bit, in sh).
+template <int Depth>
+__attribute__((target("avx2"))) inline void addr8(const Addr8& a, __m256i u, __m256i v, int j, int32_t* off,
+                                                  int32_t* sh) {
+    // The tables through pointers the compiler cannot follow, so that
+    // their rows are read as operands here instead of being held in
+    // registers across the row loop (spilled and rebuilt at every row).
+    const int32_t(*w)[8] = a.w;
+    const int32_t(*g)[8] = g_lane8;
+    asm("" : "+r"(w), "+r"(g));
+    u = _mm256_or_si256(_mm256_and_si256(u, ld8(w[Addr8::kUAnd])), ld8(w[Addr8::kUOr]));
+    v = _mm256_or_si256(_mm256_and_si256(v, ld8(w[Addr8::kVAnd])), ld8(w[Addr8::kVOr]));
+    __m256i row =
+        _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, ld8(w[Addr8::kBaseY])), ld8(g[kL8M511])), 10);
+    __m256i col;
+    if constexpr (Depth == 0) {
+        // The multiplier that moves the texel's nibble to the top of its
+        // word, 2^(12 - 4 * (u & 3)), as 16-bit lanes (see nibbles8).
+        col = _mm256_srli_epi32(u, 2);
+        __m256i m = _mm256_sllv_epi32(
+            ld8(g[kL8M1]),
+            _mm256_sub_epi32(ld8(g[kL8Twelve]), _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M3])), 2)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<int16_t*>(sh) + j),
+                        _mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
+    } else if constexpr (Depth == 1) {
+        col = _mm256_srli_epi32(u, 1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
+                           _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M1])), 3));
+    } else {
+        col = u;
+    }
+    col = _mm256_and_si256(_mm256_add_epi32(col, ld8(w[Addr8::kBaseX])), ld8(g[kL8M1023]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
+}
+
+// Texel addresses of lanes k .. k + n - 1, n rounded up to a multiple of 8,
+// of the row u = lu + du * k / span, v likewise, into entries j0 .. of off
+// and sh.
 template <int Depth>
 __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, float du, float lv, float dv,
                                                     float span, int k, int j0, int n, int32_t* off,
@@ -1326,39 +1405,48 @@ __attribute__((target("avx2"))) inline void coords8(const Addr8& a, float lu, fl
     const __m256 lu8 = _mm256_set1_ps(lu), lv8 = _mm256_set1_ps(lv);
     __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes]));
     for (int j = j0; j < j0 + n; j += 8) {
-        // The tables through pointers the compiler cannot follow, so that
-        // their rows are read as operands here instead of being held in
-        // registers across the row loop (spilled and rebuilt at every row).
-        const int32_t(*w)[8] = a.w;
         const int32_t(*g)[8] = g_lane8;
-        asm("" : "+r"(w), "+r"(g));
+        asm("" : "+r"(g));
         __m256 fx = _mm256_cvtepi32_ps(kk);
         kk = _mm256_add_epi32(kk, ld8(g[kL8Eight]));
         __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(lu8, _mm256_div_ps(_mm256_mul_ps(du8, fx), sp)));
         __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(lv8, _mm256_div_ps(_mm256_mul_ps(dv8, fx), sp)));
-        u = _mm256_or_si256(_mm256_and_si256(u, ld8(w[Addr8::kUAnd])), ld8(w[Addr8::kUOr]));
-        v = _mm256_or_si256(_mm256_and_si256(v, ld8(w[Addr8::kVAnd])), ld8(w[Addr8::kVOr]));
-        __m256i row = _mm256_slli_epi32(
-            _mm256_and_si256(_mm256_add_epi32(v, ld8(w[Addr8::kBaseY])), ld8(g[kL8M511])), 10);
-        __m256i col;
-        if constexpr (Depth == 0) {
-            // The multiplier that moves the texel's nibble to the top of its
-            // word, 2^(12 - 4 * (u & 3)), as 16-bit lanes (see nibbles8).
-            col = _mm256_srli_epi32(u, 2);
-            __m256i m = _mm256_sllv_epi32(
-                ld8(g[kL8M1]), _mm256_sub_epi32(ld8(g[kL8Twelve]),
-                                                _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M3])), 2)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(reinterpret_cast<int16_t*>(sh) + j),
-                            _mm_packus_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
-        } else if constexpr (Depth == 1) {
-            col = _mm256_srli_epi32(u, 1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(sh + j),
-                               _mm256_slli_epi32(_mm256_and_si256(u, ld8(g[kL8M1])), 3));
-        } else {
-            col = u;
+        addr8<Depth>(a, u, v, j, off, sh);
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256 sat_coord8(__m256 c) {
+    const __m256 mag = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), c);
+    return _mm256_and_ps(c, _mm256_cmp_ps(mag, _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ));
+}
+
+// coords8 for perspective rows (persp_uv4 on eight lanes).
+template <int Depth>
+__attribute__((target("avx2"))) inline void coords8_persp(const Addr8& a, const PerspRow& p, int k, int j0,
+                                                          int n, int32_t* off, int32_t* sh) {
+    const __m256 sp = _mm256_set1_ps(p.span);
+    const __m256 lq = _mm256_set1_ps(p.lq), dq = _mm256_set1_ps(p.dq);
+    const __m256 luq = _mm256_set1_ps(p.luq), duq = _mm256_set1_ps(p.duq);
+    const __m256 lvq = _mm256_set1_ps(p.lvq), dvq = _mm256_set1_ps(p.dvq);
+    const __m256 tiny = _mm256_set1_ps(1e-12f);
+    __m256i kk = _mm256_add_epi32(_mm256_set1_epi32(k), ld8(g_lane8[kL8Lanes]));
+    for (int j = j0; j < j0 + n; j += 8) {
+        __m256 fx = _mm256_cvtepi32_ps(kk);
+        kk = _mm256_add_epi32(kk, _mm256_set1_epi32(8));
+        __m256 q = _mm256_add_ps(lq, _mm256_div_ps(_mm256_mul_ps(dq, fx), sp));
+        __m256 uq = _mm256_add_ps(luq, _mm256_div_ps(_mm256_mul_ps(duq, fx), sp));
+        __m256 vq = _mm256_add_ps(lvq, _mm256_div_ps(_mm256_mul_ps(dvq, fx), sp));
+        __m256 u = _mm256_div_ps(uq, q), v = _mm256_div_ps(vq, q);
+        const __m256 ok = _mm256_cmp_ps(q, tiny, _CMP_GT_OQ);
+        if (__builtin_expect(_mm256_movemask_ps(ok) != 0xFF, 0)) {
+            __m256 ua = _mm256_add_ps(_mm256_set1_ps(p.lu),
+                                      _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(p.du), fx), sp));
+            __m256 va = _mm256_add_ps(_mm256_set1_ps(p.lv),
+                                      _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(p.dv), fx), sp));
+            u = _mm256_blendv_ps(ua, u, ok);
+            v = _mm256_blendv_ps(va, v, ok);
         }
-        col = _mm256_and_si256(_mm256_add_epi32(col, ld8(w[Addr8::kBaseX])), ld8(g[kL8M1023]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(off + j), _mm256_or_si256(row, col));
+        addr8<Depth>(a, _mm256_cvttps_epi32(sat_coord8(u)), _mm256_cvttps_epi32(sat_coord8(v)), j, off, sh);
     }
 }
 
@@ -1404,9 +1492,11 @@ __attribute__((target("avx2"))) inline void shade8(const float l[3], const float
 // rows compute each group's addresses just before its texels; shaded and
 // blended rows, with more work per group, compute a chunk's addresses first
 // so that the texel loads do not wait on the divisions.
-template <int Depth, int B, TexMod M, bool Wide = false>
+// Perspective rows (Pe) compute u, v as persp_uv4 does, a chunk's addresses
+// first.
+template <int Depth, int B, TexMod M, bool Wide = false, bool Pe = false>
 struct TexRow {
-    static constexpr bool kSplit = M == TexMod::PerPixel || B >= 0;
+    static constexpr bool kSplit = M == TexMod::PerPixel || B >= 0 || Pe;
     struct Tri {
         TexFast tx;
         TexAddr ad;
@@ -1433,6 +1523,14 @@ struct TexRow {
         const float(*rf)[TriFast::kRows] = f.evf[ri];
         float lu = lf[0][i], lv = lf[1][i], ru = rf[0][i], rv = rf[1][i];
         const float spf = static_cast<float>(std::max(xr - xl, 1));
+        [[maybe_unused]] PerspRow pr;
+        if constexpr (Pe)
+            pr = PerspRow{lu,       ru - lu,
+                          lv,       rv - lv,
+                          lf[5][i], rf[5][i] - lf[5][i],
+                          lf[6][i], rf[6][i] - lf[6][i],
+                          lf[7][i], rf[7][i] - lf[7][i],
+                          spf};
         const __m128 sp = _mm_set1_ps(spf);
         const __m128 du = _mm_set1_ps(ru - lu), dv = _mm_set1_ps(rv - lv);
         const __m128 lu4 = _mm_set1_ps(lu), lv4 = _mm_set1_ps(lv);
@@ -1458,16 +1556,24 @@ struct TexRow {
         auto chunk = [&](int x0, int m) __attribute__((always_inline)) {
             const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
             __m128i k = k0;
-            if constexpr (kSplit && Wide) {
+            if constexpr (kSplit && Wide && Pe) {
+                coords8_persp<Depth>(f.a8, pr, x0 - xl, 0, m, off, sh);
+            } else if constexpr (kSplit && Wide) {
                 coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl, 0, m, off, sh);
             } else if constexpr (kSplit) {
                 int m4 = (m + 3) & ~3;
                 for (int j = 0; j < m4; j += 4) {
                     __m128 fx = _mm_cvtepi32_ps(k);
                     k = _mm_add_epi32(k, _mm_set1_epi32(4));
-                    __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
-                    __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
-                    texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
+                    if constexpr (Pe) {
+                        __m128i ui, vi;
+                        persp_uv4(pr, fx, &ui, &vi);
+                        texel_addr4d<Depth>(ad, ui, vi, off + j, sh + j);
+                    } else {
+                        __m128 u = _mm_add_ps(lu4, _mm_div_ps(_mm_mul_ps(du, fx), sp));
+                        __m128 v = _mm_add_ps(lv4, _mm_div_ps(_mm_mul_ps(dv, fx), sp));
+                        texel_addr4d<Depth>(ad, _mm_cvttps_epi32(u), _mm_cvttps_epi32(v), off + j, sh + j);
+                    }
                 }
                 if (m4 & 4) {  // a last group with four live lanes: the dead ones read word 0
                     _mm_store_si128(reinterpret_cast<__m128i*>(off + m4), _mm_setzero_si128());
@@ -1563,10 +1669,10 @@ RowsFn pick_rows(int blend) {
             return L<K<-1>>::fn;
     }
 }
-template <int D, TexMod M, bool W>
+template <int D, TexMod M, bool W, bool Pe>
 struct TexRowOf {
     template <int B>
-    using T = TexRow<D, B, M, W>;
+    using T = TexRow<D, B, M, W, Pe>;
 };
 // The row loop of four-lane (W false) or eight-lane rows.
 template <bool W>
@@ -1581,21 +1687,25 @@ struct Loops<true> {
     using L = WideLoop<R>;
 };
 #endif
-template <int D, bool W>
-RowsFn pick_tex_rows_dw(int blend, TexMod mod) {
+template <int D, bool W, bool Pe>
+RowsFn pick_tex_rows_dwp(int blend, TexMod mod) {
     if (mod == TexMod::Plain)
-        return pick_rows<TexRowOf<D, TexMod::Plain, W>::template T, Loops<W>::template L>(blend);
+        return pick_rows<TexRowOf<D, TexMod::Plain, W, Pe>::template T, Loops<W>::template L>(blend);
     if (mod == TexMod::Uniform)
-        return pick_rows<TexRowOf<D, TexMod::Uniform, W>::template T, Loops<W>::template L>(blend);
-    return pick_rows<TexRowOf<D, TexMod::PerPixel, W>::template T, Loops<W>::template L>(blend);
+        return pick_rows<TexRowOf<D, TexMod::Uniform, W, Pe>::template T, Loops<W>::template L>(blend);
+    return pick_rows<TexRowOf<D, TexMod::PerPixel, W, Pe>::template T, Loops<W>::template L>(blend);
+}
+template <int D, bool W>
+RowsFn pick_tex_rows_dw(int blend, TexMod mod, bool persp) {
+    return persp ? pick_tex_rows_dwp<D, W, true>(blend, mod) : pick_tex_rows_dwp<D, W, false>(blend, mod);
 }
 template <int D>
-RowsFn pick_tex_rows_d(int blend, TexMod mod, bool wide) {
+RowsFn pick_tex_rows_d(int blend, TexMod mod, bool wide, bool persp) {
 #if KARVO_SW_WIDE
-    if (wide) return pick_tex_rows_dw<D, true>(blend, mod);
+    if (wide) return pick_tex_rows_dw<D, true>(blend, mod, persp);
 #endif
     (void)wide;
-    return pick_tex_rows_dw<D, false>(blend, mod);
+    return pick_tex_rows_dw<D, false>(blend, mod, persp);
 }
 RowsFn pick_flat_rows(int blend) {
     return pick_rows<FlatRow>(blend);
@@ -1603,10 +1713,10 @@ RowsFn pick_flat_rows(int blend) {
 RowsFn pick_gouraud_rows(int blend) {
     return pick_rows<GouraudRow>(blend);
 }
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide) {
-    if (depth == 0) return pick_tex_rows_d<0>(blend, mod, wide);
-    if (depth == 1) return pick_tex_rows_d<1>(blend, mod, wide);
-    return pick_tex_rows_d<2>(blend, mod, wide);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp) {
+    if (depth == 0) return pick_tex_rows_d<0>(blend, mod, wide, persp);
+    if (depth == 1) return pick_tex_rows_d<1>(blend, mod, wide, persp);
+    return pick_tex_rows_d<2>(blend, mod, wide, persp);
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "psx_runtime.h"
 #include "runtime/core/gte_precision.h"
@@ -372,30 +373,64 @@ struct Src {
     uint32_t value;
 };
 
-PGXPValue bitwise_rule(Src a, Src b, uint32_t r, const PGXPValue& keep) {
-    PGXPValue d = keep;
-    cleared(d, r);
-    Src order[2] = {a, b};
-    if (has_depth(b.v) && !has_depth(a.v)) {
-        order[0] = b;
-        order[1] = a;
+// The fields of a source record the rules read, taken before the
+// destination (which may be the same register) is written.
+struct Snap {
+    bool cur = false;
+    int32_t x = 0, y = 0;
+    uint16_t z = 0, flags = 0;
+    uint32_t word = 0;
+    int32_t pos(int h) const { return h ? y : x; }
+    bool usable(uint32_t value, int h) const {
+        return cur && (flags & valid_bit(h)) && half_of(word, h) == half_of(value, h);
     }
-    const PGXPValue* provider[2] = {nullptr, nullptr};
+    bool has_depth() const { return cur && (flags & PGXP_Z_VALID) && z != 0; }
+    bool depth_source(uint32_t v) const {
+        return cur && (flags & (XY | PGXP_Z_VALID)) == (XY | PGXP_Z_VALID) && word == v && z != 0;
+    }
+};
+inline Snap snap(const PGXPValue* v) {
+    Snap s;
+    if (v) {
+        s.cur = current(*v);
+        s.x = v->x;
+        s.y = v->y;
+        s.z = v->z;
+        s.flags = v->flags;
+        s.word = v->word;
+    }
+    return s;
+}
+
+// The rules below write the destination in place (it keeps its projection
+// data); a source is absent when null. Sources are told apart by record, so
+// one register named twice is one source.
+void bitwise_into(PGXPValue& d, Src a, Src b, uint32_t r) {
+    const Snap sa = snap(a.v), sb = snap(b.v);
+    cleared(d, r);
+    struct Operand {
+        const PGXPValue* id;
+        const Snap* s;
+        uint32_t value;
+    };
+    Operand order[2] = {{a.v, &sa, a.value}, {b.v, &sb, b.value}};
+    if (sb.has_depth() && !sa.has_depth()) std::swap(order[0], order[1]);
+    const Operand* provider[2] = {nullptr, nullptr};
     for (int h = 0; h < 2; ++h) {
         const uint32_t mask11 = h ? 0x07FF0000u : 0x000007FFu;
-        for (const Src& s : order) {
-            if (!s.v) continue;
-            const PGXPValue& v = *s.v;
-            if (!current(v) || !(v.flags & valid_bit(h))) continue;
-            if (half_of(v.word, h) != half_of(s.value, h)) continue;
-            const uint32_t vh = half_of(s.value, h);
-            if (!int_match(pos(v, h), shalf(s.value, h), (v.flags & rounded_bit(h)) != 0,
+        for (const Operand& o : order) {
+            if (!o.id) continue;
+            const Snap& v = *o.s;
+            if (!v.cur || !(v.flags & valid_bit(h))) continue;
+            if (half_of(v.word, h) != half_of(o.value, h)) continue;
+            const uint32_t vh = half_of(o.value, h);
+            if (!int_match(v.pos(h), shalf(o.value, h), (v.flags & rounded_bit(h)) != 0,
                            s_preserve_projection && in_range_half(vh)))
                 continue;
-            if ((r ^ s.value) & mask11) continue;
-            pos(d, h) = add32(pos(v, h), units(half_of(r, h) - vh));
+            if ((r ^ o.value) & mask11) continue;
+            pos(d, h) = add32(v.pos(h), units(half_of(r, h) - vh));
             d.flags = static_cast<uint16_t>(d.flags | valid_bit(h) | (v.flags & rounded_bit(h)));
-            provider[h] = s.v;
+            provider[h] = &o;
             break;
         }
         if (!provider[h] && half_of(r, h) == 0) {
@@ -403,23 +438,21 @@ PGXPValue bitwise_rule(Src a, Src b, uint32_t r, const PGXPValue& keep) {
             d.flags |= valid_bit(h);
         }
     }
-    if (provider[0] && provider[0] == provider[1] && has_depth(provider[0])) {
-        const PGXPValue* other = provider[0] == order[0].v ? order[1].v : order[0].v;
-        if (!has_depth(other)) {
-            d.z = provider[0]->z;
+    if (provider[0] && provider[1] && provider[0]->id == provider[1]->id && provider[0]->s->has_depth()) {
+        const Operand& other = provider[0]->id == order[0].id ? order[1] : order[0];
+        if (!(other.id && other.s->has_depth())) {
+            d.z = provider[0]->s->z;
             d.flags |= PGXP_Z_VALID;
         }
     }
-    return d;
 }
 
-PGXPValue offset_rule(const PGXPValue& s, uint32_t a, int32_t k, uint32_t r, const PGXPValue& keep) {
-    PGXPValue d = keep;
+void offset_into(PGXPValue& d, const Snap& s, uint32_t a, int32_t k, uint32_t r) {
     cleared(d, r);
     const int64_t lo = int64_t(a & 0xFFFFu) + k;
-    if (lo < 0 || lo > 0xFFFF || !current(s)) return d;
-    const bool ux = usable(s, a, 0), uy = usable(s, a, 1);
-    if (!ux && !uy) return d;
+    if (lo < 0 || lo > 0xFFFF || !s.cur) return;
+    const bool ux = s.usable(a, 0), uy = s.usable(a, 1);
+    if (!ux && !uy) return;
     d.x = add32(ux ? s.x : units(a), static_cast<int32_t>(static_cast<uint32_t>(k) << 16));
     d.y = uy ? s.y : static_cast<int32_t>(a & 0xFFFF0000u);
     d.flags = static_cast<uint16_t>(XY | (ux ? s.flags & PGXP_X_ROUNDED : 0) | (uy ? s.flags & PGXP_Y_ROUNDED : 0));
@@ -427,23 +460,16 @@ PGXPValue offset_rule(const PGXPValue& s, uint32_t a, int32_t k, uint32_t r, con
         d.z = s.z;
         d.flags |= PGXP_Z_VALID;
     }
-    return d;
 }
 
-bool depth_source(const PGXPValue* s, uint32_t v) {
-    return s && current(*s) && (s->flags & (XY | PGXP_Z_VALID)) == (XY | PGXP_Z_VALID) && s->word == v && s->z != 0;
-}
-
-PGXPValue sum_rule(Src rs, Src rt, bool subtract, uint32_t r, const PGXPValue& keep) {
-    PGXPValue d = keep;
+void sum_into(PGXPValue& d, Src rs, Src rt, bool subtract, uint32_t r) {
+    const Snap A = snap(rs.v), B = snap(rt.v);
     cleared(d, r);
     const uint32_t la = rs.value & 0xFFFFu, lb = rt.value & 0xFFFFu;
-    if (subtract ? la < lb : la + lb > 0xFFFFu) return d;
-    const PGXPValue& A = rs.v ? *rs.v : kNoShadow;
-    const PGXPValue& B = rt.v ? *rt.v : kNoShadow;
-    const bool ax = usable(A, rs.value, 0), ay = usable(A, rs.value, 1);
-    const bool bx = usable(B, rt.value, 0), by = usable(B, rt.value, 1);
-    if (!ax && !ay && !bx && !by) return d;
+    if (subtract ? la < lb : la + lb > 0xFFFFu) return;
+    const bool ax = A.usable(rs.value, 0), ay = A.usable(rs.value, 1);
+    const bool bx = B.usable(rt.value, 0), by = B.usable(rt.value, 1);
+    if (!ax && !ay && !bx && !by) return;
     const int32_t cax = ax ? A.x : units(rs.value), cay = ay ? A.y : static_cast<int32_t>(rs.value & 0xFFFF0000u);
     const int32_t cbx = bx ? B.x : units(rt.value), cby = by ? B.y : static_cast<int32_t>(rt.value & 0xFFFF0000u);
     d.x = subtract ? sub32(cax, cbx) : add32(cax, cbx);
@@ -454,14 +480,13 @@ PGXPValue sum_rule(Src rs, Src rt, bool subtract, uint32_t r, const PGXPValue& k
     if (bx) f |= B.flags & PGXP_X_ROUNDED;
     if (by) f |= B.flags & PGXP_Y_ROUNDED;
     d.flags = f;
-    if (depth_source(rs.v, rs.value) && !has_depth(rt.v)) {
+    if (A.depth_source(rs.value) && !B.has_depth()) {
         d.z = A.z;
         d.flags |= PGXP_Z_VALID;
-    } else if (!subtract && depth_source(rt.v, rt.value) && !has_depth(rs.v)) {
+    } else if (!subtract && B.depth_source(rt.value) && !A.has_depth()) {
         d.z = B.z;
         d.flags |= PGXP_Z_VALID;
     }
-    return d;
 }
 
 // Scalar of an operand: its precise number, or its integer (register 0 is 0).
@@ -815,62 +840,146 @@ void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t r
     }
 }
 
-void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
-    if (!g_pgxp_active) return;
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
-    const uint32_t funct = w & 63u;
-    uint32_t dest;
-    if (op == 0) {
-        dest = funct == 0x11 ? 32u : funct == 0x13 ? 33u : rd;
+}  // extern "C"
+
+namespace {
+
+// An operand no ALU rule can take anything precise from: no valid half and
+// no scalar for its value.
+inline bool plain_operand(uint32_t reg, uint32_t v) {
+    if (reg == 0) return true;
+    const PGXPValue& p = s_gpr[reg];
+    const PGXPScalar& sc = s_gpr_s[reg];
+    return !(current(p) && (p.flags & XY)) && !(scalar_current(sc) && static_cast<uint32_t>(sc.word) == v);
+}
+
+// The ALU rules where every operand they read is plain: the integer result
+// (with the zero halves of the bitwise rule), written straight into the
+// destination without the rules' copies. False leaves the instruction to
+// the rules.
+bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d, PGXPScalar& ds) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, funct = w & 63u;
+    bool bitwise = false;
+    if (op != 0) {
+        switch (op) {
+            case 0x0F:  // LUI
+                cleared(d, result);
+                d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+                d.flags = XY;
+                if (s_cpu_mode) ds.gen = 0;
+                return true;
+            case 0x0C:
+            case 0x0D:
+            case 0x0E:
+                if (!plain_operand(rs, a)) return false;
+                bitwise = true;
+                break;
+            case 0x08:
+            case 0x09:
+                if (b == 0 || !plain_operand(rs, a)) return false;
+                break;
+            default:
+                break;
+        }
     } else {
-        dest = rt;
+        switch (funct) {
+            case 0x25:
+                if ((rs == 0) != (rt == 0)) return false;
+                [[fallthrough]];
+            case 0x24:
+            case 0x26:
+            case 0x27:
+                if (!plain_operand(rs, a) || !plain_operand(rt, b)) return false;
+                bitwise = true;
+                break;
+            case 0x20:
+            case 0x21:
+            case 0x22:
+            case 0x23:
+                if ((funct < 0x22 && rs == 0) || rt == 0) return false;
+                if (!plain_operand(rs, a) || !plain_operand(rt, b)) return false;
+                break;
+            case 0x00:
+            case 0x02:
+            case 0x03:
+            case 0x04:
+            case 0x06:
+            case 0x07: {
+                const uint32_t amount = funct >= 0x04 ? (b & 31u) : ((w >> 6) & 31u);
+                if (amount == 16 || !plain_operand(rt, a)) return false;
+                break;
+            }
+            case 0x10:
+            case 0x11:
+            case 0x12:
+            case 0x13:
+                return false;
+            default:
+                break;
+        }
     }
-    if (dest == 0) return;
+    cleared(d, result);
+    if (bitwise) {
+        if ((result & 0xFFFFu) == 0) d.flags |= PGXP_X_VALID;
+        if ((result >> 16) == 0) d.flags |= PGXP_Y_VALID;
+        if (op == 0x0D && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
+            d.x = units(b);
+            d.flags |= PGXP_X_VALID;
+        }
+    }
+    if (s_cpu_mode) ds.gen = 0;
+    return true;
+}
+
+// The ALU rules, each writing the destination in place: precise numbers
+// are read before it changes (a source may be the destination).
+[[gnu::noinline]] void alu_rules(uint32_t w, uint32_t result, uint32_t a, uint32_t b, uint32_t dest) {
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    const uint32_t funct = w & 63u;
     PGXPValue& d = s_gpr[dest];
     PGXPScalar& ds = s_gpr_s[dest];
     const PGXPValue* vrs = rs ? &s_gpr[rs] : &kNoShadow;
     const PGXPValue* vrt = rt ? &s_gpr[rt] : &kNoShadow;
     bool scalar = false;
     double sv = 0;
-    PGXPValue out = d;
 
     if (op != 0) {
         const int32_t imm = static_cast<int32_t>(b);
         switch (op) {
             case 0x0F:  // LUI
-                cleared(out, result);
-                out.y = static_cast<int32_t>(result & 0xFFFF0000u);
-                out.flags = XY;
+                cleared(d, result);
+                d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+                d.flags = XY;
                 break;
             case 0x0C:
             case 0x0D:
             case 0x0E:
-                out = bitwise_rule(Src{vrs, a}, Src{nullptr, 0}, result, d);
-                if (op == 0x0D && !(out.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
-                    out.x = units(b);
-                    out.flags |= PGXP_X_VALID;
+                bitwise_into(d, Src{vrs, a}, Src{nullptr, 0}, result);
+                if (op == 0x0D && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
+                    d.x = units(b);
+                    d.flags |= PGXP_X_VALID;
                 }
                 break;
             case 0x08:
             case 0x09:
                 if (imm == 0) {
-                    reconciled_copy(out, *vrs, result);
                     if (s_cpu_mode) scalar = gpr_scalar(rs, a, &sv);
+                    reconciled_copy(d, *vrs, result);
                 } else {
-                    if (s_cpu_mode)
-                        out = offset_rule(*vrs, a, imm, result, d);
-                    else
-                        cleared(out, result);
                     double p;
                     if (s_cpu_mode && gpr_scalar(rs, a, &p) &&
                         int64_t{static_cast<int32_t>(a)} + imm == int64_t{static_cast<int32_t>(result)}) {
                         scalar = true;
                         sv = p + imm;
                     }
+                    if (s_cpu_mode)
+                        offset_into(d, snap(vrs), a, imm, result);
+                    else
+                        cleared(d, result);
                 }
                 break;
             default:  // SLTI, SLTIU, COP0 reads and every other write
-                cleared(out, result);
+                cleared(d, result);
                 break;
         }
     } else {
@@ -878,12 +987,11 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
             case 0x24:
             case 0x26:
             case 0x27:
-                out = bitwise_rule(Src{vrs, a}, Src{vrt, b}, result, d);
+                bitwise_into(d, Src{vrs, a}, Src{vrt, b}, result);
                 break;
             case 0x25:  // OR
                 if ((rs == 0) != (rt == 0)) {
                     const uint32_t other = rs ? rs : rt;
-                    reconciled_copy(out, s_gpr[other], result);
                     if (s_cpu_mode) {
                         double p;
                         if (gpr_scalar(other, rs ? a : b, &p)) {
@@ -891,8 +999,9 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
                             sv = p;
                         }
                     }
+                    reconciled_copy(d, s_gpr[other], result);
                 } else {
-                    out = bitwise_rule(Src{vrs, a}, Src{vrt, b}, result, d);
+                    bitwise_into(d, Src{vrs, a}, Src{vrt, b}, result);
                 }
                 break;
             case 0x20:
@@ -900,14 +1009,6 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
             case 0x22:
             case 0x23: {
                 const bool sub = funct >= 0x22;
-                if (!sub && rs == 0)
-                    reconciled_copy(out, *vrt, result);
-                else if (rt == 0)
-                    reconciled_copy(out, *vrs, result);
-                else if (s_cpu_mode)
-                    out = sum_rule(Src{rs ? vrs : nullptr, a}, Src{vrt, b}, sub, result, d);
-                else
-                    cleared(out, result);
                 if (s_cpu_mode) {
                     double pa, pb;
                     const bool ha = operand_scalar(rs, a, &pa), hb = operand_scalar(rt, b, &pb);
@@ -918,6 +1019,14 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
                         sv = sub ? pa - pb : pa + pb;
                     }
                 }
+                if (!sub && rs == 0)
+                    reconciled_copy(d, *vrt, result);
+                else if (rt == 0)
+                    reconciled_copy(d, *vrs, result);
+                else if (s_cpu_mode)
+                    sum_into(d, Src{rs ? vrs : nullptr, a}, Src{vrt, b}, sub, result);
+                else
+                    cleared(d, result);
                 break;
             }
             case 0x00:
@@ -928,26 +1037,6 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
             case 0x07: {
                 const uint32_t amount = funct >= 0x04 ? (b & 31u) : ((w >> 6) & 31u);
                 const bool left = funct == 0x00 || funct == 0x04;
-                cleared(out, result);
-                if (s_cpu_mode && amount == 16 && current(*vrt)) {
-                    if (left) {
-                        if (usable(*vrt, a, 0)) {
-                            out.y = vrt->x;
-                            out.flags |= PGXP_Y_VALID;
-                            if (vrt->flags & PGXP_X_ROUNDED) out.flags |= PGXP_Y_ROUNDED;
-                        }
-                        out.x = 0;
-                        out.flags |= PGXP_X_VALID;
-                    } else {
-                        if (usable(*vrt, a, 1)) {
-                            out.x = vrt->y;
-                            out.flags |= PGXP_X_VALID;
-                            if (vrt->flags & PGXP_Y_ROUNDED) out.flags |= PGXP_X_ROUNDED;
-                        }
-                        out.y = static_cast<int32_t>(result & 0xFFFF0000u);
-                        out.flags |= PGXP_Y_VALID;
-                    }
-                }
                 double p;
                 if (s_cpu_mode && gpr_scalar(rt, a, &p)) {
                     const double k = std::ldexp(1.0, static_cast<int>(amount));
@@ -967,15 +1056,36 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
                         sv = p / k;
                     }
                 }
+                const Snap t = snap(vrt);
+                cleared(d, result);
+                if (s_cpu_mode && amount == 16 && t.cur) {
+                    if (left) {
+                        if (t.usable(a, 0)) {
+                            d.y = t.x;
+                            d.flags |= PGXP_Y_VALID;
+                            if (t.flags & PGXP_X_ROUNDED) d.flags |= PGXP_Y_ROUNDED;
+                        }
+                        d.x = 0;
+                        d.flags |= PGXP_X_VALID;
+                    } else {
+                        if (t.usable(a, 1)) {
+                            d.x = t.y;
+                            d.flags |= PGXP_X_VALID;
+                            if (t.flags & PGXP_Y_ROUNDED) d.flags |= PGXP_X_ROUNDED;
+                        }
+                        d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+                        d.flags |= PGXP_Y_VALID;
+                    }
+                }
                 break;
             }
-            case 0x10:  // MFHI
+            case 0x10:    // MFHI
             case 0x12: {  // MFLO
                 const uint32_t src = funct == 0x10 ? 32u : 33u;
                 if (s_cpu_mode)
-                    reconciled_in_place(out, s_gpr[src], result);
+                    reconciled_in_place(d, s_gpr[src], result);
                 else
-                    cleared(out, result);
+                    cleared(d, result);
                 if (s_cpu_mode && scalar_current(s_gpr_s[src]) && static_cast<uint32_t>(s_gpr_s[src].word) == result) {
                     scalar = true;
                     sv = s_gpr_s[src].value;
@@ -985,22 +1095,38 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
             case 0x11:  // MTHI
             case 0x13:  // MTLO
                 if (s_cpu_mode && rs != 0)
-                    reconciled_in_place(out, s_gpr[rs], result);
+                    reconciled_in_place(d, s_gpr[rs], result);
                 else
-                    cleared(out, result);
+                    cleared(d, result);
                 if (s_cpu_mode) scalar = gpr_scalar(rs, a, &sv);
                 break;
             default:  // SLT, SLTU and the rest
-                cleared(out, result);
+                cleared(d, result);
                 break;
         }
     }
-    d = out;
     if (!s_cpu_mode) return;
     if (scalar)
         set_scalar(ds, sv, result);
     else
         ds.gen = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    if (!g_pgxp_active) return;
+    const uint32_t op = w >> 26, funct = w & 63u;
+    uint32_t dest;
+    if (op == 0) {
+        dest = funct == 0x11 ? 32u : funct == 0x13 ? 33u : (w >> 11) & 31;
+    } else {
+        dest = (w >> 16) & 31;
+    }
+    if (dest == 0) return;
+    if (!alu_plain(w, result, a, b, s_gpr[dest], s_gpr_s[dest])) alu_rules(w, result, a, b, dest);
 }
 
 const PGXPHooks* pgxp_hooks_table(void) {

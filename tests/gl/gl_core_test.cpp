@@ -424,6 +424,7 @@ TEST_F(GlCore, shading_lines_and_modulation_match_the_native_rasterizer) {
         bool line;
         void (*gl)();
         void (*sw)();
+        bool one_x_only = false;
     } draws[] = {
         {"gouraud triangle", false,
          [] { GL_BACKEND.draw_gouraud_triangle(4, 4, 0x001F, 150, 20, 0x03E0, 30, 110, 0x7C00); },
@@ -431,6 +432,14 @@ TEST_F(GlCore, shading_lines_and_modulation_match_the_native_rasterizer) {
         {"gouraud triangle, uneven colours", false,
          [] { GL_BACKEND.draw_gouraud_triangle(316, 10, 0x1234, 160, 4, 0x7FFF, 170, 110, 0x0421); },
          [] { sw_draw_gouraud_triangle(316, 10, 0x1234, 160, 4, 0x7FFF, 170, 110, 0x0421); }},
+        // Long edges: quotients up to the VRAM width, corners off the surface
+        // (at 2x its left edge covers a pixel more near x 1, so 1x only).
+        {"gouraud triangle across VRAM", false,
+         [] { GL_BACKEND.draw_gouraud_triangle(0, 0, 0x7C1F, 1023, 200, 0x03E0, 300, 511, 0x2D6B); },
+         [] { sw_draw_gouraud_triangle(0, 0, 0x7C1F, 1023, 200, 0x03E0, 300, 511, 0x2D6B); }},
+        {"gouraud triangle with corners off VRAM", false,
+         [] { GL_BACKEND.draw_gouraud_triangle(-200, -100, 0x001F, 800, 50, 0x7FE0, 100, 400, 0x4210); },
+         [] { sw_draw_gouraud_triangle(-200, -100, 0x001F, 800, 50, 0x7FE0, 100, 400, 0x4210); }, true},
         {"modulated sprite", false,
          [] {
              GL_BACKEND.set_color_modulation(200, 90, 30, 0);
@@ -455,7 +464,7 @@ TEST_F(GlCore, shading_lines_and_modulation_match_the_native_rasterizer) {
         for (int x = 0; x < 64; ++x) base[y * 1024 + 512 + x] = uint16_t(((x * 5) & 31) | ((y * 3) & 31) << 5 | ((x ^ y) & 31) << 10 | 1);
     for (int scale : {1, 2}) {
         for (const Draw& d : draws) {
-            if (scale > 1 && d.line) continue;
+            if (scale > 1 && (d.line || d.one_x_only)) continue;
             SCOPED_TRACE(std::string(d.name) + " at " + std::to_string(scale) + "x");
             start(scale);
             GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, base.data());
@@ -662,6 +671,75 @@ TEST_F(GlCore, a_window_tile_matches_the_full_surface_for_later_draws) {
     uint32_t n = 0;
     EXPECT_EQ(gl_renderer_vram_diff(&n, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(n, 0u);
+}
+
+// Batches of flat triangles and of point-sampled textures draw with lean
+// programs; a shaded or filtered neighbour in the same batch switches to
+// the full ones. Both must give the same pixels, at 1x and 2x.
+TEST_F(GlCore, lean_and_full_programs_draw_the_same_pixels) {
+    struct Neighbour {
+        const char* name;
+        bool shaded, filtered;
+    };
+    const Neighbour cases[] = {{"alone", false, false}, {"shaded neighbour", true, false},
+                               {"filtered neighbour", false, true}, {"both", true, true}};
+    const uint16_t tp4 = uint16_t(8 | (0 << 7)), tp15 = uint16_t(9 | (2 << 7));
+    for (const int scale : {1, 2}) {
+        std::vector<uint32_t> first_pic;
+        std::vector<uint16_t> first_vram;
+        for (const Neighbour& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            start(scale);
+            std::vector<uint16_t> tex(64 * 64);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    tex[size_t(y) * 64 + size_t(x)] = uint16_t(((x * 5 + y * 3) & 0x7FFF) | (x == y ? 0x8000 : 0));
+            GL_BACKEND.vram_transfer_in(512, 0, 64, 64, tex.data());
+            GL_BACKEND.vram_transfer_in(576, 0, 64, 64, tex.data());
+            std::vector<uint16_t> clut(16);
+            for (int i = 0; i < 16; ++i) clut[size_t(i)] = uint16_t(i ? (i * 2) | (31 - i) << 10 : 0);
+            GL_BACKEND.vram_transfer_in(0, 500, 16, 1, clut.data());
+            GL_BACKEND.fill_rect(0, 0, 200, 100, 0x0421);
+            // The neighbours lie outside the read rectangle, in the batch of
+            // the primitives drawn just before them.
+            GL_BACKEND.draw_flat_triangle(3, 4, 90, 20, 20, 95, 0x03FF);
+            if (c.shaded) GL_BACKEND.draw_gouraud_triangle(300, 200, 0x7C00, 400, 220, 0x03E0, 320, 300, 0x001F);
+            GL_BACKEND.set_semi_transparency(1, 0);
+            GL_BACKEND.draw_flat_rect(50, 10, 40, 30, 0x7C1F);
+            GL_BACKEND.set_semi_transparency(0, 0);
+            GL_BACKEND.draw_textured_triangle(100, 5, 0, 0, 190, 15, 63, 0, 110, 90, 0, 63, 0, 0, tp15);
+            GL_BACKEND.draw_textured_rect(120, 60, 40, 30, 2, 3, 0, 500, tp4);
+            if (c.filtered) {
+                GL_BACKEND.set_texture_filter(1);
+                GL_BACKEND.draw_textured_triangle(300, 350, 0, 0, 420, 360, 63, 0, 310, 450, 0, 63, 0, 0, tp15);
+                GL_BACKEND.set_texture_filter(0);
+            }
+            GL_BACKEND.set_semi_transparency(1, 1);
+            GL_BACKEND.draw_textured_rect(20, 60, 30, 30, 0, 0, 0, 0, tp15);
+            GL_BACKEND.set_semi_transparency(0, 0);
+            std::vector<uint32_t> pic(size_t(200 * scale) * size_t(100 * scale));
+            int32_t w = 0, h = 0;
+            ASSERT_EQ(gl_renderer_read_display_hires(0, 0, 200, 100, pic.data(), int32_t(pic.size()), &w, &h),
+                      int(pic.size()));
+            gl_renderer_sync_cpu();
+            std::vector<uint16_t> vram(size_t(200) * 100);
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 200; ++x) vram[size_t(y) * 200 + size_t(x)] = at(x, y);
+            EXPECT_NE(at(40, 30), 0x0421);  // the flat triangle drew
+            EXPECT_NE(at(130, 70), 0x0421);  // and the 4-bit sprite
+            gl_renderer_shutdown();
+            if (first_pic.empty()) {
+                first_pic = pic;
+                first_vram = vram;
+                continue;
+            }
+            size_t differ = 0, where = 0;
+            for (size_t i = 0; i < pic.size(); ++i)
+                if (pic[i] != first_pic[i] && differ++ == 0) where = i;
+            EXPECT_EQ(differ, 0u) << "first at (" << where % size_t(w) << ", " << where / size_t(w) << ")";
+            EXPECT_TRUE(vram == first_vram);
+        }
+    }
 }
 
 TEST_F(GlCore, peeks_check_their_rectangle_and_read_gpu_pixels) {

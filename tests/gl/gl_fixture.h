@@ -78,7 +78,9 @@ protected:
         run.draw = draw;
         SceneResult r = run_scene(run);
         EXPECT_TRUE(r.ok) << r.error;
-        if (r.ok) EXPECT_EQ(r.backend, 1) << "the scene did not draw on OpenGL";
+        if (r.ok) {
+            EXPECT_EQ(r.backend, 1) << "the scene did not draw on OpenGL";
+        }
         if (std::getenv("KARVO_GL_SCENE_LOG")) std::printf("%s", r.log.c_str());  // the renderer's own lines
         return r;
     }

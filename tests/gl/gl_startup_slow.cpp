@@ -73,7 +73,9 @@ TEST_P(GlStartup, program_answers_with_its_lines_and_exit_code) {
     // The fixture's server offers GLX; the refusal needs one of its own without it.
     karvo_test::XvfbDisplay no_glx;
     std::string why;
-    if (!c.glx) ASSERT_TRUE(no_glx.start(&why, "640x480x24", 120, {"-extension", "GLX"})) << why;
+    if (!c.glx) {
+        ASSERT_TRUE(no_glx.start(&why, "640x480x24", 120, {"-extension", "GLX"})) << why;
+    }
     const std::string server = c.glx ? display() : no_glx.display();
     const fs::path cue = karvo_test::guest_dir() / "hello.cue";
     ASSERT_TRUE(fs::exists(cue)) << cue;

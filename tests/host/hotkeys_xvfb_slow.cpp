@@ -98,7 +98,7 @@ protected:
         ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
         window_fullscreen_init(&s_window_fullscreen);
         {
-            platform::ForeignSetupScope gl_setup;
+            [[maybe_unused]] platform::ForeignSetupScope gl_setup;
             sdl_renderer = SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_SOFTWARE);
         }
         ASSERT_NE(sdl_renderer, nullptr) << SDL_GetError();

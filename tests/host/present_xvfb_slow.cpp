@@ -288,12 +288,26 @@ bool capture_window(const Xlib& x, const std::string& display, int w, int h, Ima
 }
 #endif
 
-// The real program, windowed on the software renderer, shows the e2e_draw
-// disc's first picture: every guest pixel whose neighbours share its colour
-// (so window filtering cannot change it) appears as a 2 x 2 block in the
-// 640 x 480 window, as in the reviewed golden of the headless run. The strip
-// that counts frames (the bottom rows) is left out.
-TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
+// The real program, windowed, shows the e2e_draw disc's first picture: every
+// guest pixel whose neighbours share its colour (so window filtering cannot
+// change it) appears as a 2 x 2 block in the 640 x 480 window, as in the
+// reviewed golden of the headless run. The strip that counts frames (the
+// bottom rows) is left out. On software, on OpenGL at 1x and 2x, and on
+// OpenGL through its CPU-built picture.
+struct ProgramRun {
+    const char* label;
+    const char* renderer;
+    std::string settings;          // settings.toml beside the program ("" none)
+    std::vector<std::string> env;  // NAME=value
+    const char* want_line;         // a stdout line the run must print ("" none)
+    int tolerance;                 // per 8-bit channel: OpenGL's Gouraud may be one 5-bit step off
+};
+void PrintTo(const ProgramRun& r, std::ostream* os) { *os << r.label; }
+
+class XvfbProgram : public ::testing::TestWithParam<ProgramRun> {};
+
+TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
+    const ProgramRun& run = GetParam();
 #ifndef KARVO_HAVE_XLIB_HEADERS
     GTEST_SKIP() << "no Xlib headers";
 #else
@@ -311,19 +325,23 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
     ASSERT_EQ(golden.height, 240u);
 
     karvo_test::TempDir dir;
+    // A private copy of the program, so the settings beside it are the test's.
+    const fs::path exe = dir / "karvo";
+    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    if (!run.settings.empty()) std::ofstream(dir / "settings.toml", std::ios::binary) << run.settings;
     platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / "karvo").string(),
-              "--no-launcher",
-              "--renderer",
-              "software",
-              "--disc",
-              cue.string()};
+    o.argv = {exe.string(), "--no-launcher", "--renderer", run.renderer, "--disc", cue.string()};
     o.working_dir = dir.path();
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
     o.extra_env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11",
                    "SDL_AUDIODRIVER=dummy",     "PSX_HEADLESS",
-                   "PSX_NO_LAUNCHER",           "APPIMAGE"};
+                   "PSX_NO_LAUNCHER",           "APPIMAGE",
+                   "PSX_GL_FORCE_CPU_PRESENT"};
+    for (const std::string& e : run.env) o.extra_env.push_back(e);
+    if (std::string(run.renderer) == "opengl") o.extra_env.push_back(karvo_test::gl_child_leak_env());
     platform::Process karvo;
     ASSERT_TRUE(karvo.start(o, &why)) << why;
     std::string log, line;
@@ -350,8 +368,11 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
     const platform::ExitStatus st = karvo.wait(5000);
     EXPECT_FALSE(st.timed_out);
     ASSERT_TRUE(captured) << "no 640 x 480 window on " << xvfb.display() << "\n" << log;
+    if (run.want_line[0]) {
+        EXPECT_NE(log.find(run.want_line), std::string::npos) << log;
+    }
     if (const char* keep = std::getenv("KARVO_XVFB_SHOT_DIR"))  // for reviewing what the window showed
-        karvo_e2e::write_png(fs::path(keep) / "karvo_window.png", shot);
+        karvo_e2e::write_png(fs::path(keep) / (std::string("karvo_window_") + run.label + ".png"), shot);
 
     size_t compared = 0, wrong = 0;
     for (int gy = 1; gy < 226; ++gy)
@@ -368,7 +389,7 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
                 for (int sx = 0; sx < 2; ++sx) {
                     const uint8_t* p = &shot.rgb[(size_t(2 * gy + sy) * 640 + size_t(2 * gx + sx)) * 3];
                     for (int c = 0; c < 3; ++c)
-                        if (std::abs(int(p[c]) - int(g[c])) > 2) {
+                        if (std::abs(int(p[c]) - int(g[c])) > run.tolerance) {
                             ++wrong;
                             sx = sy = 2;
                             break;
@@ -379,5 +400,14 @@ TEST(XvfbProgram, windowed_software_run_shows_the_e2e_draw_picture) {
     EXPECT_EQ(wrong, 0u) << wrong << " of " << compared << " guest pixels differ";
 #endif
 }
+
+const ProgramRun kProgramRuns[] = {
+    {"software", "software", "", {}, "", 2},
+    {"opengl_1x", "opengl", "", {}, "karvo: GL GPU pipeline ready (internal scale 1x", 9},
+    {"opengl_2x", "opengl", "[video]\nsupersampling = 2\n", {}, "karvo: GL GPU pipeline ready (internal scale 2x", 9},
+    {"opengl_cpu_picture", "opengl", "", {"PSX_GL_FORCE_CPU_PRESENT=1"}, "karvo: GL GPU pipeline ready", 9},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, XvfbProgram, ::testing::ValuesIn(kProgramRuns),
+                         [](const ::testing::TestParamInfo<ProgramRun>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Start-up of the real karvo program against a private X server: the
-// windowed software path runs the hello disc to its end, OpenGL and Vulkan
-// requests in a window fall back to the software presenter, the hidden
-// window runs too, and the hidden OpenGL context of a headless run is
-// validated and runs the disc. Without a reachable server the windowed and
-// the hidden OpenGL paths fail with their SDL lines. Skipped when Xvfb is
-// not installed.
+// windowed software path runs the hello disc to its end, an OpenGL request
+// (the default) presents through OpenGL in its window, and without GLX or
+// with a context the driver refuses it says so once and runs on software; a
+// Vulkan request falls back to the software presenter, the hidden window
+// runs too, and the hidden OpenGL context of a headless run is validated and
+// runs the disc. Without a reachable server the windowed and the hidden
+// OpenGL paths fail with their SDL lines. Skipped when Xvfb is not
+// installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ constexpr bool kBuiltinBios = true;
 constexpr bool kBuiltinBios = false;
 #endif
 
-enum class Server { Xvfb, None };
+enum class Server { Xvfb, XvfbNoGlx, None };
 
 struct XCase {
     const char* label;
@@ -43,6 +45,8 @@ struct XCase {
     std::vector<std::string> never;
     // Files written beside the program first: name, text.
     std::vector<std::pair<std::string, std::string>> files = {};
+    // Extra environment, NAME=value.
+    std::vector<std::string> env = {};
 };
 
 void PrintTo(const XCase& c, std::ostream* os) { *os << c.label; }
@@ -89,6 +93,22 @@ const std::string kLoadBios = "karvo runtime: loading BIOS from *";
 const std::string kCadence = "karvo: present cadence: wall-clock pacer (16.6834 ms/frame)";
 const std::string kShellDone = "tty: karvo shell: the boot program returned";
 const std::string kRefused = "karvo: hidden OpenGL validation unavailable; refusing fallback";
+const std::string kGlContext = "karvo: OpenGL context created (*";
+const std::string kGlReady = "karvo: GL GPU pipeline ready (internal scale 1x*";
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// An OpenGL window run: none of the fallback lines.
+const std::vector<std::string> kGlWindowFailures =
+    plus(kWindowFailures, {"karvo: OpenGL window failed*", "karvo: GL context creation failed*"});
+// Without GLX: the window line only, then software.
+const std::vector<std::string> kNoGlLines =
+    plus(kWindowFailures, {kGlContext, "karvo: GL context creation failed*", "karvo: GL GPU pipeline*"});
+// A refused context: its line only, then software.
+const std::vector<std::string> kRefusedGlLines =
+    plus(kWindowFailures, {kGlContext, "karvo: OpenGL window failed*", "karvo: GL GPU pipeline*"});
 
 class XvfbStartup : public ::testing::TestWithParam<XCase> {};
 
@@ -97,7 +117,9 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     karvo_test::XvfbDisplay xvfb;
     std::string why;
-    if (!xvfb.start(&why)) GTEST_SKIP() << why;
+    const bool started = c.server == Server::XvfbNoGlx ? xvfb.start(&why, "640x480x24", 0, {"-extension", "GLX"})
+                                                        : xvfb.start(&why);
+    if (!started) GTEST_SKIP() << why;
     const fs::path cue = karvo_test::guest_dir() / "hello.cue";
     ASSERT_TRUE(fs::exists(cue)) << cue;
 
@@ -115,12 +137,16 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     o.working_dir = dir.path();
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
-    const std::string display = c.server == Server::Xvfb ? xvfb.display() : unserved_display();
+    const std::string display = c.server == Server::None ? unserved_display() : xvfb.display();
     o.extra_env = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "XAUTHORITY",
                    "WAYLAND_DISPLAY",    "PSX_HEADLESS",        "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
                    "PSX_GTE_FOV_SCALE",  "PSX_IDLE_SKIP",       "APPIMAGE"};
     o.extra_env.push_back(karvo_test::x11_child_lsan_env(dir.path()));
-    if (std::find(c.args.begin(), c.args.end(), "--headless-opengl") != c.args.end())
+    for (const std::string& e : c.env) o.extra_env.push_back(e);
+    // The GL driver keeps blocks past the context's end: runs that open one are not leak-checked.
+    const auto r = std::find(c.args.begin(), c.args.end(), "--renderer");
+    const bool gl_window = c.server != Server::None && (r == c.args.end() || (r + 1 != c.args.end() && r[1] == "opengl"));
+    if (std::find(c.args.begin(), c.args.end(), "--headless-opengl") != c.args.end() || gl_window)
         o.extra_env.push_back(karvo_test::gl_child_leak_env());
     platform::Process p;
     ASSERT_TRUE(p.start(o, &why)) << why;
@@ -145,20 +171,36 @@ const XCase kCases[] = {
      {kLoadBios, "karvo: renderer backend requested: software", kCadence},
      {"karvo: main() entered", "tty: karvo open BIOS", kShellDone},
      kWindowFailures},
-    {"windowed_default_opengl_falls_back_to_software",  // OpenGL is the default setting
+    {"windowed_default_opengl_presents_through_opengl",  // OpenGL is the default setting
      {"--no-launcher", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: opengl", kCadence},
+     {"karvo: renderer backend requested: opengl", kGlContext, kGlReady, kCadence},
      {kShellDone},
-     kWindowFailures},
-    {"windowed_opengl_request_falls_back_to_software",
+     kGlWindowFailures},
+    {"windowed_opengl_request_presents_through_opengl",
      {"--no-launcher", "--renderer", "opengl", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: opengl", kCadence},
+     {"karvo: renderer backend requested: opengl", kGlContext, kGlReady, kCadence},
      {kShellDone},
-     kWindowFailures},
+     kGlWindowFailures},
+    {"windowed_opengl_without_glx_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "opengl", "--disc", "@cue"},
+     Server::XvfbNoGlx,
+     0,
+     {"karvo: renderer backend requested: opengl", "karvo: OpenGL window failed (*", kCadence},
+     {kShellDone},
+     kNoGlLines},
+    {"windowed_opengl_with_a_refused_context_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "opengl", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: opengl", "karvo: GL context creation failed (*", kCadence},
+     {kShellDone},
+     kRefusedGlLines,
+     {},
+     {"MESA_GL_VERSION_OVERRIDE=3.0"}},
     {"windowed_vulkan_request_falls_back_to_software",
      {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
      Server::Xvfb,
@@ -170,9 +212,9 @@ const XCase kCases[] = {
      {"--hidden-window", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: opengl", kCadence},
+     {"karvo: renderer backend requested: opengl", kGlContext, kCadence},
      {kShellDone},
-     kWindowFailures},
+     kGlWindowFailures},
     {"borderless_full_screen_setting_applies_at_start_up",
      {"--no-launcher", "--renderer", "software", "--disc", "@cue"},
      Server::Xvfb,

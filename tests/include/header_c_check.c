@@ -2,6 +2,7 @@
  * generated code and overlay libraries include are valid C, and that the
  * entry points have the types generated code calls them with. Never linked. */
 #include "psx_runtime.h"
+#include "psx_mod_api.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/host_time.h"

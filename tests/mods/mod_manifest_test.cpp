@@ -654,14 +654,15 @@ TEST(ModManifest, accepted_edge_cases_read_as_described) {
         EXPECT_EQ(p.patches[2].when_option, "a");
         EXPECT_EQ(p.patches[2].when_value, "false");
     }
-    // Fallback reads ignore values of the wrong type.
+    // Fallback reads ignore values of the wrong type; a boolean option's TOML
+    // boolean default counts as its text.
     {
         const ModPackage p = ok("[[option]]\nfeature = \"main\"\nid = \"f\"\nlabel = \"F\"\ntype = \"integer\"\nmin = 0\n"
                                 "max = 9\nstep = 2.0\ndefault = 7\n"
                                 "[[option]]\nfeature = \"main\"\nid = \"t\"\nlabel = \"T\"\ntype = \"boolean\"\ndefault = true\n",
                                 "prepare = 5\nresolver = \"builtin:\"");
         EXPECT_EQ(p.options[3].step, 1);
-        EXPECT_EQ(p.options[4].default_value, "false");
+        EXPECT_EQ(p.options[4].default_value, "true");
         EXPECT_EQ(p.prepare, "");
         EXPECT_EQ(p.resolver, "builtin:");
     }

@@ -203,6 +203,63 @@ TEST_F(PgxpCpu, alu_in_cpu_mode) {
     EXPECT_EQ(gpr(T3).x, fx(100.25));
 }
 
+// Every ALU rule with its destination one of its sources gives what it
+// gives into another register: the sources are read before the result is
+// written. Naming one register twice is one source (AND of a register with
+// itself keeps no depth, as two sources with depth would not).
+TEST_F(PgxpCpu, alu_into_a_source_register_matches_another_destination) {
+    const uint32_t W2 = xy(3, 4);
+    struct Case {
+        const char* what;
+        uint32_t w;  // with rd (or rt) = T3; the in-place run renames it to T0
+        uint32_t result, a, b;
+    };
+    const Case cases[] = {
+        {"addiu", I(0x09, T0, T3, 3), W0 + 3, W0, 3},
+        {"addiu 0", I(0x09, T0, T3, 0), W0, W0, 0},
+        {"ori", I(0x0D, T0, T3, 0x8000), W0 | 0x8000u, W0, 0x8000},
+        {"andi", I(0x0C, T0, T3, 0x07FF), W0 & 0x07FFu, W0, 0x07FF},
+        {"addu", R(0x21, T0, T2, T3), W0 + W2, W0, W2},
+        {"subu", R(0x23, T0, T2, T3), W0 - W2, W0, W2},
+        {"addu of itself", R(0x21, T0, T0, T3), W0 + W0, W0, W0},
+        {"and of itself", R(0x24, T0, T0, T3), W0, W0, W0},
+        {"or with zero", R(0x25, T0, 0, T3), W0, W0, 0},
+        {"xor", R(0x26, T0, T2, T3), W0 ^ W2, W0, W2},
+        {"sll 16", R(0x00, 0, T0, T3, 16), W0 << 16, W0, 16},
+        {"sra 16", R(0x03, 0, T0, T3, 16), uint32_t(int32_t(W0) >> 16), W0, 16},
+        {"srl 1", R(0x02, 0, T0, T3, 1), W0 >> 1, W0, 1},
+        {"slt", R(0x2A, T0, T2, T3), 0, W0, W2},
+    };
+    for (int cpu : {0, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (cpu ? ", CPU mode" : ""));
+            pgxp_set_cpu_mode(cpu);
+            Shadow out[2];
+            double scalar[2] = {0, 0};
+            int has[2] = {0, 0};
+            for (int in_place = 0; in_place < 2; ++in_place) {
+                pgxp_invalidate_all();
+                vertex_in(T0, W0, fx(100.25), fx(50.5), 300);
+                vertex_in(T2, W2, fx(3.5), fx(4.75), 0);
+                const bool special = (c.w >> 26) == 0;
+                const uint32_t field = special ? 11u : 16u;
+                const uint32_t w = in_place ? (c.w & ~(31u << field)) | (T0 << field) : c.w;
+                const uint32_t dest = in_place ? T0 : T3;
+                psx_pgxp_alu(nullptr, w, c.result, c.a, c.b);
+                out[in_place] = gpr(dest);
+                has[in_place] = pgxp_test_scalar(1, dest, &scalar[in_place], nullptr);
+            }
+            EXPECT_EQ(out[1].current, out[0].current);
+            EXPECT_EQ(out[1].word, out[0].word);
+            EXPECT_EQ(out[1].flags, out[0].flags);
+            EXPECT_EQ(out[1].x, out[0].x);
+            EXPECT_EQ(out[1].y, out[0].y);
+            EXPECT_EQ(out[1].z, out[0].z);
+            EXPECT_EQ(has[1], has[0]);
+            EXPECT_EQ(scalar[1], scalar[0]);
+        }
+}
+
 TEST_F(PgxpCpu, scalars_through_add_shift_multiply_and_divide) {
     pgxp_set_cpu_mode(1);
     vertex_in(T0, 10, fx(10.5), 0, 0);  // the number 10.5 behind the integer 10

@@ -33,13 +33,18 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "debug/debug_server.h"
+#include "host/audio_pump.h"
+#include "host/savestate_notify.h"
 #include "host/disc_choice.h"
 #include "host/host_switches.h"
 #include "include/psx_cpu_state.h"
 #include "include/psx_runtime.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_disc.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -58,6 +63,9 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/gpu.h"
+#include "state/psx_rewind.h"
+#include "state/rbe_snap_ring.h"
+#include "state/savestate.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -371,6 +379,19 @@ std::vector<uint8_t> encode(const RunResult& r) {
     w.bytes(r.card2.data(), r.card2.size());
     w.bytes(r.tty.data(), r.tty.size());
     w.bytes(r.tty_at_frame.data(), r.tty_at_frame.size() * 4);
+    w.u32(uint32_t(r.state_events.size()));
+    for (const RunResult::StateEvent& e : r.state_events) {
+        w.u32(e.load ? 1 : 0);
+        w.u32(uint32_t(e.slot));
+        w.u32(e.ok ? 1 : 0);
+        w.u32(e.frame);
+    }
+    w.u32(r.rewind_captures);
+    w.bytes(r.rewind_loads.data(), r.rewind_loads.size() * 4);
+    w.u32(r.rewind_held);
+    w.u64(r.rewind_held_bytes);
+    w.u64(r.rewind_whole_bytes);
+    w.bytes(r.ram.data(), r.ram.size());
     const RunStats& s = r.stats;
     w.u64(s.guest_cycles);
     w.u64(s.interp_insns);
@@ -422,6 +443,21 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
     rd.bytes(tty);
     r.tty.assign(tty.begin(), tty.end());
     rd.bytes(r.tty_at_frame);
+    const uint32_t events = rd.u32();
+    for (uint32_t i = 0; i < events && !rd.bad; ++i) {
+        RunResult::StateEvent e;
+        e.load = rd.u32() != 0;
+        e.slot = int(rd.u32());
+        e.ok = rd.u32() != 0;
+        e.frame = rd.u32();
+        r.state_events.push_back(e);
+    }
+    r.rewind_captures = rd.u32();
+    rd.bytes(r.rewind_loads);
+    r.rewind_held = rd.u32();
+    r.rewind_held_bytes = rd.u64();
+    r.rewind_whole_bytes = rd.u64();
+    rd.bytes(r.ram);
     RunStats& s = r.stats;
     s.guest_cycles = rd.u64();
     s.interp_insns = rd.u64();
@@ -452,6 +488,15 @@ struct ChildRun {
     uint64_t tty_seen = 0;   // TTY bytes already looked at for the anchor
     std::string tty_tail;    // the last of them, enough to find the anchor across VBlanks
     std::chrono::steady_clock::time_point start;
+    // Where each slot was saved in this run: VBlank count and audio length.
+    struct SavePoint {
+        bool set = false;
+        uint32_t vblanks = 0;
+        size_t audio = 0;
+    } saves[12];
+    const RunConfig::StateRequest* pending_load = nullptr;
+    std::vector<bool> states_queued;  // each request is queued once, even when a load replays its frame
+    std::map<uint32_t, SavePoint> rewind_points;  // by rewind tick
 };
 ChildRun* s_run = nullptr;
 
@@ -545,6 +590,102 @@ void apply_pad(uint32_t frame) {
     if (s_run->cfg->pad1.analog()) sio_set_pad_sticks(0, s.lx, s.ly, s.rx, s.ry);
 }
 
+// Puts the run's own records back to the save point of a loaded state: the
+// machine resumes there, so what was recorded after it happens again.
+void rewind_records(uint32_t vblanks, size_t audio) {
+    RunResult& r = s_run->result;
+    std::vector<int16_t> stale(8192);
+    while (const uint32_t n = spu_output_available())
+        if (!spu_output_pop(stale.data(), std::min<uint32_t>(n, 4096))) break;
+    if (audio <= r.audio.size()) r.audio.resize(audio);
+    s_run->vblanks = vblanks;
+    if (r.audio_at_frame.size() > vblanks) r.audio_at_frame.resize(vblanks);
+    if (r.tty_at_frame.size() > vblanks) r.tty_at_frame.resize(vblanks);
+    const uint32_t rel = vblanks - r.anchor;
+    std::erase_if(r.frames, [rel](const Frame& f) { return f.frame > rel; });
+}
+
+// Sees every savestate notice as the host's on-screen display would.
+void on_state_notice(const char* text, int) {
+    if (!s_run) return;
+    RunResult& r = s_run->result;
+    RunResult::StateEvent e;
+    int slot = 0;
+    if (std::sscanf(text, "Saved slot %d", &slot) == 1) {
+        e.ok = true;
+    } else if (std::sscanf(text, "Loaded slot %d", &slot) == 1) {
+        e.ok = e.load = true;
+    } else if (std::sscanf(text, "Save failed slot %d", &slot) == 1) {
+    } else if (std::sscanf(text, "Load failed slot %d", &slot) == 1) {
+        e.load = true;
+    } else {
+        slot = 0;  // a refusal
+    }
+    e.slot = slot - 1;
+    if (e.ok && !e.load && e.slot >= 0 && e.slot < 12) {
+        take_audio();
+        s_run->saves[e.slot] = {true, s_run->vblanks, r.audio.size()};
+    }
+    if (e.ok && e.load && e.slot >= 0 && e.slot < 12) {
+        const RunConfig::StateRequest* q = s_run->pending_load;
+        if (q && q->saved_frame >= 0) {
+            rewind_records(r.anchor + uint32_t(q->saved_frame), r.audio.size());
+        } else if (s_run->saves[e.slot].set) {
+            rewind_records(s_run->saves[e.slot].vblanks, s_run->saves[e.slot].audio);
+        }
+        s_run->pending_load = nullptr;
+        g_audio_cycle_resync = 0;  // the record keeps what the machine produces, as for rewind
+    }
+    e.frame = s_run->vblanks - r.anchor;
+    r.state_events.push_back(e);
+}
+
+// Rewind captures remember where they were taken; an accepted one puts the
+// records back there before the guest resumes from it.
+void on_rewind(int kind, uint32_t tick) {
+    if (!s_run) return;
+    RunResult& r = s_run->result;
+    if (kind == 0) {
+        take_audio();
+        s_run->rewind_points[tick] = {true, s_run->vblanks, r.audio.size()};
+        ++r.rewind_captures;
+        return;
+    }
+    const auto it = s_run->rewind_points.find(tick);
+    if (it == s_run->rewind_points.end()) child_fail("rewind resumed at a snapshot it never took");
+    rewind_records(it->second.vblanks, it->second.audio);
+    // The host drops the output queued since the load at its next pump; the
+    // record keeps what the machine produced.
+    g_audio_cycle_resync = 0;
+    r.rewind_loads.push_back(s_run->vblanks - r.anchor);
+}
+
+void drive_rewind(uint32_t rel) {
+    const RunConfig::Rewind& rw = s_run->cfg->rewind;
+    if (!rw.interval) return;
+    psx_rewind_note_frame();
+    if (rel != rw.accept_frame || !s_run->result.rewind_loads.empty()) return;
+    if (!psx_rewind_toggle()) child_fail("the rewind panel did not open");
+    psx_rewind_move(-int(rw.back));
+    if (!psx_rewind_accept()) child_fail("the rewind panel had nothing to accept");
+}
+
+void queue_states(uint32_t rel) {
+    const std::vector<RunConfig::StateRequest>& all = s_run->cfg->states;
+    s_run->states_queued.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const RunConfig::StateRequest& q = all[i];
+        if (q.frame != rel || s_run->states_queued[i]) continue;
+        s_run->states_queued[i] = true;
+        if (q.load) {
+            s_run->pending_load = &q;
+            savestate_request_load(q.slot);
+        } else {
+            savestate_request_save(q.slot);
+        }
+    }
+}
+
 [[noreturn]] void child_finish(bool returned) {
     RunResult& r = s_run->result;
     r.stats.run_seconds =
@@ -552,6 +693,14 @@ void apply_pad(uint32_t frame) {
     take_audio();
     r.program_returned = returned;
     r.frames_run = s_run->vblanks;
+    if (const RbeSnapRing* ring = psx_rewind_ring()) {
+        for (uint32_t i = 0; i < ring->depth; ++i) {
+            if (!ring->entries[i].used) continue;
+            ++r.rewind_held;
+            r.rewind_held_bytes += ring->entries[i].size;
+        }
+        rbe_snap_ring_peek(ring, rbe_snap_ring_newest_tick(ring), &r.rewind_whole_bytes);
+    }
     for (int port = 0; port < 2; ++port) {
         std::vector<uint8_t>& card = port ? r.card2 : r.card1;
         if (!memcard_is_present(port)) continue;
@@ -563,6 +712,7 @@ void apply_pad(uint32_t frame) {
     uint64_t total = 0;
     const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), &total);
     r.tty.assign(reinterpret_cast<const char*>(tty.data()), size_t(n));
+    if (s_run->cfg->capture_ram) r.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
     r.stats.guest_cycles = psx_get_cycle_count();
     r.stats.interp_insns = g_dirty_ram_insns_run;
     r.stats.native_handoffs = g_dirty_ram_native_handoffs;
@@ -585,6 +735,15 @@ void on_vblank() {
     const uint32_t k = ++s_run->vblanks;
     // A present's work: the GPU's pending draws land and the CPU copy follows.
     if (s_run->cfg->renderer == 1) gl_renderer_sync_cpu();
+    if (s_run->cfg->renderer == 1 && s_run->cfg->present_width > 0) {
+        GpuDisplayInfo di{};
+        gpu_get_display_info(&di);
+        if (di.disabled || !di.width || !di.height)
+            gl_renderer_present_blank();
+        else
+            gl_renderer_present_vram(int(di.display_x), int(di.display_y), int(di.width), int(di.height),
+                                     s_run->cfg->post_aa, 1);
+    }
     RunResult& r = s_run->result;
     take_audio();
     r.audio_at_frame.push_back(uint32_t(r.audio.size() / 2));
@@ -622,6 +781,8 @@ void on_vblank() {
         if (std::find(cfg.capture.begin(), cfg.capture.end(), rel) != cfg.capture.end())
             r.frames.push_back(read_display(rel));
         if (rel >= cfg.frames) child_finish(false);
+        queue_states(rel);
+        drive_rewind(rel);
         apply_pad(rel);
     } else {
         apply_pad(0);
@@ -682,9 +843,20 @@ void on_vblank() {
     sio_set_pad_state_slot(0, 0xFFFF);
     spu_shadow_set_enabled(0);
     spu_init();
-    cdrom_init(cfg.disc.c_str());
-    if (!cdrom_has_disc()) child_fail("the drive cannot mount " + cfg.disc.string());
+    fs::path mounted = cfg.disc;
+    if (!cfg.mods_root.empty()) {
+        std::string mods_error;
+        if (!KarvoV4::mod_runtime_initialize(cfg.mods_root, cfg.mods_game_id, cfg.mods_entry, fs::path(), &mods_error))
+            std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
+        if (!KarvoV4::mod_runtime_commit(cfg.disc, &mods_error, true))
+            child_fail("karvo: cannot launch with selected mods: " + mods_error);
+        if (!KarvoV4::mod_runtime_effective_disc_path().empty()) mounted = KarvoV4::mod_runtime_effective_disc_path();
+        mod_runtime_activate_plugins();
+    }
+    cdrom_init(mounted.c_str());
+    if (!cdrom_has_disc()) child_fail("the drive cannot mount " + mounted.string());
     gpu_set_power_on_video_mode(0);
+    if (!cfg.mods_root.empty()) mod_runtime_enable_disc_patches();
     cdrom_set_game_speed(1);
     const std::string c1 = (cfg.work_dir / "card1.mcd").string(), c2 = (cfg.work_dir / "card2.mcd").string();
     const MemcardSlotConfig slots[2] = {{c1.c_str(), 1}, {c2.c_str(), 1}};
@@ -712,16 +884,32 @@ void on_vblank() {
         if (!psdl::Init(psdl::kInitVideo))
             child_fail(std::string("SDL video cannot start on display ") + cfg.x_display + ": " + psdl::GetError());
         psdl::GL_SetCoreContextAttributes(3, 3);
-        SDL_Window* win = psdl::CreateWindow("karvo hidden OpenGL validation", 640, 480,
-                                             psdl::kWindowOpenGL | psdl::kWindowHidden);
+        const int pw = cfg.present_width;
+        SDL_Window* win = pw > 0 ? psdl::CreateWindow("karvo present run", pw, pw * 3 / 4, psdl::kWindowOpenGL)
+                                 : psdl::CreateWindow("karvo hidden OpenGL validation", 640, 480,
+                                                      psdl::kWindowOpenGL | psdl::kWindowHidden);
         if (!win) child_fail(std::string("the hidden OpenGL window cannot be made: ") + psdl::GetError());
         gl_renderer_set_swap_interval(0);
+        gl_renderer_set_post_aa(unsigned(cfg.post_aa));
         if (!gl_renderer_init_context(win) || gr_backend() != 1)
             child_fail("no OpenGL context on display " + cfg.x_display + ", and an OpenGL run never falls back to software");
     }
     run.result.stats.renderer = gr_backend();
     run.result.stats.scale = gr_scale();
 
+    if (!cfg.states.empty()) {
+        const fs::path dir = cfg.state_dir.empty() ? cfg.work_dir / "states" : cfg.state_dir;
+        savestate_configure(dir.c_str(), memory_get_bios_checksum(), load ? load : 0x80010000u, "openbios",
+                            builtin->image ? builtin->image->word_sum : 0);
+        savestate_notify_set_notice_sink_for_tests(on_state_notice);
+    }
+    if (cfg.rewind.interval) {
+        psx_rewind_set_enabled(1);
+        psx_rewind_set_depth(int(cfg.rewind.depth));
+        psx_rewind_set_interval(int(cfg.rewind.interval));
+        psx_rewind_configure(memory_get_bios_checksum(), load ? load : 0x80010000u);
+        psx_rewind_set_observer(on_rewind);
+    }
     gpu_set_vblank_callback(on_vblank);
     static CPUState cpu;
     psx_cpu_state_create(&cpu);
@@ -770,7 +958,10 @@ RunResult run_disc(const RunConfig& cfg) {
     karvo_test::XvfbDisplay xvfb;
     if (cfg.renderer == 1 && cfg.x_display.empty()) {
         std::string why;
-        if (!xvfb.start(&why, "640x480x24", int(cfg.timeout_seconds) + 30)) {
+        // A shown present window fits on the screen.
+        const int sw = std::max(640, cfg.present_width), sh = std::max(480, cfg.present_width * 3 / 4);
+        const std::string screen = std::to_string(sw) + "x" + std::to_string(sh) + "x24";
+        if (!xvfb.start(&why, screen, int(cfg.timeout_seconds) + 30)) {
             r.error = "an OpenGL run needs an X display: " + why;
             return r;
         }

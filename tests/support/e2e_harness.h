@@ -89,7 +89,34 @@ struct RunConfig {
     int scale = 1;                // internal scale (software clamps it to 4)
     std::string x_display;        // OpenGL: ":N" to use; empty starts a private Xvfb for the run
     bool dual_raster = false;     // OpenGL: software keeps VRAM exact, the GPU only draws
+    int present_width = 0;        // OpenGL: > 0 shows a window this wide (4:3) and presents every VBlank
+    int post_aa = 0;              // OpenGL presents: post-process anti-aliasing mode 0..2
     bool capture_vram = false;    // also keep all of VRAM at the captured frames
+    bool capture_ram = false;     // keep main RAM as it is at the last frame
+    // Savestate requests, queued in a frame's VBlank (counted from the anchor)
+    // as the host's hotkeys queue them; the guest's next safe point runs them.
+    // A load of a slot saved in the same run rewinds the run's frame count,
+    // audio and captures to the save point, so the frames after it line up
+    // with an uninterrupted run (the TTY text is not rewound). A load of a
+    // file saved by another run names the frame it was saved in.
+    struct StateRequest {
+        uint32_t frame = 0;
+        bool load = false;
+        int slot = 0;
+        int saved_frame = -1;  // load of another run's file: its save frame
+    };
+    std::vector<StateRequest> states;
+    std::filesystem::path state_dir;  // slot folder; work_dir/states when empty
+    // Rewind as the host drives it: a capture armed every `interval` frames
+    // (1, 4, 8, 12 or 15; 0 = off). At frame `accept_frame` the panel opens,
+    // steps `back` snapshots older than the newest and accepts; like a load,
+    // the run's frame count, audio and captures go back to that snapshot.
+    struct Rewind {
+        uint32_t interval = 0;
+        uint32_t accept_frame = 0;
+        uint32_t back = 0;
+        uint32_t depth = 50;  // snapshots kept (50, 100, 150 or 200)
+    } rewind;
     // Precision geometry as start-up arms it (settings; the environment's
     // overrides still apply in the child).
     struct Pgxp {
@@ -97,6 +124,14 @@ struct RunConfig {
         bool perspective_texturing = false;
         bool cpu_mode = false;
     } pgxp;
+    // Mods as start-up commits them: with a root, the child initialises the
+    // mod runtime on it for the game id and entry address, commits for the
+    // disc (mounting a derived disc instead when the plan builds one),
+    // activates the plugins and switches the disc patches on. A refused
+    // commit fails the run with start-up's sentence.
+    std::filesystem::path mods_root;
+    std::string mods_game_id;
+    uint32_t mods_entry = 0x80010000u;
 };
 
 struct Frame {
@@ -144,6 +179,23 @@ struct RunResult {
     std::vector<uint8_t> card1, card2;     // 128 KiB images after the run (empty: port off)
     std::string tty;                // guest TTY text
     std::vector<uint32_t> tty_at_frame;    // TTY bytes written by each VBlank (index k-1)
+    // Every finished savestate request, in order: save, load or refusal
+    // (not ok, slot -1), and the frame (from the anchor) it left the run at.
+    struct StateEvent {
+        bool load = false;
+        int slot = -1;
+        bool ok = false;
+        uint32_t frame = 0;
+    };
+    std::vector<StateEvent> state_events;
+    uint32_t rewind_captures = 0;         // rewind snapshots stored
+    std::vector<uint32_t> rewind_loads;   // frame (from the anchor) each accepted snapshot resumed at
+    // The rewind ring at the end: snapshots held, the bytes they take as
+    // stored, and the whole size of the newest one.
+    uint32_t rewind_held = 0;
+    uint64_t rewind_held_bytes = 0;
+    uint64_t rewind_whole_bytes = 0;
+    std::vector<uint8_t> ram;  // main RAM at the end, with capture_ram
     RunStats stats;
 
     const Frame* frame(uint32_t vblank) const;

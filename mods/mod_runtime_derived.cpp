@@ -1,0 +1,399 @@
+// Derived disc images and disc hashing for the mod runtime: a plan's VCDIFF
+// delta turned into a private disc image by an outside xdelta3 decoder,
+// checked by size and SHA-256 and kept in <mods>/cache under the plan's
+// fingerprint; the disc fingerprint (CHD images by their raw sectors), the
+// stock-range hash that disc overlays are checked against, the image behind
+// a CUE sheet, and the per-user media import cache folder.
+//
+// Design notes:
+// - The decoder is an argv array through platform/process: no shell, no
+//   command line to parse. Only its exit code is trusted; the output is
+//   verified before it is renamed into place, so the cache never holds a
+//   half-written or unchecked image.
+// - The temporary output is named per process and removed on every failure.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "mods/mod_runtime_disc.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "runtime/core/psx_sha256.h"
+#include "runtime/disc/disc_path.h"
+#include "runtime/disc/iso_reader.h"
+#include "runtime/disc/psx_sha256_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using KarvoV4::ModPatchTarget;
+
+constexpr uint32_t kRaw = 2352;
+constexpr uint32_t kUser = 2048;
+
+std::string hex_digest(const uint8_t d[32]) {
+    static const char* digits = "0123456789abcdef";
+    std::string s(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        s[size_t(2 * i)] = digits[d[i] >> 4];
+        s[size_t(2 * i + 1)] = digits[d[i] & 15];
+    }
+    return s;
+}
+
+std::string finish(PsxSha256Ctx& ctx) {
+    uint8_t d[32];
+    psx_sha256_final(&ctx, d);
+    return hex_digest(d);
+}
+
+bool is_lower_hex64(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool is_chd(const fs::path& p) {
+    return lower(p.extension().string()) == ".chd";
+}
+
+bool fail(std::string* error, const std::string& what) {
+    if (error) *error = what;
+    return false;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// The trusted decoder: KARVO_XDELTA3, else xdelta3 in the program folder (the
+// parent of the mods root), else the system's.
+fs::path decoder_path(const fs::path& mods_root) {
+    if (const char* env = platform::env_get("KARVO_XDELTA3"); env && *env) return fs::path(env);
+    const fs::path beside = mods_root.parent_path() / "xdelta3";
+    if (!mods_root.empty() && is_regular(beside)) return beside;
+    return fs::path("/usr/bin/xdelta3");
+}
+
+// True when `p` lies inside `folder` (both made absolute and normal).
+bool lies_inside(const fs::path& p, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    const fs::path b = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (b.empty()) return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) continue;  // a trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+// Creates one folder level with mode 0700, or checks an existing one: it must
+// be a real folder of this user; wider permissions are narrowed.
+bool private_folder(const fs::path& p, std::string* error) {
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(error, "cannot create import cache folder " + p.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return fail(error, "cannot create import cache folder " + p.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return fail(error, "import cache folder " + p.string() + " is not a private folder of this user");
+    if ((st.st_mode & 0077) != 0 && ::chmod(p.c_str(), 0700) != 0)
+        return fail(error,
+                    "cannot make import cache folder " + p.string() + " private: " + std::strerror(errno));
+    return true;
+}
+
+}  // namespace
+
+namespace KarvoV4 {
+
+std::wstring quote_windows_argument(const std::wstring& argument) {
+    if (argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t n = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++n;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(2 * n + 1, L'\\');
+        } else {
+            out.append(n, L'\\');
+        }
+        out.push_back(c);
+        n = 0;
+    }
+    out.append(2 * n, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+fs::path raw_image_path(const fs::path& image, std::string* error) {
+    if (lower(image.extension().string()) != ".cue") return image;
+    std::ifstream in(image);
+    if (!in) {
+        fail(error, "cannot open disc CUE: " + image.string());
+        return {};
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.size() - i < 4) continue;
+        if (lower(line.substr(i, 4)) != "file") continue;
+        i = line.find_first_not_of(" \t", i + 4);
+        if (i == std::string::npos) continue;
+        std::string name;
+        if (line[i] == '"') {
+            const size_t close = line.find('"', i + 1);
+            if (close == std::string::npos) continue;
+            name = line.substr(i + 1, close - i - 1);
+        } else {
+            const size_t end = line.find_first_of(" \t\r", i);
+            name = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        }
+        if (name.empty()) continue;
+        const fs::path file(name);
+        return (file.is_absolute() ? file : image.parent_path() / file).lexically_normal();
+    }
+    fail(error, "disc CUE has no source file: " + image.string());
+    return {};
+}
+
+bool sha256_file(const fs::path& image, std::string& out_hex, std::string* error) {
+    out_hex.clear();
+    if (image.empty()) return true;
+    const DiscPathResolution r = resolve_disc_path(image);
+    if (is_chd(r.mount_path)) {
+        PS1::ISOReader reader;
+        if (!reader.Open(r.mount_path.string()))
+            return fail(error, "cannot decode image fingerprint: " + r.mount_path.string());
+        PsxSha256Ctx ctx;
+        psx_sha256_init(&ctx);
+        uint8_t sector[kRaw];
+        const uint32_t count = reader.GetSectorCount();
+        for (uint32_t lba = 0; lba < count; ++lba) {
+            if (!reader.ReadRawSector(lba, sector))
+                return fail(error, "cannot finish decoding image fingerprint: " + r.mount_path.string());
+            psx_sha256_update(&ctx, sector, kRaw);
+        }
+        out_hex = finish(ctx);
+        return true;
+    }
+    uint8_t d[32];
+    switch (psx_sha256_file(r.data_path, d)) {
+        case PSX_FILE_HASH_OK:
+            out_hex = hex_digest(d);
+            return true;
+        case PSX_FILE_HASH_OPEN_FAILED:
+            return fail(error, "cannot fingerprint image: " + r.data_path.string());
+        default:
+            return fail(error, "cannot finish fingerprinting image: " + r.data_path.string());
+    }
+}
+
+bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t offset, uint64_t length,
+                       std::string& out_hex, std::string* error) {
+    out_hex.clear();
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    if (offset > UINT64_MAX - length) return fail(error, "overlay expected range exceeds stock image");
+    const bool raw_target = target == ModPatchTarget::disc_raw;
+    if (is_chd(image)) {
+        PS1::ISOReader reader;
+        if (!reader.Open(image.string()))
+            return fail(error, "cannot open stock CHD range: " + image.string());
+        const uint64_t size = raw_target ? kRaw : kUser;
+        uint8_t sector[kRaw];
+        uint64_t at = offset;
+        const uint64_t end = offset + length;
+        while (at < end) {
+            const uint64_t lba = at / size;
+            if (lba >= reader.GetSectorCount())
+                return fail(error, "overlay expected range exceeds stock CHD");
+            const bool got = raw_target ? reader.ReadRawSector(uint32_t(lba), sector)
+                                        : reader.ReadSector(uint32_t(lba), sector);
+            if (!got) return fail(error, "cannot decode stock CHD overlay range");
+            const uint64_t from = at % size;
+            const uint64_t take = std::min(size - from, end - at);
+            psx_sha256_update(&ctx, sector + from, size_t(take));
+            at += take;
+        }
+        out_hex = finish(ctx);
+        return true;
+    }
+    const fs::path file = raw_image_path(image, error);
+    if (file.empty()) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    if (!in || fs::is_directory(file, ec))
+        return fail(error, "cannot open stock image range: " + file.string());
+    in.seekg(0, std::ios::end);
+    const std::streamoff file_size = in.tellg();
+    if (file_size < 0) return fail(error, "cannot size stock image: " + file.string());
+    const uint64_t fsize = uint64_t(file_size);
+    const bool raw_file = !raw_target && fsize != 0 && fsize % kRaw == 0;
+    char piece[kUser];
+    uint64_t at = offset;
+    const uint64_t end = offset + length;
+    while (at < end) {
+        uint64_t file_at = at, take = std::min<uint64_t>(kUser, end - at);
+        if (raw_file) {
+            file_at = (at / kUser) * kRaw + 24 + at % kUser;
+            take = std::min<uint64_t>(kUser - at % kUser, end - at);
+        }
+        if (file_at > fsize || take > fsize - file_at)
+            return fail(error, "overlay expected range exceeds stock image");
+        in.seekg(std::streamoff(file_at));
+        in.read(piece, std::streamsize(take));
+        if (!in || uint64_t(in.gcount()) != take) return fail(error, "cannot read stock image overlay range");
+        psx_sha256_update(&ctx, piece, size_t(take));
+        at += take;
+    }
+    out_hex = finish(ctx);
+    return true;
+}
+
+bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_image,
+                              const ModResolution& plan, fs::path& out_image, std::string* error) {
+    out_image.clear();
+    if (plan.derived_discs.empty()) return true;
+    const ModResolution::DerivedDisc& dd = plan.derived_discs.front();
+    // The fingerprint names files in the cache: only a digest may do that.
+    if (!is_lower_hex64(plan.fingerprint))
+        return fail(error, dd.package + ": the mod plan has no valid fingerprint to name its derived disc");
+
+    std::string patch_hex, ignored;
+    if (!sha256_file(dd.patch, patch_hex, &ignored) || patch_hex != dd.patch_sha256)
+        return fail(error, dd.package + ": derived-disc patch checksum failed");
+
+    if (dd.output_size < 1) return fail(error, dd.package + ": derived disc has the wrong output size");
+    const uint64_t want_size = uint64_t(dd.output_size);
+    const fs::path cache = mods_root / "cache";
+    const fs::path cached = cache / (plan.fingerprint + ".bin");
+    std::error_code ec;
+    if (is_regular(cached) && fs::file_size(cached, ec) == want_size && !ec) {
+        out_image = cached;
+        return true;
+    }
+
+    ec.clear();
+    fs::create_directories(cache, ec);
+    if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
+
+    const fs::path decoder = decoder_path(mods_root);
+    if (!is_regular(decoder))
+        return fail(error,
+                    "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
+    if (lies_inside(decoder, mods_root))
+        return fail(error, "refusing an xdelta3 decoder inside the mods folder: " + decoder.string());
+
+    std::string source_error;
+    const fs::path source = raw_image_path(stock_image, &source_error);
+    if (source.empty())
+        return fail(error,
+                    source_error.empty() ? "there is no stock disc image to derive from" : source_error);
+
+    const fs::path temp = cache / (plan.fingerprint + ".tmp." + std::to_string(::getpid()));
+    remove_quietly(temp);
+    std::printf("karvo: building derived disc for %s...\n", dd.package.c_str());
+    std::fflush(stdout);
+
+    platform::SpawnOptions opt;
+    opt.argv = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), dd.patch.string(), temp.string()};
+    opt.stdin_mode = platform::StdioMode::Null;
+    opt.stdout_mode = platform::StdioMode::Null;
+    opt.stderr_mode = platform::StdioMode::Inherit;
+    platform::Process child;
+    std::string start_error;
+    if (!child.start(opt, &start_error)) {
+        remove_quietly(temp);
+        return fail(error, "cannot start trusted xdelta3 decoder (" + start_error + ")");
+    }
+    const platform::ExitStatus st = child.wait(-1);
+    if (!st.exited || st.exit_code != 0) {
+        remove_quietly(temp);
+        if (!st.exited) return fail(error, "trusted xdelta3 decoder failed: " + st.describe());
+        return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(st.exit_code));
+    }
+
+    ec.clear();
+    if (!is_regular(temp) || fs::file_size(temp, ec) != want_size || ec) {
+        remove_quietly(temp);
+        return fail(error, dd.package + ": derived disc has the wrong output size");
+    }
+    std::string out_hex;
+    if (!sha256_file(temp, out_hex, &ignored) || out_hex != dd.output_sha256) {
+        remove_quietly(temp);
+        return fail(error, dd.package + ": derived disc checksum failed");
+    }
+
+    ec.clear();
+    fs::rename(temp, cached, ec);
+    if (ec) {
+        remove_quietly(cached);
+        ec.clear();
+        fs::rename(temp, cached, ec);
+        if (ec) {
+            remove_quietly(temp);
+            return fail(error, "cannot publish derived-disc cache: " + ec.message());
+        }
+    }
+    std::printf("karvo: cached derived disc %s\n", cached.string().c_str());
+    std::fflush(stdout);
+    out_image = cached;
+    return true;
+}
+
+bool mod_runtime_import_cache_folder(fs::path& out, std::string* error) {
+    out.clear();
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = ::getpwuid(::geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || !*home || !fs::path(home).is_absolute())
+            return fail(
+                error,
+                "cannot find a cache folder for media imports: neither XDG_CACHE_HOME nor HOME is set");
+        base = fs::path(home) / ".cache";
+    }
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (ec) return fail(error, "cannot create cache folder " + base.string() + ": " + ec.message());
+    const fs::path karvo = base / "karvo";
+    const fs::path imports = karvo / "imports";
+    if (!private_folder(karvo, error) || !private_folder(imports, error)) return false;
+    out = imports;
+    return true;
+}
+
+}  // namespace KarvoV4

@@ -1,0 +1,906 @@
+// OpenGL presentation: the present entry points (VRAM, native-wide, CPU
+// picture, blank, held picture), fitting into the window, the skip test of
+// unchanged presents, the present ring and probes, the held picture, the
+// quad drawer with its effects, the post-process anti-aliasing pass and the
+// display settings. The swap with overlays and screenshots is gl_swap.cpp.
+//
+// All of it runs on the thread that owns the GL context.
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "include/gpu_display_info.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
+#include "state/gpu_timeline.h"
+#include "state/latency_ring.h"
+
+extern "C" uint64_t s_frame_count;
+extern "C" int psx_present_vsync_owns_cadence(void);
+
+namespace glp {
+Gl gl;
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
+}  // namespace glp
+
+using glp::gl;
+
+namespace {
+
+// ---- entry points ----------------------------------------------------------
+void* s_loaded_for = nullptr;  // the window the pointers were looked up for
+
+// ---- settings --------------------------------------------------------------
+unsigned s_post_aa = 0;
+uint64_t s_paa_passes = 0;
+int s_fmv_chroma = 0;
+uint64_t s_fmv_chroma_frames = 0;
+int s_present_d24 = 0;
+unsigned s_fmv_filter_cfg = 0;
+int s_aspect_num = 4, s_aspect_den = 3;
+int s_scanline_on = 0;
+float s_scanline_strength = 0.5f;
+float s_present_gamma = 1.0f;
+GLuint s_bezel_tex = 0;
+
+// ---- present state ---------------------------------------------------------
+int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+int s_force_present_remaining = 0;
+uint64_t s_probe_skip = 0, s_probe_swap = 0;
+int s_hold_kind = 0, s_hold_tw = 0, s_hold_th = 0, s_hold_force_4_3 = 0, s_hold_linear = 0;
+GLuint s_cpu_tex = 0;
+int s_cpu_w = 0, s_cpu_h = 0;
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
+GlPresentRecord s_pres_ring[4096];
+uint64_t s_pres_seq = 0;
+int s_probe_on = -1;
+
+GLuint s_paa_prog = 0, s_paa_tex = 0;
+int s_paa_tw = 0, s_paa_th = 0, s_paa_failed = 0;
+int s_paa_uTex = -1, s_paa_uRcp = -1, s_paa_uUvRect = -1, s_paa_uQuality = -1;
+
+const char* kPaaVs = R"(#version 330
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2(float((2 * gl_VertexID) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
+    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
+}
+)";
+
+// Luma-based edge anti-aliasing: find the edge, walk along it, move the
+// sample across by the larger of the edge and subpixel offsets.
+const char* kPaaFs = R"(#version 330
+uniform sampler2D u_tex;
+uniform vec2 u_rcp;
+uniform int u_quality;
+in vec2 v_uv;
+out vec4 frag;
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+float L(vec2 p) { return luma(textureLod(u_tex, p, 0.0).rgb); }
+void main() {
+    vec3 cm = textureLod(u_tex, v_uv, 0.0).rgb;
+    float M = luma(cm);
+    float N = L(v_uv + vec2(0.0, u_rcp.y)), S = L(v_uv - vec2(0.0, u_rcp.y));
+    float E = L(v_uv + vec2(u_rcp.x, 0.0)), W = L(v_uv - vec2(u_rcp.x, 0.0));
+    float lmax = max(M, max(max(N, S), max(E, W)));
+    float lmin = min(M, min(min(N, S), min(E, W)));
+    float range = lmax - lmin;
+    float threshold = u_quality != 0 ? 0.0417 : 0.0625;
+    if (range < max(threshold, 0.125 * lmax)) {
+        frag = vec4(cm, 1.0);
+        return;
+    }
+    float NW = L(v_uv + vec2(-u_rcp.x, u_rcp.y)), NE = L(v_uv + u_rcp);
+    float SW = L(v_uv - u_rcp), SE = L(v_uv + vec2(u_rcp.x, -u_rcp.y));
+    float eh = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
+    float ev = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
+    bool horiz = eh >= ev;
+    float l1 = horiz ? S : W, l2 = horiz ? N : E;
+    float g1 = abs(l1 - M), g2 = abs(l2 - M);
+    bool first = g1 >= g2;
+    float gradient = 0.25 * max(g1, g2);
+    float local = 0.5 * (M + (first ? l1 : l2));
+    vec2 across = horiz ? vec2(0.0, u_rcp.y) : vec2(u_rcp.x, 0.0);
+    if (first) across = -across;
+    vec2 along = horiz ? vec2(u_rcp.x, 0.0) : vec2(0.0, u_rcp.y);
+    vec2 start = v_uv + 0.5 * across;
+    // First probe one texel out, then 7 (or 11) advances of 1, 1.5 x 3, 2 x 3, 4 x 4.
+    vec2 p1 = start - along, p2 = start + along;
+    float d1 = L(p1) - local, d2 = L(p2) - local;
+    bool done1 = abs(d1) >= gradient, done2 = abs(d2) >= gradient;
+    int advances = u_quality != 0 ? 11 : 7;
+    for (int i = 1; i <= advances && !(done1 && done2); ++i) {
+        float k = i == 1 ? 1.0 : (i <= 4 ? 1.5 : (i <= 7 ? 2.0 : 4.0));
+        if (!done1) {
+            p1 -= along * k;
+            d1 = L(p1) - local;
+            done1 = abs(d1) >= gradient;
+        }
+        if (!done2) {
+            p2 += along * k;
+            d2 = L(p2) - local;
+            done2 = abs(d2) >= gradient;
+        }
+    }
+    float dist1 = horiz ? (v_uv.x - p1.x) : (v_uv.y - p1.y);
+    float dist2 = horiz ? (p2.x - v_uv.x) : (p2.y - v_uv.y);
+    bool near1 = dist1 < dist2;
+    float dnear = min(dist1, dist2);
+    float len = dist1 + dist2;
+    bool m_below = (M - local) < 0.0;
+    bool end_below = (near1 ? d1 : d2) < 0.0;
+    float edge_off = (end_below != m_below) ? 0.5 - dnear / max(len, 1e-6) : 0.0;
+    float avg = (2.0 * (N + S + E + W) + NE + NW + SE + SW) / 12.0;
+    float a = clamp(abs(avg - M) / range, 0.0, 1.0);
+    float sub = (-2.0 * a + 3.0) * a * a;
+    sub = sub * sub * 0.75;
+    vec2 uv = v_uv + across * max(edge_off, sub);
+    frag = vec4(textureLod(u_tex, uv, 0.0).rgb, 1.0);
+}
+)";
+
+template <typename T>
+bool load_one(T& fn, const char* name) {
+    fn = reinterpret_cast<T>(glr::gl_proc(name));
+    return fn != nullptr;
+}
+
+// Looks the presenter's entry points up once per window (context).
+bool ensure_gl() {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx) return false;
+    if (s_loaded_for == e.win && gl.ok) return true;
+    bool ok = true;
+#define GLP_LOAD(type, name) ok = load_one(gl.name, #name) && ok;
+    GLP_ENTRY_POINTS(GLP_LOAD)
+#undef GLP_LOAD
+    gl.ok = ok;
+    s_loaded_for = e.win;
+    return ok;
+}
+
+void window_size(int* W, int* H) {
+    *W = *H = 0;
+    const glr::PresentEnv e = glr::present_env();
+    if (e.win) SDL_GL_GetDrawableSize(e.win, W, H);
+}
+
+GLuint build_shader(GLenum kind, const char* src) {
+    GLuint s = gl.glCreateShader(kind);
+    gl.glShaderSource(s, 1, &src, nullptr);
+    gl.glCompileShader(s);
+    GLint ok = 0;
+    gl.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        gl.glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint build_program(const char* vs, const char* fs) {
+    const GLuint v = build_shader(GL_VERTEX_SHADER, vs), f = build_shader(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) {
+        if (v) gl.glDeleteShader(v);
+        if (f) gl.glDeleteShader(f);
+        return 0;
+    }
+    const GLuint p = gl.glCreateProgram();
+    gl.glAttachShader(p, v);
+    gl.glAttachShader(p, f);
+    gl.glLinkProgram(p);
+    gl.glDeleteShader(v);
+    gl.glDeleteShader(f);
+    GLint ok = 0;
+    gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        gl.glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+void tex_params(GLenum filter) {
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void bind_window(int W, int H) {
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glViewport(0, 0, W, H);
+}
+
+void clear_black() {
+    gl.glClearColor(0.f, 0.f, 0.f, 1.f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void set_i(int loc, int v) {
+    if (loc >= 0) gl.glUniform1i(loc, v);
+}
+void set_f(int loc, float v) {
+    if (loc >= 0) gl.glUniform1f(loc, v);
+}
+void set_f2(int loc, float a, float b) {
+    if (loc >= 0) gl.glUniform2f(loc, a, b);
+}
+void set_f4(int loc, float a, float b, float c, float d) {
+    if (loc >= 0) gl.glUniform4f(loc, a, b, c, d);
+}
+
+void present_set_scanline(const glr::PresentEnv& e, float lines, float src_h, float dst_h) {
+    if (e.u_scanline < 0) return;
+    if (!s_scanline_on || lines <= 0 || src_h <= 0 || dst_h <= 0) {
+        gl.glUniform1i(e.u_scanline, 0);
+        return;
+    }
+    gl.glUniform1i(e.u_scanline, 1);
+    set_f(e.u_scan_strength, s_scanline_strength);
+    set_f(e.u_scan_lines, lines);
+    set_f(e.u_scan_scale, dst_h / src_h);
+}
+
+void draw_triangle(const glr::PresentEnv& e) {
+    gl.glBindVertexArray(e.vao);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
+}
+
+// Draws (sx, sy, sw, sh) of a texture of tw x th source pixels (the real
+// size divided by the supersample S) into the window rectangle (origin
+// bottom-left). Top-down sources have their row sy at the top.
+void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, float sw, float sh, int linear, int dx,
+                         int dy, int dw, int dh, int top_down, int apply_gamma, int S) {
+    const glr::PresentEnv e = glr::present_env();
+    const int area = glr::present_area_resolve(S, sw, sh, float(dw), float(dh));
+    if (area) linear = 1;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glViewport(dx, dy, dw, dh);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint f = linear ? GL_LINEAR : GL_NEAREST;
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+    gl.glUseProgram(e.prog);
+    set_i(e.u_tex, 0);
+    set_f(e.u_gamma, apply_gamma ? s_present_gamma : 1.0f);
+    set_i(e.u_chroma, 0);
+    const float s = float(std::max(S, 1));
+    if (area) {
+        set_i(e.u_sharp, 3);
+        set_f2(e.u_tex_size, s * tw, s * th);
+        set_f2(e.u_sharp_scale, float(dw) / (s * sw), float(dh) / (s * sh));
+    } else {
+        set_i(e.u_sharp, 0);
+    }
+    if (top_down)
+        present_set_scanline(e, th, sh, float(dh));
+    else
+        set_i(e.u_scanline, 0);
+    const float half = S >= 2 ? 0.5f / s : 0.5f;
+    const float u0 = (sx + half) / tw, u1 = (sx + sw - half) / tw;
+    const float va = (sy + half) / th, vb = (sy + sh - half) / th;
+    if (top_down)
+        set_f4(e.u_uv_rect, u0, va, u1, vb);
+    else
+        set_f4(e.u_uv_rect, u0, vb, u1, va);
+    draw_triangle(e);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void present_bezel(int W, int H) {
+    const glr::PresentEnv e = glr::present_env();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glViewport(0, 0, W, H);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    gl.glUseProgram(e.prog);
+    set_i(e.u_tex, 0);
+    set_f(e.u_gamma, 1.0f);
+    set_i(e.u_chroma, 0);
+    set_i(e.u_scanline, 0);
+    set_f4(e.u_uv_rect, 0.f, 0.f, 1.f, 1.f);
+    draw_triangle(e);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// ---- post-process anti-aliasing -------------------------------------------
+void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
+    const int x = std::max(dx, 0), y = std::max(dy, 0);
+    const int w = dx + dw > W ? W - x : (dx < 0 ? dw + dx : dw);
+    const int h = dy + dh > H ? H - y : (dy < 0 ? dh + dy : dh);
+    if (w <= 2 || h <= 2) return;
+    if (!s_paa_prog) {
+        s_paa_prog = build_program(kPaaVs, kPaaFs);
+        if (!s_paa_prog) {
+            s_paa_failed = 1;
+            return;
+        }
+        s_paa_uTex = gl.glGetUniformLocation(s_paa_prog, "u_tex");
+        s_paa_uRcp = gl.glGetUniformLocation(s_paa_prog, "u_rcp");
+        s_paa_uUvRect = gl.glGetUniformLocation(s_paa_prog, "u_uv_rect");
+        s_paa_uQuality = gl.glGetUniformLocation(s_paa_prog, "u_quality");
+    }
+    gl.glActiveTexture(GL_TEXTURE0);
+    if (!s_paa_tex) gl.glGenTextures(1, &s_paa_tex);
+    gl.glBindTexture(GL_TEXTURE_2D, s_paa_tex);
+    if (s_paa_tw != w || s_paa_th != h) {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        tex_params(GL_LINEAR);
+        s_paa_tw = w;
+        s_paa_th = h;
+    }
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, w, h);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glViewport(x, y, w, h);
+    gl.glUseProgram(s_paa_prog);
+    set_i(s_paa_uTex, 0);
+    set_f2(s_paa_uRcp, 1.0f / float(w), 1.0f / float(h));
+    set_i(s_paa_uQuality, s_post_aa == 2 ? 1 : 0);
+    set_f4(s_paa_uUvRect, 0.f, 1.f, 1.f, 0.f);
+    const glr::PresentEnv e = glr::present_env();
+    draw_triangle(e);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    ++s_paa_passes;
+}
+
+void read_rgb(GLuint fb, GLenum buffer, int x, int y, uint8_t out[3]) {
+    uint8_t px[4] = {};
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fb);
+    if (fb == 0) gl.glReadBuffer(buffer);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::memcpy(out, px, 3);
+}
+
+void pres_record(int path, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
+    const glr::PresentEnv e = glr::present_env();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (s_post_aa && (path == 0 || path == 1 || path == 4) && e.has_ctx && !s_paa_failed)
+        post_aa_pass(dx, dy, dw, dh, W, H);
+    if (s_probe_on < 0) {
+        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_probe_on = (v && v[0] == '1') ? 1 : 0;
+    }
+    GlPresentRecord& r = s_pres_ring[s_pres_seq % 4096];
+    r = GlPresentRecord{};
+    r.frame = uint32_t(s_frame_count);
+    r.ms = SDL_GetTicks();
+    r.kind = uint8_t(path);
+    r.sx = int16_t(sx);
+    r.sy = int16_t(sy);
+    r.sw = int16_t(sw);
+    r.sh = int16_t(sh);
+    r.dx = int16_t(dx);
+    r.dy = int16_t(dy);
+    r.dw = int16_t(dw);
+    r.dh = int16_t(dh);
+    if (s_probe_on && e.has_ctx) {
+        r.gl_error = uint16_t(gl.glGetError());
+        if (dw >= 1 && dh >= 1) read_rgb(0, GL_BACK, dx + dw / 2, dy + dh / 2, r.probe_rgb);
+        if (path == 0 && sw > 0 && sh > 0 && e.hr_fbo) {
+            const int s = std::max(e.out_scale, 1);
+            read_rgb(e.hr_fbo, GL_COLOR_ATTACHMENT0, s * (sx + sw / 2), s * (sy + sh / 2), r.src_rgb);
+            r.src_valid = 1;
+        }
+    }
+    ++s_pres_seq;
+}
+
+// ---- held picture -----------------------------------------------------------
+void hold_ensure_tex(int w, int h) {
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    if (!glp::s_hold_tex) {
+        gl.glGenTextures(1, &glp::s_hold_tex);
+        gl.glGenFramebuffers(1, &glp::s_hold_fbo);
+    }
+    if (w != s_hold_tw || h != s_hold_th) {
+        gl.glActiveTexture(GL_TEXTURE0);
+        gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        tex_params(GL_NEAREST);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, glp::s_hold_fbo);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glp::s_hold_tex, 0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_hold_tw = w;
+        s_hold_th = h;
+    }
+}
+
+void hold_capture_drawable() {
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return;
+    hold_ensure_tex(W, H);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glp::s_hold_fbo);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 1;
+    s_hold_force_4_3 = 0;
+    s_hold_linear = 0;
+}
+
+void closing_steps(int path, int dx, int dy, int dw, int dh) {
+    hold_capture_drawable();
+    latency_ring_mark(2);
+    glp::gl_swap_with_osd();
+    latency_ring_mark(3);
+    ++s_probe_swap;
+    if (s_force_present_remaining > 0) --s_force_present_remaining;
+    *glr::present_last_path() = path;
+    s_last_dx = dx;
+    s_last_dy = dy;
+    s_last_dw = dw;
+    s_last_dh = dh;
+}
+
+bool rect_clean(int x0, int y0, int x1, int y1) {
+    if (x1 < x0 || y1 < y0) return true;
+    const uint64_t* map = glr::present_dirty_map();
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 - b0 == 63 ? ~0ull : ((1ull << (b1 - b0 + 1)) - 1)) << b0;
+    for (int j = y0 >> 4; j <= (y1 >> 4); ++j)
+        if (map[j] & bits) return false;
+    return true;
+}
+
+void clear_cells(int x0, int y0, int x1, int y1) {
+    if (x1 < x0 || y1 < y0) return;
+    uint64_t* map = glr::present_dirty_map();
+    const int b0 = x0 >> 4, b1 = x1 >> 4;
+    const uint64_t bits = (b1 - b0 == 63 ? ~0ull : ((1ull << (b1 - b0 + 1)) - 1)) << b0;
+    for (int j = y0 >> 4; j <= (y1 >> 4); ++j) map[j] &= ~bits;
+}
+
+bool skip_allowed() {
+    return !glp::ov_needs_present() && !psx_present_vsync_owns_cadence() &&
+           !gl_renderer_interpolation_owns_cadence();
+}
+
+void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx || !e.ready || !ensure_gl()) return;
+    glr::present_flush(9798, 9799);
+    const int x0 = std::max(x, 0), x1 = std::min(x + w - 1, 1023);
+    const int y0 = std::max(y, 0), y1 = std::min(y + h - 1, 511);
+    if (s_force_present_remaining <= 0 && *glr::present_last_path() == 0 && s_last_dx == x && s_last_dy == y &&
+        s_last_dw == w && s_last_dh == h && rect_clean(x0, y0, x1, y1) && skip_allowed()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 2, uint32_t(x) | (uint32_t(y) << 16));
+        return;
+    }
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return;
+    const glr::FitRect f =
+        glr::fit_picture(W, H, force ? 4 : s_aspect_num, force ? 3 : s_aspect_den);
+    GLuint src = e.hr_tex;
+    int sx = x;
+    float tex_w = 1024.f;
+    int S = std::max(e.out_scale, 1);
+    if (e.hiw) {
+        const glr::Tile* t = glr::hiw_ensure(x, x + w);
+        glr::present_flush(9798, 9799);  // a new tile is seeded from the queue
+        if (t && t->tex && glr::present_env().hiw) {
+            src = t->tex;
+            sx = x - t->x0;
+            tex_w = float(t->x1 - t->x0);
+        } else {
+            S = std::max(e.hr_scale, 1);
+        }
+    }
+    bind_window(W, H);
+    const bool covers = f.x == 0 && f.y == 0 && f.w == W && f.h == H;
+    if (!covers) clear_black();
+    if (s_bezel_tex && !covers) present_bezel(W, H);
+    float tex_h = 512.f;
+    if (src == e.hr_tex && e.alloc_scale > S) {
+        tex_w = 1024.f * float(e.alloc_scale) / float(S);
+        tex_h = 512.f * float(e.alloc_scale) / float(S);
+    }
+    present_target_quad(src, tex_w, tex_h, float(sx), float(y), float(w), float(h), post_aa != 0, f.x, f.y, f.w,
+                        f.h, 1, 1, S);
+    pres_record(0, x, y, w, h, f.x, f.y, f.w, f.h);
+    gpu_timeline_note(6, 2, 0);
+    closing_steps(0, x, y, w, h);
+    clear_cells(x0, y0, x1, y1);
+    glr::present_coh_event(x0, y0, x1, y1);
+}
+
+}  // namespace
+
+// ---- pieces the tests reach --------------------------------------------------
+namespace glr {
+
+FitRect fit_picture(int W, int H, int num, int den) {
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    FitRect r{};
+    const int full_h = int(int64_t(W) * den / num);
+    if (H < full_h) {
+        r.w = int(int64_t(num) * H / den);
+        r.x = (W - r.w) / 2;
+        r.y = 0;
+        r.h = H;
+    } else {
+        r.x = 0;
+        r.w = W;
+        r.h = full_h;
+        r.y = (H - r.h) >> 1;
+    }
+    return r;
+}
+
+int present_area_resolve(int S, float sw, float sh, float dw, float dh) {
+    if (S < 2 || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 0;
+    return (float(S) * sw / dw > 1.25f || float(S) * sh / dh > 1.25f) ? 1 : 0;
+}
+
+int fit_wide_aspect_at(int scale, int max_dim, int width, int* num, int* den) {
+    if (max_dim <= 0 || width <= 0 || !num || !den) return 0;
+    scale = std::max(scale, 1);
+    const int limit = max_dim < 512 * scale ? 1 : max_dim / scale;
+    int needed = width;
+    const int n = *num, d = *den;
+    if (n > 0 && d > 0 && 3 * n > 4 * d)
+        needed = width + 2 * int((int64_t(4) * d + int64_t(width) * (3 * n - 4 * d)) / (int64_t(8) * d));
+    if (needed <= limit) return 0;
+    if (width < limit - 1) {
+        int64_t a = int64_t(4) * (limit - 1), b = int64_t(3) * width;
+        const int64_t g = std::gcd(a, b);
+        *num = int(a / g);
+        *den = int(b / g);
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
+}
+
+void present_release() {
+    if (!gl.ok) return;
+    if (glp::s_hold_tex) gl.glDeleteTextures(1, &glp::s_hold_tex);
+    if (glp::s_hold_fbo) gl.glDeleteFramebuffers(1, &glp::s_hold_fbo);
+    if (s_cpu_tex) gl.glDeleteTextures(1, &s_cpu_tex);
+    if (s_bezel_tex) gl.glDeleteTextures(1, &s_bezel_tex);
+    if (s_paa_tex) gl.glDeleteTextures(1, &s_paa_tex);
+    if (s_paa_prog) gl.glDeleteProgram(s_paa_prog);
+    glp::swap_release();
+    glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_prog = 0;
+    s_hold_tw = s_hold_th = s_hold_kind = 0;
+    s_cpu_w = s_cpu_h = 0;
+    s_paa_tw = s_paa_th = 0;
+    s_paa_failed = 0;
+    *glr::present_last_path() = -1;
+    gl.ok = false;
+    s_loaded_for = nullptr;
+}
+
+}  // namespace glr
+
+extern "C" {
+
+void gl_renderer_present_vram(int x, int y, int w, int h, int post_aa, int force_4_3) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    s_present_crop_dx = x - int(d.display_x);
+    s_present_crop_dy = y - int(d.display_y);
+    s_present_crop_w = w;
+    s_present_crop_h = h;
+    present_vram_impl(x, y, w, h, post_aa, force_4_3);
+}
+
+int gl_renderer_present_wide_fbo(int, int, int, int) {
+    // No native-wide surfaces are made yet (g_wide_w stays 0): the host falls back.
+    return 0;
+}
+
+void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3,
+                         int visible_width) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx || !ensure_gl() || !pixels || width <= 0 || height <= 0) return;
+    glp::interp_reset();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return;
+    bind_window(W, H);
+    clear_black();
+    glr::FitRect f = glr::fit_picture(W, H, force_4_3 ? 4 : s_aspect_num, force_4_3 ? 3 : s_aspect_den);
+    if (height >= 1 && height <= 191) {
+        const int64_t p = int64_t(height) * f.h;
+        const int vh = p < 240 ? 1 : int(p / 240);
+        f.y += (f.h - vh) / 2;
+        f.h = std::max(vh, 1);
+    }
+    float u_right = 1.0f - 0.5f / float(width);
+    if (visible_width > 0 && visible_width < width) {
+        f.w = std::max(int(int64_t(visible_width) * f.w / width), 1);
+        u_right = float(visible_width) / float(width) - 0.5f / float(width);
+    }
+    const GLint filt = (smooth && s_fmv_filter_cfg != 0) ? GL_LINEAR : GL_NEAREST;
+    gl.glActiveTexture(GL_TEXTURE0);
+    if (!s_cpu_tex) gl.glGenTextures(1, &s_cpu_tex);
+    gl.glBindTexture(GL_TEXTURE_2D, s_cpu_tex);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (width == s_cpu_w && height == s_cpu_h) {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s_cpu_w = width;
+        s_cpu_h = height;
+    }
+    tex_params(GLenum(filt));
+    gl.glViewport(f.x, f.y, f.w, f.h);
+    gl.glUseProgram(e.prog);
+    set_i(e.u_tex, 0);
+    set_f(e.u_gamma, s_present_gamma);
+    const int sharp = (smooth && (s_fmv_filter_cfg == 2 || s_fmv_filter_cfg == 3)) ? int(s_fmv_filter_cfg) - 1 : 0;
+    set_i(e.u_sharp, sharp);
+    set_f2(e.u_tex_size, float(width), float(height));
+    set_f2(e.u_sharp_scale, float(f.w) / float(visible_width > 0 && visible_width < width ? visible_width : width),
+           float(f.h) / float(height));
+    present_set_scanline(e, float(height), float(height), float(f.h));
+    const int chroma = s_fmv_chroma && s_present_d24 && smooth;
+    set_i(e.u_chroma, chroma);
+    if (chroma) ++s_fmv_chroma_frames;
+    set_f4(e.u_uv_rect, 0.5f / float(width), 0.5f / float(height), u_right, 1.0f - 0.5f / float(height));
+    draw_triangle(e);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    pres_record(2, 0, 0, width, height, f.x, f.y, f.w, f.h);
+    closing_steps(2, 0, 0, width, height);
+}
+
+void gl_renderer_present_blank(void) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx || !ensure_gl()) return;
+    glp::interp_reset();
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    bind_window(W, H);
+    clear_black();
+    pres_record(3, 0, 0, 0, 0, 0, 0, W, H);
+    closing_steps(3, 0, 0, 0, 0);
+}
+
+int gl_renderer_present_hold_last(void) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx || !e.win || !ensure_gl() || !s_hold_kind || !glp::s_hold_tex) return 0;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return 0;
+    bind_window(W, H);
+    clear_black();
+    if (s_hold_kind == 1) {
+        int dx = 0, dy = 0, dw = W, dh = H;
+        const int64_t lhs = int64_t(s_hold_tw) * H, rhs = int64_t(W) * s_hold_th;
+        if (lhs < rhs) {
+            dw = std::max(int(lhs / s_hold_th), 1);
+            dx = (W - dw) / 2;
+        } else if (lhs > rhs) {
+            dh = std::max(int(int64_t(s_hold_th) * W / s_hold_tw), 1);
+            dy = (H - dh) / 2;
+        }
+        present_target_quad(glp::s_hold_tex, float(s_hold_tw), float(s_hold_th), 0, 0, float(s_hold_tw),
+                            float(s_hold_th), 0, dx, dy, dw, dh, 0, 0, 1);
+    } else {
+        const glr::FitRect f =
+            glr::fit_picture(W, H, s_hold_force_4_3 ? 4 : s_aspect_num, s_hold_force_4_3 ? 3 : s_aspect_den);
+        present_target_quad(glp::s_hold_tex, float(s_hold_tw), float(s_hold_th), 0, 0, float(s_hold_tw),
+                            float(s_hold_th), s_hold_linear, f.x, f.y, f.w, f.h, 1, 1, 1);
+        hold_capture_drawable();
+    }
+    gpu_timeline_note(6, 4, 0);
+    latency_ring_mark(2);
+    glp::gl_swap_with_osd();
+    latency_ring_mark(3);
+    ++s_probe_swap;
+    return 1;
+}
+
+void gl_renderer_invalidate_present(void) {
+    uint64_t* map = glr::present_dirty_map();
+    for (int i = 0; i < 32; ++i) map[i] = ~0ull;
+    *glr::present_last_path() = -1;
+    s_force_present_remaining = 8;
+    s_hold_kind = 0;
+    glp::interp_reset();
+}
+
+void gl_renderer_present_probe_reset(void) {
+    s_probe_skip = s_probe_swap = 0;
+    *glr::present_dirty_marks() = 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced) {
+    if (skipped) {
+        *skipped = s_probe_skip;
+        s_probe_skip = 0;
+    }
+    if (swaps) {
+        *swaps = s_probe_swap;
+        s_probe_swap = 0;
+    }
+    if (dirty_marks) {
+        *dirty_marks = *glr::present_dirty_marks();
+        *glr::present_dirty_marks() = 0;
+    }
+    if (forced) *forced = s_force_present_remaining;
+}
+
+uint64_t gl_renderer_pres_total(void) {
+    return s_pres_seq;
+}
+
+int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out) {
+    if (!out || seq >= s_pres_seq || s_pres_seq - seq > 4096) return 0;
+    *out = s_pres_ring[seq % 4096];
+    return 1;
+}
+
+int gl_renderer_capture_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    const glr::PresentEnv e = glr::present_env();
+    const int sc = std::max(e.out_scale, 1);
+    if (!out || w < 1 || h < 1 || int64_t(pitch) < int64_t(4) * w * sc) return 0;
+    const int64_t area = int64_t(w) * sc * int64_t(h) * sc;
+    const bool gl_ok = e.ready && e.has_ctx && (pitch % 4) == 0 && x >= 0 && y >= 0 && x + w <= 1024 &&
+                       y + h <= 512 && area <= 0x7FFFFFFF;
+    if (gl_ok) {
+        const int row = pitch / 4;
+        if (row == w * sc) {
+            const int n = gl_renderer_read_display_hires(x, y, w, h, out, int32_t(area), nullptr, nullptr);
+            if (n > 0) return n;
+        } else {
+            std::vector<uint32_t> tmp(static_cast<size_t>(area));
+            const int n = gl_renderer_read_display_hires(x, y, w, h, tmp.data(), int32_t(area), nullptr, nullptr);
+            if (n > 0) {
+                for (int r = 0; r < h * sc; ++r)
+                    std::memcpy(out + size_t(r) * row, tmp.data() + size_t(r) * w * sc, size_t(w) * sc * 4);
+                return n;
+            }
+        }
+    }
+    gl_renderer_sync_cpu();
+    return sw_render_display_hires(out, pitch, x, y, w, h);
+}
+
+int gl_renderer_get_swap_interval(void) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx) return -2;
+    return SDL_GL_GetSwapInterval();
+}
+
+// ---- display settings ----------------------------------------------------
+int gl_renderer_set_post_aa(unsigned mode) {
+    s_post_aa = mode > 2 ? 0 : mode;
+    return 1;
+}
+unsigned gl_renderer_post_aa(void) {
+    return s_post_aa;
+}
+uint64_t gl_renderer_post_aa_passes(void) {
+    return s_paa_passes;
+}
+uint64_t gl_renderer_post_aa_gpu_us(void) {
+    return 0;
+}
+int gl_renderer_set_fmv_chroma_smoothing(int on) {
+    s_fmv_chroma = on != 0;
+    return s_fmv_chroma;
+}
+int gl_renderer_fmv_chroma_smoothing(void) {
+    return s_fmv_chroma;
+}
+uint64_t gl_renderer_fmv_chroma_frames(void) {
+    return s_fmv_chroma_frames;
+}
+int gl_renderer_note_present_depth24(int is_24bit) {
+    s_present_d24 = is_24bit != 0;
+    return s_present_d24;
+}
+void gl_renderer_set_fmv_filter(unsigned filter) {
+    if (filter <= 3) s_fmv_filter_cfg = filter;
+}
+void gl_renderer_set_display_aspect(int num, int den) {
+    if (num <= 0 || den <= 0) {
+        num = 4;
+        den = 3;
+    }
+    s_aspect_num = num;
+    s_aspect_den = den;
+}
+int gl_renderer_set_scanlines(int on, float strength) {
+    s_scanline_on = on != 0;
+    if (std::isnan(strength)) strength = 0.5f;
+    s_scanline_strength = std::clamp(strength, 0.0f, 1.0f);
+    return s_scanline_on;
+}
+int gl_renderer_get_scanlines(float* strength) {
+    if (strength) *strength = s_scanline_strength;
+    return s_scanline_on;
+}
+void gl_renderer_set_post_gamma(float g) {
+    if (!std::isfinite(g)) g = 1.0f;
+    g = std::clamp(g, 0.5f, 3.0f);
+    if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
+    if (g == s_present_gamma && !std::isnan(s_present_gamma)) return;
+    s_present_gamma = g;
+    uint64_t* map = glr::present_dirty_map();
+    for (int i = 0; i < 32; ++i) map[i] = ~0ull;
+    *glr::present_last_path() = -1;
+    s_force_present_remaining = std::max(s_force_present_remaining, 2);
+    s_hold_kind = 0;
+}
+float gl_renderer_get_post_gamma(void) {
+    return s_present_gamma;
+}
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+    const glr::PresentEnv e = glr::present_env();
+    if (s_bezel_tex && gl.ok) gl.glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    if (!rgba || width <= 0 || height <= 0) return 1;
+    if (!e.has_ctx || !e.ready || !ensure_gl()) return 0;
+    // A bezel larger than the GPU can hold is refused rather than left half made.
+    if (e.max_dim > 0 && (width > e.max_dim || height > e.max_dim)) return 0;
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    gl.glGenTextures(1, &s_bezel_tex);
+    if (!s_bezel_tex) return 0;
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    tex_params(GL_LINEAR);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    if (gl.glGetError() != GL_NO_ERROR) {  // the upload failed: no half-made bezel
+        gl.glDeleteTextures(1, &s_bezel_tex);
+        s_bezel_tex = 0;
+        return 0;
+    }
+    return 1;
+}
+int gl_renderer_has_bezel(void) {
+    return s_bezel_tex != 0;
+}
+int gl_renderer_fit_wide_aspect(int width, int* num, int* den) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.ready) return 0;
+    return glr::fit_wide_aspect_at(std::max(e.out_scale, e.alloc_scale), e.max_dim, width, num, den);
+}
+
+}  // extern "C"

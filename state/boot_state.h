@@ -1,0 +1,61 @@
+/* The machine snapshot: one sectioned image of the whole emulated machine.
+ * Slot files carry it with per-section zlib; rewind keeps it raw in memory.
+ * Buffers handed out are owned by the caller and released with free(). */
+#ifndef KARVO_BOOT_STATE_H
+#define KARVO_BOOT_STATE_H
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include "psx_cpu_state.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BOOT_STATE_MAGIC 0x50535842u
+#define BOOT_STATE_VERSION 9u
+#define BOOT_STATE_HEADER_BYTES 36u
+/* One limit for every snapshot reader: files, slot reads, blobs. */
+#define BOOT_STATE_MAX_BYTES 0x4000000u
+
+/* Where a save goes: a file when set, else a growing heap buffer. */
+typedef struct BootStateSink {
+    FILE* file;
+    uint8_t* data;
+    size_t size;
+    size_t capacity;
+    int raw; /* 1 = never compress */
+} BootStateSink;
+
+/* Emits one section: stored, or zlib level 1 from 256 bytes unless raw. */
+int boot_state_write_section(BootStateSink* sink, uint32_t id, const void* data, uint64_t len);
+int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
+                           size_t* out_size);
+int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
+                               size_t* out_size);
+
+int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reason, size_t reason_cap);
+int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu);
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+/* 1 when the last failed load had already changed the machine (callers then
+ * load their fallback snapshot back); 0 when it failed before applying. */
+int boot_state_last_load_began_apply(void);
+
+/* One-shot capture at game start; nothing arms it by default. */
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
+void boot_state_trigger_capture(CPUState* cpu);
+
+uint32_t boot_state_last_vram_dirty_rows(void);
+int boot_state_last_vram_incremental(void);
+void boot_state_vram_mirror_reset(void);
+
+/* Raised when a load applied the CPU timing; the clock resync consumes it. */
+extern int g_boot_state_cpu_timing_restored;
+
+#ifdef __cplusplus
+}
+#endif
+#endif

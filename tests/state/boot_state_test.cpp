@@ -1,0 +1,520 @@
+// The machine snapshot in this process: a quiet machine (devices initialised,
+// nothing running) is saved, crafted into bad files and loaded back. Every
+// refused file must leave the machine byte for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/psx_cpu_state.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+#include "support/test_paths.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kBios = 0x1234ABCDu;
+constexpr uint32_t kEntry = 0x80010000u;
+
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void wr32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void wr64(uint8_t* p, uint64_t v) {
+    wr32(p, uint32_t(v));
+    wr32(p + 4, uint32_t(v >> 32));
+}
+
+struct Sec {
+    uint32_t id, flag;
+    Bytes payload;  // as stored (for flag 1: u32 length + zlib stream)
+};
+struct File {
+    Bytes header;  // 36 bytes
+    std::vector<Sec> secs;
+};
+
+File parse(const Bytes& b) {
+    File f;
+    f.header.assign(b.begin(), b.begin() + 36);
+    size_t off = 36;
+    const uint32_t n = rd32(b.data() + 28);
+    for (uint32_t i = 0; i < n; ++i) {
+        Sec s;
+        s.id = rd32(&b[off]);
+        s.flag = rd32(&b[off + 4]);
+        const uint64_t len = uint64_t(rd32(&b[off + 8])) | uint64_t(rd32(&b[off + 12])) << 32;
+        s.payload.assign(b.begin() + off + 16, b.begin() + off + 16 + len);
+        off += 16 + len;
+        f.secs.push_back(std::move(s));
+    }
+    return f;
+}
+
+Bytes build(const File& f, bool keep_count = false) {
+    Bytes b = f.header;
+    if (!keep_count) wr32(b.data() + 28, uint32_t(f.secs.size()));
+    for (const Sec& s : f.secs) {
+        uint8_t h[16];
+        wr32(h, s.id);
+        wr32(h + 4, s.flag);
+        wr64(h + 8, s.payload.size());
+        b.insert(b.end(), h, h + 16);
+        b.insert(b.end(), s.payload.begin(), s.payload.end());
+    }
+    return b;
+}
+
+Sec* find(File& f, uint32_t id) {
+    for (Sec& s : f.secs)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+Bytes zsection(const Bytes& raw, uint32_t declared) {
+    uLongf zl = compressBound(uLong(raw.size()));
+    Bytes out(4 + zl);
+    compress2(out.data() + 4, &zl, raw.data(), uLong(raw.size()), 1);
+    out.resize(4 + zl);
+    wr32(out.data(), declared);
+    return out;
+}
+
+class BootStateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static karvo_test::TempDir dir;
+        const auto bios = dir / "bios.bin";
+        Bytes zeros(0x80000, 0);
+        std::ofstream(bios, std::ios::binary).write(reinterpret_cast<const char*>(zeros.data()), zeros.size());
+        psx_cycles_reset_for_boot();
+        memory_init(bios.c_str());
+        gpu_init();
+        dma_init();
+        mdec_init();
+        timers_init();
+        interrupts_init();
+        sio_init();
+        spu_init();
+        cdrom_init(nullptr);
+        psx_cpu_state_create(&cpu_);
+        memory_set_sr_ptr(&cpu_.cop0[PSX_CPU_SR]);
+        psx_irq_set_cause_ptr(&cpu_.cop0[PSX_CPU_CAUSE]);
+        // Something recognisable in every big section.
+        uint8_t* ram = memory_get_ram_ptr();
+        for (uint32_t i = 0; i < memory_get_ram_bytes(); i += 4) wr32(ram + i, i * 2654435761u);
+        for (uint32_t i = 0; i < 1024; ++i) memory_get_scratchpad_ptr()[i] = uint8_t(i * 7);
+        uint8_t* spu = spu_get_ram_ptr();
+        for (uint32_t i = 0; i < spu_get_ram_bytes(); ++i) spu[i] = uint8_t(i ^ (i >> 9));
+        for (int i = 1; i < 32; ++i) cpu_.gpr[i] = 0x1000u * uint32_t(i) + 3;
+        cpu_.pc = kEntry + 0x40;
+    }
+    static void TearDownTestSuite() {
+        psx_irq_set_cause_ptr(nullptr);
+        memory_set_sr_ptr(nullptr);
+    }
+
+    static Bytes save(bool raw) {
+        uint8_t* p = nullptr;
+        size_t n = 0;
+        const int ok = raw ? boot_state_save_buffer_raw(&cpu_, kBios, kEntry, &p, &n)
+                           : boot_state_save_buffer(&cpu_, kBios, kEntry, &p, &n);
+        EXPECT_EQ(ok, 1);
+        Bytes b(p, p + n);
+        free(p);
+        return b;
+    }
+    static int load(const Bytes& b) { return boot_state_load_buffer(b.data(), b.size(), kBios, kEntry, &cpu_); }
+    static std::string reason(const Bytes& b, size_t cap = 256) {
+        std::string r(cap, '\xEE');
+        boot_state_check_buffer(b.data(), b.size(), kBios, kEntry, r.data(), cap);
+        return std::string(r.c_str());
+    }
+    static CPUState cpu_;
+};
+CPUState BootStateTest::cpu_;
+
+TEST_F(BootStateTest, WrittenFileHasTheHeaderAndSectionsInOrder) {
+    cpu_.gte_data[30] = 0xFFFF0000u;  // 16 leading ones
+    cpu_.gte_data[31] = 0x1234u;      // ignored: written from register 30
+    const Bytes b = save(true);
+    ASSERT_GE(b.size(), 36u);
+    EXPECT_EQ(rd32(&b[0]), 0x50535842u);
+    EXPECT_EQ(rd32(&b[4]), 9u);
+    EXPECT_EQ(rd32(&b[8]), kBios);
+    EXPECT_EQ(rd32(&b[12]), kEntry);
+    EXPECT_EQ(rd32(&b[16]), 0x0BEA7895u);
+    EXPECT_EQ(rd32(&b[20]), 30u);
+    EXPECT_EQ(rd32(&b[24]), 18u);
+    EXPECT_EQ(rd32(&b[28]), 19u);  // scale 1:1 and no mod memory
+    EXPECT_EQ(rd32(&b[32]), 0x13ED760Bu);
+    const File f = parse(b);
+    const std::vector<uint32_t> order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20};
+    ASSERT_EQ(f.secs.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(f.secs[i].id, order[i]) << "position " << i;
+        EXPECT_EQ(f.secs[i].flag, 0u) << "raw snapshots are never compressed";
+    }
+    EXPECT_EQ(f.secs[0].payload.size(), 524u);
+    EXPECT_EQ(rd32(&f.secs[0].payload[268 + 31 * 4]), 16u);
+    EXPECT_EQ(f.secs[1].payload.size(), memory_get_ram_bytes());
+    EXPECT_EQ(f.secs[7].payload.size(), 1048576u);
+    EXPECT_EQ(f.secs[18].payload.size(), 48u);
+    cpu_.gte_data[30] = cpu_.gte_data[31] = 0;
+}
+
+TEST_F(BootStateTest, SaveLoadSaveIsEqualRawAndCompressed) {
+    for (bool raw : {true, false}) {
+        const Bytes a = save(raw);
+        ASSERT_EQ(load(a), 1);
+        const Bytes b = save(raw);
+        EXPECT_EQ(a, b) << (raw ? "raw" : "compressed");
+    }
+    // A compressed file restores what a raw one holds.
+    const Bytes raw = save(true);
+    const Bytes z = save(false);
+    EXPECT_LT(z.size(), raw.size());
+    ASSERT_EQ(load(z), 1);
+    EXPECT_EQ(save(true), raw);
+}
+
+TEST_F(BootStateTest, LoadRestoresTheMachine) {
+    const Bytes a = save(true);
+    const uint32_t r5 = cpu_.gpr[5];
+    memory_get_ram_ptr()[0x1234] ^= 0xFF;
+    spu_get_ram_ptr()[77] ^= 0xFF;
+    cpu_.gpr[5] = 0xDEADBEEF;
+    i_mask = 0x7FF;
+    ASSERT_EQ(load(a), 1);
+    EXPECT_EQ(cpu_.gpr[5], r5);
+    EXPECT_EQ(save(true), a);
+    EXPECT_EQ(g_boot_state_cpu_timing_restored, 1);
+    g_boot_state_cpu_timing_restored = 0;
+}
+
+TEST_F(BootStateTest, SectionsFrom256BytesAreCompressed) {
+    for (uint32_t len : {0u, 1u, 255u, 256u, 4096u}) {
+        BootStateSink sink{};
+        Bytes payload(len, 0x5A);
+        ASSERT_EQ(boot_state_write_section(&sink, 22, payload.data(), len), 1);
+        ASSERT_GE(sink.size, 16u);
+        const uint32_t flag = rd32(sink.data + 4);
+        EXPECT_EQ(flag, len >= 256 ? 1u : 0u) << len;
+        if (flag == 0) {
+            EXPECT_EQ(sink.size, 16u + len);
+        } else {
+            EXPECT_EQ(rd32(sink.data + 16), len);
+        }
+        free(sink.data);
+        sink = BootStateSink{};
+        sink.raw = 1;
+        ASSERT_EQ(boot_state_write_section(&sink, 22, payload.data(), len), 1);
+        EXPECT_EQ(rd32(sink.data + 4), 0u) << "raw sink stores " << len;
+        free(sink.data);
+    }
+}
+
+// Each row: a change to a good (compressed) file, whether the loader takes
+// it, and the header reasons when the header check refuses it.
+struct Craft {
+    const char* name;
+    std::function<Bytes(const Bytes& good)> make;
+    bool loads;
+    const char* reasons;  // null: the header check passes
+};
+
+Bytes with_word(const Bytes& g, size_t off, uint32_t v) {
+    Bytes b = g;
+    wr32(&b[off], v);
+    return b;
+}
+
+std::vector<Craft> crafted_files() {
+    return {
+        {"truncated header", [](const Bytes& g) { return Bytes(g.begin(), g.begin() + 35); }, false,
+         "missing_or_truncated"},
+        {"too large", [](const Bytes& g) { Bytes b = g; b.resize(0x4000001); return b; }, false, "too_large"},
+        {"bad magic", [](const Bytes& g) { return with_word(g, 0, 0x11223344u); }, false,
+         "magic=11223344(want 50535842)"},
+        {"8 MiB state on a 2 MiB machine", [](const Bytes& g) { return with_word(g, 32, 0x13ED760Bu ^ 0x384D4252u); },
+         false, "main_ram=8MiB(want 2MiB)"},
+        {"foreign memory layout", [](const Bytes& g) { return with_word(g, 32, 0x13ED760Bu ^ 0x55u); }, false,
+         "enhancement_memory_layout_or_execution_profile"},
+        {"layout wins over every later reason",
+         [](const Bytes& g) { return with_word(with_word(g, 32, 0x1u), 8, 0); }, false,
+         "enhancement_memory_layout_or_execution_profile"},
+        {"version 10", [](const Bytes& g) { return with_word(g, 4, 10); }, false, "version=10(want 7..9)"},
+        {"version 6", [](const Bytes& g) { return with_word(g, 4, 6); }, false, "version=6(want 7..9)"},
+        {"other BIOS", [](const Bytes& g) { return with_word(g, 8, 0x99u); }, false, "bios=00000099(want 1234ABCD)"},
+        {"other game", [](const Bytes& g) { return with_word(g, 12, 0x80020000u); }, false,
+         "entry=80020000(want 80010000)"},
+        {"other code generation", [](const Bytes& g) { return with_word(g, 16, 1); }, false,
+         "codegen_hash=00000001(want 0BEA7895)"},
+        {"other ABI", [](const Bytes& g) { return with_word(g, 20, 29); }, false, "abi_tag=29(want 30)"},
+        {"other generator version", [](const Bytes& g) { return with_word(g, 24, 17); }, false,
+         "codegen_ver=17(want 18)"},
+        {"several reasons in order", [](const Bytes& g) { return with_word(with_word(g, 0, 0), 24, 1); }, false,
+         "magic=00000000(want 50535842),codegen_ver=1(want 18)"},
+        {"version 9 without section 18",
+         [](const Bytes& g) {
+             File f = parse(g);
+             std::erase_if(f.secs, [](const Sec& s) { return s.id == 18; });
+             return build(f);
+         },
+         false, nullptr},
+        {"version 8 without section 18",
+         [](const Bytes& g) {
+             File f = parse(g);
+             std::erase_if(f.secs, [](const Sec& s) { return s.id == 18; });
+             wr32(f.header.data() + 4, 8);
+             return build(f);
+         },
+         true, nullptr},
+        {"version 7 without section 18",
+         [](const Bytes& g) {
+             File f = parse(g);
+             std::erase_if(f.secs, [](const Sec& s) { return s.id == 18; });
+             wr32(f.header.data() + 4, 7);
+             return build(f);
+         },
+         true, nullptr},
+        {"inflates to fewer bytes than declared",
+         [](const Bytes& g) {
+             File f = parse(g);
+             Sec* s = find(f, 3);
+             Bytes raw(1023, 1);
+             s->payload = zsection(raw, 1024);
+             s->flag = 1;
+             return build(f);
+         },
+         false, nullptr},
+        {"inflates to more bytes than declared",
+         [](const Bytes& g) {
+             File f = parse(g);
+             Sec* s = find(f, 3);
+             Bytes raw(1025, 1);
+             s->payload = zsection(raw, 1024);
+             s->flag = 1;
+             return build(f);
+         },
+         false, nullptr},
+        {"declared inflated size not the section's",
+         [](const Bytes& g) {
+             File f = parse(g);
+             Sec* s = find(f, 3);
+             s->payload = zsection(Bytes(1024, 1), 0x3FFFFFF);
+             s->flag = 1;
+             return build(f);
+         },
+         false, nullptr},
+        {"compressed section shorter than its length word",
+         [](const Bytes& g) {
+             File f = parse(g);
+             Sec* s = find(f, 3);
+             s->payload = {1, 2, 3};
+             s->flag = 1;
+             return build(f);
+         },
+         false, nullptr},
+        {"unknown compression flag",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 3)->flag = 2;
+             return build(f);
+         },
+         false, nullptr},
+        {"stored section of the wrong size",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 3)->flag = 0;
+             find(f, 3)->payload.assign(1020, 0);
+             return build(f);
+         },
+         false, nullptr},
+        {"count above the sections present",
+         [](const Bytes& g) {
+             File f = parse(g);
+             wr32(f.header.data() + 28, uint32_t(f.secs.size() + 1));
+             return build(f, true);
+         },
+         false, nullptr},
+        {"section length past the end",
+         [](const Bytes& g) {
+             Bytes b = g;
+             wr64(&b[36 + 8], uint64_t(b.size()));
+             return b;
+         },
+         false, nullptr},
+        {"section count 0", [](const Bytes& g) { return with_word(g, 28, 0); }, false, nullptr},
+        {"section count 257", [](const Bytes& g) { return with_word(g, 28, 257); }, false, nullptr},
+        {"a required section missing",
+         [](const Bytes& g) {
+             File f = parse(g);
+             std::erase_if(f.secs, [](const Sec& s) { return s.id == 12; });
+             return build(f);
+         },
+         false, nullptr},
+        {"a second section 18",
+         [](const Bytes& g) {
+             File f = parse(g);
+             f.secs.push_back(*find(f, 18));
+             return build(f);
+         },
+         false, nullptr},
+        {"game-started flag above 1",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 18)->payload[0] = 2;
+             return build(f);
+         },
+         false, nullptr},
+        {"load-delay register index out of range",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 20)->payload[41] = 200;
+             return build(f);
+         },
+         false, nullptr},
+        {"unknown ids are skipped",
+         [](const Bytes& g) {
+             File f = parse(g);
+             f.secs.insert(f.secs.begin(), Sec{0, 0, Bytes(9, 7)});
+             f.secs.push_back(Sec{22, 0, Bytes(300, 1)});
+             f.secs.push_back(Sec{0x77, 1, Bytes(5, 0xFF)});  // never inflated
+             return build(f);
+         },
+         true, nullptr},
+        {"trailing bytes are ignored",
+         [](const Bytes& g) {
+             Bytes b = g;
+             b.insert(b.end(), 100, 0xCC);
+             return b;
+         },
+         true, nullptr},
+        {"interrupt section without the cycle count",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 4)->payload.resize(8);
+             return build(f);
+         },
+         true, nullptr},
+    };
+}
+
+TEST_F(BootStateTest, CraftedFiles) {
+    const Bytes good = save(false);
+    ASSERT_EQ(load(good), 1);
+    const Bytes before = save(true);
+    for (const Craft& c : crafted_files()) {
+        SCOPED_TRACE(c.name);
+        const Bytes bad = c.make(good);
+        if (c.reasons) {
+            EXPECT_EQ(reason(bad), c.reasons);
+            EXPECT_EQ(boot_state_check_buffer(bad.data(), bad.size(), kBios, kEntry, nullptr, 0), 0)
+                << "the verdict does not depend on the reason buffer";
+        }
+        EXPECT_EQ(load(bad), c.loads ? 1 : 0);
+        if (!c.loads) EXPECT_EQ(boot_state_last_load_began_apply(), 0) << "nothing may be applied";
+        // A refused file leaves the machine as it was; an accepted one here
+        // carries the same machine.
+        interrupts_set_cycles_since_vblank(rd32(&parse(before).secs[4].payload[8]));
+        EXPECT_TRUE(save(true) == before);
+    }
+}
+
+TEST_F(BootStateTest, InterruptSectionWithoutCycleCountRestartsTheFrame) {
+    interrupts_set_cycles_since_vblank(1234);
+    const Bytes good = save(false);
+    File f = parse(good);
+    ASSERT_EQ(rd32(&find(f, 4)->payload[8]), 1234u);
+    find(f, 4)->payload.resize(8);
+    ASSERT_EQ(load(build(f)), 1);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    ASSERT_EQ(load(good), 1);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 1234u);
+}
+
+TEST_F(BootStateTest, ReasonsAreCutWhereTheBufferEnds) {
+    Bytes b = with_word(with_word(save(false), 0, 0), 8, 0);
+    EXPECT_EQ(reason(b, 20), "magic=00000000(want");
+    EXPECT_EQ(reason(b, 1), "");
+    EXPECT_EQ(reason(b, 256), "magic=00000000(want 50535842),bios=00000000(want 1234ABCD)");
+}
+
+TEST_F(BootStateTest, FilesRoundTripAndBadFilesAreRefused) {
+    karvo_test::TempDir dir;
+    const std::string path = (dir / "s.pst").string();
+    ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, path.c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    const Bytes before = save(true);
+    EXPECT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu_), 1);
+    EXPECT_EQ(save(true), before);
+    EXPECT_EQ(boot_state_load((dir / "none.pst").c_str(), kBios, kEntry, &cpu_), 0);
+    EXPECT_EQ(boot_state_load(nullptr, kBios, kEntry, &cpu_), 0);
+    std::ofstream((dir / "short.pst")).write("BXSP", 4);
+    EXPECT_EQ(boot_state_load((dir / "short.pst").c_str(), kBios, kEntry, &cpu_), 0);
+    EXPECT_EQ(boot_state_load(path.c_str(), kBios + 1, kEntry, &cpu_), 0);
+    EXPECT_EQ(save(true), before);
+}
+
+TEST_F(BootStateTest, OneShotCaptureWritesOnce) {
+    karvo_test::TempDir dir;
+    const auto path = dir / "boot.pst";
+    boot_state_trigger_capture(&cpu_);  // nothing armed
+    EXPECT_FALSE(std::filesystem::exists(path));
+    boot_state_set_capture(path.c_str(), kBios, kEntry);
+    boot_state_trigger_capture(&cpu_);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    boot_state_trigger_capture(&cpu_);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A save that hits the file-size limit keeps the old slot file.
+TEST_F(BootStateTest, SaveOverTheFileSizeLimitKeepsTheOldFile) {
+    karvo_test::TempDir dir;
+    const std::string path = (dir / "slot.pst").string();
+    const std::string slot = (dir / "state_80010000_slot00.pst").string();
+    std::ofstream(path, std::ios::binary) << "old state";
+    std::ofstream(slot, std::ios::binary) << "old state";
+    const auto child = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        const int a = boot_state_save(&cpu_, kBios, kEntry, path.c_str());
+        savestate_configure(dir.path().c_str(), kBios, kEntry, nullptr, 0);
+        Bytes big(200 * 1024, 1);
+        const int b = savestate_write_slot(0, big.data(), big.size());
+        std::_Exit(a == 0 && b == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    for (const std::string& p : {path, slot}) {
+        std::ifstream in(p, std::ios::binary);
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(s, "old state") << p;
+        EXPECT_FALSE(std::filesystem::exists(p + ".tmp")) << p;
+    }
+}
+
+}  // namespace

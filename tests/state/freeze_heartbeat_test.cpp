@@ -1,0 +1,248 @@
+// Freeze heartbeat: wedge classification, the dump policy, and the dumps a
+// stalled frame counter leaves (stepped by hand in forked children).
+#include "state/freeze_heartbeat.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/fs.h"
+#include "runtime/core/bus_deps.h"
+#include "state/json_lite.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+using json_lite::Value;
+
+namespace {
+
+int run_child(const fs::path& dir, const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(97);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 2);
+        body();
+        _exit(0);
+    }
+    int st = 0;
+    if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::vector<fs::path> dumps_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Value load(const fs::path& p) {
+    std::string t, err;
+    EXPECT_TRUE(platform::read_text_file(p, t, &err)) << err;
+    Value v;
+    std::string perr;
+    EXPECT_TRUE(json_lite::parse(t, v, &perr)) << perr << "\n" << t.substr(0, 1500);
+    return v;
+}
+
+// Steps the heartbeat from another thread (the main thread waits, so its
+// stack can be walked), advancing the frame counter as `frames_at` says.
+void step_from_worker(int steps, const std::function<void(int)>& before_step) {
+    std::thread t([&] {
+        for (int i = 0; i < steps; ++i) {
+            before_step(i);
+            heartbeat_write();
+        }
+    });
+    t.join();
+}
+
+}  // namespace
+
+TEST(FreezeHeartbeat, classifies_the_window) {
+    struct Case {
+        const char* name;
+        uint64_t then_frame, now_frame;
+        uint64_t reentry;  // re-entry blocks over the window
+        bool moving;
+        int kind;
+    };
+    const Case cases[] = {
+        {"no frames", 100, 100, 0, true, FREEZE_KIND_HARD},
+        {"counter went back", 100, 50, 0, true, FREEZE_KIND_HARD},
+        {"re-entry storm", 100, 110, 10u * 20001u, true, FREEZE_KIND_REENTRY_STORM},
+        {"storm threshold not passed", 100, 110, 10u * 20000u, true, FREEZE_KIND_NONE},
+        {"5 frames", 100, 105, 0, true, FREEZE_KIND_SLOW_FRAMES},
+        {"9 frames, stationary", 100, 109, 0, false, FREEZE_KIND_SLOW_FRAMES},
+        {"10 frames, stationary", 100, 110, 0, false, FREEZE_KIND_SPIN},
+        {"10 frames, moving", 100, 110, 0, true, FREEZE_KIND_NONE},
+    };
+    for (const Case& c : cases) {
+        FreezeSample then{}, now{};
+        then.frame = c.then_frame;
+        now.frame = c.now_frame;
+        then.reentry_blocks = 5;
+        now.reentry_blocks = 5 + c.reentry;
+        then.cur_fn = now.cur_fn = 0x80010000u;
+        now.interp_insns = c.moving ? 1 : 0;
+        EXPECT_EQ(freeze_classify(&now, &then), c.kind) << c.name;
+    }
+    EXPECT_STREQ(freeze_kind_name(1), "hard_freeze");
+    EXPECT_STREQ(freeze_kind_name(5), "spin_freeze");
+    EXPECT_STREQ(freeze_kind_name(9), "unknown");
+}
+
+TEST(FreezeHeartbeat, dump_policy_allows_one_dump_per_class) {
+    FreezeDumpPolicy p{};
+    struct Step {
+        uint32_t kind;
+        int blocked;
+        int ok;      // result reported when a dump was allowed
+        int answer;  // expected answer
+        int repeat;
+    };
+    const Step steps[] = {
+        {1, 0, 1, 1, 1},                    // a hard freeze: dump
+        {1, 0, 1, 0, 5},                    // the same freeze goes on: nothing
+        {0, 0, 1, 0, 19},                   // 19 calm samples: the episode still runs
+        {3, 0, 1, 0, 1},                    // slow frames inside the episode: nothing
+        {0, 0, 1, 0, 20},                   // 20 calm samples end it
+        {3, 0, 1, 1, 1},                    // a new episode of the other class: dump
+        {0, 0, 1, 0, 20}, {5, 0, 1, 0, 1},  // that class is done
+        {0, 0, 1, 0, 20}, {1, 0, 1, 0, 1},  // and so is the hard class
+        {4, 0, 1, 0, 1},                    // fatal is never automatic
+        {2, 1, 1, 0, 1},                    // blocked by a fatal reason
+    };
+    int row = 0;
+    for (const Step& s : steps) {
+        for (int i = 0; i < s.repeat; ++i) {
+            const int a = freeze_dump_policy_observe(&p, s.kind, s.blocked);
+            EXPECT_EQ(a, s.answer) << "row " << row << " sample " << i;
+            if (a) freeze_dump_policy_record_result(&p, s.ok);
+        }
+        ++row;
+    }
+    EXPECT_EQ(p.dumps_written, 2u);
+    EXPECT_EQ(p.events_suppressed, 2u);
+    EXPECT_EQ(freeze_dump_policy_observe(nullptr, 1, 0), 0);
+}
+
+TEST(FreezeHeartbeat, a_failing_dump_is_retried_three_times_in_all) {
+    FreezeDumpPolicy p{};
+    int allowed = 0;
+    for (int episode = 0; episode < 5; ++episode) {
+        if (freeze_dump_policy_observe(&p, 2, 0)) {
+            ++allowed;
+            freeze_dump_policy_record_result(&p, 0);  // the write fails; the episode ends
+        }
+    }
+    EXPECT_EQ(allowed, 3);
+    EXPECT_EQ(p.dumps_failed, 3u);
+    EXPECT_EQ(p.other_done, 1u);
+    // The hard class keeps its own budget.
+    EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+}
+
+TEST(FreezeHeartbeat, dump_names_fit_or_fail) {
+    char buf[128];
+    ASSERT_EQ(freeze_dump_format_path(buf, sizeof buf, "psx-runtime", 1700000000LL, 3), 1);
+    EXPECT_STREQ(buf, "psx_freeze_dump_psx-runtime_1700000000_3.json");
+    char small[16];
+    EXPECT_EQ(freeze_dump_format_path(small, sizeof small, "psx-runtime", 1, 0), 0);
+}
+
+TEST(FreezeHeartbeat, a_stalled_frame_counter_gives_one_hard_freeze_dump) {
+    karvo_test::TempDir d;
+    const int rc = run_child(d.path(), [] {
+        freeze_heartbeat_set_period_ms(0);
+        if (freeze_heartbeat_start("test") == 0) _exit(3);
+        s_frame_count = 500;
+        // 19 samples are too few to judge; the 20th sees no frames: one dump.
+        step_from_worker(19, [](int) {});
+        if (!dumps_in(".").empty()) _exit(4);
+        step_from_worker(40, [](int) {});
+        _exit(0);
+    });
+    ASSERT_EQ(rc, 0);
+    const auto dumps = dumps_in(d.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(dumps[0].filename().string().rfind("psx_freeze_dump_test_", 0), 0u);
+    const Value v = load(dumps[0]);
+    EXPECT_EQ(v["wedge_kind_name"].str, "hard_freeze");
+    EXPECT_EQ(v["wedge_kind"].num, 1);
+    EXPECT_EQ(v["frame_count"].num, 500);
+    EXPECT_EQ(v["heartbeat_ring"].items.size(), 20u);
+    EXPECT_GT(v["main_stack"].items.size(), 0u) << "the main thread was walked";
+    EXPECT_TRUE(v["main_stack"][0].has("addr"));
+    EXPECT_EQ(v["main_stack_samples"].items.size(), 0u);
+    EXPECT_EQ(v["caps"]["dirty_block"].num, 262144);
+    EXPECT_EQ(v["cpu"]["gpr"].items.size(), 32u);
+    const Value hb = load(d / "psx_freeze_heartbeat.json");
+    EXPECT_EQ(hb["automatic_freeze_dumps"].num, 1);
+    EXPECT_EQ(hb["automatic_freeze_dump_limit"].num, 2);
+    EXPECT_EQ(hb["fatal"].kind, Value::Null);
+    EXPECT_EQ(hb["ring"].items.size(), 59u);
+    EXPECT_FALSE(fs::exists(d / "psx_freeze_heartbeat.json.tmp"));
+}
+
+TEST(FreezeHeartbeat, a_paused_detector_never_dumps_and_needs_twenty_fresh_samples) {
+    karvo_test::TempDir d;
+    const int rc = run_child(d.path(), [] {
+        freeze_heartbeat_set_period_ms(0);
+        freeze_heartbeat_start("test");
+        s_frame_count = 7;
+        freeze_heartbeat_set_paused(1);
+        step_from_worker(100, [](int) {});  // a menu holds the guest for long
+        if (!dumps_in(".").empty()) _exit(4);
+        freeze_heartbeat_set_paused(0);
+        step_from_worker(19, [](int) {});
+        if (!dumps_in(".").empty()) _exit(5);
+        step_from_worker(1, [](int) {});
+        _exit(dumps_in(".").size() == 1 ? 0 : 6);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(FreezeHeartbeat, a_later_slow_episode_gives_one_more_dump_then_none) {
+    karvo_test::TempDir d;
+    const int rc = run_child(d.path(), [] {
+        freeze_heartbeat_set_period_ms(0);
+        freeze_heartbeat_start("test");
+        s_frame_count = 1;
+        step_from_worker(30, [](int) {});  // hard freeze
+        // Healthy: a frame a sample and a moving guest, well past 20 samples.
+        step_from_worker(60, [](int i) {
+            s_frame_count++;
+            g_debug_current_func_addr = 0x80010000u + uint32_t(i) * 4;
+        });
+        // Slow: a frame every fourth sample.
+        step_from_worker(60, [](int i) {
+            if (i % 4 == 0) s_frame_count++;
+            g_debug_current_func_addr = 0x80020000u + uint32_t(i) * 4;
+        });
+        step_from_worker(40, [](int) {});  // frozen again: the hard class is done
+        _exit(0);
+    });
+    ASSERT_EQ(rc, 0);
+    const auto dumps = dumps_in(d.path());
+    ASSERT_EQ(dumps.size(), 2u);
+    std::vector<std::string> kinds;
+    for (const auto& p : dumps) kinds.push_back(load(p)["wedge_kind_name"].str);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"hard_freeze", "slow_frames"}));
+    for (const auto& p : dumps) {
+        const Value v = load(p);
+        if (v["wedge_kind_name"].str == "slow_frames") {
+            EXPECT_EQ(v["main_stack"].items.size(), 0u);
+            EXPECT_EQ(v["main_stack_samples"].items.size(), 8u);
+        }
+    }
+}
