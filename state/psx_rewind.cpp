@@ -252,7 +252,8 @@ void capture(CPUState* cpu, uint32_t hint) {
     if (prev_blob && !rewind_delta_is_delta(prev_blob, size_t(prev_size))) {
         uint8_t* d = nullptr;
         size_t dn = 0;
-        if (rewind_delta_encode(blob, size, prev_blob, size_t(prev_size), &d, &dn) && dn < prev_size)
+        if (rewind_delta_encode(blob, size, prev_blob, size_t(prev_size), &d, &dn)) rewind_delta_pack(&d, &dn);
+        if (d && dn < prev_size)
             rbe_snap_ring_store(s_ring, prev, d, dn);
         else
             std::free(d);

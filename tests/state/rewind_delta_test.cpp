@@ -166,3 +166,90 @@ TEST(RewindDelta, MalformedDeltasAreRefusedUntouched) {
     EXPECT_EQ(apply(base, good, &ok), cur);
     EXPECT_EQ(ok, 1);
 }
+
+// Packed deltas: the zlib form of a delta applies as the delta does, is kept
+// only when smaller, and a damaged one is refused with the buffer untouched.
+TEST(RewindDelta, PackedDeltasApplyAsTheDeltaAndRefuseDamage) {
+    const std::vector<uint8_t> base = pattern(64 * P, 4);
+    auto sparse = base;  // a few bytes in many pages: the XOR form is mostly zero
+    for (size_t i = 0; i < 40; ++i) sparse[i * P + 5] ^= uint8_t(i + 1);
+    sparse.resize(sparse.size() + 3 * P + 9, 0x22);
+    const struct Row {
+        const char* name;
+        std::vector<uint8_t> cur;
+        bool packs;  // must pack to under a quarter
+    } rows[] = {
+        {"sparse changes and growth", sparse, true},
+        {"all new bytes", pattern(64 * P, 5), false},
+        {"unchanged: too small to gain", base, false},
+        {"shrunk", std::vector<uint8_t>(sparse.begin(), sparse.begin() + 10 * P + 1), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> plain = encode(base, r.cur);
+        uint8_t* d = static_cast<uint8_t*>(std::malloc(plain.size()));
+        std::memcpy(d, plain.data(), plain.size());
+        size_t n = plain.size();
+        const int did = rewind_delta_pack(&d, &n);
+        const std::vector<uint8_t> packed(d, d + n);
+        std::free(d);
+        if (r.packs) {
+            EXPECT_EQ(did, 1);
+            EXPECT_LT(packed.size(), plain.size() / 4);
+        } else {
+            // Kept plain unless packing gained (noise-like pages gain little).
+            EXPECT_EQ(did ? packed.size() < plain.size() : packed == plain, true);
+        }
+        EXPECT_EQ(rewind_delta_is_delta(packed.data(), packed.size()), 1);
+        int ok = 0;
+        EXPECT_EQ(apply(base, packed, &ok), r.cur);
+        EXPECT_EQ(ok, 1);
+    }
+    std::vector<uint8_t> packed = encode(base, sparse);
+    {
+        uint8_t* d = static_cast<uint8_t*>(std::malloc(packed.size()));
+        std::memcpy(d, packed.data(), packed.size());
+        size_t n = packed.size();
+        ASSERT_EQ(rewind_delta_pack(&d, &n), 1);
+        packed.assign(d, d + n);
+        std::free(d);
+    }
+    const struct Bad {
+        const char* name;
+        std::vector<uint8_t> delta;
+    } bad[] = {
+        {"cut stream", std::vector<uint8_t>(packed.begin(), packed.end() - 3)},
+        {"wrong length",
+         [&] {
+             auto v = packed;
+             v[8] += 1;
+             return v;
+         }()},
+        {"huge length",
+         [&] {
+             auto v = packed;
+             v[15] = 0x7F;
+             return v;
+         }()},
+        {"flipped stream byte",
+         [&] {
+             auto v = packed;
+             v[v.size() / 2] ^= 0x5A;
+             return v;
+         }()},
+        {"header only", std::vector<uint8_t>(packed.begin(), packed.begin() + 16)},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        int ok = 1;
+        EXPECT_EQ(apply(base, b.delta, &ok), base);
+        EXPECT_EQ(ok, 0);
+    }
+    // Packing takes only plain deltas.
+    uint8_t* d = static_cast<uint8_t*>(std::malloc(packed.size()));
+    std::memcpy(d, packed.data(), packed.size());
+    size_t n = packed.size();
+    EXPECT_EQ(rewind_delta_pack(&d, &n), 0);
+    EXPECT_EQ(n, packed.size());
+    std::free(d);
+}
