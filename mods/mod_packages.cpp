@@ -30,13 +30,7 @@ bool is_hex_digit(char c) {
 }
 
 std::string hex_digest(const uint8_t digest[32]) {
-    static const char k_hex[] = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        hex[2 * i] = k_hex[digest[i] >> 4];
-        hex[2 * i + 1] = k_hex[digest[i] & 15];
-    }
-    return hex;
+    return psx_hex_string(digest, 32);
 }
 
 int hex_value(char c) {

@@ -33,13 +33,7 @@ bool lower_hex64(const std::string& text) {
 }
 
 std::string hex_of(const uint8_t* digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return out;
+    return psx_hex_string(digest, 32);
 }
 
 bool targets_game(const ModPackage& package, const std::string& game_id) {

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "mods/mod_packages.h"
+#include "runtime/core/psx_sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -662,14 +663,7 @@ std::string overlap_resource(ModPatchTarget target, uint64_t first_start, uint64
 }
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
-    static const char k_hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(k_hex[b >> 4]);
-        out.push_back(k_hex[b & 15]);
-    }
-    return out;
+    return psx_hex_string(bytes.data(), bytes.size());
 }
 
 std::string canonical_resolution(const std::vector<const ModPackage*>& packages,

@@ -41,13 +41,7 @@ constexpr uint32_t kRaw = 2352;
 constexpr uint32_t kUser = 2048;
 
 std::string hex_digest(const uint8_t d[32]) {
-    static const char* digits = "0123456789abcdef";
-    std::string s(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        s[size_t(2 * i)] = digits[d[i] >> 4];
-        s[size_t(2 * i + 1)] = digits[d[i] & 15];
-    }
-    return s;
+    return psx_hex_string(d, 32);
 }
 
 std::string finish(PsxSha256Ctx& ctx) {

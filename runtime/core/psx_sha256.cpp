@@ -152,3 +152,12 @@ extern "C" void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]
     psx_sha256_update(&ctx, data, len);
     psx_sha256_final(&ctx, out);
 }
+
+extern "C" void psx_hex_lower(const uint8_t* bytes, size_t n, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * n] = 0;
+}

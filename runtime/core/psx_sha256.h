@@ -35,8 +35,17 @@ void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t len);
 /* Pads and writes the digest; the context must be initialised again before reuse. */
 void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]);
+/* Lower-case hex of `n` bytes into `out` (2n characters and a NUL). */
+void psx_hex_lower(const uint8_t* bytes, size_t n, char* out);
 
 #ifdef __cplusplus
+}
+#include <string>
+/* The same as a string: digests and fingerprints are shown this way. */
+inline std::string psx_hex_string(const uint8_t* bytes, size_t n) {
+    std::string s(2 * n, '0');
+    psx_hex_lower(bytes, n, s.data());
+    return s;
 }
 #endif
 

@@ -54,13 +54,7 @@ std::string label_of(const uint8_t* pvd) {
 }
 
 std::string hex_of(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(k[d[i] >> 4]);
-        s.push_back(k[d[i] & 15]);
-    }
-    return s;
+    return psx_hex_string(d, n);
 }
 
 void fill_toc_from_mount(DiscIdentity& id, const DiscPathResolution& res) {

@@ -27,13 +27,7 @@ namespace {
 std::string sha_hex(const std::vector<uint8_t>& bytes) {
     uint8_t d[32];
     psx_sha256_compute(bytes.data(), bytes.size(), d);
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    return psx_hex_string(d, 32);
 }
 
 std::vector<uint8_t> read_file(const fs::path& p) {

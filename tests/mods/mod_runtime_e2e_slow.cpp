@@ -19,6 +19,7 @@
 #include "mods/mod_packages.h"
 #include "mods/mod_plugins.h"
 #include "platform/process.h"
+#include "runtime/core/psx_sha256.h"
 #include "runtime/disc/iso_reader.h"
 #include "support/disc_fixture.h"
 #include "support/e2e_harness.h"
@@ -60,13 +61,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want) {
 }
 
 std::string hex(const std::string& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
+    return psx_hex_string(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 RunConfig config(const fs::path& work, const fs::path& mods) {

@@ -44,13 +44,7 @@ uint32_t zlib_crc(const uint8_t* p, size_t n) {
 }
 
 std::string hex(const uint8_t* d, size_t n) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += k[d[i] >> 4];
-        s += k[d[i] & 15];
-    }
-    return s;
+    return psx_hex_string(d, n);
 }
 
 std::string sha_hex(const void* p, size_t n) {

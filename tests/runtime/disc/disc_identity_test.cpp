@@ -22,10 +22,7 @@ namespace {
 std::string sha_hex(const std::string& text) {
     uint8_t d[32];
     psx_sha256_compute(text.data(), text.size(), d);
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : d) s += {k[b >> 4], k[b & 15]};
-    return s;
+    return psx_hex_string(d, 32);
 }
 
 std::vector<uint8_t> read_all(const fs::path& p) {

@@ -12,10 +12,7 @@ using karvo_test::TempDir;
 
 namespace {
 std::string hex(const uint8_t* d) {
-    static const char* k = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 32; ++i) s += {k[d[i] >> 4], k[d[i] & 15]};
-    return s;
+    return psx_hex_string(d, 32);
 }
 }  // namespace
 
