@@ -13,19 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_data.h"
 #include "support/e2e_harness.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
-
-// KARVO_BENCH_DATA names another build's folder for the disc and the ROM,
-// so that a kept copy of an older benchmark runs against its own files.
-fs::path data_dir() {
-    const char* d = getenv("KARVO_BENCH_DATA");
-    return d && *d ? fs::path(d) : fs::path(KARVO_BINARY_DIR);
-}
 
 constexpr uint32_t kFrames = 1200;  // 20 s of the console's time after the first frame
 constexpr double kRealFps = 59.94;

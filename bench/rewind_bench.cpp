@@ -12,17 +12,13 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_data.h"
 #include "support/e2e_harness.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
-
-fs::path data_dir() {
-    const char* d = getenv("KARVO_BENCH_DATA");
-    return d && *d ? fs::path(d) : fs::path(KARVO_BINARY_DIR);
-}
 
 constexpr uint32_t kFrames = 600;
 

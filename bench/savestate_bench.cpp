@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
-
-fs::path data_dir() {
-    const char* d = getenv("KARVO_BENCH_DATA");
-    return d && *d ? fs::path(d) : fs::path(KARVO_BINARY_DIR);
-}
 
 struct Machine {
     bool ok = false;
