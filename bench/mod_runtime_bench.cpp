@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dispatch_table.h"
 #include "include/psx_cpu_state.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
@@ -15,27 +16,6 @@
 #include "runtime/exec/psx_bios_backend.h"
 
 namespace {
-
-constexpr uint32_t kRows = 3990;
-
-void native_return(CPUState* c) {
-    c->pc = c->gpr[31];
-}
-
-struct Table {
-    std::vector<PsxDispatchRow> rows;
-    PsxBiosDispatcher d{};
-    Table() {
-        rows.reserve(kRows);
-        for (uint32_t i = 0; i < kRows; ++i) rows.push_back({0x00001000u + 0x40u * i, native_return});
-        d = PsxBiosDispatcher{rows.data(), kRows, nullptr, 0, 0};
-    }
-};
-
-Table& table() {
-    static Table t;
-    return t;
-}
 
 // Installs a plan whose one plugin hooks `count` entries between the rows.
 void install_hooks(uint32_t count) {

@@ -19,6 +19,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/core/traps.h"
+#include "state/child_run.h"
 #include "state/json_lite.h"
 #include "support/test_paths.h"
 
@@ -26,31 +27,6 @@ namespace fs = std::filesystem;
 using json_lite::Value;
 
 namespace {
-
-struct ChildResult {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-};
-
-// Runs `body` in a child whose working folder is `dir`, with stderr muted.
-ChildResult run_child(const fs::path& dir, const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(97);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
-        body();
-        _exit(98);
-    }
-    ChildResult r;
-    int st = 0;
-    if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return r;
-    r.exited = WIFEXITED(st);
-    r.code = r.exited ? WEXITSTATUS(st) : -1;
-    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
-    return r;
-}
 
 bool read_json(const fs::path& p, Value& v, std::string* text = nullptr) {
     std::string t, err;

@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "runtime/core/bus_deps.h"
+#include "state/child_run.h"
 #include "state/json_lite.h"
 #include "support/test_paths.h"
 
@@ -21,20 +22,6 @@ namespace fs = std::filesystem;
 using json_lite::Value;
 
 namespace {
-
-int run_child(const fs::path& dir, const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(97);
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
-        body();
-        _exit(0);
-    }
-    int st = 0;
-    if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
 
 std::vector<fs::path> dumps_in(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -170,7 +157,7 @@ TEST(FreezeHeartbeat, a_stalled_frame_counter_gives_one_hard_freeze_dump) {
         if (!dumps_in(".").empty()) _exit(4);
         step_from_worker(40, [](int) {});
         _exit(0);
-    });
+    }, 0).status();
     ASSERT_EQ(rc, 0);
     const auto dumps = dumps_in(d.path());
     ASSERT_EQ(dumps.size(), 1u);
@@ -207,7 +194,7 @@ TEST(FreezeHeartbeat, a_paused_detector_never_dumps_and_needs_twenty_fresh_sampl
         if (!dumps_in(".").empty()) _exit(5);
         step_from_worker(1, [](int) {});
         _exit(dumps_in(".").size() == 1 ? 0 : 6);
-    });
+    }, 0).status();
     EXPECT_EQ(rc, 0);
 }
 
@@ -230,7 +217,7 @@ TEST(FreezeHeartbeat, a_later_slow_episode_gives_one_more_dump_then_none) {
         });
         step_from_worker(40, [](int) {});  // frozen again: the hard class is done
         _exit(0);
-    });
+    }, 0).status();
     ASSERT_EQ(rc, 0);
     const auto dumps = dumps_in(d.path());
     ASSERT_EQ(dumps.size(), 2u);
