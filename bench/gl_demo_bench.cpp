@@ -13,10 +13,18 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/sdl/psx_sdl.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "support/e2e_harness.h"
+#include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
@@ -78,6 +86,114 @@ void BM_gl_demo(benchmark::State& state, int renderer, int scale, int present_wi
     state.counters["fps"] = fps;
     state.counters["x_realtime"] = fps / kRealFps;
 }
+
+// The floor under the presenting rows: a bare clear and swap at swap
+// interval 0 in the same shown 1280 x 960 window on a private Xvfb (the
+// driver's copy of the frame to the X server included), no renderer.
+void BM_gl_swap_floor(benchmark::State& state) {
+    karvo_test::XvfbDisplay x;
+    std::string why;
+    if (!x.start(&why, "1280x960x24", 600)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    SDL_Window* win = nullptr;
+    SDL_GLContext ctx = nullptr;
+    if (psdl::Init(psdl::kInitVideo)) {
+        psdl::GL_SetCoreContextAttributes(3, 3);
+        win = psdl::CreateWindow("karvo swap floor", 1280, 960, psdl::kWindowOpenGL);
+    }
+    if (win) ctx = SDL_GL_CreateContext(win);
+    using ClearColor = void (*)(float, float, float, float);
+    using Clear = void (*)(unsigned);
+    const auto clear_color = ctx ? reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor")) : nullptr;
+    const auto clear = ctx ? reinterpret_cast<Clear>(SDL_GL_GetProcAddress("glClear")) : nullptr;
+    if (!clear_color || !clear) {
+        state.SkipWithError("no OpenGL context in a shown window");
+    } else {
+        SDL_GL_SetSwapInterval(0);
+        int n = 0;
+        for (auto _ : state) {
+            clear_color(0.f, 0.f, float(n++ & 1), 1.f);
+            clear(0x4000u);  // the colour buffer
+            SDL_GL_SwapWindow(win);
+        }
+        state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
+    }
+    if (ctx) SDL_GL_DeleteContext(ctx);
+    if (win) psdl::DestroyWindow(win);
+    if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
+}
+BENCHMARK(BM_gl_swap_floor)->Iterations(600)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Dynamic-resolution steps between 2x and 4x over a drawn picture, in this
+// process on a hidden window, GPU work included (each step ends with a read
+// of the surface): read the step times beside the 4x demo row's frame time.
+void BM_gl_dynres_step(benchmark::State& state) {
+    karvo_test::XvfbDisplay x;
+    std::string why;
+    if (!x.start(&why, "640x480x24", 600)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    SDL_Window* win = nullptr;
+    if (psdl::Init(psdl::kInitVideo)) {
+        psdl::GL_SetCoreContextAttributes(3, 3);
+        win = psdl::CreateWindow("karvo dynres bench", 640, 480, psdl::kWindowOpenGL | psdl::kWindowHidden);
+    }
+    gr_set_backend(1);
+    gpu_init();
+    gr_set_scale(4);
+    gl_renderer_set_swap_interval(0);
+    gl_renderer_set_dynamic_resolution(1);
+    if (!win || !gl_renderer_init_context(win) || gl_renderer_dynamic_resolution_ceiling() != 4) {
+        state.SkipWithError("no OpenGL context with dynamic resolution at 4x");
+        if (win) psdl::DestroyWindow(win);
+        return;
+    }
+    // A screenful of shaded quads, as a 320 x 240 frame would have.
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t x0 = uint32_t((i % 8) * 40), y0 = uint32_t((i / 8) * 30);
+        const uint32_t c = uint32_t(i * 4) & 0xFFu;
+        gpu_write_gp0(0x38000000u | c);
+        gpu_write_gp0((y0 << 16) | x0);
+        gpu_write_gp0(0x00FF00u - c);
+        gpu_write_gp0((y0 << 16) | (x0 + 40));
+        gpu_write_gp0(0xFF0000u | c);
+        gpu_write_gp0(((y0 + 30) << 16) | x0);
+        gpu_write_gp0(0x0000FFu);
+        gpu_write_gp0(((y0 + 30) << 16) | (x0 + 40));
+    }
+    gl_renderer_step_internal_scale_now(2);
+    double t[2] = {0, 0};
+    int steps = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 2; ++i) {
+            uint32_t px[16] = {};
+            int32_t w = 0, h = 0;
+            const auto a = std::chrono::steady_clock::now();
+            gl_renderer_step_internal_scale_now(i ? 2 : 4);
+            gl_renderer_read_display_hires(0, 0, 1, 1, px, 16, &w, &h);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+            t[i] += ms;
+        }
+        ++steps;
+        state.SetIterationTime((t[0] + t[1]) / 1000.0 / steps);
+    }
+    if (steps) {
+        state.counters["up_2x_4x_ms"] = t[0] / steps;
+        state.counters["down_4x_2x_ms"] = t[1] / steps;
+    }
+    gl_renderer_shutdown();
+    psdl::DestroyWindow(win);
+}
+BENCHMARK(BM_gl_dynres_step)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 #ifdef KARVO_BENCH_DEMO
 BENCHMARK_CAPTURE(BM_gl_demo, software_1x, 0, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

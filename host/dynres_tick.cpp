@@ -163,12 +163,12 @@ extern "C" void dynres_tick(void) {
     // 1. Baselines only at the first tick.
     const Clock c = clock_now();
     const double t = secs(c.now, c.freq);
-    uint64_t ledger[5] = {};
-    gl_renderer_host_ledger(ledger);
+    GlHostLedger ledger{};
+    gl_renderer_host_ledger(&ledger);
     if (d.last_stamp == 0) {
         d.last_stamp = c.now ? c.now : 1;
         d.pacer_at_last = d.pacer_wait_total;
-        std::memcpy(d.ledger_at_last, ledger, sizeof ledger);
+        d.ledger_at_last = ledger;
         return;
     }
 
@@ -176,17 +176,20 @@ extern "C" void dynres_tick(void) {
     const double interval = secs(c.now - d.last_stamp, c.freq);
     const double period = g_frame_period_ms / 1000.0;
     const double pacer = secs(d.pacer_wait_total - d.pacer_at_last, c.freq);
-    const double interp = secs(ledger[0] - d.ledger_at_last[0], c.freq);
-    const double pass = secs(ledger[1] - d.ledger_at_last[1], c.freq);
-    const double swap = secs(ledger[3] - d.ledger_at_last[3], c.freq);
-    const uint64_t pairs = ledger[4] - d.ledger_at_last[4];
-    const double pair_share =
-        pairs > 1 ? secs(ledger[2] - d.ledger_at_last[2], c.freq) * double(pairs - 1) / double(pairs) : 0.0;
+    // Several swaps in one interval are interpolated pairs: all but one of
+    // them are waiting, and only the remaining one may count as work.
+    const GlHostLedger& was = d.ledger_at_last;
+    const double interp = secs(ledger.idle_ticks - was.idle_ticks, c.freq);
+    const double pass = secs(ledger.pass_ticks - was.pass_ticks, c.freq);
+    const double all_swaps = secs(ledger.swap_ticks - was.swap_ticks, c.freq);
+    const uint64_t pairs = ledger.swaps - was.swaps;
+    const double pair_share = pairs > 1 ? all_swaps * double(pairs - 1) / double(pairs) : 0.0;
+    const double swap = all_swaps - pair_share;
     const double step_cost = secs(d.step_cost_total, c.freq);
     d.step_cost_total = 0;
     d.last_stamp = c.now;
     d.pacer_at_last = d.pacer_wait_total;
-    std::memcpy(d.ledger_at_last, ledger, sizeof ledger);
+    d.ledger_at_last = ledger;
 
     // 3. The step line once the first interval after a step is known.
     if (d.step_pending_trace) {

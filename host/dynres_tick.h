@@ -17,7 +17,7 @@ struct PsxDynres {
     DynresState ft;          // frame-timing controller
     uint64_t last_stamp;     // counter ticks at the previous tick, 0 before the first
     uint64_t pacer_at_last;  // pacer-wait total at the previous tick
-    uint64_t ledger_at_last[5];
+    GlHostLedger ledger_at_last; // the renderer's time ledger at the previous tick
     uint64_t pacer_wait_total;   // ticks spent in the frame pacer (added by the host frame)
     uint64_t step_cost_total;    // ticks spent applying scale steps since the last tick
     int32_t win_w, win_h;        // last drawable size of the window

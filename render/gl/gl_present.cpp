@@ -1,8 +1,9 @@
 // OpenGL presentation: the present entry points (VRAM, native-wide, CPU
 // picture, blank, held picture), fitting into the window, the skip test of
 // unchanged presents, the present ring and probes, the held picture, the
-// quad drawer with its effects, the post-process anti-aliasing pass and the
-// display settings. The swap with overlays and screenshots is gl_swap.cpp.
+// quad drawer with its effects (a program specialised for each combination
+// in use), the post-process anti-aliasing pass and the display settings.
+// The swap with overlays and screenshots is gl_swap.cpp.
 //
 // All of it runs on the thread that owns the GL context.
 #include <GL/glcorearb.h>
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "include/gpu_display_info.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -248,13 +251,96 @@ void set_f4(int loc, float a, float b, float c, float d) {
     if (loc >= 0) gl.glUniform4f(loc, a, b, c, d);
 }
 
-void present_set_scanline(const glr::PresentEnv& e, float lines, float src_h, float dst_h) {
-    if (e.u_scanline < 0) return;
-    if (!s_scanline_on || lines <= 0 || src_h <= 0 || dst_h <= 0) {
-        gl.glUniform1i(e.u_scanline, 0);
+// ---- present programs ------------------------------------------------------
+// A software rasteriser runs every branch of a shader under a lane mask, so
+// the one present program pays for every filter and effect on every pixel.
+// Each combination in use gets its own build of the same source with its
+// switches made constants: the path it keeps is the same code. A build that
+// fails leaves that combination on the one program.
+struct PresentProgram {
+    GLuint prog;
+    int tried;
+    int u_tex, u_uv_rect, u_tex_size, u_sharp_scale, u_gamma, u_scan_strength, u_scan_lines, u_scan_scale;
+};
+PresentProgram s_programs[4][2][2][2];  // sharp filter, chroma, scanlines, gamma other than 1
+int s_programs_on = 1;
+
+bool replace_once(std::string& s, const char* from, const std::string& to) {
+    const size_t at = s.find(from);
+    if (at == std::string::npos) return false;
+    s.replace(at, std::strlen(from), to);
+    return true;
+}
+
+GLuint build_present_variant(int sharp, int chroma, int scanline, int gamma) {
+    const char* vs = glr::present_program_source(0);
+    const char* fs = glr::present_program_source(1);
+    if (!vs || !fs) return 0;
+    std::string src(fs);
+    bool ok = replace_once(src, "uniform int u_sharp;", "const int u_sharp = " + std::to_string(sharp) + ";");
+    ok = replace_once(src, "uniform int u_chroma;", "const int u_chroma = " + std::to_string(chroma) + ";") && ok;
+    ok = replace_once(src, "uniform int u_scanline;", "const int u_scanline = " + std::to_string(scanline) + ";") &&
+         ok;
+    if (!gamma) ok = replace_once(src, "uniform float u_gamma;", "const float u_gamma = 1.0;") && ok;
+    return ok ? build_program(vs, src.c_str()) : 0;
+}
+
+// The environment to draw a present quad with: its own program for these
+// switches, or the one program. Constant switches have no location.
+glr::PresentEnv present_program(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma) {
+    if (!s_programs_on || !gl.ok || !e.has_ctx || sharp < 0 || sharp > 3) return e;
+    const int g = gamma != 1.0f ? 1 : 0;
+    PresentProgram& p = s_programs[sharp][chroma ? 1 : 0][scanline ? 1 : 0][g];
+    if (!p.tried) {
+        p.tried = 1;
+        p.prog = build_present_variant(sharp, chroma ? 1 : 0, scanline ? 1 : 0, g);
+        if (p.prog) {
+            p.u_tex = gl.glGetUniformLocation(p.prog, "u_tex");
+            p.u_uv_rect = gl.glGetUniformLocation(p.prog, "u_uv_rect");
+            p.u_tex_size = gl.glGetUniformLocation(p.prog, "u_tex_size");
+            p.u_sharp_scale = gl.glGetUniformLocation(p.prog, "u_sharp_scale");
+            p.u_gamma = gl.glGetUniformLocation(p.prog, "u_gamma");
+            p.u_scan_strength = gl.glGetUniformLocation(p.prog, "u_scanline_strength");
+            p.u_scan_lines = gl.glGetUniformLocation(p.prog, "u_scanline_lines");
+            p.u_scan_scale = gl.glGetUniformLocation(p.prog, "u_scanline_scale");
+        }
+    }
+    if (!p.prog) return e;
+    glr::PresentEnv v = e;
+    v.prog = p.prog;
+    v.u_tex = p.u_tex;
+    v.u_uv_rect = p.u_uv_rect;
+    v.u_tex_size = p.u_tex_size;
+    v.u_sharp_scale = p.u_sharp_scale;
+    v.u_gamma = p.u_gamma;
+    v.u_scan_strength = p.u_scan_strength;
+    v.u_scan_lines = p.u_scan_lines;
+    v.u_scan_scale = p.u_scan_scale;
+    v.u_sharp = v.u_chroma = v.u_scanline = -1;
+    return v;
+}
+
+void present_programs_release() {
+    for (auto& a : s_programs)
+        for (auto& b : a)
+            for (auto& c : b)
+                for (PresentProgram& p : c) {
+                    if (p.prog && gl.ok) gl.glDeleteProgram(p.prog);
+                    p = PresentProgram{};
+                }
+}
+
+bool scanline_wanted(float lines, float src_h, float dst_h) {
+    return s_scanline_on && lines > 0 && src_h > 0 && dst_h > 0;
+}
+
+// Scanlines as scanline_wanted() said; e is the environment drawn with.
+void present_set_scanline(const glr::PresentEnv& e, bool on, float lines, float src_h, float dst_h) {
+    if (!on) {
+        set_i(e.u_scanline, 0);
         return;
     }
-    gl.glUniform1i(e.u_scanline, 1);
+    set_i(e.u_scanline, 1);
     set_f(e.u_scan_strength, s_scanline_strength);
     set_f(e.u_scan_lines, lines);
     set_f(e.u_scan_scale, dst_h / src_h);
@@ -272,9 +358,11 @@ void draw_triangle(const glr::PresentEnv& e) {
 // bottom-left). Top-down sources have their row sy at the top.
 void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, float sw, float sh, int linear, int dx,
                          int dy, int dw, int dh, int top_down, int apply_gamma, int S) {
-    const glr::PresentEnv e = glr::present_env();
     const int area = glr::present_area_resolve(S, sw, sh, float(dw), float(dh));
     if (area) linear = 1;
+    const bool scan = top_down && scanline_wanted(th, sh, float(dh));
+    const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+    const glr::PresentEnv e = present_program(glr::present_env(), area ? 3 : 0, 0, scan, gamma);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(dx, dy, dw, dh);
     gl.glActiveTexture(GL_TEXTURE0);
@@ -284,7 +372,7 @@ void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, flo
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
     gl.glUseProgram(e.prog);
     set_i(e.u_tex, 0);
-    set_f(e.u_gamma, apply_gamma ? s_present_gamma : 1.0f);
+    set_f(e.u_gamma, gamma);
     set_i(e.u_chroma, 0);
     const float s = float(std::max(S, 1));
     if (area) {
@@ -294,10 +382,7 @@ void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, flo
     } else {
         set_i(e.u_sharp, 0);
     }
-    if (top_down)
-        present_set_scanline(e, th, sh, float(dh));
-    else
-        set_i(e.u_scanline, 0);
+    present_set_scanline(e, scan, th, sh, float(dh));
     const float half = S >= 2 ? 0.5f / s : 0.5f;
     const float u0 = (sx + half) / tw, u1 = (sx + sw - half) / tw;
     const float va = (sy + half) / th, vb = (sy + sh - half) / th;
@@ -310,7 +395,7 @@ void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, flo
 }
 
 void present_bezel(int W, int H) {
-    const glr::PresentEnv e = glr::present_env();
+    const glr::PresentEnv e = present_program(glr::present_env(), 0, 0, 0, 1.0f);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glDisable(GL_BLEND);
@@ -348,7 +433,8 @@ void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
     if (!s_paa_tex) gl.glGenTextures(1, &s_paa_tex);
     gl.glBindTexture(GL_TEXTURE_2D, s_paa_tex);
     if (s_paa_tw != w || s_paa_th != h) {
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // RGB like the window: the copy stays a memory copy (the pass reads no alpha).
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_LINEAR);
         s_paa_tw = w;
         s_paa_th = h;
@@ -425,7 +511,8 @@ void hold_ensure_tex(int w, int h) {
     if (w != s_hold_tw || h != s_hold_th) {
         gl.glActiveTexture(GL_TEXTURE0);
         gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // RGB like the window, so the copy below can be a plain memory copy.
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_NEAREST);
         gl.glBindTexture(GL_TEXTURE_2D, 0);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, glp::s_hold_fbo);
@@ -441,10 +528,13 @@ void hold_capture_drawable() {
     window_size(&W, &H);
     if (W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
+    // A texture copy of the same format: a software driver blits through a
+    // shader, but copies this with memcpy.
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glp::s_hold_fbo);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
+    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_hold_kind = 1;
     s_hold_force_4_3 = 0;
@@ -455,6 +545,7 @@ void closing_steps(int path, int dx, int dy, int dw, int dh) {
     hold_capture_drawable();
     latency_ring_mark(2);
     glp::gl_swap_with_osd();
+    glr::dyn_present_done();  // a scale level queued for after a present
     latency_ring_mark(3);
     ++s_probe_swap;
     if (s_force_present_remaining > 0) --s_force_present_remaining;
@@ -590,6 +681,20 @@ int fit_wide_aspect_at(int scale, int max_dim, int width, int* num, int* den) {
     return 1;
 }
 
+}  // namespace glr
+
+namespace glp {
+glr::PresentEnv present_program_for(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma) {
+    return present_program(e, sharp, chroma, scanline, gamma);
+}
+}  // namespace glp
+
+namespace glr {
+
+void present_programs_for_tests(int on) {
+    s_programs_on = on ? 1 : 0;
+}
+
 void present_release() {
     if (!gl.ok) return;
     if (glp::s_hold_tex) gl.glDeleteTextures(1, &glp::s_hold_tex);
@@ -598,6 +703,7 @@ void present_release() {
     if (s_bezel_tex) gl.glDeleteTextures(1, &s_bezel_tex);
     if (s_paa_tex) gl.glDeleteTextures(1, &s_paa_tex);
     if (s_paa_prog) gl.glDeleteProgram(s_paa_prog);
+    present_programs_release();
     glp::swap_release();
     glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_prog = 0;
     s_hold_tw = s_hold_th = s_hold_kind = 0;
@@ -664,21 +770,23 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
         s_cpu_h = height;
     }
     tex_params(GLenum(filt));
-    gl.glViewport(f.x, f.y, f.w, f.h);
-    gl.glUseProgram(e.prog);
-    set_i(e.u_tex, 0);
-    set_f(e.u_gamma, s_present_gamma);
     const int sharp = (smooth && (s_fmv_filter_cfg == 2 || s_fmv_filter_cfg == 3)) ? int(s_fmv_filter_cfg) - 1 : 0;
-    set_i(e.u_sharp, sharp);
-    set_f2(e.u_tex_size, float(width), float(height));
-    set_f2(e.u_sharp_scale, float(f.w) / float(visible_width > 0 && visible_width < width ? visible_width : width),
-           float(f.h) / float(height));
-    present_set_scanline(e, float(height), float(height), float(f.h));
     const int chroma = s_fmv_chroma && s_present_d24 && smooth;
-    set_i(e.u_chroma, chroma);
+    const bool scan = scanline_wanted(float(height), float(height), float(f.h));
+    const glr::PresentEnv p = present_program(e, sharp, chroma, scan, s_present_gamma);
+    gl.glViewport(f.x, f.y, f.w, f.h);
+    gl.glUseProgram(p.prog);
+    set_i(p.u_tex, 0);
+    set_f(p.u_gamma, s_present_gamma);
+    set_i(p.u_sharp, sharp);
+    set_f2(p.u_tex_size, float(width), float(height));
+    set_f2(p.u_sharp_scale, float(f.w) / float(visible_width > 0 && visible_width < width ? visible_width : width),
+           float(f.h) / float(height));
+    present_set_scanline(p, scan, float(height), float(height), float(f.h));
+    set_i(p.u_chroma, chroma);
     if (chroma) ++s_fmv_chroma_frames;
-    set_f4(e.u_uv_rect, 0.5f / float(width), 0.5f / float(height), u_right, 1.0f - 0.5f / float(height));
-    draw_triangle(e);
+    set_f4(p.u_uv_rect, 0.5f / float(width), 0.5f / float(height), u_right, 1.0f - 0.5f / float(height));
+    draw_triangle(p);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     pres_record(2, 0, 0, width, height, f.x, f.y, f.w, f.h);
     closing_steps(2, 0, 0, width, height);
@@ -726,6 +834,7 @@ int gl_renderer_present_hold_last(void) {
     gpu_timeline_note(6, 4, 0);
     latency_ring_mark(2);
     glp::gl_swap_with_osd();
+    glr::dyn_present_done();  // a scale level queued for after a present
     latency_ring_mark(3);
     ++s_probe_swap;
     return 1;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "render/gl/gl_internal.h"
+
 #define GLP_ENTRY_POINTS(X)                                      \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)               \
     X(PFNGLVIEWPORTPROC, glViewport)                             \
@@ -68,7 +70,54 @@ int ov_needs_present();
 void swap_release();
 // gl_interp_present.cpp
 void interp_reset();
+int interp_capture(unsigned fb, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int changed);
+void interp_present_source_interval();
+int interp_present_pair(unsigned prev, unsigned curr, float alpha, int mode);
+// Switches (set by the renderer's interpolation setters; tests set them directly).
+struct InterpSwitches {
+    int enabled, source, suspended, diag, blend_mode, hold;
+    double target_hz, source_hz;
+};
+void interp_set_switches(const InterpSwitches& s);
+// The clock the interval paces against (nulls restore the host's).
+void interp_set_clock(uint64_t (*now)(), uint64_t (*freq)(), void (*sleep_us)(uint32_t));
+struct InterpCounts {
+    uint64_t captures, duplicates, swaps, intervals, idle_ticks, present_ticks;
+    int valid, cur, prev, w, h;
+};
+InterpCounts interp_counts();
+// Render-pass generations the flip-aware capture matches (three slots).
+struct PassGeneration {
+    int32_t valid, complete;
+    uint64_t stamp, made_cycle;
+    int32_t x, y, frames, flag, image_w, image_h, source_path;
+    double start, period;
+};
+PassGeneration* pass_generations();
+int pass_generation_current();
+uint64_t pass_generation_unmatched();
+uint64_t pass_generation_promotions();
+void interp_set_guest_clock(uint64_t (*cycle)()); /* null: the emulated CPU's cycle count */
+// The present program specialised for these switches (built on first use).
+glr::PresentEnv present_program_for(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma);
 
 }  // namespace glp
+
+namespace glr {
+// The blend program and the three capture textures of the pipeline.
+struct InterpEnv {
+    uint32_t prog, tex[3];
+    int u_prev, u_curr, u_alpha, u_blend_mode, u_gamma, u_uv_rect, u_scanline, u_scan_strength, u_scan_lines,
+        u_scan_scale;
+};
+InterpEnv interp_env();
+// The driver's entry point itself (gl_proc gives the redirect for framebuffer binds).
+void* gl_proc_direct(const char* name);
+// The present shader's sources (0 vertex, 1 fragment), for its specialised builds.
+const char* present_program_source(int fragment);
+// Tests: 0 draws every present with the one program, 1 (the default) with the specialised ones.
+void present_programs_for_tests(int on);
+}  // namespace glr
 
 extern "C" int gl_renderer_interpolation_owns_cadence(void);

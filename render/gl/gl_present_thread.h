@@ -35,4 +35,29 @@ void pt_get_stats(PresentThreadStats* out);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+struct SDL_Window;
+namespace glp {
+/* The OpenGL side: slot framebuffers on the rendering context, the present
+ * thread's own context sharing their textures, and fences both ways.
+ * Runs on the thread that owns the rendering context. */
+/* Starts the present thread with `present_ctx` (shared with `main_ctx`,
+ * which stays current on the caller); 1 running, 0 refused or failed. */
+int pt_gl_begin(SDL_Window* win, void* main_ctx, void* present_ctx, int slots, int swap_interval);
+void pt_end(void); /* stops it, frees the slots, main context current again */
+int pt_gl_on(void);
+unsigned pt_target_fbo(void);               /* the current slot's framebuffer; 0 when not running */
+void gl_present_swap(void);                 /* the window swap, or the hand-off of the current slot */
+void pt_gl_set_swap_interval(int interval); /* applied by the present thread before its next swap */
+/* The real-frame keep: while the switch is set, a present keeps its finished
+ * frame (window size) instead of swapping; 1 once a frame was kept. */
+bool fg_keep_real_frame(void);
+void fg_set_capture_real(int on);
+int fg_real_frame(unsigned* fbo, int* w, int* h);
+void fg_real_release(void); /* context current */
+/* Tests: a slot's size and how often it was made. */
+void pt_slot_info(int slot, int* w, int* h, unsigned* gen);
+}  // namespace glp
+#endif
 #endif

@@ -15,9 +15,12 @@
 #include "host/host_osd.h"
 #include "host/png_writer.h"
 #include "host/present_diag.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
@@ -51,8 +54,8 @@ void window_size(int* W, int* H) {
 }
 
 void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int W, int H) {
-    const glr::PresentEnv e = glr::present_env();
-    if (!px || w <= 0 || h <= 0 || dw <= 0 || dh <= 0 || !e.prog || W < 1 || H < 1) return;
+    if (!px || w <= 0 || h <= 0 || dw <= 0 || dh <= 0 || !glr::present_env().prog || W < 1 || H < 1) return;
+    const glr::PresentEnv e = glp::present_program_for(glr::present_env(), 0, 0, 0, 1.0f);
     gl.glActiveTexture(GL_TEXTURE0);
     if (!s_osd_tex) gl.glGenTextures(1, &s_osd_tex);
     gl.glBindTexture(GL_TEXTURE_2D, s_osd_tex);
@@ -256,16 +259,26 @@ int ov_needs_present() {
     return (host_osd_needs_present() || psx_rewind_needs_present() || psx_savestate_menu_needs_present()) ? 1 : 0;
 }
 
+// Ticks of the clock the dynamic-resolution tick reads the ledger with.
+static uint64_t ledger_ticks() {
+    const platform::HostClock& c = platform::host_clock();
+    if (c.counter && c.frequency && c.frequency(c.user)) return c.counter(c.user);
+    return platform::mono_ns();
+}
+
 void gl_swap_with_osd() {
     draw_overlays();
     host_osd_present_done();
     screenshots();
+    if (fg_keep_real_frame()) return;  // frame generation shows it later
     ++s_swaps_total;
-    const glr::PresentEnv e = glr::present_env();
-    if (e.win) SDL_GL_SwapWindow(e.win);
+    const uint64_t t0 = ledger_ticks();
+    gl_present_swap();
+    glr::dyn_ledger_add_swap(ledger_ticks() - t0);
 }
 
 void swap_release() {
+    fg_real_release();
     if (s_osd_tex && gl.ok) gl.glDeleteTextures(1, &s_osd_tex);
     s_osd_tex = 0;
     s_osd_tw = s_osd_th = 0;

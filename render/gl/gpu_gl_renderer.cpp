@@ -30,7 +30,10 @@
 #include "include/gpu_display_info.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gl_batch_policy.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_thread.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/gpu_render.h"
@@ -147,9 +150,9 @@ void* load_proc(const char* name) {
     return s_loader ? s_loader(name) : psdl::GL_GetProcAddress(name);
 }
 
-// Binds of framebuffer 0 would go to the present thread's slot while it
-// runs; there is none yet, so every bind reaches the driver.
+// While the present thread runs, framebuffer 0 is its current slot.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fb) {
+    if (fb == 0 && glp::pt_gl_on()) fb = glp::pt_target_fbo();
     p_glBindFramebuffer_raw(target, fb);
 }
 
@@ -2818,6 +2821,24 @@ void reset_coherence() {
     s_stencil_valid = 1;
     s_last_present_path = -1;
     s_alloc_scale = 0;
+    glr::dyn_reset();
+}
+
+// Shifts and u_shift of the draw programs at a surface scale, as set-up makes them.
+void set_scale_uniforms(int scale) {
+    s_shift_hr = s_shift_hi = 0.5f / float(scale) - 0.015625f;
+    s_poly_shift_hr = s_poly_shift_hi = 0.5f / float(scale);
+    const struct {
+        GLuint prog;
+        float shift;
+    } progs[] = {{s_geo_prog, s_poly_shift_hr}, {s_geo_flat_prog, s_poly_shift_hr}, {s_tex_prog, s_shift_hr},
+                 {s_tex_near_prog, s_shift_hr}, {s_blit_prog, s_shift_hr}};
+    for (const auto& p : progs) {
+        if (!p.prog) continue;
+        p_glUseProgram(p.prog);
+        p_glUniform1f(loc(p.prog, "u_shift"), p.shift);
+    }
+    p_glUseProgram(0);
 }
 
 }  // namespace
@@ -3063,6 +3084,18 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     s_hq_v.clear();
     s_raster_ok = 1;
 
+    if (glr::dyn_on() && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1) {
+        if (glr::dyn_resources()) {
+            s_alloc_scale = s_hr_scale;
+            std::printf("karvo: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
+                        s_hr_scale, s_hr_scale);
+        } else {
+            std::printf("karvo: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n",
+                        s_hr_scale);
+        }
+        std::fflush(stdout);
+    }
+
     std::printf(s_cpu_auth_dual ? "karvo: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, "
                                   "no FBO readback)\n"
                                 : "karvo: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture "
@@ -3080,6 +3113,7 @@ void gl_renderer_shutdown(void) {
     if (s_ctx) {
         if (s_raster_ok) ensure_cpu();
         glr::present_release();
+        glr::dyn_release();
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
         psdl::GL_DestroyContext(s_ctx);
         s_ctx = nullptr;
@@ -3633,6 +3667,10 @@ int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], 
 
 void gl_renderer_set_swap_interval(int interval) {
     s_swap_interval = interval;
+    if (glp::pt_gl_on()) {  // the present thread swaps: it applies the interval on its context
+        glp::pt_gl_set_swap_interval(interval);
+        return;
+    }
     if (s_ctx && !psdl::GL_SetSwapInterval(interval) && interval < 0) {
         psdl::GL_SetSwapInterval(1);
         s_swap_interval = 1;
@@ -3644,18 +3682,6 @@ void psx_projection_reset_session(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_set_interpolation_blend(int) {}
 
-void gl_renderer_dynres_stats(GlDynresStats* out) {
-    if (!out) return;
-    *out = GlDynresStats{};
-    out->level = s_raster_ok ? s_hr_scale : 1;
-    out->ceiling = s_raster_ok ? s_hr_scale : 1;
-}
-int gl_renderer_step_internal_scale_now(int) {
-    return 0;
-}
-void gl_renderer_host_ledger(uint64_t out[5]) {
-    for (int i = 0; i < 5; ++i) out[i] = 0;
-}
 int gl_renderer_render_thread_active(void) {
     return 0;
 }
@@ -3818,7 +3844,8 @@ PresentEnv present_env() {
     e.hr_fbo = s_hr_fbo;
     e.out_scale = s_out_scale;
     e.hr_scale = s_hr_scale;
-    e.alloc_scale = s_alloc_scale;
+    // The presenter sizes the surface texture by it: a kept larger surface counts.
+    e.alloc_scale = s_hr_alloc;
     e.max_dim = s_gl_max_dim;
     e.hiw = s_hiw;
     e.prog = s_present_prog;
@@ -3854,6 +3881,76 @@ void present_coh_event(int x0, int y0, int x1, int y1) {
     coh_record(8, x0, y0, x1, y1);
 }
 void* gl_proc(const char* name) {
+    // The presenter binds framebuffer 0 through the redirect too.
+    if (p_glBindFramebuffer_raw && std::strcmp(name, "glBindFramebuffer") == 0)
+        return reinterpret_cast<void*>(&gl_bind_fb_redirect);
     return load_proc(name);
+}
+void* gl_proc_direct(const char* name) {
+    return load_proc(name);
+}
+// The present program's sources, for the presenter's specialised builds.
+const char* present_program_source(int fragment) {
+    return fragment ? kPresentFs : kFullscreenUvVs;
+}
+InterpEnv interp_env() {
+    InterpEnv e{};
+    e.prog = s_interp_prog;
+    for (int i = 0; i < 3; ++i) e.tex[i] = s_interp_tex[i];
+    e.u_prev = s_interp_uPrev;
+    e.u_curr = s_interp_uCurr;
+    e.u_alpha = s_interp_uAlpha;
+    e.u_blend_mode = s_interp_uBlendMode;
+    e.u_gamma = s_interp_uGamma;
+    e.u_uv_rect = s_interp_uUvRect;
+    e.u_scanline = s_interp_uScanline;
+    e.u_scan_strength = s_interp_uScanlineStrength;
+    e.u_scan_lines = s_interp_uScanlineLines;
+    e.u_scan_scale = s_interp_uScanlineScale;
+    return e;
+}
+DynEnv dyn_env() {
+    DynEnv e{};
+    e.has_ctx = s_ctx != nullptr;
+    e.raster_ok = &s_raster_ok;
+    e.hr_scale = &s_hr_scale;
+    e.out_scale = &s_out_scale;
+    e.hr_alloc = &s_hr_alloc;
+    e.alloc_scale = &s_alloc_scale;
+    e.hiw = &s_hiw;
+    e.gl_max_dim = &s_gl_max_dim;
+    e.cpu_auth_dual = &s_cpu_auth_dual;
+    e.mask_check = &s_mask_check;
+    e.stencil_valid = &s_stencil_valid;
+    e.pass_active = &s_pass_active;
+    e.fg_drawing = &s_fg_drawing;
+    e.hr_tex = &s_hr_tex;
+    e.hr_rb = &s_hr_rb;
+    e.hr_fbo = &s_hr_fbo;
+    e.scratch_tex = &s_scratch_tex;
+    e.scratch_fbo = &s_scratch_fbo;
+    e.scratch_w = &s_scratch_w;
+    e.scratch_h = &s_scratch_h;
+    e.scratch_logged = &s_scratch_refused_logged;
+    e.stencil_stale = &s_stencil_stale;
+    e.pack_dirty = &s_pack_dirty;
+    e.present_dirty = s_present_dirty;
+    e.area_x1 = s_area_x1;
+    e.area_y1 = s_area_y1;
+    e.area_x2 = s_area_x2;
+    e.area_y2 = s_area_y2;
+    e.empty_vao = s_empty_vao;
+    e.flush_flat = flush_flat;
+    e.flush_tex = flush_tex;
+    e.flush_uploads = flush_uploads;
+    e.flush_queue = flush_queue;
+    e.pack_flush = pack_flush;
+    e.stage_tex_grow = stage_tex_grow;
+    e.rebuild_mask_stencils = rebuild_mask_stencils;
+    e.set_scale_uniforms = set_scale_uniforms;
+    e.build_program = [](const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); };
+    e.make_fbo = make_fbo;
+    e.bind_fb = [](unsigned target, uint32_t fb) { p_glBindFramebuffer(target, fb); };
+    return e;
 }
 }  // namespace glr

@@ -1,8 +1,8 @@
 /* OpenGL renderer: context and pipeline set-up, the GL_BACKEND operation
  * table, VRAM coherence between the CPU copy and the GPU surfaces, quality
- * settings and diagnostics, presentation, and the backdrop-stretch switches
- * that the software rasterizer reads. The render thread, frame generation
- * and dynamic resolution are still stand-ins below. */
+ * settings and diagnostics, presentation, dynamic resolution, and the
+ * backdrop-stretch switches that the software rasterizer reads. The render
+ * thread and frame generation are still stand-ins below. */
 #ifndef KARVO_RENDER_GL_GPU_GL_RENDERER_H
 #define KARVO_RENDER_GL_GPU_GL_RENDERER_H
 
@@ -187,20 +187,30 @@ void gl_renderer_set_display_aspect(int num, int den);
 int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
 void gl_renderer_set_interpolation_blend(int mode);
 
-/* Dynamic resolution as the host's tick sees it. Stand-ins until the
- * renderer lands: the scale stays where it is, the ledger and the render
- * thread's counters stay 0, and the controllers keep their level (they hold,
- * force and count windows, but never step). */
+/* Dynamic resolution: the internal scale changes live between 1x and the
+ * ceiling prepared when it was switched on. */
 typedef struct GlDynresStats {
-    int32_t level, ceiling;           /* current and highest internal scale */
-    uint64_t steps, deferred;         /* applied and queued scale steps */
-    int32_t last_from, last_to;       /* last step */
+    int32_t level, ceiling, pending, spare0; /* filled by gl_renderer_dynres_stats */
+    uint64_t steps, deferred, refused;       /* applied, deferred by a render pass, refused */
+    int32_t last_from, last_to;              /* last step */
     double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms; /* its phase times */
+    int32_t rects, spare1;                   /* rectangles carried at full resolution */
     uint64_t hr_reallocs, wide_reallocs;
 } GlDynresStats;
+/* Counter ticks and counts, accumulated only while dynamic resolution is on. */
+typedef struct GlHostLedger {
+    uint64_t idle_ticks;    /* waiting in interpolated presentation */
+    uint64_t pass_ticks;    /* render passes */
+    uint64_t present_ticks; /* presents without their swap */
+    uint64_t swap_ticks;
+    uint64_t presents, swaps;
+} GlHostLedger;
+int gl_renderer_set_dynamic_resolution(int on);  /* ceiling (ORed with window and dual-raster flags), or 0 */
+int gl_renderer_dynamic_resolution_ceiling(void); /* 0 while off or not ready */
+int gl_renderer_request_internal_scale(int scale);  /* applied at the next present; 0 without a ceiling */
+int gl_renderer_step_internal_scale_now(int scale); /* 1 when the scale is now in effect */
 void gl_renderer_dynres_stats(GlDynresStats* out);
-int gl_renderer_step_internal_scale_now(int scale); /* 0 refused, 1 applied or queued */
-void gl_renderer_host_ledger(uint64_t out[5]);      /* interp present, render pass, pair swap, swap ticks; pairs */
+void gl_renderer_host_ledger(GlHostLedger* out);
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on);      /* returns the previous value */
 void gl_renderer_render_thread_costs(uint64_t out[6]); /* frames measured, cpu ns, cpu ms, gpu ms, gpu frames, dropped */

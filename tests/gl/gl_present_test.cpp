@@ -25,6 +25,7 @@
 #include "host/present_diag.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "support/e2e_harness.h"
 #include "support/xvfb_display.h"
@@ -588,6 +589,83 @@ TEST_F(GlPresent, window_mode_presents_from_its_tile) {
     EXPECT_GT(px(f, 320, 100)[0], 200);
     EXPECT_GT(px(f, 320, 380)[2], 200);
     EXPECT_LT(px(f, 320, 380)[0], 50);
+}
+
+// Each combination of filter and effects draws with its own specialised
+// program; the one program with the same settings is the reference, pixel
+// for pixel, and the held picture repeats the shown one exactly.
+TEST_F(GlPresent, specialised_present_programs_draw_exactly_what_the_one_program_draws) {
+    struct Case {
+        const char* name;
+        int scale;
+        float gamma;
+        int scanlines;
+        unsigned post_aa;
+    } vram_cases[] = {
+        {"plain", 1, 1.0f, 0, 0},        {"gamma", 1, 2.0f, 0, 0},         {"scanlines", 1, 1.0f, 1, 0},
+        {"post-AA", 1, 1.0f, 0, 2},      {"all", 1, 1.6f, 1, 1},           {"area resolve", 4, 1.0f, 0, 0},
+        {"area, gamma and scanlines", 4, 0.7f, 1, 1},
+    };
+    auto picture = [this] {
+        for (int y = 0; y < 480; y += 6) fill(0, y, 640, 3, rgb15(y / 2, 255 - y / 2, 40));
+        fill(100, 50, 160, 190, rgb15(250, 250, 250));
+        for (int y = 0; y < 200; ++y) fill(300 + y, 200 + y, 30, 1, rgb15(0, 0, 255));
+    };
+    auto both = [this](const char* name, const std::function<void()>& present) {
+        glr::present_programs_for_tests(0);
+        gl_renderer_invalidate_present();
+        const karvo_e2e::Frame one = shoot(present);
+        glr::present_programs_for_tests(1);
+        gl_renderer_invalidate_present();
+        const karvo_e2e::Frame own = shoot(present);
+        const karvo_e2e::Frame held = shoot([] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
+        ASSERT_FALSE(one.rgb.empty()) << name;
+        EXPECT_TRUE(one.rgb == own.rgb) << name << ": the specialised program drew other pixels";
+        EXPECT_TRUE(own.rgb == held.rgb) << name << ": the held picture differs from the shown one";
+    };
+    resize(800, 600);
+    int scale = 1;
+    for (const Case& c : vram_cases) {
+        if (c.scale != scale) {
+            gl_renderer_shutdown();
+            GL_BACKEND.init(g_vram);
+            GL_BACKEND.set_scale(c.scale);
+            testing::internal::CaptureStdout();
+            const int ok = gl_renderer_init_context(win_);
+            const std::string log = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(ok, 1) << log;
+            gl_renderer_set_swap_interval(0);
+            scale = c.scale;
+        }
+        picture();
+        gl_renderer_set_post_gamma(c.gamma);
+        gl_renderer_set_scanlines(c.scanlines, 0.6f);
+        gl_renderer_set_post_aa(c.post_aa);
+        const int w = c.scale > 1 ? 640 : 320, h = c.scale > 1 ? 480 : 240;
+        both(c.name, [&] { gl_renderer_present_vram(0, 0, w, h, int(c.post_aa), 0); });
+    }
+    gl_renderer_set_post_aa(0);
+    // CPU pictures: every film filter, chroma smoothing, gamma and scanlines.
+    std::vector<uint32_t> cpu(size_t(320) * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            cpu[size_t(y) * 320 + x] = 0xFF000000u | uint32_t((x * 7) & 255) << 16 | uint32_t((y * 5) & 255) << 8 |
+                                       uint32_t(((x ^ y) & 16) ? 230 : 20);
+    gl_renderer_note_present_depth24(1);
+    for (unsigned filter = 0; filter <= 3; ++filter)
+        for (int chroma = 0; chroma <= 1; ++chroma)
+            for (int effects = 0; effects <= 1; ++effects) {
+                gl_renderer_set_fmv_filter(filter);
+                gl_renderer_set_fmv_chroma_smoothing(chroma);
+                gl_renderer_set_post_gamma(effects ? 1.8f : 1.0f);
+                gl_renderer_set_scanlines(effects, 0.4f);
+                const std::string name = "film filter " + std::to_string(filter) + (chroma ? ", chroma" : "") +
+                                         (effects ? ", gamma and scanlines" : "");
+                both(name.c_str(), [&] { gl_renderer_present(cpu.data(), 320, 240, 1, 0, 0); });
+            }
+    gl_renderer_set_fmv_filter(0);
+    gl_renderer_set_fmv_chroma_smoothing(0);
+    gl_renderer_note_present_depth24(0);
 }
 
 TEST_F(GlPresent, high_resolution_capture_honours_the_pitch) {

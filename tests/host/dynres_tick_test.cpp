@@ -145,7 +145,7 @@ TEST_F(DynresTick, force_and_release_return_the_controller_scale) {
     psx_dynres_summary(&enabled, &level, &floor, &ceiling);
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(floor, 1);
-    EXPECT_EQ(level, 1);  // the renderer's own scale
+    EXPECT_EQ(level, 0);  // the renderer's own scale: none without a ready pipeline
     psx_dynres_summary(nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -274,7 +274,12 @@ TEST_F(XKeys, blocking_menu_loop_returns_on_escape_from_the_server) {
         }
     });
     const uint32_t before = SDL_GetTicks();
-    savestate_menu_host_pause_loop();
+    {
+        // The loop presents through SDL's software renderer; the first present
+        // leaves X11 extension state in the libraries SDL unloads at quit.
+        karvo_test::X11LeakPause pause;
+        savestate_menu_host_pause_loop();
+    }
     done = true;
     typist.join();
     EXPECT_FALSE(fallback) << "Escape typed through XTEST never reached the menu loop";
