@@ -345,6 +345,9 @@ int pt_cb_ctx(void*, int on) {
     }
     g.glFinish();
     SDL_GL_MakeCurrent(s_win, nullptr);
+    // SDL keeps the current context in thread-local records it frees only for
+    // threads it made itself; this one is ours.
+    SDL_TLSCleanup();
     return 1;
 }
 
