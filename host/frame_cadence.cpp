@@ -13,15 +13,10 @@
 #include "host/host_settings.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/psx_video_timing.h"
+#include "state/latency_ring.h"
 
 extern "C" {
 int psx_netplay_active(void);
-void latency_ring_mark(int stage);
-void latency_ring_set_present_mode(int mode);
-// stand-in until diagnostics lands: no latency ring to stamp.
-__attribute__((weak)) void latency_ring_mark(int) {}
-// stand-in until diagnostics lands: no latency ring to stamp.
-__attribute__((weak)) void latency_ring_set_present_mode(int) {}
 }
 
 constexpr double k_ntsc_period_ms = 1000.0 / 59.94;

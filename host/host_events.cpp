@@ -16,17 +16,16 @@
 #include "host/savestate_menu.h"
 #include "host/window_modes.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "runtime/devices/cdrom.h"
 #include "state/crash_trace.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
 
 extern "C" {
 int psx_netplay_active(void);
-int psx_rewind_is_open(void);
-int psx_rewind_toggle(void);
-void psx_savestate_menu_set_state(int open, int slot);
 void netplay_soft_exit(const char* origin);
 void fast_forward_toggle_flip(void);
-int gl_renderer_set_scanlines(int on, float strength);
 }
 
 int32_t s_fps_telemetry_enabled = -1;

@@ -39,31 +39,23 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu.h"
 #include "netplay/psx_selfcheck.h"
-#include "state/psx_rewind.h"
 #include "state/freeze_heartbeat.h"
+#include "state/latency_ring.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
 
 extern "C" {
 int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_mash_override(uint16_t* word);
-void latency_ring_mark(int stage);
-int psx_rewind_is_open(void);
-int psx_rewind_title_blocked(void);
-int psx_rewind_toggle(void);
-void psx_rewind_present_tick(uint32_t now_ms);
-void psx_savestate_menu_set_state(int open, int slot);
 int psx_selfcheck_input_locked(void);
-void latency_ring_restamp_input(void);
-uint64_t latency_ring_frame_begin(void);
 void psx_netplay_finish_frame(void);
 void netplay_barrier_admit(int timeout_ms);
 void psx_netplay_rb_flush_resume(void);
 int psx_netplay_rb_tip_holding(void);
 uint32_t psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);
-// stand-in until diagnostics lands: no latency ring to restamp.
-__attribute__((weak)) void latency_ring_restamp_input(void) {}
 }
 
 int32_t s_presentation_fast_forward = 0;

@@ -13,14 +13,9 @@
 
 #include "host/input/input_config.h"
 #include "host/runtime_paths.h"
+#include "state/psx_rewind.h"
 
 extern int32_t g_rewind_enabled;
-
-extern "C" {
-int psx_rewind_title_blocked(void);
-// stand-in until savestates lands: no game mode blocks rewind.
-__attribute__((weak)) int psx_rewind_title_blocked(void) { return 0; }
-}
 
 uint32_t g_direct_shortcut_allowed = 0;
 

@@ -19,7 +19,12 @@
 #include "host/input/local_mouse_sdl.h"
 #include "host/psx_keybinds.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "state/crash_trace.h"
+#include "state/freeze_heartbeat.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
+#include "state/starvation_ring.h"
 
 uint32_t g_savestate_input_guard_min_until = 0;
 uint32_t g_savestate_input_guard_max_until = 0;
@@ -58,23 +63,10 @@ extern bool g_headless;
 
 extern "C" {
 int psx_netplay_active(void);
-int psx_rewind_is_open(void);
-int psx_rewind_toggle(void);
-void psx_savestate_menu_set_state(int open, int slot);
-int freeze_heartbeat_set_paused(int paused);
-void starvation_watchdog_heartbeat(void);
-int savestate_title_blocked(void);
 int psx_mod_netplay_savestates_supported(void);
-int savestate_request_save(int slot);
-int savestate_request_load(int slot);
-int savestate_slot_exists(int slot);
 int psx_netplay_is_host(void);
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
-void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
-void psx_rewind_present_tick(uint32_t now_ms);
-void gl_renderer_set_interpolation_suspended(int on);
-int gl_renderer_present_hold_last(void);
 void vk_renderer_present_blank(void);
 }
 

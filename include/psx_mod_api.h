@@ -24,15 +24,12 @@ typedef int (*PsxModGuestFilter)(CPUState* ctx, uint32_t pc);
 
 /* A plugin's request for one CD-audio track: a resource of the running
  * plugin, or (resource_id null) a track of the mounted image. */
-#ifndef DAZORE_CDDA_TRACK_SPEC_DEFINED
-#define DAZORE_CDDA_TRACK_SPEC_DEFINED
 typedef struct DAZOreCddaTrackSpec {
     const char* resource_id; /* resource of the running plugin, or null for an image track */
     uint64_t byte_offset;    /* first sector inside the resource bytes; 0 for an image track */
     uint32_t sector_count;   /* 2352-byte sectors; 0 for an image track */
     uint32_t disc_track;     /* track number of the mounted image; 0 with a resource */
 } DAZOreCddaTrackSpec;
-#endif
 
 /* ---- options and resources of the active plan ---- */
 int psx_mod_option_value(const char* package_id, const char* feature_id, const char* option_id, char* dst,

@@ -21,33 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "include/psx_mod_api.h"
 #include "mods/mod_packages.h"
-
-// A plugin's request for one CD-audio track of the CD-DA view: a resource of
-// the running plugin, or (resource_id null) a track of the mounted image. The
-// public mod header (include/psx_mod_api.h) carries the same guarded definition.
-#ifndef DAZORE_CDDA_TRACK_SPEC_DEFINED
-#define DAZORE_CDDA_TRACK_SPEC_DEFINED
-typedef struct DAZOreCddaTrackSpec {
-    const char* resource_id;  // resource of the running plugin, or null for an image track
-    uint64_t byte_offset;     // first sector inside the resource bytes; 0 for an image track
-    uint32_t sector_count;    // 2352-byte sectors; 0 for an image track
-    uint32_t disc_track;      // track number of the mounted image; 0 with a resource
-} DAZOreCddaTrackSpec;
-#endif
 
 extern "C" {
 // Start-up switches the layer on once the CD-ROM and the disc are set up.
 void mod_runtime_enable_disc_patches(void);
-// Appends: accepted only between open and close of plugin activation.
-int32_t psx_mod_append_disc_extent(const char* resource_id, uint64_t byte_offset, uint32_t sector_count,
-                                   uint32_t* out_first_lba);
-int32_t psx_mod_append_cdda_tracks(const DAZOreCddaTrackSpec* specs, uint32_t count, uint32_t* out_starts,
-                                   uint32_t* out_sector_counts);
-// Disc files by ISO 9660 path, with the committed patches applied.
-int32_t psx_mod_disc_file_extent(const char* path, uint32_t* out_lba, uint32_t* out_size);
-int32_t psx_mod_read_disc_file(const char* path, void* dst, uint32_t capacity, uint32_t* out_size);
-// The seven reader-side entry points stay declared in mods/mod_runtime.h.
+// The appends (only during plugin activation) and the disc-file functions are
+// in include/psx_mod_api.h; the seven reader-side entry points in
+// mods/mod_runtime.h.
 }
 
 namespace KarvoV4 {

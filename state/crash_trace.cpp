@@ -174,6 +174,41 @@ void put_str(Out& o, const char* s) {  // already escaped
     put(o, s);
     put(o, "\"");
 }
+// A whole member and the comma line after it.
+void member_u(Out& o, const char* indent, const char* name, unsigned long long v) {
+    key(o, indent, name);
+    put_u(o, v);
+    put(o, ",\n");
+}
+void member_i(Out& o, const char* indent, const char* name, long long v) {
+    key(o, indent, name);
+    put_i(o, v);
+    put(o, ",\n");
+}
+void member_str(Out& o, const char* indent, const char* name, const char* escaped) {
+    key(o, indent, name);
+    put_str(o, escaped);
+    put(o, ",\n");
+}
+// Quoted hexadecimal: "0x%08X", "0x%llX" or "%p".
+void member_h32(Out& o, const char* indent, const char* name, uint32_t v) {
+    key(o, indent, name);
+    put(o, "\"");
+    put_h32(o, v);
+    put(o, "\",\n");
+}
+void member_hx(Out& o, const char* indent, const char* name, unsigned long long v) {
+    key(o, indent, name);
+    put(o, "\"");
+    put_hx(o, v);
+    put(o, "\",\n");
+}
+void member_ptr(Out& o, const char* indent, const char* name, uintptr_t v) {
+    key(o, indent, name);
+    put(o, "\"");
+    put_ptr(o, v);
+    put(o, "\",\n");
+}
 
 // ---- guest memory ----------------------------------------------------------
 
@@ -365,14 +400,8 @@ void put_seh(Out& o, const PsxCrashContext* ctx) {
     if (access) fault = reinterpret_cast<uintptr_t>(si->si_addr);
     const pid_t tid = pid_t(syscall(SYS_gettid));
     put(o, "  \"seh\": {\n");
-    key(o, "    ", "code");
-    put(o, "\"");
-    put_h32(o, uint32_t(ctx->signo));
-    put(o, "\",\n");
-    key(o, "    ", "address");
-    put(o, "\"");
-    put_ptr(o, rip);
-    put(o, "\",\n");
+    member_h32(o, "    ", "code", uint32_t(ctx->signo));
+    member_ptr(o, "    ", "address", rip);
     key(o, "    ", "access");
     // Page-fault error code: bit 1 a write, bit 4 an instruction fetch.
     put(o, !access ? "\"?\"" : (err & 16) ? "\"execute\"" : (err & 2) ? "\"write\"" : "\"read\"");
@@ -394,14 +423,9 @@ void put_seh(Out& o, const PsxCrashContext* ctx) {
                  {"stack_base", main ? s_main_stack_hi : 0},
                  {"stack_limit", main ? s_main_stack_lo : 0}};
     for (const auto& w : words) {
-        key(o, "    ", w.name);
-        put(o, "\"");
-        put_hx(o, w.v);
-        put(o, "\",\n");
+        member_hx(o, "    ", w.name, w.v);
     }
-    key(o, "    ", "thread_id");
-    put_u(o, (unsigned long long)tid);
-    put(o, ",\n");
+    member_u(o, "    ", "thread_id", (unsigned long long)tid);
     put(o, "    \"registers\": {\"rax\":\"");
     put_hx(o, rax);
     put(o, "\",\"rcx\":\"");
@@ -416,17 +440,9 @@ void put_seh(Out& o, const PsxCrashContext* ctx) {
     const Module* m = module_for(rip, true);
     static char path[520];
     crash_trace_escape(m ? m->path : "", path, sizeof path, 0);
-    key(o, "    ", "module");
-    put_str(o, path);
-    put(o, ",\n");
-    key(o, "    ", "module_base");
-    put(o, "\"");
-    put_ptr(o, m ? m->base : 0);
-    put(o, "\",\n");
-    key(o, "    ", "module_offset");
-    put(o, "\"");
-    put_hx(o, m ? rip - m->base : 0);
-    put(o, "\",\n");
+    member_str(o, "    ", "module", path);
+    member_ptr(o, "    ", "module_base", m ? m->base : 0);
+    member_hx(o, "    ", "module_offset", m ? rip - m->base : 0);
     put(o, "    \"stack_scan\": [");
     int listed = 0;
     uintptr_t at = rsp & ~uintptr_t(7);
@@ -466,14 +482,9 @@ void put_cpu(Out& o) {
                 {"cause", c->cop0[PSX_CPU_CAUSE]},
                 {"epc", c->cop0[PSX_CPU_EPC]}};
     for (const auto& r : regs) {
-        key(o, "    ", r.n);
-        put(o, "\"");
-        put_h32(o, r.v);
-        put(o, "\",\n");
+        member_h32(o, "    ", r.n, r.v);
     }
-    key(o, "    ", "iec");
-    put_u(o, c->cop0[PSX_CPU_SR] & 1u);
-    put(o, ",\n");
+    member_u(o, "    ", "iec", c->cop0[PSX_CPU_SR] & 1u);
     key(o, "    ", "im2");
     put_u(o, (c->cop0[PSX_CPU_SR] >> 10) & 1u);
     put(o, ",\n    \"gpr\": [");
@@ -513,23 +524,13 @@ void put_ram_peeks(Out& o) {
 
 void put_interp(Out& o) {
     put(o, "  \"interp_unsupported\": {\n");
-    key(o, "    ", "midblock_count");
-    put_u(o, g_dirty_ram_unsupported_midblock);
-    put(o, ",\n");
-    key(o, "    ", "pc");
-    put(o, "\"");
-    put_h32(o, g_dirty_ram_last_unsupported_pc);
-    put(o, "\",\n");
-    key(o, "    ", "insn");
-    put(o, "\"");
-    put_h32(o, g_dirty_ram_last_unsupported_insn);
-    put(o, "\",\n");
+    member_u(o, "    ", "midblock_count", g_dirty_ram_unsupported_midblock);
+    member_h32(o, "    ", "pc", g_dirty_ram_last_unsupported_pc);
+    member_h32(o, "    ", "insn", g_dirty_ram_last_unsupported_insn);
     static char reason[384];
     crash_trace_escape(g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)",
                        reason, sizeof reason, 0);
-    key(o, "    ", "reason");
-    put_str(o, reason);
-    put(o, ",\n");
+    member_str(o, "    ", "reason", reason);
     const struct {
         const char* n;
         uint32_t v;
@@ -537,10 +538,7 @@ void put_interp(Out& o) {
              {"entry_ra", g_dirty_ram_last_unsupported_entry_ra},
              {"entry_sp", g_dirty_ram_last_unsupported_entry_sp}};
     for (const auto& x : w) {
-        key(o, "    ", x.n);
-        put(o, "\"");
-        put_h32(o, x.v);
-        put(o, "\",\n");
+        member_h32(o, "    ", x.n, x.v);
     }
     key(o, "    ", "insns_into_block");
     put_u(o, uint32_t(g_dirty_ram_last_unsupported_insns));
@@ -578,14 +576,8 @@ void put_native_stack(Out& o, const PsxCrashContext* ctx) {
 #endif
     start &= ~uintptr_t(7);
     put(o, "  \"native_stack\": {\n");
-    key(o, "    ", "module_base");
-    put(o, "\"");
-    put_hx(o, s_self_base);
-    put(o, "\",\n");
-    key(o, "    ", "text_lo_rva");
-    put(o, "\"");
-    put_hx(o, s_text_hi ? s_text_lo - s_self_base : 0);
-    put(o, "\",\n");
+    member_hx(o, "    ", "module_base", s_self_base);
+    member_hx(o, "    ", "text_lo_rva", s_text_hi ? s_text_lo - s_self_base : 0);
     key(o, "    ", "text_hi_rva");
     put(o, "\"");
     put_hx(o, s_text_hi ? s_text_hi - s_self_base : 0);
@@ -633,9 +625,7 @@ void put_native_stack(Out& o, const PsxCrashContext* ctx) {
     }
     emit_run();
     put(o, "],\n");
-    key(o, "    ", "total_frames");
-    put_i(o, total);
-    put(o, ",\n");
+    member_i(o, "    ", "total_frames", total);
     key(o, "    ", "runs_emitted");
     put_i(o, runs);
     put(o, ",\n    \"histogram\": [");
@@ -893,34 +883,18 @@ int psx_crash_trace_dump(const char* reason, void* exception_pointers) {
     crash_trace_escape(reason && *reason ? reason : "(unknown)", esc_reason, sizeof esc_reason, 0);
     crash_trace_escape(s_exit_origin, esc_origin, sizeof esc_origin, 0);
     put(o, "{\n");
-    key(o, "  ", "reason");
-    put_str(o, esc_reason);
-    put(o, ",\n");
-    key(o, "  ", "exit_origin");
-    put_str(o, esc_origin);
-    put(o, ",\n");
+    member_str(o, "  ", "reason", esc_reason);
+    member_str(o, "  ", "exit_origin", esc_origin);
     // Nothing degrades compilation at run time in this system.
     put(o, "  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
-    key(o, "  ", "build");
-    put_str(o, "karvo (" __DATE__ " " __TIME__ ")");
-    put(o, ",\n");
+    member_str(o, "  ", "build", "karvo (" __DATE__ " " __TIME__ ")");
     key(o, "  ", "timestamp");
     put_timestamp(o);
     put(o, ",\n");
-    key(o, "  ", "frame");
-    put_u(o, s_frame_count);
-    put(o, ",\n");
-    key(o, "  ", "dispatch_depth");
-    put_i(o, g_psx_dispatch_depth);
-    put(o, ",\n");
-    key(o, "  ", "last_func_addr");
-    put(o, "\"");
-    put_h32(o, g_debug_current_func_addr);
-    put(o, "\",\n");
-    key(o, "  ", "last_store_pc");
-    put(o, "\"");
-    put_h32(o, g_debug_last_store_pc);
-    put(o, "\",\n");
+    member_u(o, "  ", "frame", s_frame_count);
+    member_i(o, "  ", "dispatch_depth", g_psx_dispatch_depth);
+    member_h32(o, "  ", "last_func_addr", g_debug_current_func_addr);
+    member_h32(o, "  ", "last_store_pc", g_debug_last_store_pc);
     put_interp(o);
     if (ctx) put_seh(o, ctx);
     put_cpu(o);

@@ -91,28 +91,37 @@ bool add(Buf& b, const char* fmt, ...) {
     return true;
 }
 
-void take_sample(FreezeSample& s) {
+// The CPU's exception and the serial port's interrupt diagnostics, read together.
+struct CoreDiag {
     uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
     uint32_t dispatch = 0;
-    int in_exc = 0;
-    psx_get_freeze_diag(&checks, &dispatch, &in_exc, &cooldown, &entries, &reentry);
-    int pending = 0, countdown = 0, card = 0;
-    uint16_t stat = 0, ctrl = 0;
-    sio_get_freeze_diag(&pending, &countdown, &stat, &ctrl, &card);
+    int in_exc = 0, sio_pending = 0, sio_countdown = 0, card = 0;
+    uint16_t sio_stat = 0, sio_ctrl = 0;
+};
+
+CoreDiag read_core_diag() {
+    CoreDiag d;
+    psx_get_freeze_diag(&d.checks, &d.dispatch, &d.in_exc, &d.cooldown, &d.entries, &d.reentry);
+    sio_get_freeze_diag(&d.sio_pending, &d.sio_countdown, &d.sio_stat, &d.sio_ctrl, &d.card);
+    return d;
+}
+
+void take_sample(FreezeSample& s) {
+    const CoreDiag d = read_core_diag();
     uint16_t t1c = 0, t1t = 0;
     uint32_t t1m = 0;
     uint64_t t1f = 0;
     timers_get_debug(1, &t1c, &t1t, &t1m, &t1f);
     s.frame = s_frame_count;
     s.cycle = psx_get_cycle_count();
-    s.reentry_blocks = reentry;
+    s.reentry_blocks = d.reentry;
     s.interp_insns = g_dirty_ram_insns_run;
     s.cur_fn = g_debug_current_func_addr;
     s.store_pc = g_debug_last_store_pc;
     s.i_stat = i_stat;
-    s.sio_stat = stat;
-    s.sio_ctrl = ctrl;
-    s.in_exc = uint8_t(in_exc);
+    s.sio_stat = d.sio_stat;
+    s.sio_ctrl = d.sio_ctrl;
+    s.in_exc = uint8_t(d.in_exc);
     s.mc_max = uint8_t(sio_get_mc_max_state());
     s.wall = int64_t(std::time(nullptr));
     s.tcp_ms = 0;  // no debug server here
@@ -274,20 +283,14 @@ void cpu_block(Buf& b) {
 }
 
 void write_heartbeat_file() {
-    uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
-    uint32_t dispatch = 0;
-    int in_exc = 0;
-    psx_get_freeze_diag(&checks, &dispatch, &in_exc, &cooldown, &entries, &reentry);
-    int pending = 0, countdown = 0, card = 0;
-    uint16_t stat = 0, ctrl = 0;
-    sio_get_freeze_diag(&pending, &countdown, &stat, &ctrl, &card);
+    const CoreDiag d = read_core_diag();
     Buf b{s_heartbeat_text, sizeof s_heartbeat_text, 0};
     s_heartbeat_text[0] = '\0';
     add(b, "{\n");
     header_members(b, true, int64_t(std::time(nullptr)), s_frame_count, psx_get_cycle_count(),
-                   g_debug_current_func_addr, g_debug_last_store_pc, i_stat, i_mask, checks, dispatch, in_exc,
-                   cooldown, entries, reentry, pending, countdown, stat, ctrl, card, sio_get_mc_max_state(),
-                   sio_get_tx_writes());
+                   g_debug_current_func_addr, g_debug_last_store_pc, i_stat, i_mask, d.checks, d.dispatch,
+                   d.in_exc, d.cooldown, d.entries, d.reentry, d.sio_pending, d.sio_countdown, d.sio_stat,
+                   d.sio_ctrl, d.card, sio_get_mc_max_state(), sio_get_tx_writes());
     char fatal[400];
     escape_fatal(fatal, sizeof fatal);
     if (!add(b,
@@ -401,15 +404,9 @@ void* heartbeat_thread(void*) {
 }
 
 int write_dump_for(const FreezeSample& s) {
-    uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
-    uint32_t dispatch = 0;
-    int in_exc = 0;
-    psx_get_freeze_diag(&checks, &dispatch, &in_exc, &cooldown, &entries, &reentry);
-    int pending = 0, countdown = 0, card = 0;
-    uint16_t stat = 0, ctrl = 0;
-    sio_get_freeze_diag(&pending, &countdown, &stat, &ctrl, &card);
+    const CoreDiag d = read_core_diag();
     return freeze_dump_write(s.wall, s.frame, s.cycle, s.reentry_blocks, s.cur_fn, s.store_pc, s.i_stat,
-                             i_mask, s.in_exc, checks, dispatch, entries, s.sio_stat, s.sio_ctrl, card,
+                             i_mask, s.in_exc, d.checks, d.dispatch, d.entries, s.sio_stat, s.sio_ctrl, d.card,
                              s.mc_max, sio_get_tx_writes());
 }
 

@@ -17,6 +17,7 @@
 #include "host/psx_keybinds.h"
 #include "host/savestate_menu.h"
 #include "runtime/devices/sio.h"
+#include "state/psx_rewind.h"
 
 extern int32_t controller_deadzone;
 extern bool g_headless;
@@ -34,7 +35,6 @@ void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
 void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio, int a,
                           int b, int c);
-int psx_rewind_is_open(void);
 int psx_render_pass_active(void);
 
 // stand-in until diagnostics lands: the masher never overrides input.
@@ -53,8 +53,6 @@ __attribute__((weak)) void psx_start_consumer_note(int, uint32_t, uint16_t) {}
 __attribute__((weak)) int psx_start_bisect_enabled(void) { return 0; }
 // stand-in until diagnostics lands.
 __attribute__((weak)) void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
-// stand-in until savestates lands: the rewind panel is never open.
-__attribute__((weak)) int psx_rewind_is_open(void) { return 0; }
 // stand-in until the renderer lands: no render pass runs during input.
 __attribute__((weak)) int psx_render_pass_active(void) { return 0; }
 }

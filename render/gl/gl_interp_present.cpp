@@ -81,18 +81,7 @@ bool ensure_gl() {
     return ok;
 }
 
-void window_size(int* W, int* H) {
-    *W = *H = 0;
-    const glr::PresentEnv e = glr::present_env();
-    if (e.win) SDL_GL_GetDrawableSize(e.win, W, H);
-}
 
-// The display aspect the presenter fits to; the presenter keeps it to itself
-// so far, so blends fit at 4:3.
-void display_aspect(int* num, int* den) {
-    *num = 4;
-    *den = 3;
-}
 
 // Captures are never larger than the picture on the screen in window mode.
 void capture_size(int w, int h, int force, int* ow, int* oh) {
@@ -100,10 +89,10 @@ void capture_size(int w, int h, int force, int* ow, int* oh) {
     *oh = h;
     const glr::PresentEnv e = glr::present_env();
     int W = 0, H = 0;
-    window_size(&W, &H);
+    glp::window_size(&W, &H);
     if (!e.hiw || W <= 0 || H <= 0) return;
     int num = 4, den = 3;
-    if (!force) display_aspect(&num, &den);
+    if (!force) glp::display_aspect(&num, &den);
     int fw = W, fh = int(int64_t(W) * den / num);
     if (fh > H) {
         fh = H;
@@ -380,22 +369,13 @@ int interp_present_pair(unsigned prev, unsigned curr, float alpha, int mode) {
     const glr::PresentEnv e = glr::present_env();
     const glr::InterpEnv ie = glr::interp_env();
     int W = 0, H = 0;
-    window_size(&W, &H);
+    glp::window_size(&W, &H);
     if (W <= 0 || H <= 0 || !ie.prog) return 1;
     int num = 4, den = 3;
-    if (!s_interp_force_4_3) display_aspect(&num, &den);
+    if (!s_interp_force_4_3) glp::display_aspect(&num, &den);
     const glr::FitRect f = glr::fit_picture(W, H, num, den);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glViewport(0, 0, W, H);
-    if (!(f.x == 0 && f.y == 0 && f.w == W && f.h == H)) {
-        gl.glClearColor(0.f, 0.f, 0.f, 1.f);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
-    }
+    glp::bind_window(W, H);
+    if (!(f.x == 0 && f.y == 0 && f.w == W && f.h == H)) glp::clear_black();
     gl.glViewport(f.x, f.y, f.w, f.h);
     const GLint filt = s_interp_linear ? GL_LINEAR : GL_NEAREST;
     gl.glActiveTexture(GL_TEXTURE0);

@@ -39,6 +39,58 @@ GLuint s_hold_tex = 0, s_hold_fbo = 0;
 
 using glp::gl;
 
+namespace glp {
+
+void window_size(int* W, int* H) {
+    *W = *H = 0;
+    const glr::PresentEnv e = glr::present_env();
+    if (e.win) SDL_GL_GetDrawableSize(e.win, W, H);
+}
+
+void tex_params(GLenum filter) {
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void bind_window(int W, int H) {
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glViewport(0, 0, W, H);
+}
+
+void clear_black() {
+    gl.glClearColor(0.f, 0.f, 0.f, 1.f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void upload_bgra(GLuint* tex, int* tw, int* th, const void* pixels, int w, int h) {
+    gl.glActiveTexture(GL_TEXTURE0);
+    if (!*tex) gl.glGenTextures(1, tex);
+    gl.glBindTexture(GL_TEXTURE_2D, *tex);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (w == *tw && h == *th) {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        *tw = w;
+        *th = h;
+    }
+}
+
+}  // namespace glp
+
+using glp::bind_window;
+using glp::clear_black;
+using glp::tex_params;
+using glp::window_size;
+
 namespace {
 
 // ---- entry points ----------------------------------------------------------
@@ -175,11 +227,6 @@ bool ensure_gl() {
     return ok;
 }
 
-void window_size(int* W, int* H) {
-    *W = *H = 0;
-    const glr::PresentEnv e = glr::present_env();
-    if (e.win) SDL_GL_GetDrawableSize(e.win, W, H);
-}
 
 GLuint build_shader(GLenum kind, const char* src) {
     GLuint s = gl.glCreateShader(kind);
@@ -216,27 +263,8 @@ GLuint build_program(const char* vs, const char* fs) {
     return p;
 }
 
-void tex_params(GLenum filter) {
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
 
-void bind_window(int W, int H) {
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glViewport(0, 0, W, H);
-}
 
-void clear_black() {
-    gl.glClearColor(0.f, 0.f, 0.f, 1.f);
-    gl.glClear(GL_COLOR_BUFFER_BIT);
-}
 
 void set_i(int loc, int v) {
     if (loc >= 0) gl.glUniform1i(loc, v);
@@ -684,6 +712,10 @@ int fit_wide_aspect_at(int scale, int max_dim, int width, int* num, int* den) {
 }  // namespace glr
 
 namespace glp {
+void display_aspect(int* num, int* den) {
+    *num = s_aspect_num;
+    *den = s_aspect_den;
+}
 glr::PresentEnv present_program_for(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma) {
     return present_program(e, sharp, chroma, scanline, gamma);
 }
@@ -757,18 +789,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
         u_right = float(visible_width) / float(width) - 0.5f / float(width);
     }
     const GLint filt = (smooth && s_fmv_filter_cfg != 0) ? GL_LINEAR : GL_NEAREST;
-    gl.glActiveTexture(GL_TEXTURE0);
-    if (!s_cpu_tex) gl.glGenTextures(1, &s_cpu_tex);
-    gl.glBindTexture(GL_TEXTURE_2D, s_cpu_tex);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (width == s_cpu_w && height == s_cpu_h) {
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_cpu_w = width;
-        s_cpu_h = height;
-    }
+    glp::upload_bgra(&s_cpu_tex, &s_cpu_w, &s_cpu_h, pixels, width, height);
     tex_params(GLenum(filt));
     const int sharp = (smooth && (s_fmv_filter_cfg == 2 || s_fmv_filter_cfg == 3)) ? int(s_fmv_filter_cfg) - 1 : 0;
     const int chroma = s_fmv_chroma && s_present_d24 && smooth;

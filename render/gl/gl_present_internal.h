@@ -99,6 +99,17 @@ int pass_generation_current();
 uint64_t pass_generation_unmatched();
 uint64_t pass_generation_promotions();
 void interp_set_guest_clock(uint64_t (*cycle)()); /* null: the emulated CPU's cycle count */
+// The window's drawable size (0 x 0 without a window).
+void window_size(int* W, int* H);
+// Draws into the whole window with no test, blend or mask active.
+void bind_window(int W, int H);
+void clear_black();
+// Filter and edge clamping of the bound texture.
+void tex_params(GLenum filter);
+// A BGRA picture into the texture, reallocated only when the size changes.
+void upload_bgra(GLuint* tex, int* tw, int* th, const void* pixels, int w, int h);
+// The display aspect presents are fitted to.
+void display_aspect(int* num, int* den);
 // The present program specialised for these switches (built on first use).
 glr::PresentEnv present_program_for(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma);
 

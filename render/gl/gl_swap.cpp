@@ -47,31 +47,12 @@ std::string s_burst_base;
 int s_burst_w = 0, s_burst_h = 0;
 std::vector<BurstFrame> s_burst;
 
-void window_size(int* W, int* H) {
-    *W = *H = 0;
-    const glr::PresentEnv e = glr::present_env();
-    if (e.win) SDL_GL_GetDrawableSize(e.win, W, H);
-}
 
 void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int y, int W, int H) {
     if (!px || w <= 0 || h <= 0 || dw <= 0 || dh <= 0 || !glr::present_env().prog || W < 1 || H < 1) return;
     const glr::PresentEnv e = glp::present_program_for(glr::present_env(), 0, 0, 0, 1.0f);
-    gl.glActiveTexture(GL_TEXTURE0);
-    if (!s_osd_tex) gl.glGenTextures(1, &s_osd_tex);
-    gl.glBindTexture(GL_TEXTURE_2D, s_osd_tex);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (w == s_osd_tw && h == s_osd_th) {
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, px);
-    } else {
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px);
-        s_osd_tw = w;
-        s_osd_th = h;
-    }
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glp::upload_bgra(&s_osd_tex, &s_osd_tw, &s_osd_th, px, w, h);
+    glp::tex_params(GL_NEAREST);
     if (x + dw > W) dw = W - x;
     if (y + dh > H) dh = H - y;
     if (dw < 1 || dh < 1) return;
@@ -98,7 +79,7 @@ void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int
 void draw_overlays() {
     const glr::PresentEnv e = glr::present_env();
     int W = 0, H = 0;
-    window_size(&W, &H);
+    glp::window_size(&W, &H);
     if (!e.prog || !e.has_ctx || W <= 0 || H <= 0) return;
     int n = 1, m = 8;
     if (H >= 4320) {
@@ -207,7 +188,7 @@ void screenshots() {
         s_shot_burst = int(v);
     }
     int W = 0, H = 0;
-    window_size(&W, &H);
+    glp::window_size(&W, &H);
     const char kind = 'r';  // no generated frames are presented here
     if (s_shot_burst > 0) {
         if (!s_burst_running) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_window_suite.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gl_batch_policy.h"
 #include "render/gl/gl_internal.h"
@@ -277,35 +278,10 @@ TEST(GlCoreTables, setters_clamp_and_store_without_a_context) {
 
 uint16_t g_vram[1024 * 512];
 
-class GlCore : public ::testing::Test {
+class GlCore : public karvo_gl::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed()) return;
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "640x480x24", 600)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo)) {
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-            return;
-        }
-        psdl::GL_SetCoreContextAttributes(3, 3);
-        win_ = psdl::CreateWindow("karvo gl core test", 64, 64, psdl::kWindowOpenGL | psdl::kWindowHidden);
-        if (!win_) why_ = std::string("no hidden window: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        gl_renderer_shutdown();
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
+    static void SetUpTestSuite() { open_window("640x480x24", 600, "karvo gl core test", 64, 64, psdl::kWindowOpenGL | psdl::kWindowHidden); }
+    static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
         if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_NE(win_, nullptr) << why_;
@@ -342,14 +318,7 @@ protected:
     }
     static uint16_t at(int x, int y) { return g_vram[y * 1024 + x]; }
 
-    std::unique_ptr<karvo_test::X11LeakPause> pause_;
-    static karvo_test::XvfbDisplay* xvfb_;
-    static std::string why_;
-    static SDL_Window* win_;
 };
-karvo_test::XvfbDisplay* GlCore::xvfb_ = nullptr;
-std::string GlCore::why_;
-SDL_Window* GlCore::win_ = nullptr;
 
 TEST_F(GlCore, the_ready_pipeline_says_so_and_takes_over_from_software) {
     const std::string log = start(1);

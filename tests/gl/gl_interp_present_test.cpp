@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "gl_window_suite.h"
 #include "host/host_osd.h"
 #include "host/present_diag.h"
 #include "platform/sdl/psx_sdl.h"
@@ -53,35 +54,10 @@ void fake_sleep(uint32_t us) {
     g_now += us;
 }
 
-class GlInterp : public ::testing::Test {
+class GlInterp : public karvo_gl::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed()) return;
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "1024x768x24", 900)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo)) {
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-            return;
-        }
-        psdl::GL_SetCoreContextAttributes(3, 3);
-        win_ = psdl::CreateWindow("karvo interpolation test", 640, 480, psdl::kWindowOpenGL);
-        if (!win_) why_ = std::string("no window: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        gl_renderer_shutdown();
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
+    static void SetUpTestSuite() { open_window("1024x768x24", 900, "karvo interpolation test", 640, 480, psdl::kWindowOpenGL); }
+    static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
         if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_NE(win_, nullptr) << why_;
@@ -153,15 +129,8 @@ protected:
         return shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
     }
 
-    static karvo_test::XvfbDisplay* xvfb_;
-    static std::string why_;
-    static SDL_Window* win_;
     fs::path shots_;
-    std::unique_ptr<karvo_test::X11LeakPause> pause_;
 };
-karvo_test::XvfbDisplay* GlInterp::xvfb_ = nullptr;
-std::string GlInterp::why_;
-SDL_Window* GlInterp::win_ = nullptr;
 
 const uint16_t kRed = rgb15(255, 0, 0), kGreen = rgb15(0, 255, 0);
 

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "gl_window_suite.h"
 #include "host/host_osd.h"
 #include "host/present_diag.h"
 #include "platform/sdl/psx_sdl.h"
@@ -160,35 +161,10 @@ uint16_t rgb15(int r, int g, int b) {
     return uint16_t((r >> 3) | ((g >> 3) << 5) | ((b >> 3) << 10));
 }
 
-class GlPresent : public ::testing::Test {
+class GlPresent : public karvo_gl::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed()) return;
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "2048x4400x24", 900)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo)) {
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-            return;
-        }
-        psdl::GL_SetCoreContextAttributes(3, 3);
-        win_ = psdl::CreateWindow("karvo present test", 640, 480, psdl::kWindowOpenGL);
-        if (!win_) why_ = std::string("no window: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        gl_renderer_shutdown();
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
+    static void SetUpTestSuite() { open_window("2048x4400x24", 900, "karvo present test", 640, 480, psdl::kWindowOpenGL); }
+    static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
         if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_NE(win_, nullptr) << why_;
@@ -229,18 +205,10 @@ protected:
         pause_.reset();
     }
     static void resize(int w, int h) {
-        SDL_SetWindowSize(win_, w, h);
-        psdl::SyncWindow(win_);
-        for (int i = 0; i < 200; ++i) {
-            int dw = 0, dh = 0;
-            SDL_GL_GetDrawableSize(win_, &dw, &dh);
-            if (dw == w && dh == h) {
-                // The driver takes the new back-buffer size at a swap.
-                if (gl_renderer_ready()) gl_renderer_present_blank();
-                return;
-            }
-            SDL_PumpEvents();
-            SDL_Delay(5);
+        if (resize_window(w, h)) {
+            // The driver takes the new back-buffer size at a swap.
+            if (gl_renderer_ready()) gl_renderer_present_blank();
+            return;
         }
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(win_, &dw, &dh);
@@ -269,16 +237,9 @@ protected:
         GL_BACKEND.fill_rect(x, y, w, h, c);
     }
 
-    static karvo_test::XvfbDisplay* xvfb_;
-    static std::string why_;
-    static SDL_Window* win_;
     int scale_ = 1;
     fs::path shots_;
-    std::unique_ptr<karvo_test::X11LeakPause> pause_;
 };
-karvo_test::XvfbDisplay* GlPresent::xvfb_ = nullptr;
-std::string GlPresent::why_;
-SDL_Window* GlPresent::win_ = nullptr;
 
 TEST_F(GlPresent, vram_presents_are_fitted_into_the_window) {
     struct Case {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "gl_window_suite.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
@@ -274,35 +275,10 @@ T entry(const char* name) {
     return reinterpret_cast<T>(glr::gl_proc_direct(name));
 }
 
-class GlPresentThread : public ::testing::Test {
+class GlPresentThread : public karvo_gl::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed()) return;
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "1024x768x24", 900)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo)) {
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-            return;
-        }
-        psdl::GL_SetCoreContextAttributes(3, 3);
-        win_ = psdl::CreateWindow("karvo present thread test", 640, 480, psdl::kWindowOpenGL);
-        if (!win_) why_ = std::string("no window: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        gl_renderer_shutdown();
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
+    static void SetUpTestSuite() { open_window("1024x768x24", 900, "karvo present thread test", 640, 480, psdl::kWindowOpenGL); }
+    static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
         if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_NE(win_, nullptr) << why_;
@@ -334,16 +310,7 @@ protected:
         pause_.reset();
     }
     static void resize(int w, int h) {
-        SDL_SetWindowSize(win_, w, h);
-        psdl::SyncWindow(win_);
-        for (int i = 0; i < 200; ++i) {
-            int dw = 0, dh = 0;
-            SDL_GL_GetDrawableSize(win_, &dw, &dh);
-            if (dw == w && dh == h) return;
-            SDL_PumpEvents();
-            SDL_Delay(5);
-        }
-        FAIL() << "the window did not become " << w << "x" << h;
+        if (!resize_window(w, h)) FAIL() << "the window did not become " << w << "x" << h;
     }
     // A full-window CPU picture of one colour, through the presenter and the slots.
     static void present_colour(uint32_t argb) {
@@ -379,16 +346,9 @@ protected:
 #endif
     }
 
-    static karvo_test::XvfbDisplay* xvfb_;
-    static std::string why_;
-    static SDL_Window* win_;
     SDL_GLContext main_ = nullptr;
     int slots_ = 2;
-    std::unique_ptr<karvo_test::X11LeakPause> pause_;
 };
-karvo_test::XvfbDisplay* GlPresentThread::xvfb_ = nullptr;
-std::string GlPresentThread::why_;
-SDL_Window* GlPresentThread::win_ = nullptr;
 
 TEST_F(GlPresentThread, presented_frames_reach_the_window) {
     PresentThreadStats before{};

@@ -85,6 +85,14 @@ fs::path write_disc(const fs::path& dir, Kind kind) {
     return dir / "disc.chd";
 }
 
+// A resolved plan under the test fingerprint, still without entries.
+ModResolution accepted_plan() {
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = kFingerprint;
+    return plan;
+}
+
 ModResolution::Write disc_write(ModPatchTarget t, uint64_t at, std::vector<uint8_t> expected,
                                 std::vector<uint8_t> replace) {
     ModResolution::Write w;
@@ -176,9 +184,7 @@ TEST_F(EffectiveDisc, writes_and_overlays_land_in_each_byte_space_on_every_image
         for (uint32_t lba : {kForm1, kForm2, kMode1, 5u, 6u, 7u}) before[lba] = read_both(r, lba);
 
         auto user_at = [&](uint32_t lba, size_t i) { return before[lba].user[i]; };
-        ModResolution plan;
-        plan.ok = true;
-        plan.fingerprint = kFingerprint;
+        ModResolution plan = accepted_plan();
         for (uint32_t lba : {kForm1, kForm2, kMode1})
             plan.writes.push_back(disc_write(ModPatchTarget::disc_user, uint64_t(lba) * 2048 + 10,
                                              {user_at(lba, 10)}, {uint8_t(user_at(lba, 10) ^ 0xFF)}));
@@ -223,9 +229,7 @@ TEST_F(EffectiveDisc, sparse_fields_write_only_their_bytes_and_the_guard_covers_
     ASSERT_TRUE(plain.Open(stock.string()));
     uint8_t user[2048];
     ASSERT_TRUE(plain.ReadSector(3, user));
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     ModResolution::Write w =
         disc_write(ModPatchTarget::disc_user, 3 * 2048 + 100, {user + 100, user + 108}, {});
     w.fields = {{1, {0x11}}, {6, {0x66, 0x77}}};
@@ -249,9 +253,7 @@ TEST_F(EffectiveDisc, a_failed_guard_logs_once_and_disables_all_later_patches) {
     uint8_t u3[2048], u4[2048];
     ASSERT_TRUE(plain.ReadSector(3, u3));
     ASSERT_TRUE(plain.ReadSector(4, u4));
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     plan.writes.push_back(
         disc_write(ModPatchTarget::disc_user, 3 * 2048 + 5, {u3[5], uint8_t(u3[6] ^ 1)}, {0, 0}));
     plan.writes.push_back(disc_write(ModPatchTarget::disc_user, 4 * 2048 + 5, {u4[5]}, {uint8_t(u4[5] ^ 1)}));
@@ -283,9 +285,7 @@ TEST_F(EffectiveDisc, a_user_pass_rejection_keeps_the_raw_pass) {
     ASSERT_TRUE(plain.Open(stock.string()));
     uint8_t raw[2352];
     ASSERT_TRUE(plain.ReadRawSector(8, raw));
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     plan.writes.push_back(
         disc_write(ModPatchTarget::disc_raw, 8 * 2352 + 2100, {raw[2100]}, {uint8_t(~raw[2100])}));
     plan.writes.push_back(disc_write(ModPatchTarget::disc_user, 8 * 2048 + 3, {uint8_t(raw[27] ^ 1)}, {0}));
@@ -305,9 +305,7 @@ TEST_F(EffectiveDisc, before_enabling_every_answer_is_stock_and_nothing_is_patch
     ASSERT_TRUE(plain.Open(stock.string()));
     uint8_t u[2048];
     ASSERT_TRUE(plain.ReadSector(2, u));
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     plan.writes.push_back(disc_write(ModPatchTarget::disc_user, 2 * 2048, {u[0]}, {uint8_t(u[0] + 1)}));
     install(plan, stock, /*enable=*/false);
     g_resources["ext"] = std::vector<uint8_t>(2336 * 4, 0);
@@ -350,9 +348,7 @@ TEST_F(EffectiveDisc, appended_extents_read_through_the_reader_as_one_more_track
         std::memcpy(&ext[size_t(s) * 2336], sub, 8);
     }
     g_resources["ext"] = ext;
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     plan.writes.push_back(
         disc_write(ModPatchTarget::disc_user, uint64_t(kSectors + 1) * 2048 + 7, {ext[2336 + 15]}, {0xEE}));
     install(plan, stock);
@@ -385,9 +381,7 @@ TEST_F(EffectiveDisc, appended_extents_read_through_the_reader_as_one_more_track
 
 TEST_F(EffectiveDisc, extent_appends_are_refused_outside_activation_or_with_bad_bytes) {
     const fs::path stock = write_disc(dir.path(), Kind::cue);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, stock);
     std::vector<uint8_t> good(2336 * 2, 0);
     std::vector<uint8_t> bad = good;
@@ -419,9 +413,7 @@ TEST_F(EffectiveDisc, extent_appends_are_refused_outside_activation_or_with_bad_
 // start + count = 449,850 is the last extent accepted; one sector more is not.
 TEST_F(EffectiveDisc, extents_end_at_the_hundred_minute_mark) {
     const fs::path stock = write_disc(dir.path(), Kind::cue);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, stock);
     const uint32_t chunk = 10000;
     g_resources["ext"] = std::vector<uint8_t>(size_t(2336) * chunk, 0);
@@ -449,9 +441,7 @@ TEST_F(EffectiveDisc, the_cdda_view_replaces_the_image_layout) {
     karvo_test::CueDiscSpec spec;
     spec.tracks = {{false, 30, 0, 0, 0}, {true, 20, 0, 0, 0}, {true, 25, 0, 0, 0}};
     karvo_test::CueDiscFixture fx = karvo_test::write_cue_disc(dir.path(), spec);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, fx.cue);
     std::vector<uint8_t> pcm(size_t(2352) * 1000);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i / 2352 + i);
@@ -502,9 +492,7 @@ TEST_F(EffectiveDisc, a_failing_cdda_batch_rolls_back_whole) {
     karvo_test::CueDiscSpec spec;
     spec.tracks = {{false, 30, 0, 0, 0}, {true, 20, 0, 0, 0}};
     karvo_test::CueDiscFixture fx = karvo_test::write_cue_disc(dir.path(), spec);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, fx.cue);
     g_resources["pcm"] = std::vector<uint8_t>(size_t(2352) * 10, 1);
     mod_runtime_disc_open_appends();
@@ -547,9 +535,7 @@ TEST_F(EffectiveDisc, a_failing_cdda_batch_rolls_back_whole) {
 // 98 tracks.
 TEST_F(EffectiveDisc, cdda_tracks_end_one_sector_before_extents_and_number_at_most_98) {
     const fs::path stock = write_disc(dir.path(), Kind::cue);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, stock);
     const uint32_t chunk = 4600;
     g_resources["pcm"] = std::vector<uint8_t>(size_t(2352) * chunk, 0);
@@ -592,9 +578,7 @@ TEST_F(EffectiveDisc, plans_whose_disc_entries_do_not_fit_a_sector_are_refused_w
          "test.pkg: disc write at byte 17592186044416 does not fit one sector"},
     };
     const fs::path stock = write_disc(dir.path(), Kind::cue);
-    ModResolution good;
-    good.ok = true;
-    good.fingerprint = kFingerprint;
+    ModResolution good = accepted_plan();
     good.writes.push_back(disc_write(ModPatchTarget::disc_user, 2046, {1, 2}, {3, 4}));
     install(good, stock);
     for (const Case& c : cases) {
@@ -650,9 +634,7 @@ FileDisc make_file_disc(const fs::path& dir) {
 
 TEST_F(EffectiveDisc, disc_files_are_found_by_any_spelling_of_their_path) {
     FileDisc d = make_file_disc(dir.path());
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, d.fx.cue, /*enable=*/false);  // file reads do not wait for the layer
     uint32_t lba = 0, size = 0;
     ASSERT_EQ(psx_mod_disc_file_extent("DATA/TEXT/HELLO.TXT;1", &lba, &size), 1);
@@ -684,9 +666,7 @@ TEST_F(EffectiveDisc, disc_files_are_found_by_any_spelling_of_their_path) {
 
 TEST_F(EffectiveDisc, disc_files_read_whole_with_their_size_rules) {
     FileDisc d = make_file_disc(dir.path());
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     install(plan, d.fx.cue);
     uint32_t got = 0;
     EXPECT_EQ(psx_mod_read_disc_file("BIG.DAT", nullptr, 0, &got), 1);
@@ -726,9 +706,7 @@ TEST_F(EffectiveDisc, disc_files_see_the_patches_and_fail_after_a_rejection) {
     ASSERT_EQ(psx_mod_disc_file_extent("BIG.DAT", &lba, &size), 1);
     const uint32_t big = lba;
 
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     plan.writes.push_back(disc_write(ModPatchTarget::disc_user, uint64_t(hello) * 2048 + 6,
                                      {'F', 'R', 'O', 'M'}, {'I', 'N', ' ', ' '}));
     plan.writes.push_back(disc_write(ModPatchTarget::disc_user, uint64_t(big) * 2048 + 2048 + 1,
@@ -765,9 +743,7 @@ TEST_F(EffectiveDisc, disc_files_see_the_patches_and_fail_after_a_rejection) {
     while (at < 2048 && root[at] && std::memcmp(root + at + 33, "BIG.DAT", 7) != 0) at += root[at];
     ASSERT_LT(at, 2048u);
     const uint32_t image_end = plain.GetSectorCount();
-    ModResolution moved;
-    moved.ok = true;
-    moved.fingerprint = kFingerprint;
+    ModResolution moved = accepted_plan();
     moved.writes.push_back(disc_write(ModPatchTarget::disc_user, uint64_t(root_lba) * 2048 + at + 2,
                                       {root + at + 2, root + at + 6},
                                       {uint8_t(image_end), uint8_t(image_end >> 8), 0, 0}));
@@ -802,9 +778,7 @@ TEST_F(EffectiveDisc, disc_files_come_from_the_derived_image_when_one_is_mounted
                                          {{"ONLY.TXT", karvo_test::text_bytes("derived")}}, "DERIVED", iso));
     if ((iso.size() / 2048) % 147 == 0) iso.resize(iso.size() + 2048);  // stays a 2048-byte image
     karvo_test::write_bytes(other.path() / "derived.iso", iso);
-    ModResolution plan;
-    plan.ok = true;
-    plan.fingerprint = kFingerprint;
+    ModResolution plan = accepted_plan();
     mod_runtime_disc_reset();
     mod_runtime_disc_set_initialized(true);
     mod_runtime_disc_set_stock_path(stock.fx.cue);

@@ -17,6 +17,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
 #include "runtime/core/memory.h"
+#include "support/test_bios.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,7 @@ namespace {
 std::vector<std::string> g_log;
 
 void boot_ram() {
-    // A blank ROM is enough: these tests only use RAM. The folder goes at exit.
-    static karvo_test::TempDir dir;
-    static const std::string bios = [] {
-        const fs::path p = dir / "bios.bin";
-        std::ofstream(p, std::ios::binary) << std::string(512 * 1024, '\0');
-        return p.string();
-    }();
-    memory_init(bios.c_str());
+    memory_init(test_blank_bios_file().c_str());  // these tests only use RAM
 }
 
 ModResolution::Plugin plugin(const std::string& id, const std::string& package = "pkg") {

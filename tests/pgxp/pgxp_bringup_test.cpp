@@ -19,6 +19,17 @@
 
 namespace {
 
+// The precision settings at their start-up values.
+void reset_precision_settings() {
+    g_video_pgxp_cpu_mode = 0;
+    g_video_pgxp_tolerance = 0.5;
+    g_video_pgxp_tolerance_given = 0;
+    g_video_pgxp_position_fallback = 1;
+    g_video_pgxp_position_fallback_given = 0;
+    g_video_pgxp_preserve_projection = 0;
+    g_video_pgxp_mod_only = 0;
+}
+
 class PgxpBringup : public karvo_test::BringupFixture {
 protected:
     void TearDown() override {
@@ -35,15 +46,6 @@ protected:
         pgxp_set_position_fallback(1);
         pgxp_set_preserve_projection(0);
         karvo_test::BringupFixture::TearDown();
-    }
-    static void reset_precision_settings() {
-        g_video_pgxp_cpu_mode = 0;
-        g_video_pgxp_tolerance = 0.5;
-        g_video_pgxp_tolerance_given = 0;
-        g_video_pgxp_position_fallback = 1;
-        g_video_pgxp_position_fallback_given = 0;
-        g_video_pgxp_preserve_projection = 0;
-        g_video_pgxp_mod_only = 0;
     }
     std::string run() {
         testing::internal::CaptureStdout();
@@ -193,13 +195,7 @@ TEST(PgxpConfigHandoff, video_keys_fill_the_precision_settings) {
         EXPECT_EQ(g_video_pgxp_preserve_projection, c.preserve);
         EXPECT_EQ(g_video_pgxp_mod_only, c.mod_only);
     }
-    g_video_pgxp_cpu_mode = 0;
-    g_video_pgxp_tolerance = 0.5;
-    g_video_pgxp_tolerance_given = 0;
-    g_video_pgxp_position_fallback = 1;
-    g_video_pgxp_position_fallback_given = 0;
-    g_video_pgxp_preserve_projection = 0;
-    g_video_pgxp_mod_only = 0;
+    reset_precision_settings();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
+#include "support/test_bios.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -104,12 +105,8 @@ Bytes zsection(const Bytes& raw, uint32_t declared) {
 class BootStateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static karvo_test::TempDir dir;
-        const auto bios = dir / "bios.bin";
-        Bytes zeros(0x80000, 0);
-        std::ofstream(bios, std::ios::binary).write(reinterpret_cast<const char*>(zeros.data()), zeros.size());
         psx_cycles_reset_for_boot();
-        memory_init(bios.c_str());
+        memory_init(test_blank_bios_file().c_str());
         gpu_init();
         dma_init();
         mdec_init();
@@ -435,7 +432,9 @@ TEST_F(BootStateTest, CraftedFiles) {
                 << "the verdict does not depend on the reason buffer";
         }
         EXPECT_EQ(load(bad), c.loads ? 1 : 0);
-        if (!c.loads) EXPECT_EQ(boot_state_last_load_began_apply(), 0) << "nothing may be applied";
+        if (!c.loads) {
+            EXPECT_EQ(boot_state_last_load_began_apply(), 0) << "nothing may be applied";
+        }
         // A refused file leaves the machine as it was; an accepted one here
         // carries the same machine.
         interrupts_set_cycles_since_vblank(rd32(&parse(before).secs[4].payload[8]));

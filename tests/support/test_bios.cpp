@@ -298,18 +298,6 @@ void tb_dispatch_call(CPUState* c, uint32_t pc, uint32_t ret) {
 const PsxBiosImage k_image = {0, 0, 0, 0, 0, 0x80000u, 0, 0, "", "TESTBIOS", 0};
 const PsxBiosBackend k_backend = {&k_image, tb_dispatch, tb_dispatch_call, nullptr, 0, nullptr, 0};
 
-std::string bios_file() {
-    static std::string path;
-    if (path.empty()) {
-        path = test_work_dir() + "/test_bios.bin";
-        FILE* f = fopen(path.c_str(), "wb");
-        static const unsigned char zero[4096] = {};
-        for (int i = 0; i < 128; ++i) fwrite(zero, 1, sizeof zero, f);
-        fclose(f);
-    }
-    return path;
-}
-
 }  // namespace
 
 std::string test_work_dir() {
@@ -319,6 +307,18 @@ std::string test_work_dir() {
         mkdir(dir.c_str(), 0700);
     }
     return dir;
+}
+
+std::string test_blank_bios_file() {
+    static std::string path;
+    if (path.empty()) {
+        path = test_work_dir() + "/test_bios.bin";
+        FILE* f = fopen(path.c_str(), "wb");
+        static const unsigned char zero[4096] = {};
+        for (int i = 0; i < 128; ++i) fwrite(zero, 1, sizeof zero, f);
+        fclose(f);
+    }
+    return path;
 }
 
 const PsxBiosBackend* test_bios_backend() {
@@ -347,7 +347,7 @@ void test_machine_boot(CPUState* cpu) {
     psx_irq_set_cause_ptr(nullptr);
     memory_set_sr_ptr(nullptr);
     debug_server_set_cpu(nullptr);
-    memory_init(bios_file().c_str());
+    memory_init(test_blank_bios_file().c_str());
     psx_cycles_reset_for_boot();
     psx_cycles_set_devices(nullptr);
     psx_scheduler_set_test_device(nullptr);

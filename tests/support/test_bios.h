@@ -72,6 +72,8 @@ const PsxBiosDispatcher* test_bios_dispatcher();
 void test_machine_boot(CPUState* cpu);
 // A folder of this test process (BIOS file, crash files of death tests).
 std::string test_work_dir();
+// A 512 KiB BIOS file of zeros in that folder, for tests that only need RAM.
+std::string test_blank_bios_file();
 // Drops the pointers the machine keeps into the context (call before it goes away).
 void test_machine_release();
 
