@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the thread stress tests
+# under ThreadSanitizer, and a short fuzzing run.
 #   ./test.sh          everything
 #   ./test.sh --fast   the plain build's fast tests only
 set -euo pipefail
@@ -20,6 +21,20 @@ echo "== sanitized build (ASan + UBSan)"
 "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKARVO_SANITIZE=ON -DKARVO_BENCH=OFF
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+# ThreadSanitizer runs only the thread stress tests (tests/tsan). Some kernels
+# map memory where it cannot work; a tiny probe decides before building.
+echo "== ThreadSanitizer"
+probe=$(mktemp -d)
+if printf '#include <thread>\nint main() { std::thread t([] {}); t.join(); }\n' |
+    "${CXX:-c++}" -x c++ -fsanitize=thread -o "$probe/probe" - 2>/dev/null && "$probe/probe" >/dev/null 2>&1; then
+  rm -rf "$probe"
+  "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVO_TSAN=ON
+  (cd "$top/build-tsan" && ctest -L tsan --output-on-failure -j "$jobs")
+else
+  rm -rf "$probe"
+  echo "ThreadSanitizer cannot run on this machine: stage skipped"
+fi
 
 echo "== fuzzing"
 "$top/scripts/build.sh" "$top/build-fuzz" -DKARVO_FUZZ=ON \

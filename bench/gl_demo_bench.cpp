@@ -10,6 +10,13 @@
 // emulated frames per host second ("fps") and the multiple of real time at
 // 59.94 frames a second ("x_realtime"). The time is the run's own, from
 // reset to the last frame (the boot included).
+//
+// llvmpipe's rasterizer threads: the runs keep the driver's own choice
+// (LP_NUM_THREADS unset: one thread a core). Measured on 15 cores, demo,
+// 1x and 4x alternately: 1 thread 0.55x and 0.3x of the default, 2 threads
+// 0.8x and 0.45x, 4 about 1x and 0.7x, 8 about 1x; fewer threads wait less
+// at each frame's read but rasterize the frame more slowly. Set it in the
+// environment to try another count; nothing here or in the program sets it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

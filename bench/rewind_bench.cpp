@@ -1,18 +1,39 @@
 // Rewind memory benchmark: the bundled demo run by the end-to-end harness
-// with a rewind snapshot every frame (depth 200), interpreted and with the
-// demo's title unit linked whole. Counters: the mean size a snapshot takes in
-// the ring ("mean_kb": the newest is whole, the older ones are the pages in
-// which each differs from the next), the ring's memory for 60 s of snapshots
-// at one per frame (mean x 3,600, "ring_60s_mb"; goal: under 64 MB) beside
-// 3,600 whole snapshots ("raw_60s_mb"), and the host time the captures add
-// per frame against the same run without rewind ("capture_ms_per_frame").
+// with a rewind capture armed every frame (depth 200), interpreted and with
+// the demo's title unit linked whole. Captures land at the run's safe points
+// ("frames_per_capture"). Counters: the mean size a snapshot takes in the ring
+// ("mean_kb", all held ones; the two newest are whole) and of the older ones
+// alone ("delta_kb": each is its pages against the two taken after it), the
+// ring's memory for 60 s of snapshots at one per frame ("ring_60s_mb": two
+// whole plus 3,598 older ones; goal: under 64 MB) beside 3,600 whole
+// snapshots ("raw_60s_mb"), and the host time the captures add per capture
+// against the same run without rewind ("capture_ms_per_frame").
+// The encoding benchmarks time one stored snapshot on three captures of the
+// demo about as far apart as the ring's: the earlier form (changed 128-byte pages XOR the next
+// snapshot, zlib) beside the pair form rewind keeps, encoding and rebuilding.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/bench_data.h"
+#include "include/psx_cpu_state.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/rewind_delta.h"
 #include "support/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -46,8 +67,8 @@ void BM_rewind_memory(benchmark::State& state, bool native) {
     std::error_code ec;
     fs::create_directories(work / "plain", ec);
     fs::create_directories(work / "rewind", ec);
-    double mean = 0, whole = 0, per_frame_ms = 0;
-    uint32_t held = 0;
+    double mean = 0, whole = 0, delta = 0, per_frame_ms = 0;
+    uint32_t held = 0, captures = 0;
     for (auto _ : state) {
         RunConfig plain = demo_run(work / "plain", native);
         RunConfig rw = demo_run(work / "rewind", native);
@@ -65,21 +86,189 @@ void BM_rewind_memory(benchmark::State& state, bool native) {
             break;
         }
         held = b.rewind_held;
+        captures = b.rewind_captures;
         mean = double(b.rewind_held_bytes) / b.rewind_held;
         whole = double(b.rewind_whole_bytes);
+        const double wholes = held < 2 ? held : 2;
+        delta = held > wholes ? (double(b.rewind_held_bytes) - wholes * whole) / (held - wholes) : 0;
         per_frame_ms = (b.stats.run_seconds - a.stats.run_seconds) * 1000.0 / b.rewind_captures;
         state.SetIterationTime(b.stats.run_seconds);
     }
     fs::remove_all(work, ec);
     state.counters["held"] = held;
+    state.counters["frames_per_capture"] = captures ? double(kFrames) / captures : 0;
     state.counters["mean_kb"] = mean / 1024.0;
+    state.counters["delta_kb"] = delta / 1024.0;
     state.counters["whole_kb"] = whole / 1024.0;
-    state.counters["ring_60s_mb"] = mean * 3600.0 / (1024.0 * 1024.0);
+    state.counters["ring_60s_mb"] = (2 * whole + delta * 3598.0) / (1024.0 * 1024.0);
     state.counters["raw_60s_mb"] = whole * 3600.0 / (1024.0 * 1024.0);
     state.counters["capture_ms_per_frame"] = per_frame_ms;
 }
 
+
+// Three consecutive captures: slot files the harness saves at its safe
+// points, loaded here one by one and taken as raw snapshots.
+struct Captures {
+    bool ok = false;
+    std::string error;
+    std::vector<uint8_t> snap[3];  // oldest first
+};
+
+const Captures& demo_captures() {
+    static Captures c;
+    static bool made = false;
+    if (made) return c;
+    made = true;
+    char tmpl[] = "/tmp/karvo-rewind-enc-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        c.error = "cannot make a work folder in /tmp";
+        return c;
+    }
+    RunConfig r = demo_run(tmpl, false);
+    r.frames = 130;
+    // A save waits for the next safe point, as a rewind capture does.
+    r.states = {{60, false, 0, -1}, {75, false, 1, -1}, {90, false, 2, -1}};
+    const RunResult res = run_disc(r);
+    if (!res.ok || res.state_events.size() != 3) {
+        c.error = res.ok ? "the demo run did not save three slots" : res.error;
+        return c;
+    }
+    uint32_t entry = 0, size = 0;
+    disc_boot_program(r.disc, &entry, &size, nullptr);
+    psx_cycles_reset_for_boot();
+    memory_init((data_dir() / "bios" / "openbios.bin").c_str());
+    gpu_init();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    spu_init();
+    cdrom_init(r.disc.c_str());
+    static CPUState cpu;
+    psx_cpu_state_create(&cpu);
+    memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
+    for (int i = 0; i < 3; ++i) {
+        fs::path pst;
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(tmpl) / "states"))
+            if (e.path().filename().string().find("_slot0" + std::to_string(i) + ".pst") != std::string::npos)
+                pst = e.path();
+        uint8_t* raw = nullptr;
+        size_t n = 0;
+        if (pst.empty() || !boot_state_load(pst.c_str(), memory_get_bios_checksum(), entry, &cpu) ||
+            !boot_state_save_buffer_raw(&cpu, memory_get_bios_checksum(), entry, &raw, &n)) {
+            c.error = "a saved slot does not load here";
+            return c;
+        }
+        c.snap[i].assign(raw, raw + n);
+        free(raw);
+    }
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    c.ok = true;
+    return c;
+}
+
+void BM_store_old(benchmark::State& state) {
+    const Captures& c = demo_captures();
+    if (!c.ok) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t* d = nullptr;
+        size_t n = 0;
+        rewind_delta_encode(c.snap[1].data(), c.snap[1].size(), c.snap[0].data(), c.snap[0].size(), &d, &n);
+        rewind_delta_pack(&d, &n);
+        bytes = n;
+        free(d);
+    }
+    state.counters["stored_kb"] = double(bytes) / 1024.0;
+}
+
+void BM_store_pair(benchmark::State& state) {
+    const Captures& c = demo_captures();
+    if (!c.ok) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t* d = nullptr;
+        size_t n = 0;
+        rewind_pair_encode(c.snap[1].data(), c.snap[1].size(), 1, c.snap[2].data(), c.snap[2].size(), 2,
+                           c.snap[0].data(), c.snap[0].size(), &d, &n);
+        bytes = n;
+        free(d);
+    }
+    state.counters["stored_kb"] = double(bytes) / 1024.0;
+}
+
+// Rebuilding the older snapshot from the stored form and its references.
+void BM_rebuild_old(benchmark::State& state) {
+    const Captures& c = demo_captures();
+    if (!c.ok) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    uint8_t* d = nullptr;
+    size_t n = 0;
+    rewind_delta_encode(c.snap[1].data(), c.snap[1].size(), c.snap[0].data(), c.snap[0].size(), &d, &n);
+    rewind_delta_pack(&d, &n);
+    std::vector<uint8_t> buf_src = c.snap[1];
+    for (auto _ : state) {
+        size_t size = buf_src.size();
+        auto* buf = static_cast<uint8_t*>(malloc(size));
+        memcpy(buf, buf_src.data(), size);
+        if (!rewind_delta_apply(&buf, &size, d, n) || size != c.snap[0].size()) state.SkipWithError("rebuild failed");
+        free(buf);
+    }
+    free(d);
+}
+
+void BM_rebuild_pair(benchmark::State& state) {
+    const Captures& c = demo_captures();
+    if (!c.ok) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    uint8_t* d = nullptr;
+    size_t n = 0;
+    rewind_pair_encode(c.snap[1].data(), c.snap[1].size(), 1, c.snap[2].data(), c.snap[2].size(), 2,
+                       c.snap[0].data(), c.snap[0].size(), &d, &n);
+    {
+        std::vector<uint8_t> check = c.snap[2];
+        size_t size = check.size();
+        auto* buf = static_cast<uint8_t*>(malloc(size));
+        memcpy(buf, check.data(), size);
+        const bool same = rewind_pair_apply(&buf, &size, c.snap[1].data(), c.snap[1].size(), d, n) &&
+                          size == c.snap[0].size() && memcmp(buf, c.snap[0].data(), size) == 0;
+        free(buf);
+        if (!same) {
+            free(d);
+            state.SkipWithError("the rebuilt snapshot differs");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        size_t size = c.snap[2].size();
+        auto* buf = static_cast<uint8_t*>(malloc(size));
+        memcpy(buf, c.snap[2].data(), size);
+        if (!rewind_pair_apply(&buf, &size, c.snap[1].data(), c.snap[1].size(), d, n) || size != c.snap[0].size())
+            state.SkipWithError("rebuild failed");
+        free(buf);
+    }
+    free(d);
+}
+
 }  // namespace
+
+BENCHMARK(BM_store_old)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_store_pair)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_rebuild_old)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_rebuild_pair)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 #ifdef KARVO_BENCH_DEMO
 BENCHMARK_CAPTURE(BM_rewind_memory, interpreted, false)

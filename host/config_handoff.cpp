@@ -17,6 +17,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "mods/text_xlate.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -158,6 +159,7 @@ int handoff_title_config(StartupRecord& r) {
     if (!c.discs.empty()) r.disc_path = c.discs.front().string();
     if (rt.has_memcard_dir) r.memcard_dir = rt.memcard_dir;
     if (rt.has_window_title) r.window_title = rt.window_title;
+    text_xlate_init(c.project_root.string().c_str(), rt.language.c_str());
     r.language = rt.language;
     r.languages.clear();
     for (const auto& l : rt.languages) r.languages.emplace_back(l.code, l.label);

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "host/bringup.h"
+#include "host/frontend_control.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/psx_video_timing.h"
 #include "state/latency_ring.h"
@@ -72,6 +74,15 @@ void sync_guest_cadence_to_video_standard(void) {
     g_guest_frame_period_ms = g_frame_period_ms = period;
     std::printf("karvo: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (sdl_window) refresh_host_display_cadence(1, 0);
+    apply_frame_interpolation();
+}
+
+void apply_frame_interpolation(void) {
+    if (!g_frame_interpolation || !g_gl_active) return;
+    const double guest = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0;
+    gl_renderer_set_interpolation(1, g_host_refresh_hz, double(g_frame_interpolation_fps), guest,
+                                  int(g_frame_interpolation_blend));
+    gl_renderer_set_interpolation_source(int(g_frame_interpolation_source));
 }
 
 void refresh_host_display_cadence(int force, int now) {
@@ -111,6 +122,7 @@ void refresh_host_display_cadence(int force, int now) {
         std::printf("karvo: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", current, g);
     }
     apply_present_cadence();
+    apply_frame_interpolation();  // the rates changed
 }
 
 int present_vsync_owns_cadence(void) {

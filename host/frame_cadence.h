@@ -26,6 +26,9 @@ extern uint64_t g_turbo_loads_frames;
 void sync_guest_cadence_to_video_standard(void);
 void refresh_host_display_cadence(int force, int now);
 void apply_present_cadence(void);
+// With the interpolation setting on and OpenGL live: blended presents at the
+// current host and guest rates.
+void apply_frame_interpolation(void);
 int present_vsync_owns_cadence(void);
 int psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);

@@ -31,9 +31,11 @@
 #include "host/savestate_menu.h"
 #include "host/savestate_notify.h"
 #include "host/window_modes.h"
+#include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/fntrace.h"
@@ -173,6 +175,36 @@ void local_input(bool headless) {
     note(HostFrameStep::Input);
 }
 
+// The blended presents wait for their own present times; the pacer would
+// only add a second wait.
+bool interpolation_paces() {
+    return g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
+}
+
+// Movies are not blended: a 24-bit picture, or decoded frames within the
+// last 20 ms, suspend the blended presents (this also ends a suspension a
+// rewind pause left behind). So do a blank display and pictures built on
+// the CPU: only the VRAM present hands over to the blended presents, and
+// for the others the pacer must keep the time.
+void update_interpolation_suspension() {
+    if (!g_frame_interpolation || !g_gl_active) return;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const bool blank = d.disabled || d.width == 0 || d.height == 0;
+    gl_renderer_set_interpolation_suspended(blank || !g_gl_fbo_present || gpu_display_is_depth24() ||
+                                            mdec_recently_active(2));
+}
+
+// At the first frame, as the render thread would start it: there is no
+// render thread yet, so the present thread swaps for this thread.
+bool s_present_thread_tried = false;
+void start_present_thread_once() {
+    if (s_present_thread_tried) return;
+    s_present_thread_tried = true;
+    gl_renderer_set_present_thread(g_present_thread, 3);
+    if (g_present_thread && g_gl_active) gl_renderer_present_thread_start();
+}
+
 }  // namespace
 
 void pad_claims_update(const int32_t codes[4], uint32_t allowed, bool rewind_ok, uint32_t held) {
@@ -270,8 +302,10 @@ VblankBodyResult sdl_vblank_present_body() {
         return r;
     }
 
+    update_interpolation_suspension();  // before the pacing question below
     const bool accel_paced = accelerate && g_turbo_load_wall_multiplier > 1;
-    if (!r.netplay_frame && !resim && !ff_held && !accel_paced && g_frame_period_ms > 0) {
+    if (!r.netplay_frame && !resim && !ff_held && !accel_paced && g_frame_period_ms > 0 &&
+        !interpolation_paces()) {
         const uint64_t t0 = counter_now();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
         const uint64_t waited = counter_now() - t0;
@@ -312,6 +346,7 @@ extern "C" void sdl_vblank_present(void) {
     note(HostFrameStep::Count);
     sync_guest_cadence_to_video_standard();
     const VblankBodyResult r = sdl_vblank_present_body();
+    start_present_thread_once();
     psx_selfcheck_flush_load();
     dynres_tick();
     note(HostFrameStep::Dynres);
@@ -324,7 +359,7 @@ extern "C" void sdl_vblank_present(void) {
         psx_netplay_catchup_consume_frame();
         return;
     }
-    if (g_frame_period_ms > 0) {
+    if (g_frame_period_ms > 0 && !interpolation_paces()) {
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
         note(HostFrameStep::Pace);
     }
@@ -333,6 +368,7 @@ extern "C" void sdl_vblank_present(void) {
 
 void host_frame_reset_for_boot() {
     s_frame_count = 0;
+    s_present_thread_tried = false;
     s_presentation_fast_forward = 0;
     frame_cadence_reset_for_boot();
     movie_skip_reset();

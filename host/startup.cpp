@@ -18,9 +18,11 @@
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
 #include "launcher/game_codegen.h"
+#include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/gpu/pgxp_session.h"
@@ -153,7 +155,12 @@ int karvo_main(int argc, char** argv) {
     // Only a precision-geometry request made by this start's plugins counts:
     // clear any older one before they are activated.
     psx_pgxp_session_reset();
+    // Texture-bank batching and the bank resolver are a plugin's to switch
+    // on for this run; none carries over from an earlier one.
+    psx_mod_set_texture_bank_batching(0);
+    psx_mod_set_texture_bank_resolver(nullptr);
     mod_runtime_activate_plugins();
+    text_xlate_set_language(r.language.c_str());
     if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
 
     // 13. BIOS, then bring-up and the run.

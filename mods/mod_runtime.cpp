@@ -519,14 +519,6 @@ void mod_runtime_on_savestate_loaded(void) {
     if (applied) std::fprintf(stdout, "karvo: reapplied mod plan %s after savestate restore\n", plan.fingerprint.c_str());
 }
 
-// Texture banks are not part of this build: no packet has one.
-uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, int) {
-    return 0;
-}
-int mod_texture_packet_precision(uint32_t, float*, float*) {
-    return 0;
-}
-
 int psx_mod_option_value(const char* package_id, const char* feature_id, const char* option_id, char* dst,
                          uint32_t capacity) {
     copy_out_empty(dst, capacity);

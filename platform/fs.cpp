@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,44 @@ bool write_file_atomic(const std::filesystem::path& target, const void* data, si
 
 bool write_file_atomic(const std::filesystem::path& target, std::string_view text, std::string* error) {
     return write_file_atomic(target, text.data(), text.size(), error);
+}
+
+FILE* create_file_exclusive(const std::filesystem::path& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_error(error, "cannot create", path, errno);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        set_error(error, "cannot open a stream for", path, err);
+        return nullptr;
+    }
+    return f;
+}
+
+int publish_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::string* error) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST) return 0;
+    // File systems without the flag answer EINVAL (or ENOSYS on old kernels):
+    // fall back to a hard link, which also refuses an existing name.
+    if (errno != EINVAL && errno != ENOSYS) {
+        set_error(error, "cannot move into place", to, errno);
+        return -1;
+    }
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return 0;
+        set_error(error, "cannot move into place", to, errno);
+        return -1;
+    }
+    ::unlink(from.c_str());
+    return 1;
 }
 
 std::filesystem::path executable_path() {

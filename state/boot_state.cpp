@@ -7,8 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/thread.h"
@@ -148,35 +155,185 @@ namespace {
 /* Big sections (RAM, VRAM, SPU RAM) are deflated in independent pieces on
  * several threads and joined into one ordinary zlib stream: each piece ends on
  * a byte boundary (sync flush), only the last one is final, and the Adler-32
- * sums combine. Any reader's plain inflate takes it as one stream. */
-constexpr size_t kPieceBytes = 256u * 1024u;
+ * sums combine. Any reader's plain inflate takes it as one stream.
+ * The workers stay up between saves, each keeping its deflate stream, and
+ * every piece slot keeps its output buffer: a save then touches memory that
+ * is already faulted in instead of setting up megabytes afresh. */
+constexpr size_t kPieceBytes = 64u * 1024u;
+constexpr unsigned kMaxWorkers = 4;
 
 struct DeflatePiece {
     const Bytef* in = nullptr;
     size_t in_len = 0;
     bool last = false;
-    std::vector<uint8_t> out;
+    size_t out_len = 0;
     uLong adler = 0;
     bool ok = false;
 };
 
-void deflate_piece(DeflatePiece* p) {
+// One deflate stream per thread, reset for each piece.
+struct ThreadDeflater {
     z_stream zs{};
-    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    p->out.resize(size_t(deflateBound(&zs, uLong(p->in_len))) + 64);
-    zs.next_in = const_cast<Bytef*>(p->in);
-    zs.avail_in = uInt(p->in_len);
-    zs.next_out = p->out.data();
-    zs.avail_out = uInt(p->out.size());
-    int rc = deflate(&zs, p->last ? Z_FINISH : Z_SYNC_FLUSH);
-    p->ok = p->last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
-    p->out.resize(zs.total_out);
-    deflateEnd(&zs);
+    bool ready = false;
+    ~ThreadDeflater() {
+        if (ready) deflateEnd(&zs);
+    }
+};
+thread_local ThreadDeflater t_deflater;
+
+std::vector<std::vector<uint8_t>> s_piece_out;  // by piece index, kept between saves
+
+bool all_zero(const uint8_t* p, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        memcpy(&v, p + i, 8);
+        acc |= v;
+    }
+    for (; i < n; ++i) acc |= p[i];
+    return acc == 0;
+}
+
+/* Unused RAM and sound memory are mostly zero: a full piece of zeros always
+ * deflates to the same bytes from a reset stream, so it is deflated once and
+ * copied afterwards (and its Adler-32 sum is known). */
+struct ZeroPiece {
+    std::mutex m;
+    std::vector<uint8_t> bytes;
+    bool made = false;
+};
+ZeroPiece s_zero_piece;
+
+void deflate_run(DeflatePiece* p, std::vector<uint8_t>& out);
+
+void deflate_piece(DeflatePiece* p, std::vector<uint8_t>& out) {
+    if (p->last || p->in_len != kPieceBytes || !all_zero(p->in, p->in_len)) {
+        deflate_run(p, out);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(s_zero_piece.m);
+        if (!s_zero_piece.made) {
+            deflate_run(p, out);
+            if (!p->ok) return;
+            s_zero_piece.bytes.assign(out.begin(), out.begin() + long(p->out_len));
+            s_zero_piece.made = true;
+            return;
+        }
+    }
+    const std::vector<uint8_t>& z = s_zero_piece.bytes;
+    if (out.size() < z.size()) out.resize(z.size());
+    memcpy(out.data(), z.data(), z.size());
+    p->out_len = z.size();
+    p->adler = (uLong(p->in_len % 65521u) << 16) | 1u;  // a stays 1, b adds 1 per byte
+    p->ok = true;
+}
+
+void deflate_run(DeflatePiece* p, std::vector<uint8_t>& out) {
+    ThreadDeflater& d = t_deflater;
+    if (!d.ready) {
+        if (deflateInit2(&d.zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+        d.ready = true;
+    } else if (deflateReset(&d.zs) != Z_OK) {
+        return;
+    }
+    const size_t bound = size_t(deflateBound(&d.zs, uLong(p->in_len))) + 64;
+    if (out.size() < bound) out.resize(bound);
+    d.zs.next_in = const_cast<Bytef*>(p->in);
+    d.zs.avail_in = uInt(p->in_len);
+    d.zs.next_out = out.data();
+    d.zs.avail_out = uInt(out.size());
+    int rc = deflate(&d.zs, p->last ? Z_FINISH : Z_SYNC_FLUSH);
+    p->ok = p->last ? rc == Z_STREAM_END : (rc == Z_OK && d.zs.avail_in == 0);
+    p->out_len = d.zs.total_out;
     p->adler = adler32(adler32(0, nullptr, 0), p->in, uInt(p->in_len));
+}
+
+/* The workers take pieces of the current batch by index; the saving thread
+ * takes pieces too and waits for the rest. A forked child has none of its
+ * parent's threads (and maybe a lock one of them held), so it makes a pool
+ * of its own. Pools are never destroyed: their workers stay parked on them
+ * until the process ends. */
+struct DeflatePool {
+    std::mutex m;
+    std::condition_variable wake, done;
+    DeflatePiece* pieces = nullptr;
+    size_t count = 0, next = 0, finished = 0;
+    uint64_t batch = 0;
+    unsigned workers = 0;
+    std::vector<platform::Thread*> threads;  // parked for the process's life, never joined
+
+    bool take(size_t* i) {
+        if (next >= count) return false;
+        *i = next++;
+        return true;
+    }
+    void run_one(std::unique_lock<std::mutex>& lk, size_t i) {
+        DeflatePiece* p = &pieces[i];
+        std::vector<uint8_t>& out = s_piece_out[i];
+        lk.unlock();
+        deflate_piece(p, out);
+        lk.lock();
+        if (++finished == count) done.notify_all();
+    }
+    void worker() {
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            size_t i;
+            if (take(&i)) {
+                run_one(lk, i);
+                continue;
+            }
+            const uint64_t seen = batch;
+            wake.wait(lk, [&] { return batch != seen; });
+        }
+    }
+    void start_workers(unsigned want) {
+        // Called with the lock held; threads that cannot start leave the work to the caller.
+        while (workers < want) {
+            platform::Thread* t = platform::thread_start("state-deflate", platform::ThreadPriority::Normal,
+                                                         [this] { worker(); }, nullptr);
+            if (!t) break;
+            threads.push_back(t);
+            ++workers;
+        }
+    }
+    void run(DeflatePiece* ps, size_t n) {
+        std::unique_lock<std::mutex> lk(m);
+        if (s_piece_out.size() < n) s_piece_out.resize(n);
+        const unsigned cores = std::thread::hardware_concurrency();
+        start_workers(unsigned(std::min<size_t>({n - 1, kMaxWorkers, cores > 1 ? cores - 1 : 1})));
+        pieces = ps;
+        count = n;
+        next = 0;
+        finished = 0;
+        ++batch;
+        wake.notify_all();
+        size_t i;
+        while (take(&i)) run_one(lk, i);
+        done.wait(lk, [&] { return finished == count; });
+        pieces = nullptr;
+        count = 0;
+    }
+};
+DeflatePool* s_pool = nullptr;
+DeflatePool* s_parent_pool = nullptr;  // a forked child keeps its parent's, unused
+pid_t s_pool_pid = 0;
+std::mutex s_pool_use;  // one save at a time uses the pool
+
+DeflatePool* deflate_pool() {
+    if (!s_pool || s_pool_pid != getpid()) {
+        if (s_pool) s_parent_pool = s_pool;
+        s_pool = new (std::nothrow) DeflatePool();
+        s_pool_pid = getpid();
+    }
+    return s_pool;
 }
 
 /* zlib stream of `len` bytes into z (capacity `cap`); false when it does not fit. */
 bool deflate_parallel(const uint8_t* data, size_t len, uint8_t* z, uLongf* zlen) {
+    std::lock_guard<std::mutex> use(s_pool_use);
     size_t count = (len + kPieceBytes - 1) / kPieceBytes;
     std::vector<DeflatePiece> pieces(count);
     for (size_t i = 0; i < count; ++i) {
@@ -184,42 +341,63 @@ bool deflate_parallel(const uint8_t* data, size_t len, uint8_t* z, uLongf* zlen)
         pieces[i].in_len = i + 1 < count ? kPieceBytes : len - i * kPieceBytes;
         pieces[i].last = i + 1 == count;
     }
-    std::vector<platform::Thread*> threads;
-    for (size_t i = 1; i < count; ++i) {
-        DeflatePiece* p = &pieces[i];
-        platform::Thread* t = platform::thread_start("state-deflate", platform::ThreadPriority::Normal,
-                                                     [p] { deflate_piece(p); }, nullptr);
-        if (t) {
-            threads.push_back(t);
-        } else {
-            deflate_piece(p);
-        }
+    DeflatePool* pool = deflate_pool();
+    if (pool) {
+        pool->run(pieces.data(), count);
+    } else {
+        if (s_piece_out.size() < count) s_piece_out.resize(count);
+        for (size_t i = 0; i < count; ++i) deflate_piece(&pieces[i], s_piece_out[i]);
     }
-    deflate_piece(&pieces[0]);
-    for (platform::Thread* t : threads) platform::thread_join(t);
     size_t need = 2 + 4;
     uLong adler = adler32(0, nullptr, 0);
     for (const DeflatePiece& p : pieces) {
         if (!p.ok) return false;
-        need += p.out.size();
+        need += p.out_len;
         adler = adler32_combine(adler, p.adler, z_off_t(p.in_len));
     }
     if (need > *zlen) return false;
     uint8_t* w = z;
     *w++ = 0x78;  // deflate, 32 KiB window
     *w++ = 0x01;  // fastest level, check bits
-    for (const DeflatePiece& p : pieces) {
-        memcpy(w, p.out.data(), p.out.size());
-        w += p.out.size();
+    for (size_t i = 0; i < count; ++i) {
+        memcpy(w, s_piece_out[i].data(), pieces[i].out_len);
+        w += pieces[i].out_len;
     }
     wr32be(w, uint32_t(adler));
     *zlen = uLongf(need);
     return true;
 }
 
+// The small sections: one zlib stream each, on a stream kept for reuse.
+struct ThreadCompressor {
+    z_stream zs{};
+    bool ready = false;
+    ~ThreadCompressor() {
+        if (ready) deflateEnd(&zs);
+    }
+};
+thread_local ThreadCompressor t_compressor;
+
+bool compress_small(const void* data, size_t len, uint8_t* z, uLongf* zlen) {
+    ThreadCompressor& c = t_compressor;
+    if (!c.ready) {
+        if (deflateInit(&c.zs, 1) != Z_OK) return false;
+        c.ready = true;
+    } else if (deflateReset(&c.zs) != Z_OK) {
+        return false;
+    }
+    c.zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    c.zs.avail_in = uInt(len);
+    c.zs.next_out = z;
+    c.zs.avail_out = uInt(*zlen);
+    if (deflate(&c.zs, Z_FINISH) != Z_STREAM_END) return false;
+    *zlen = uLongf(c.zs.total_out);
+    return true;
+}
+
 bool deflate_section(const void* data, size_t len, uint8_t* z, uLongf* zlen) {
     if (len >= 2 * kPieceBytes) return deflate_parallel(static_cast<const uint8_t*>(data), len, z, zlen);
-    return compress2(z, zlen, static_cast<const Bytef*>(data), uLong(len), 1) == Z_OK;
+    return compress_small(data, len, z, zlen);
 }
 
 }  // namespace
@@ -316,14 +494,13 @@ int write_vram_section(BootStateSink* s) {
         s_last_vram_dirty_rows = rows;
         return write_section(s, 8, s_vram_mirror, kVramBytes);
     }
-    uint16_t* tmp = static_cast<uint16_t*>(malloc(kVramBytes));
-    if (!tmp) return 0;
-    gr_vram_transfer_out(0, 0, 1024, 512, tmp);
+    // A scratch copy kept between saves (its pages stay faulted in); saves
+    // run on one thread at a time.
+    static uint16_t s_vram_copy[1024 * 512];
+    gr_vram_transfer_out(0, 0, 1024, 512, s_vram_copy);
     s_last_vram_incremental = 0;
     s_last_vram_dirty_rows = 512;
-    int ok = write_section(s, 8, tmp, kVramBytes);
-    free(tmp);
-    return ok;
+    return write_section(s, 8, s_vram_copy, kVramBytes);
 }
 
 /* One parsed section; `owned` is an inflated copy freed after the load. */
@@ -672,6 +849,25 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
     return ok;
 }
 
+/* A raw snapshot is written once into fresh memory: most of its cost was
+ * one page fault per 4 KiB. The kernel fills the pages the big sections will
+ * take in one call instead (where it can; otherwise they fault as before). */
+static size_t raw_size_estimate() {
+    return size_t(memory_get_ram_bytes()) + kVramBytes + size_t(spu_get_ram_bytes()) + 64u * 1024u;
+}
+
+static void prefault(void* p, size_t len) {
+#ifdef __linux__
+    constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t lo = (uintptr_t(p) + page - 1) & ~(page - 1), hi = (uintptr_t(p) + len) & ~(page - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, kPopulateWrite);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
 static int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out, size_t* out_size,
                        int raw, size_t initial) {
     if (!out || !out_size) return 0;
@@ -682,6 +878,7 @@ static int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc,
     sink.data = static_cast<uint8_t*>(malloc(initial));
     if (!sink.data) return 0;
     sink.capacity = initial;
+    if (raw) prefault(sink.data, std::min(initial, raw_size_estimate()));
     if (!boot_state_save_to(&sink, cpu, bios_checksum, entry_pc)) {
         free(sink.data);
         return 0;

@@ -223,6 +223,27 @@ void take_thumb(uint32_t* out) {
         }
 }
 
+// The largest held tick below `tick`.
+bool held_below(uint32_t tick, uint32_t* out) {
+    bool found = false;
+    for (uint32_t i = 0; i < s_ring->depth; ++i) {
+        const RbeSnapEntry& e = s_ring->entries[i];
+        if (e.used && e.tick < tick && (!found || e.tick > *out)) {
+            *out = e.tick;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool held_whole(uint32_t tick) {
+    uint64_t n = 0;
+    const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, tick, &n));
+    return b && !rewind_pair_is_delta(b, size_t(n));
+}
+
+void keep_whole_those_naming(uint32_t tick);
+
 void capture(CPUState* cpu, uint32_t hint) {
     const uint32_t T = s_frame;
     const uint32_t pc = choose_resume_pc(cpu, hint);
@@ -238,25 +259,30 @@ void capture(CPUState* cpu, uint32_t hint) {
     }
     // The writer grows its buffer generously; the ring keeps only what is used.
     if (void* shrunk = std::realloc(blob, size)) blob = static_cast<uint8_t*>(shrunk);
-    const uint32_t prev = rbe_snap_ring_newest_tick(s_ring);
-    const bool had_prev = rbe_snap_ring_count(s_ring) > 0 && prev < T;
+    // The two newest snapshots are kept whole; the one before them becomes
+    // its pages against those two.
+    const bool replaced = rbe_snap_ring_has(s_ring, T) != 0;
+    if (replaced) keep_whole_those_naming(T);
     if (!rbe_snap_ring_store(s_ring, T, blob, size)) {
         std::free(blob);
         return;
     }
-    // The newest snapshot is kept whole; the one before it becomes the pages
-    // in which it differs from this one (when it is still held).
-    uint64_t prev_size = 0;
-    const auto* prev_blob =
-        had_prev ? static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, prev, &prev_size)) : nullptr;
-    if (prev_blob && !rewind_delta_is_delta(prev_blob, size_t(prev_size))) {
-        uint8_t* d = nullptr;
-        size_t dn = 0;
-        if (rewind_delta_encode(blob, size, prev_blob, size_t(prev_size), &d, &dn)) rewind_delta_pack(&d, &dn);
-        if (d && dn < prev_size)
-            rbe_snap_ring_store(s_ring, prev, d, dn);
-        else
-            std::free(d);
+    uint32_t near_tick = 0, old_tick = 0;
+    if (!replaced && held_below(T, &near_tick) && held_below(near_tick, &old_tick)) {
+        uint64_t near_size = 0, old_size = 0;
+        const auto* near_blob = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, near_tick, &near_size));
+        const auto* old_blob = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, old_tick, &old_size));
+        if (near_blob && old_blob && !rewind_pair_is_delta(near_blob, size_t(near_size)) &&
+            !rewind_pair_is_delta(old_blob, size_t(old_size))) {
+            uint8_t* d = nullptr;
+            size_t dn = 0;
+            rewind_pair_encode(near_blob, size_t(near_size), near_tick, blob, size, T, old_blob, size_t(old_size), &d,
+                               &dn);
+            if (d && dn < old_size)
+                rbe_snap_ring_store(s_ring, old_tick, d, dn);
+            else
+                std::free(d);
+        }
     }
     uint32_t idx = s_count;
     for (uint32_t i = 0; i < s_count; ++i)
@@ -280,48 +306,107 @@ void capture(CPUState* cpu, uint32_t hint) {
     if (s_observer) s_observer(0, T);
 }
 
-// A whole snapshot of the tick in a new heap buffer: held whole, or rebuilt
-// from the next whole one by applying the deltas of the ticks in between,
-// newest first.
-bool expand(uint32_t tick, uint8_t** out, size_t* out_size, bool* rebuilt) {
+// A whole snapshot of the tick in a new heap buffer (and, when asked, the
+// next newer one): held whole, or rebuilt from the lowest pair of whole
+// snapshots above it by applying the deltas in between, newest first; each
+// delta needs the two snapshots after it.
+bool expand(uint32_t tick, uint8_t** out, size_t* out_size, uint8_t** next = nullptr, size_t* next_size = nullptr) {
     *out = nullptr;
     *out_size = 0;
-    *rebuilt = false;
+    if (next) *next = nullptr;
+    if (next_size) *next_size = 0;
     if (!rbe_snap_ring_has(s_ring, tick)) return false;
     uint32_t chain[RBE_SNAP_RING_MAX_DEPTH];
     uint32_t n = 0;
     for (uint32_t i = 0; i < s_ring->depth; ++i)
         if (s_ring->entries[i].used && s_ring->entries[i].tick >= tick) chain[n++] = s_ring->entries[i].tick;
     std::sort(chain, chain + n);
-    // chain[0] is the tick; find the first whole snapshot at or after it.
-    uint32_t whole = n;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint64_t sz = 0;
-        const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, chain[k], &sz));
-        if (b && !rewind_delta_is_delta(b, size_t(sz))) {
-            whole = k;
+    uint32_t w = n;
+    for (uint32_t k = 0; k < n; ++k)
+        if (held_whole(chain[k]) && (k + 1 == n || held_whole(chain[k + 1]))) {
+            w = k;
             break;
         }
-    }
-    if (whole == n) return false;
-    uint64_t sz = 0;
-    const void* b = rbe_snap_ring_peek(s_ring, chain[whole], &sz);
-    auto* buf = static_cast<uint8_t*>(std::malloc(sz ? size_t(sz) : 1));
-    if (!buf) return false;
-    std::memcpy(buf, b, size_t(sz));
-    size_t size = size_t(sz);
-    for (uint32_t k = whole; k-- > 0;) {
+    if (w == n) return false;
+    auto copy_of = [](uint32_t t, size_t* sz) -> uint8_t* {
+        uint64_t m = 0;
+        const void* b = rbe_snap_ring_peek(s_ring, t, &m);
+        auto* c = static_cast<uint8_t*>(std::malloc(m ? size_t(m) : 1));
+        if (c && m) std::memcpy(c, b, size_t(m));
+        *sz = size_t(m);
+        return c;
+    };
+    size_t near_size = 0, far_size = 0;
+    uint8_t* near_buf = copy_of(chain[w], &near_size);
+    uint8_t* far_buf = w + 1 < n ? copy_of(chain[w + 1], &far_size) : nullptr;
+    bool ok = near_buf && (w + 1 == n || far_buf);
+    for (uint32_t k = w; ok && k-- > 0;) {
         uint64_t dn = 0;
         const auto* d = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, chain[k], &dn));
-        if (!rewind_delta_apply(&buf, &size, d, size_t(dn))) {
-            std::free(buf);
-            return false;
+        uint32_t near_tag = 0, far_tag = 0;
+        int has_far = 0;
+        uint8_t* cur = nullptr;
+        size_t cur_size = 0;
+        if (!rewind_pair_refs(d, size_t(dn), &near_tag, &far_tag, &has_far)) {
+            cur = copy_of(chain[k], &cur_size);
+            ok = cur != nullptr;
+        } else if (near_tag != chain[k + 1] ||
+                   (has_far && (k + 2 >= n || far_tag != chain[k + 2] || !far_buf))) {
+            ok = false;  // its references are not the two held after it
+        } else {
+            if (has_far) {
+                cur = far_buf;  // the far snapshot's buffer becomes this one
+                cur_size = far_size;
+                far_buf = nullptr;
+            }
+            ok = rewind_pair_apply(&cur, &cur_size, near_buf, near_size, d, size_t(dn)) != 0;
         }
+        if (!ok) {
+            std::free(cur);
+            break;
+        }
+        std::free(far_buf);
+        far_buf = near_buf;
+        far_size = near_size;
+        near_buf = cur;
+        near_size = cur_size;
     }
-    *out = buf;
-    *out_size = size;
-    *rebuilt = whole != 0;
+    if (!ok) {
+        std::free(near_buf);
+        std::free(far_buf);
+        return false;
+    }
+    *out = near_buf;
+    *out_size = near_size;
+    if (next && next_size && n > 1) {
+        *next = far_buf;
+        *next_size = far_size;
+    } else {
+        std::free(far_buf);
+    }
     return true;
+}
+
+// Before the snapshot of a tick is replaced, the deltas made against it are
+// rebuilt and held whole (a tick is taken again only after a load).
+void keep_whole_those_naming(uint32_t tick) {
+    for (uint32_t i = 0; i < s_ring->depth; ++i) {
+        const RbeSnapEntry& e = s_ring->entries[i];
+        uint32_t near_tag = 0, far_tag = 0;
+        int has_far = 0;
+        if (!e.used || e.tick >= tick ||
+            !rewind_pair_refs(static_cast<const uint8_t*>(e.blob), size_t(e.size), &near_tag, &far_tag, &has_far))
+            continue;
+        if (near_tag != tick && !(has_far && far_tag == tick)) continue;
+        uint8_t* whole = nullptr;
+        size_t whole_size = 0;
+        const uint32_t t = e.tick;
+        if (!expand(t, &whole, &whole_size) || !rbe_snap_ring_store(s_ring, t, whole, whole_size))
+            rbe_snap_ring_drop_tick(s_ring, t);  // never left naming other bytes
+        else
+            whole = nullptr;
+        std::free(whole);
+    }
 }
 
 // Loads the accepted snapshot; returns only when it could not resume.
@@ -333,11 +418,19 @@ void load_pending(CPUState* cpu) {
         std::fprintf(stderr, "karvo: rewind load needs HLE scheduler\n");
         return;
     }
+    // The snapshot before it references newer ones the load drops: it is
+    // rebuilt too and kept whole with the loaded one.
     uint8_t* snap = nullptr;
     size_t snap_size = 0;
-    bool rebuilt = false;
-    if (!expand(s_load_tick, &snap, &snap_size, &rebuilt) || !s_m.load) {
+    uint8_t* before_snap = nullptr;
+    size_t before_size = 0;
+    uint32_t before = 0;
+    const bool has_before = held_below(s_load_tick, &before);
+    const bool expanded = has_before ? expand(before, &before_snap, &before_size, &snap, &snap_size)
+                                     : expand(s_load_tick, &snap, &snap_size);
+    if (!expanded || !snap || !s_m.load) {
         std::free(snap);
+        std::free(before_snap);
         return;
     }
     // The loader checks every section before applying any, but a failure
@@ -360,13 +453,17 @@ void load_pending(CPUState* cpu) {
         }
         std::free(fallback);
         std::free(snap);
+        std::free(before_snap);
         return;
     }
     std::free(fallback);
     rbe_snap_ring_drop_after(s_ring, s_load_tick);
-    // It is the newest now, so it is kept whole again.
-    if (rebuilt && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
+    // The two newest are kept whole again.
+    if (!held_whole(s_load_tick) && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
     std::free(snap);
+    if (has_before && !held_whole(before) && rbe_snap_ring_store(s_ring, before, before_snap, before_size))
+        before_snap = nullptr;
+    std::free(before_snap);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s_count; ++i) {
         if (s_ticks[i] > s_load_tick) continue;

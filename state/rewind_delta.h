@@ -25,6 +25,30 @@ int rewind_delta_pack(uint8_t** blob, size_t* size);
  * the buffer left as it was. */
 int rewind_delta_apply(uint8_t** buf, size_t* size, const uint8_t* delta, size_t delta_size);
 
+/* The pair form rewind keeps: each page of a snapshot against the two
+ * snapshots taken after it (`near` the next one, `far` the one after that; a
+ * display drawn into alternating buffers repeats every second frame). A page
+ * equal to either costs a bit; any other page is stored XOR the one it
+ * differs from less, and the whole is packed with zstd. `far` may be null. */
+#define REWIND_PAIR_MAGIC 0x32505752u /* "RWP2" */
+#define REWIND_PAIR_PAGE 64u
+
+int rewind_pair_is_delta(const uint8_t* blob, size_t size);
+/* Encodes `cur` into a new heap buffer (free). 0 on allocation failure.
+ * The tags name the references (rewind: their ticks) for the reader. */
+int rewind_pair_encode(const uint8_t* near_, size_t near_size, uint32_t near_tag, const uint8_t* far_,
+                       size_t far_size, uint32_t far_tag, const uint8_t* cur, size_t cur_size, uint8_t** out,
+                       size_t* out_size);
+/* The tags a delta was encoded with and whether it has a far reference;
+ * 0 when the blob is no pair delta. */
+int rewind_pair_refs(const uint8_t* blob, size_t size, uint32_t* near_tag, uint32_t* far_tag, int* has_far);
+/* `*buf` holds `far` (or, when the delta was made without one, anything of
+ * size 0) and becomes the encoded snapshot, reallocated when its size
+ * changes. `near_` must be the snapshot it was encoded against. 0 for a
+ * malformed delta or references of other sizes, the buffer left as it was. */
+int rewind_pair_apply(uint8_t** buf, size_t* size, const uint8_t* near_, size_t near_size, const uint8_t* delta,
+                      size_t delta_size);
+
 #ifdef __cplusplus
 }
 #endif

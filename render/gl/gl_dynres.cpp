@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "include/gpu_display_info.h"
+#include "platform/clock.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 
@@ -466,8 +467,10 @@ int dyn_apply(int req) {
         st = {0, 0, 1023, 511, 1};
     }
     if (*e.mask_check && *e.raster_ok) e.rebuild_mask_stencils();
-    // 15. What was made at the old scale.
+    // 15. What was made at the old scale (depths included: a kept larger
+    // surface still holds the old scale's).
     for (int i = 0; i < 32; ++i) e.present_dirty[i] = ~0ull;
+    depth_note_present();
     // 16. Statistics.
     const uint64_t end = counter();
     stats_lock();
@@ -516,6 +519,8 @@ int* dyn_pending() {
 }
 
 void dyn_present_done() {
+    // A new frame is up: its depth-tested drawing starts from a clear buffer.
+    depth_note_present();
     if (!s_dyn_pending) return;
     const int n = s_dyn_pending;
     s_dyn_pending = 0;
@@ -535,6 +540,28 @@ void dyn_ledger_add_present(uint64_t ticks) {
 void dyn_ledger_add_swap(uint64_t ticks) {
     ledger_add(3, ticks);
     ledger_add(5, 1);
+}
+
+uint64_t dyn_ledger_ticks() {
+    const platform::HostClock& c = platform::host_clock();
+    if (c.counter && c.frequency && c.frequency(c.user)) return c.counter(c.user);
+    return platform::mono_ns();
+}
+LedgerMark dyn_ledger_mark() {
+    return LedgerMark{dyn_ledger_ticks(), s_dyn_ledger[3].load(std::memory_order_relaxed)};
+}
+// The cost since the mark, less the swap ticks added meanwhile (the swap has
+// its own word); never below 0 when the clock or the switch changed between.
+static uint64_t cost_since(const LedgerMark& m) {
+    const uint64_t now = dyn_ledger_ticks(), swaps = s_dyn_ledger[3].load(std::memory_order_relaxed);
+    const uint64_t span = now > m.t0 ? now - m.t0 : 0, swapped = swaps > m.swap0 ? swaps - m.swap0 : 0;
+    return span > swapped ? span - swapped : 0;
+}
+void dyn_ledger_present_end(const LedgerMark& m) {
+    dyn_ledger_add_present(cost_since(m));
+}
+void dyn_ledger_pass_end(const LedgerMark& m) {
+    dyn_ledger_add_pass(cost_since(m));
 }
 
 }  // namespace glr

@@ -47,6 +47,15 @@ void dyn_ledger_add_idle(uint64_t ticks);
 void dyn_ledger_add_pass(uint64_t ticks);
 void dyn_ledger_add_present(uint64_t ticks);
 void dyn_ledger_add_swap(uint64_t ticks);
+// Present and pass costs for their callers: take a mark when one starts and
+// end it when it is done; the swap ticks counted in between are left out.
+struct LedgerMark {
+    uint64_t t0, swap0;
+};
+uint64_t dyn_ledger_ticks();  // the clock the ledger is kept in
+LedgerMark dyn_ledger_mark();
+void dyn_ledger_present_end(const LedgerMark& m);
+void dyn_ledger_pass_end(const LedgerMark& m);
 // 1x surface allocation as context set-up uses it: nonzero on success.
 int hr_alloc_surface(int scale, uint32_t* tex, uint32_t* rb, uint32_t* fbo);
 

@@ -86,3 +86,80 @@ int fit_wide_aspect_at(int scale, int max_dim, int width, int* num, int* den);
 void shot_settings_reset();
 
 }  // namespace glr
+
+#include <cstdio>
+
+namespace glr {
+
+// Precision depth and seams (gl_pgxp_depth.cpp) over the renderer's state,
+// which gpu_gl_renderer.cpp hands over in depth_env().
+struct DepthEnv {
+    int *pgxp_depth, *pgxp_seam, *out_scale;
+    float* threshold;
+    int *used, *need_clear, *need_reason;
+    uint64_t *tris, *clears, *clear_reason, *seam_tris;  // clear_reason: five counters
+    int *pc_valid, *pz_valid;
+    float* pz;  // three depths
+    int *area_x1, *area_y1, *area_x2, *area_y2;
+    int *geo_zbias, *tex_zbias, *tex_semipass;  // uniform locations
+    void (*draw_clear)();                       // flushes both batches and draws the clear quad
+    float last_avg;                             // mean depth of the previous depth triangle
+};
+DepthEnv depth_env();
+
+float pgxp_depth_near();
+float pgxp_depth_tol();
+float pgxp_seam_px();
+const char* pgxp_tri_log_path();
+void pgxp_env_reset();  // tests: the environment is read again, the log closed
+// 1 when the next triangle (semi mode, -1 opaque) is depth-tested.
+int pgxp_tri_depth_mode(int semi);
+int pgxp_tri_depth_mode_in(const DepthEnv& e, int semi);
+// Before each depth-tested triangle: a pending or triggered clear.
+void depth_before_tri();
+void depth_before_tri_in(DepthEnv& e, const float z[3]);
+// A frame was presented: the next depth triangle clears first.
+void depth_note_present();
+// GL depth state around a batch draw (mode 0 none, 1 test, 2 clear quad);
+// mode 1 first draws the batch's `count` vertices into depth alone.
+void depth_apply_ex(int mode, int textured, int count);
+void depth_restore_ex(int mode, int textured);
+float pgxp_seam_width();
+float seam_width_at(int seam, int scale, float px);
+// Grows the triangle by w; bary gets each new vertex's barycentric
+// coordinates in the old triangle (one row per vertex). 1 when grown.
+int seam_expand(float x[3], float y[3], float w, float bary[9]);
+// Re-interpolates three floats per vertex (vertex i at a0 + i * stride),
+// weighted by weights[3] when given.
+void seam_attr(const float bary[9], float* a0, int stride, const float* weights);
+void seam_sz(const float bary[9], float z[3]);
+FILE* pgxp_tri_log();
+void pgxp_tri_log_line(char letter, int mode, int semi, int depth_valid, const float* x, const float* y,
+                       const float* z, int stride);
+
+}  // namespace glr
+
+namespace glr {
+
+// Mask stencils: the chunks (target pixels) a rectangle is rebuilt in,
+// clipped to the target, at most 2048 x 2048 each, rows then columns.
+struct StencilChunk {
+    int32_t x, y, w, h;
+};
+int stencil_chunks(int tw, int th, int x, int y, int w, int h, StencilChunk* out, int cap);
+// What a native-wide surface's touched columns [x0, x1) rebuild (width w,
+// margin m): up to two column ranges, and the centre part left waiting.
+struct WideStencilPlan {
+    int32_t parts;
+    struct {
+        int32_t x0, x1;
+    } part[2];
+    int32_t deferred;          // the centre waits for a full rebuild
+    int32_t keep_x0, keep_x1;  // the rectangle's columns afterwards (empty when equal)
+};
+WideStencilPlan wst_plan(int x0, int x1, int w, int m, int margins_only);
+// The shared copy/stencil scratch: grows to at least w x h (1 when it is).
+int scratch_grow(int w, int h);
+void scratch_size(int* w, int* h);
+
+}  // namespace glr

@@ -29,7 +29,7 @@ namespace {
 // ---- switches --------------------------------------------------------------
 int s_interp_enabled = 0, s_interp_suspended = 0, s_interp_source = 0, s_interp_diag = 0;
 int s_interp_blend_mode = 0, s_interp_hold = 0;
-double s_interp_target_hz = 60.0, s_interp_source_hz = 60.0;
+double s_interp_target_hz = 0.0, s_interp_source_hz = 0.0;
 
 // ---- capture state ---------------------------------------------------------
 GLuint s_interp_fbo = 0;
@@ -265,6 +265,31 @@ void interp_set_switches(const InterpSwitches& s) {
     interp_reset();
 }
 
+InterpSwitches interp_switches() {
+    return InterpSwitches{s_interp_enabled, s_interp_source,   s_interp_suspended, s_interp_diag,
+                          s_interp_blend_mode, s_interp_hold, s_interp_target_hz, s_interp_source_hz};
+}
+
+void interp_store_switches(const InterpSwitches& s) {
+    if ((s.enabled != 0) != (s_interp_enabled != 0)) s_diag_started = false;  // the report counts from here
+    s_interp_enabled = s.enabled != 0;
+    s_interp_source = s.source == 1;
+    s_interp_suspended = s.suspended != 0;
+    s_interp_diag = s.diag != 0;
+    s_interp_blend_mode = s.blend_mode == 1 ? 1 : 0;
+    s_interp_hold = s.hold != 0;
+    s_interp_target_hz = s.target_hz;
+    s_interp_source_hz = s.source_hz;
+}
+
+void interp_report_totals() {
+    if (!s_interp_diag || !(s_interp_captures || s_interp_swaps)) return;
+    std::printf("karvo: GL temporal-blend totals: %llu captures, %llu duplicates, %llu blended presents\n",
+                (unsigned long long)s_interp_captures, (unsigned long long)s_interp_duplicates,
+                (unsigned long long)s_interp_swaps);
+    std::fflush(stdout);
+}
+
 void interp_set_clock(uint64_t (*now)(), uint64_t (*freq)(), void (*sleep_us)(uint32_t)) {
     s_now = now ? now : host_now;
     s_freq = freq ? freq : host_freq;
@@ -300,6 +325,7 @@ InterpCounts interp_counts() {
     c.prev = s_interp_prev;
     c.w = s_interp_w;
     c.h = s_interp_h;
+    c.flip_vblanks = int(s_interp_flip.vblanks_per_frame);
     return c;
 }
 
@@ -423,7 +449,3 @@ int interp_present_pair(unsigned prev, unsigned curr, float alpha, int mode) {
 }
 
 }  // namespace glp
-
-extern "C" int gl_renderer_interpolation_owns_cadence(void) {
-    return (s_interp_enabled && !s_interp_suspended) ? 1 : 0;
-}

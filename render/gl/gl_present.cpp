@@ -23,6 +23,7 @@
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
@@ -121,9 +122,9 @@ GlPresentRecord s_pres_ring[4096];
 uint64_t s_pres_seq = 0;
 int s_probe_on = -1;
 
-GLuint s_paa_prog = 0, s_paa_tex = 0;
+GLuint s_paa_prog = 0, s_paa_tex = 0, s_paa_fbo = 0;
 int s_paa_tw = 0, s_paa_th = 0, s_paa_failed = 0;
-int s_paa_uTex = -1, s_paa_uRcp = -1, s_paa_uUvRect = -1, s_paa_uQuality = -1;
+int s_paa_uTex = -1, s_paa_uRcp = -1, s_paa_uUvRect = -1, s_paa_uQuality = -1, s_paa_uOrigin = -1;
 
 const char* kPaaVs = R"(#version 330
 uniform vec4 u_uv_rect;
@@ -141,15 +142,23 @@ const char* kPaaFs = R"(#version 330
 uniform sampler2D u_tex;
 uniform vec2 u_rcp;
 uniform int u_quality;
+uniform ivec2 u_origin;
 in vec2 v_uv;
 out vec4 frag;
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float L(vec2 p) { return luma(textureLod(u_tex, p, 0.0).rgb); }
+// The 3 x 3 neighbourhood lies on texel centres: one fetch each instead of
+// a filtered sample (the software rasteriser filters every sample in full).
+ivec2 s_t;
+ivec2 s_max;
+float T(int dx, int dy) { return luma(texelFetch(u_tex, clamp(s_t + ivec2(dx, dy), ivec2(0), s_max), 0).rgb); }
 void main() {
-    vec3 cm = textureLod(u_tex, v_uv, 0.0).rgb;
+    s_t = ivec2(gl_FragCoord.xy) - u_origin;
+    s_max = textureSize(u_tex, 0) - 1;
+    vec3 cm = texelFetch(u_tex, s_t, 0).rgb;
     float M = luma(cm);
-    float N = L(v_uv + vec2(0.0, u_rcp.y)), S = L(v_uv - vec2(0.0, u_rcp.y));
-    float E = L(v_uv + vec2(u_rcp.x, 0.0)), W = L(v_uv - vec2(u_rcp.x, 0.0));
+    float N = T(0, 1), S = T(0, -1);
+    float E = T(1, 0), W = T(-1, 0);
     float lmax = max(M, max(max(N, S), max(E, W)));
     float lmin = min(M, min(min(N, S), min(E, W)));
     float range = lmax - lmin;
@@ -158,8 +167,8 @@ void main() {
         frag = vec4(cm, 1.0);
         return;
     }
-    float NW = L(v_uv + vec2(-u_rcp.x, u_rcp.y)), NE = L(v_uv + u_rcp);
-    float SW = L(v_uv - u_rcp), SE = L(v_uv + vec2(u_rcp.x, -u_rcp.y));
+    float NW = T(-1, 1), NE = T(1, 1);
+    float SW = T(-1, -1), SE = T(1, -1);
     float eh = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
     float ev = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
     bool horiz = eh >= ev;
@@ -456,25 +465,32 @@ void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
         s_paa_uRcp = gl.glGetUniformLocation(s_paa_prog, "u_rcp");
         s_paa_uUvRect = gl.glGetUniformLocation(s_paa_prog, "u_uv_rect");
         s_paa_uQuality = gl.glGetUniformLocation(s_paa_prog, "u_quality");
+        s_paa_uOrigin = gl.glGetUniformLocation(s_paa_prog, "u_origin");
     }
     gl.glActiveTexture(GL_TEXTURE0);
     if (!s_paa_tex) gl.glGenTextures(1, &s_paa_tex);
     gl.glBindTexture(GL_TEXTURE_2D, s_paa_tex);
     if (s_paa_tw != w || s_paa_th != h) {
-        // RGB like the window: the copy stays a memory copy (the pass reads no alpha).
+        // RGB like the window (the pass reads no alpha); made again only when the size changes.
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_LINEAR);
+        if (!s_paa_fbo) gl.glGenFramebuffers(1, &s_paa_fbo);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, s_paa_fbo);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_paa_tex, 0);
         s_paa_tw = w;
         s_paa_th = h;
     }
+    // Blitted, not copied: see hold_capture_drawable.
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, w, h);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_paa_fbo);
+    gl.glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(x, y, w, h);
     gl.glUseProgram(s_paa_prog);
     set_i(s_paa_uTex, 0);
     set_f2(s_paa_uRcp, 1.0f / float(w), 1.0f / float(h));
     set_i(s_paa_uQuality, s_post_aa == 2 ? 1 : 0);
+    if (s_paa_uOrigin >= 0) gl.glUniform2i(s_paa_uOrigin, x, y);
     set_f4(s_paa_uUvRect, 0.f, 1.f, 1.f, 0.f);
     const glr::PresentEnv e = glr::present_env();
     draw_triangle(e);
@@ -539,7 +555,7 @@ void hold_ensure_tex(int w, int h) {
     if (w != s_hold_tw || h != s_hold_th) {
         gl.glActiveTexture(GL_TEXTURE0);
         gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
-        // RGB like the window, so the copy below can be a plain memory copy.
+        // RGB like the window.
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_NEAREST);
         gl.glBindTexture(GL_TEXTURE_2D, 0);
@@ -556,17 +572,31 @@ void hold_capture_drawable() {
     window_size(&W, &H);
     if (W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
-    // A texture copy of the same format: a software driver blits through a
-    // shader, but copies this with memcpy.
+    // A blit, not a texture copy: the software driver copies textures with
+    // the CPU after waiting for all drawing (a stall every frame), but blits
+    // with its own shader in the queue.
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
-    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glp::s_hold_fbo);
+    gl.glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_hold_kind = 1;
     s_hold_force_4_3 = 0;
     s_hold_linear = 0;
+}
+
+// The held picture straight from a present's source (the window shows
+// blends meanwhile): kind 2, fitted again when it is shown.
+void hold_capture_native_fbo(GLuint fb, int sx, int sy, int w, int h, int S, int force, int linear) {
+    if (!fb || w <= 0 || h <= 0) return;
+    hold_ensure_tex(w * S, h * S);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fb);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glp::s_hold_fbo);
+    gl.glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_force_4_3 = force != 0;
+    s_hold_linear = linear != 0;
 }
 
 void closing_steps(int path, int dx, int dy, int dw, int dh) {
@@ -624,7 +654,7 @@ void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
     if (W <= 0 || H <= 0) return;
     const glr::FitRect f =
         glr::fit_picture(W, H, force ? 4 : s_aspect_num, force ? 3 : s_aspect_den);
-    GLuint src = e.hr_tex;
+    GLuint src = e.hr_tex, src_fbo = e.hr_fbo;
     int sx = x;
     float tex_w = 1024.f;
     int S = std::max(e.out_scale, 1);
@@ -633,15 +663,32 @@ void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
         glr::present_flush(9798, 9799);  // a new tile is seeded from the queue
         if (t && t->tex && glr::present_env().hiw) {
             src = t->tex;
+            src_fbo = t->fbo;
             sx = x - t->x0;
             tex_w = float(t->x1 - t->x0);
         } else {
             S = std::max(e.hr_scale, 1);
+            src_fbo = 0;  // no framebuffer to capture from
         }
     }
     bind_window(W, H);
     const bool covers = f.x == 0 && f.y == 0 && f.w == W && f.h == H;
     if (!covers) clear_black();
+    if (glp::interp_takes_presents() && src_fbo && w > 0 && h > 0) {
+        // The blended presents show this picture on their own schedule.
+        const int dirty = rect_clean(x0, y0, x1, y1) ? 0 : 1;
+        glp::interp_capture(src_fbo, sx, y, w, h, post_aa, force, 0, x, y, dirty);
+        hold_capture_native_fbo(src_fbo, sx, y, w, h, S, force, post_aa != 0);
+        glp::interp_present_source_interval();
+        clear_cells(x0, y0, x1, y1);
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        *glr::present_last_path() = 0;
+        s_last_dx = x;
+        s_last_dy = y;
+        s_last_dw = w;
+        s_last_dh = h;
+        return;
+    }
     if (s_bezel_tex && !covers) present_bezel(W, H);
     float tex_h = 512.f;
     if (src == e.hr_tex && e.alloc_scale > S) {
@@ -728,16 +775,19 @@ void present_programs_for_tests(int on) {
 }
 
 void present_release() {
+    glp::pt_end();  // its slots live on this context
+    glp::interp_report_totals();
     if (!gl.ok) return;
     if (glp::s_hold_tex) gl.glDeleteTextures(1, &glp::s_hold_tex);
     if (glp::s_hold_fbo) gl.glDeleteFramebuffers(1, &glp::s_hold_fbo);
     if (s_cpu_tex) gl.glDeleteTextures(1, &s_cpu_tex);
     if (s_bezel_tex) gl.glDeleteTextures(1, &s_bezel_tex);
     if (s_paa_tex) gl.glDeleteTextures(1, &s_paa_tex);
+    if (s_paa_fbo) gl.glDeleteFramebuffers(1, &s_paa_fbo);
     if (s_paa_prog) gl.glDeleteProgram(s_paa_prog);
     present_programs_release();
     glp::swap_release();
-    glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_prog = 0;
+    glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_fbo = s_paa_prog = 0;
     s_hold_tw = s_hold_th = s_hold_kind = 0;
     s_cpu_w = s_cpu_h = 0;
     s_paa_tw = s_paa_th = 0;

@@ -19,6 +19,7 @@
     X(PFNGLUNIFORM1IPROC, glUniform1i)                           \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                           \
     X(PFNGLUNIFORM2FPROC, glUniform2f)                           \
+    X(PFNGLUNIFORM2IPROC, glUniform2i)                           \
     X(PFNGLUNIFORM4FPROC, glUniform4f)                           \
     X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                   \
     X(PFNGLBINDTEXTUREPROC, glBindTexture)                       \
@@ -79,12 +80,16 @@ struct InterpSwitches {
     int enabled, source, suspended, diag, blend_mode, hold;
     double target_hz, source_hz;
 };
-void interp_set_switches(const InterpSwitches& s);
+void interp_set_switches(const InterpSwitches& s);  // stores and resets the history
+InterpSwitches interp_switches();
+// With the diagnostics flag: one line of the run's capture and blend counts.
+void interp_report_totals();
+void interp_store_switches(const InterpSwitches& s);  // stores only
 // The clock the interval paces against (nulls restore the host's).
 void interp_set_clock(uint64_t (*now)(), uint64_t (*freq)(), void (*sleep_us)(uint32_t));
 struct InterpCounts {
     uint64_t captures, duplicates, swaps, intervals, idle_ticks, present_ticks;
-    int valid, cur, prev, w, h;
+    int valid, cur, prev, w, h, flip_vblanks;
 };
 InterpCounts interp_counts();
 // Render-pass generations the flip-aware capture matches (three slots).
@@ -132,3 +137,10 @@ void present_programs_for_tests(int on);
 }  // namespace glr
 
 extern "C" int gl_renderer_interpolation_owns_cadence(void);
+namespace glp {
+// gl_interp_control.cpp: while blending owns the cadence, a present hands its
+// source to the capture and the interval presenter.
+bool interp_takes_presents();
+// Tests: whether an OpenXR session is active (null: none ever is).
+void interp_set_xr_probe(int (*probe)());
+}  // namespace glp

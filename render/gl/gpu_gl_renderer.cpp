@@ -303,6 +303,7 @@ int s_tb_n = 0;
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin = 0, s_tb_depth = 0;
 GLuint s_tb_bank = 0, s_tb_hd_tex = 0;
 int s_tb_near = 1;  // every triangle of the batch point-samples
+int s_fb_far = 0, s_tb_far = 0;  // a triangle of the batch reaches off the surface
 int s_tb_live = 0;
 GLuint s_selected_bank_tex = 0;
 int s_selected_bank_live_clut = 0;
@@ -339,6 +340,33 @@ int s_hiw_refused_logged = 0;
 int s_hiw_last_x0 = -1, s_hiw_last_x1 = -1;
 std::vector<HqRecord> s_hq;
 std::vector<float> s_hq_v;
+
+// Window mode keeps what reached the 1x surface since its last whole upload
+// (draws, fills, uploads and copies, with the 1x pixels uploads and copies
+// brought), so that a tile made later is drawn at its scale instead of being
+// stretched from the 1x surface. Uploads and copy sources wait in an atlas;
+// the whole upload the history starts from in `s_hist_base_tex`. The history is
+// dropped (tiles then start from the 1x surface) when it outgrows its
+// stores or when a texel a recorded draw sampled is rewritten.
+struct HistOp {
+    uint8_t type;  // 0 draw, 1 fill, 2 upload, 3 copy
+    uint8_t mask_set, mask_check;
+    int32_t x, y, w, h;  // fill and upload rectangle; copy destination
+    int32_t sx, sy;      // copy source
+    int32_t ax, ay;      // atlas position of the pixels
+    float r, g, b;       // fill colour
+    HqRecord rec;        // draw, its words in s_hist_v
+};
+constexpr int kAtlasW = 1024, kAtlasH = 1024;
+constexpr size_t kHistWordCap = size_t(8) << 20;
+std::vector<HistOp> s_hist;
+std::vector<float> s_hist_v;
+int s_hist_ok = 0;       // the history describes the 1x surface
+int s_hist_has_base = 0; // it starts from s_hist_base, else from a cleared surface
+int s_hist_replaying = 0;
+uint64_t s_hist_sampled[32];  // 16 x 16 cells of the native image recorded draws sampled
+GLuint s_hist_base_tex = 0, s_hist_base_fbo = 0, s_atlas_tex = 0, s_atlas_fbo = 0, s_hist_read_fbo = 0;
+int s_atlas_x = 0, s_atlas_y = 0, s_atlas_row = 0;
 
 }  // namespace
 
@@ -540,6 +568,17 @@ void flush_tex_batch_impl();
 void hiw_flush_queue();
 void hiw_flush_tail();
 void flush_cpu_upload();
+void hist_draw(int kind, const float* v, int count, int words, int blend, int mask_set, GLuint vram, GLuint pal,
+               GLuint hd, int depth_mode);
+void hist_fill(int x, int y, int w, int h, float r, float g, float b);
+void hist_upload(const glr::Rect& r);
+void hist_copy(int sx, int sy, int dx, int dy, int w, int h);
+void hist_raw_written(int x0, int y0, int x1, int y1);
+void hist_base_from_surface();
+void hist_start(int has_base);
+void hist_drop();
+void hist_release();
+int hist_replay(const glr::Tile& t);
 
 void flush_flat(int code) {
     if (s_fb_n > 0) {
@@ -679,7 +718,10 @@ uint64_t perf_now() {
     return SDL_GetPerformanceCounter();
 }
 
-void restore_neutral_state() {
+// The neutral state without unbinding the framebuffer: a software GL ends
+// its pending work at every framebuffer change, so draws into the surface
+// keep it bound (everything that draws binds its own target first).
+void restore_draw_state() {
     p_glDisable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glDisable(GL_STENCIL_TEST);
@@ -687,6 +729,9 @@ void restore_neutral_state() {
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
+}
+void restore_neutral_state() {
+    restore_draw_state();
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -736,6 +781,7 @@ void flush_cpu_upload() {
     for (int i = 0; i < n; ++i) {
         const glr::Rect& r = q[i];
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
+        hist_raw_written(r.x0, r.y0, r.x1, r.y1);
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         const uint64_t c0 = diag ? perf_now() : 0;
         uint8_t* o = s_conv;
@@ -786,6 +832,12 @@ void flush_cpu_upload() {
         blit_mask_passes(s_uBlitStpPass, 0, 0);
     }
     restore_neutral_state();
+    if (s_hiw) {
+        if (n == 1 && q[0].x0 == 0 && q[0].y0 == 0 && q[0].x1 == 1023 && q[0].y1 == 511)
+            hist_base_from_surface();
+        else
+            for (int i = 0; i < n; ++i) hist_upload(q[i]);
+    }
     if (s_hiw && s_hiw_n > 0) {
         for (int ti = 0; ti < s_hiw_n; ++ti) {
             const glr::Tile& t = s_hiw_t[ti];
@@ -821,6 +873,7 @@ void pack_flush() {
     coh_record(6, r.x0, r.y0, r.x1, r.y1);
     const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0), x1 = std::min(r.x1, 1023), y1 = std::min(r.y1, 511);
     if (x1 < x0 || y1 < y0) return;
+    hist_raw_written(x0, y0, x1, y1);
     if (s_hd_native_authority) {
         if (!s_vram) return;
         p_glActiveTexture(GL_TEXTURE0);
@@ -887,6 +940,36 @@ void read_native_into_cpu(const glr::Rect& r) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
+// The surface's pixels of a rectangle into the CPU copy, taken and
+// converted as the pack takes them: the first sample of each native pixel,
+// the top five bits of a channel, alpha from 128 the mask bit. One read
+// (a driver call per row would cost more than the rows between).
+std::vector<uint8_t> s_read_buf;
+int read_surface_into_cpu(const glr::Rect& r) {
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, S = s_hr_scale;
+    const int rw = (w - 1) * S + 1, rh = (h - 1) * S + 1;
+    if (size_t(rw) * size_t(rh) * 4 > (size_t(64) << 20)) return 0;
+    try {
+        if (s_read_buf.size() < size_t(rw) * size_t(rh) * 4) s_read_buf.resize(size_t(rw) * size_t(rh) * 4);
+    } catch (...) {
+        return 0;
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(r.x0 * S, r.y0 * S, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, s_read_buf.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = s_read_buf.data() + size_t(y) * size_t(S) * size_t(rw) * 4;
+        uint16_t* d = s_vram + size_t(r.y0 + y) * 1024 + size_t(r.x0);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(x) * size_t(S) * 4;
+            d[x] = uint16_t((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >= 128 ? 0x8000 : 0));
+        }
+    }
+    return 1;
+}
+
 void ensure_cpu() {
     if (!s_raster_ok || !s_gpu_dirty) return;
     if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up || psx_netplay_active()) {
@@ -896,13 +979,22 @@ void ensure_cpu() {
     }
     flush_batches(3142, 3143);
     flush_uploads();
-    if (s_pack_dirty.valid && !s_fg_drawing) pack_flush();
+    flush_queue();
+    // The surface is read and converted here, which spares the pack's pass
+    // (on a software GL a second submission to wait for, dearer than the
+    // read); the native image is packed when something samples or reads it.
     glr::Rect r = s_cpu_dirty.valid ? s_cpu_dirty : glr::Rect{0, 0, 1023, 511, 1};
     r.x0 = std::max(r.x0, 0);
     r.y0 = std::max(r.y0, 0);
     r.x1 = std::min(r.x1, 1023);
     r.y1 = std::min(r.y1, 511);
-    if (s_vram && r.x1 >= r.x0 && r.y1 >= r.y0) read_native_into_cpu(r);
+    if (s_vram && r.x1 >= r.x0 && r.y1 >= r.y0) {
+        // Without memory for the read the pack serves it as before.
+        if (!read_surface_into_cpu(r)) {
+            if (s_pack_dirty.valid && !s_fg_drawing) pack_flush();
+            read_native_into_cpu(r);
+        }
+    }
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
     coh_record(7, r.x0, r.y0, r.x1, r.y1);
@@ -955,6 +1047,8 @@ void depth24_upload_policy() {
             p_glClearStencil(0);
             p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             hiw_clear_rect(b.x0, b.y0, w, h, 0, 0, 0);
+            hist_fill(b.x0, b.y0, w, h, 0, 0, 0);
+            hist_raw_written(b.x0, b.y0, b.x1, b.y1);
             if (s_raw_fbo) {
                 p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
                 p_glViewport(0, 0, 1024, 512);
@@ -1001,6 +1095,60 @@ void bind_hr_target() {
     hr_begin();
 }
 
+// The driver clips what passes the viewport, and a clipped edge moves by a
+// rounding step, so edge pixels of a primitive reaching far off VRAM would
+// turn out otherwise than the console's rule. A batch with such vertices
+// draws through a larger viewport that holds them all, laid out so that
+// every vertex keeps its exact place on the surface (power-of-two spans).
+struct FarView {
+    GLuint prog = 0;
+};
+FarView far_view_begin(GLuint prog, const float* v, int n, int stride) {
+    FarView f;
+    if (n <= 0 || !prog) return f;
+    float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+    for (int i = 1; i < n; ++i) {
+        const float* d = v + size_t(i) * size_t(stride);
+        x0 = std::min(x0, d[0]), x1 = std::max(x1, d[0]);
+        y0 = std::min(y0, d[1]), y1 = std::max(y1, d[1]);
+    }
+    if (x0 >= 0 && y0 >= 0 && x1 <= 1024 && y1 <= 512) return f;
+    if (!(x0 > -65536 && y0 > -65536 && x1 < 65536 && y1 < 65536)) return f;
+    const int S = s_hr_scale;
+    const int X0 = x0 < 0 ? int(std::ceil(-x0)) + 1 : 0, Y0 = y0 < 0 ? int(std::ceil(-y0)) + 1 : 0;
+    int P = 1024, Q = 512;
+    while (P < std::max(1024, int(std::ceil(x1)) + 2) + X0) P *= 2;
+    while (Q < std::max(512, int(std::ceil(y1)) + 2) + Y0) Q *= 2;
+    if (s_gl_max_dim > 0 && (int64_t(P) * S > s_gl_max_dim || int64_t(Q) * S > s_gl_max_dim)) return f;
+    p_glUseProgram(prog);
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), float(X0));
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), float(P / 2));
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_yoff"), float(Y0));
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_yextra"), float(Q / 2 - 256));
+    p_glViewport(-X0 * S, -Y0 * S, P * S, Q * S);
+    f.prog = prog;
+    return f;
+}
+int off_surface(const float* v, int n, int stride) {
+    for (int i = 0; i < n; ++i) {
+        const float* d = v + size_t(i) * size_t(stride);
+        if (!(d[0] >= 0 && d[1] >= 0 && d[0] <= 1024 && d[1] <= 512)) return 1;
+    }
+    return 0;
+}
+void far_view_end(const FarView& f) {
+    if (!f.prog) return;
+    GLint cur = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
+    p_glUseProgram(f.prog);
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xoff"), 0.0f);
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xhalf"), 512.0f);
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_yoff"), 0.0f);
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_yextra"), 0.0f);
+    p_glUseProgram(GLuint(cur));
+    p_glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+}
+
 void flat_stencil(int mask_set, int mask_check) {
     p_glEnable(GL_STENCIL_TEST);
     p_glStencilMask(1);
@@ -1042,7 +1190,8 @@ void hiw_enqueue_window_geo(const float* v, int count, int semi, int mask_set) {
 void flush_flat_batch_impl() {
     const int n = s_fb_n, nl = s_fbl_n;
     const int mode = s_fb_mode, semi = s_fb_semi, mask = s_fb_mask;
-    const int shaded = s_fb_shaded;
+    const int shaded = s_fb_shaded, depth = s_fb_depth, far_tri = s_fb_far;
+    s_fb_far = 0;
     s_fb_n = 0;
     s_fbl_n = 0;
     s_fb_shaded = 0;
@@ -1053,12 +1202,17 @@ void flush_flat_batch_impl() {
     flat_stencil(mask, s_mask_check);
     const int S = s_hr_scale;
     if (mode != 4) p_glLineWidth(float(S));
-    p_glUseProgram(!shaded && s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog);
+    // Depth batches set the depth bias on the full program.
+    const GLuint geo = !shaded && !depth && s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog;
+    p_glUseProgram(geo);
+    const FarView far = far_tri ? far_view_begin(geo, s_fb, n, kGeoFloats) : FarView{};
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     if (nl == 0) {
         p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
+        glr::depth_apply_ex(depth, 0, n);
         p_glDrawArrays(mode == 4 ? GL_TRIANGLES : GL_LINES, 0, n);
+        glr::depth_restore_ex(depth, 0);
     } else {
         // Window mode: the 1x surface gets native lines, the tiles the quads.
         std::vector<float> all(size_t(n + 2 * nl) * kGeoFloats, 0.0f);
@@ -1079,8 +1233,11 @@ void flush_flat_batch_impl() {
         }
         if (t < n) p_glDrawArrays(GL_TRIANGLES, t, n - t);
     }
+    far_view_end(far);
     if (mode == 4) hiw_enqueue_window_geo(s_fb, n, semi, mask);
-    restore_neutral_state();
+    if (mode == 4 && s_hiw)
+        hist_draw(2, s_fb, n, kGeoFloats, semi < 0 ? 0x80 : (semi & 3), mask ? 1 : 0, 0, 0, 0, depth);
+    restore_draw_state();
 }
 
 void tex_draw_passes_ex(int n, int key, int mask_set, int mask_check, int track) {
@@ -1177,7 +1334,9 @@ void tex_draw_near(int n) {
 
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
-    const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex;
+    const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex && !s_tb_depth;
+    const int far_tri = s_tb_far;
+    s_tb_far = 0;
     s_tb_n = 0;
     s_tb_near = 1;
     if (n <= 0) return;
@@ -1186,14 +1345,18 @@ void flush_tex_batch_impl() {
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 108, s_tb, GL_STREAM_DRAW);
+    const FarView far = far_tri ? far_view_begin(near ? s_tex_near_prog : s_tex_prog, s_tb, n, kTexFloats) : FarView{};
     if (near) {
         tex_draw_near(n);
     } else {
         p_glUseProgram(s_tex_prog);
         bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
         p_glUniform1i(s_uMaskSet, s_tb_mask);
+        glr::depth_apply_ex(s_tb_depth, 1, n);
         tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+        glr::depth_restore_ex(s_tb_depth, 1);
     }
+    far_view_end(far);
     if (s_hiw && s_hiw_n > 0 && s_area_y2 >= s_area_y1) {
         int meets = 0;
         for (int i = 0; i < s_hiw_n; ++i)
@@ -1212,7 +1375,10 @@ void flush_tex_batch_impl() {
             }
         }
     }
-    restore_neutral_state();
+    if (s_hiw)
+        hist_draw(1, s_tb, n, kTexFloats, s_tb_semi < 0 ? 0xFF : s_tb_semi, s_tb_mask, tb_vram_texture(),
+                  tb_clut_texture(), s_tb_hd_tex, s_tb_depth);
+    restore_draw_state();
     p_glActiveTexture(GL_TEXTURE0);
 }
 
@@ -1401,9 +1567,9 @@ bool geo_native_shading(float* first, const int* xi, const int* yi, const uint16
     return true;
 }
 
-void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int full_limit) {
+void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int full_limit, int depth = 0) {
     if (s_fb_n > 0 && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
-                       s_fb_depth != 0)) {
+                       s_fb_depth != depth)) {
         batch_site_note(state_site);
         flush_flat_batch_impl();
     }
@@ -1416,7 +1582,29 @@ void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
     s_fb_gate = 0;
-    s_fb_depth = 0;
+    s_fb_depth = depth;
+}
+
+// The depth clear: both batches out, then one far quad over the drawing
+// area that writes depth only. Without a pipeline there is nothing to clear.
+void depth_draw_clear() {
+    flush_flat(4264);
+    flush_tex(4265);
+    if (!s_raster_ok) return;
+    s_fb_mode = 4;
+    s_fb_semi = -1;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = 0;
+    s_fb_depth = 2;
+    const float l = float(s_area_x1 - 1024), r = float(s_area_x2 + 1 + 1024);
+    const float t = float(s_area_y1), b = float(s_area_y2 + 1);
+    const float corner[6][2] = {{l, t}, {r, t}, {l, b}, {r, t}, {r, b}, {l, b}};
+    for (int i = 0; i < 6; ++i) {
+        geo_vertex(s_fb + size_t(s_fb_n) * kGeoFloats, corner[i][0], corner[i][1], 0, -1.0f);
+        ++s_fb_n;
+    }
+    batch_site_note(4276);
+    flush_flat_batch_impl();
 }
 
 // Six geometry vertices into the flat batch (a quad as two triangles).
@@ -1515,16 +1703,34 @@ void gpu_triangle(const int* xi, const int* yi, const uint16_t* c, int precise_o
         xs[i] = pc ? s_pc_x[i] : float(xi[i]);
         ys[i] = pc ? s_pc_y[i] : float(yi[i]);
     }
-    geo_prologue(xs, ys, 3, pc);
-    fb_prepare(4, semi, 3, 4556, 4558, 8187);
+    // A grown triangle marks its grown box dirty.
+    const int dmode = precise_ok ? glr::pgxp_tri_depth_mode(semi) : 0;
+    float bx[3] = {xs[0], xs[1], xs[2]}, by[3] = {ys[0], ys[1], ys[2]}, bary[9];
+    const int grown = dmode == 1 && s_pgxp_seam && glr::seam_expand(bx, by, glr::pgxp_seam_width(), bary);
+    geo_prologue(grown ? bx : xs, grown ? by : ys, 3, pc);
+    if (dmode == 1) glr::depth_before_tri();
+    fb_prepare(4, semi, 3, 4556, 4558, 8187, dmode);
     const int pz = precise_ok && s_pc_valid && s_pz_valid;
     float* first = s_fb + size_t(s_fb_n) * kGeoFloats;
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    for (int i = 0; i < 3; ++i) geo_vertex(first + size_t(i) * kGeoFloats, xs[i], ys[i], c[i], 0.0f);
+    if (grown) {
+        const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+        glr::seam_attr(bary, first + 2, kGeoFloats, s_pgxp_cpersp ? inv : nullptr);
+        glr::seam_sz(bary, z);
+        for (int i = 0; i < 3; ++i) {
+            first[i * kGeoFloats] = bx[i];
+            first[i * kGeoFloats + 1] = by[i];
+        }
+    }
     for (int i = 0; i < 3; ++i) {
         float a = s_mask_set ? 1.0f : 0.0f;
-        if (pz && s_pz[i] > 0) a += 2.0f * (s_pz[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
-        geo_vertex(s_fb + size_t(s_fb_n) * kGeoFloats, xs[i], ys[i], c[i], a);
-        ++s_fb_n;
+        if (pz && z[i] > 0) a += 2.0f * (z[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+        first[i * kGeoFloats + 5] = a;
     }
+    s_fb_n += 3;
+    if (precise_ok) glr::pgxp_tri_log_line('G', dmode, semi, pz, first, first + 1, z, kGeoFloats);
+    if (off_surface(first, 3, kGeoFloats)) s_fb_far = 1;
     // Flat colours interpolate exactly; only shading needs the native rule.
     if ((((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) && geo_native_shading(first, xi, yi, c)) s_fb_shaded = 1;
     if (precise_ok) clear_triangle_inputs();
@@ -1602,9 +1808,14 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         py[i] = pc ? s_pc_y[i] : float(ys[i]);
     }
     ++s_scene_prims;
+    // A grown triangle marks its grown box dirty.
+    const int depth_mode = glr::pgxp_tri_depth_mode(semi);
+    float bx[3] = {px[0], px[1], px[2]}, by[3] = {py[0], py[1], py[2]}, bary[9];
+    const int grown =
+        depth_mode == 1 && s_pgxp_seam && glr::seam_expand(bx, by, glr::pgxp_seam_width(), bary);
     {
-        const float mnx = std::min({px[0], px[1], px[2]}), mxx = std::max({px[0], px[1], px[2]});
-        const float mny = std::min({py[0], py[1], py[2]}), mxy = std::max({py[0], py[1], py[2]});
+        const float mnx = std::min({bx[0], bx[1], bx[2]}), mxx = std::max({bx[0], bx[1], bx[2]});
+        const float mny = std::min({by[0], by[1], by[2]}), mxy = std::max({by[0], by[1], by[2]});
         const int add = pc ? 1 : 0;
         mark_drawn(int(std::floor(mnx)), int(std::floor(mny)), int(std::floor(mxx)) + add,
                    int(std::floor(mxy)) + add);
@@ -1613,7 +1824,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     const int gate = 0;  // no native-wide surface
     const GlBatchKey k = gl_batch_policy_lle(semi, s_mask_check, 0);
     const int twin = texture_window_word();
-    const int depth_mode = 0;
+    if (depth_mode == 1) glr::depth_before_tri();
     const GLuint hd_tex = 0;
     if (s_tb_n > 0) {
         int reason = -1;
@@ -1655,6 +1866,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         s_tb_hd_tex = hd_tex;
     }
     const int pz = pc && s_pz_valid;
+    float* first = s_tb + size_t(s_tb_n) * kTexFloats;
     for (int i = 0; i < 3; ++i) {
         float* d = s_tb + size_t(s_tb_n + i) * kTexFloats;
         d[0] = px[i];
@@ -1683,6 +1895,43 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         d[25] = 0.0f;
         d[26] = float(filter);
     }
+    float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    if (grown) {
+        const float q[3] = {first[19], first[kTexFloats + 19], first[2 * kTexFloats + 19]};
+        const float inv[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+        const float uv[3][2] = {{first[2], first[3]},
+                                {first[kTexFloats + 2], first[kTexFloats + 3]},
+                                {first[2 * kTexFloats + 2], first[2 * kTexFloats + 3]}};
+        glr::seam_attr(bary, first + 4, kTexFloats, s_pgxp_cpersp ? (s_pq_valid ? q : inv) : nullptr);
+        for (int v = 0; v < 3; ++v) {
+            const float* l = bary + v * 3;
+            float* d = first + v * kTexFloats;
+            float u = 0.0f, w = 0.0f, qs = 0.0f, uq = 0.0f, wq = 0.0f;
+            for (int j = 0; j < 3; ++j) {
+                u += l[j] * uv[j][0];
+                w += l[j] * uv[j][1];
+                if (s_pq_valid) {
+                    qs += l[j] * q[j];
+                    uq += l[j] * q[j] * uv[j][0];
+                    wq += l[j] * q[j] * uv[j][1];
+                }
+            }
+            if (s_pq_valid && qs > 1e-12f) {
+                u = uq / qs;
+                w = wq / qs;
+            }
+            d[2] = u;
+            d[3] = w;
+            if (s_pq_valid && qs > 1e-9f) d[19] = qs;
+            d[0] = bx[v];
+            d[1] = by[v];
+        }
+        glr::seam_sz(bary, z);
+        for (int i = 0; i < 3; ++i)
+            if (pz && z[i] > 0) first[i * kTexFloats + 7] = -(z[i] + (s_pgxp_cpersp ? 65536.0f : 0.0f));
+    }
+    glr::pgxp_tri_log_line('T', depth_mode, semi, pz, first, first + 1, z, kTexFloats);
+    if (off_surface(first, 3, kTexFloats)) s_tb_far = 1;
     if (filter != 0) s_tb_near = 0;
     s_tb_n += 3;
     if (k.must_split) {
@@ -1806,11 +2055,69 @@ void rebuild_target_stencil(GLuint fbo, int tw, int th) {
     restore_neutral_state();
 }
 
+// The same for a rectangle of a target, in chunks of at most 2048 x 2048 so
+// that the scratch stays small.
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h) {
+    glr::StencilChunk ch[64];
+    int n = glr::stencil_chunks(tw, th, x, y, w, h, ch, 64);
+    if (n <= 0) return;
+    if (!stage_tex_grow(&s_scratch_tex, &s_scratch_fbo, &s_scratch_w, &s_scratch_h, ch[0].w, ch[0].h,
+                        "copy/stencil scratch", &s_scratch_refused_logged))
+        return;
+    for (int i = 0; i < n; ++i) {
+        const glr::StencilChunk& c = ch[i];
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glDisable(GL_SCISSOR_TEST);
+        p_glBlitFramebuffer(c.x, c.y, c.x + c.w, c.y + c.h, 0, 0, c.w, c.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        p_glViewport(0, 0, tw, th);
+        p_glEnable(GL_SCISSOR_TEST);
+        p_glScissor(c.x, c.y, c.w, c.h);
+        p_glStencilMask(1);
+        p_glClearStencil(0);
+        p_glClear(GL_STENCIL_BUFFER_BIT);
+        p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        p_glEnable(GL_STENCIL_TEST);
+        p_glStencilFunc(GL_ALWAYS, 1, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        p_glUseProgram(s_stencil_prog);
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+        p_glUniform1i(s_uStencilSrc, 0);
+        p_glUniform2i(s_uStencilOff, c.x, c.y);
+        p_glBindVertexArray(s_empty_vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    p_glUniform2i(s_uStencilOff, 0, 0);
+    restore_neutral_state();
+}
+
+// Stencil bit 0 of every target from its alpha. At 1x whole targets; above,
+// only the rectangle that draws may have left behind (the draw path grows
+// it), on the surface and on the window tiles it meets. Native-wide
+// surfaces join here once they exist (whole at 1x, their touched
+// rectangles above).
 void rebuild_mask_stencils() {
     flush_queue();
-    rebuild_target_stencil(s_hr_fbo, 1024 * s_hr_scale, 512 * s_hr_scale);
-    for (int i = 0; i < s_hiw_n; ++i)
-        rebuild_target_stencil(s_hiw_t[i].fbo, (s_hiw_t[i].x1 - s_hiw_t[i].x0) * s_out_scale, 512 * s_out_scale);
+    const int r = s_hr_scale, S = s_out_scale;
+    if (S < 2) {
+        rebuild_target_stencil(s_hr_fbo, 1024 * r, 512 * r);
+        for (int i = 0; i < s_hiw_n; ++i)
+            rebuild_target_stencil(s_hiw_t[i].fbo, (s_hiw_t[i].x1 - s_hiw_t[i].x0) * S, 512 * S);
+    } else if (s_stencil_stale.valid) {
+        const glr::Rect st = s_stencil_stale;
+        rebuild_target_stencil_tiled(s_hr_fbo, 1024 * r, 512 * r, st.x0 * r, st.y0 * r, (st.x1 - st.x0 + 1) * r,
+                                     (st.y1 - st.y0 + 1) * r);
+        if (s_hiw)
+            for (int i = 0; i < s_hiw_n; ++i) {
+                const glr::Tile& t = s_hiw_t[i];
+                const int a = std::max(st.x0, t.x0), b = std::min(st.x1 + 1, t.x1);
+                if (a < b)
+                    rebuild_target_stencil_tiled(t.fbo, (t.x1 - t.x0) * S, 512 * S, (a - t.x0) * S, st.y0 * S,
+                                                 (b - a) * S, (st.y1 - st.y0 + 1) * S);
+            }
+    }
     s_stencil_valid = 1;
     s_stencil_stale.valid = 0;
 }
@@ -1818,7 +2125,7 @@ void rebuild_mask_stencils() {
 // ---- copies and fills --------------------------------------------------------
 // Copies one piece that wraps neither in the source nor in the destination
 // into the window tiles (the 1x surface is done by copy_block).
-void copy_tiles(int sx, int sy, int dx, int dy, int w, int h, int scratch_x, int scratch_y) {
+void copy_tiles(int sx, int sy, int dx, int dy, int w, int h, int scratch_x, int scratch_y, GLuint lo_src) {
     if (s_hiw && s_hiw_n > 0) {
         flush_queue();
         const int H = s_out_scale, d = sx - dx;
@@ -1878,7 +2185,7 @@ void copy_tiles(int sx, int sy, int dx, int dy, int w, int h, int scratch_x, int
                             while (xe < e0 && hi_src[xe] == val) ++xe;
                             if (!started) {
                                 if (val == 0)
-                                    hiw_blit_begin(t, s_scratch_tex, H, t.x0 - dx + scratch_x, -dy + scratch_y, s_mask_set);
+                                    hiw_blit_begin(t, lo_src, H, t.x0 - dx + scratch_x, -dy + scratch_y, s_mask_set);
                                 else
                                     hiw_blit_begin(t, s_hiw_scratch_tex, 1, H * (t.x0 - K), -H * dy, s_mask_set);
                                 started = 1;
@@ -1958,10 +2265,11 @@ void copy_block(int sx, int sy, int dx, int dy, int w, int h) {
         for (int i = 0; i < nx; ++i) {
             const int ox = xs[i][0], ow = xs[i][1] - ox, oy = ys[j][0], oh = ys[j][1] - oy;
             const int qx = (dx + ox) & 1023, qy = (dy + oy) & 511;
-            if (s_hiw && s_hiw_n > 0) copy_tiles((sx + ox) & 1023, (sy + oy) & 511, qx, qy, ow, oh, ox, oy);
+            if (s_hiw && s_hiw_n > 0) copy_tiles((sx + ox) & 1023, (sy + oy) & 511, qx, qy, ow, oh, ox, oy, s_scratch_tex);
             rect_grow(&s_pack_dirty, qx, qy, qx + ow - 1, qy + oh - 1);
             if (gl_authoritative()) rect_grow(&s_cpu_dirty, qx, qy, qx + ow - 1, qy + oh - 1);
         }
+    if (s_hiw) hist_copy(sx, sy, dx, dy, w, h);
 }
 
 // The guest's VRAM copy: coordinates wrap at the VRAM edges like the
@@ -2023,6 +2331,8 @@ void gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     for (const Piece& p : pieces) fill_segment(p.x, p.y, p.w, p.h, r, g, b);
     if (s_hiw && s_hiw_n > 0)
         for (const Piece& p : pieces) hiw_clear_rect(p.x, p.y, p.w, p.h, r, g, b);
+    if (s_hiw)
+        for (const Piece& p : pieces) hist_fill(p.x, p.y, p.w, p.h, r, g, b);
     p_glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (gl_authoritative()) s_gpu_dirty = 1;
@@ -2044,6 +2354,18 @@ void gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 namespace {
 
 // ---- high-resolution window tiles ----------------------------------------
+// Columns a tile's viewport spans: a power of two, so that a vertex lands on
+// the same sub-pixel of the tile as of the full surface (x / 2^k is exact);
+// the tile itself is the left part of it. Just the tile where that power of
+// two would pass the GPU's limit.
+int tile_span(const glr::Tile& t) {
+    const int w = t.x1 - t.x0;
+    int p = 64;
+    while (p < w) p *= 2;
+    if (s_gl_max_dim > 0 && int64_t(p) * s_out_scale > s_gl_max_dim) return w;
+    return p;
+}
+
 void set_draw_uniforms(GLuint prog, int shift_loc, float shift, int xoff_loc, float xoff, int xhalf_loc, float xhalf) {
     p_glUseProgram(prog);
     p_glUniform1f(shift_loc, shift);
@@ -2097,19 +2419,21 @@ const glr::Tile* hiw_alloc_tile(int x0, int x1, unsigned replace) {
         return nullptr;
     }
     const int r = s_hr_scale;
-    p_glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
-    p_glBlitFramebuffer(x0 * r, 0, x1 * r, 512 * r, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    for (int i = 0; i < s_hiw_n; ++i) {
-        const glr::Tile& o = s_hiw_t[i];
-        const int a = std::max(x0, o.x0), b = std::min(x1, o.x1);
-        if (a >= b) continue;
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o.fbo);
-        p_glBlitFramebuffer((a - o.x0) * s, 0, (b - o.x0) * s, 512 * s, (a - x0) * s, 0, (b - x0) * s, 512 * s,
-                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!hist_replay(t)) {
+        p_glDisable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
+        p_glBlitFramebuffer(x0 * r, 0, x1 * r, 512 * r, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        for (int i = 0; i < s_hiw_n; ++i) {
+            const glr::Tile& o = s_hiw_t[i];
+            const int a = std::max(x0, o.x0), b = std::min(x1, o.x1);
+            if (a >= b) continue;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, o.fbo);
+            p_glBlitFramebuffer((a - o.x0) * s, 0, (b - o.x0) * s, 512 * s, (a - x0) * s, 0, (b - x0) * s, 512 * s,
+                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glr::Tile keep[4];
     int nk = 0;
     for (int i = 0; i < s_hiw_n; ++i) {
@@ -2181,6 +2505,7 @@ int hiw_enqueue(int kind, const float* v, int count, int words) {
         r.area_y1 = s_area_y1;
         r.area_x2 = s_area_x2;
         r.area_y2 = s_area_y2;
+        r.depth_mode = uint8_t(kind == 1 ? s_tb_depth : s_fb_depth);
         s_hq_v.insert(s_hq_v.end(), v, v + size_t(count) * size_t(words));
         s_hq.push_back(r);
         return int(s_hq.size()) - 1;
@@ -2211,9 +2536,9 @@ void hiw_flush_queue() {
             if (!prepared) {
                 prepared = 1;
                 p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-                p_glViewport(0, 0, (t.x1 - t.x0) * s, 512 * s);
+                p_glViewport(0, 0, tile_span(t) * s, 512 * s);
                 p_glEnable(GL_SCISSOR_TEST);
-                const float xh = float(t.x1 - t.x0) / 2.0f;
+                const float xh = float(tile_span(t)) / 2.0f;
                 set_draw_uniforms(s_geo_prog, s_geo_uShift, s_poly_shift_hi, s_geo_uXoff, float(-t.x0), s_geo_uXhalf, xh);
                 set_draw_uniforms(s_tex_prog, s_tex_uShift, s_shift_hi, s_tex_uXoff, float(-t.x0), s_tex_uXhalf, xh);
                 p_glUniform1i(s_uVram, 0);
@@ -2231,7 +2556,9 @@ void hiw_flush_queue() {
                 bind_textured_resources(r.vram_tex, r.palette_tex, r.hd_tex);
                 p_glUniform1i(s_uMaskSet, r.mask_set);
                 p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * 108, v, GL_STREAM_DRAW);
+                glr::depth_apply_ex(r.depth_mode, 1, r.count);
                 tex_draw_passes_ex(r.count, r.blend == 0xFF ? -1 : int(r.blend), r.mask_set, r.mask_check, 0);
+                glr::depth_restore_ex(r.depth_mode, 1);
             } else {
                 if (last_kind != 2) {
                     p_glUseProgram(s_geo_prog);
@@ -2244,7 +2571,9 @@ void hiw_flush_queue() {
                     apply_psx_blend(r.blend);
                 flat_stencil(r.mask_set, r.mask_check);
                 p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * kGeoFloats * 4, v, GL_STREAM_DRAW);
+                glr::depth_apply_ex(r.depth_mode, 0, r.count);
                 p_glDrawArrays(GL_TRIANGLES, 0, r.count);
+                glr::depth_restore_ex(r.depth_mode, 0);
             }
             last_kind = r.kind;
         }
@@ -2278,7 +2607,7 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
 void hiw_blit_begin(const glr::Tile& t, GLuint src, int div, int offx, int offy, int mask_set) {
     const int s = s_out_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
-    p_glViewport(0, 0, (t.x1 - t.x0) * s, 512 * s);
+    p_glViewport(0, 0, tile_span(t) * s, 512 * s);
     p_glEnable(GL_SCISSOR_TEST);
     p_glDisable(GL_BLEND);
     p_glUseProgram(s_blit_hi_prog);
@@ -2290,8 +2619,342 @@ void hiw_blit_begin(const glr::Tile& t, GLuint src, int div, int offx, int offy,
     p_glUniform2i(s_uBhSrcOff, offx, offy);
     p_glUniform1f(s_uBhShift, s_shift_hi);
     p_glUniform1f(s_uBhXoff, float(-t.x0));
-    p_glUniform1f(s_uBhXhalf, float(t.x1 - t.x0) * 0.5f);
+    p_glUniform1f(s_uBhXhalf, float(tile_span(t)) * 0.5f);
     p_glBindVertexArray(s_blit_vao);
+}
+
+// ---- window history ------------------------------------------------------
+void hist_start(int has_base) {
+    s_hist.clear();
+    s_hist_v.clear();
+    s_atlas_x = s_atlas_y = s_atlas_row = 0;
+    std::memset(s_hist_sampled, 0, sizeof s_hist_sampled);
+    s_hist_has_base = has_base;
+    s_hist_ok = 1;
+}
+
+void hist_drop() {
+    hist_start(0);
+    s_hist_ok = 0;
+    std::vector<HistOp>().swap(s_hist);
+    std::vector<float>().swap(s_hist_v);
+}
+
+// Draws are kept in window mode while the history is whole and some column
+// is still without a tile.
+int hist_on() {
+    if (!s_hiw || !s_hist_ok || s_hist_replaying) return 0;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (s_hiw_t[i].x0 == 0 && s_hiw_t[i].x1 >= 1024) {
+            hist_drop();
+            return 0;
+        }
+    return 1;
+}
+
+// Tests (and with `mark` sets) the sampled cells under a rectangle of the
+// native image: inclusive corners, columns wrap once, rows clamp.
+int hist_cells(int x0, int y0, int x1, int y1, int mark) {
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return 0;
+    const int span = std::min(x1 - x0, 1023);
+    x0 &= 1023;
+    x1 = x0 + span;
+    int hit = 0;
+    auto piece = [&](int a, int b) {
+        const int b0 = a >> 4, b1 = b >> 4;
+        const uint64_t bits = (b1 - b0 == 63 ? ~0ull : ((1ull << (b1 - b0 + 1)) - 1)) << b0;
+        for (int j = y0 >> 4; j <= (y1 >> 4); ++j) {
+            if (s_hist_sampled[j] & bits) hit = 1;
+            if (mark) s_hist_sampled[j] |= bits;
+        }
+    };
+    piece(x0, std::min(x1, 1023));
+    if (x1 > 1023) piece(0, x1 - 1024);
+    return hit;
+}
+
+// The native image changed under a rectangle: recorded draws that sampled
+// it could not be drawn again as they were.
+void hist_raw_written(int x0, int y0, int x1, int y1) {
+    if (s_hist_ok && hist_cells(x0, y0, x1, y1, 0)) hist_drop();
+}
+
+// Texels of a textured batch (its pages within the sampling bounds, its palettes).
+void hist_mark_sampled(const float* v, int count) {
+    for (int i = 0; i + 2 < count; i += 3) {
+        const float* d = v + size_t(i) * kTexFloats;
+        const int px = int(d[8]), py = int(d[9]), cx = int(d[10]), cy = int(d[11]), depth = int(d[12]);
+        const int sh = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+        if (int(d[20]) != 0) {
+            hist_cells(px, py, px + (256 >> sh) - 1, py + 255, 1);
+        } else {
+            // One texel of margin for filtered reads.
+            const int u0 = std::max(int(d[14]) - 1, 0), u1 = std::min(int(d[16]) + 1, 255);
+            const int v0 = std::max(int(d[15]) - 1, 0), v1 = std::min(int(d[17]) + 1, 255);
+            hist_cells(px + (u0 >> sh), py + v0, px + (u1 >> sh), py + v1, 1);
+        }
+        if (depth < 2) hist_cells(cx, cy, cx + (depth == 0 ? 16 : 256) - 1, cy, 1);
+    }
+}
+
+// A batch as it reached the 1x surface. Batches from texture banks or HD
+// images end the history: those textures may go before a replay.
+void hist_draw(int kind, const float* v, int count, int words, int blend, int mask_set, GLuint vram, GLuint pal,
+               GLuint hd, int depth_mode) {
+    if (count <= 0 || !hist_on()) return;
+    if ((kind == 1 && (vram != s_raw_tex || pal != s_raw_tex || hd != 0)) ||
+        s_hist_v.size() + size_t(count) * size_t(words) > kHistWordCap) {
+        hist_drop();
+        return;
+    }
+    try {
+        HistOp op{};
+        op.type = 0;
+        HqRecord& r = op.rec;
+        r.kind = uint8_t(kind);
+        r.blend = uint8_t(blend);
+        r.mask_set = uint8_t(mask_set);
+        r.mask_check = uint8_t(s_mask_check);
+        r.vram_tex = vram;
+        r.palette_tex = pal;
+        r.hd_tex = hd;
+        r.area_x1 = s_area_x1;
+        r.area_y1 = s_area_y1;
+        r.area_x2 = s_area_x2;
+        r.area_y2 = s_area_y2;
+        r.first_word = s_hist_v.size();
+        r.count = count;
+        r.depth_mode = uint8_t(depth_mode);
+        s_hist_v.insert(s_hist_v.end(), v, v + size_t(count) * size_t(words));
+        s_hist.push_back(op);
+    } catch (...) {
+        hist_drop();
+        return;
+    }
+    if (kind == 1) hist_mark_sampled(v, count);
+}
+
+void hist_fill(int x, int y, int w, int h, float r, float g, float b) {
+    if (w < 1 || h < 1 || !hist_on()) return;
+    HistOp op{};
+    op.type = 1;
+    op.x = x, op.y = y, op.w = w, op.h = h;
+    op.r = r, op.g = g, op.b = b;
+    try {
+        s_hist.push_back(op);
+    } catch (...) {
+        hist_drop();
+    }
+}
+
+// Room for w x h pixels in the atlas (rows of shelves), made on first use.
+int atlas_take(int w, int h, int* ax, int* ay) {
+    if (w > kAtlasW || h > kAtlasH) return 0;
+    if (!s_atlas_fbo) {
+        drain_gl_errors();
+        s_atlas_tex = make_texture(GL_RGBA8, kAtlasW, kAtlasH, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (p_glGetError() != GL_NO_ERROR || !make_fbo(&s_atlas_fbo, s_atlas_tex, 0)) {
+            if (s_atlas_fbo) p_glDeleteFramebuffers(1, &s_atlas_fbo);
+            p_glDeleteTextures(1, &s_atlas_tex);
+            s_atlas_fbo = s_atlas_tex = 0;
+            return 0;
+        }
+    }
+    if (!s_hist_read_fbo) p_glGenFramebuffers(1, &s_hist_read_fbo);
+    if (s_atlas_x + w > kAtlasW) {
+        s_atlas_y += s_atlas_row;
+        s_atlas_x = s_atlas_row = 0;
+    }
+    if (s_atlas_y + h > kAtlasH) return 0;
+    *ax = s_atlas_x;
+    *ay = s_atlas_y;
+    s_atlas_x += w;
+    s_atlas_row = std::max(s_atlas_row, h);
+    return 1;
+}
+
+// Copies w x h pixels of a 1x texture into the atlas.
+void atlas_put(GLuint src, int x, int y, int w, int h, int ax, int ay) {
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hist_read_fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, src, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_atlas_fbo);
+    p_glBlitFramebuffer(x, y, x + w, y + h, ax, ay, ax + w, ay + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hist_read_fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// An upload rectangle (inclusive), its pixels taken from the upload texture.
+void hist_upload(const glr::Rect& r) {
+    if (!hist_on()) return;
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    int ax = 0, ay = 0;
+    if (!atlas_take(w, h, &ax, &ay)) {
+        hist_drop();
+        return;
+    }
+    atlas_put(s_up_tex, r.x0, r.y0, w, h, ax, ay);
+    HistOp op{};
+    op.type = 2;
+    op.x = r.x0, op.y = r.y0, op.w = w, op.h = h;
+    op.ax = ax, op.ay = ay;
+    try {
+        s_hist.push_back(op);
+    } catch (...) {
+        hist_drop();
+    }
+}
+
+// A copy block, its source as the copy scratch holds it at 1x.
+void hist_copy(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!hist_on()) return;
+    int ax = 0, ay = 0;
+    if (s_hr_scale != 1 || !atlas_take(w, h, &ax, &ay)) {
+        hist_drop();
+        return;
+    }
+    atlas_put(s_scratch_tex, 0, 0, w, h, ax, ay);
+    HistOp op{};
+    op.type = 3;
+    op.mask_set = uint8_t(s_mask_set);
+    op.mask_check = uint8_t(s_mask_check);
+    op.x = dx, op.y = dy, op.w = w, op.h = h, op.sx = sx, op.sy = sy;
+    op.ax = ax, op.ay = ay;
+    try {
+        s_hist.push_back(op);
+    } catch (...) {
+        hist_drop();
+    }
+}
+
+// A whole upload: the history starts again from the 1x surface it left.
+void hist_base_from_surface() {
+    if (!s_hiw || s_hr_scale != 1) return;
+    if (!s_hist_base_fbo) {
+        drain_gl_errors();
+        s_hist_base_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+        if (p_glGetError() != GL_NO_ERROR || !make_fbo(&s_hist_base_fbo, s_hist_base_tex, 0)) {
+            if (s_hist_base_fbo) p_glDeleteFramebuffers(1, &s_hist_base_fbo);
+            p_glDeleteTextures(1, &s_hist_base_tex);
+            s_hist_base_fbo = s_hist_base_tex = 0;
+            hist_drop();
+            return;
+        }
+    }
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hist_base_fbo);
+    p_glBlitFramebuffer(0, 0, 1024, 512, 0, 0, 1024, 512, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    hist_start(1);
+    hist_on();
+}
+
+void hist_release() {
+    if (s_hist_base_fbo) p_glDeleteFramebuffers(1, &s_hist_base_fbo);
+    if (s_hist_base_tex) p_glDeleteTextures(1, &s_hist_base_tex);
+    if (s_atlas_fbo) p_glDeleteFramebuffers(1, &s_atlas_fbo);
+    if (s_atlas_tex) p_glDeleteTextures(1, &s_atlas_tex);
+    if (s_hist_read_fbo) p_glDeleteFramebuffers(1, &s_hist_read_fbo);
+    s_hist_base_fbo = s_hist_base_tex = s_atlas_fbo = s_atlas_tex = s_hist_read_fbo = 0;
+    hist_drop();
+}
+
+void hist_replay_upload(const glr::Tile& t, const HistOp& op) {
+    const int H = s_out_scale;
+    const int a = std::max(op.x, t.x0), b = std::min(op.x + op.w, t.x1);
+    if (a >= b) return;
+    hiw_blit_begin(t, s_atlas_tex, H, t.x0 + op.ax - op.x, op.ay - op.y, 0);
+    p_glScissor((a - t.x0) * H, op.y * H, (b - a) * H, op.h * H);
+    blit_quad(float(op.x), float(op.y), float(op.x + op.w), float(op.y + op.h));
+    blit_mask_passes(s_uBhStpPass, 0, 0);
+    restore_neutral_state();
+}
+
+void hist_replay_copy(const HistOp& op) {
+    int xs[3][2], ys[3][2];
+    const int nx = axis_pieces(op.sx, op.x, op.w, 1024, xs), ny = axis_pieces(op.sy, op.y, op.h, 512, ys);
+    const int ms = s_mask_set, mc = s_mask_check;
+    s_mask_set = op.mask_set;
+    s_mask_check = op.mask_check;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int ox = xs[i][0], ow = xs[i][1] - ox, oy = ys[j][0], oh = ys[j][1] - oy;
+            copy_tiles((op.sx + ox) & 1023, (op.sy + oy) & 511, (op.x + ox) & 1023, (op.y + oy) & 511, ow, oh,
+                       op.ax + ox, op.ay + oy, s_atlas_tex);
+        }
+    s_mask_set = ms;
+    s_mask_check = mc;
+}
+
+// Draws a new tile from the history instead of stretching the 1x surface;
+// 0 when there is no history to draw from. The other tiles sit out.
+int hist_replay(const glr::Tile& t) {
+    if (!s_hiw || !s_hist_ok || s_hist_replaying) return 0;
+    const int s = s_out_scale, w = (t.x1 - t.x0) * s, h = 512 * s;
+    GLint depth_write = GL_TRUE;
+    p_glGetIntegerv(GL_DEPTH_WRITEMASK, &depth_write);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    p_glDepthMask(GL_TRUE);
+    p_glStencilMask(255);
+    p_glClearColor(0, 0, 0, 0);
+    p_glClearStencil(0);
+    p_glClearDepth(1.0);
+    p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    p_glDepthMask(GLboolean(depth_write));
+    if (s_hist_has_base) {
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hist_base_fbo);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.fbo);
+        p_glBlitFramebuffer(t.x0, 0, t.x1, 512, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        rebuild_target_stencil(t.fbo, w, h);
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glr::Tile saved[4];
+    const int saved_n = s_hiw_n;
+    for (int i = 0; i < 4; ++i) saved[i] = s_hiw_t[i];
+    s_hiw_t[0] = t;
+    s_hiw_n = 1;
+    s_hist_replaying = 1;
+    int ok = 1;
+    try {
+        for (const HistOp& op : s_hist) {
+            switch (op.type) {
+                case 0: {
+                    HqRecord r = op.rec;
+                    const size_t words = size_t(r.count) * size_t(r.kind == 1 ? kTexFloats : kGeoFloats);
+                    r.first_word = s_hq_v.size();
+                    s_hq_v.insert(s_hq_v.end(), s_hist_v.begin() + ptrdiff_t(op.rec.first_word),
+                                  s_hist_v.begin() + ptrdiff_t(op.rec.first_word + words));
+                    s_hq.push_back(r);
+                    break;
+                }
+                case 1:
+                    hiw_clear_rect(op.x, op.y, op.w, op.h, op.r, op.g, op.b);
+                    break;
+                case 2:
+                    flush_queue();
+                    hist_replay_upload(t, op);
+                    break;
+                default:
+                    hist_replay_copy(op);
+                    break;
+            }
+        }
+    } catch (...) {
+        ok = 0;
+        s_hq.clear();
+        s_hq_v.clear();
+    }
+    flush_queue();
+    s_hist_replaying = 0;
+    s_hiw_n = saved_n;
+    for (int i = 0; i < 4; ++i) s_hiw_t[i] = saved[i];
+    return ok;
 }
 
 }  // namespace
@@ -3082,6 +3745,10 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     s_fb_n = s_tb_n = s_fbl_n = 0;
     s_hq.clear();
     s_hq_v.clear();
+    if (s_hiw)
+        hist_start(0);  // the surface starts cleared
+    else
+        hist_drop();
     s_raster_ok = 1;
 
     if (glr::dyn_on() && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1) {
@@ -3115,6 +3782,7 @@ void gl_renderer_shutdown(void) {
         glr::present_release();
         glr::dyn_release();
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
+        hist_release();
         psdl::GL_DestroyContext(s_ctx);
         s_ctx = nullptr;
     }
@@ -3679,8 +4347,6 @@ void gl_renderer_set_swap_interval(int interval) {
 
 // ---- presentation and the other renderer families (stand-ins) ------------
 void psx_projection_reset_session(void) {}
-void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_set_interpolation_blend(int) {}
 
 int gl_renderer_render_thread_active(void) {
     return 0;
@@ -3690,9 +4356,6 @@ int gl_renderer_render_thread_measure(int) {
 }
 void gl_renderer_render_thread_costs(uint64_t out[6]) {
     for (int i = 0; i < 6; ++i) out[i] = 0;
-}
-void rt_get_stats(RtStats* out) {
-    if (out) *out = RtStats{};
 }
 void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames) {
     if (count) *count = 0;
@@ -3951,6 +4614,70 @@ DynEnv dyn_env() {
     e.build_program = [](const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); };
     e.make_fbo = make_fbo;
     e.bind_fb = [](unsigned target, uint32_t fb) { p_glBindFramebuffer(target, fb); };
+    return e;
+}
+int stencil_chunks(int tw, int th, int x, int y, int w, int h, StencilChunk* out, int cap) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w, tw), y1 = std::min(y + h, th);
+    if (x0 >= x1 || y0 >= y1) return 0;
+    const int cw = std::min(x1 - x0, 2048), chh = std::min(y1 - y0, 2048);
+    int n = 0;
+    for (int cy = y0; cy < y1; cy += chh)
+        for (int cx = x0; cx < x1; cx += cw) {
+            if (n >= cap) return n;
+            out[n++] = StencilChunk{cx, cy, std::min(cw, x1 - cx), std::min(chh, y1 - cy)};
+        }
+    return n;
+}
+WideStencilPlan wst_plan(int x0, int x1, int w, int m, int margins_only) {
+    WideStencilPlan p{};
+    p.keep_x0 = p.keep_x1 = 0;
+    if (x0 >= x1) return p;
+    if (margins_only && m > 0 && m < w - m) {
+        if (x0 < std::min(m, x1)) p.part[p.parts++] = {x0, std::min(m, x1)};
+        if (std::max(x0, w - m) < x1) p.part[p.parts++] = {std::max(x0, w - m), x1};
+        if (m < x1 && x0 < w - m) {
+            p.deferred = 1;
+            p.keep_x0 = std::max(x0, m);
+            p.keep_x1 = std::min(x1, w - m);
+        }
+        return p;
+    }
+    p.part[p.parts++] = {x0, x1};
+    return p;
+}
+int scratch_grow(int w, int h) {
+    return stage_tex_grow(&s_scratch_tex, &s_scratch_fbo, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch",
+                          &s_scratch_refused_logged);
+}
+void scratch_size(int* w, int* h) {
+    *w = s_scratch_w;
+    *h = s_scratch_h;
+}
+DepthEnv depth_env() {
+    DepthEnv e{};
+    e.pgxp_depth = &s_pgxp_depth;
+    e.pgxp_seam = &s_pgxp_seam;
+    e.out_scale = &s_out_scale;
+    e.threshold = &s_pgxp_depth_threshold;
+    e.used = &s_depth_used;
+    e.need_clear = &s_depth_need_clear;
+    e.need_reason = &s_depth_need_reason;
+    e.tris = &s_depth_tris;
+    e.clears = &s_depth_clears;
+    e.clear_reason = s_depth_clear_reason;
+    e.seam_tris = &s_seam_tris;
+    e.pc_valid = &s_pc_valid;
+    e.pz_valid = &s_pz_valid;
+    e.pz = s_pz;
+    e.area_x1 = &s_area_x1;
+    e.area_y1 = &s_area_y1;
+    e.area_x2 = &s_area_x2;
+    e.area_y2 = &s_area_y2;
+    e.geo_zbias = &s_geo_uZbias;
+    e.tex_zbias = &s_tex_uZbias;
+    e.tex_semipass = &s_uSemiPass;
+    e.draw_clear = depth_draw_clear;
     return e;
 }
 }  // namespace glr

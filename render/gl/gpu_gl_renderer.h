@@ -7,6 +7,7 @@
 #define KARVO_RENDER_GL_GPU_GL_RENDERER_H
 
 #include "gpu_backend.h"
+#include "render/gl/gl_rt_ring.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -185,7 +186,24 @@ int gl_renderer_set_scanlines(int on, float strength); /* strength clamped to 0.
  * limit (1 when it changed the aspect). */
 void gl_renderer_set_display_aspect(int num, int den);
 int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
-void gl_renderer_set_interpolation_blend(int mode);
+/* Blended in-between presents: on only when 1 <= guest <= target <= 1000
+ * (target = presents, or host Hz without one, and at least guest). Blend mode
+ * 0 linear, 1 change-adaptive, 2 hold; the blend setter returns the hold. */
+void gl_renderer_set_interpolation(int enable, double host_hz, double presents, double guest, int mode);
+int gl_renderer_set_interpolation_blend(int mode);
+void gl_renderer_set_interpolation_source(int source); /* 1 follows guest frame flips */
+int gl_renderer_interpolation_owns_cadence(void);      /* 1 while the blended presents pace presenting */
+void gl_renderer_interpolation_source_diag(int32_t* flip_aware, int32_t* vblanks_per_frame, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, int32_t* pair_valid, double* host_hz,
+                                    double* presents_per_s, uint64_t* blended_swaps);
+/* The present thread: wanted and its slots (2..4), started on the context's
+ * thread while wanted, its JSON member (length written). */
+void gl_renderer_set_present_thread(int want, int slots);
+int gl_renderer_present_thread_wanted(int* slots);
+int gl_renderer_present_thread_start(void);
+int gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buf, uint64_t size);
 
 /* Dynamic resolution: the internal scale changes live between 1x and the
  * ceiling prepared when it was switched on. */
@@ -214,12 +232,7 @@ void gl_renderer_host_ledger(GlHostLedger* out);
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on);      /* returns the previous value */
 void gl_renderer_render_thread_costs(uint64_t out[6]); /* frames measured, cpu ns, cpu ms, gpu ms, gpu frames, dropped */
-typedef struct RtStats {
-    uint64_t records, bytes, frames_produced, frames_consumed, acquires, releases, oversize;
-    uint64_t frame_ahead_waits, ring_full_waits, frame_ahead_wait_ns, ring_full_wait_ns, acquire_ns;
-    uint64_t render_busy_ns, render_idle_ns, ring_high_water, max_frames, running;
-} RtStats;
-void rt_get_stats(RtStats* out);
+typedef RenderThreadStats RtStats; /* the render-thread ring's statistics (gl_rt_ring.h) */
 void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames);
 void gl_renderer_frame_gen_hold(int kind, double seconds);
 

@@ -1,8 +1,8 @@
 /* Function trace and game-start detection. fntrace_record runs first on every
  * address the BIOS dispatcher dispatches; the fallback dispatcher asks
- * fntrace_maybe_mark_game_started. Neighbours not yet in the program (mod and
- * translation hooks, boot-state capture, the instruction-log freeze flag) are
- * referenced weakly and skipped when absent. */
+ * fntrace_maybe_mark_game_started. Neighbours not yet in the program (the mod
+ * hook, boot-state capture, the instruction-log freeze flag) are referenced
+ * weakly and skipped when absent. */
 #include "runtime/exec/fntrace.h"
 
 #include <cctype>
@@ -14,6 +14,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
 #include "runtime/devices/cdrom.h"
+#include "mods/text_xlate.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "state/freeze_heartbeat.h"
@@ -22,7 +23,6 @@
 extern "C" {
 
 __attribute__((weak)) void mod_runtime_on_dispatch(uint32_t address);
-__attribute__((weak)) void text_xlate_on_dispatch(CPUState* cpu, uint32_t address);
 __attribute__((weak)) void boot_state_trigger_capture(CPUState* cpu);
 __attribute__((weak)) extern int g_insn_log_frozen;
 
@@ -133,7 +133,7 @@ void fntrace_record(CPUState* cpu, uint32_t a) {
         s_spdom_prev_sp = sp;
     }
 
-    if (text_xlate_on_dispatch) text_xlate_on_dispatch(cpu, a);
+    text_xlate_on_dispatch(cpu, a);
     if (parity_trace_is_armed()) parity_trace_record(0, a, cpu->gpr[31], cpu->gpr[29], a, parity_rw_cb, cpu);
     if (g_psx_bail_flattened != s_last_flat) {
         s_last_flat = g_psx_bail_flattened;

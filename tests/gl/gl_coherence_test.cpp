@@ -107,6 +107,29 @@ TEST_F(GlCoherence, a_draw_samples_an_upload_made_after_earlier_draws) {
     EXPECT_EQ(within(want.vram, got.vram, Allow::Nothing), "");
 }
 
+// A window tile made late is drawn again from what reached the 1x surface;
+// a page rewritten after a draw sampled it cannot be drawn again that way,
+// so the tile then starts from the 1x surface. With 1:1 sprites both give
+// the full surface's picture, and a redraw with the new texels would not.
+TEST_F(GlCoherence, a_late_window_tile_shows_the_texels_a_draw_sampled_before_they_changed) {
+    auto draw = [] {
+        texture_at(640, 0, 16, 16, 3);
+        sprite(640, 0, 0, 0, 0, 16, 16);
+        texture_at(640, 0, 16, 16, 17);
+        sprite(640, 0, 0, 20, 0, 16, 16);
+    };
+    SceneRun run;
+    run.hires_w = 64;
+    run.hires_h = 16;
+    const SceneResult full = gl(draw, 2, run);
+    run.env = {{"PSX_GL_HIRES_WINDOW", "1"}};
+    const SceneResult win = gl(draw, 2, run);
+    ASSERT_TRUE(full.ok && win.ok);
+    EXPECT_NE(win.log.find("(high-resolution window)"), std::string::npos) << win.log;
+    ASSERT_EQ(full.hires.size(), size_t(128 * 32));
+    EXPECT_TRUE(full.hires == win.hires) << "the window picture differs from the full surface's";
+}
+
 TEST_F(GlCoherence, a_drawn_texture_page_is_packed_before_it_is_sampled_and_only_then) {
     SceneRun run;
     run.probe = [](std::vector<uint8_t>& out) {

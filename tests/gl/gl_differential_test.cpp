@@ -189,6 +189,20 @@ void gouraud_and_modulation() {
     s.send();
 }
 
+// Gouraud triangles reaching far off VRAM (left and top, then through a draw
+// offset right and bottom): the edges keep the console's pixels there too.
+void gouraud_reaching_off_vram() {
+    background();
+    Stream s;
+    s.words({0x30000000u | rgb24(255, 0, 0), gp0::vertex(-200, -100), rgb24(0, 255, 0), gp0::vertex(300, 50),
+             rgb24(0, 0, 255), gp0::vertex(50, 400)});
+    s.draw_offset(900, 400);
+    s.words({0x30000000u | rgb24(255, 255, 0), gp0::vertex(0, 0), rgb24(0, 255, 255), gp0::vertex(500, 50),
+             rgb24(255, 0, 255), gp0::vertex(100, 300)});
+    s.draw_offset(0, 0);
+    s.send();
+}
+
 const std::vector<std::pair<int, int>> kMonoLineEnds = {{0, 0},     {319, 239}, {5, 200},  {300, 201}, {160, 2},
                                                         {161, 230}, {40, 40},   {41, 41},  {100, 120}, {100, 120},
                                                         {250, 30},  {20, 180},  {300, 5},  {310, 6}};
@@ -285,6 +299,7 @@ const Case kCases[] = {
     {"flat_in_all_blend_modes", flat_in_all_blend_modes, Allow::Nothing, {}, nullptr, {}},
     {"sprites_one_to_one", sprites_one_to_one, Allow::Nothing, {}, nullptr, {}},
     {"gouraud_and_modulation", gouraud_and_modulation, Allow::OneStep, {}, nullptr, {}},
+    {"gouraud_reaching_off_vram", gouraud_reaching_off_vram, Allow::OneStep, {}, nullptr, {}},
     {"mono_lines", mono_lines, Allow::LineEnds, kMonoLineEnds, nullptr, pairs(kMonoLineEnds)},
     {"shaded_lines", shaded_lines, Allow::LineEndsOneStep, kShadedLineEnds, nullptr, pairs(kShadedLineEnds)},
     {"textured_not_one_to_one", textured_not_one_to_one, Allow::SmallShare, {}, nullptr, {}},

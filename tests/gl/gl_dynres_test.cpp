@@ -19,6 +19,7 @@
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "support/gp0_stream.h"
+#include "support/fake_clock.h"
 #include "support/gpu_scenes.h"
 
 namespace karvo_gl {
@@ -67,6 +68,47 @@ TEST(GlDynresTables, the_ledger_counts_only_while_switched_on) {
     gl_renderer_host_ledger(&c);
     EXPECT_EQ(c.swaps, b.swaps);
     EXPECT_EQ(c.swap_ticks, b.swap_ticks);
+}
+
+// A present's cost is its span less the swap ticks counted inside it; a
+// pass's likewise; both count only while switched on.
+TEST(GlDynresTables, present_and_pass_marks_leave_out_the_swap) {
+    karvo_test::FakeClock clock(1000000, 5000);
+    clock.install();
+    gl_renderer_set_dynamic_resolution(1);
+    GlHostLedger a{}, b{}, c{};
+    gl_renderer_host_ledger(&a);
+    const glr::LedgerMark present = glr::dyn_ledger_mark();
+    clock.advance_ticks(100);
+    const glr::LedgerMark pass = glr::dyn_ledger_mark();
+    clock.advance_ticks(40);
+    glr::dyn_ledger_pass_end(pass);
+    glr::dyn_ledger_add_swap(30);  // the swap inside the present
+    clock.advance_ticks(20);
+    glr::dyn_ledger_present_end(present);
+    gl_renderer_host_ledger(&b);
+    EXPECT_EQ(b.present_ticks - a.present_ticks, 160u - 30u);
+    EXPECT_EQ(b.presents - a.presents, 1u);
+    EXPECT_EQ(b.pass_ticks - a.pass_ticks, 40u);
+    EXPECT_EQ(b.swaps - a.swaps, 1u);
+    // A swap longer than the span (a mark from before a clock change) costs 0.
+    const glr::LedgerMark m = glr::dyn_ledger_mark();
+    glr::dyn_ledger_add_swap(1000);
+    clock.advance_ticks(5);
+    glr::dyn_ledger_present_end(m);
+    gl_renderer_host_ledger(&c);
+    EXPECT_EQ(c.present_ticks, b.present_ticks);
+    EXPECT_EQ(c.presents, b.presents + 1);
+    gl_renderer_set_dynamic_resolution(0);
+    const glr::LedgerMark off = glr::dyn_ledger_mark();
+    clock.advance_ticks(70);
+    glr::dyn_ledger_present_end(off);
+    glr::dyn_ledger_pass_end(off);
+    gl_renderer_host_ledger(&a);
+    EXPECT_EQ(a.present_ticks, c.present_ticks);
+    EXPECT_EQ(a.pass_ticks, c.pass_ticks);
+    EXPECT_EQ(a.presents, c.presents);
+    clock.uninstall();
 }
 
 TEST(GlDynresTables, statistics_keep_their_layout) {

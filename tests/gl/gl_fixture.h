@@ -28,20 +28,7 @@ namespace karvo_gl {
 // "Suite.test" name with the missing feature in one sentence: they skip
 // until the feature lands, then the entry goes.
 inline const std::map<std::string, std::string>& renderer_gaps() {
-    static const std::string kWindowEdges =
-        "the high-resolution window tiles do not yet draw primitives (their edges, lines and blends) as the "
-        "full surface does at the same scale";
-    static const std::map<std::string, std::string> gaps = {
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/mask_bits_on_flat_primitives", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/flat_in_all_blend_modes", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/gouraud_and_modulation", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/mono_lines", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/shaded_lines", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/textured_not_one_to_one", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/scene_gouraud_blend_lines_and_rects", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/scene_textures_cluts_window_and_textured_blending", kWindowEdges},
-        {"GlDifferential.forced_window_mode_matches_the_full_surface_in_the_shown_columns/scene_mask_bits_draw_area_offset_and_copy", kWindowEdges},
-    };
+    static const std::map<std::string, std::string> gaps = {};
     return gaps;
 }
 

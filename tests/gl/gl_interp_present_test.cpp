@@ -224,6 +224,76 @@ TEST_F(GlInterp, change_adaptive_blending_snaps_strongly_changed_pixels_to_the_p
     }
 }
 
+// Through the renderer's own switches: while blending owns the cadence a
+// VRAM present is captured and shown by the interval presenter (no present
+// record, never skipped); suspended, or during an OpenXR session, it is a
+// plain present again. The held picture is the newest capture.
+TEST_F(GlInterp, a_vram_present_goes_to_the_blended_presents_while_they_own_the_cadence) {
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 0, 60, 30, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    const uint64_t records = gl_renderer_pres_total();
+    const glp::InterpCounts before = glp::interp_counts();
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kRed);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, kGreen);
+    const karvo_e2e::Frame f = shoot([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    glp::InterpCounts c = glp::interp_counts();
+    EXPECT_EQ(c.captures - before.captures, 2u);
+    EXPECT_EQ(c.swaps - before.swaps, 4u) << "two blended presents per guest frame";
+    EXPECT_EQ(gl_renderer_pres_total(), records) << "blended presents write no present record";
+    const std::vector<int> mid = at(f, 320, 240);
+    EXPECT_NEAR(mid[0], mid[1], 12) << "half red, half green";
+    EXPECT_GT(mid[0], 90);
+    uint32_t enabled = 0;
+    int32_t valid = 0;
+    uint64_t swaps = 0;
+    gl_renderer_interpolation_diag(&enabled, nullptr, &valid, nullptr, nullptr, &swaps);
+    EXPECT_EQ(enabled, 1u);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(swaps, c.swaps);
+    // Unchanged VRAM is presented again: the blended presents keep their pace.
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(glp::interp_counts().captures - c.captures, 1u);
+    // The held picture is the newest capture.
+    const karvo_e2e::Frame held = shoot([] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
+    EXPECT_LT(at(held, 320, 240)[0], 20);
+    EXPECT_GT(at(held, 320, 240)[1], 200);
+
+    // Suspended: plain presents with their records.
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    c = glp::interp_counts();
+    EXPECT_EQ(c.valid, 0) << "suspending empties the history";
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(glp::interp_counts().captures, c.captures);
+    EXPECT_EQ(gl_renderer_pres_total(), records + 1);
+    gl_renderer_set_interpolation_suspended(0);
+    ASSERT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(glp::interp_counts().valid, 1);
+
+    // An OpenXR session starting empties the history and takes presents back.
+    glp::interp_set_xr_probe([] { return 1; });
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    EXPECT_EQ(glp::interp_counts().valid, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_total(), records + 2);
+    glp::interp_set_xr_probe(nullptr);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+    // A CPU picture and a blank present reset the history as well.
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(glp::interp_counts().valid, 1);
+    const uint32_t px = 0xFF0000FFu;
+    gl_renderer_present(&px, 1, 1, 0, 0, 0);
+    EXPECT_EQ(glp::interp_counts().valid, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_blank();
+    EXPECT_EQ(glp::interp_counts().valid, 0);
+}
+
 TEST_F(GlInterp, an_interval_sleeps_in_pieces_that_end_early_and_spins_the_rest) {
     blend(0, 0, 0, 60, 30);
     capture(kRed, kRed);

@@ -2,8 +2,9 @@
 // arithmetic and the setters without a context; then, in a shown window on a
 // private Xvfb (skipped when Xvfb is not installed), the fitted rectangles of
 // the present ring, the skip test and forced presents, the ring's reach, the
-// held picture, the effects as seen through the screenshot exchange, the OSD
-// placement and screenshot bursts.
+// held picture, the effects as seen through the screenshot exchange and
+// against reviewed goldens (tests/gl/golden), the OSD placement, the rewind
+// panel's slide and screenshot bursts.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -28,7 +29,9 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "state/psx_rewind.h"
 #include "support/e2e_harness.h"
+#include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -426,6 +429,118 @@ TEST_F(GlPresent, post_aa_softens_a_hard_diagonal_and_leaves_flat_areas_alone) {
     }
 }
 
+// Each effect and post-AA mode against a reviewed golden of the whole
+// window (tests/gl/golden; KARVO_UPDATE_GOLDENS=1 rewrites them after review,
+// KARVO_GL_SHOT_DIR keeps what was shown). The software rasteriser gives the
+// same pixels run after run; a step of 2 per channel absorbs rounding that
+// differs between its versions.
+TEST_F(GlPresent, each_effect_and_post_aa_mode_matches_its_golden) {
+    // VRAM: eight bars with a white staircase edge across them, 160 x 120
+    // at (0, 0) for the effects, 320 x 240 at (512, 0) for post-AA.
+    const uint16_t bars[8] = {rgb15(255, 255, 255), rgb15(255, 255, 0), rgb15(0, 255, 255), rgb15(0, 255, 0),
+                              rgb15(255, 0, 255),   rgb15(255, 0, 0),   rgb15(0, 0, 255),   rgb15(40, 40, 40)};
+    auto pattern = [&](int ox, int w, int h) {
+        for (int y = 0; y < h; ++y) {
+            for (int b = 0; b < 8; ++b) fill(ox + b * w / 8, y, w / 8, 1, bars[b]);
+            const int edge = y * w / h;
+            fill(ox, y, std::max(1, edge / 3), 1, rgb15(0, 0, 0));
+            fill(ox + edge / 3, y, 2, 1, rgb15(255, 255, 255));
+        }
+    };
+    pattern(0, 160, 120);
+    pattern(512, 320, 240);
+    // And a shallow edge with steps 24 pixels long, where the longer walk of
+    // the high-quality mode reaches further.
+    for (int y = 227; y < 240; ++y) fill(512 + (239 - y) * 24, y, 320 - (239 - y) * 24, 1, rgb15(0, 0, 0));
+    // An 80 x 200 CPU picture with colour detail one pixel wide, as a decoded
+    // movie has, magnified 4x across and 1.2x down.
+    std::vector<uint32_t> movie(80 * 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const uint32_t r = uint32_t(x * 255 / 79), g = uint32_t(y * 255 / 199);
+            const uint32_t b = ((x + y / 3) & 1) ? 230u : 20u;
+            movie[size_t(y) * 80 + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    std::vector<uint8_t> bezel(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &bezel[(size_t(y) * 16 + size_t(x)) * 4];
+            p[0] = uint8_t(x * 16), p[1] = uint8_t(y * 16), p[2] = 160, p[3] = 255;
+        }
+    const auto vram = [] { gl_renderer_present_vram(0, 0, 160, 120, 0, 0); };
+    const auto vram_aa = [] { gl_renderer_present_vram(512, 0, 320, 240, int(gl_renderer_post_aa()), 0); };
+    const auto cpu = [&movie] { gl_renderer_present(movie.data(), 80, 200, 1, 0, 0); };
+    struct Case {
+        const char* golden;
+        std::function<void()> set;
+        std::function<void()> present;
+    } cases[] = {
+        {"present_plain", [] {}, vram},
+        {"present_scanlines", [] { gl_renderer_set_scanlines(1, 0.6f); }, vram},
+        {"present_gamma", [] { gl_renderer_set_post_gamma(1.8f); }, vram},
+        {"present_chroma",
+         [] {
+             gl_renderer_set_fmv_filter(1);
+             gl_renderer_note_present_depth24(1);
+             gl_renderer_set_fmv_chroma_smoothing(1);
+         },
+         cpu},
+        {"present_film_nearest", [] { gl_renderer_set_fmv_filter(0); }, cpu},
+        {"present_film_linear", [] { gl_renderer_set_fmv_filter(1); }, cpu},
+        {"present_film_sharp", [] { gl_renderer_set_fmv_filter(2); }, cpu},
+        {"present_film_sharper", [] { gl_renderer_set_fmv_filter(3); }, cpu},
+        {"present_bezel",
+         [&bezel] {
+             gl_renderer_set_display_aspect(1, 1);
+             ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 16, 16), 1);
+         },
+         vram},
+        {"present_post_aa_off", [] { gl_renderer_set_post_aa(0); }, vram_aa},
+        {"present_post_aa_standard", [] { gl_renderer_set_post_aa(1); }, vram_aa},
+        {"present_post_aa_high", [] { gl_renderer_set_post_aa(2); }, vram_aa},
+        {"present_post_aa_pillarboxed",
+         [] {
+             gl_renderer_set_post_aa(1);
+             gl_renderer_set_display_aspect(1, 1);
+         },
+         vram_aa},
+    };
+    resize(320, 240);
+    const fs::path dir = karvo_test::source_dir() / "tests/gl/golden";
+    const char* update = std::getenv("KARVO_UPDATE_GOLDENS");
+    const char* keep = std::getenv("KARVO_GL_SHOT_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        c.set();
+        gl_renderer_invalidate_present();
+        const karvo_e2e::Frame f = shoot(c.present);
+        // Back to the plain settings for the next case.
+        gl_renderer_set_scanlines(0, 0.5f);
+        gl_renderer_set_post_gamma(1.0f);
+        gl_renderer_set_fmv_filter(0);
+        gl_renderer_set_fmv_chroma_smoothing(0);
+        gl_renderer_note_present_depth24(0);
+        gl_renderer_set_post_aa(0);
+        gl_renderer_set_display_aspect(4, 3);
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        ASSERT_EQ(f.width, 320u);
+        ASSERT_EQ(f.height, 240u);
+        const fs::path path = dir / (std::string(c.golden) + ".png");
+        if (keep) karvo_e2e::write_png(fs::path(keep) / (std::string(c.golden) + ".png"), f);
+        if (update && update[0] == '1') {
+            ASSERT_TRUE(karvo_e2e::write_png(path, f));
+        }
+        karvo_e2e::Frame want;
+        ASSERT_TRUE(karvo_e2e::read_png(path, want)) << "missing golden " << path;
+        ASSERT_EQ(want.width, f.width);
+        ASSERT_EQ(want.height, f.height);
+        size_t off = 0;
+        for (size_t i = 0; i < f.rgb.size(); ++i)
+            if (std::abs(int(f.rgb[i]) - int(want.rgb[i])) > 2) ++off;
+        EXPECT_EQ(off, 0u) << off << " channel values differ from " << path;
+    }
+}
+
 TEST_F(GlPresent, the_osd_is_placed_and_scaled_by_the_window_height) {
     struct Case {
         int W, H, n, m;
@@ -450,6 +565,58 @@ TEST_F(GlPresent, the_osd_is_placed_and_scaled_by_the_window_height) {
         EXPECT_EQ(at(c.m - 1, c.m - 1), (std::vector<int>{0, 0, 0})) << "height " << c.H;
         host_osd_reset_for_tests();
     }
+}
+
+// The rewind panel over the bottom of the window: at slide 0 (just opened)
+// nothing of it shows yet, at slide 1 its 640 x 176 image fills the bottom
+// rows of a 640 x 480 window pixel for pixel.
+TEST_F(GlPresent, the_rewind_panel_slides_in_from_the_bottom) {
+    resize(640, 480);
+    psx_rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    psx_rewind_set_depth(50);
+    psx_rewind_set_interval(1);
+    psx_rewind_configure(0x1234u, 0x80010000u);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    host_osd_reset_for_tests();  // the panel's own notice is the OSD test's business
+    struct Case {
+        uint32_t now_ms;
+        float slide;
+    } cases[] = {{1000, 0.0f}, {1180, 1.0f}};
+    for (const Case& c : cases) {
+        psx_rewind_present_tick(c.now_ms);
+        ASSERT_FLOAT_EQ(psx_rewind_slide(), c.slide);
+        const uint32_t* img = nullptr;
+        int w = 0, h = 0;
+        const int shown = psx_rewind_overlay_image(&img, &w, &h);
+        ASSERT_EQ(shown, c.slide > 0 ? 1 : 0) << "no image while the panel is out of sight";
+        if (shown) {
+            ASSERT_EQ(w, 640);
+            ASSERT_EQ(h, 176);
+        }
+        const karvo_e2e::Frame f = shoot([] { gl_renderer_present_blank(); });
+        ASSERT_EQ(f.width, 640u);
+        ASSERT_EQ(f.height, 480u);
+        const int top = 480 - int(176 * c.slide + 0.5f);
+        size_t lit_above = 0, lit_panel = 0, wrong = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* p = px(f, x, y);
+                if (y < top) {
+                    lit_above += (p[0] | p[1] | p[2]) != 0;
+                    continue;
+                }
+                const uint32_t argb = img[size_t(y - top) * 640 + size_t(x)];
+                lit_panel += (argb & 0xFFFFFFu) != 0;
+                if (p[0] != (argb >> 16 & 255) || p[1] != (argb >> 8 & 255) || p[2] != (argb & 255)) ++wrong;
+            }
+        EXPECT_EQ(lit_above, 0u) << "slide " << c.slide;
+        EXPECT_EQ(wrong, 0u) << "slide " << c.slide;
+        if (shown) {
+            EXPECT_GT(lit_panel, 10000u) << "the panel has a picture";
+        }
+    }
+    psx_rewind_reset_for_tests();
 }
 
 TEST_F(GlPresent, a_burst_writes_numbered_frames_and_reports_once) {

@@ -4,7 +4,10 @@
 // the screenshots folder) and compared with reviewed goldens in
 // tests/host/golden. Skipped when Xvfb is not installed. Set
 // KARVO_UPDATE_GOLDENS=1 to rewrite the goldens after reviewing a change, and
-// KARVO_XVFB_SHOT_DIR to keep the program window's capture for review.
+// KARVO_XVFB_SHOT_DIR to keep the program window's capture for review. Then
+// the real program's window on software and OpenGL (e2e_draw and the demo's
+// first frame against the e2e goldens) and OpenGL runs with the blended
+// presents and the present thread switched on.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -288,12 +291,15 @@ bool capture_window(const Xlib& x, const std::string& display, int w, int h, Ima
 }
 #endif
 
-// The real program, windowed, shows the e2e_draw disc's first picture: every
-// guest pixel whose neighbours share its colour (so window filtering cannot
-// change it) appears as a 2 x 2 block in the 640 x 480 window, as in the
-// reviewed golden of the headless run. The strip that counts frames (the
-// bottom rows) is left out. On software, on OpenGL at 1x and 2x, and on
-// OpenGL through its CPU-built picture.
+// The real program, windowed, shows a disc's picture: every guest pixel of
+// the reviewed golden whose neighbours share its colour (so window filtering
+// cannot change it) appears as a 2 x 2 block in the 640 x 480 window, outside
+// the rectangles that move between frames. The e2e_draw disc on software, on
+// OpenGL at 1x and 2x and through OpenGL's CPU-built picture; the demo's first
+// frame on OpenGL, directly and through the CPU-built picture.
+struct GuestRect {
+    int x0, y0, x1, y1;  // guest pixels, x1 and y1 excluded
+};
 struct ProgramRun {
     const char* label;
     const char* renderer;
@@ -304,23 +310,39 @@ struct ProgramRun {
 };
 void PrintTo(const ProgramRun& r, std::ostream* os) { *os << r.label; }
 
-class XvfbProgram : public ::testing::TestWithParam<ProgramRun> {};
+struct Disc {
+    const char* cue;                 // beside the test programs
+    const char* golden;              // a 320 x 240 golden in tests/e2e/golden
+    const char* start_line;          // printed once the golden's picture is shown
+    std::vector<GuestRect> changing; // left out of the comparison
+    size_t min_compared;
+};
 
-TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
-    const ProgramRun& run = GetParam();
-#ifndef KARVO_HAVE_XLIB_HEADERS
-    GTEST_SKIP() << "no Xlib headers";
-#else
+// e2e_draw: the bottom rows count frames.
+const Disc kDrawDisc = {"e2e_draw.cue", "e2e_draw_start.png", "tty: e2e_draw: start", {{0, 226, 320, 240}}, 40000};
+// The demo's title: the counter at the top right, the letters (their colours
+// step every 16 frames), the spinning cube (also seen through the panel)
+// and the pad line change; the gradient and the rest of the panel do not.
+const Disc kDemoDisc = {"demo/demo.cue",
+                        "demo_title.png",
+                        "tty: demo: first frame shown",
+                        {{200, 0, 320, 14}, {75, 6, 248, 46}, {70, 44, 250, 200}, {8, 200, 312, 214}},
+                        25000};
+
+#ifdef KARVO_HAVE_XLIB_HEADERS
+void run_windowed(const ProgramRun& run, const Disc& disc) {
     if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     Xlib xlib;
     if (!xlib.load()) GTEST_SKIP() << "libX11 is not available";
     karvo_test::XvfbDisplay xvfb;
     std::string why;
     if (!xvfb.start(&why, kScreen, kServerLimitS)) GTEST_SKIP() << why;
-    const fs::path cue = karvo_test::guest_dir() / "e2e_draw.cue";
+    const fs::path cue = (std::string(disc.cue).find('/') == std::string::npos ? karvo_test::guest_dir()
+                                                                                 : karvo_test::binary_dir()) /
+                         disc.cue;
     ASSERT_TRUE(fs::exists(cue)) << cue;
     Image golden;
-    ASSERT_TRUE(karvo_e2e::read_png(karvo_test::source_dir() / "tests/e2e/golden/e2e_draw_start.png", golden));
+    ASSERT_TRUE(karvo_e2e::read_png(karvo_test::source_dir() / "tests/e2e/golden" / disc.golden, golden));
     ASSERT_EQ(golden.width, 320u);
     ASSERT_EQ(golden.height, 240u);
 
@@ -353,7 +375,7 @@ TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
         if (r == platform::Process::ReadResult::End) break;
         if (r != platform::Process::ReadResult::Line) continue;
         log += line + "\n";
-        started = line.find("tty: e2e_draw: start") != std::string::npos;
+        started = line.find(disc.start_line) != std::string::npos;
     }
     ASSERT_TRUE(started) << "the program never reached its first picture:\n" << log;
     // Let a few frames reach the window, then read it back.
@@ -361,7 +383,8 @@ TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
     bool captured = false;
     for (int i = 0; i < 50 && !captured; ++i) {
         std::string drained;
-        karvo.read_line(drained, &stream, 100);  // keeps the pipes from filling meanwhile
+        if (karvo.read_line(drained, &stream, 100) == platform::Process::ReadResult::Line)  // keeps the pipes from filling
+            log += drained + "\n";
         captured = i >= 5 && capture_window(xlib, xvfb.display(), 640, 480, &shot);
     }
     karvo.kill_group(SIGTERM);
@@ -374,9 +397,15 @@ TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
     if (const char* keep = std::getenv("KARVO_XVFB_SHOT_DIR"))  // for reviewing what the window showed
         karvo_e2e::write_png(fs::path(keep) / (std::string("karvo_window_") + run.label + ".png"), shot);
 
+    auto changing = [&](int gx, int gy) {
+        for (const GuestRect& r : disc.changing)
+            if (gx >= r.x0 && gx < r.x1 && gy >= r.y0 && gy < r.y1) return true;
+        return false;
+    };
     size_t compared = 0, wrong = 0;
-    for (int gy = 1; gy < 226; ++gy)
+    for (int gy = 1; gy < 239; ++gy)
         for (int gx = 1; gx < 319; ++gx) {
+            if (changing(gx, gy)) continue;
             const uint8_t* g = &golden.rgb[(size_t(gy) * 320 + size_t(gx)) * 3];
             bool uniform = true;
             for (int dy = -1; dy <= 1 && uniform; ++dy)
@@ -396,8 +425,27 @@ TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
                         }
                 }
         }
-    EXPECT_GT(compared, 40000u);  // background, bar and square
-    EXPECT_EQ(wrong, 0u) << wrong << " of " << compared << " guest pixels differ";
+    EXPECT_GT(compared, disc.min_compared);
+    EXPECT_EQ(wrong, 0u) << wrong << " of " << compared << " guest pixels differ from " << disc.golden;
+}
+#endif
+
+class XvfbProgram : public ::testing::TestWithParam<ProgramRun> {};
+class XvfbDemo : public ::testing::TestWithParam<ProgramRun> {};
+
+TEST_P(XvfbProgram, windowed_run_shows_the_e2e_draw_picture) {
+#ifndef KARVO_HAVE_XLIB_HEADERS
+    GTEST_SKIP() << "no Xlib headers";
+#else
+    run_windowed(GetParam(), kDrawDisc);
+#endif
+}
+
+TEST_P(XvfbDemo, windowed_run_shows_the_demo_first_frame) {
+#ifndef KARVO_HAVE_XLIB_HEADERS
+    GTEST_SKIP() << "no Xlib headers";
+#else
+    run_windowed(GetParam(), kDemoDisc);
 #endif
 }
 
@@ -406,8 +454,133 @@ const ProgramRun kProgramRuns[] = {
     {"opengl_1x", "opengl", "", {}, "karvo: GL GPU pipeline ready (internal scale 1x", 9},
     {"opengl_2x", "opengl", "[video]\nsupersampling = 2\n", {}, "karvo: GL GPU pipeline ready (internal scale 2x", 9},
     {"opengl_cpu_picture", "opengl", "", {"PSX_GL_FORCE_CPU_PRESENT=1"}, "karvo: GL GPU pipeline ready", 9},
+    {"opengl_present_thread", "opengl", "[video]\npresent_thread = true\n", {}, "karvo: present thread on (3 slots)",
+     9},
+    {"opengl_blended", "opengl", "", {"PSX_FRAME_INTERPOLATION=1"}, "karvo: GL temporal frame blending enabled", 9},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, XvfbProgram, ::testing::ValuesIn(kProgramRuns),
                          [](const ::testing::TestParamInfo<ProgramRun>& i) { return std::string(i.param.label); });
+
+const ProgramRun kDemoRuns[] = {
+    {"opengl", "opengl", "", {}, "karvo: GL GPU pipeline ready (internal scale 1x", 9},
+    {"opengl_cpu_picture", "opengl", "", {"PSX_GL_FORCE_CPU_PRESENT=1"}, "karvo: GL GPU pipeline ready", 9},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, XvfbDemo, ::testing::ValuesIn(kDemoRuns),
+                         [](const ::testing::TestParamInfo<ProgramRun>& i) { return std::string(i.param.label); });
+
+// The real program on OpenGL with the blended presents on (the e2e_draw disc,
+// ended after a second of pictures: the run's totals show blended presents)
+// and with the present thread on (the hello disc to its end).
+struct SwitchRun {
+    const char* label;
+    const char* cue;         // in the guest folder
+    std::string settings;    // settings.toml beside the program
+    std::vector<std::string> env;  // NAME=value
+    const char* start_line;  // "" runs to the program's end
+    std::vector<std::string> want;  // stdout lines in order; a trailing "*" matches a prefix
+};
+void PrintTo(const SwitchRun& r, std::ostream* os) { *os << r.label; }
+
+class XvfbSwitches : public ::testing::TestWithParam<SwitchRun> {};
+
+bool matches(const std::string& pattern, const std::string& line) {
+    if (!pattern.empty() && pattern.back() == '*') return line.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+    return line == pattern;
+}
+
+TEST_P(XvfbSwitches, opengl_run_with_the_switch_on) {
+    const SwitchRun& run = GetParam();
+    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    karvo_test::XvfbDisplay xvfb;
+    std::string why;
+    if (!xvfb.start(&why, kScreen, kServerLimitS)) GTEST_SKIP() << why;
+    const fs::path cue = karvo_test::guest_dir() / run.cue;
+    ASSERT_TRUE(fs::exists(cue)) << cue;
+    karvo_test::TempDir dir;
+    const fs::path exe = dir / "karvo";
+    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    std::ofstream(dir / "settings.toml", std::ios::binary) << run.settings;
+    platform::SpawnOptions o;
+    o.argv = {exe.string(), "--no-launcher", "--renderer", "opengl", "--disc", cue.string()};
+    o.working_dir = dir.path();
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS",
+                   "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "PSX_GL_FORCE_CPU_PRESENT",
+                   "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_GL_INTERP_DIAG=1",
+                   karvo_test::gl_child_leak_env()};
+    for (const std::string& e : run.env) o.extra_env.push_back(e);
+    platform::Process karvo;
+    ASSERT_TRUE(karvo.start(o, &why)) << why;
+    std::vector<std::string> out;
+    std::string log, line;
+    platform::OutputStream stream;
+    platform::ExitStatus st;
+    if (run.start_line[0]) {
+        bool started = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto r = karvo.read_line(line, &stream, 200);
+            if (r == platform::Process::ReadResult::End) break;
+            if (r != platform::Process::ReadResult::Line) continue;
+            log += line + "\n";
+            if (stream == platform::OutputStream::Stdout) out.push_back(line);
+            if (line.find(run.start_line) != std::string::npos) {
+                started = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(started) << log;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until)
+            if (karvo.read_line(line, &stream, 100) == platform::Process::ReadResult::Line) {
+                log += line + "\n";
+                if (stream == platform::OutputStream::Stdout) out.push_back(line);
+            }
+        karvo.kill_group(SIGTERM);
+    }
+    st = karvo.wait(30000, [&](platform::OutputStream s, std::string_view l) {
+        log += std::string(l) + "\n";
+        if (s == platform::OutputStream::Stdout) out.emplace_back(l);
+    });
+    ASSERT_TRUE(st.exited) << st.describe() << "\n" << log;
+    EXPECT_EQ(st.exit_code, 0) << log;
+    if (!run.start_line[0]) {
+        EXPECT_NE(log.find("tty: karvo shell: the boot program returned"), std::string::npos) << log;
+    }
+    size_t at = 0;
+    for (const std::string& w : run.want) {
+        while (at < out.size() && !matches(w, out[at])) ++at;
+        EXPECT_LT(at, out.size()) << "missing, in order: " << w << "\n" << log;
+    }
+    for (const std::string& l : out) {
+        unsigned long long captures = 0, duplicates = 0, blended = 0;
+        if (std::sscanf(l.c_str(), "karvo: GL temporal-blend totals: %llu captures, %llu duplicates, %llu blended",
+                        &captures, &duplicates, &blended) == 3) {
+            EXPECT_GT(captures, 10u) << l;
+            EXPECT_GT(blended, 10u) << l;
+        }
+    }
+}
+
+const SwitchRun kSwitchRuns[] = {
+    {"blended_presents",
+     "e2e_draw.cue",
+     "",
+     {"PSX_FRAME_INTERPOLATION=1"},  // the title's setting; settings.toml leaves it to mods
+     "tty: e2e_draw: start",
+     {"karvo: GL GPU pipeline ready*", "karvo: GL temporal frame blending enabled: *",
+      "karvo: GL temporal-blend totals: *"}},
+    {"present_thread",
+     "hello.cue",
+     "[video]\npresent_thread = true\n",
+     {},
+     "",
+     {"karvo: GL GPU pipeline ready*", "karvo: present thread on (3 slots)"}},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, XvfbSwitches, ::testing::ValuesIn(kSwitchRuns),
+                         [](const ::testing::TestParamInfo<SwitchRun>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -461,18 +461,19 @@ TEST_F(Rewind, OlderSnapshotsAreHeldAsDeltasAndRebuiltExactly) {
         for (uint32_t t : ticks()) {
             uint64_t n = 0;
             const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(psx_rewind_ring(), t, &n));
-            k += rewind_delta_is_delta(b, size_t(n)) ? (n < kBig / 4 ? 'd' : 'D') : (n == kBig ? 'W' : '?');
+            k += rewind_pair_is_delta(b, size_t(n)) ? (n < kBig / 4 ? 'd' : 'D') : (n == kBig ? 'W' : '?');
         }
         return k;
     };
-    EXPECT_EQ(kinds(), std::string(19, 'd') + "W");
+    // The two newest are whole, each older one its pages against the two after it.
+    EXPECT_EQ(kinds(), std::string(18, 'd') + "WW");
     // Jump back through the chain several times; each load rebuilds the
-    // exact snapshot and leaves the loaded one whole as the newest.
+    // exact snapshot and leaves the loaded one and the one before it whole.
     const struct {
         int back;
         uint32_t tick;
         std::string kinds;
-    } jumps[] = {{3, 17, std::string(16, 'd') + "W"}, {0, 17, std::string(16, 'd') + "W"}, {16, 1, "W"}};
+    } jumps[] = {{3, 17, std::string(15, 'd') + "WW"}, {0, 17, std::string(15, 'd') + "WW"}, {16, 1, "W"}};
     for (const auto& j : jumps) {
         SCOPED_TRACE(j.tick);
         psx_rewind_toggle();
@@ -487,7 +488,7 @@ TEST_F(Rewind, OlderSnapshotsAreHeldAsDeltasAndRebuiltExactly) {
     // Capturing on from there chains again.
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(kinds(), "dddW");
+    EXPECT_EQ(kinds(), "ddWW");
     EXPECT_EQ(g.resumes, 3);
 }
 

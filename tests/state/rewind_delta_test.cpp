@@ -253,3 +253,157 @@ TEST(RewindDelta, PackedDeltasApplyAsTheDeltaAndRefuseDamage) {
     EXPECT_EQ(n, packed.size());
     std::free(d);
 }
+
+namespace {
+
+constexpr size_t Q = REWIND_PAIR_PAGE;
+
+struct Pair {
+    std::vector<uint8_t> near_, far_;
+    bool with_far = true;
+};
+
+std::vector<uint8_t> pair_encode(const Pair& p, const std::vector<uint8_t>& cur) {
+    uint8_t* d = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(rewind_pair_encode(p.near_.data(), p.near_.size(), 7, p.with_far ? p.far_.data() : nullptr,
+                                 p.with_far ? p.far_.size() : 0, 9, cur.data(), cur.size(), &d, &n),
+              1);
+    std::vector<uint8_t> out(d, d + n);
+    std::free(d);
+    return out;
+}
+
+// Applies to a heap copy of the far snapshot (empty without one); the result,
+// or that copy when refused.
+std::vector<uint8_t> pair_apply(const Pair& p, const std::vector<uint8_t>& delta, int* ok,
+                                const std::vector<uint8_t>* near_override = nullptr) {
+    const std::vector<uint8_t> start = p.with_far ? p.far_ : std::vector<uint8_t>{};
+    size_t size = start.size();
+    auto* buf = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (size) std::memcpy(buf, start.data(), size);
+    const std::vector<uint8_t>& nr = near_override ? *near_override : p.near_;
+    *ok = rewind_pair_apply(&buf, &size, nr.data(), nr.size(), delta.data(), delta.size());
+    std::vector<uint8_t> out(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+std::vector<uint8_t> with(std::vector<uint8_t> v, size_t at, size_t n, uint32_t seed) {
+    const std::vector<uint8_t> fresh = pattern(n, seed);
+    std::copy(fresh.begin(), fresh.end(), v.begin() + long(at));
+    return v;
+}
+
+}  // namespace
+
+TEST(RewindPair, RoundTripsEveryShapeAgainstBothReferences) {
+    const std::vector<uint8_t> a = pattern(40 * Q + 20, 11);  // the frame two captures on
+    const std::vector<uint8_t> b = with(a, 8 * Q, 16 * Q, 12);  // the next one: the other buffer drawn
+    const Pair pair{b, a};
+    const struct Row {
+        const char* name;
+        Pair refs;
+        std::vector<uint8_t> cur;
+        size_t max_bytes;  // a bound on the delta's size, 0 = any
+    } rows[] = {
+        {"equal to near", pair, b, 200},
+        {"equal to far", pair, a, 200},
+        {"far's buffer with one near page", pair, with(a, 30 * Q, Q, 3), 300},
+        {"one byte off far",
+         pair,
+         [&] {
+             auto v = a;
+             v[9 * Q + 5] ^= 0x40;
+             return v;
+         }(),
+         300},
+        {"a page newly drawn", pair, with(a, 3 * Q, Q, 4), 0},
+        {"all new", Pair{b, a}, pattern(40 * Q + 20, 5), 0},
+        {"short last page changed",
+         pair,
+         [&] {
+             auto v = b;
+             v.back() ^= 1;
+             return v;
+         }(),
+         300},
+        {"grown past both", pair,
+         [&] {
+             auto v = a;
+             v.resize(v.size() + 3 * Q + 9, 0x33);
+             return v;
+         }(),
+         0},
+        {"shrunk", pair, std::vector<uint8_t>(a.begin(), a.begin() + 5 * Q + 1), 300},
+        {"far shorter than near", Pair{b, std::vector<uint8_t>(a.begin(), a.begin() + 10 * Q)}, a, 0},
+        {"near shorter than far", Pair{std::vector<uint8_t>(b.begin(), b.begin() + 3 * Q), a}, b, 0},
+        {"no far", Pair{b, {}, false}, with(b, 2 * Q, 2 * Q, 6), 0},
+        {"no far, equal", Pair{b, {}, false}, b, 200},
+        {"empty", pair, {}, 200},
+        {"empty near, no far", Pair{{}, {}, false}, pattern(3 * Q + 1, 8), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> d = pair_encode(r.refs, r.cur);
+        EXPECT_EQ(rewind_pair_is_delta(d.data(), d.size()), 1);
+        EXPECT_EQ(rewind_delta_is_delta(d.data(), d.size()), 0);
+        if (r.max_bytes) {
+            EXPECT_LE(d.size(), r.max_bytes);
+        }
+        uint32_t nt = 0, ft = 0;
+        int has_far = -1;
+        ASSERT_EQ(rewind_pair_refs(d.data(), d.size(), &nt, &ft, &has_far), 1);
+        EXPECT_EQ(nt, 7u);
+        EXPECT_EQ(has_far, r.refs.with_far ? 1 : 0);
+        EXPECT_EQ(ft, r.refs.with_far ? 9u : 0u);
+        int ok = 0;
+        EXPECT_EQ(pair_apply(r.refs, d, &ok), r.cur);
+        EXPECT_EQ(ok, 1);
+    }
+    // A raw snapshot or an old delta is not a pair delta.
+    const uint8_t raw[64] = {0x42, 0x58, 0x53, 0x50};
+    EXPECT_EQ(rewind_pair_is_delta(raw, sizeof raw), 0);
+    EXPECT_EQ(rewind_pair_refs(raw, sizeof raw, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rewind_pair_is_delta(nullptr, 0), 0);
+}
+
+TEST(RewindPair, WrongReferencesAndDamageAreRefusedUntouched) {
+    const std::vector<uint8_t> a = pattern(20 * Q + 3, 21);
+    const std::vector<uint8_t> b = with(a, 4 * Q, 6 * Q, 22);
+    const Pair pair{b, a};
+    const std::vector<uint8_t> cur = with(with(a, 12 * Q, 2 * Q, 23), 2 * Q + 7, 3, 24);
+    const std::vector<uint8_t> d = pair_encode(pair, cur);
+    const std::vector<uint8_t> short_near(b.begin(), b.end() - 1);
+    struct Bad {
+        const char* name;
+        Pair refs;
+        std::vector<uint8_t> delta;
+        const std::vector<uint8_t>* near_ = nullptr;
+    };
+    auto poked = [&](size_t at, uint8_t x) {
+        auto v = d;
+        v[at] ^= x;
+        return v;
+    };
+    const Bad bad[] = {
+        {"near of another size", pair, d, &short_near},
+        {"far of another size", Pair{b, std::vector<uint8_t>(a.begin(), a.end() - 1)}, d},
+        {"no far given", Pair{b, {}, false}, d},
+        {"cut frame", pair, std::vector<uint8_t>(d.begin(), d.end() - 2)},
+        {"header only", pair, std::vector<uint8_t>(d.begin(), d.begin() + 56)},
+        {"other page size", pair, poked(4, 0x01)},
+        {"snapshot size grown", pair, poked(10, 0x01)},
+        {"plain length", pair, poked(32, 0x01)},
+        {"unknown flag", pair, poked(40, 0x02)},
+        {"reserved word", pair, poked(52, 0x01)},
+        {"flipped frame byte", pair, poked(d.size() - 5, 0x5A)},
+    };
+    for (const Bad& x : bad) {
+        SCOPED_TRACE(x.name);
+        int ok = 1;
+        const std::vector<uint8_t> start = x.refs.with_far ? x.refs.far_ : std::vector<uint8_t>{};
+        EXPECT_EQ(pair_apply(x.refs, x.delta, &ok, x.near_), start);
+        EXPECT_EQ(ok, 0);
+    }
+}

@@ -45,6 +45,7 @@
 #include "include/psx_runtime.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_disc.h"
+#include "mods/text_xlate.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -857,6 +858,7 @@ void on_vblank() {
     if (!cdrom_has_disc()) child_fail("the drive cannot mount " + mounted.string());
     gpu_set_power_on_video_mode(0);
     if (!cfg.mods_root.empty()) mod_runtime_enable_disc_patches();
+    if (!cfg.xlate_root.empty()) text_xlate_init(cfg.xlate_root.c_str(), cfg.xlate_language.c_str());
     cdrom_set_game_speed(1);
     const std::string c1 = (cfg.work_dir / "card1.mcd").string(), c2 = (cfg.work_dir / "card2.mcd").string();
     const MemcardSlotConfig slots[2] = {{c1.c_str(), 1}, {c2.c_str(), 1}};

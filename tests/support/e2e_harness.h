@@ -132,6 +132,10 @@ struct RunConfig {
     std::filesystem::path mods_root;
     std::string mods_game_id;
     uint32_t mods_entry = 0x80010000u;
+    // Text translation as start-up arms it: with a root, the child loads the
+    // tables of root/translations for this language before the reset.
+    std::filesystem::path xlate_root;
+    std::string xlate_language = "en";
 };
 
 struct Frame {

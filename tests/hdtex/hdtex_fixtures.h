@@ -1,0 +1,98 @@
+// Shared helpers of the texture pack tests: synthetic VRAM, tiny encoded
+// images, packs on real temporary folders.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/hdtex/duck_texture_pack.h"
+#include "render/hdtex/duck_texture_pack_internal.h"
+
+namespace hdtex_test {
+
+struct Vram {
+    std::vector<uint16_t> words = std::vector<uint16_t>(1024 * 512, 0);
+    uint16_t& at(uint32_t x, uint32_t y) { return words[size_t(y) * 1024 + x]; }
+    const uint16_t* data() const { return words.data(); }
+    void fill(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint16_t seed) {
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c) at(x + c, y + r) = uint16_t(seed + r * 131 + c * 7 + ((r * c) & 0x55));
+    }
+};
+
+inline HdTextureDrawQuery query(const Vram& v, uint16_t px, uint16_t py, uint8_t depth, uint8_t u0, uint8_t u1,
+                                uint8_t v0, uint8_t v1, uint16_t cx = 0, uint16_t cy = 0) {
+    HdTextureDrawQuery q{};
+    q.x_base = px;
+    q.y_base = py;
+    q.depth = depth;
+    q.u_min = u0;
+    q.u_max = u1;
+    q.v_min = v0;
+    q.v_max = v1;
+    q.clut_x = cx;
+    q.clut_y = cy;
+    q.vram = v.data();
+    q.vram_words = 0x80000;
+    return q;
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A valid PNG of the given RGBA pixels (the pack's own writer).
+inline std::vector<uint8_t> png_of(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+    return duck::png_encode(rgba.data(), w, h);
+}
+inline std::vector<uint8_t> solid_rgba(uint32_t w, uint32_t h, uint32_t seed) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(seed + i * 13 + (i >> 7));
+    return px;
+}
+
+struct PackPtr {
+    DuckTexturePack* p = nullptr;
+    PackPtr() = default;
+    explicit PackPtr(DuckTexturePack* q) : p(q) {}
+    ~PackPtr() { duck_texture_pack_destroy(p); }
+    PackPtr(const PackPtr&) = delete;
+    PackPtr& operator=(const PackPtr&) = delete;
+    DuckTexturePack* operator->() const { return p; }
+    DuckTexturePack* get() const { return p; }
+};
+
+inline DuckTexturePack* create_pack(const std::filesystem::path& root, std::string* error = nullptr) {
+    DuckTexturePack* p = nullptr;
+    char buf[256] = "untouched";
+    int r = duck_texture_pack_create(root.string().c_str(), &p, buf, sizeof buf);
+    if (error) *error = r ? std::string() : std::string(buf);
+    return p;
+}
+
+inline std::string notes_of(DuckTexturePack* p) {
+    DuckTexturePackInfo info;
+    duck_texture_pack_get_info(p, &info);
+    return info.notes ? info.notes : "";
+}
+
+inline DuckTextureKey p4_key(uint64_t th, uint64_t ph) {
+    DuckTextureKey k{};
+    k.texture_hash = th;
+    k.palette_hash = ph;
+    k.source_width = 64;
+    k.source_height = 256;
+    k.width = 256;
+    k.height = 256;
+    k.palette_last = 15;
+    return k;
+}
+
+}  // namespace hdtex_test
