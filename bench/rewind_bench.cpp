@@ -20,18 +20,9 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "bench/bench_devices.h"
 #include "include/psx_cpu_state.h"
-#include "runtime/core/dma.h"
-#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/core/timers.h"
-#include "runtime/devices/cdrom.h"
-#include "runtime/devices/mdec.h"
-#include "runtime/devices/sio.h"
-#include "runtime/devices/spu.h"
-#include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/rewind_delta.h"
 #include "support/e2e_harness.h"
@@ -135,20 +126,8 @@ const Captures& demo_captures() {
     }
     uint32_t entry = 0, size = 0;
     disc_boot_program(r.disc, &entry, &size, nullptr);
-    psx_cycles_reset_for_boot();
-    memory_init((data_dir() / "bios" / "openbios.bin").c_str());
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(r.disc.c_str());
     static CPUState cpu;
-    psx_cpu_state_create(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
+    bring_up_devices(r.disc, &cpu);
     for (int i = 0; i < 3; ++i) {
         fs::path pst;
         for (const auto& e : fs::recursive_directory_iterator(fs::path(tmpl) / "states"))
@@ -170,81 +149,83 @@ const Captures& demo_captures() {
     return c;
 }
 
-void BM_store_old(benchmark::State& state) {
+// The demo's captures, or null with the benchmark marked skipped.
+const Captures* captures_or_skip(benchmark::State& state) {
     const Captures& c = demo_captures();
-    if (!c.ok) {
-        state.SkipWithError(c.error.c_str());
-        return;
-    }
+    if (c.ok) return &c;
+    state.SkipWithError(c.error.c_str());
+    return nullptr;
+}
+
+// The older snapshot stored against the newer one, packed; *d is malloc'd.
+void store_old(const Captures& c, uint8_t** d, size_t* n) {
+    rewind_delta_encode(c.snap[1].data(), c.snap[1].size(), c.snap[0].data(), c.snap[0].size(), d, n);
+    rewind_delta_pack(d, n);
+}
+
+// The older snapshot stored against the pair of newer ones; *d is malloc'd.
+void store_pair(const Captures& c, uint8_t** d, size_t* n) {
+    rewind_pair_encode(c.snap[1].data(), c.snap[1].size(), 1, c.snap[2].data(), c.snap[2].size(), 2,
+                       c.snap[0].data(), c.snap[0].size(), d, n);
+}
+
+// A malloc'd copy, as the apply functions take ownership of their buffer.
+uint8_t* malloc_copy(const std::vector<uint8_t>& v) {
+    auto* buf = static_cast<uint8_t*>(malloc(v.size()));
+    memcpy(buf, v.data(), v.size());
+    return buf;
+}
+
+// Storing the older snapshot, with the stored size as a counter.
+void bench_store(benchmark::State& state, void (*store)(const Captures&, uint8_t**, size_t*)) {
+    const Captures* c = captures_or_skip(state);
+    if (!c) return;
     size_t bytes = 0;
     for (auto _ : state) {
         uint8_t* d = nullptr;
         size_t n = 0;
-        rewind_delta_encode(c.snap[1].data(), c.snap[1].size(), c.snap[0].data(), c.snap[0].size(), &d, &n);
-        rewind_delta_pack(&d, &n);
+        store(*c, &d, &n);
         bytes = n;
         free(d);
     }
     state.counters["stored_kb"] = double(bytes) / 1024.0;
 }
 
+void BM_store_old(benchmark::State& state) {
+    bench_store(state, store_old);
+}
+
 void BM_store_pair(benchmark::State& state) {
-    const Captures& c = demo_captures();
-    if (!c.ok) {
-        state.SkipWithError(c.error.c_str());
-        return;
-    }
-    size_t bytes = 0;
-    for (auto _ : state) {
-        uint8_t* d = nullptr;
-        size_t n = 0;
-        rewind_pair_encode(c.snap[1].data(), c.snap[1].size(), 1, c.snap[2].data(), c.snap[2].size(), 2,
-                           c.snap[0].data(), c.snap[0].size(), &d, &n);
-        bytes = n;
-        free(d);
-    }
-    state.counters["stored_kb"] = double(bytes) / 1024.0;
+    bench_store(state, store_pair);
 }
 
 // Rebuilding the older snapshot from the stored form and its references.
 void BM_rebuild_old(benchmark::State& state) {
-    const Captures& c = demo_captures();
-    if (!c.ok) {
-        state.SkipWithError(c.error.c_str());
-        return;
-    }
+    const Captures* c = captures_or_skip(state);
+    if (!c) return;
     uint8_t* d = nullptr;
     size_t n = 0;
-    rewind_delta_encode(c.snap[1].data(), c.snap[1].size(), c.snap[0].data(), c.snap[0].size(), &d, &n);
-    rewind_delta_pack(&d, &n);
-    std::vector<uint8_t> buf_src = c.snap[1];
+    store_old(*c, &d, &n);
     for (auto _ : state) {
-        size_t size = buf_src.size();
-        auto* buf = static_cast<uint8_t*>(malloc(size));
-        memcpy(buf, buf_src.data(), size);
-        if (!rewind_delta_apply(&buf, &size, d, n) || size != c.snap[0].size()) state.SkipWithError("rebuild failed");
+        size_t size = c->snap[1].size();
+        uint8_t* buf = malloc_copy(c->snap[1]);
+        if (!rewind_delta_apply(&buf, &size, d, n) || size != c->snap[0].size()) state.SkipWithError("rebuild failed");
         free(buf);
     }
     free(d);
 }
 
 void BM_rebuild_pair(benchmark::State& state) {
-    const Captures& c = demo_captures();
-    if (!c.ok) {
-        state.SkipWithError(c.error.c_str());
-        return;
-    }
+    const Captures* c = captures_or_skip(state);
+    if (!c) return;
     uint8_t* d = nullptr;
     size_t n = 0;
-    rewind_pair_encode(c.snap[1].data(), c.snap[1].size(), 1, c.snap[2].data(), c.snap[2].size(), 2,
-                       c.snap[0].data(), c.snap[0].size(), &d, &n);
+    store_pair(*c, &d, &n);
     {
-        std::vector<uint8_t> check = c.snap[2];
-        size_t size = check.size();
-        auto* buf = static_cast<uint8_t*>(malloc(size));
-        memcpy(buf, check.data(), size);
-        const bool same = rewind_pair_apply(&buf, &size, c.snap[1].data(), c.snap[1].size(), d, n) &&
-                          size == c.snap[0].size() && memcmp(buf, c.snap[0].data(), size) == 0;
+        size_t size = c->snap[2].size();
+        uint8_t* buf = malloc_copy(c->snap[2]);
+        const bool same = rewind_pair_apply(&buf, &size, c->snap[1].data(), c->snap[1].size(), d, n) &&
+                          size == c->snap[0].size() && memcmp(buf, c->snap[0].data(), size) == 0;
         free(buf);
         if (!same) {
             free(d);
@@ -253,10 +234,9 @@ void BM_rebuild_pair(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        size_t size = c.snap[2].size();
-        auto* buf = static_cast<uint8_t*>(malloc(size));
-        memcpy(buf, c.snap[2].data(), size);
-        if (!rewind_pair_apply(&buf, &size, c.snap[1].data(), c.snap[1].size(), d, n) || size != c.snap[0].size())
+        size_t size = c->snap[2].size();
+        uint8_t* buf = malloc_copy(c->snap[2]);
+        if (!rewind_pair_apply(&buf, &size, c->snap[1].data(), c->snap[1].size(), d, n) || size != c->snap[0].size())
             state.SkipWithError("rebuild failed");
         free(buf);
     }

@@ -14,18 +14,9 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "bench/bench_devices.h"
 #include "include/psx_cpu_state.h"
-#include "runtime/core/dma.h"
-#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
-#include "runtime/core/timers.h"
-#include "runtime/devices/cdrom.h"
-#include "runtime/devices/mdec.h"
-#include "runtime/devices/sio.h"
-#include "runtime/devices/spu.h"
-#include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "support/e2e_harness.h"
 
@@ -82,19 +73,7 @@ bool bring_up(const Machine& m, std::string* error) {
     static bool up = false;
     if (!up) {
         up = true;
-        psx_cycles_reset_for_boot();
-        memory_init((data_dir() / "bios" / "openbios.bin").c_str());
-        gpu_init();
-        dma_init();
-        mdec_init();
-        timers_init();
-        interrupts_init();
-        sio_init();
-        spu_init();
-        cdrom_init((data_dir() / "demo" / "demo.cue").c_str());
-        psx_cpu_state_create(&g_cpu);
-        memory_set_sr_ptr(&g_cpu.cop0[PSX_CPU_SR]);
-        psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_CPU_CAUSE]);
+        bring_up_devices(data_dir() / "demo" / "demo.cue", &g_cpu);
     }
     if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) {
         *error = "the demo's slot file does not load here";

@@ -5,6 +5,7 @@
 #include "host/host_frame.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "host/audio_pump.h"
@@ -41,6 +42,7 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu.h"
 #include "netplay/psx_selfcheck.h"
+#include "state/crash_trace.h"
 #include "state/freeze_heartbeat.h"
 #include "state/latency_ring.h"
 #include "state/psx_rewind.h"
@@ -238,6 +240,11 @@ VblankBodyResult sdl_vblank_present_body() {
     pad_shortcut_claims();  // without a gamepad nothing is held and SDL is not asked
     if (!headless) {
         if (!host_events_and_menus()) return r;
+    } else if (psx_crash_trace_soft_exit_pending()) {
+        // A signal flagged the exit; headless runs drain no events, so it
+        // is carried out here (cards flushed) before the alarm would end it.
+        shutdown_runtime();
+        std::exit(0);
     }
 
     r.netplay_frame = psx_netplay_active() != 0;

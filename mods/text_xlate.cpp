@@ -492,7 +492,8 @@ std::vector<fs::path> table_files(const fs::path& dir) {
     return files;
 }
 
-void load_tables_locked() {
+// Drops the loaded tables and every patch list with its waiting count.
+void clear_tables_locked() {
     g_table.clear();
     g_glyph_labels.clear();
     g_vram_patches.clear();
@@ -502,6 +503,10 @@ void load_tables_locked() {
     g_vram_patch_n = 0;
     g_msg_inplace_pending = 0;
     g_msg_sep_pending = 0;
+}
+
+void load_tables_locked() {
+    clear_tables_locked();
     for (auto& kv : g_inv) kv.second.translated = false;
 
     std::error_code ec;
@@ -557,18 +562,26 @@ void write_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& out) {
         if (usable(addr + uint32_t(i))) ram[ram_index(addr + uint32_t(i))] = out[i];
 }
 
-void glyph_label_pass() {
+// One pass over a patch list under the table lock. `apply` answers false for
+// an entry still waiting for its bytes to appear in RAM; while any wait the
+// next VBlank runs the pass again.
+template <typename Entry, typename Apply>
+void patch_pass(std::vector<Entry>& entries, std::atomic<int32_t>& pending_out, Apply apply) {
     std::lock_guard<std::mutex> lock(g_mtx);
     uint8_t* ram = memory_get_ram_ptr();
     if (!ram) return;
     int32_t pending = 0;
-    for (GlyphLabel& g : g_glyph_labels) {
-        if (g.applied || g.text.empty() || g.width == 0) continue;
+    for (Entry& e : entries)
+        if (!apply(ram, e)) ++pending;
+    pending_out = pending;
+}
+
+void glyph_label_pass() {
+    patch_pass(g_glyph_labels, g_glyph_pending, [](uint8_t* ram, GlyphLabel& g) {
+        if (g.applied || g.text.empty() || g.width == 0) return true;
         if (!usable(g.addr) || !usable(g.addr + g.width - 1) || g.width < g.expect.size() ||
-            !ram_matches(ram, g.addr, g.expect)) {
-            ++pending;
-            continue;
-        }
+            !ram_matches(ram, g.addr, g.expect))
+            return false;
         const uint32_t limit = g.width & ~1u;
         std::vector<uint8_t> out;
         for (size_t i = 0; out.size() + 2 <= limit && i < g.text.size();) {
@@ -576,29 +589,19 @@ void glyph_label_pass() {
             push_le(out, line_control(cp) ? 0x8140 : fullwidth_code(cp));
         }
         while (out.size() + 2 <= limit) push_le(out, 0x8140);
-        if (out.empty()) {
-            ++pending;
-            continue;
-        }
+        if (out.empty()) return false;
         write_bytes(ram, g.addr, out);
         bless_written(ram, g.addr, uint32_t(out.size()));
         g.applied = true;
-    }
-    g_glyph_pending = pending;
+        return true;
+    });
 }
 
 void msg_inplace_pass() {
-    std::lock_guard<std::mutex> lock(g_mtx);
-    uint8_t* ram = memory_get_ram_ptr();
-    if (!ram) return;
-    int32_t pending = 0;
-    for (MsgInplace& m : g_msg_inplace) {
+    patch_pass(g_msg_inplace, g_msg_inplace_pending, [](uint8_t* ram, MsgInplace& m) {
         const uint32_t L = uint32_t(m.expect.size());
-        if (m.applied || m.text.empty() || L == 0) continue;
-        if (!usable(m.addr) || !usable(m.addr + L - 1) || !ram_matches(ram, m.addr, m.expect)) {
-            ++pending;
-            continue;
-        }
+        if (m.applied || m.text.empty() || L == 0) return true;
+        if (!usable(m.addr) || !usable(m.addr + L - 1) || !ram_matches(ram, m.addr, m.expect)) return false;
         std::vector<uint8_t> out;
         for (size_t i = 0; i < m.text.size();) {
             const uint32_t cp = utf8_next(m.text, &i);
@@ -618,7 +621,7 @@ void msg_inplace_pass() {
         while (out.size() > L) out.resize(out.size() - 2);
         if (out.empty()) {
             m.applied = true;
-            continue;
+            return true;
         }
         if (m.term != kTermNone)
             while (out.size() + 2 <= L) push_le(out, 0x8140);
@@ -635,31 +638,21 @@ void msg_inplace_pass() {
         }
         bless_written(ram, m.addr, n + 2);
         m.applied = true;
-    }
-    g_msg_inplace_pending = pending;
+        return true;
+    });
 }
 
 void separator_pass() {
-    std::lock_guard<std::mutex> lock(g_mtx);
-    uint8_t* ram = memory_get_ram_ptr();
-    if (!ram) return;
-    int32_t pending = 0;
-    for (MsgSep& s : g_msg_seps) {
-        if (s.applied) continue;
-        if (!usable(s.addr) || !usable(s.addr + 1)) {
-            ++pending;
-            continue;
-        }
-        if (ram[ram_index(s.addr)] == 0x40 && ram[ram_index(s.addr + 1)] == 0x81) {
-            ram[ram_index(s.addr)] = 0xFF;
-            ram[ram_index(s.addr + 1)] = 0xFF;
-            bless_written(ram, s.addr, 2);
-            s.applied = true;
-        } else {
-            ++pending;
-        }
-    }
-    g_msg_sep_pending = pending;
+    patch_pass(g_msg_seps, g_msg_sep_pending, [](uint8_t* ram, MsgSep& s) {
+        if (s.applied) return true;
+        if (!usable(s.addr) || !usable(s.addr + 1)) return false;
+        if (ram[ram_index(s.addr)] != 0x40 || ram[ram_index(s.addr + 1)] != 0x81) return false;
+        ram[ram_index(s.addr)] = 0xFF;
+        ram[ram_index(s.addr + 1)] = 0xFF;
+        bless_written(ram, s.addr, 2);
+        s.applied = true;
+        return true;
+    });
 }
 
 int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool all) {
@@ -751,15 +744,7 @@ void text_xlate_reset_for_tests() {
     g_dir.clear();
     g_apply_armed = false;
     g_capture_on = false;
-    g_table.clear();
-    g_glyph_labels.clear();
-    g_vram_patches.clear();
-    g_msg_inplace.clear();
-    g_msg_seps.clear();
-    g_glyph_pending = 0;
-    g_msg_inplace_pending = 0;
-    g_msg_sep_pending = 0;
-    g_vram_patch_n = 0;
+    clear_tables_locked();
     g_inv.clear();
     g_calls = 0;
     g_hits = 0;

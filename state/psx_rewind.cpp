@@ -1,5 +1,9 @@
 // Rewind: automatic raw snapshots in a tick-keyed ring, thumbnails for the
 // panel, and a jump back to an accepted snapshot at the next safe point.
+// Design notes: the two newest snapshots in the ring are held whole; every
+// older one is a pair delta naming, by tick, the two held after it (eviction
+// only takes the oldest, so those stay held). A load drops the newer ones and
+// holds the loaded snapshot and the one before it whole again.
 #include "state/psx_rewind.h"
 
 #include <algorithm>
@@ -387,8 +391,9 @@ bool expand(uint32_t tick, uint8_t** out, size_t* out_size, uint8_t** next = nul
     return true;
 }
 
-// Before the snapshot of a tick is replaced, the deltas made against it are
-// rebuilt and held whole (a tick is taken again only after a load).
+// Before a held tick's snapshot is replaced, the deltas made against it are
+// rebuilt and held whole. Captures always move on to a new tick, so this
+// only guards the chain.
 void keep_whole_those_naming(uint32_t tick) {
     for (uint32_t i = 0; i < s_ring->depth; ++i) {
         const RbeSnapEntry& e = s_ring->entries[i];

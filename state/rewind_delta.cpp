@@ -32,9 +32,11 @@ uint32_t get32(const uint8_t* p) {
     return v;
 }
 
-size_t page_len(size_t total, size_t index) {
-    const size_t at = index * REWIND_DELTA_PAGE;
-    return total - at < REWIND_DELTA_PAGE ? total - at : REWIND_DELTA_PAGE;
+// Bytes of page `index` of a `total`-byte snapshot cut into `page`-byte pages
+// (the last one may be short).
+size_t page_len(size_t total, size_t index, size_t page = REWIND_DELTA_PAGE) {
+    const size_t at = index * page;
+    return total - at < page ? total - at : page;
 }
 
 }  // namespace
@@ -200,8 +202,7 @@ uint64_t get64(const uint8_t* p) {
 }
 
 size_t pair_len(size_t total, size_t index) {
-    const size_t at = index * P2;
-    return total - at < P2 ? total - at : P2;
+    return page_len(total, index, P2);
 }
 
 // Differing 8-byte words of two full pages (bytes for a short one).

@@ -1,5 +1,7 @@
-/* Rewind's in-memory storage form: a snapshot held as the pages in which it
- * differs from a base snapshot. Nothing outside rewind ever sees one. */
+/* Rewind's in-memory storage forms: a snapshot held as the pages in which it
+ * differs from others. Rewind keeps the pair form (below); the single-base
+ * form is its predecessor, kept as the benchmark's point of comparison.
+ * Nothing outside rewind ever sees either. */
 #ifndef KARVO_REWIND_DELTA_H
 #define KARVO_REWIND_DELTA_H
 #include <stddef.h>

@@ -253,14 +253,7 @@ void interp_reset() {
 }
 
 void interp_set_switches(const InterpSwitches& s) {
-    s_interp_enabled = s.enabled != 0;
-    s_interp_source = s.source == 1;
-    s_interp_suspended = s.suspended != 0;
-    s_interp_diag = s.diag != 0;
-    s_interp_blend_mode = s.blend_mode == 1 ? 1 : 0;
-    s_interp_hold = s.hold != 0;
-    s_interp_target_hz = s.target_hz;
-    s_interp_source_hz = s.source_hz;
+    interp_store_switches(s);
     s_diag_started = false;
     interp_reset();
 }

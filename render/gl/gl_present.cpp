@@ -122,7 +122,7 @@ GlPresentRecord s_pres_ring[4096];
 uint64_t s_pres_seq = 0;
 int s_probe_on = -1;
 
-GLuint s_paa_prog = 0, s_paa_tex = 0, s_paa_fbo = 0;
+GLuint s_paa_prog = 0, s_paa_tex = 0;
 int s_paa_tw = 0, s_paa_th = 0, s_paa_failed = 0;
 int s_paa_uTex = -1, s_paa_uRcp = -1, s_paa_uUvRect = -1, s_paa_uQuality = -1, s_paa_uOrigin = -1;
 
@@ -471,19 +471,14 @@ void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
     if (!s_paa_tex) gl.glGenTextures(1, &s_paa_tex);
     gl.glBindTexture(GL_TEXTURE_2D, s_paa_tex);
     if (s_paa_tw != w || s_paa_th != h) {
-        // RGB like the window (the pass reads no alpha); made again only when the size changes.
+        // RGB like the window: the copy stays a memory copy (the pass reads no alpha).
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_LINEAR);
-        if (!s_paa_fbo) gl.glGenFramebuffers(1, &s_paa_fbo);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, s_paa_fbo);
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_paa_tex, 0);
         s_paa_tw = w;
         s_paa_th = h;
     }
-    // Blitted, not copied: see hold_capture_drawable.
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_paa_fbo);
-    gl.glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, w, h);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(x, y, w, h);
     gl.glUseProgram(s_paa_prog);
@@ -555,7 +550,7 @@ void hold_ensure_tex(int w, int h) {
     if (w != s_hold_tw || h != s_hold_th) {
         gl.glActiveTexture(GL_TEXTURE0);
         gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
-        // RGB like the window.
+        // RGB like the window, so the copy below can be a plain memory copy.
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         tex_params(GL_NEAREST);
         gl.glBindTexture(GL_TEXTURE_2D, 0);
@@ -572,12 +567,13 @@ void hold_capture_drawable() {
     window_size(&W, &H);
     if (W <= 0 || H <= 0) return;
     hold_ensure_tex(W, H);
-    // A blit, not a texture copy: the software driver copies textures with
-    // the CPU after waiting for all drawing (a stall every frame), but blits
-    // with its own shader in the queue.
+    // A texture copy of the same format: a software driver blits through a
+    // shader, but copies this with memcpy.
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, glp::s_hold_fbo);
-    gl.glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
+    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_hold_kind = 1;
     s_hold_force_4_3 = 0;
@@ -636,6 +632,16 @@ bool skip_allowed() {
     return !glp::ov_needs_present() && !psx_present_vsync_owns_cadence() &&
            !gl_renderer_interpolation_owns_cadence();
 }
+
+// A present's own cost for the scale controller: from its start to its end,
+// less the swap (which has its own word); a skipped present costs nothing.
+struct PresentCost {
+    glr::LedgerMark mark = glr::dyn_ledger_mark();
+    uint64_t swaps = s_probe_swap;
+    ~PresentCost() {
+        if (s_probe_swap != swaps) glr::dyn_ledger_present_end(mark);
+    }
+};
 
 void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
     const glr::PresentEnv e = glr::present_env();
@@ -783,11 +789,10 @@ void present_release() {
     if (s_cpu_tex) gl.glDeleteTextures(1, &s_cpu_tex);
     if (s_bezel_tex) gl.glDeleteTextures(1, &s_bezel_tex);
     if (s_paa_tex) gl.glDeleteTextures(1, &s_paa_tex);
-    if (s_paa_fbo) gl.glDeleteFramebuffers(1, &s_paa_fbo);
     if (s_paa_prog) gl.glDeleteProgram(s_paa_prog);
     present_programs_release();
     glp::swap_release();
-    glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_fbo = s_paa_prog = 0;
+    glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_prog = 0;
     s_hold_tw = s_hold_th = s_hold_kind = 0;
     s_cpu_w = s_cpu_h = 0;
     s_paa_tw = s_paa_th = 0;
@@ -802,6 +807,7 @@ void present_release() {
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int post_aa, int force_4_3) {
+    const PresentCost cost;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     s_present_crop_dx = x - int(d.display_x);
@@ -818,6 +824,7 @@ int gl_renderer_present_wide_fbo(int, int, int, int) {
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3,
                          int visible_width) {
+    const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !ensure_gl() || !pixels || width <= 0 || height <= 0) return;
     glp::interp_reset();
@@ -864,6 +871,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
 }
 
 void gl_renderer_present_blank(void) {
+    const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !ensure_gl()) return;
     glp::interp_reset();
@@ -876,6 +884,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
+    const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !e.win || !ensure_gl() || !s_hold_kind || !glp::s_hold_tex) return 0;
     int W = 0, H = 0;

@@ -332,7 +332,9 @@ struct HqRecord {
     uint64_t first_word;
     int32_t count;
     uint8_t depth_mode;
+    uint8_t far;  // a triangle reaches off VRAM (the surface drew it through a larger viewport)
 };
+int s_hq_far_cur = 0;  // what the next record takes as `far`
 glr::Tile s_hiw_t[4];
 int s_hiw_n = 0;
 int s_hiw_grows = 0;
@@ -1096,37 +1098,45 @@ void bind_hr_target() {
 }
 
 // The driver clips what passes the viewport, and a clipped edge moves by a
-// rounding step, so edge pixels of a primitive reaching far off VRAM would
-// turn out otherwise than the console's rule. A batch with such vertices
-// draws through a larger viewport that holds them all, laid out so that
-// every vertex keeps its exact place on the surface (power-of-two spans).
+// rounding step, so edge pixels of a primitive reaching far off its target
+// would turn out otherwise than the console's rule. A batch with such
+// vertices draws through a larger viewport that holds them all, laid out so
+// that every vertex keeps its exact place on the target (power-of-two
+// spans). The target's own view: columns from `base` over `span` (1024 for
+// the surface, a tile's span for a tile) at scale `S`.
 struct FarView {
     GLuint prog = 0;
+    int base = 0, span = 1024, S = 1;
 };
-FarView far_view_begin(GLuint prog, const float* v, int n, int stride) {
+FarView far_view_begin(GLuint prog, const float* v, int n, int stride, int base = 0, int span = 1024, int S = 0) {
     FarView f;
     if (n <= 0 || !prog) return f;
+    if (S <= 0) S = s_hr_scale;
     float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
     for (int i = 1; i < n; ++i) {
         const float* d = v + size_t(i) * size_t(stride);
         x0 = std::min(x0, d[0]), x1 = std::max(x1, d[0]);
         y0 = std::min(y0, d[1]), y1 = std::max(y1, d[1]);
     }
-    if (x0 >= 0 && y0 >= 0 && x1 <= 1024 && y1 <= 512) return f;
+    x0 -= float(base);
+    x1 -= float(base);
+    if (x0 >= 0 && y0 >= 0 && x1 <= float(span) && y1 <= 512) return f;
     if (!(x0 > -65536 && y0 > -65536 && x1 < 65536 && y1 < 65536)) return f;
-    const int S = s_hr_scale;
     const int X0 = x0 < 0 ? int(std::ceil(-x0)) + 1 : 0, Y0 = y0 < 0 ? int(std::ceil(-y0)) + 1 : 0;
-    int P = 1024, Q = 512;
-    while (P < std::max(1024, int(std::ceil(x1)) + 2) + X0) P *= 2;
+    int P = 64, Q = 512;
+    while (P < std::max(span, int(std::ceil(x1)) + 2) + X0) P *= 2;
     while (Q < std::max(512, int(std::ceil(y1)) + 2) + Y0) Q *= 2;
     if (s_gl_max_dim > 0 && (int64_t(P) * S > s_gl_max_dim || int64_t(Q) * S > s_gl_max_dim)) return f;
     p_glUseProgram(prog);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), float(X0));
+    p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), float(X0 - base));
     p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), float(P / 2));
     p_glUniform1f(p_glGetUniformLocation(prog, "u_yoff"), float(Y0));
     p_glUniform1f(p_glGetUniformLocation(prog, "u_yextra"), float(Q / 2 - 256));
     p_glViewport(-X0 * S, -Y0 * S, P * S, Q * S);
     f.prog = prog;
+    f.base = base;
+    f.span = span;
+    f.S = S;
     return f;
 }
 int off_surface(const float* v, int n, int stride) {
@@ -1141,12 +1151,12 @@ void far_view_end(const FarView& f) {
     GLint cur = 0;
     p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
     p_glUseProgram(f.prog);
-    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xoff"), 0.0f);
-    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xhalf"), 512.0f);
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xoff"), float(-f.base));
+    p_glUniform1f(p_glGetUniformLocation(f.prog, "u_xhalf"), float(f.span) * 0.5f);
     p_glUniform1f(p_glGetUniformLocation(f.prog, "u_yoff"), 0.0f);
     p_glUniform1f(p_glGetUniformLocation(f.prog, "u_yextra"), 0.0f);
     p_glUseProgram(GLuint(cur));
-    p_glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
+    p_glViewport(0, 0, f.span * f.S, 512 * f.S);
 }
 
 void flat_stencil(int mask_set, int mask_check) {
@@ -1234,9 +1244,11 @@ void flush_flat_batch_impl() {
         if (t < n) p_glDrawArrays(GL_TRIANGLES, t, n - t);
     }
     far_view_end(far);
+    s_hq_far_cur = far_tri;
     if (mode == 4) hiw_enqueue_window_geo(s_fb, n, semi, mask);
     if (mode == 4 && s_hiw)
         hist_draw(2, s_fb, n, kGeoFloats, semi < 0 ? 0x80 : (semi & 3), mask ? 1 : 0, 0, 0, 0, depth);
+    s_hq_far_cur = 0;
     restore_draw_state();
 }
 
@@ -1357,6 +1369,7 @@ void flush_tex_batch_impl() {
         glr::depth_restore_ex(s_tb_depth, 1);
     }
     far_view_end(far);
+    s_hq_far_cur = far_tri;
     if (s_hiw && s_hiw_n > 0 && s_area_y2 >= s_area_y1) {
         int meets = 0;
         for (int i = 0; i < s_hiw_n; ++i)
@@ -1378,6 +1391,7 @@ void flush_tex_batch_impl() {
     if (s_hiw)
         hist_draw(1, s_tb, n, kTexFloats, s_tb_semi < 0 ? 0xFF : s_tb_semi, s_tb_mask, tb_vram_texture(),
                   tb_clut_texture(), s_tb_hd_tex, s_tb_depth);
+    s_hq_far_cur = 0;
     restore_draw_state();
     p_glActiveTexture(GL_TEXTURE0);
 }
@@ -2506,6 +2520,7 @@ int hiw_enqueue(int kind, const float* v, int count, int words) {
         r.area_x2 = s_area_x2;
         r.area_y2 = s_area_y2;
         r.depth_mode = uint8_t(kind == 1 ? s_tb_depth : s_fb_depth);
+        r.far = uint8_t(s_hq_far_cur);
         s_hq_v.insert(s_hq_v.end(), v, v + size_t(count) * size_t(words));
         s_hq.push_back(r);
         return int(s_hq.size()) - 1;
@@ -2556,9 +2571,14 @@ void hiw_flush_queue() {
                 bind_textured_resources(r.vram_tex, r.palette_tex, r.hd_tex);
                 p_glUniform1i(s_uMaskSet, r.mask_set);
                 p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * 108, v, GL_STREAM_DRAW);
+                // Vertices inside VRAM but past the tile are not clipped on the surface either.
+                const FarView far = r.far || !off_surface(v, r.count, kTexFloats)
+                                        ? far_view_begin(s_tex_prog, v, r.count, kTexFloats, t.x0, tile_span(t), s)
+                                        : FarView{};
                 glr::depth_apply_ex(r.depth_mode, 1, r.count);
                 tex_draw_passes_ex(r.count, r.blend == 0xFF ? -1 : int(r.blend), r.mask_set, r.mask_check, 0);
                 glr::depth_restore_ex(r.depth_mode, 1);
+                far_view_end(far);
             } else {
                 if (last_kind != 2) {
                     p_glUseProgram(s_geo_prog);
@@ -2571,9 +2591,13 @@ void hiw_flush_queue() {
                     apply_psx_blend(r.blend);
                 flat_stencil(r.mask_set, r.mask_check);
                 p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(r.count) * kGeoFloats * 4, v, GL_STREAM_DRAW);
+                const FarView far = r.far || !off_surface(v, r.count, kGeoFloats)
+                                        ? far_view_begin(s_geo_prog, v, r.count, kGeoFloats, t.x0, tile_span(t), s)
+                                        : FarView{};
                 glr::depth_apply_ex(r.depth_mode, 0, r.count);
                 p_glDrawArrays(GL_TRIANGLES, 0, r.count);
                 glr::depth_restore_ex(r.depth_mode, 0);
+                far_view_end(far);
             }
             last_kind = r.kind;
         }
@@ -2727,6 +2751,7 @@ void hist_draw(int kind, const float* v, int count, int words, int blend, int ma
         r.first_word = s_hist_v.size();
         r.count = count;
         r.depth_mode = uint8_t(depth_mode);
+        r.far = uint8_t(s_hq_far_cur);
         s_hist_v.insert(s_hist_v.end(), v, v + size_t(count) * size_t(words));
         s_hist.push_back(op);
     } catch (...) {

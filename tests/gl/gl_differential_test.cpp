@@ -190,12 +190,15 @@ void gouraud_and_modulation() {
 }
 
 // Gouraud triangles reaching far off VRAM (left and top, then through a draw
-// offset right and bottom): the edges keep the console's pixels there too.
+// offset right and bottom), and one reaching across VRAM far past the shown
+// columns: the edges keep the console's pixels there too.
 void gouraud_reaching_off_vram() {
     background();
     Stream s;
     s.words({0x30000000u | rgb24(255, 0, 0), gp0::vertex(-200, -100), rgb24(0, 255, 0), gp0::vertex(300, 50),
              rgb24(0, 0, 255), gp0::vertex(50, 400)});
+    s.words({0x30000000u | rgb24(40, 90, 250), gp0::vertex(10, 200), rgb24(250, 250, 0), gp0::vertex(1000, 230),
+             rgb24(0, 250, 120), gp0::vertex(100, 239)});
     s.draw_offset(900, 400);
     s.words({0x30000000u | rgb24(255, 255, 0), gp0::vertex(0, 0), rgb24(0, 255, 255), gp0::vertex(500, 50),
              rgb24(255, 0, 255), gp0::vertex(100, 300)});

@@ -344,6 +344,28 @@ TEST_F(GlPresent, an_unchanged_present_is_skipped_and_an_invalidation_forces_eig
     EXPECT_EQ(forced, 0);
 }
 
+// The scale controller's ledger: a shown present adds one present and one
+// swap, a skipped present nothing.
+TEST_F(GlPresent, shown_presents_feed_the_scale_ledger_and_skipped_ones_do_not) {
+    gl_renderer_set_dynamic_resolution(1);
+    gl_renderer_invalidate_present();
+    GlHostLedger a{}, b{}, c{};
+    gl_renderer_host_ledger(&a);
+    for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_blank();
+    gl_renderer_host_ledger(&b);
+    EXPECT_EQ(b.presents - a.presents, 9u);
+    EXPECT_EQ(b.swaps - a.swaps, 9u);
+    EXPECT_GT(b.present_ticks, a.present_ticks);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // unchanged: skipped
+    gl_renderer_host_ledger(&c);
+    EXPECT_EQ(c.presents - b.presents, 1u);
+    EXPECT_EQ(c.swaps - b.swaps, 1u);
+    gl_renderer_set_dynamic_resolution(0);
+    gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_F(GlPresent, the_ring_keeps_the_last_4096_records) {
     resize(64, 48);
     const uint64_t base = gl_renderer_pres_total();

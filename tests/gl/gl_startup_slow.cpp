@@ -14,18 +14,13 @@
 
 #include "gl/gl_fixture.h"
 #include "platform/process.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 const std::string kEnabled = "karvo: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)";
 const std::string kRefused = "karvo: hidden OpenGL validation unavailable; refusing fallback";
@@ -69,7 +64,7 @@ class GlStartup : public karvo_gl::GlFixture, public ::testing::WithParamInterfa
 
 TEST_P(GlStartup, program_answers_with_its_lines_and_exit_code) {
     const GlStartCase& c = GetParam();
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     // The fixture's server offers GLX; the refusal needs one of its own without it.
     karvo_test::XvfbDisplay no_glx;
     std::string why;
@@ -81,10 +76,7 @@ TEST_P(GlStartup, program_answers_with_its_lines_and_exit_code) {
     ASSERT_TRUE(fs::exists(cue)) << cue;
 
     karvo_test::TempDir dir;
-    const fs::path exe = dir / "karvo";
-    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    const fs::path exe = karvo_test::copy_program(dir.path());
     if (!c.settings.empty()) std::ofstream(dir / "settings.toml", std::ios::binary) << c.settings;
     platform::SpawnOptions o;
     o.argv = {exe.string(), "--headless-opengl", "--disc", cue.string()};

@@ -125,13 +125,7 @@ TEST(HdtexDecode, EvictionKeepsHandedOutPixels) {
 
 TEST(HdtexDecode, QueueOf32WhileWorkerHeld) {
     DecodePack d(34);
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    d.pack->worker.before_job = [&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return open; });
-    };
+    WorkerGate gate(d.pack.get());
     for (int i = 0; i < 32; ++i) EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(i)), 0);
     EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(32)), 0);
     {
@@ -139,11 +133,7 @@ TEST(HdtexDecode, QueueOf32WhileWorkerHeld) {
         EXPECT_EQ(d.pack->worker.decode_queue.size(), 32u);
         EXPECT_EQ(d.pack->worker.decodes.count(d.entry(32)), 0u);
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-    }
-    cv.notify_all();
+    gate.release();
     duck::wait_worker_idle(*d.pack.get());
     EXPECT_EQ(d.ready(32), 1);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(i)), 1);

@@ -367,13 +367,7 @@ TEST(HdtexDump, FullQueueHoldsTheProducer) {
         ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), i * 16, 0, 16, 16, d.v.data(), 0x80000), 1);
     }
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 143, 0, 15)), 1);
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    d.pack->worker.before_job = [&] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return open; });
-    };
+    WorkerGate gate(d.pack.get());
     std::atomic<bool> flushed{false};
     std::thread producer([&] {
         d.flush();
@@ -388,11 +382,7 @@ TEST(HdtexDump, FullQueueHoldsTheProducer) {
         EXPECT_EQ(d.pack->worker.queued_dump_bytes, 8u * 16 * 16 * 4);
     }
     EXPECT_FALSE(flushed);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-    }
-    cv.notify_all();
+    gate.release();
     producer.join();
     EXPECT_EQ(d.dumps().size(), 9u);
     EXPECT_EQ(d.pack->dumps_queued, 9u);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <webp/encode.h>
 
 #include "e2e/demo_script.h"
 #include "hdtex_fixtures.h"
@@ -155,28 +154,6 @@ std::vector<uint8_t> recolour4x(const std::vector<uint8_t>& rgba, int w, int h) 
     return out;
 }
 
-std::vector<uint8_t> webp_exact(const std::vector<uint8_t>& rgba, int w, int h) {
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = 1;
-    config.exact = 1;
-    WebPPicture pic;
-    WebPPictureInit(&pic);
-    pic.use_argb = 1;
-    pic.width = w;
-    pic.height = h;
-    WebPPictureImportRGBA(&pic, rgba.data(), w * 4);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    pic.writer = WebPMemoryWrite;
-    pic.custom_ptr = &writer;
-    WebPEncode(&config, &pic);
-    std::vector<uint8_t> b(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&pic);
-    return b;
-}
-
 TEST(HdtexDemo, DumpsParseBackAndReplacementsMatchTheSameDraws) {
     if (!fs::exists(karvo_e2e::demo_disc())) GTEST_SKIP() << "demo disc not built";
     karvo_test::TempDir dir;
@@ -232,7 +209,7 @@ TEST(HdtexDemo, DumpsParseBackAndReplacementsMatchTheSameDraws) {
         auto big = recolour4x(img.pixels, img.width, img.height);
         bool webp = i % 2 == 1;
         std::string file = stem_text + (webp ? ".webp" : ".png");
-        write_bytes(repl / file, webp ? webp_exact(big, img.width * 4, img.height * 4)
+        write_bytes(repl / file, webp ? webp_lossless(big, img.width * 4, img.height * 4)
                                       : png_of(big, uint32_t(img.width * 4), uint32_t(img.height * 4)));
         char want[128];
         std::snprintf(want, sizeof want, "%d %d %016llx", img.width * 4, img.height * 4,

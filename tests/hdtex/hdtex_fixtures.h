@@ -1,9 +1,13 @@
 // Shared helpers of the texture pack tests: synthetic VRAM, tiny encoded
 // images, packs on real temporary folders.
 #pragma once
+#include <webp/encode.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,28 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline std::vector<uint8_t> png_of(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
     return duck::png_encode(rgba.data(), w, h);
 }
+// Lossless and exact WebP: colours under alpha 0 are kept too.
+inline std::vector<uint8_t> webp_lossless(const std::vector<uint8_t>& rgba, int w, int h) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    config.exact = 1;
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1;
+    pic.width = w;
+    pic.height = h;
+    WebPPictureImportRGBA(&pic, rgba.data(), w * 4);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    WebPEncode(&config, &pic);
+    std::vector<uint8_t> b(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&pic);
+    return b;
+}
 inline std::vector<uint8_t> solid_rgba(uint32_t w, uint32_t h, uint32_t seed) {
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(seed + i * 13 + (i >> 7));
@@ -67,6 +93,32 @@ struct PackPtr {
     PackPtr& operator=(const PackPtr&) = delete;
     DuckTexturePack* operator->() const { return p; }
     DuckTexturePack* get() const { return p; }
+};
+
+// Holds the pack's worker before each job until release(), so a test can
+// look at what is queued while nothing is taken off the queue.
+class WorkerGate {
+public:
+    explicit WorkerGate(DuckTexturePack* p) {
+        p->worker.before_job = [this] {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return open_; });
+        };
+    }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
 };
 
 inline DuckTexturePack* create_pack(const std::filesystem::path& root, std::string* error = nullptr) {

@@ -3,20 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <webp/encode.h>
-#include <zlib.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
 #include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include <zlib.h>
 
 #include "hdtex_fixtures.h"
 #include "render/hdtex/texture_image.h"
@@ -74,29 +62,6 @@ Bytes jpeg_of(int w, int h) {
         o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
     }, &out, w, h, 3, rgb.data(), 95);
     return out;
-}
-
-// Lossless and exact: colours under alpha 0 are kept too.
-Bytes webp_lossless(const Bytes& rgba, int w, int h) {
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = 1;
-    config.exact = 1;
-    WebPPicture pic;
-    WebPPictureInit(&pic);
-    pic.use_argb = 1;
-    pic.width = w;
-    pic.height = h;
-    WebPPictureImportRGBA(&pic, rgba.data(), w * 4);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    pic.writer = WebPMemoryWrite;
-    pic.custom_ptr = &writer;
-    WebPEncode(&config, &pic);
-    Bytes b(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&pic);
-    return b;
 }
 
 // Two 3x3 frames, written by img2webp (libwebp's animation encoder).

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 bool has_line(const std::vector<std::string>& lines, const std::string& want) {
     for (const std::string& l : lines)
@@ -32,7 +27,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want) {
 }
 
 TEST(BootDisc, hello_disc_boots_through_the_builtin_bios) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     const fs::path cue = karvo_test::guest_dir() / "hello.cue";
     ASSERT_TRUE(fs::exists(cue)) << cue;
     karvo_test::TempDir dir;

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 // Runs the demo until its first frame is shown (the demo never ends by
 // itself), then stops the program the way a user's Ctrl+C does.
@@ -70,7 +65,7 @@ uint8_t xor_of(const uint8_t* p, int n) {
 }
 
 TEST(DemoDisc, boots_prints_its_progress_and_counts_boots_on_the_memory_card) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     ASSERT_TRUE(fs::exists(karvo_test::binary_dir() / "demo" / "demo.cue"));
     karvo_test::TempDir dir;
     const auto text_size = fs::file_size(karvo_test::source_dir() / "demo" / "DEMO.TXT");

@@ -39,6 +39,7 @@
 #include "platform/process.h"
 #include "platform/leak_scope.h"
 #include "platform/sdl/psx_sdl.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
@@ -422,12 +423,6 @@ TEST_F(XKeys, alt_return_toggles_full_screen) {
     g_fullscreen = mode;
 }
 
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
-
 // The running program's own pump with no config.ini (the built-in hotkeys):
 // started in borderless full screen from its settings, Alt+Return typed into
 // its window gives it the windowed size its settings ask for, Ctrl+C asks
@@ -435,7 +430,7 @@ constexpr bool kBuiltinBios = false;
 // close request ends the run through the orderly shutdown with exit code 0.
 TEST(XProgramKeys, keys_and_the_close_request_reach_the_running_program) {
     namespace fs = std::filesystem;
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     karvo_test::XvfbDisplay xvfb;
     karvo_test::XTestKeyboard keyboard;
     std::string why;
@@ -444,10 +439,7 @@ TEST(XProgramKeys, keys_and_the_close_request_reach_the_running_program) {
     const fs::path cue = karvo_test::guest_dir() / "e2e_draw.cue";  // draws until stopped
     ASSERT_TRUE(fs::exists(cue)) << cue;
     karvo_test::TempDir dir;
-    const fs::path exe = dir / "karvo";
-    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    const fs::path exe = karvo_test::copy_program(dir.path());
     std::ofstream(dir / "settings.toml") << "[video]\nfullscreen = 1\nwindow_width = 800\n";
     const std::string title = "karvo xvfb keys";
     platform::SpawnOptions o;

@@ -40,6 +40,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "platform/process.h"
 #include "support/e2e_harness.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
@@ -226,12 +227,6 @@ TEST_F(XvfbPresenter, blank_frame_clears_the_window_once) {
     EXPECT_EQ(lit, 0u);
 }
 
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
-
 #ifdef KARVO_HAVE_XLIB_HEADERS
 // Xlib through dlopen, so the test program needs no X link flags. The handle
 // stays open: libX11 does not like being unloaded.
@@ -331,7 +326,7 @@ const Disc kDemoDisc = {"demo/demo.cue",
 
 #ifdef KARVO_HAVE_XLIB_HEADERS
 void run_windowed(const ProgramRun& run, const Disc& disc) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     Xlib xlib;
     if (!xlib.load()) GTEST_SKIP() << "libX11 is not available";
     karvo_test::XvfbDisplay xvfb;
@@ -348,10 +343,7 @@ void run_windowed(const ProgramRun& run, const Disc& disc) {
 
     karvo_test::TempDir dir;
     // A private copy of the program, so the settings beside it are the test's.
-    const fs::path exe = dir / "karvo";
-    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    const fs::path exe = karvo_test::copy_program(dir.path());
     if (!run.settings.empty()) std::ofstream(dir / "settings.toml", std::ios::binary) << run.settings;
     platform::SpawnOptions o;
     o.argv = {exe.string(), "--no-launcher", "--renderer", run.renderer, "--disc", cue.string()};
@@ -490,17 +482,14 @@ bool matches(const std::string& pattern, const std::string& line) {
 
 TEST_P(XvfbSwitches, opengl_run_with_the_switch_on) {
     const SwitchRun& run = GetParam();
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     karvo_test::XvfbDisplay xvfb;
     std::string why;
     if (!xvfb.start(&why, kScreen, kServerLimitS)) GTEST_SKIP() << why;
     const fs::path cue = karvo_test::guest_dir() / run.cue;
     ASSERT_TRUE(fs::exists(cue)) << cue;
     karvo_test::TempDir dir;
-    const fs::path exe = dir / "karvo";
-    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    const fs::path exe = karvo_test::copy_program(dir.path());
     std::ofstream(dir / "settings.toml", std::ios::binary) << run.settings;
     platform::SpawnOptions o;
     o.argv = {exe.string(), "--no-launcher", "--renderer", "opengl", "--disc", cue.string()};

@@ -18,18 +18,13 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 enum class Server { Xvfb, XvfbNoGlx, None };
 
@@ -114,7 +109,7 @@ class XvfbStartup : public ::testing::TestWithParam<XCase> {};
 
 TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     const XCase& c = GetParam();
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     karvo_test::XvfbDisplay xvfb;
     std::string why;
     const bool started = c.server == Server::XvfbNoGlx ? xvfb.start(&why, "640x480x24", 0, {"-extension", "GLX"})
@@ -126,10 +121,7 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     // A private copy of the program with its bundled BIOS image, so the
     // settings and folders it keeps beside itself are the test's.
     karvo_test::TempDir dir;
-    const fs::path exe = dir / "karvo";
-    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(karvo_test::binary_dir() / "bios/openbios.bin", dir / "bios/openbios.bin");
+    const fs::path exe = karvo_test::copy_program(dir.path());
     for (const auto& [name, text] : c.files) std::ofstream(dir / name, std::ios::binary) << text;
     platform::SpawnOptions o;
     o.argv.push_back(exe.string());

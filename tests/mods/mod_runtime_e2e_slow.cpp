@@ -23,18 +23,13 @@
 #include "runtime/disc/iso_reader.h"
 #include "support/disc_fixture.h"
 #include "support/e2e_harness.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 const char kGame[] = "MODRUN";
 const char kPackage[] = "test.modrun";
@@ -294,15 +289,9 @@ struct ProgramRun {
 };
 
 ProgramRun run_program_with_mods(const fs::path& folder) {
-    // The mods folder is found beside the executable: a hard link puts the
-    // program into a folder of the test's own.
-    const fs::path program = folder / "karvo";
-    std::error_code ec;
-    fs::create_hard_link(karvo_test::binary_dir() / "karvo", program, ec);
-    if (ec) fs::copy_file(karvo_test::binary_dir() / "karvo", program, ec);
-    // The built-in BIOS image is looked for beside the program too.
-    fs::create_directories(folder / "bios", ec);
-    fs::copy_file(karvo_test::binary_dir() / "bios" / "openbios.bin", folder / "bios" / "openbios.bin", ec);
+    // The mods folder and the built-in BIOS image are found beside the
+    // executable, so the program goes into a folder of the test's own.
+    const fs::path program = karvo_test::copy_program(folder);
     ProgramRun run;
     platform::SpawnOptions o;
     o.argv = {program.string(), "--headless", "--no-launcher", "--disc", disc().string()};
@@ -326,7 +315,7 @@ ProgramRun run_program_with_mods(const fs::path& folder) {
 }
 
 TEST(ModRuntimeProgram, DiscPatchAndABrokenManifestInTheRealProgram) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     ASSERT_TRUE(fs::exists(disc())) << disc();
     ASSERT_NE(layout().text_lba, 0u);
     karvo_test::TempDir folder;
@@ -342,7 +331,7 @@ TEST(ModRuntimeProgram, DiscPatchAndABrokenManifestInTheRealProgram) {
 }
 
 TEST(ModRuntimeProgram, TitleEntryAppliesOrRejectsTheRamWrite) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     ASSERT_NE(layout().marker, 0u);
     struct Case {
         const char* expected;
@@ -371,7 +360,7 @@ TEST(ModRuntimeProgram, TitleEntryAppliesOrRejectsTheRamWrite) {
 }
 
 TEST(ModRuntimeProgram, RefusedPlanEndsTheLaunch) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     karvo_test::TempDir folder;
     make_mods(folder / "mods", "44332211", false);
     // A plugin no build registers makes the plan fail.

@@ -19,6 +19,7 @@
 #include "demo/font8x8.h"
 #include "platform/env.h"
 #include "support/e2e_harness.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,6 @@ using namespace karvo_e2e;
 
 namespace {
 
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 #ifdef KARVO_XLATE_TITLE_PROGRAM
 constexpr bool kTitleProgram = true;
 #else
@@ -182,7 +178,7 @@ void expect_stock(const Report& r, const std::string& stock_string) {
 class XlateGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+        if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
         ASSERT_TRUE(fs::exists(disc())) << disc();
         ASSERT_NE(layout().bank, 0u);
         ASSERT_NE(layout().label, 0u);
@@ -319,12 +315,7 @@ TEST_F(XlateGame, the_title_language_and_psx_lang_choose_the_rows_of_the_real_pr
 TEST_F(XlateGame, the_players_language_reloads_the_tables_after_the_mod_commit) {
     karvo_test::TempDir dir;
     const fs::path game = title_folder(dir, "en");
-    const fs::path program = dir / "karvo";
-    std::error_code ec;
-    fs::create_hard_link(karvo_test::binary_dir() / "karvo", program, ec);
-    if (ec) fs::copy_file(karvo_test::binary_dir() / "karvo", program, ec);
-    fs::create_directories(dir / "bios", ec);
-    fs::copy_file(karvo_test::binary_dir() / "bios" / "openbios.bin", dir / "bios" / "openbios.bin", ec);
+    const fs::path program = karvo_test::copy_program(dir.path());
     write_file(dir / "settings.toml", "[localization]\nlanguage = \"jp\"\n");
     platform::Process p;
     std::string error;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_xlate.h"
 #include "mods/text_xlate.h"
 #include "platform/env.h"
 #include "runtime/core/memory.h"
@@ -581,6 +582,15 @@ TEST_F(TextXlate, views_are_chosen_by_exact_name) {
     char one[1] = {'x'};
     EXPECT_EQ(text_xlate_debug_json("stats", one, 0), 0);
     EXPECT_EQ(one[0], 'x');
+}
+
+TEST_F(TextXlate, the_debug_command_wraps_a_view_in_its_reply) {
+    file("a.toml", entry("836583588367", "A"));
+    init();
+    EXPECT_EQ(handle_xlate(7, nullptr), "{\"id\":7,\"ok\":true,\"xlate\":" + view("stats") + "}");
+    EXPECT_EQ(handle_xlate(8, ""), "{\"id\":8,\"ok\":true,\"xlate\":" + view("stats") + "}");
+    EXPECT_EQ(handle_xlate(9, "reload"), "{\"id\":9,\"ok\":true,\"xlate\":{\"reloaded\":true,\"entries\":1}}");
+    EXPECT_EQ(handle_xlate(-1, "all"), "{\"id\":-1,\"ok\":true,\"xlate\":[]}");
 }
 
 TEST_F(TextXlate, vpatch_with_translation_off_applies_nothing) {

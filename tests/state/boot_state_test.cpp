@@ -232,6 +232,61 @@ TEST_F(BootStateTest, SectionsFrom256BytesAreCompressed) {
     }
 }
 
+// Big sections are deflated in pieces on several threads, runs of zeros from
+// a kept copy: whatever the mix, the payload is one zlib stream that inflates
+// to exactly the bytes, and the same bytes always give the same stream.
+TEST_F(BootStateTest, BigSectionsInflateToTheirBytesWhateverTheMix) {
+    constexpr size_t K = 1024;
+    auto noise = [](size_t n, uint32_t seed) {
+        Bytes v(n);
+        for (auto& b : v) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+        return v;
+    };
+    struct Row {
+        const char* name;
+        Bytes payload;
+    };
+    std::vector<Row> rows = {
+        {"all zero", Bytes(1024 * K, 0)},
+        {"all zero, short last piece", Bytes(1024 * K - 3, 0)},
+        {"noise", noise(512 * K + 17, 1)},
+    };
+    {
+        Bytes v(1024 * K, 0);
+        const Bytes n = noise(100 * K, 2);
+        std::copy(n.begin(), n.end(), v.begin() + 300 * K);  // zero, noise, zero pieces
+        rows.push_back({"zeros around noise", v});
+        v.assign(768 * K, 0);
+        v[64 * K - 1] = 1;  // the last byte of the first piece
+        v[128 * K] = 2;     // the first byte of the third
+        rows.push_back({"single bytes at piece edges", v});
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Bytes first;
+        for (int round = 0; round < 2; ++round) {
+            BootStateSink sink{};
+            ASSERT_EQ(boot_state_write_section(&sink, 22, r.payload.data(), r.payload.size()), 1);
+            ASSERT_EQ(rd32(sink.data + 4), 1u);
+            const uint64_t len = rd32(sink.data + 8) | uint64_t(rd32(sink.data + 12)) << 32;
+            ASSERT_EQ(len + 16, sink.size);
+            ASSERT_EQ(rd32(sink.data + 16), r.payload.size());
+            Bytes out(r.payload.size() + 1);
+            uLongf got = uLongf(out.size());
+            EXPECT_EQ(uncompress(out.data(), &got, sink.data + 20, uLong(len - 4)), Z_OK);
+            out.resize(got);
+            EXPECT_TRUE(out == r.payload) << "inflated bytes differ";
+            const Bytes stream(sink.data, sink.data + sink.size);
+            if (round == 0) {
+                first = stream;
+            } else {
+                EXPECT_TRUE(stream == first) << "a second write gave another stream";
+            }
+            free(sink.data);
+        }
+    }
+}
+
 // Each row: a change to a good (compressed) file, whether the loader takes
 // it, and the header reasons when the header check refuses it.
 struct Craft {

@@ -29,17 +29,12 @@
 #include "platform/process.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
+#include "support/program_copy.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 constexpr uint32_t kSaveAt = 60;
 constexpr const char* kCircleHeld = "DFFF";
@@ -234,7 +229,7 @@ fs::path only_slot_file(const fs::path& dir) {
 class LoadSlotAtStart : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LoadSlotAtStart, the_program_resumes_the_saved_machine_and_refuses_a_foreign_file) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     const bool native = GetParam();
     ASSERT_TRUE(native || fs::exists(karvo_test::binary_dir() / "karvo"));
     auto start = [&](const fs::path& dir, const fs::path& toml, const char* slot) {

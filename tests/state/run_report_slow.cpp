@@ -10,18 +10,13 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "state/json_lite.h"
+#include "support/program_copy.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
 using json_lite::Value;
 
 namespace {
-
-#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
-constexpr bool kBuiltinBios = true;
-#else
-constexpr bool kBuiltinBios = false;
-#endif
 
 platform::ExitStatus run_demo_until_signal(const fs::path& dir, int sig) {
     const fs::path cue = karvo_test::binary_dir() / "demo" / "demo.cue";
@@ -60,7 +55,7 @@ platform::ExitStatus run_demo_until_signal(const fs::path& dir, int sig) {
 }  // namespace
 
 TEST(RunReport, the_demo_ended_by_a_signal_leaves_its_report) {
-    if (!kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
     ASSERT_TRUE(fs::exists(karvo_test::binary_dir() / "karvo"));
     struct Case {
         int sig;
@@ -92,6 +87,9 @@ TEST(RunReport, the_demo_ended_by_a_signal_leaves_its_report) {
         EXPECT_EQ(v["reason"].str, c.reason);
         EXPECT_EQ(v["exit_origin"].str, c.origin);
         EXPECT_EQ(v.has("seh"), c.sig == SIGSEGV);
+        // A flagged exit is carried out by the frame loop, headless too, not
+        // by the backstop alarm, whose in-handler report has no stdio members.
+        EXPECT_EQ(v.has("stack_profile"), c.exits) << text.substr(0, 2000);
         if (c.sig == SIGSEGV) {
             // Sent by kill, not a fault: no access kind and no address.
             EXPECT_EQ(v["seh"]["access"].str, "?");

@@ -1,0 +1,21 @@
+#include "support/program_copy.h"
+
+#include <system_error>
+
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace karvo_test {
+
+fs::path copy_program(const fs::path& dir) {
+    const fs::path program = dir / "karvo";
+    std::error_code ec;
+    fs::create_hard_link(binary_dir() / "karvo", program, ec);
+    if (ec) fs::copy_file(binary_dir() / "karvo", program);
+    fs::create_directories(dir / "bios");
+    fs::copy_file(binary_dir() / "bios" / "openbios.bin", dir / "bios" / "openbios.bin");
+    return program;
+}
+
+}  // namespace karvo_test

@@ -1,0 +1,22 @@
+// Tests that start the real karvo program: whether this test program's build
+// gave it the built-in BIOS, and a copy of the program in a folder of the
+// test's own (it looks beside itself for its BIOS image, settings and mods).
+#pragma once
+#include <filesystem>
+
+namespace karvo_test {
+
+// The build sets the macro per test program, so this is read in each test
+// file rather than compiled once into the support library.
+#ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
+constexpr bool kBuiltinBios = true;
+#else
+constexpr bool kBuiltinBios = false;
+#endif
+
+// Puts karvo (a hard link where the file system allows one, else a copy) and
+// bios/openbios.bin into `dir`; returns the program's path there. Throws
+// std::filesystem::filesystem_error when either cannot be put there.
+std::filesystem::path copy_program(const std::filesystem::path& dir);
+
+}  // namespace karvo_test
