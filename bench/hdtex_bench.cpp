@@ -2,7 +2,10 @@
 // with 10,000 replacement entries: a memoised repeat and a first sight among
 // 1,000 tracked uploads. Decoding the same files: the pack's decoder against
 // a bare stb_image decode (PNG) and against `dwebp -v`'s own reported
-// decode time (WebP, reported as the counter dwebp_decode_ms).
+// decode time (WebP, reported as the counter dwebp_decode_ms). The CRC-keyed
+// pack: one match of a 32 x 32 sprite among 512 tracked uploads with
+// 10,000 entries, and its worker decoding 32 PNG files beside a bare
+// stb_image read and decode of the same files.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -15,7 +18,13 @@
 #include <webp/encode.h>
 
 #include "platform/stb_image_quiet.h"  // the program's decoder (PNG, no stdio)
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/hd_texture_pack_internal.h"
 #include "render/hdtex/texture_image.h"
 
 namespace {
@@ -210,6 +219,146 @@ void BM_decode_webp_pack(benchmark::State& state) {
     state.counters["dwebp_decode_ms"] = dwebp_decode_ms();
 }
 BENCHMARK(BM_decode_webp_pack)->Unit(benchmark::kMicrosecond);
+
+// A scratch folder removed at exit.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(const char* tag) {
+        std::string tmpl = std::string("/tmp/") + tag + "_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data())) path = buf.data();
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string crc_name(uint32_t tex, uint32_t clut) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08X.png", tex, clut);
+    return name;
+}
+
+struct CrcMatchSetup {
+    ScratchDir dir{"hdcrc_bench_match"};
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    HdTexturePack* pack = nullptr;
+    HdTextureDrawQuery q{};
+    CrcMatchSetup() {
+        std::mt19937 rng(11);
+        for (auto& w : vram) w = uint16_t(rng());
+        // 512 32 x 32 16-bit uploads tiling VRAM; 10,000 entries, one for
+        // each upload and the rest unrelated. Creation reads names only, so
+        // the files stay empty.
+        std::vector<uint32_t> crcs;
+        for (uint32_t i = 0; i < 512; ++i) {
+            uint32_t x = (i % 32) * 32, y = (i / 32) * 32;
+            std::vector<uint16_t> px(32 * 32);
+            for (auto& w : px) w = uint16_t(rng());
+            crcs.push_back(hd_texture_crc32_words_le(px.data(), px.size()));
+            uploads.push_back({x, y, px});
+        }
+        for (uint32_t i = 0; i < 10000; ++i) {
+            uint32_t tex = i < crcs.size() ? crcs[i] : uint32_t(rng());
+            std::ofstream(dir.path / crc_name(tex, 0));
+        }
+        char err[256];
+        if (!hd_texture_pack_create(dir.path.c_str(), &pack, err, sizeof err)) return;
+        for (const auto& u : uploads)
+            hd_texture_pack_track_upload(pack, uint16_t(u.x), uint16_t(u.y), 32, 32, u.px.data(), u.px.size(),
+                                         nullptr);
+        q.x_base = 320;
+        q.y_base = 256;
+        q.depth = 2;
+        q.u_min = 32;
+        q.u_max = 63;
+        q.v_min = 64;
+        q.v_max = 95;
+        q.vram = vram.data();
+        q.vram_words = 0x80000;
+    }
+    ~CrcMatchSetup() { hd_texture_pack_destroy(pack); }
+    struct Pending {
+        uint32_t x, y;
+        std::vector<uint16_t> px;
+    };
+    std::vector<Pending> uploads;
+};
+
+void BM_crc_match_sprite(benchmark::State& state) {
+    static CrcMatchSetup s;  // destroyed at exit: its folder goes with it
+    HdTextureMatch m;
+    if (hd_texture_pack_match(s.pack, &s.q, &m) != 1) state.SkipWithError("no match");
+    for (auto _ : state) benchmark::DoNotOptimize(hd_texture_pack_match(s.pack, &s.q, &m));
+}
+BENCHMARK(BM_crc_match_sprite);
+
+constexpr int kDecodeFiles = 32;
+
+struct CrcDecodeSetup {
+    ScratchDir dir{"hdcrc_bench_decode"};
+    HdTexturePack* pack = nullptr;
+    std::vector<std::string> paths;
+    CrcDecodeSetup() {
+        const auto& b = png_bytes();
+        for (int i = 1; i <= kDecodeFiles; ++i) {
+            std::filesystem::path p = dir.path / crc_name(uint32_t(i), 0);
+            std::ofstream(p, std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+            paths.push_back(p.string());
+        }
+        char err[256];
+        hd_texture_pack_create(dir.path.c_str(), &pack, err, sizeof err);
+    }
+    ~CrcDecodeSetup() { hd_texture_pack_destroy(pack); }
+};
+
+CrcDecodeSetup& crc_decode_setup() {
+    static CrcDecodeSetup s;  // destroyed at exit: its folder goes with it
+    return s;
+}
+
+// The worker decodes all 32 files once per iteration: the cache is emptied
+// first (budget 0, then back to 64 MiB) so every request queues again.
+void BM_crc_worker_decode_png(benchmark::State& state) {
+    CrcDecodeSetup& s = crc_decode_setup();
+    if (!s.pack) return state.SkipWithError("no pack");
+    for (auto _ : state) {
+        hd_texture_pack_set_decode_budget(s.pack, 0);
+        hd_texture_pack_set_decode_budget(s.pack, 64ull << 20);
+        for (int i = 1; i <= kDecodeFiles; ++i) hd_texture_pack_request_decode(s.pack, uint32_t(i), 0);
+        hdcrc::wait_decode_idle(*s.pack);
+        for (int i = 1; i <= kDecodeFiles; ++i)
+            if (hd_texture_pack_request_decode(s.pack, uint32_t(i), 0) != 1)
+                return state.SkipWithError("not decoded");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDecodeFiles);
+}
+BENCHMARK(BM_crc_worker_decode_png)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_crc_bare_stb_decode_files(benchmark::State& state) {
+    CrcDecodeSetup& s = crc_decode_setup();
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        for (const std::string& path : s.paths) {
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) return state.SkipWithError("cannot read");
+            std::fseek(f, 0, SEEK_END);
+            bytes.resize(size_t(std::ftell(f)));
+            std::fseek(f, 0, SEEK_SET);
+            size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+            int w, h, c;
+            stbi_uc* p = stbi_load_from_memory(bytes.data(), int(got), &w, &h, &c, 4);
+            benchmark::DoNotOptimize(p);
+            stbi_image_free(p);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDecodeFiles);
+}
+BENCHMARK(BM_crc_bare_stb_decode_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -26,15 +26,19 @@
 #include "host/frame_cadence.h"
 #include "host/host_frame.h"
 #include "host/input/input_config.h"
+#include "host/dynres_tick.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
+#include "host/netplay_host.h"
 #include "host/psx_window_icon.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_disc.h"
+#include "platform/env.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -128,6 +132,16 @@ void apply_gl_settings() {
     gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
     gl_renderer_set_pgxp_depth_threshold(float(g_video_pgxp_depth_threshold));
     gl_renderer_set_texture_window_batching(g_video_texture_window_batching);
+    // The render thread's switches: a set variable overrides the setting.
+    using platform::EnvRule;
+    if (platform::env_get("PSX_RENDER_THREAD"))
+        g_render_thread = platform::env_switch("PSX_RENDER_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
+    if (platform::env_get("PSX_PRESENT_THREAD"))
+        g_present_thread = platform::env_switch("PSX_PRESENT_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
+    const int64_t slots = platform::env_int("PSX_PRESENT_THREAD_SLOTS", g_present_thread_slots);
+    g_present_thread_slots = slots < 1 ? 3 : int32_t(std::min<int64_t>(slots, 4));
+    const int64_t frames = platform::env_int("PSX_RENDER_THREAD_FRAMES", g_render_thread_frames);
+    g_render_thread_frames = frames < 1 ? 2 : int32_t(std::min<int64_t>(frames, 8));
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
@@ -154,6 +168,28 @@ void arm_precision_geometry() {
                 res.geometry_correction ? "on" : "off", res.perspective_texturing ? "on" : "off",
                 res.culling ? ", precise culling" : "", rep.mod_request ? " (PGXP mod)" : "",
                 res.geometry_correction && gr_scale() <= 1 ? " (needs [video] supersampling >= 2 to be visible)" : "");
+}
+
+// The controllers start once the context knows its ceiling: the floor comes
+// from the configured floor lines ("display" means the requested scale).
+void start_dynamic_resolution(SDL_Window* window) {
+    const int32_t ceiling = gl_renderer_dynamic_resolution_ceiling();
+    if (ceiling > 1) {
+        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+        int32_t floor = g_video_dynres_min == -1
+                            ? g_video_requested_scale
+                            : psx_resolve_internal_scale_ss(g_video_dynres_min, ref,
+                                                            psx_sdl_display_pixel_height(window), ceiling, 1000);
+        floor = std::clamp(floor, 1, ceiling);
+        int32_t force = 0;
+        if (const char* v = std::getenv("PSX_DYNRES_FORCE")) force = std::max(0, std::atoi(v));
+        dynres_startup(floor, ceiling, force, std::getenv("PSX_DYNRES_TRACE"));
+        std::printf("karvo: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
+                    floor < ceiling ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * ref, ceiling * ref);
+    } else if (g_video_dynres) {
+        std::printf("karvo: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+                    "window, or dual raster)\n");
+    }
 }
 
 int windowed_front_end(StartupRecord& r) {
@@ -205,11 +241,13 @@ int windowed_front_end(StartupRecord& r) {
 
     if (want_gl) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
+        if (g_video_dynres) gl_renderer_set_dynamic_resolution(1);
         gl_renderer_set_post_aa(unsigned(g_video_post_aa));
         gl_renderer_set_display_aspect(N, D);
         if (gl_renderer_init_context(sdl_window)) {
             g_gl_active = 1;
             g_video_scale = gr_scale();
+            start_dynamic_resolution(sdl_window);
             std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
             sync_guest_cadence_to_video_standard();
             refresh_host_display_cadence(1, 1);
@@ -265,6 +303,8 @@ int32_t window_width_for(int32_t W, int32_t N, int32_t D, bool has_bounds, int32
 }
 
 void shutdown_runtime() {
+    // Before the renderer goes and while the pack workers' locks still exist.
+    gpu_hd_textures_shutdown();
     if (g_gl_active) {
         gl_renderer_shutdown();
         g_gl_active = 0;
@@ -457,5 +497,9 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     // 17. Frame hook, then the run.
     host_frame_reset_for_boot();
     gpu_set_vblank_callback(sdl_vblank_present);
+    if (g_netplay_config.enabled) {
+        const int rc = netplay_start_step(&g_netplay_config, r.disc_path, r.serial, r.disc_crc, r.has_disc_crc);
+        if (rc >= 0) return rc;
+    }
     return run_guest(r);
 }

@@ -14,13 +14,17 @@
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/host_settings.h"
+#include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/window_modes.h"
+#include "mods/mod_runtime_provider.h"
 #include "mods/text_xlate.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/gpu/ws.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +121,27 @@ int32_t normalize_hotkey_pad(int32_t code, int slot) {
     return d;
 }
 
+// The title's [widescreen] presentation keys to the widescreen layer; the
+// sprite anchor and HUD sprite switch wait for the per-frame refresh.
+static void handoff_widescreen(const KarvoV4::GameConfig& c) {
+    g_ws_anchor_addr = c.sprite_anchor_addr;
+    g_ws_hud_sprt = c.hud_sprt_squash ? 1 : 0;
+    gpu_ws_set_full_2d(c.full_2d);
+    gpu_ws_set_gte_game_mode(c.gte_game_mode);
+    gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),
+                                   (int)c.gameplay_state_values.size());
+    gpu_ws_set_clear_reveal(c.clear_reveal);
+    gpu_ws_set_auto_ui_squash(c.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(c.auto_ui_in_place);
+    gpu_ws_set_auto_ui_proportional(c.auto_ui_proportional);
+    gpu_ws_set_nw_hud_corners(c.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(c.nw_backdrop);
+    gpu_ws_set_nw_flat_backdrop(c.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(c.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(c.nw_textured_edges, c.nw_textured_edge_scale);
+}
+
 int handoff_title_config(StartupRecord& r) {
     fs::path path;
     if (r.cli.game_path) {
@@ -140,6 +165,8 @@ int handoff_title_config(StartupRecord& r) {
         return 1;
     }
     const KarvoV4::RuntimeConfig& rt = c.runtime;
+    KarvoV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
+    handoff_widescreen(c);
     r.has_title = true;
     r.display_name = c.name;
     r.serial = c.id;
@@ -147,6 +174,7 @@ int handoff_title_config(StartupRecord& r) {
     g_offline_pad_count = 1;
     r.players = c.players;
     r.has_disc_crc = c.has_disc_crc;
+    g_netplay_content_negotiation = c.content_negotiation;
     r.disc_crc = c.disc_crc;
     r.audio_buffer_ms = rt.buffer_ms;
     r.offer_vulkan = rt.offer_vulkan || c.offer_vulkan;

@@ -9,6 +9,7 @@
 #include "host/bringup.h"
 #include "host/host_keymap.h"
 #include "host/host_settings.h"
+#include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
@@ -25,9 +26,9 @@
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
 #include "state/psx_rewind.h"
+#include "netplay/psx_selfcheck.h"
 #include "state/savestate.h"
 
-extern "C" int psx_netplay_active(void);
 
 namespace fs = std::filesystem;
 
@@ -133,6 +134,9 @@ int run_guest(StartupRecord& r) {
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
     debug_server_set_cpu(&cpu);
     configure_savestates(r);
+    psx_netplay_bind_guest_saves();
+    psx_netplay_bind_cpu(&cpu);
+    psx_selfcheck_init(&cpu, memory_get_bios_checksum(), r.entry_pc);
     std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);

@@ -156,6 +156,47 @@ void dynres_shutdown(void) {
     g_dynres.trace = nullptr;
 }
 
+DynrtSample dynres_rt_sample(PsxDynres& d, double period, double interval, const uint64_t costs[6],
+                             uint64_t wait_ns, uint64_t fg_generated, uint64_t fg_measured,
+                             uint64_t fg_cost_ns, bool h) {
+    // The counters only grow; a reset renderer (fewer than before) starts a new baseline.
+    auto delta = [](uint64_t now, uint64_t was) { return now >= was ? now - was : 0; };
+    const uint64_t frames = delta(costs[0], d.rt_costs_at_last[0]);
+    const double cost_s = double(delta(costs[1], d.rt_costs_at_last[1])) / 1e9;
+    const double wait_s = double(delta(wait_ns, d.rt_wait_ns_at_last)) / 1e9;
+    d.cpu_sum += double(delta(costs[2], d.rt_costs_at_last[2])) / 1e6;
+    d.cpu_n += frames;
+    d.gpu_sum += double(delta(costs[3], d.rt_costs_at_last[3])) / 1e6;
+    d.gpu_n += delta(costs[4], d.rt_costs_at_last[4]);
+    std::memcpy(d.rt_costs_at_last, costs, sizeof d.rt_costs_at_last);
+    d.rt_wait_ns_at_last = wait_ns;
+    // A generated frame costs what the measured ones cost on average lately.
+    const uint64_t generated = delta(fg_generated, d.fg_generated_at_last);
+    const uint64_t measured = delta(fg_measured, d.fg_measured_at_last);
+    if (measured > 0)
+        d.fg_cost_per_frame = double(delta(fg_cost_ns, d.fg_cost_ns_at_last)) / 1e9 / double(measured);
+    d.fg_cost_accum += double(generated) * d.fg_cost_per_frame;
+    d.fg_generated_at_last = fg_generated;
+    d.fg_measured_at_last = fg_measured;
+    d.fg_cost_ns_at_last = fg_cost_ns;
+    double fg_used = 0;
+    if (h) {
+        d.fg_cost_accum = 0;
+    } else if (frames > 0) {
+        fg_used = d.fg_cost_accum;
+        d.fg_cost_accum = 0;
+    }
+    DynrtSample smp{};
+    smp.period = period;
+    smp.interval = interval;
+    smp.frames = frames > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(frames);
+    smp.cost = cost_s + fg_used;
+    smp.wait = wait_s;
+    smp.skip = h ? 1 : 0;
+    smp.frame_generation_cost = fg_used;
+    return smp;
+}
+
 extern "C" void dynres_tick(void) {
     PsxDynres& d = g_dynres;
     if (!d.enabled || !g_gl_active) return;
@@ -309,41 +350,12 @@ extern "C" void dynres_tick(void) {
         gl_renderer_render_thread_costs(costs);
         RtStats rs{};
         rt_get_stats(&rs);
-        const uint64_t wait_ns = rs.frame_ahead_wait_ns + rs.ring_full_wait_ns;
-        const uint64_t frames = costs[0] - d.rt_costs_at_last[0];
-        const double cpu_s = double(costs[1] - d.rt_costs_at_last[1]) / 1e9;
-        const double wait_s = double(wait_ns - d.rt_wait_ns_at_last) / 1e9;
-        d.cpu_sum += double(costs[2] - d.rt_costs_at_last[2]);
-        d.cpu_n += frames;
-        d.gpu_sum += double(costs[3] - d.rt_costs_at_last[3]);
-        d.gpu_n += costs[4] - d.rt_costs_at_last[4];
-        std::memcpy(d.rt_costs_at_last, costs, sizeof costs);
-        d.rt_wait_ns_at_last = wait_ns;
-        uint64_t fg_count = 0;
-        double fg_cost = 0, fg_real = 0;
-        gl_renderer_frame_gen_costs(&fg_count, &fg_cost, &fg_real);
-        const uint64_t generated = fg_count - d.fg_count_at_last;
-        if (fg_real > d.fg_real_at_last && generated > 0)
-            d.fg_cost_per_frame = (fg_cost - d.fg_cost_at_last) / double(generated);
-        d.fg_cost_accum += double(generated) * d.fg_cost_per_frame;
-        d.fg_count_at_last = fg_count;
-        d.fg_cost_at_last = fg_cost;
-        d.fg_real_at_last = fg_real;
-        double fg_used = 0;
-        if (h) {
-            d.fg_cost_accum = 0;
-        } else if (frames > 0) {
-            fg_used = d.fg_cost_accum;
-            d.fg_cost_accum = 0;
-        }
-        DynrtSample smp{};
-        smp.period = period;
-        smp.interval = interval;
-        smp.frames = int32_t(frames);
-        smp.cost = cpu_s + fg_used;
-        smp.wait = wait_s;
-        smp.skip = h ? 1 : 0;
-        smp.frame_generation_cost = fg_used;
+        uint64_t fg_generated = 0;
+        double fg_cost_s = 0, fg_measured = 0;
+        gl_renderer_frame_gen_costs(&fg_generated, &fg_cost_s, &fg_measured);
+        const DynrtSample smp =
+            dynres_rt_sample(d, period, interval, costs, rs.frame_ahead_wait_ns + rs.ring_full_wait_ns,
+                             fg_generated, uint64_t(fg_measured), uint64_t(fg_cost_s * 1e9), h);
         const int32_t before = d.rt.level;
         scale = dynrt_sample(&d.rt, t, &smp);
         // 9. Frame generation follows the controller's pressure.
@@ -443,6 +455,6 @@ extern "C" void psx_dynres_status_json(char* buf, size_t size) {
         f.last_reason ? f.last_reason : "", ull(f.downs), ull(f.ups), ull(f.undos), ull(f.relapses),
         ull(f.windows), ull(f.held_windows), ull(st.steps), ull(st.deferred), st.last_from, st.last_to,
         st.last_ms, d.interval_after_step, st.last_prep_ms, st.last_seed_ms, st.last_rects_ms,
-        st.last_wide_ms, ull(st.hr_reallocs), ull(st.wide_reallocs), f.step_cost_s * 1000.0,
+        st.last_wide_ms, ull(st.hr_reallocs), ull(st.wide_reallocs), f.step_cost_ms * 1000.0,
         until(f.down_blocked_until, t), blocked);
 }

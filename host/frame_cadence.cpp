@@ -79,7 +79,7 @@ void sync_guest_cadence_to_video_standard(void) {
 
 void apply_frame_interpolation(void) {
     if (!g_frame_interpolation || !g_gl_active) return;
-    const double guest = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0;
+    const double guest = g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94;  // unknown: NTSC
     gl_renderer_set_interpolation(1, g_host_refresh_hz, double(g_frame_interpolation_fps), guest,
                                   int(g_frame_interpolation_blend));
     gl_renderer_set_interpolation_source(int(g_frame_interpolation_source));

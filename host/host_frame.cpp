@@ -32,6 +32,7 @@
 #include "host/savestate_menu.h"
 #include "host/savestate_notify.h"
 #include "host/window_modes.h"
+#include "render/gl/gl_rt_control.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/psx_scheduler.h"
@@ -41,6 +42,7 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "netplay/psx_selfcheck.h"
 #include "state/crash_trace.h"
 #include "state/freeze_heartbeat.h"
@@ -64,6 +66,9 @@ void psx_netplay_catchup_consume_frame(void);
 
 int32_t s_presentation_fast_forward = 0;
 uint32_t g_p1_claim_latched = 0;
+
+int32_t g_render_thread_frames = 2;
+int32_t g_present_thread_slots = 3;
 
 namespace {
 
@@ -162,7 +167,9 @@ void local_input(bool headless) {
         }
     }
     mod_controller_source_begin_frame();
-    if (headless) {
+    if (psx_selfcheck_replay_input()) {
+        // The self-check applies the recorded input itself.
+    } else if (headless) {
         uint16_t word = 0xFFFF;
         if (psx_selfcheck_mash_override(&word)) {
             apply_input_override_to_sio(word);
@@ -174,6 +181,7 @@ void local_input(bool headless) {
         sample_pad_into_sio();
     }
     env_pad_hold_apply();
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
     note(HostFrameStep::Input);
 }
 
@@ -197,14 +205,35 @@ void update_interpolation_suspension() {
                                             mdec_recently_active(2));
 }
 
-// At the first frame, as the render thread would start it: there is no
-// render thread yet, so the present thread swaps for this thread.
+// Without a render thread the present thread, when asked for, swaps for
+// this thread; it starts at the first frame.
 bool s_present_thread_tried = false;
 void start_present_thread_once() {
     if (s_present_thread_tried) return;
     s_present_thread_tried = true;
-    gl_renderer_set_present_thread(g_present_thread, 3);
+    gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
     if (g_present_thread && g_gl_active) gl_renderer_present_thread_start();
+}
+
+// The render thread starts lazily at the first frame (once, whether it
+// starts or not); every frame then ends at its frame boundary.
+bool s_render_thread_tried = false;
+void render_thread_step() {
+    if (!s_render_thread_tried) {
+        s_render_thread_tried = true;
+        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+        if (g_gl_active && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            const int n = g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames;
+            std::printf("karvo: render thread on (OpenGL, %d frame(s) in flight)\n", n);
+        } else {
+            std::printf(
+                "karvo: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+                "interpolation or a 24-bit display)\n");
+            if (g_frame_generation) std::printf("karvo: Smooth motion (frame generation) needs the render thread; off\n");
+        }
+        std::fflush(stdout);
+    }
+    gl_renderer_render_thread_frame_boundary();
 }
 
 }  // namespace
@@ -353,7 +382,10 @@ extern "C" void sdl_vblank_present(void) {
     note(HostFrameStep::Count);
     sync_guest_cadence_to_video_standard();
     const VblankBodyResult r = sdl_vblank_present_body();
-    start_present_thread_once();
+    if (g_render_thread)
+        render_thread_step();
+    else
+        start_present_thread_once();
     psx_selfcheck_flush_load();
     dynres_tick();
     note(HostFrameStep::Dynres);
@@ -376,6 +408,7 @@ extern "C" void sdl_vblank_present(void) {
 void host_frame_reset_for_boot() {
     s_frame_count = 0;
     s_present_thread_tried = false;
+    s_render_thread_tried = false;
     s_presentation_fast_forward = 0;
     frame_cadence_reset_for_boot();
     movie_skip_reset();
@@ -387,6 +420,7 @@ void host_frame_set_observer_for_tests(void (*observer)(HostFrameStep)) { s_obse
 
 void host_frame_reset_for_tests() {
     mod_frame_hooks().clear();
+    s_render_thread_tried = false;
     s_presentation_fast_forward = 0;
     s_ff_toggle_was_down = s_menu_chord_was_down = s_rewind_chord_was_down = false;
     g_p1_claim_latched = g_p1_claimed_buttons = 0;

@@ -46,6 +46,8 @@ extern int32_t g_video_aspect_num;
 extern int32_t g_video_aspect_den;
 extern int32_t g_video_vsync;
 extern int32_t g_render_thread;
+extern int32_t g_render_thread_frames;  /* frames in flight, 1..8 (host_frame.cpp) */
+extern int32_t g_present_thread_slots;  /* 2..4 (host_frame.cpp) */
 extern int32_t g_present_thread;
 extern int32_t g_frame_generation;
 extern int32_t g_frame_generation_method;

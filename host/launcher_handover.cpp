@@ -18,6 +18,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "launcher/launcher_shell.h"
+#include "mods/mod_runtime_provider.h"
 #include "platform/sdl/psx_sdl.h"
 
 namespace fs = std::filesystem;
@@ -322,6 +323,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     info.flags_b[0] = info.flags_b[1] = 1;
     info.direct_shortcut = g_title_direct_shortcut + 1;
     info.setup_needed = setup_needed;
+    info.mod_provider = KarvoV4::mod_runtime_launcher_provider();
 
     const std::string title = (r.display_name.empty() ? std::string("PSX") : r.display_name) + " - Launcher";
     const std::string folder = exe_dir_from_argv(r.argv0).string();

@@ -24,6 +24,7 @@
 #include "platform/fs.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/ws.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ int s_present_shot_ok = 0;
 std::string s_present_shot_refusal;  // guarded by s_present_shot_mtx
 std::filesystem::path s_shot_folder_override;
 
-// The widescreen values the ring records. The widescreen layer's debug record
-// is not built yet: only its native-4:3 answer exists; the rest reads 0.
+// The widescreen values the ring records, from the layer's debug record.
 struct WsView {
     uint64_t frame;
     int32_t nw_extra;
@@ -55,10 +55,17 @@ struct WsView {
     uint32_t world_scene, native_43, gte_verts, ovh_prims, veto;
 };
 WsView ws_view() {
+    WsDebugInfo d;
+    gpu_ws_get_debug(&d);
     WsView v{};
-    v.frame = s_frame_count;
-    v.last_tag_frame = s_frame_count;
-    v.native_43 = gpu_ws_present_native_43() ? 1 : 0;
+    v.frame = d.cur_frame;
+    v.nw_extra = d.nw_extra;
+    v.last_tag_frame = d.cur_frame - (uint32_t)((uint32_t)d.cur_frame - (uint32_t)d.last_tag_frame);
+    v.world_scene = d.game_mode ? 1 : 0;
+    v.native_43 = d.present_native_43 ? 1 : 0;
+    v.gte_verts = d.gte_verts < 0 ? 0 : (uint32_t)d.gte_verts;
+    v.ovh_prims = d.ovh_prims < 0 ? 0 : (uint32_t)d.ovh_prims;
+    v.veto = d.veto ? 1 : 0;
     return v;
 }
 

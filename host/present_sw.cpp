@@ -20,6 +20,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/ws.h"
 #include "state/gpu_timeline.h"
 
 extern "C" void latency_ring_mark(int stage);
@@ -317,24 +318,50 @@ int host_present_frame(void) {
     s_force_present_after_load = false;
     const int w = int(info.width), vis_h = int(info.height);
     const int shown_h = (info.depth24 && info.frame_height) ? int(info.frame_height) : vis_h;
-    // Wide pictures need the native-wide surfaces, which this build lacks:
-    // a picture is native 4:3 or canonical (the display area unchanged).
+    // A picture is native 4:3 (pillarboxed), wide (the native-wide surface,
+    // display width plus the reveal) or canonical (the display area as is).
     const bool native43 = info.depth24 || !g_ws_engaged || gpu_ws_present_native_43();
+    bool wide = !native43 && ws_native_wide_active() && gr_wide_supported();
+    const int src_w = wide ? w + ws_nw_extra() : w;
     const int f = std::max(gr_scale(), g_video_scale);
     const size_t mult = f > 4 ? 16 : f > 1 ? size_t(f) * size_t(f) : 1;
-    if (!ensure_sdl_pixel_buf_capacity(mult * size_t(w) * size_t(std::max(vis_h, shown_h)) + size_t(w) * 4)) return 0;
-    present_ring_commit(native43 ? PRESENT_KIND_NATIVE43 : PRESENT_KIND_CANONICAL, uint16_t(w), uint16_t(shown_h),
-                        uint16_t(w));
+    if (!ensure_sdl_pixel_buf_capacity(mult * size_t(src_w) * size_t(std::max(vis_h, shown_h)) + size_t(src_w) * 4))
+        return 0;
+    PresentRingEntry* ring =
+        present_ring_commit(native43 ? PRESENT_KIND_NATIVE43 : wide ? PRESENT_KIND_WIDE : PRESENT_KIND_CANONICAL,
+                            uint16_t(w), uint16_t(shown_h), uint16_t(src_w));
     // OpenGL shows a 15-bit display straight from its surface; 24-bit video
     // and PSX_GL_FORCE_CPU_PRESENT go through a CPU-built picture.
     if (g_gl_active && g_gl_fbo_present && !info.depth24) {
+        if (wide && gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), vis_h, g_video_aa)) return 1;
         gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, native43 ? 1 : 0);
         return 1;
     }
     if (g_gl_active) gl_renderer_sync_cpu();
     int pw = w, ph = vis_h;
     const int s = (g_video_scale >= 2 && !g_gl_active) ? g_video_scale : 1;
-    if (info.depth24) {
+    if (wide) {
+        // The wide surface at its own scale; a failed read-out shows the
+        // canonical picture of this frame instead.
+        const int gs = std::max(1, gr_scale());
+        const size_t need = size_t(vis_h) * gs * size_t(src_w) * gs;
+        const bool room = need <= mult * size_t(src_w) * size_t(std::max(vis_h, shown_h)) + size_t(src_w) * 4;
+        if (room && gr_render_wide_display(sdl_pixel_buf, src_w * gs * 4, int(info.display_x), int(info.display_y),
+                                           vis_h) > 0) {
+            pw = src_w * gs;
+            ph = vis_h * gs;
+        } else {
+            wide = false;
+            if (ring) {
+                ring->kind = PRESENT_KIND_CANONICAL;
+                ring->source_width = uint16_t(w);
+                ring->fallback = 1;
+            }
+        }
+    }
+    if (wide) {
+        // filled from the wide surface above
+    } else if (info.depth24) {
         depth24_stage_scanout(&info, sdl_pixel_buf, w);
         ph = int(info.frame_height);
     } else if (s >= 2) {

@@ -11,21 +11,25 @@
 #include "host/bios_choice.h"
 #include "host/bringup.h"
 #include "host/disc_choice.h"
+#include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
 #include "host/launch_timing.h"
 #include "host/launcher_handover.h"
+#include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
 #include "launcher/game_codegen.h"
 #include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/gpu/pgxp_session.h"
+#include "runtime/gpu/ws_cull_sites.h"
 #include "state/crash_trace.h"
 
 namespace {
@@ -46,6 +50,46 @@ int plugin_audit(int argc, char** argv, int at) {
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;
+}
+
+// The launch's mod plan: the offline commit, or for a netplay launch the
+// one netplay commit that gives every peer the same mods. Returns the exit
+// code of main, or -1 to go on.
+int commit_mod_plan(const StartupRecord& r) {
+    KarvoV4::HostLaunchTimingScope scope(KarvoV4::HostLaunchStage::runtime_commit);
+    std::string mods_error;
+    if (!g_netplay_config.enabled) {
+        if (!KarvoV4::mod_runtime_commit(r.disc_path, &mods_error, true)) {
+            std::fprintf(stderr, "karvo: cannot launch with selected mods: %s\n", mods_error.c_str());
+            return 1;
+        }
+        scope.set_ok(true);
+        return -1;
+    }
+    const DAZOreNetplayProfile* profile = psx_mod_netplay_profile();
+    const bool negotiate = KarvoV4::mod_runtime_netplay_content_negotiation();
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    bool ok;
+    if (profile) {
+        const int64_t w = g_video_aspect_num, h = g_video_aspect_den;
+        const uint32_t mode = (w < 1 || h < 1) ? 0 : w * 9 == h * 21 ? 2 : w * 9 == h * 16 ? 1 : 0;
+        if (!psx_mod_netplay_set_aspect(mode)) psx_mod_netplay_set_aspect(0);
+        ok = KarvoV4::mod_runtime_commit_netplay(r.disc_path, &mods_error);
+    } else if (negotiate) {
+        ok = caps && caps->present ? KarvoV4::mod_runtime_commit_for_netplay(r.disc_path, &mods_error)
+                                   : KarvoV4::mod_runtime_commit_for_direct_netplay(r.disc_path, &mods_error);
+    } else {
+        ok = KarvoV4::mod_runtime_commit_netplay_view(r.disc_path, &mods_error);
+    }
+    if (!ok) {
+        if (negotiate)
+            std::fprintf(stderr, "karvo: cannot apply netplay mods: %s\n", mods_error.c_str());
+        else
+            std::fprintf(stderr, "karvo: cannot clear mods for netplay: %s\n", mods_error.c_str());
+        return 1;
+    }
+    scope.set_ok(true);
+    return -1;
 }
 
 }  // namespace
@@ -84,6 +128,7 @@ int karvo_main(int argc, char** argv) {
     r.argv = argv;
     r.argv0 = argc > 0 ? argv[0] : "";
     parse_command_line(argc, argv, r.cli);
+    netplay_config_fill(&g_netplay_config, argc, argv);
     for (const std::string& m : r.cli.messages) std::fputs(m.c_str(), stderr);
     g_headless = r.cli.headless;
     g_headless_opengl = r.cli.headless_opengl;
@@ -106,6 +151,10 @@ int karvo_main(int argc, char** argv) {
         if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc, r.exe_path,
                                              &mods_error))
             std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
+        // Once, before the launcher's commits may ask.
+        const DAZOreNetplayProfile* profile = psx_mod_netplay_profile();
+        KarvoV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation ||
+                                                             (profile && profile->settings_package));
     }
     launcher_boot_timing_mark("host:pre_overlay_worker");
 
@@ -138,15 +187,7 @@ int karvo_main(int argc, char** argv) {
     }
 
     // 12. Mod plan, then the command line wins.
-    {
-        KarvoV4::HostLaunchTimingScope scope(KarvoV4::HostLaunchStage::runtime_commit);
-        std::string mods_error;
-        if (!KarvoV4::mod_runtime_commit(r.disc_path, &mods_error, true)) {
-            std::fprintf(stderr, "karvo: cannot launch with selected mods: %s\n", mods_error.c_str());
-            return 1;
-        }
-        scope.set_ok(true);
-    }
+    if (int rc = commit_mod_plan(r); rc >= 0) return rc;
     if (const std::filesystem::path& derived = KarvoV4::mod_runtime_effective_disc_path(); !derived.empty()) {
         std::printf("karvo: stock disc remains %s; mounting private mod cache %s\n", r.disc_path.c_str(),
                     derived.string().c_str());
@@ -159,7 +200,14 @@ int karvo_main(int argc, char** argv) {
     // on for this run; none carries over from an earlier one.
     psx_mod_set_texture_bank_batching(0);
     psx_mod_set_texture_bank_resolver(nullptr);
+    // An own-view netplay plan draws its mods only in this player's view.
+    gpu_ws_set_local_view_only(KarvoV4::mod_runtime_netplay_view_active() ? 1 : 0);
     mod_runtime_activate_plugins();
+    if (psx_mod_netplay_is_active()) {
+        static const uint32_t k_aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+        const uint32_t mode = psx_mod_netplay_aspect() <= 2 ? psx_mod_netplay_aspect() : 0;
+        psx_mod_set_fixed_display_aspect(k_aspects[mode][0], k_aspects[mode][1]);
+    }
     text_xlate_set_language(r.language.c_str());
     if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
 

@@ -69,6 +69,11 @@ void psx_mod_tag_world_primitive(uint32_t packet_address, int value);
 void psx_mod_tag_screen_mask_quad(uint32_t packet_address);
 void psx_mod_tag_radial_screen_mask_quad(uint32_t packet_address, float radius_factor);
 void psx_mod_set_adaptive_backdrop_preload(int on);
+/* Native-wide NCLIP sites (BLTZ, BGEZ, BLEZ or BGTZ words deciding a back
+ * face from NCLIP): 1 when stored; 0 with one log line when refused (more
+ * than 256 sites, another instruction, an unregistered previous site). */
+int psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* instructions, int n);
+int psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t instruction);
 
 /* ---- named counters (read by the debug server) ----
  * The name is copied on first use; equal texts share one entry. Past 128

@@ -209,8 +209,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     bool switched = true;
     while (switched) {
         switched = false;
-        for (const auto& [pid, versions] : catalog) {
-            (void)versions;
+        for (const auto& entry_of_catalog : catalog) {
+            const std::string& pid = entry_of_catalog.first;  // a plain name: lambdas below capture it
             const ModPackage* sp = find_selected(catalog, pid, selection_or_empty(result, pid));
             if (!sp) continue;
             for (const ModFeatureRequirement& q : sp->requirements) {

@@ -26,6 +26,7 @@
 #include "include/gpu_display_info.h"
 #include "include/psx_mod_api.h"
 #include "mods/mod_builtin.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_hooks.h"
@@ -33,33 +34,12 @@
 #include "runtime/core/psx_mod_memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
+#include "render/hdtex/gpu_hd_textures.h"
+#include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_backdrop.h"
 #include "runtime/gpu/ws_interp_sites.h"
 
 namespace fs = std::filesystem;
-
-// Neighbours that are not part of this build yet (netplay profile and
-// session fingerprint, HD texture sessions, widescreen tags): weak, so the
-// runtime links without them and answers as if they were inactive.
-extern "C" {
-__attribute__((weak)) void psx_mod_netplay_set_active(int active);
-__attribute__((weak)) void psx_mod_netplay_set_options_identity(const char* identity);
-__attribute__((weak)) int gpu_hd_textures_configure(const char* folder, int replacements, int dumping, char* error,
-                                                    uint32_t error_size);
-__attribute__((weak)) int gpu_hd_textures_reload(char* error, uint32_t error_size);
-__attribute__((weak)) void gpu_hd_textures_set_dump_enabled(int on);
-__attribute__((weak)) int gpu_hd_textures_pack_path(char* dst, uint32_t capacity);
-__attribute__((weak)) int gpu_ws_configured_x_reveal(void);
-__attribute__((weak)) void gpu_ws_tag_hud_primitive(uint32_t packet, int value);
-__attribute__((weak)) void gpu_ws_tag_hud_prim(uint32_t packet, int value);
-__attribute__((weak)) void gpu_ws_tag_world_primitive(uint32_t packet, int value);
-__attribute__((weak)) void gpu_ws_tag_screen_mask_quad(uint32_t packet);
-__attribute__((weak)) void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float radius_factor);
-__attribute__((weak)) void gpu_ws_set_adaptive_backdrop_preload(int on);
-}
-namespace KarvoV4 {
-__attribute__((weak)) void mod_runtime_set_session_plan_fp(const std::string& fingerprint);
-__attribute__((weak)) bool mod_runtime_verify_session_plan_fp(const ModResolution& plan, std::string* error);
-}  // namespace KarvoV4
 
 namespace KarvoV4 {
 
@@ -68,12 +48,6 @@ namespace {
 RuntimeMods& state() {
     static RuntimeMods mods;
     return mods;
-}
-
-// Where the netplay commits park the user's own selections.
-std::optional<ModPackageManager>& offline_manager_before_netplay() {
-    static std::optional<ModPackageManager> parked;
-    return parked;
 }
 
 bool fail_with(RuntimeMods& m, std::string* error) {
@@ -207,10 +181,10 @@ namespace {
 bool initialize_runtime(const fs::path& mods_root, const std::string& game_id, uint32_t entry_address,
                         const fs::path& game_executable, std::string* error) {
     RuntimeMods& m = state();
-    if (psx_mod_netplay_set_active) psx_mod_netplay_set_active(0);
-    if (psx_mod_netplay_set_options_identity) psx_mod_netplay_set_options_identity("");
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     offline_manager_before_netplay().reset();
-    if (mod_runtime_set_session_plan_fp) mod_runtime_set_session_plan_fp("");
+    mod_runtime_set_session_plan_fp("");
 
     m.manager.set_root(fs::path());
     clear_function_entry_hooks();
@@ -366,8 +340,7 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
             }
         }
         m.last_error.clear();
-        if (mod_runtime_verify_session_plan_fp && !mod_runtime_verify_session_plan_fp(plan, &m.last_error))
-            return fail_with(m, error);
+        if (!mod_runtime_verify_session_plan_fp(&m.last_error)) return fail_with(m, error);
     }
     // A disc entry that cannot be indexed would fail at swap-in, after the
     // selections were saved: refuse it before anything is written.
@@ -579,10 +552,6 @@ int psx_mod_set_hd_texture_pack(const char* resource_id, uint32_t replacements, 
         return 0;
     }
     char err[512] = "";
-    if (!gpu_hd_textures_configure) {
-        std::fprintf(stderr, "karvo: HD textures: %s\n", "HD texture replacement is not part of this build");
-        return 0;
-    }
     if (!gpu_hd_textures_configure(path, replacements ? 1 : 0, dumping ? 1 : 0, err, sizeof err)) {
         std::fprintf(stderr, "karvo: HD textures: %s\n", err);
         return 0;
@@ -594,10 +563,6 @@ int psx_mod_set_hd_texture_pack(const char* resource_id, uint32_t replacements, 
 
 int psx_mod_reload_hd_texture_pack(void) {
     char err[512] = "";
-    if (!gpu_hd_textures_reload) {
-        std::fprintf(stderr, "karvo: HD textures: %s\n", "HD texture replacement is not part of this build");
-        return 0;
-    }
     const int r = gpu_hd_textures_reload(err, sizeof err);
     if (r) return r;
     std::fprintf(stderr, "karvo: HD textures: %s\n", err);
@@ -606,8 +571,7 @@ int psx_mod_reload_hd_texture_pack(void) {
 
 int psx_mod_set_hd_texture_dump(int on) {
     char path[4096];
-    if (!gpu_hd_textures_pack_path || !gpu_hd_textures_set_dump_enabled ||
-        !gpu_hd_textures_pack_path(path, sizeof path) || !path[0])
+    if (!gpu_hd_textures_pack_path(path, sizeof path) || !path[0])
         return 0;
     gpu_hd_textures_set_dump_enabled(on);
     return 1;
@@ -660,25 +624,25 @@ int psx_mod_widescreen_x_margin(void) {
     return psx_ws_x_margin();
 }
 int psx_mod_widescreen_view_x_margin(void) {
-    return gpu_ws_configured_x_reveal ? gpu_ws_configured_x_reveal() : 0;
+    return gpu_ws_configured_x_reveal();
 }
 void psx_mod_tag_hud_primitive(uint32_t packet, int value) {
-    if (gpu_ws_tag_hud_primitive) gpu_ws_tag_hud_primitive(packet, value);
+    gpu_ws_tag_hud_primitive(packet, value);
 }
 void psx_mod_anchor_hud_primitive(uint32_t packet, int value) {
-    if (gpu_ws_tag_hud_prim) gpu_ws_tag_hud_prim(packet, value);
+    gpu_ws_tag_hud_prim(packet, value);
 }
 void psx_mod_tag_world_primitive(uint32_t packet, int value) {
-    if (gpu_ws_tag_world_primitive) gpu_ws_tag_world_primitive(packet, value);
+    gpu_ws_tag_world_primitive(packet, value);
 }
 void psx_mod_tag_screen_mask_quad(uint32_t packet) {
-    if (gpu_ws_tag_screen_mask_quad) gpu_ws_tag_screen_mask_quad(packet);
+    gpu_ws_tag_screen_mask_quad(packet);
 }
 void psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float radius_factor) {
-    if (gpu_ws_tag_radial_screen_mask_quad) gpu_ws_tag_radial_screen_mask_quad(packet, radius_factor);
+    gpu_ws_tag_radial_screen_mask_quad(packet, radius_factor);
 }
 void psx_mod_set_adaptive_backdrop_preload(int on) {
-    if (gpu_ws_set_adaptive_backdrop_preload) gpu_ws_set_adaptive_backdrop_preload(on);
+    gpu_ws_set_adaptive_backdrop_preload(on);
 }
 
 void psx_mod_counter_add(const char* name, uint32_t amount) {

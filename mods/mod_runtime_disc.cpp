@@ -406,6 +406,12 @@ void mod_runtime_disc_clear() {
     d.derived_disc_path.clear();
 }
 
+void mod_runtime_disc_clear_for_netplay() {
+    mod_runtime_disc_clear();
+    layer().disc_patches_enabled = false;
+    layer().disc_overlay_disabled = false;
+}
+
 void mod_runtime_disc_open_appends() {
     DiscLayer& d = layer();
     d.disc_extents.clear();

@@ -56,6 +56,8 @@ bool mod_runtime_disc_check_plan(const ModResolution& plan, std::string* error);
 // Drops the installed plan (indexes, extents, tracks, derived image); the
 // guard state and the stock path stay.
 void mod_runtime_disc_clear();
+// The netplay clear: the same, and the layer switched off with its guard reset.
+void mod_runtime_disc_clear_for_netplay();
 // Plugin activation: empties extents and tracks and opens appends; close
 // after the activation callbacks.
 void mod_runtime_disc_open_appends();

@@ -17,6 +17,7 @@
 #include "host/savestate_notify.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime_hooks.h"
+#include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -30,15 +31,6 @@ extern "C" {
 int psx_netplay_active(void);
 int psx_netplay_is_host(void);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
-// HD texture residency: no HD texture session in this build yet.
-__attribute__((weak)) int gpu_hd_textures_residency_save(void** out, size_t* out_size) {
-    if (out) *out = nullptr;
-    if (out_size) *out_size = 0;
-    return 0;
-}
-__attribute__((weak)) int gpu_hd_textures_residency_load(const void*, size_t) {
-    return 0;
-}
 }
 
 namespace fs = std::filesystem;

@@ -31,28 +31,12 @@ void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, 
 int psx_selfcheck_input_locked(void);
 int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
-void psx_start_consumer_note(int port, uint32_t frame, uint16_t buttons);
+void psx_start_consumer_note(uint32_t port, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
 void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio, int a,
                           int b, int c);
 int psx_render_pass_active(void);
 
-// stand-in until diagnostics lands: the masher never overrides input.
-__attribute__((weak)) int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-// stand-in until diagnostics lands.
-__attribute__((weak)) void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
-// stand-in until diagnostics lands: input is never locked by the self-check.
-__attribute__((weak)) int psx_selfcheck_input_locked(void) { return 0; }
-// stand-in until diagnostics lands: the Start-consumer diagnostic is off.
-__attribute__((weak)) int psx_start_consumer_enabled(void) { return 0; }
-// stand-in until diagnostics lands.
-__attribute__((weak)) uint32_t psx_start_consumer_offline_frame(void) { return 0; }
-// stand-in until diagnostics lands.
-__attribute__((weak)) void psx_start_consumer_note(int, uint32_t, uint16_t) {}
-// stand-in until diagnostics lands: the Start-bisect diagnostic is off.
-__attribute__((weak)) int psx_start_bisect_enabled(void) { return 0; }
-// stand-in until diagnostics lands.
-__attribute__((weak)) void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
 // stand-in until the renderer lands: no render pass runs during input.
 __attribute__((weak)) int psx_render_pass_active(void) { return 0; }
 }

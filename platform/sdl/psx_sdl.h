@@ -9,6 +9,10 @@
 
 #include <SDL2/SDL.h>
 
+struct VkInstance_T;
+struct VkSurfaceKHR_T;
+struct VkAllocationCallbacks;
+
 namespace psdl {
 
 // ---- start-up -------------------------------------------------------------
@@ -67,6 +71,19 @@ bool GL_MakeCurrent(SDL_Window* window, GLContext context);
 bool GL_DestroyContext(GLContext context);
 void* GL_GetProcAddress(const char* name);  // null when the driver lacks it
 bool GL_SwapWindow(SDL_Window* window);
+
+// Vulkan (SDL3 names over SDL_Vulkan_*). Vulkan itself is never linked: the
+// loader is opened here and every entry point is fetched by name through the
+// proc-address function. Handles are declared as Vulkan's 64-bit headers do.
+using VulkanProcAddr = void (*(*)(VkInstance_T*, const char*))(void);  // vkGetInstanceProcAddr
+bool Vulkan_LoadLibrary(const char* path);  // null = SDL_VULKAN_LIBRARY or the system loader
+void Vulkan_UnloadLibrary();
+VulkanProcAddr Vulkan_GetVkGetInstanceProcAddr();  // null without a loaded loader
+// The instance extensions the window system needs; null with GetError() set.
+// The array stays valid until the next call.
+const char* const* Vulkan_GetInstanceExtensions(uint32_t* count);
+bool Vulkan_CreateSurface(SDL_Window* window, VkInstance_T* instance, const VkAllocationCallbacks* allocator,
+                          VkSurfaceKHR_T** surface);
 
 // ---- events and keyboard -------------------------------------------------
 bool PollEvent(SDL_Event* event);

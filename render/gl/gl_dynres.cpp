@@ -23,6 +23,8 @@
 
 #include "include/gpu_display_info.h"
 #include "platform/clock.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/gl_rt_format.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 
@@ -566,6 +568,23 @@ void dyn_ledger_pass_end(const LedgerMark& m) {
 
 }  // namespace glr
 
+namespace {
+// The render thread takes the step when it reaches the record; the
+// producer's mirror follows at once.
+int record_scale_step(int target) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (!rtr_scale_step(target, d.disabled ? 1 : 0, int(d.display_x), int(d.display_y), int(d.width),
+                        int(d.height)))
+        return 0;
+    RtMirror m{};
+    rth_get_mirror(&m);
+    m.scale = target;
+    rth_set_mirror(&m);
+    return 1;
+}
+}  // namespace
+
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(int on) {
@@ -591,11 +610,11 @@ int gl_renderer_dynamic_resolution_ceiling(void) {
     return *e.alloc_scale;
 }
 
-// Without a render thread both go the direct way.
 int gl_renderer_request_internal_scale(int scale) {
     const glr::DynEnv e = glr::dyn_env();
     if (*e.alloc_scale == 0 || !*e.raster_ok) return 0;
     const int target = std::min(std::max(scale, 1), *e.alloc_scale);
+    if (rth_should_record()) return record_scale_step(target);
     s_dyn_pending = target == *e.hr_scale ? 0 : target;
     return 1;
 }
@@ -604,6 +623,7 @@ int gl_renderer_step_internal_scale_now(int scale) {
     const glr::DynEnv e = glr::dyn_env();
     if (*e.alloc_scale == 0 || !*e.raster_ok) return 0;
     const int target = std::min(std::max(scale, 1), *e.alloc_scale);
+    if (rth_should_record()) return record_scale_step(target);
     s_dyn_pending = 0;
     const int ok = glr::dyn_apply(target);
     return ok && *glr::dyn_env().hr_scale == target ? 1 : 0;

@@ -163,3 +163,19 @@ int scratch_grow(int w, int h);
 void scratch_size(int* w, int* h);
 
 }  // namespace glr
+
+namespace glr {
+// What the render thread's control (gl_rt_control.cpp) reads and switches in
+// the pipeline; gpu_gl_renderer.cpp hands it over in rth_env().
+struct RthEnv {
+    SDL_Window* win;
+    void* ctx;
+    int *raster_ok, *cpu_auth_dual, *hd_native_authority, *depth24_skip_up, *pass_active, *a0_open;
+    uint16_t** vram;  // the CPU copy the shadow draws into
+    int *out_scale, *alloc_scale, *max_dim, *ws_ablate;
+    int *area_x1, *area_y1, *area_x2, *area_y2;
+    int *wide_w, *wide_off, *wide_cur;
+    void (*flush_all)();  // both batches and, with the pipeline ready, the CPU uploads
+};
+RthEnv rth_env();
+}  // namespace glr

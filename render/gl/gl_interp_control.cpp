@@ -3,9 +3,9 @@
 // presenting, their diagnostics; and the present thread's switch, start and
 // report.
 //
-// Every setter runs on the thread that owns the rendering context. There is
-// no render thread yet, so the synchronisation each setter starts with has
-// nothing to take back.
+// Every setter runs on the thread that owns the rendering context: off the
+// render thread it first takes the context back, except the suspension,
+// which travels through the render thread's ring while recording applies.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/gl_rt_format.h"
 #include "render/gl/gpu_gl_renderer.h"
 
 namespace {
@@ -24,7 +26,9 @@ int s_interp_xr_gated = 0;      // the OpenXR session state seen last
 double s_interp_host_hz = 0.0;  // given at the last enable call
 int s_pt_want = 0, s_pt_slots = 3;
 
-void sync_with_render_thread(const char*) {}
+void sync_with_render_thread(const char* reason) {
+    gl_renderer_render_thread_sync(reason);
+}
 
 // No OpenXR session is ever started by this program; tests stand one in.
 int no_xr_session() {
@@ -107,9 +111,14 @@ int gl_renderer_set_interpolation_blend(int mode) {
 }
 
 void gl_renderer_set_interpolation_suspended(int suspended) {
-    // Nothing records while there is no render thread: applied directly.
-    glp::InterpSwitches s = glp::interp_switches();
     const int on = suspended != 0;
+    if (rth_should_record()) {
+        // The render thread applies it in order with the presents around it.
+        if (rtr_interp_suspended(on)) return;
+        // The ring refused the record: never lose a suspension, apply it here.
+        sync_with_render_thread("set_interpolation_suspended");
+    }
+    glp::InterpSwitches s = glp::interp_switches();
     if (on != s.suspended) glp::interp_reset();
     s.suspended = on;
     glp::interp_store_switches(s);

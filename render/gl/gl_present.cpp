@@ -24,6 +24,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/gl_rt_control.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
@@ -807,6 +809,8 @@ void present_release() {
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int post_aa, int force_4_3) {
+    const int32_t args[6] = {x, y, w, h, post_aa, force_4_3};
+    if (rth_record_present(31, 6, args)) return;  // the render thread presents it
     const PresentCost cost;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
@@ -824,6 +828,7 @@ int gl_renderer_present_wide_fbo(int, int, int, int) {
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3,
                          int visible_width) {
+    gl_renderer_render_thread_sync("present");
     const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !ensure_gl() || !pixels || width <= 0 || height <= 0) return;
@@ -871,6 +876,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
 }
 
 void gl_renderer_present_blank(void) {
+    gl_renderer_render_thread_sync("present_blank");
     const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !ensure_gl()) return;
@@ -884,6 +890,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
+    gl_renderer_render_thread_sync("present_hold_last");
     const PresentCost cost;
     const glr::PresentEnv e = glr::present_env();
     if (!e.has_ctx || !e.win || !ensure_gl() || !s_hold_kind || !glp::s_hold_tex) return 0;
@@ -921,6 +928,7 @@ int gl_renderer_present_hold_last(void) {
 }
 
 void gl_renderer_invalidate_present(void) {
+    gl_renderer_render_thread_sync("invalidate_present");
     uint64_t* map = glr::present_dirty_map();
     for (int i = 0; i < 32; ++i) map[i] = ~0ull;
     *glr::present_last_path() = -1;
@@ -961,6 +969,7 @@ int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out) {
 }
 
 int gl_renderer_capture_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+    gl_renderer_render_thread_sync("capture_display_hires");
     const glr::PresentEnv e = glr::present_env();
     const int sc = std::max(e.out_scale, 1);
     if (!out || w < 1 || h < 1 || int64_t(pitch) < int64_t(4) * w * sc) return 0;

@@ -81,6 +81,7 @@ void rtb_init(uint16_t* vram) {
     if (s_rth_on.load() && !rt_on_render_thread() && !rt_held()) gl_renderer_render_thread_sync("init");
     s_rth_a0_open = 0;
     DIRECT(init, vram);
+    if (s_rth_on.load() && s_env.on_init) s_env.on_init(vram);
 }
 void rtb_set_scale(int scale) {
     gl_renderer_render_thread_sync("set_scale");
@@ -492,6 +493,10 @@ int gl_renderer_render_thread_json(char* buf, uint64_t size) {
 void rth_present_counts(uint64_t* presents, uint64_t* stale) {
     if (presents) *presents = s_rth_presents.load();
     if (stale) *stale = s_rth_presents_stale.load();
+}
+
+void rth_count_present(int stale) {
+    (stale ? s_rth_presents_stale : s_rth_presents).fetch_add(1);
 }
 
 int rth_upload_open(void) {

@@ -30,6 +30,7 @@ typedef struct RtBackendEnv {
     int (*ws_ablate)(void);              /* widescreen ablation level */
     int (*hd_native_authority)(void);
     void (*on_take_back)(void);          /* after the context came back: work on the public VRAM */
+    void (*on_init)(uint16_t* vram);     /* slot 1 ran with recording on: vram is the new public VRAM */
 } RtBackendEnv;
 
 /* The producer's copy of the state it recorded. */
@@ -68,6 +69,7 @@ void gl_renderer_render_thread_sync(const char* reason);
 int gl_renderer_render_thread_json(char* buf, uint64_t size);
 /* Present records written and presents dropped for falling behind. */
 void rth_present_counts(uint64_t* presents, uint64_t* stale);
+void rth_count_present(int stale); /* a present recorded (0) or dropped behind (1) */
 int rth_upload_open(void); /* the flag slot 42 stores */
 
 #ifdef __cplusplus

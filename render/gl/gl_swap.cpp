@@ -21,6 +21,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_exec.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
@@ -76,6 +78,33 @@ void draw_osd_image(const uint32_t* px, int w, int h, int dw, int dh, int x, int
     gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// On the render thread a present record carries the overlays it was made with.
+const RtOverlayExposure* recorded_overlays() {
+    const RtOverlayExposure* ov = rth_overlay_exposure();
+    return rt_on_render_thread() && ov->active ? ov : nullptr;
+}
+
+// Overlay i (0 OSD, 1 volume bar, 2 rewind panel, 3 save-state menu).
+int overlay_image(int i, const uint32_t** px, int* w, int* h) {
+    if (const RtOverlayExposure* ov = recorded_overlays()) {
+        if (!ov->pixels[i]) return 0;
+        *px = ov->pixels[i];
+        *w = ov->widths[i];
+        *h = ov->heights[i];
+        return 1;
+    }
+    switch (i) {
+        case 0:
+            return host_osd_image(px, w, h);
+        case 1:
+            return host_osd_volume_image(px, w, h);
+        case 2:
+            return psx_rewind_overlay_image(px, w, h);
+        default:
+            return psx_savestate_menu_overlay_image(px, w, h);
+    }
+}
+
 void draw_overlays() {
     const glr::PresentEnv e = glr::present_env();
     int W = 0, H = 0;
@@ -91,9 +120,9 @@ void draw_overlays() {
     }
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (host_osd_image(&px, &w, &h) && px) draw_osd_image(px, w, h, w * n, h * n, m, m, W, H);
+    if (overlay_image(0, &px, &w, &h) && px) draw_osd_image(px, w, h, w * n, h * n, m, m, W, H);
     px = nullptr;
-    if (host_osd_volume_image(&px, &w, &h) && px) {
+    if (overlay_image(1, &px, &w, &h) && px) {
         int x = W - w * n - m;
         if (x < m) x = m;
         int y = (H - h * n) / 2;
@@ -101,14 +130,15 @@ void draw_overlays() {
         draw_osd_image(px, w, h, w * n, h * n, x, y, W, H);
     }
     px = nullptr;
-    if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+    if (overlay_image(2, &px, &w, &h) && px) {
         const int hp = int64_t(H) * h < 3840 ? h : int(int64_t(H) * h / 480);
-        const float slide = psx_rewind_slide();
+        const RtOverlayExposure* ov = recorded_overlays();
+        const float slide = ov ? ov->rewind_slide : psx_rewind_slide();
         const int top = H - int(float(hp) * slide + 0.5f);
         draw_osd_image(px, w, h, W, hp, 0, top, W, H);
     }
     px = nullptr;
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px) draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+    if (overlay_image(3, &px, &w, &h) && px) draw_osd_image(px, w, h, W, H, 0, 0, W, H);
 }
 
 // The window picture as RGB rows, top row first.
@@ -237,6 +267,7 @@ void screenshots() {
 namespace glp {
 
 int ov_needs_present() {
+    if (const RtOverlayExposure* ov = recorded_overlays()) return ov->osd_needs_present;
     return (host_osd_needs_present() || psx_rewind_needs_present() || psx_savestate_menu_needs_present()) ? 1 : 0;
 }
 
@@ -249,7 +280,7 @@ static uint64_t ledger_ticks() {
 
 void gl_swap_with_osd() {
     draw_overlays();
-    host_osd_present_done();
+    if (!recorded_overlays()) host_osd_present_done();  // the recorder marked it
     screenshots();
     if (fg_keep_real_frame()) return;  // frame generation shows it later
     ++s_swaps_total;

@@ -34,6 +34,9 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_format.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/gpu_render.h"
@@ -3799,6 +3802,7 @@ int gl_renderer_init_context(struct SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+    gl_renderer_render_thread_stop();
     gl_renderer_clear_hd_texture_cache();
     s_selected_bank_tex = 0;
     s_selected_bank_live_clut = 0;
@@ -3835,15 +3839,18 @@ int gl_renderer_ready(void) {
 }
 
 const GpuBackend* gl_backend_get(void) {
-    return &GL_BACKEND;
+    return rth_recording() ? &GL_RT_BACKEND : &GL_BACKEND;
 }
 
 // ---- coherence interface -------------------------------------------------
 void gl_renderer_sync_cpu(void) {
+    gl_renderer_render_thread_sync("sync_cpu");
     ensure_cpu();
 }
 
 void gl_renderer_restage_vram_after_savestate(void) {
+    // The loaded VRAM is in the public copy: the render thread's must not overwrite it.
+    rth_sync_keep_public("restage_vram_after_savestate");
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;
     s_depth24_skip_up = 0;
@@ -3862,6 +3869,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+    gl_renderer_render_thread_sync("set_cpu_auth_dual");
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
@@ -3873,6 +3881,7 @@ int gl_renderer_cpu_auth_dual(void) {
 }
 
 void gl_renderer_set_hd_texture_mode(int on) {
+    gl_renderer_render_thread_sync("set_hd_texture_mode");
     on = on != 0;
     s_hd_authority_pending = 0;
     if (on && s_rth_a0_open && s_raster_ok) {
@@ -3906,12 +3915,14 @@ void gl_renderer_set_hd_texture_mode(int on) {
 }
 
 void gl_renderer_flush_cpu_uploads(void) {
+    gl_renderer_render_thread_sync("flush_cpu_uploads");
     if (!s_raster_ok) return;
     flush_batches(6632, 6633);
     flush_uploads();
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    gl_renderer_render_thread_sync("fbo_peek");
     if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
         return 0;
     flush_batches(6632, 6633);
@@ -3929,11 +3940,14 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
-    // No render thread records the peek, so the buffer is filled now.
+    // Recorded, the buffer is filled when the render thread reaches the peek.
+    if (out && x >= 0 && y >= 0 && w > 0 && h > 0 && x <= 1024 - w && y <= 512 - h && rth_should_record())
+        return rtr_deferred_peek(x, y, w, h, out);
     return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 
 int gl_renderer_vram_diff(uint32_t* count, GlDiffRect* rect, GlDiffSample samples[8], int32_t values[8]) {
+    gl_renderer_render_thread_sync("vram_diff");
     if (!s_raster_ok || !s_ctx || !s_vram) return 0;
     std::vector<uint16_t> gpu;
     try {
@@ -4014,6 +4028,7 @@ void gl_renderer_present_dirty_clear(void) {
 }
 
 void gl_renderer_clear_hd_texture_cache(void) {
+    gl_renderer_render_thread_sync("clear_hd_texture_cache");
     if (s_raster_ok) {
         flush_batches(3456, 3456);
         flush_queue();
@@ -4043,6 +4058,7 @@ int gl_renderer_texture_banks_supported(void) {
     return 0;
 }
 int gl_renderer_select_texture_bank(int bank) {
+    gl_renderer_render_thread_sync("select_texture_bank");
     s_selected_bank_live_clut = 0;
     if ((bank & 0xFFFF) == 0) {
         s_selected_bank_tex = 0;
@@ -4051,6 +4067,7 @@ int gl_renderer_select_texture_bank(int bank) {
     return 0;
 }
 int gl_renderer_select_texture_bank_live_clut(int bank) {
+    gl_renderer_render_thread_sync("select_texture_bank_live_clut");
     const int r = gl_renderer_select_texture_bank(bank);
     if (r) s_selected_bank_live_clut = (bank & 0xFFFF) != 0;
     return r;
@@ -4058,6 +4075,7 @@ int gl_renderer_select_texture_bank_live_clut(int bank) {
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, int32_t capacity, int32_t* out_w,
                                    int32_t* out_h) {
+    gl_renderer_render_thread_sync("read_display_hires");
     if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
         return 0;
     const int sc = s_out_scale;
@@ -4116,6 +4134,7 @@ int gl_renderer_get_wide_fast(void) {
     return s_wide_fast;
 }
 int gl_renderer_set_pgxp_depth(int on) {
+    gl_renderer_render_thread_sync("set_pgxp_depth");
     s_depth_need_clear = 1;
     s_depth_need_reason = 0;
     s_pgxp_depth = on != 0;
@@ -4182,6 +4201,7 @@ int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int cap
     return n;
 }
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
+    gl_renderer_render_thread_sync("set_texture_lod");
     anisotropy = std::clamp(anisotropy, 1, 16);
     if (s_ctx && s_raster_ok) {
         flush_batches(5033, 5033);
@@ -4198,6 +4218,7 @@ int gl_renderer_anisotropy(void) {
     return s_tex_aniso;
 }
 void gl_renderer_set_accurate_blending(int on) {
+    gl_renderer_render_thread_sync("set_accurate_blending");
     if (s_ctx && s_raster_ok) {
         flush_batches(5050, 5050);
         flush_queue();
@@ -4278,6 +4299,10 @@ void gl_renderer_runtime_diag(GlUploadDiag* out) {
     if (out) *out = s_rt_up_diag;
 }
 void gl_renderer_note_wide_triangle_recovery(int flag) {
+    if (rth_should_record()) {
+        rtr_wide_triangle_recovery(flag);
+        return;
+    }
     if (flag && s_raster_ok && g_wide_cur) ++s_wide_triangle_recovery_count;
 }
 uint64_t gl_renderer_wide_triangle_recovery_count(void) {
@@ -4290,6 +4315,14 @@ int gl_renderer_projective_supported(void) {
 int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], int texpage,
                                         int clut_x, int clut_y, int raw, int semi, int perspective) {
     if (!v0 || !v1 || !v2) return 0;
+    if (rth_should_record()) {
+        RtProjectedVertex rv[3];
+        std::memcpy(&rv[0], v0, sizeof rv[0]);
+        std::memcpy(&rv[1], v1, sizeof rv[1]);
+        std::memcpy(&rv[2], v2, sizeof rv[2]);
+        return rtr_projected_triangle(rth_draw_flags(), rv, uint16_t(texpage), uint16_t(clut_x), uint16_t(clut_y),
+                                      raw, semi, perspective);
+    }
     using V = std::array<double, 8>;
     std::vector<V> poly = {{v0[0], v0[1], v0[2], v0[3], v0[4], v0[5], v0[6], v0[7]},
                            {v1[0], v1[1], v1[2], v1[3], v1[4], v1[5], v1[6], v1[7]},
@@ -4373,15 +4406,6 @@ void gl_renderer_set_swap_interval(int interval) {
 // ---- presentation and the other renderer families (stand-ins) ------------
 void psx_projection_reset_session(void) {}
 
-int gl_renderer_render_thread_active(void) {
-    return 0;
-}
-int gl_renderer_render_thread_measure(int) {
-    return 0;
-}
-void gl_renderer_render_thread_costs(uint64_t out[6]) {
-    for (int i = 0; i < 6; ++i) out[i] = 0;
-}
 void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames) {
     if (count) *count = 0;
     if (cost_s) *cost_s = 0;
@@ -4393,132 +4417,6 @@ void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
     if (real) *real = 0;
 }
 
-}  // extern "C"
-
-// ---- dynamic-resolution controllers (stand-ins: they hold, force and count windows) ----
-namespace {
-
-int32_t clamp_scale(int32_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// Window bookkeeping shared by both stand-in controllers.
-template <class S>
-void window_reset(S* st) {
-    if (st->win_samples) ++st->held_windows;
-    st->win_periods = st->win_intervals = 0;
-    st->win_samples = 0;
-}
-
-template <class S>
-void window_add(S* st, double period, double interval) {
-    st->win_periods += period;
-    st->win_intervals += interval;
-    ++st->win_samples;
-}
-
-template <class S>
-void hold(S* st, double now, double seconds) {
-    const double until = now + (seconds > 0 ? seconds : 0);
-    if (until > st->hold_until) st->hold_until = until;
-    window_reset(st);
-}
-
-template <class S>
-int32_t force(S* st, int32_t scale) {
-    if (scale > 0) {
-        st->forced = st->level = clamp_scale(scale, st->floor, st->ceiling);
-        st->last_reason = "forced";
-    } else {
-        st->forced = 0;
-        st->last_reason = "force released";
-    }
-    window_reset(st);
-    return st->level;
-}
-
-}  // namespace
-
-extern "C" {
-
-const char* dynres_init(DynresState* st, const DynresParams* params, int32_t floor, int32_t ceiling, int32_t start) {
-    *st = DynresState{};
-    st->params = params ? *params : DynresParams{0.5, 1.1};
-    st->ceiling = clamp_scale(ceiling, 1, 32);
-    st->floor = clamp_scale(floor, 1, st->ceiling);
-    st->level = clamp_scale(start, st->floor, st->ceiling);
-    st->scaled_share = 0.6;
-    st->step_cost_s = 0.004;
-    st->last_reason = "start";
-    return st->last_reason;
-}
-int32_t dynres_sample(DynresState* st, double now, const DynresSample* s) {
-    if (st->forced) return st->level;
-    if (s->skip || now < st->hold_until) {
-        window_reset(st);
-        return st->level;
-    }
-    window_add(st, s->period, s->interval);
-    if (st->win_periods >= st->params.window_s) {
-        st->vblank_hz = st->win_intervals > 0 ? st->win_samples / st->win_intervals : 0;
-        ++st->windows;
-        st->win_periods = st->win_intervals = 0;
-        st->win_samples = 0;
-    }
-    return st->level;
-}
-void dynres_hold(DynresState* st, double now, double seconds) {
-    hold(st, now, seconds);
-}
-int32_t dynres_force(DynresState* st, int32_t scale) {
-    return force(st, scale);
-}
-double dynres_note_step_cost(DynresState* st, double seconds) {
-    const double before = st->step_cost_s;
-    if (seconds > 0) st->step_cost_s += (seconds - st->step_cost_s) * 0.3;
-    return seconds > 0 ? before : 0;
-}
-double dynres_up_blocked_s(const DynresState*, uint32_t, double) {
-    return 0;
-}
-
-const char* dynrt_init(DynrtState* st, const DynrtParams* params, int32_t floor, int32_t ceiling, int32_t start) {
-    *st = DynrtState{};
-    st->params = params ? *params : DynrtParams{0.25, 0.15};
-    st->ceiling = clamp_scale(ceiling, 1, 32);
-    st->floor = clamp_scale(floor, 1, st->ceiling);
-    st->level = clamp_scale(start, st->floor, st->ceiling);
-    st->scaled_share = 0.8;
-    st->descent_armed = 1;
-    st->last_reason = "start";
-    return st->last_reason;
-}
-int32_t dynrt_sample(DynrtState* st, double now, const DynrtSample* s) {
-    if (st->forced) return st->level;
-    if (s->skip || now < st->hold_until) {
-        window_reset(st);
-        return st->level;
-    }
-    window_add(st, s->period, s->interval);
-    if (st->win_periods >= st->params.window_s) {
-        ++st->windows;
-        st->win_periods = st->win_intervals = 0;
-        st->win_samples = 0;
-    }
-    return st->level;
-}
-void dynrt_hold(DynrtState* st, double now, double seconds) {
-    hold(st, now, seconds);
-}
-int32_t dynrt_force(DynrtState* st, int32_t scale) {
-    return force(st, scale);
-}
-void dynrt_arm_descent(DynrtState* st) {
-    st->descent_armed = 1;
-}
-double dynrt_up_blocked_s(const DynrtState*, uint32_t, double) {
-    return 0;
-}
 }  // extern "C"
 
 // ---- what the presenter reads (gl_present.cpp, gl_swap.cpp) ---------------
@@ -4703,6 +4601,37 @@ DepthEnv depth_env() {
     e.tex_zbias = &s_tex_uZbias;
     e.tex_semipass = &s_uSemiPass;
     e.draw_clear = depth_draw_clear;
+    return e;
+}
+}  // namespace glr
+
+namespace glr {
+RthEnv rth_env() {
+    RthEnv e{};
+    e.win = s_win;
+    e.ctx = s_ctx;
+    e.raster_ok = &s_raster_ok;
+    e.cpu_auth_dual = &s_cpu_auth_dual;
+    e.hd_native_authority = &s_hd_native_authority;
+    e.depth24_skip_up = &s_depth24_skip_up;
+    e.pass_active = &s_pass_active;
+    e.a0_open = &s_rth_a0_open;
+    e.vram = &s_vram;
+    e.out_scale = &s_out_scale;
+    e.alloc_scale = &s_alloc_scale;
+    e.max_dim = &s_gl_max_dim;
+    e.ws_ablate = &s_ws_ablate;
+    e.area_x1 = &s_area_x1;
+    e.area_y1 = &s_area_y1;
+    e.area_x2 = &s_area_x2;
+    e.area_y2 = &s_area_y2;
+    e.wide_w = &g_wide_w;
+    e.wide_off = &g_wide_off;
+    e.wide_cur = &g_wide_cur;
+    e.flush_all = [] {
+        flush_batches(13587, 13588);
+        if (s_raster_ok) flush_uploads();
+    };
     return e;
 }
 }  // namespace glr

@@ -8,6 +8,7 @@
 
 #include "gpu_backend.h"
 #include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_dynres_control.h" /* the controllers the host drives */
 
 #ifdef __cplusplus
 extern "C" {
@@ -236,61 +237,6 @@ typedef RenderThreadStats RtStats; /* the render-thread ring's statistics (gl_rt
 void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames);
 void gl_renderer_frame_gen_hold(int kind, double seconds);
 
-typedef struct DynresParams {
-    double window_s;    /* a window closes when the periods sum to this */
-    double late_factor; /* late when interval > period x this */
-} DynresParams;
-typedef struct DynresSample {
-    double period, interval, busy; /* seconds */
-    uint32_t skip;                 /* not representative */
-} DynresSample;
-typedef struct DynresState {
-    DynresParams params;
-    int32_t floor, ceiling, level, forced;
-    double scaled_share, load, vblank_hz;
-    uint32_t late;
-    double hold_until, down_blocked_until, step_cost_s;
-    double win_periods, win_intervals;
-    uint32_t win_samples;
-    uint64_t downs, ups, undos, relapses, windows, held_windows;
-    const char* last_reason;
-    double last_reason_t;
-} DynresState;
-const char* dynres_init(DynresState* st, const DynresParams* params, int32_t floor, int32_t ceiling, int32_t start);
-int32_t dynres_sample(DynresState* st, double now, const DynresSample* sample);
-void dynres_hold(DynresState* st, double now, double seconds);
-int32_t dynres_force(DynresState* st, int32_t scale);
-double dynres_note_step_cost(DynresState* st, double seconds);
-double dynres_up_blocked_s(const DynresState* st, uint32_t scale, double now);
-
-typedef struct DynrtParams {
-    double window_s, reserve;
-} DynrtParams;
-typedef struct DynrtSample {
-    double period, interval;
-    int32_t frames;
-    double cost, wait;
-    uint32_t skip;
-    double frame_generation_cost;
-} DynrtSample;
-typedef struct DynrtState {
-    DynrtParams params;
-    int32_t floor, ceiling, level, forced;
-    double scaled_share, load, bp_share, guest_hz;
-    uint32_t guest_bound, over, over_count, descent_armed;
-    double hold_until, down_blocked_until;
-    double win_periods, win_intervals;
-    uint32_t win_samples;
-    uint64_t downs, ups, undos, relapses, windows, held_windows, guest_bound_windows, thin_windows, fast_downs;
-    const char* last_reason;
-    double last_reason_t;
-} DynrtState;
-const char* dynrt_init(DynrtState* st, const DynrtParams* params, int32_t floor, int32_t ceiling, int32_t start);
-int32_t dynrt_sample(DynrtState* st, double now, const DynrtSample* sample);
-void dynrt_hold(DynrtState* st, double now, double seconds);
-int32_t dynrt_force(DynrtState* st, int32_t scale);
-void dynrt_arm_descent(DynrtState* st);
-double dynrt_up_blocked_s(const DynrtState* st, uint32_t scale, double now);
 #ifdef __cplusplus
 }
 #endif

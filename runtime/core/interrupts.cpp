@@ -26,6 +26,7 @@
 #include "debug/debug_server.h"
 #include "include/psx_runtime.h"
 #include "mods/mod_runtime_hooks.h"
+#include "netplay/psx_netplay.h"
 #include "netplay/psx_selfcheck.h"
 #include "platform/env.h"
 #include "runtime/core/dma.h"
@@ -487,6 +488,7 @@ static void record_last_check(void) {
 
 static void run_polls(CPUState* cpu, uint32_t pc) {
     savestate_poll(cpu, pc);
+    psx_netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
     psx_rewind_poll(cpu, pc);
 }

@@ -34,6 +34,20 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t* flag) {
 }
 void overlay_loader_resync_validation_after_restore(void) {}
 
+/* No library is registered, so there is nothing to freeze or miss; the
+ * freeze flag is kept so that callers can read back what they set. */
+static int s_load_frozen;
+void overlay_loader_set_load_freeze(int frozen) {
+    s_load_frozen = frozen ? 1 : 0;
+}
+int overlay_loader_load_frozen(void) {
+    return s_load_frozen;
+}
+void overlay_loader_clear_lazy_misses(void) {}
+int overlay_loader_registered_count(void) {
+    return 0;
+}
+
 /* Bus hooks on stores: nothing is loaded, so no store concerns the loader. */
 void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_note_code_write(uint32_t, uint32_t) {}

@@ -21,6 +21,11 @@ void overlay_regs_snap(uint32_t* snapshot34, const CPUState* cpu);
 uint32_t overlay_fp_log(uint32_t address, const uint32_t* snapshot34, const CPUState* cpu, int native);
 uint32_t psx_overlay_resident_crc_at(uint32_t phys, uint8_t* flag);
 void overlay_loader_resync_validation_after_restore(void);
+/* The self-check freezes overlay loading while a window records or replays. */
+void overlay_loader_set_load_freeze(int frozen);
+int overlay_loader_load_frozen(void);
+void overlay_loader_clear_lazy_misses(void);
+int overlay_loader_registered_count(void);
 /* Bus hooks on stores. */
 extern void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_note_code_write(uint32_t offset, uint32_t size);

@@ -10,8 +10,9 @@
 //   needs the OpenGL renderer; all drawing goes through gr_*.
 // - Every VRAM coordinate wraps (x & 0x3FF, y & 0x1FF); nothing outside the
 //   1024 x 512 array is ever touched, whatever a snapshot held.
-// - Widescreen presentation and precision geometry are not built yet: their
-//   steps inside the decoder decline (vertices unchanged, no claims).
+// - Widescreen steps (ws.h) run at fixed points of every primitive; with
+//   ws_mode 0 they leave the vertices alone and decline every claim, so the
+//   drawing is exactly the plain one.
 #include "runtime/gpu/gpu.h"
 
 #include <cstddef>
@@ -34,6 +35,9 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/pgxp.h"
+#include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_interp_sites.h"
+#include "runtime/gpu/ws_split.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/psx_mod_memory.h"
 #include "render/gl/gl_pgxp_standins.h"
@@ -70,7 +74,6 @@ uint32_t gp0_cmd_buf[16];
 int32_t gp0_words_needed, gp0_words_collected;
 uint32_t gp0_next_source_addr = 0xFFFFFFFFu;  // 0xFFFFFFFF = none
 uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
-uint16_t gp0_ot_rank = 0xFFFF;
 
 // Polylines.
 int32_t polyline_has_prev;  // phase counter, see the polyline states
@@ -109,6 +112,11 @@ int32_t lcf, interlace_field;
 int32_t s_power_on_video_mode;
 uint32_t ws_fb_base[4];  // tracked frame-buffer x origins, oldest first
 int32_t ws_fb_n;
+GpuDisplayInfo s_display_info;  // the display model as last computed
+bool s_display_info_valid;      // false once a display register may have changed
+void display_info_changed() {
+    s_display_info_valid = false;
+}
 uint32_t gpustat_poll_count;
 
 // VBlank presentation.
@@ -203,11 +211,47 @@ int32_t gp0_command_word_count(uint8_t op) {
     return 1;
 }
 
+// A packet tagged as wide world geometry, in native-wide presentation.
+bool wide_role_x() {
+    if (ws_mode != 2 || gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    int32_t world = 0;
+    if (!ws_primitive_role(nullptr, &world) || !world) return false;
+    return !ws_present_native();
+}
+
+// Packets built in the 2D-layer host arena, and wide world geometry, keep
+// their full 16-bit x.
 int32_t parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
-    // Widescreen 16-bit x forms (2D-layer arena, wide role tags) decline here.
-    *x = sign11(word);
+    *x = (ws_bg2d_host_packet() || wide_role_x()) ? (int32_t)(int16_t)(word & 0xFFFF) : sign11(word);
     *y = sign11(word >> 16);
     return *x;
+}
+
+bool projection_correction_on() {
+    return gpu_ws_native_wide_projection_correction(nullptr) != 0;
+}
+
+// Native-wide geometry larger than the 11-bit range may still be drawn
+// when every vertex has a precise position that agrees with its packet word.
+bool wide_precise_exception(const int32_t* x, const int32_t* y, const int idx[3]) {
+    if (!projection_correction_on() || ws_mode != 2 || ws_present_native() || ws_nw_offset() <= 0 ||
+        gr_backend() != 1 || gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return false;
+    const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
+    const int stride = ((op & 4) ? 2 : 1) + ((op & 0x10) ? 1 : 0);
+    for (int k = 0; k < 3; ++k) {
+        const int i = idx[k];
+        const uint32_t addr = gp0_cmd_source_addr + 4u * (uint32_t)(i * stride + 1);
+        int32_t px = 0, py = 0;
+        uint16_t z = 0;
+        if (!gte_precision_load_word(psx_gpu_packet_key(addr), gp0_cmd_buf[i * stride + 1], &px, &py, &z)) return false;
+        const int32_t iy = py >> 16;
+        if (iy != y[i] || y[i] == -1024 || y[i] == 1023) return false;
+        if (px < -0x0FFFFFFF || px > 0x0FFFFFFE) return false;
+        const int32_t ix = px >> 16;
+        if (x[i] == -1024 ? ix > -1024 : (x[i] == 1023 ? ix < 1023 : ix != x[i])) return false;
+    }
+    return true;
 }
 
 // Triangle of vertices i, 1 and j in decoded coordinates.
@@ -220,12 +264,12 @@ int gpu_triangle_rejected(const int32_t* x, const int32_t* y, int i, int j) {
         if (y[idx[k]] < miny) miny = y[idx[k]];
         if (y[idx[k]] > maxy) maxy = y[idx[k]];
     }
-    // The native-wide precise exception needs widescreen, which is off.
-    return (maxx - minx > 1023 || maxy - miny > 511) ? 1 : 0;
+    if (maxx - minx <= 1023 && maxy - miny <= 511) return 0;
+    return wide_precise_exception(x, y, idx) ? 0 : 1;
 }
 
 void draw_area_host_x_bounds(int32_t* left, int32_t* right) {
-    // Native-wide widening of the bounds declines while widescreen is off.
+    if (ws_mode == 2) return ws_target_x_range(left, right);
     *left = draw_area_left;
     *right = draw_area_right;
 }
@@ -276,11 +320,6 @@ uint16_t rect_page_argument() {
 }
 
 // ---- precise triangle setup -----------------------------------------------
-
-// Mod interface switch and its counter; the native-wide steps need
-// native-wide presentation, which this build does not run.
-int32_t s_native_wide_projection_correction;
-[[maybe_unused]] uint64_t s_native_wide_projection_vertices;
 
 uint32_t vertex_address(int word_index) {
     return gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : gp0_cmd_source_addr + 4u * (uint32_t)word_index;
@@ -339,7 +378,7 @@ void prepare_precise_triangle(int wa, int wb, int wc, const int32_t* x, const in
     const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
     if (depth_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
     const bool geometry = gte_geometry_correction_enabled() != 0;
-    if (!geometry && !s_native_wide_projection_correction) {
+    if (!geometry && !projection_correction_on()) {
         gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         return;
     }
@@ -442,6 +481,67 @@ uint16_t clut_y_of(uint32_t w) {
     return (uint16_t)((w >> 22) & 0x1FF);
 }
 
+// Auto-UI, then the native-wide HUD shift (nothing in mode 0).
+void ws_triangle_steps(int32_t* x, int32_t* y) {
+    if (!ws_mode) return;
+    ws_auto_ui_transform_part(x, y);
+    ws_nw_hud_shift_vertices(x, 3);
+}
+
+int32_t visible_height() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.height ? (int32_t)info.height : 240;
+}
+
+// Projective drawing of a textured polygon through the OpenGL renderer's
+// native-wide target: true when drawn here.
+bool native_wide_projective_draw() {
+    if (!projection_correction_on() || !pgxp_projection_tracking() || ws_mode != 2 || ws_present_native() ||
+        ws_nw_configured_offset() <= 0 || gr_backend() != 1 || !gl_renderer_projective_supported() ||
+        gp0_cmd_source_addr == 0xFFFFFFFFu)
+        return false;
+    const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
+    const bool quad = (op & 8) != 0, shaded = (op & 0x10) != 0;
+    const int n = quad ? 4 : 3, stride = shaded ? 3 : 2;
+    float p[4][4];
+    int vw[4];
+    bool needed = false;
+    for (int k = 0; k < n; ++k) {
+        vw[k] = 1 + k * stride;
+        if (!pgxp_load_projection(gp0_cmd_source_addr + 4u * (uint32_t)vw[k], gp0_cmd_buf[vw[k]], p[k])) return false;
+        int32_t vx, vy;
+        parse_vertex(gp0_cmd_buf[vw[k]], &vx, &vy);
+        if (p[k][2] < p[k][3] || vx == -1024 || vx == 1023 || vy == -1024 || vy == 1023) needed = true;
+    }
+    if (!needed) return false;
+    double v[4][8];
+    for (int k = 0; k < n; ++k) {
+        const double z = p[k][2];
+        const uint32_t tc = gp0_cmd_buf[vw[k] + 1];
+        const uint32_t col = shaded ? gp0_cmd_buf[vw[k] - 1] : gp0_cmd_buf[0];
+        v[k][0] = draw_offset_x * z + p[k][0];
+        v[k][1] = draw_offset_y * z + p[k][1];
+        v[k][2] = z;
+        v[k][3] = tc & 0xFF;
+        v[k][4] = (tc >> 8) & 0xFF;
+        v[k][5] = col & 0xFF;
+        v[k][6] = (col >> 8) & 0xFF;
+        v[k][7] = (col >> 16) & 0xFF;
+    }
+    const uint32_t page = gp0_cmd_buf[shaded ? 5 : 4] >> 16;
+    apply_texpage_field(page);
+    const uint32_t clut = gp0_cmd_buf[2] >> 16;
+    const int cx = (int)((clut << 4) & 0x3F0), cy = (int)((clut >> 6) & 0x1FF);
+    const int raw = op & 1, semi = (op & 2) ? semi_transparency : -1;
+    gl_renderer_draw_projected_triangle(v[0], v[1], v[2], (int)(page & 0x1FF), cx, cy, raw, semi,
+                                        s_texture_correction_enabled);
+    if (quad)
+        gl_renderer_draw_projected_triangle(v[2], v[1], v[3], (int)(page & 0x1FF), cx, cy, raw, semi,
+                                            s_texture_correction_enabled);
+    return true;
+}
+
 void add_offset(int32_t* x, int32_t* y, int n) {
     for (int k = 0; k < n; ++k) {
         x[k] += draw_offset_x;
@@ -457,6 +557,7 @@ void exec_flat_triangle() {
     int32_t x[3], y[3];
     for (int k = 0; k < 3; ++k) parse_vertex(b[1 + k], &x[k], &y[k]);
     if (gpu_triangle_rejected(x, y, 0, 2)) return;
+    ws_triangle_steps(x, y);
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     set_semi(b[0]);
@@ -465,6 +566,7 @@ void exec_flat_triangle() {
 }
 
 void exec_textured_triangle() {
+    if (native_wide_projective_draw()) return;
     const uint32_t* b = gp0_cmd_buf;
     int32_t x[3], y[3];
     Tex t[3];
@@ -475,6 +577,7 @@ void exec_textured_triangle() {
     const uint32_t page = b[4] >> 16;
     apply_texpage_field(page);
     if (gpu_triangle_rejected(x, y, 0, 2)) return;
+    ws_triangle_steps(x, y);
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     setup_textured_draw(b[0], (int32_t)((b[0] >> 25) & 1), (int32_t)((b[0] >> 24) & 1));
@@ -493,6 +596,7 @@ void exec_shaded_triangle() {
         parse_vertex(b[1 + 2 * k], &x[k], &y[k]);
     }
     if (gpu_triangle_rejected(x, y, 0, 2)) return;
+    ws_triangle_steps(x, y);
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     set_semi(b[0]);
@@ -501,6 +605,7 @@ void exec_shaded_triangle() {
 }
 
 void exec_shaded_textured_triangle() {
+    if (native_wide_projective_draw()) return;
     const uint32_t* b = gp0_cmd_buf;
     int32_t x[3], y[3];
     Tex t[3];
@@ -513,6 +618,7 @@ void exec_shaded_textured_triangle() {
     const uint32_t page = b[5] >> 16;
     apply_texpage_field(page);
     if (gpu_triangle_rejected(x, y, 0, 2)) return;
+    ws_triangle_steps(x, y);
     add_offset(x, y, 3);
     if (draw_area_out_bbox(x, y)) return;
     const uint32_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
@@ -541,6 +647,37 @@ void exec_shaded_textured_triangle() {
 
 bool standard_rect(const int32_t* x, const int32_t* y) {
     return x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3];
+}
+
+// A tagged screen mask gains pieces over the revealed columns; true when
+// the packet's tag matched.
+bool ws_screen_mask_pieces(const int32_t* x, const int32_t* y, uint16_t c) {
+    if (ws_mode != 2 || ws_present_native() || gp0_cmd_source_addr == 0xFFFFFFFFu) return false;
+    if (!ws_screen_mask_tag_current()) return false;
+    const int32_t o = ws_wide_target_key(nullptr) ? ws_nw_offset() : 0;
+    const int32_t k = ws_disp_w(), h = visible_height();
+    if (k <= 0 || h < 0 || o <= 0) return true;
+    const int32_t m = k + o;
+    const int semi = (int)((gp0_cmd_buf[0] >> 25) & 1);
+    auto piece = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+        if (x1 <= x0 || y1 <= y0) return;
+        gr_set_semi_transparency(semi, semi_transparency);
+        gr_draw_flat_rect(x0 + draw_offset_x, y0 + draw_offset_y, x1 - x0, y1 - y0, c);
+    };
+    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] <= 0 && x[1] >= k && y[0] < y[2] &&
+        ((y[0] <= 0 && y[2] < h) || (y[0] >= 1 && y[2] >= h))) {
+        if (-o < x[0]) piece(-o, x[0], y[0], y[2]);
+        if (x[1] < m) piece(x[1], m, y[0], y[2]);
+        return true;
+    }
+    if (y[0] == 0 && y[1] == 0 && y[2] == h && y[3] == h) {
+        if (x[0] == x[2] && x[0] <= 0 && x[0] < x[1] && x[0] < x[3]) {
+            if (-o < x[0]) piece(-o, x[0], 0, h);
+        } else if (x[1] == x[3] && x[1] >= k && x[0] < x[1] && x[2] < x[1]) {
+            if (x[1] < m) piece(x[1], m, 0, h);
+        }
+    }
+    return true;
 }
 
 // Any vertex order; positive width and height.
@@ -572,20 +709,47 @@ void exec_mono_quad() {
     const uint16_t c = gpu_color15(b[0]);
     int32_t x[4], y[4];
     for (int k = 0; k < 4; ++k) parse_vertex(b[1 + k], &x[k], &y[k]);
-    // The split-screen divider claim declines while widescreen is off.
+    if (ws_mode == 2 && standard_rect(x, y) &&
+        ws_local_viewport_divider(x[0], y[0], x[1], y[2], c, (int)((b[0] >> 25) & 1))) {
+        // The split-screen divider is drawn outside the wide target.
+        gr_wide_disable_target();
+        gr_set_semi_transparency(0, semi_transparency);
+        gr_draw_flat_rect(x[0] + draw_offset_x, y[0] + draw_offset_y, x[1] - x[0], y[2] - y[0], c);
+        ws_nw_sync_target();
+        return;
+    }
     const int rej1 = gpu_triangle_rejected(x, y, 0, 2);
     const int rej2 = gpu_triangle_rejected(x, y, 2, 3);
     if (rej1 && rej2) return;
+    int radial = 0;
+    if (ws_mode) {
+        radial = ws_nw_radial_mask_transform(x, y);
+        if (ws_screen_mask_pieces(x, y, c)) radial = 1;
+        if (!radial) ws_auto_ui_transform_quad(x, y);
+        ws_screen_transform_quad(x);
+    }
     if (standard_rect(x, y) && x[0] < x[1] && y[0] < y[2] && x[0] <= 0 && y[0] <= 0) {
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
         const int32_t disp_h = info.height ? (int32_t)info.height : 240;
-        if (x[1] >= (int32_t)info.width && y[2] >= disp_h) {
-            // A full-screen rectangle is one piece, drawn without culling.
+        const int32_t disp_w = ws_mode ? ws_disp_w() : (int32_t)info.width;
+        if (x[1] >= disp_w && y[2] >= disp_h) {
+            // A full-screen rectangle is one piece, drawn without culling;
+            // in native-wide presentation it covers the revealed columns too.
+            int32_t x0 = x[0], w = x[1] - x[0];
+            if (ws_mode == 2 && !ws_present_native() && x[0] <= ws_disp_x() && x[1] >= ws_disp_x() + ws_disp_w()) {
+                const int32_t o = ws_nw_offset();
+                x0 -= o;
+                w += 2 * o;
+            }
             set_semi(b[0]);
-            gr_draw_flat_rect(x[0] + draw_offset_x, y[0] + draw_offset_y, x[1] - x[0], y[2] - y[0], c);
+            gr_draw_flat_rect(x0 + draw_offset_x, y[0] + draw_offset_y, w, y[2] - y[0], c);
             return;
         }
+    }
+    if (ws_mode && !radial) {
+        ws_nw_backdrop_stretch_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
     }
     add_offset(x, y, 4);
     if (bbox_out(x, y, 4)) return;
@@ -607,6 +771,7 @@ void exec_mono_quad() {
 }
 
 void exec_textured_quad() {
+    if (native_wide_projective_draw()) return;
     const uint32_t* b = gp0_cmd_buf;
     int32_t x[4], y[4];
     Tex t[4];
@@ -619,6 +784,15 @@ void exec_textured_quad() {
     const int rej1 = gpu_triangle_rejected(x, y, 0, 2);
     const int rej2 = gpu_triangle_rejected(x, y, 2, 3);
     if (rej1 && rej2) return;
+    if (ws_mode) {
+        int32_t a = 0;
+        if (ws_xnum != ws_xden && !ws_present_native() && gp0_cmd_source_addr != 0xFFFFFFFFu &&
+            !ws_explicit_hud_anchor(nullptr) && ws_tagged_anchor(&a))
+            for (int k = 0; k < 4; ++k) x[k] = ws_scale_about(x[k], a);
+        ws_auto_ui_transform_quad(x, y);
+        ws_nw_backdrop_stretch_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
+    }
     add_offset(x, y, 4);
     if (bbox_out(x, y, 4)) return;
     gr_set_color_modulation((int)(b[0] & 0xFF), (int)((b[0] >> 8) & 0xFF), (int)((b[0] >> 16) & 0xFF),
@@ -683,6 +857,12 @@ void exec_shaded_quad() {
     const int rej1 = gpu_triangle_rejected(x, y, 0, 2);
     const int rej2 = gpu_triangle_rejected(x, y, 2, 3);
     if (rej1 && rej2) return;
+    if (ws_mode && !ws_nw_radial_mask_transform(x, y)) {
+        ws_screen_transform_quad(x);
+        ws_auto_ui_transform_quad(x, y);
+        ws_nw_backdrop_stretch_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
+    }
     add_offset(x, y, 4);
     if (bbox_out(x, y, 4)) return;
     if (sq_cap_armed && sq_cap_count < 32) {
@@ -705,6 +885,7 @@ void exec_shaded_quad() {
 }
 
 void exec_shaded_textured_quad() {
+    if (native_wide_projective_draw()) return;
     const uint32_t* b = gp0_cmd_buf;
     int32_t x[4], y[4];
     Tex t[4];
@@ -719,6 +900,11 @@ void exec_shaded_textured_quad() {
     const int rej1 = gpu_triangle_rejected(x, y, 0, 2);
     const int rej2 = gpu_triangle_rejected(x, y, 2, 3);
     if (rej1 && rej2) return;
+    if (ws_mode) {
+        ws_screen_transform_quad(x);
+        ws_auto_ui_transform_quad(x, y);
+        ws_nw_hud_shift_vertices(x, 4);
+    }
     add_offset(x, y, 4);
     if (bbox_out(x, y, 4)) return;
     set_semi(b[0]);
@@ -746,7 +932,14 @@ void exec_fill() {
     const int w = (int)(((b[2] & 0x3FF) + 15) & ~15u), h = (int)((b[2] >> 16) & 0x1FF);
     gr_fill_rect(x, y, w, h, gpu_color15(b[0]));
     timeline(9, (int32_t)(b[1] & 0x01FF03F0), (uint32_t)w | (b[2] & 0x01FF0000));
-    // The wide-surface clear of a tracked frame buffer needs native-wide mode.
+    if (ws_mode == 2 && !ws_present_native()) {
+        // A clear of a displayed frame buffer clears its wide surface too.
+        bool tracked = false;
+        for (int k = 0; k < ws_fb_n; ++k) tracked = tracked || ws_fb_base[k] == (uint32_t)x;
+        int key = 0;
+        if (!tracked && ws_local_viewport_draw_target(&key)) tracked = key == x;
+        if (tracked) gr_wide_clear(x, y, h, gpu_color15(b[0]));
+    }
 }
 
 bool line_too_long(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -765,6 +958,20 @@ void exec_line() {
     parse_vertex(b[1], &x0, &y0);
     parse_vertex(b[2], &x1, &y1);
     if (line_too_long(x0, y0, x1, y1)) return;
+    const uint16_t c = gpu_color15(b[0]);
+    if (ws_mode == 2 && x0 == x1 &&
+        ws_local_viewport_divider(x0, y0 < y1 ? y0 : y1, x0 + 1, (y0 < y1 ? y1 : y0) + 1, c, (int)((b[0] >> 25) & 1))) {
+        gr_wide_disable_target();
+        gr_set_semi_transparency(0, semi_transparency);
+        gr_draw_line(x0 + draw_offset_x, y0 + draw_offset_y, x1 + draw_offset_x, y1 + draw_offset_y, c);
+        ws_nw_sync_target();
+        return;
+    }
+    if (ws_mode) {
+        int32_t xs[2] = {x0, x1};
+        ws_nw_hud_shift_vertices(xs, 2);
+        x0 = xs[0], x1 = xs[1];
+    }
     x0 += draw_offset_x, x1 += draw_offset_x, y0 += draw_offset_y, y1 += draw_offset_y;
     if (line_out(x0, y0, x1, y1)) return;
     set_semi(b[0]);
@@ -777,6 +984,11 @@ void exec_shaded_line() {
     parse_vertex(b[1], &x0, &y0);
     parse_vertex(b[3], &x1, &y1);
     if (line_too_long(x0, y0, x1, y1)) return;
+    if (ws_mode) {
+        int32_t xs[2] = {x0, x1};
+        ws_nw_hud_shift_vertices(xs, 2);
+        x0 = xs[0], x1 = xs[1];
+    }
     x0 += draw_offset_x, x1 += draw_offset_x, y0 += draw_offset_y, y1 += draw_offset_y;
     if (line_out(x0, y0, x1, y1)) return;
     set_semi(b[0]);
@@ -787,13 +999,99 @@ void exec_flat_rect_variable() {
     const uint32_t* b = gp0_cmd_buf;
     int32_t x, y;
     parse_vertex(b[1], &x, &y);
-    const int32_t w = (b[2] & 0xFC00) ? 1023 : (int32_t)(b[2] & 0x3FF);
-    const int32_t h = (b[2] >> 16) > 511 ? 511 : (int32_t)(b[2] >> 16);
+    int32_t w = (b[2] & 0xFC00) ? 1023 : (int32_t)(b[2] & 0x3FF);
+    int32_t h = (b[2] >> 16) > 511 ? 511 : (int32_t)(b[2] >> 16);
+    const uint16_t c = gpu_color15(b[0]);
+    if (ws_mode == 2 && ws_local_viewport_divider(x, y, x + w, y + h, c, (int)((b[0] >> 25) & 1))) {
+        gr_wide_disable_target();
+        gr_set_semi_transparency(0, semi_transparency);
+        gr_draw_flat_rect(x + draw_offset_x, y + draw_offset_y, w, h, c);
+        ws_nw_sync_target();
+        return;
+    }
+    if (ws_mode) {
+        if (ws_mode == 2 && !ws_present_native() && x <= ws_disp_x() && x + w >= ws_disp_x() + ws_disp_w() && y <= 0 &&
+            y + h >= visible_height()) {
+            const int32_t o = ws_nw_offset();
+            x -= o;
+            w += 2 * o;
+        }
+        if (ws_xnum != ws_xden && !ws_present_native() && w > 0 && !ws_screen_transform_rect(&x, &w))
+            ws_auto_ui_transform_rect(&x, &y, &w, &h);
+        x += ws_nw_hud_shift(x, w);
+    }
     x += draw_offset_x;
     y += draw_offset_y;
     if (draw_area_out_rect(x, y, w, h)) return;
     set_semi(b[0]);
-    gr_draw_flat_rect(x, y, w, h, gpu_color15(b[0]));
+    gr_draw_flat_rect(x, y, w, h, c);
+}
+
+// Reveal clear: a tagged rectangle blanks the wide margins of its rows.
+void ws_reveal_clear(int32_t y, int32_t h) {
+    if (ws_mode != 2 || ws_present_native() || h <= 0 || !ws_reveal_clear_tag_current()) return;
+    int key = 0;
+    if (!ws_wide_target_key(&key)) return;
+    const int32_t first = y + draw_offset_y > draw_area_top ? y + draw_offset_y : draw_area_top;
+    const int32_t end = y + draw_offset_y + h < draw_area_bottom + 1 ? y + draw_offset_y + h : draw_area_bottom + 1;
+    if (end > first) gr_wide_clear_margins(key, first, end - first, 0, 3);
+}
+
+// Mode 1 tiled screen strip: true when the strip was drawn as tiles here.
+bool ws_tiled_strip(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v) {
+    if (ws_mode != 1 || w == 0 || h == 0) return false;
+    const WsTag* t = ws_screen_tag();
+    if (!t || t->span <= 0) return false;
+    const int64_t L = t->span;
+    if (t->tile > 0) {
+        x -= u;
+        u = 0;
+        w = t->tile;
+    }
+    const int64_t A = t->anchor, xnum = ws_xnum, xden = ws_xden;
+    const int64_t lb = A + xden * ((int64_t)ws_disp_x() - A) / xnum;
+    const int64_t rb = A + xden * ((int64_t)ws_disp_x() + ws_disp_w() - A) / xnum;
+    const int64_t k0 = (lb - x) / L - 1, k1 = (rb - x) / L + 1;
+    if (k1 - k0 + 1 > 129) return false;
+    setup_textured_draw(gp0_cmd_buf[0], (int32_t)((gp0_cmd_buf[0] >> 25) & 1), (int32_t)((gp0_cmd_buf[0] >> 24) & 1));
+    int32_t tl, tr;
+    ws_target_x_range(&tl, &tr);
+    for (int64_t k = k0; k <= k1; ++k) {
+        const int64_t tx = x + k * L;
+        if (!(tx + w > lb && tx < rb)) continue;
+        const int32_t left = ws_scale_about((int32_t)tx, (int32_t)A);
+        const int32_t width = ws_scale_about((int32_t)(tx + w), (int32_t)A) - left;
+        if (width < 1) continue;
+        const int32_t dx = left + draw_offset_x, dy = y + draw_offset_y;
+        if (dx + width <= tl || dx > tr || dy + h <= draw_area_top || dy > draw_area_bottom) continue;
+        gr_draw_textured_rect_scaled(dx, dy, width, h, u, v, u + w, v + h, clut_x_of(gp0_cmd_buf[2]),
+                                     clut_y_of(gp0_cmd_buf[2]), rect_page_argument());
+    }
+    return true;
+}
+
+// Anchoring while the x scale is active; x, w and h may change.
+void ws_rect_anchor(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    if (ws_xnum == ws_xden || *w == 0) return;
+    if (ws_mode != 0 && ws_present_native()) return;
+    bool rect_transform = true;
+    if (gp0_cmd_source_addr != 0xFFFFFFFFu) {
+        int32_t a = 0;
+        if (!ws_present_native() && ws_explicit_hud_anchor(nullptr)) {
+            rect_transform = true;
+        } else if (ws_tagged_anchor(&a)) {
+            *x = ws_scale_about(*x, a);
+            *w = ws_scale_width(*w);
+            rect_transform = false;
+        }
+    }
+    if (!rect_transform) return;
+    if (ws_auto_ui_transform_rect(x, y, w, h)) return;
+    if (!ws_hud_sprt) return;
+    const int64_t e = 6 * (int64_t)*x + 3 * (int64_t)*w, dw = ws_disp_w();
+    const int32_t a = e < 2 * dw ? 0 : (e <= 4 * dw ? (int32_t)(dw / 2) : (int32_t)dw);
+    *x = ws_scale_about(*x, a);
+    *w = ws_scale_width(*w);
 }
 
 void exec_textured_rect() {
@@ -802,12 +1100,24 @@ void exec_textured_rect() {
     parse_vertex(b[1], &x, &y);
     const Tex t = tex_of(b[2]);
     const int32_t w = (int32_t)(b[3] & 0x3FF), h = (int32_t)((b[3] >> 16) & 0x1FF);
+    int32_t nw = w, nh = h;
+    if (ws_mode) {
+        ws_reveal_clear(y, h);
+        if (ws_tiled_strip(x, y, w, h, t.u, t.v)) return;
+        ws_rect_anchor(&x, &y, &nw, &nh);
+        x += ws_nw_hud_shift(x, w);
+    }
     x += draw_offset_x;
     y += draw_offset_y;
-    if (w < 1 || h < 1) return;
-    if (draw_area_out_rect(x, y, w, h)) return;
+    if (nw < 1 || nh < 1) return;
+    if (draw_area_out_rect(x, y, nw, nh)) return;
     setup_textured_draw(b[0], (int32_t)((b[0] >> 25) & 1), (int32_t)((b[0] >> 24) & 1));
-    gr_draw_textured_rect(x, y, w, h, t.u, t.v, clut_x_of(b[2]), clut_y_of(b[2]), rect_page_argument());
+    if (nw == w && nh == h)
+        gr_draw_textured_rect(x, y, w, h, t.u, t.v, clut_x_of(b[2]), clut_y_of(b[2]), rect_page_argument());
+    else
+        gr_draw_textured_rect_scaled(x, y, nw, nh, t.u, t.v, t.u + w, t.v + h, clut_x_of(b[2]), clut_y_of(b[2]),
+                                     rect_page_argument());
+    if (ws_mode) ws_repeat_textured_rect_reveal(x, y, nw, nh, t.u, t.v, clut_x_of(b[2]), clut_y_of(b[2]));
 }
 
 void exec_fixed_rect(uint8_t op) {
@@ -817,6 +1127,16 @@ void exec_fixed_rect(uint8_t op) {
     const bool textured = (op & 4) != 0;
     int32_t x, y;
     parse_vertex(b[1], &x, &y);
+    int32_t w = n, h = n;
+    if (ws_mode && !(n == 16 && textured && ws_bg2d_host_packet())) {
+        int32_t nh = n;
+        const int32_t got = ws_sprt_fixed_transform(&x, &y, n, &nh);
+        if (n != 1) {
+            w = got == 0 || got == n ? n : got;
+            h = nh;
+        }
+        x += ws_nw_hud_shift(x, n);
+    }
     x += draw_offset_x;
     y += draw_offset_y;
     if (!textured) {
@@ -824,17 +1144,21 @@ void exec_fixed_rect(uint8_t op) {
             int32_t left, right;
             draw_area_host_x_bounds(&left, &right);
             if (x < left || x > right || y < draw_area_top || y > draw_area_bottom) return;
-        } else if (n == 8 && draw_area_out_rect(x, y, n, n)) {
+        } else if (n == 8 && draw_area_out_rect(x, y, w, h)) {
             return;  // flat 16 x 16 sprites are not culled here
         }
         set_semi(b[0]);
-        gr_draw_flat_rect(x, y, n, n, gpu_color15(b[0]));
+        gr_draw_flat_rect(x, y, w, h, gpu_color15(b[0]));
         return;
     }
-    if (n != 1 && draw_area_out_rect(x, y, n, n)) return;
+    if (n != 1 && draw_area_out_rect(x, y, w, h)) return;
     const Tex t = tex_of(b[2]);
     setup_textured_draw(b[0], (int32_t)((b[0] >> 25) & 1), (int32_t)((b[0] >> 24) & 1));
-    gr_draw_textured_rect(x, y, n, n, t.u, t.v, clut_x_of(b[2]), clut_y_of(b[2]), rect_page_argument());
+    if (w == n && h == n)
+        gr_draw_textured_rect(x, y, n, n, t.u, t.v, clut_x_of(b[2]), clut_y_of(b[2]), rect_page_argument());
+    else
+        gr_draw_textured_rect_scaled(x, y, w, h, t.u, t.v, t.u + n, t.v + n, clut_x_of(b[2]), clut_y_of(b[2]),
+                                     rect_page_argument());
 }
 
 void exec_copy() {
@@ -862,13 +1186,17 @@ void exec_environment(uint8_t op) {
         case 0xE3:
             draw_area_left = (int32_t)(p & 0x3FF);
             draw_area_top = (int32_t)((p >> 10) & 0x3FF);
+            split_trace_note_draw_area();
             gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+            ws_nw_sync_target();
             timeline(3, draw_area_left, (uint32_t)draw_area_top);
             break;
         case 0xE4:
             draw_area_right = (int32_t)(p & 0x3FF);
             draw_area_bottom = (int32_t)((p >> 10) & 0x3FF);
+            split_trace_note_draw_area();
             gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+            ws_nw_sync_target();
             break;
         case 0xE5:
             draw_offset_x = sign11(p);
@@ -979,7 +1307,10 @@ void gp0_dispatch_command(uint8_t op) {
 void gp0_execute_command() {
     const uint8_t op = (uint8_t)(gp0_cmd_buf[0] >> 24);
     gp0_opcode_count[op] += 1;
-    // Widescreen pre-work (stamps, census, view, anchors) is not built yet.
+    ws_note_command(op);
+    ws_census_record(op);
+    ws_bdx_accumulate(op);
+    if (ws_mode) ws_view_prework();
     if (op <= 0x01)
         gp0_nop_count += 1;
     else if (op == 0x02)
@@ -990,6 +1321,20 @@ void gp0_execute_command() {
         gp0_copy_count += 1;
     else if (op >= 0xE1 && op <= 0xE6)
         gp0_env_count += 1;
+    const bool quad_or_rect = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F) || (op >= 0x60 && op <= 0x7F);
+    if (ws_mode && ws_mode != 2 && quad_or_rect && ws_local_viewport_configured() && ws_split_seen() &&
+        ws_local_viewport_gate_passes() && !psx_ws_prim_is_tagged()) {
+        const WsUiItem* item = ws_auto_ui_item();
+        if (item && item->shared) {
+            // UI shared by both halves of the split screen is drawn for each.
+            for (int copy = 0; copy < 2; ++copy) {
+                ws_shared_ui_copy = copy;
+                gp0_dispatch_command(op);
+            }
+            ws_shared_ui_copy = -1;
+            return;
+        }
+    }
     gp0_dispatch_command(op);
 }
 
@@ -1169,7 +1514,31 @@ void gpu_set_gp0_source(uint32_t source) {
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {
-    if (word_count == 0) gp0_ot_rank = (uint16_t)(gp0_ot_rank + 1);
+    gpu_ws_note_linked_list_node(word_count);
+}
+
+const uint32_t* gpu_ws_cmd_buf(void) {
+    return gp0_cmd_buf;
+}
+int32_t gpu_ws_cmd_words(void) {
+    return gp0_words_needed;
+}
+uint32_t gpu_ws_cmd_source(void) {
+    return gp0_cmd_source_addr;
+}
+int32_t gpu_ws_draw_offset_x(void) {
+    return draw_offset_x;
+}
+int32_t gpu_ws_draw_offset_y(void) {
+    return draw_offset_y;
+}
+uint32_t gpu_ws_texpage(void) {
+    return rect_page_argument();
+}
+int32_t gpu_ws_fb_bases(uint32_t out[4]) {
+    const int32_t n = ws_fb_n < 0 ? 0 : (ws_fb_n > 4 ? 4 : ws_fb_n);
+    for (int32_t i = 0; i < n; ++i) out[i] = ws_fb_base[i];
+    return n;
 }
 
 void gpu_write_gp0(uint32_t word) {
@@ -1241,6 +1610,7 @@ uint32_t gpu_read_gpustat(void) {
 }
 
 void gpu_write_gp1(uint32_t word) {
+    display_info_changed();
     const uint32_t cmd = (word >> 24) & 0x3F;
     switch (cmd) {
         case 0x00:
@@ -1256,7 +1626,11 @@ void gpu_write_gp1(uint32_t word) {
             irq1_flag = 0;
             break;
         case 0x03:
-            // Widescreen reveal clearing of tracked buffers needs native-wide mode.
+            if (ws_clear_reveal && !display_disabled && (word & 1) && ws_mode == 2 && ws_fb_n > 0) {
+                // The game blanks the display: the wide margins of every
+                // tracked frame buffer go black with it.
+                for (int k = 0; k < ws_fb_n && k < 4; ++k) gr_wide_clear_margins((int)ws_fb_base[k], 0, 512, 0, 3);
+            }
             display_disabled = (int32_t)(word & 1);
             break;
         case 0x04:
@@ -1348,8 +1722,23 @@ void gpu_write_gp1(uint32_t word) {
 // ---------------------------------------------------------------------------
 // Display model
 
+// The widescreen code asks for the display model many times per primitive:
+// it is computed again only after a display register may have changed.
+namespace {
+void compute_display_info(GpuDisplayInfo* out);
+}  // namespace
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
     if (!out) return;
+    if (!s_display_info_valid) {
+        compute_display_info(&s_display_info);
+        s_display_info_valid = true;
+    }
+    *out = s_display_info;
+}
+
+namespace {
+void compute_display_info(GpuDisplayInfo* out) {
     GpuDisplayInfo d{};
     d.display_x = (uint32_t)display_area_x;
     d.display_y = (uint32_t)display_area_y;
@@ -1413,23 +1802,27 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
     d.screen_offset_y = (uint32_t)soy;
     *out = d;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Life cycle and VBlank
 
 void gpu_set_power_on_video_mode(int32_t pal) {
+    display_info_changed();
     s_power_on_video_mode = video_mode = pal != 0 ? 1 : 0;
     psx_video_timing_set_pal(video_mode);
 }
 
 void gpu_init(void) {
+    display_info_changed();
     gpu_reset_state(1);
     video_mode = s_power_on_video_mode;
     psx_video_timing_set_pal(video_mode);
 }
 
 void gpu_reset_state(int32_t clear_vram) {
-    // Widescreen per-frame state (scene latch, coverage, stamps) is not built yet.
+    display_info_changed();
+    ws_reset_scene_state();
     if (clear_vram) {
         memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
@@ -1439,6 +1832,7 @@ void gpu_reset_state(int32_t clear_vram) {
     gp0_words_collected = gp0_words_needed = 0;
     gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
     memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+    ws_tags_reset();
     polyline_has_prev = 0;
     polyline_color = polyline_prev_c = 0;
     polyline_prev_x = polyline_prev_y = 0;
@@ -1452,6 +1846,7 @@ void gpu_reset_state(int32_t clear_vram) {
     set_mask_bit = check_mask_bit = 0;
     interlace_field = reverse_flag = 0;
     draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
+    split_trace_reset();
     draw_offset_x = draw_offset_y = 0;
     texture_window_value = 0;
     hres1 = hres2 = vres = video_mode = 0;
@@ -1481,7 +1876,7 @@ void gpu_vblank_tick(void) {
     g_doff_min_this = 0x7FFFFFFF;
     g_doff_max_this = -0x7FFFFFFF;
     g_doff_cnt_this = 0;
-    // The split-screen trace roll-over arrives with the widescreen layer.
+    split_trace_age();
     gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     psx_irq_raise(0, 0);
@@ -1938,6 +2333,7 @@ void snapshot_apply(const GpuSnapshotRecord& rec) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&rec);
     for (const Field& f : kFields)
         memcpy(f.live, base + f.offset, f.kind == kU32 ? 4 : (f.kind == kU16 ? 2 : 64));
+    display_info_changed();
 }
 
 // Reads and validates a record; on success the statics hold it.
@@ -1954,6 +2350,7 @@ uint32_t s_pass_regs_len;  // 0 = no checkpoint
 uint32_t s_pass_poll_count;
 int32_t s_pass_doff_min, s_pass_doff_max;
 uint32_t s_pass_doff_cnt;
+SplitTrace s_pass_split_this;
 
 }  // namespace
 
@@ -1970,7 +2367,8 @@ uint32_t gpu_snapshot_write(uint8_t* buffer) {
 int32_t gpu_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!snapshot_load(buffer, size)) return 0;
     psx_video_timing_set_pal(video_mode);
-    // Widescreen per-frame state would be reset here; it is not built yet.
+    ws_reset_scene_state();
+    ws_tags_reset();
     // The texture window, draw offset and mask bits are re-sent too: the
     // renderer would otherwise draw with the pre-load values until the game
     // next sets them.
@@ -1979,6 +2377,7 @@ int32_t gpu_snapshot_read(const uint8_t* buffer, uint32_t size) {
     gr_set_draw_offset(draw_offset_x, draw_offset_y);
     gr_set_mask_bits(set_mask_bit, check_mask_bit);
     gr_vram_upload_set_open(gp0_state == kGp0ImageIn ? 1 : 0);
+    ws_nw_sync_target();
     return 1;
 }
 
@@ -2034,7 +2433,8 @@ int32_t gpu_pass_checkpoint_save(void) {
     s_pass_doff_min = g_doff_min_this;
     s_pass_doff_max = g_doff_max_this;
     s_pass_doff_cnt = g_doff_cnt_this;
-    // Widescreen tagging and scene state join the checkpoint with that layer.
+    s_pass_split_this = split_trace_checkpoint();
+    ws_checkpoint_save();
     return 1;
 }
 
@@ -2049,6 +2449,9 @@ void gpu_pass_checkpoint_restore(void) {
         gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
         gr_set_draw_offset(draw_offset_x, draw_offset_y);
         gr_set_mask_bits(set_mask_bit, check_mask_bit);
+        split_trace_restore(s_pass_split_this);
+        ws_checkpoint_restore();
+        ws_nw_sync_target();
     }
     s_pass_regs_len = 0;
 }
@@ -2217,7 +2620,7 @@ void gpu_pgxp_rederive_enable(void) {
         return;
     }
     pgxp_set_enabled(gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled() ||
-                     s_native_wide_projection_correction);
+                     gpu_ws_native_wide_projection_correction(nullptr));
 }
 int32_t gpu_texture_correction_enabled(void) {
     return s_texture_correction_enabled;
@@ -2231,40 +2634,5 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
     if (no_source) *no_source = s_texcorr[3];
     if (no_depth) *no_depth = s_texcorr[4];
 }
-
-// ---------------------------------------------------------------------------
-// Widescreen. Stand-ins until that layer lands: widescreen mode 0 (every
-// frame shown as drawn).
-
-void psx_ws_note_gte_project(int) {}
-int gpu_ws_present_native_43(void) {
-    return 0;
-}
-int gpu_ws_precise_nclip_enabled(void) {
-    return 0;
-}
-void gpu_ws_begin_linked_list(void) {
-    gp0_ot_rank = 0xFFFF;
-}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-void gpu_ws_end_linked_list(void) {
-    gp0_ot_rank = 0xFFFF;
-}
-void gpu_ws_restore_linked_list_rank(int32_t rank) {
-    gp0_ot_rank = (uint16_t)rank;
-}
-void gpu_ws_configure(int, int, uint32_t, int, int) {}
-int gpu_ws_local_view_only(void) {
-    return 0;
-}
-int gpu_last_frame_vertical_split_screen(void) {
-    return 0;
-}
-int gpu_ws_display_width(void) {
-    return 320;
-}
-void gpu_ws_set_auto_ui_proportional(int) {}
 
 }  // extern "C"

@@ -112,8 +112,8 @@ int32_t gpu_texture_correction_hits(void); /* perspective-corrected triangles dr
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
                                   uint64_t* no_source, uint64_t* no_depth);
 
-/* Widescreen and precision geometry as the GTE, the bus and DMA see them.
- * Widescreen is a stand-in until that layer lands (off); the raw-store
+/* Widescreen and precision geometry as the GTE, the bus and DMA see them
+ * (the whole widescreen interface is runtime/gpu/ws.h); the raw-store
  * invalidation is the precision shadow's (pgxp.cpp). */
 void pgxp_invalidate_word(uint32_t address);
 void psx_ws_note_gte_project(int n);
@@ -125,8 +125,7 @@ void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_ws_end_linked_list(void);
 void gpu_ws_restore_linked_list_rank(int32_t rank);
-/* The widescreen layer's host-facing switches (stand-ins: the layer keeps
- * nothing, the display is never split, the surface is 4:3). */
+/* The widescreen layer's host-facing switches. */
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 int gpu_ws_local_view_only(void);
 int gpu_last_frame_vertical_split_screen(void);

@@ -9,10 +9,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* 1 when any site test or rewrite below may differ from its declining
- * stand-in. The interpreter asks at the start of each run and skips the
- * calls for that run on 0, so whoever provides one of them provides this
- * too. */
+/* 1 when something is configured that a site test or rewrite below acts on
+ * (a site list or table, an automatic hook). The interpreter asks at the
+ * start of each run and skips the calls for that run on 0. Defined by the
+ * widescreen guest hooks (ws_cull_sites, ws_aspect_cone, ws_backdrop,
+ * ws_split). */
 int psx_ws_interp_sites_live(void);
 int psx_ws_x_margin(void);          /* widening margin, 320-wide pixels; 0 = off */
 int psx_ws_activation_margin(void); /* margin plus guard pixels; 0 when the margin is 0 */

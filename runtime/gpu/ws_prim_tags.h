@@ -1,6 +1,6 @@
 /* Widescreen primitive tagging: the backdrop class of the GP0 packet now
- * executing, asked by every renderer's draw operations.
- * Stand-in until widescreen lands. */
+ * executing, asked by every renderer's draw operations (the rest of the
+ * tagging interface is in ws.h). */
 #ifndef KARVO_RUNTIME_GPU_WS_PRIM_TAGS_H
 #define KARVO_RUNTIME_GPU_WS_PRIM_TAGS_H
 

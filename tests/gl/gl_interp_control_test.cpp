@@ -1,16 +1,22 @@
 // Control of the blended presents without a context: which rates switch
 // blending on, when the history is reset, the blend and source setters, the
-// diagnostics with null pointers; the present thread's switch and its JSON
-// member.
+// diagnostics with null pointers, and, while the render thread records, the
+// context taken back under each setter's name and the suspension recorded;
+// the present thread's switch and its JSON member.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "gl/gl_rt_mock.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/gl_rt_format.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 
 namespace {
@@ -198,6 +204,93 @@ TEST_F(GlInterpControl, cadence_is_never_owned_without_a_context) {
     gl_renderer_set_interpolation(1, 144, 0, 59.94, 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+}
+
+// A running ring (over the mock context) with recording on.
+struct Recording {
+    rtmock::Mock m;
+    rtmock::Running run{m};
+    Recording() {
+        RenderThreadConfig c = m.config(rtmock::kMiB);
+        EXPECT_EQ(rt_start(&c), 1);
+        RtBackendEnv e{};
+        e.direct = gl_backend_get();
+        const RtMirror mirror = {{-1, -1, -1, -1}, 0, 0, 0, 1, {0, 0, 1023, 511}};
+        rth_begin_recording(&e, &mirror);
+    }
+    ~Recording() { rth_end_recording(); }
+    size_t records() {
+        rt_drain();
+        return m.recs.size();
+    }
+    uint64_t acquires() {
+        RenderThreadStats st{};
+        rt_get_stats(&st);
+        return st.acquires;
+    }
+};
+
+TEST_F(GlInterpControl,
+       while_recording_setters_take_the_context_back_and_the_suspension_travels_as_a_record) {
+    struct Case {
+        const char* name;
+        void (*call)();
+        int32_t recorded;    // payload of op 30, -1 for no record
+        const char* reason;  // null: the context stays with the render thread
+    } cases[] = {
+        {"suspend", [] { gl_renderer_set_interpolation_suspended(1); }, 1, nullptr},
+        {"any nonzero suspends", [] { gl_renderer_set_interpolation_suspended(7); }, 1, nullptr},
+        {"resume", [] { gl_renderer_set_interpolation_suspended(0); }, 0, nullptr},
+        {"enable", [] { gl_renderer_set_interpolation(1, 144, 0, 59.94, 0); }, -1, "set_interpolation"},
+        {"blend", [] { gl_renderer_set_interpolation_blend(1); }, -1, "set_interpolation_blend"},
+        {"source", [] { gl_renderer_set_interpolation_source(1); }, -1, "set_interpolation_source"},
+        {"source diagnostics",
+         [] { gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, nullptr); }, -1,
+         "interpolation_source_diag"},
+        {"diagnostics",
+         [] { gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, -1,
+         "interpolation_diag"},
+        {"cadence question", [] { gl_renderer_interpolation_owns_cadence(); }, -1, nullptr},
+    };
+    testing::internal::CaptureStdout();
+    {
+        Recording r;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const size_t before = r.records();
+            const uint64_t acquires = r.acquires();
+            const glp::InterpSwitches was = glp::interp_switches();
+            c.call();
+            const size_t after = r.records();
+            ASSERT_EQ(after, before + (c.recorded >= 0 ? 1 : 0));
+            if (c.recorded >= 0) {
+                const rtmock::Rec& rec = r.m.recs.back();
+                EXPECT_EQ(rec.op, RT_OP_INTERP_SUSPENDED);
+                ASSERT_EQ(rec.payload.size(), 4u);
+                int32_t word = -1;
+                std::memcpy(&word, rec.payload.data(), 4);
+                EXPECT_EQ(word, c.recorded);
+                EXPECT_EQ(glp::interp_switches().suspended, was.suspended) << "applied by the render thread";
+            }
+            EXPECT_EQ(r.acquires(), acquires + (c.reason ? 1 : 0));
+            if (c.reason) {
+                RtAcquireEvent e[1];
+                ASSERT_EQ(rt_acquire_events(e, 1), 1);
+                EXPECT_STREQ(e[0].reason, c.reason);
+                EXPECT_EQ(rt_held(), 1);
+                rt_release();
+            }
+        }
+        // Held by this thread, the suspension applies at once.
+        rt_acquire("test");
+        const size_t before = r.records();
+        gl_renderer_set_interpolation_suspended(1);
+        EXPECT_EQ(glp::interp_switches().suspended, 1);
+        EXPECT_EQ(r.records(), before);
+        rt_release();
+        EXPECT_EQ(r.m.faults.load(), 0);
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(GlPresentThreadControl, slots_are_clamped_and_the_json_member_reports_the_statistics) {

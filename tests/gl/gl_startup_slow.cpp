@@ -1,6 +1,7 @@
 // Start-up of the real karvo program with a hidden OpenGL context on a
 // private X server: the headless OpenGL run prints its success line, runs
-// the hello disc to its end and exits 0, also at 4x; a server without GLX
+// the hello disc to its end and exits 0, also at 4x and with the render
+// thread started by the host frame; a server without GLX
 // gets one of the hidden context's failure lines and exit 1, and nothing
 // runs in software instead. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
@@ -124,6 +125,13 @@ const GlStartCase kCases[] = {
      0,
      {"karvo: renderer backend requested: opengl (hidden context)", "karvo: GL GPU pipeline ready (internal scale 4x*",
       kEnabled},
+     {kShellDone}},
+    {"headless_opengl_with_the_render_thread_runs_hello_to_its_end",
+     true,
+     "[video]\nrender_thread = true\n",
+     0,
+     {"karvo: GL GPU pipeline ready (internal scale 1x*", kEnabled,
+      "karvo: render thread on (OpenGL, 2 frame(s) in flight)"},
      {kShellDone}},
     {"a_server_without_glx_refuses_the_hidden_context",
      false,

@@ -58,7 +58,7 @@ TEST_F(PresentRings, commit_fills_the_entry_and_presenter_may_rewrite_it) {
     EXPECT_EQ(e.source_width, 320);
     EXPECT_EQ(e.kind, PRESENT_KIND_CANONICAL);
     EXPECT_EQ(e.fallback, 1);
-    EXPECT_EQ(e.tag_age, 0);
+    EXPECT_EQ(e.tag_age, 1007);  // no sprite tag yet: its stamp lies 1000 frames back
 }
 
 TEST_F(PresentRings, load_transition_is_written_only_when_a_flag_changes) {

@@ -288,13 +288,14 @@ struct ProgramRun {
     std::string all;
 };
 
-ProgramRun run_program_with_mods(const fs::path& folder) {
+ProgramRun run_program_with_mods(const fs::path& folder, const std::vector<std::string>& extra_args = {}) {
     // The mods folder and the built-in BIOS image are found beside the
     // executable, so the program goes into a folder of the test's own.
     const fs::path program = karvo_test::copy_program(folder);
     ProgramRun run;
     platform::SpawnOptions o;
     o.argv = {program.string(), "--headless", "--no-launcher", "--disc", disc().string()};
+    o.argv.insert(o.argv.end(), extra_args.begin(), extra_args.end());
     o.working_dir = folder;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
@@ -384,3 +385,33 @@ TEST(ModRuntimeProgram, RefusedPlanEndsTheLaunch) {
 }
 
 }  // namespace
+
+// A netplay launch replaces the ordinary commit by one netplay commit.
+TEST(ModRuntimeProgram, NetplayLaunchCommitsForTheSession) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    {
+        // Negotiation off and nothing view-only among the user's mods: vanilla.
+        karvo_test::TempDir folder;
+        make_mods(folder / "mods", "44332211", false);
+        const ProgramRun run = run_program_with_mods(folder.path(), {"--netplay"});
+        EXPECT_TRUE(has_line(run.out, "karvo: mods cleared for netplay (vanilla session)")) << run.all;
+        for (const std::string& l : run.out) EXPECT_NE(l.rfind("karvo: applied mod plan ", 0), 0u) << run.all;
+    }
+    {
+        // Negotiation on: the direct commit, whose failure ends the launch.
+        karvo_test::TempDir folder;
+        make_mods(folder / "mods", "44332211", false);
+        write_file(folder / "mods" / "installed" / "needs.plugin" / "1.0.0" / "manifest.toml",
+                   "format_version = 9\nid = \"needs.plugin\"\nversion = \"1.0.0\"\nname = \"N\"\n"
+                   "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                   "default_enabled = true\n[[plugin]]\nfeature = \"main\"\nid = \"no.such.plugin\"\n");
+        write_file(folder / "game.toml", "[game]\nname = \"Modrun\"\nid = \"" + std::string(kGame) + "\"\nexe = \"" +
+                                             (karvo_test::guest_dir() / "modrun.exe").string() + "\"\ndiscs = [\"" +
+                                             disc().string() + "\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n[netplay]\ncontent_negotiation = true\n");
+        const ProgramRun run = run_program_with_mods(folder.path(), {"--netplay"});
+        EXPECT_EQ(run.exit_code, 1) << run.all;
+        bool refused = false;
+        for (const std::string& l : run.err) refused |= l.rfind("karvo: cannot apply netplay mods: ", 0) == 0;
+        EXPECT_TRUE(refused) << run.all;
+    }
+}

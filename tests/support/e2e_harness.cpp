@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,6 +71,8 @@
 #include "state/savestate.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "state/guest_tty.h"
@@ -399,6 +403,14 @@ std::vector<uint8_t> encode(const RunResult& r) {
     w.u64(s.peak_rss_kb);
     w.u32(uint32_t(s.renderer));
     w.u32(uint32_t(s.scale));
+    w.u64(s.rt_records);
+    w.u64(s.rt_frames);
+    w.u32(s.rt_on_at_end ? 1 : 0);
+    uint64_t cpu;
+    std::memcpy(&cpu, &s.main_cpu_seconds, 8);
+    w.u64(cpu);
+    w.u32(uint32_t(s.rt_acquire_reasons.size()));
+    for (const std::string& why : s.rt_acquire_reasons) w.bytes(why.data(), why.size());
     w.u32(kMagic);
     return w.b;
 }
@@ -464,6 +476,17 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
     s.peak_rss_kb = rd.u64();
     s.renderer = int(rd.u32());
     s.scale = int(rd.u32());
+    s.rt_records = rd.u64();
+    s.rt_frames = rd.u64();
+    s.rt_on_at_end = rd.u32() != 0;
+    const uint64_t cpu = rd.u64();
+    std::memcpy(&s.main_cpu_seconds, &cpu, 8);
+    const uint32_t reasons = rd.u32();
+    for (uint32_t i = 0; i < reasons && i < 16 && !rd.bad; ++i) {
+        std::vector<uint8_t> b;
+        rd.bytes(b);
+        s.rt_acquire_reasons.emplace_back(b.begin(), b.end());
+    }
     return rd.u32() == kMagic && !rd.bad;
 }
 
@@ -479,6 +502,7 @@ struct ChildRun {
     uint64_t tty_seen = 0;   // TTY bytes already looked at for the anchor
     std::string tty_tail;    // the last of them, enough to find the anchor across VBlanks
     std::chrono::steady_clock::time_point start;
+    double cpu_start = 0;  // main thread CPU seconds at the reset
     // Where each slot was saved in this run: VBlank count and audio length.
     struct SavePoint {
         bool set = false;
@@ -684,6 +708,19 @@ void queue_states(uint32_t rel) {
     take_audio();
     r.program_returned = returned;
     r.frames_run = s_run->vblanks;
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        r.stats.main_cpu_seconds = double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9 - s_run->cpu_start;
+    if (s_run->cfg->renderer == 1) {
+        RenderThreadStats st{};
+        rt_get_stats(&st);
+        r.stats.rt_records = st.records;
+        r.stats.rt_frames = st.frames_consumed;
+        r.stats.rt_on_at_end = gl_renderer_render_thread_active() != 0;
+        RtAcquireEvent ev[16];
+        const int n = rt_acquire_events(ev, 16);
+        for (int i = 0; i < n; ++i) r.stats.rt_acquire_reasons.emplace_back(ev[i].reason ? ev[i].reason : "?");
+    }
     if (const RbeSnapRing* ring = psx_rewind_ring()) {
         for (uint32_t i = 0; i < ring->depth; ++i) {
             if (!ring->entries[i].used) continue;
@@ -724,8 +761,13 @@ void queue_states(uint32_t rel) {
 void on_vblank() {
     ++s_frame_count;  // as the host frame does: the runtime stamps events with it
     const uint32_t k = ++s_run->vblanks;
+    // With the render thread the host frame's order holds: present, then the
+    // frame boundary; the CPU copy is made current only where a capture reads it.
+    const bool threaded = s_run->cfg->renderer == 1 && s_run->cfg->render_thread_frames > 0;
+    if (threaded && k == 1 && !gl_renderer_render_thread_start(s_run->cfg->render_thread_frames))
+        child_fail("the render thread did not start");
     // A present's work: the GPU's pending draws land and the CPU copy follows.
-    if (s_run->cfg->renderer == 1) gl_renderer_sync_cpu();
+    if (s_run->cfg->renderer == 1 && !threaded) gl_renderer_sync_cpu();
     if (s_run->cfg->renderer == 1 && s_run->cfg->present_width > 0) {
         GpuDisplayInfo di{};
         gpu_get_display_info(&di);
@@ -769,15 +811,22 @@ void on_vblank() {
     }
     if (s_run->anchored) {
         const uint32_t rel = k - r.anchor;
-        if (std::find(cfg.capture.begin(), cfg.capture.end(), rel) != cfg.capture.end())
+        if (std::find(cfg.capture.begin(), cfg.capture.end(), rel) != cfg.capture.end()) {
+            if (threaded) gl_renderer_sync_cpu();
             r.frames.push_back(read_display(rel));
-        if (rel >= cfg.frames) child_finish(false);
+        }
+        if (threaded && cfg.render_thread_stop_at && rel == cfg.render_thread_stop_at) gl_renderer_render_thread_stop();
+        if (rel >= cfg.frames) {
+            if (threaded) gl_renderer_sync_cpu();
+            child_finish(false);
+        }
         queue_states(rel);
         drive_rewind(rel);
         apply_pad(rel);
     } else {
         apply_pad(0);
     }
+    if (threaded) gl_renderer_render_thread_frame_boundary();
 }
 
 [[noreturn]] void child_main(const RunConfig& cfg, const fs::path& result_path, const fs::path& log_path) {
@@ -910,6 +959,8 @@ void on_vblank() {
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
     debug_server_set_cpu(&cpu);
     run.start = std::chrono::steady_clock::now();
+    timespec t0{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0) == 0) run.cpu_start = double(t0.tv_sec) + double(t0.tv_nsec) * 1e-9;
     psx_scheduler_run(&cpu);
     child_finish(true);
 }

@@ -92,6 +92,11 @@ struct RunConfig {
     int present_width = 0;        // OpenGL: > 0 shows a window this wide (4:3) and presents every VBlank
     int post_aa = 0;              // OpenGL presents: post-process anti-aliasing mode 0..2
     bool capture_vram = false;    // also keep all of VRAM at the captured frames
+    // OpenGL: > 0 moves drawing to the render thread at the first VBlank with
+    // this many frames in flight (the host frame's order: present, frame
+    // boundary); `render_thread_stop_at` > 0 stops it in that frame.
+    int render_thread_frames = 0;
+    uint32_t render_thread_stop_at = 0;
     bool capture_ram = false;     // keep main RAM as it is at the last frame
     // Savestate requests, queued in a frame's VBlank (counted from the anchor)
     // as the host's hotkeys queue them; the guest's next safe point runs them.
@@ -169,6 +174,12 @@ struct RunStats {
     int renderer = 0;                // the backend that drew: 0 software, 1 OpenGL
     int scale = 1;                   // its effective internal scale
     uint64_t peak_rss_kb = 0;        // the child's peak resident set
+    // OpenGL render thread: records its executor ran, frames it consumed,
+    // and whether it was still on at the end.
+    uint64_t rt_records = 0, rt_frames = 0;
+    bool rt_on_at_end = false;
+    std::vector<std::string> rt_acquire_reasons;  // up to 16, newest first
+    double main_cpu_seconds = 0;     // CPU time of the emulator (main) thread, reset to the last frame
 };
 
 struct RunResult {

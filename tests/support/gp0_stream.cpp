@@ -1,7 +1,11 @@
 // GP0 word-stream builder (see gp0_stream.h).
 #include "gp0_stream.h"
 
+#include "runtime/core/dma.h"
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
+
+extern "C" uint32_t g_psx_render_pass_active;
 
 namespace gp0 {
 
@@ -182,6 +186,32 @@ void Stream::feed(void (*sink)(uint32_t)) const {
 
 void Stream::send() const {
     feed(gpu_write_gp0);
+}
+
+std::vector<uint32_t> place_linked_list(const std::vector<Stream>& nodes, uint32_t base) {
+    std::vector<uint32_t> at;
+    uint32_t a = base;
+    for (const Stream& n : nodes) {
+        at.push_back(a);
+        a += 4u * (1u + (uint32_t)n.data().size());
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const std::vector<uint32_t>& w = nodes[i].data();
+        const uint32_t next = i + 1 < nodes.size() ? (at[i + 1] & 0xFFFFFF) : 0xFFFFFFu;
+        psx_write_word(at[i], (uint32_t)w.size() << 24 | next);
+        for (size_t k = 0; k < w.size(); ++k) psx_write_word(at[i] + 4u * (uint32_t)(k + 1), w[k]);
+    }
+    return at;
+}
+
+void send_linked_list(uint32_t first) {
+    dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) | 1u << 11);  // channel 2 on
+    dma_write(0x1F8010A0u, first & 0xFFFFFF);
+    dma_write(0x1F8010A4u, 0);
+    const uint32_t saved = g_psx_render_pass_active;
+    g_psx_render_pass_active = 1;  // the walk runs to its end at once
+    dma_write(0x1F8010A8u, 0x01000401u);
+    g_psx_render_pass_active = saved;
 }
 
 }  // namespace gp0

@@ -68,4 +68,12 @@ private:
     std::vector<uint32_t> words_;
 };
 
+// An ordering table in guest RAM: each stream is one node (an empty stream
+// an empty node), placed from `base` on in order and chained to the next;
+// answers the guest address of every node's header.
+std::vector<uint32_t> place_linked_list(const std::vector<Stream>& nodes, uint32_t base);
+// Sends the list at `first` through DMA channel 2 in linked-list mode, the
+// real walker running to the list's end at once.
+void send_linked_list(uint32_t first);
+
 }  // namespace gp0

@@ -1,52 +1,83 @@
-// Scriptable widescreen services (see interp_fake_ws.h); these strong
-// definitions replace the weak stand-ins in this test program.
+// Widescreen services for the interpreter hook-site tests (see
+// interp_fake_ws.h). Only the window scan is replaced; everything else is
+// the real widescreen layer configured through its setters.
 #include "interp_fake_ws.h"
 
+#include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_backdrop.h"
+#include "runtime/gpu/ws_cull_sites.h"
 #include "runtime/gpu/ws_interp_sites.h"
 
 FakeWs g_fake_ws;
 
-extern "C" {
-// Live once a test switched anything on (or asked for it): in the default
-// state every answer equals the stand-ins'.
-int psx_ws_interp_sites_live(void) {
-    const FakeWs& f = g_fake_ws;
-    return f.force_live || f.margin || f.branch_keep_site || f.auto_cull || f.w_imm != 0xFFFFFFFFu ||
-           f.screen_cull || f.backdrop_preload;
+namespace {
+uint32_t s_keep_site = 0;
+bool s_force_live = false;
+uint32_t s_notes0 = 0;
+
+// An address no test executes: listing it makes the layer live and changes nothing.
+constexpr uint32_t kUnusedSite = 0x1FFFFFF0u;
+
+void apply_branch_keep() {
+    uint32_t sites[2];
+    int n = 0;
+    if (s_keep_site) sites[n++] = s_keep_site;
+    if (s_force_live) sites[n++] = kUnusedSite;
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, sites, n);
 }
-int psx_ws_x_margin(void) {
-    return g_fake_ws.margin;
+}  // namespace
+
+void fake_ws_reset() {
+    g_fake_ws = FakeWs{};
+    s_keep_site = 0;
+    s_force_live = false;
+    apply_branch_keep();
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_auto_hooks(0, 0);
+    const uint32_t w[] = {320, 321}, h[] = {224, 241};
+    gpu_ws_set_cull_imms(w, 2, h, 2);
+    g_ws_bd_margin = 0;
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    s_notes0 = ws_backdrop_ring_seq();
 }
-int psx_ws_is_cull_branch_keep_site(uint32_t a) {
-    return g_fake_ws.branch_keep_site && a == g_fake_ws.branch_keep_site;
+
+void fake_ws_margin(int margin) {
+    gpu_ws_set_margin_override(margin);
 }
-int psx_ws_auto_cull_on(void) {
-    return g_fake_ws.auto_cull;
+
+void fake_ws_branch_keep_site(uint32_t address) {
+    s_keep_site = address;
+    apply_branch_keep();
 }
-int psx_ws_is_cull_w_imm(uint32_t imm) {
-    return imm == g_fake_ws.w_imm;
+
+void fake_ws_auto_cull(int on) {
+    gpu_ws_set_auto_hooks(on, 0);
 }
-int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count) {
+
+void fake_ws_w_imm(uint32_t imm) {
+    gpu_ws_set_cull_imms(&imm, 1, nullptr, 0);
+}
+
+void fake_ws_backdrop_preload(int widen) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);  // widened without 3D evidence
+    gpu_ws_set_auto_hooks(0, 1);
+    g_ws_bd_margin = widen;
+}
+
+uint32_t fake_ws_backdrop_notes() {
+    return ws_backdrop_ring_seq() - s_notes0;
+}
+
+void fake_ws_force_live(bool on) {
+    s_force_live = on;
+    apply_branch_keep();
+}
+
+extern "C" int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count) {
     g_fake_ws.screen_cull_calls++;
     g_fake_ws.last_window_first = count ? words[0] : 0;
     g_fake_ws.last_window_count = count;
     return g_fake_ws.screen_cull;
-}
-int psx_ws_cull_slti(uint32_t v, uint32_t imm) {  // widened by the margin
-    return (int32_t)v < (int32_t)(int16_t)imm + g_fake_ws.margin;
-}
-int psx_ws_masked_reject_site(uint32_t, uint32_t, uint32_t, int cond) {
-    g_fake_ws.last_masked_cond = cond;
-    return cond;
-}
-int psx_ws_backdrop_preload(void) {
-    return g_fake_ws.backdrop_preload;
-}
-int32_t psx_ws_backdrop_value(int32_t v, int right_edge, int32_t param) {
-    return v + (right_edge ? 1000 : -1000) + param;
-}
-void psx_ws_backdrop_ring_note(uint32_t, int, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
-                               uint32_t) {
-    g_fake_ws.backdrop_notes++;
-}
 }

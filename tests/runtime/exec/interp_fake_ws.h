@@ -1,24 +1,26 @@
-// Scriptable widescreen services for the interpreter hook-site tests: a few
-// site tests and rewrites that the tests switch on; everything else keeps the
-// declining stand-ins. Default state declines like the stand-ins.
+// Widescreen services for the interpreter hook-site tests: small helpers
+// that configure the real cull sites and margin, plus a counting stand-in
+// for the screen-cull window scan so the tests can see the windows the
+// interpreter hands it. fake_ws_reset() returns everything to "nothing
+// configured".
 #pragma once
 #include <cstdint>
 
 struct FakeWs {
-    int margin = 0;                  // psx_ws_x_margin
-    uint32_t branch_keep_site = 0;   // address answering psx_ws_is_cull_branch_keep_site
-    int auto_cull = 0;               // psx_ws_auto_cull_on
-    uint32_t w_imm = 0xFFFFFFFFu;    // the one screen-width immediate
     int screen_cull = 0;             // psx_ws_func_has_screen_cull answer
     uint32_t screen_cull_calls = 0;  // its calls
     uint32_t last_window_first = 0;  // first word of the last window it saw
     uint32_t last_window_count = 0;  // its word count
-    int backdrop_preload = 0;        // psx_ws_backdrop_preload
-    uint32_t backdrop_notes = 0;     // psx_ws_backdrop_ring_note calls
-    int last_masked_cond = -1;       // condition handed to psx_ws_masked_reject_site
-    int force_live = 0;              // psx_ws_interp_sites_live answers 1 even in the default state
 };
 extern FakeWs g_fake_ws;
-inline void fake_ws_reset() {
-    g_fake_ws = FakeWs{};
-}
+
+void fake_ws_reset();
+void fake_ws_margin(int margin);                  // forced margin (the debug override)
+void fake_ws_branch_keep_site(uint32_t address);  // 0 = none
+void fake_ws_auto_cull(int on);
+void fake_ws_w_imm(uint32_t imm);  // the one screen-width immediate
+// Native-wide with automatic backdrop hooks and bounds moved by `widen` columns.
+void fake_ws_backdrop_preload(int widen);
+uint32_t fake_ws_backdrop_notes();  // ring entries written so far
+// The hooked interpreter path even though nothing answers differently.
+void fake_ws_force_live(bool on);

@@ -9,6 +9,7 @@
 #include "interp_fake_ws.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/gpu/ws_cull_sites.h"
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
 
@@ -146,15 +147,15 @@ TEST_F(InterpHookSites, beq_at_a_branch_keep_site_follows_the_margin) {
     const uint32_t a = 0x80100000u;
     const uint32_t beq = I(0x04, 9, 10, 4);
     cpu.gpr[9] = cpu.gpr[10] = 5;
-    g_fake_ws.branch_keep_site = a;
+    fake_ws_branch_keep_site(a);
     interp_place(a, {beq, 0});
     uint32_t n;
     exec_one_fetched(&cpu, a, beq, &n);
     EXPECT_EQ(cpu.pc, a + 4 + 16) << "margin 0: taken";
-    g_fake_ws.margin = 1;
+    fake_ws_margin(1);
     exec_one_fetched(&cpu, a, beq, &n);
     EXPECT_EQ(cpu.pc, a + 8) << "margin 1: not taken";
-    g_fake_ws.branch_keep_site = 0;
+    fake_ws_branch_keep_site(0);
     exec_one_fetched(&cpu, a, beq, &n);
     EXPECT_EQ(cpu.pc, a + 4 + 16) << "elsewhere the plain condition";
 }
@@ -164,23 +165,27 @@ TEST_F(InterpHookSites, bne_keep_site_result_goes_to_the_masked_reject_hook) {
     const uint32_t bne = I(0x05, 9, 10, 4);
     cpu.gpr[9] = 1;
     cpu.gpr[10] = 2;
-    g_fake_ws.branch_keep_site = a;
-    g_fake_ws.margin = 2;
+    fake_ws_branch_keep_site(a);
+    fake_ws_margin(2);
     interp_place(a, {bne, 0});
     uint32_t n;
     exec_one_fetched(&cpu, a, bne, &n);
-    EXPECT_EQ(g_fake_ws.last_masked_cond, 0);
-    EXPECT_EQ(cpu.pc, a + 8);
+    EXPECT_EQ(cpu.pc, a + 8) << "kept: not taken, and no masked-reject entry overrides it";
+    const uint32_t mask = 1;
+    gpu_ws_set_masked_reject_sites(&a, &bne, &mask, 1);
+    exec_one_fetched(&cpu, a, bne, &n);
+    EXPECT_EQ(cpu.pc, a + 4 + 16) << "value 1 carries a reject flag of the entry: taken";
+    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
 }
 
 TEST_F(InterpHookSites, automatic_slti_cull_is_cached_per_address_and_generation) {
     const uint32_t a = 0x80100400u;
     const uint32_t slti = I(0x0A, 9, 8, 160);  // slti t0, t1, 160
     interp_place(a, {slti});
-    g_fake_ws.auto_cull = 1;
-    g_fake_ws.w_imm = 160;
+    fake_ws_auto_cull(1);
+    fake_ws_w_imm(160);
     g_fake_ws.screen_cull = 1;
-    g_fake_ws.margin = 40;
+    fake_ws_margin(40);
     cpu.gpr[9] = 180;
     uint32_t n;
     exec_one_fetched(&cpu, a, slti, &n);
@@ -209,8 +214,8 @@ TEST_F(InterpHookSites, window_below_0x200_starts_at_0) {
     const uint32_t slti = I(0x0A, 9, 8, 160);
     interp_poke(0x80000000u, 0x12345678u);
     interp_place(a, {slti});
-    g_fake_ws.auto_cull = 1;
-    g_fake_ws.w_imm = 160;
+    fake_ws_auto_cull(1);
+    fake_ws_w_imm(160);
     uint32_t n;
     exec_one_fetched(&cpu, a, slti, &n);
     EXPECT_EQ(g_fake_ws.last_window_first, 0x12345678u);
@@ -221,15 +226,15 @@ TEST_F(InterpHookSites, backdrop_hook_rewrites_the_edge_additions) {
     const uint32_t base = 0x80100000u;
     const auto code = backdrop_code(-24, 8);
     interp_place(base, code);
-    g_fake_ws.backdrop_preload = 1;
+    fake_ws_backdrop_preload(1000);
     cpu.gpr[13] = 50;  // the column
     uint32_t n;
     exec_one_fetched(&cpu, base + 4 * 7, code[7], &n);
-    EXPECT_EQ((int32_t)cpu.gpr[14], 50 - 24 - 1000 + 32) << "left edge moved down";
+    EXPECT_EQ((int32_t)cpu.gpr[14], 50 - 24 - 1000) << "left edge moved down";
     exec_one_fetched(&cpu, base + 4 * 8, code[8], &n);
-    EXPECT_EQ((int32_t)cpu.gpr[15], 50 + 8 + 1000 + 32) << "right edge moved up";
-    EXPECT_EQ(g_ws_bd_from_interp, 1);
-    EXPECT_EQ(g_fake_ws.backdrop_notes, 2u);
+    EXPECT_EQ((int32_t)cpu.gpr[15], 50 + 8 + 1000) << "right edge moved up";
+    EXPECT_EQ(g_ws_bd_from_interp, 0) << "the hook took the interpreter's flag";
+    EXPECT_EQ(fake_ws_backdrop_notes(), 2u) << "the interpreter's own notes only";
     cpu.gpr[9] = 1;
     exec_one_fetched(&cpu, base + 4 * 0, code[0], &n);
     EXPECT_EQ(cpu.gpr[9], 0x66660000u) << "other instructions run normally";

@@ -41,7 +41,7 @@ Outcome run_program(const char* name, bool full_path, bool icache) {
     CPUState cpu{};
     interp_boot(&cpu, icache);
     fake_ws_reset();
-    g_fake_ws.force_live = full_path ? 1 : 0;
+    fake_ws_force_live(full_path);
     GuestExe exe;
     std::string err;
     EXPECT_TRUE(interp_load_exe(name, exe, err)) << err;
@@ -203,7 +203,7 @@ IrqOutcome run_irq_loop(bool full_path) {
     CPUState cpu{};
     interp_boot(&cpu);
     fake_ws_reset();
-    g_fake_ws.force_live = full_path ? 1 : 0;
+    fake_ws_force_live(full_path);
     constexpr uint32_t kCode = 0x80120000u, kData = 0x80130000u;
     const std::vector<uint32_t> code = {
         I(0x0F, 0, 9, 0x1F80),       // lui t1, 0x1F80

@@ -54,7 +54,7 @@ Outcome run_program(const char* name, bool full_path, bool cpu_mode) {
     CPUState cpu{};
     interp_boot(&cpu);
     fake_ws_reset();
-    g_fake_ws.force_live = full_path ? 1 : 0;
+    fake_ws_force_live(full_path);
     pgxp_set_enabled(1);
     pgxp_set_cpu_mode(cpu_mode);
     pgxp_invalidate_all();

@@ -1,0 +1,113 @@
+// End-to-end runs of the demo disc and the draw disc on OpenGL with the
+// render thread off and on (1 and 8 frames in flight), presenting into a
+// window every VBlank: the captured frames and the final VRAM are the same
+// bytes, the render thread really drew (its executor ran the records and was
+// still on at the end), and a render thread stopped mid-run leaves the rest
+// of the run as it would have been.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "e2e/demo_script.h"
+#include "e2e/e2e_draw_script.h"
+#include "gl/gl_fixture.h"
+#include "support/test_paths.h"
+
+using namespace karvo_e2e;
+
+namespace {
+
+#ifdef KARVO_E2E_NATIVE_UNIT
+constexpr bool kNativeDemo = true;
+#else
+constexpr bool kNativeDemo = false;
+#endif
+
+constexpr uint32_t kStopAt = 40;
+
+class RtE2e : public karvo_gl::GlFixture {
+protected:
+    static void TearDownTestSuite() {
+        runs_.clear();
+        dirs_.clear();
+        GlFixture::TearDownTestSuite();
+    }
+
+    // One run per (program, frames in flight, stop frame).
+    static const RunResult& run(bool demo, int ahead, uint32_t stop_at = 0) {
+        const auto key = std::make_tuple(demo, ahead, stop_at);
+        auto it = runs_.find(key);
+        if (it != runs_.end()) return *it->second;
+        dirs_.push_back(std::make_unique<karvo_test::TempDir>());
+        RunConfig c =
+            demo ? demo_config(dirs_.back()->path(), kNativeDemo) : e2e_draw_config(dirs_.back()->path());
+        if (demo) c.frames = kDemoMoved + 1;
+        c.capture.push_back(c.frames);  // the last frame, for the final VRAM
+        c.capture_vram = true;
+        c.renderer = 1;
+        c.x_display = display();
+        c.present_width = 320;
+        c.render_thread_frames = ahead;
+        c.render_thread_stop_at = stop_at;
+        c.timeout_seconds = 300;
+        auto r = std::make_unique<RunResult>(run_disc(c));
+        return *runs_.emplace(key, std::move(r)).first->second;
+    }
+
+    static void expect_same(const RunResult& want, const RunResult& got, const std::string& what) {
+        ASSERT_EQ(want.frames.size(), got.frames.size()) << what;
+        for (size_t i = 0; i < want.frames.size(); ++i) {
+            const Frame &a = want.frames[i], &b = got.frames[i];
+            EXPECT_EQ(a.frame, b.frame) << what;
+            EXPECT_EQ(a.width, b.width) << what << ", frame " << a.frame;
+            EXPECT_EQ(a.height, b.height) << what << ", frame " << a.frame;
+            EXPECT_TRUE(a.rgb == b.rgb) << what << ": frame " << a.frame << " differs";
+        }
+        ASSERT_FALSE(want.frames.empty());
+        EXPECT_TRUE(want.frames.back().vram == got.frames.back().vram) << what << ": the final VRAM differs";
+        EXPECT_EQ(got.frames.back().vram_diff, 0) << what << ": GPU and CPU VRAM differ at the end";
+    }
+
+    static std::map<std::tuple<bool, int, uint32_t>, std::unique_ptr<RunResult>> runs_;
+    static std::vector<std::unique_ptr<karvo_test::TempDir>> dirs_;
+};
+std::map<std::tuple<bool, int, uint32_t>, std::unique_ptr<RunResult>> RtE2e::runs_;
+std::vector<std::unique_ptr<karvo_test::TempDir>> RtE2e::dirs_;
+
+TEST_F(RtE2e, demo_and_draw_disc_give_the_same_bytes_with_the_render_thread_on) {
+#ifndef KARVO_E2E_DEMO
+    GTEST_SKIP() << "the demo disc is not built";
+#endif
+    for (bool demo : {true, false}) {
+        const std::string program = demo ? "demo" : "draw disc";
+        const RunResult& off = run(demo, 0);
+        ASSERT_TRUE(off.ok) << program << ": " << off.error;
+        EXPECT_EQ(off.stats.rt_records, 0u);
+        for (int ahead : {1, 8}) {
+            const RunResult& on = run(demo, ahead);
+            const std::string what = program + ", " + std::to_string(ahead) + " frame(s) in flight";
+            ASSERT_TRUE(on.ok) << what << ": " << on.error;
+            EXPECT_TRUE(on.stats.rt_on_at_end) << what << ": the render thread was not on at the end";
+            EXPECT_GT(on.stats.rt_records, 1000u) << what << ": the executor ran almost nothing";
+            EXPECT_GT(on.stats.rt_frames, 0u) << what;
+            expect_same(off, on, what);
+        }
+    }
+}
+
+TEST_F(RtE2e, a_render_thread_stopped_mid_run_leaves_the_run_unchanged) {
+#ifndef KARVO_E2E_DEMO
+    GTEST_SKIP() << "the demo disc is not built";
+#endif
+    const RunResult& off = run(true, 0);
+    const RunResult& stopped = run(true, 8, kStopAt);
+    ASSERT_TRUE(off.ok) << off.error;
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_FALSE(stopped.stats.rt_on_at_end);
+    EXPECT_GT(stopped.stats.rt_records, 0u);
+    expect_same(off, stopped, "stopped at frame " + std::to_string(kStopAt));
+}
+
+}  // namespace
