@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/bench_data.h"
+#include "bench/bench_demo_run.h"
 #include "support/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -25,18 +25,11 @@ constexpr uint32_t kFrames = 1200;  // 20 s of the console's time after the firs
 constexpr double kRealFps = 59.94;
 
 RunConfig demo_run(const fs::path& work, bool native) {
-    RunConfig c;
-    c.disc = data_dir() / "demo" / "demo.cue";
-    c.bios_rom = data_dir() / "bios" / "openbios.bin";
-    c.work_dir = work;
-    c.anchor_text = "demo: first frame shown";
-    c.frames = kFrames;
-    c.timeout_seconds = 600;
+    RunConfig c = demo_run_config(work, kFrames, 600);
     c.native = native;
-    // Every 100 frames: move right and back, spin, a sound effect, a save.
-    c.pad1.sticks(128, 128, 128, 128, 0, kFrames + 1);
+    demo_moves(c);
+    // Every 100 frames besides: a sound effect; every 400, a save.
     for (uint32_t f = 0; f < kFrames; f += 100) {
-        c.pad1.press(kRight, f + 10, 20).press(kLeft, f + 30, 20).sticks(128, 128, 255, 128, f + 50, 20);
         c.pad1.press(kCross, f + 75, 1);
         if (f % 400 == 0) c.pad1.press(kCircle, f + 90, 1);
     }
@@ -49,12 +42,8 @@ void BM_demo(benchmark::State& state, bool native, bool idle_skip) {
         setenv("PSX_IDLE_SKIP", "1", 1);
     else
         unsetenv("PSX_IDLE_SKIP");
-    char tmpl[] = "/tmp/karvo-demo-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        state.SkipWithError("cannot make a work folder in /tmp");
-        return;
-    }
-    const fs::path work = tmpl;
+    const fs::path work = bench_work_folder(state, "demo-bench");
+    if (work.empty()) return;
     double seconds = 0, frames = 0, rss_kb = 0;
     for (auto _ : state) {
         const RunResult r = run_disc(demo_run(work, native));

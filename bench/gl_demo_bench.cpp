@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_demo_run.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -42,35 +43,22 @@ constexpr uint32_t kFrames = 600;  // 10 s of the console's time after the first
 constexpr double kRealFps = 59.94;
 
 RunConfig demo_run(const fs::path& work, int renderer, int scale, int present_width = 0, int post_aa = 0) {
-    RunConfig c;
-    c.disc = fs::path(KARVO_BINARY_DIR) / "demo" / "demo.cue";
-    c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
-    c.work_dir = work;
-    c.anchor_text = "demo: first frame shown";
-    c.frames = kFrames;
-    c.timeout_seconds = 900;
+    RunConfig c = demo_run_config(work, kFrames, 900);
     c.native = true;
     c.renderer = renderer;
     c.scale = scale;
     c.present_width = present_width;
     c.post_aa = post_aa;
-    // Every 100 frames: move right and back, spin, a sound effect.
-    c.pad1.sticks(128, 128, 128, 128, 0, kFrames + 1);
-    for (uint32_t f = 0; f < kFrames; f += 100) {
-        c.pad1.press(kRight, f + 10, 20).press(kLeft, f + 30, 20).sticks(128, 128, 255, 128, f + 50, 20);
-        c.pad1.press(kCross, f + 75, 1);
-    }
+    demo_moves(c);
+    // Every 100 frames besides: a sound effect.
+    for (uint32_t f = 0; f < kFrames; f += 100) c.pad1.press(kCross, f + 75, 1);
     return c;
 }
 
 void BM_gl_demo(benchmark::State& state, int renderer, int scale, int present_width = 0, int post_aa = 0) {
     unsetenv("PSX_IDLE_SKIP");
-    char tmpl[] = "/tmp/karvo-gl-demo-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        state.SkipWithError("cannot make a work folder in /tmp");
-        return;
-    }
-    const fs::path work = tmpl;
+    const fs::path work = bench_work_folder(state, "gl-demo-bench");
+    if (work.empty()) return;
     double seconds = 0, frames = 0;
     for (auto _ : state) {
         const RunResult r = run_disc(demo_run(work, renderer, scale, present_width, post_aa));

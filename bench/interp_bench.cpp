@@ -45,7 +45,7 @@ struct Machine : GuestLoopMachine {
 // Every widescreen site list at 256 sites and every table full, in 16:9
 // x-squash (m = 53), at addresses the loop never runs, so every lookup is
 // paid and every answer is the plain one; on = false clears them again.
-// one_site: a single branch-keep site instead, the hooked path's floor.
+// one_site: a single branch-keep site instead: what any configured site costs.
 void widescreen_sites(bool on, bool one_site = false) {
     static uint32_t a[256], w[256], ones[256];
     static int32_t he[256], cq[256];
@@ -130,7 +130,7 @@ void BM_interp_guest_loop(benchmark::State& state) {
 }
 // pgxp 1 against pgxp 0 is the cost of the precision hooks (at least 0.7x);
 // ws 1 against ws 0 the cost of full widescreen site lists (at least 0.8x);
-// ws 2 (one site) is the interpreter's hooked path alone.
+// ws 2 (one site) the cost of having any site configured.
 BENCHMARK(BM_interp_guest_loop)
     ->ArgNames({"icache", "pgxp", "ws"})
     ->Args({0, 0, 0})

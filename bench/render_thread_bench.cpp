@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_demo_run.h"
 #include "support/e2e_harness.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,7 @@ namespace {
 constexpr uint32_t kFrames = 600;
 
 RunConfig demo_run(const fs::path& work, int ahead) {
-    RunConfig c;
-    c.disc = fs::path(KARVO_BINARY_DIR) / "demo" / "demo.cue";
-    c.bios_rom = fs::path(KARVO_BINARY_DIR) / "bios" / "openbios.bin";
-    c.work_dir = work;
-    c.anchor_text = "demo: first frame shown";
-    c.frames = kFrames;
-    c.timeout_seconds = 900;
+    RunConfig c = demo_run_config(work, kFrames, 900);
 #ifdef KARVO_BENCH_DEMO
     c.native = true;
 #endif
@@ -36,20 +31,14 @@ RunConfig demo_run(const fs::path& work, int ahead) {
     c.scale = 1;
     c.present_width = 640;
     c.render_thread_frames = ahead;
-    c.pad1.sticks(128, 128, 128, 128, 0, kFrames + 1);
-    for (uint32_t f = 0; f < kFrames; f += 100)
-        c.pad1.press(kRight, f + 10, 20).press(kLeft, f + 30, 20).sticks(128, 128, 255, 128, f + 50, 20);
+    demo_moves(c);
     return c;
 }
 
 void BM_render_thread(benchmark::State& state, int ahead) {
     unsetenv("PSX_IDLE_SKIP");
-    char tmpl[] = "/tmp/karvo-rt-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        state.SkipWithError("cannot make a work folder in /tmp");
-        return;
-    }
-    const fs::path work = tmpl;
+    const fs::path work = bench_work_folder(state, "rt-bench");
+    if (work.empty()) return;
     double wall = 0, main = 0, frames = 0;
     for (auto _ : state) {
         const RunResult r = run_disc(demo_run(work, ahead));

@@ -3,8 +3,9 @@
 // process brings up the same machine, loads it and times one per-frame
 // digest record (every part the check compares; goal: under 1 ms) and one
 // rollback of 8 frames: the raw snapshot load and 8 digest records timed
-// here, plus 8 frames of guest time as the same harness run measured them
-// ("frame_ms"). "speedup" is 8 frames of real time (133.5 ms) over that
+// here, plus 8 frames of guest time in play ("frame_ms": two more harness
+// runs of different lengths, so boot and start-up cancel out of their
+// difference). "speedup" is 8 frames of real time (133.5 ms) over that
 // rollback (goal natively: 10 or more).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,77 +15,45 @@
 #include <map>
 #include <string>
 
-#include "bench/bench_data.h"
-#include "bench/bench_devices.h"
+#include "bench/bench_demo_slot.h"
 #include "include/psx_cpu_state.h"
 #include "netplay/netplay_state_digest.h"
 #include "runtime/core/memory.h"
 #include "state/boot_state.h"
-#include "support/e2e_harness.h"
-
-namespace fs = std::filesystem;
-using namespace karvo_e2e;
 
 namespace {
 
-constexpr uint32_t kFrames = 90;
 constexpr double kRealMsFor8Frames = 133.5;
 
-struct Machine {
-    bool ok = false;
-    std::string error;
-    fs::path pst;
-    uint32_t entry = 0;
-    double frame_ms = 0;  // host time per guest frame of the harness run
-};
 CPUState g_cpu;
 
-const Machine& demo_state(bool native) {
-    static std::map<bool, Machine> cache;
+// Host ms per guest frame once the demo plays: the difference of a short and
+// a long run over the difference of their frames. 0 when a run fails.
+double play_frame_ms(bool native) {
+    static std::map<bool, double> cache;
     auto it = cache.find(native);
     if (it != cache.end()) return it->second;
-    Machine& m = cache[native];
-    char tmpl[] = "/tmp/karvo-selfcheck-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        m.error = "cannot make a work folder";
-        return m;
+    double& ms = cache[native];
+    std::string tmpl = "/tmp/karvo-selfcheck-play-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return ms;
+    karvo_e2e::RunResult runs[2];
+    const uint32_t frames[2] = {120, 600};
+    for (int i = 0; i < 2; ++i) {
+        karvo_e2e::RunConfig c;
+        c.disc = data_dir() / "demo" / "demo.cue";
+        c.bios_rom = data_dir() / "bios" / "openbios.bin";
+        c.work_dir = std::filesystem::path(tmpl) / std::to_string(i);
+        std::filesystem::create_directories(c.work_dir);
+        c.anchor_text = "demo: first frame shown";
+        c.frames = frames[i];
+        c.native = native;
+        c.pad1.sticks(128, 128, 255, 128, 0, frames[i] + 1);
+        runs[i] = karvo_e2e::run_disc(c);
+        if (!runs[i].ok) return ms;
     }
-    RunConfig c;
-    c.disc = data_dir() / "demo" / "demo.cue";
-    c.bios_rom = data_dir() / "bios" / "openbios.bin";
-    c.work_dir = tmpl;
-    c.anchor_text = "demo: first frame shown";
-    c.frames = kFrames;
-    c.native = native;
-    c.pad1.sticks(128, 128, 255, 128, 0, kFrames + 1);
-    c.states = {{60, false, 0, -1}};
-    const RunResult r = run_disc(c);
-    if (!r.ok || r.state_events.empty() || !r.state_events[0].ok) {
-        m.error = r.ok ? "the demo run did not save" : r.error;
-        return m;
-    }
-    m.frame_ms = r.stats.run_seconds * 1000.0 / (r.frames_run ? r.frames_run : kFrames);
-    uint32_t load = 0, size = 0;
-    disc_boot_program(c.disc, &load, &size, nullptr);
-    m.entry = load;
-    for (const auto& e : fs::recursive_directory_iterator(fs::path(tmpl) / "states"))
-        if (e.path().extension() == ".pst") m.pst = e.path();
-    m.ok = !m.pst.empty();
-    if (!m.ok) m.error = "no slot file written";
-    return m;
-}
-
-bool bring_up(const Machine& m, std::string* error) {
-    static bool up = false;
-    if (!up) {
-        up = true;
-        bring_up_devices(data_dir() / "demo" / "demo.cue", &g_cpu);
-    }
-    if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) {
-        *error = "the demo's slot file does not load here";
-        return false;
-    }
-    return true;
+    const double df = double(runs[1].frames_run) - double(runs[0].frames_run);
+    if (df > 0) ms = (runs[1].stats.run_seconds - runs[0].stats.run_seconds) * 1000.0 / df;
+    return ms;
 }
 
 // What the check digests each recorded or replayed frame.
@@ -100,9 +69,9 @@ uint32_t digest_record() {
 }
 
 void BM_digest_record(benchmark::State& state, bool native) {
-    const Machine& m = demo_state(native);
+    const DemoSlot& m = demo_slot(native, "selfcheck-bench");
     std::string error = m.error;
-    if (!m.ok || !bring_up(m, &error)) {
+    if (!m.ok || !demo_slot_bring_up(m, &g_cpu, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -110,9 +79,9 @@ void BM_digest_record(benchmark::State& state, bool native) {
 }
 
 void BM_rollback_8_frames(benchmark::State& state, bool native) {
-    const Machine& m = demo_state(native);
+    const DemoSlot& m = demo_slot(native, "selfcheck-bench");
     std::string error = m.error;
-    if (!m.ok || !bring_up(m, &error)) {
+    if (!m.ok || !demo_slot_bring_up(m, &g_cpu, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -131,8 +100,14 @@ void BM_rollback_8_frames(benchmark::State& state, bool native) {
     }
     free(blob);
     const double load_and_digests = state.iterations() ? spent_ms / double(state.iterations()) : 0;
-    const double rollback = load_and_digests + 8 * m.frame_ms;
-    state.counters["frame_ms"] = m.frame_ms;
+    const double frame_ms = play_frame_ms(native);
+    if (!(frame_ms > 0)) {
+        state.SkipWithError("the timing runs of the demo failed");
+        return;
+    }
+    const double rollback = load_and_digests + 8 * frame_ms;
+    state.counters["frame_ms"] = frame_ms;
+    state.counters["frame_ms_with_boot"] = m.frame_ms;
     state.counters["load_and_digests_ms"] = load_and_digests;
     state.counters["rollback_ms"] = rollback;
     state.counters["real_ms"] = kRealMsFor8Frames;

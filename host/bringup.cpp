@@ -480,7 +480,12 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
         std::atexit(shutdown_runtime);  // runs first: threads stop before static destruction
     }
 
-    // 11-16. Front end.
+    // 11-16. Front end. Making a GL context can take seconds on a loaded
+    // machine before any frame exists: that is no wedge.
+    freeze_heartbeat_set_paused(1);
+    struct ResumeWedges {
+        ~ResumeWedges() { freeze_heartbeat_set_paused(0); }
+    } resume_wedges;
     if (g_headless) {
         host_audio_startup(true, double(r.audio_buffer_ms));  // hooks only, no device
         if (g_headless_opengl) {
@@ -495,6 +500,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     }
 
     // 17. Frame hook, then the run.
+    freeze_heartbeat_set_paused(0);
     host_frame_reset_for_boot();
     gpu_set_vblank_callback(sdl_vblank_present);
     if (g_netplay_config.enabled) {

@@ -68,17 +68,18 @@ void refresh_preview() {
         m.preview_plan = ModResolution();
 }
 
-// The mutator pattern: the edit, then the preview re-resolved on success.
-template <typename F>
-int32_t mutate(F&& edit) {
-    std::lock_guard<std::mutex> hold(provider_lock());
+// An edit or commit with the provider lock held: `step(e)` false refuses
+// with `e` as the error and a throw becomes the error; on success `done`
+// runs and the error clears.
+template <typename Step, typename Done>
+int32_t checked(Step&& step, Done&& done) {
     try {
         std::string e;
-        if (!edit(mod_runtime_record().manager, e)) {
+        if (!step(e)) {
             set_error(e);
             return 0;
         }
-        refresh_preview();
+        done();
         set_error(std::string());
         return 1;
     } catch (const std::exception& ex) {
@@ -87,6 +88,13 @@ int32_t mutate(F&& edit) {
         set_error("mod provider failure");
     }
     return 0;
+}
+
+// The mutator pattern: the edit, then the preview re-resolved on success.
+template <typename F>
+int32_t mutate(F&& edit) {
+    std::lock_guard<std::mutex> hold(provider_lock());
+    return checked([&](std::string& e) { return edit(mod_runtime_record().manager, e); }, refresh_preview);
 }
 
 ModPackageManager& manager() {
@@ -485,21 +493,7 @@ template <typename F>
 int32_t run_commit(HostLaunchStage stage, F&& commit) {
     std::lock_guard<std::mutex> hold(provider_lock());
     HostLaunchTimingScope scope(stage);
-    try {
-        std::string e;
-        if (!commit(e)) {
-            set_error(e);
-            return 0;
-        }
-        set_error(std::string());
-        scope.set_ok(true);
-        return 1;
-    } catch (const std::exception& ex) {
-        set_error(std::string("mod provider failure: ") + ex.what());
-    } catch (...) {
-        set_error("mod provider failure");
-    }
-    return 0;
+    return checked(commit, [&] { scope.set_ok(true); });
 }
 
 int32_t provider_commit(void*, const char* media) {

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "include/psx_cpu_state.h"
@@ -35,6 +36,10 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "state/crash_trace.h"
+
+// The program's own code, as the linker lays it out.
+extern "C" char __executable_start;
+extern "C" char etext;
 
 extern "C" {
 uint64_t s_frame_count;
@@ -318,9 +323,11 @@ void write_heartbeat_file() {
     std::rename(tmp.c_str(), kHeartbeatPath);
 }
 
-void walk_handler(int) {
+void walk_handler(int, siginfo_t*, void* context) {
     const int saved = errno;
-    s_walk_count.store(backtrace(s_walk_frames, 128), std::memory_order_release);
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const uintptr_t pc = uc ? uintptr_t(uc->uc_mcontext.gregs[REG_RIP]) : 0;
+    s_walk_count.store(freeze_walk_safe_at(pc) ? backtrace(s_walk_frames, 128) : 0, std::memory_order_release);
     errno = saved;
 }
 
@@ -413,6 +420,21 @@ int write_dump_for(const FreezeSample& s) {
 }  // namespace
 
 extern "C" {
+
+/* The unwinder takes the loader's and its own frame-table locks. A thread
+ * stopped inside a library (the GL driver compiling and registering code, the
+ * dynamic loader, the allocator) may hold one of them, and walking it from
+ * its own signal handler would then wait forever; a thread in our own code,
+ * or one blocked in a system call, holds none of those. */
+int freeze_walk_safe_at(uintptr_t pc) {
+    if (pc >= uintptr_t(&__executable_start) && pc < uintptr_t(&etext)) return 1;
+    // In a system call: the kernel leaves pc just after the instruction, or on
+    // it when the call will be restarted. Bytes are read only on pc's page.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pc);
+    const uintptr_t in_page = pc & 4095u;
+    if (in_page >= 2 && p[-2] == 0x0F && p[-1] == 0x05) return 1;
+    return pc && in_page <= 4094u && p[0] == 0x0F && p[1] == 0x05;
+}
 
 const char* freeze_kind_name(uint32_t kind) {
     switch (kind) {
@@ -615,8 +637,8 @@ uintptr_t freeze_heartbeat_start(const char* backend) {
     s_walk_signal = SIGRTMIN + 4;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = walk_handler;
-    sa.sa_flags = SA_RESTART;
+    sa.sa_sigaction = walk_handler;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     if (sigaction(s_walk_signal, &sa, nullptr) != 0) s_walk_signal = 0;
     s_stop.store(0);

@@ -50,6 +50,9 @@ void freeze_heartbeat_set_period_ms(int ms);
 
 int freeze_classify(const FreezeSample* now, const FreezeSample* then);
 const char* freeze_kind_name(uint32_t kind);
+/* 1 when a thread stopped at `pc` can be walked from its own signal handler:
+ * in the program's own code, or blocked in a system call. */
+int freeze_walk_safe_at(uintptr_t pc);
 int freeze_dump_policy_observe(FreezeDumpPolicy* policy, uint32_t kind, int blocked);
 void freeze_dump_policy_record_result(FreezeDumpPolicy* policy, int ok);
 int freeze_dump_format_path(char* buf, size_t size, const char* backend, long long wall, uint32_t seq);

@@ -49,6 +49,29 @@ void set_proc_loader(ProcLoader loader);
 
 }  // namespace glr
 
+struct GpuHdTextureImage;
+
+namespace glr {
+
+// The HD step of a textured draw (gl_hd_textures.cpp). texture 0: the draw
+// samples the game's own texels. The image is the caller's to release.
+struct HdDraw {
+    uint32_t texture;
+    float source[4];  // x, y, w, h of the replacement in page texels
+    int32_t mode;
+};
+HdDraw hd_draw_lookup(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t bounds[4], uint32_t twin,
+                      int semi, int max_dim, GpuHdTextureImage* image);
+void hd_cache_clear(bool delete_textures);
+int hd_cache_find(uint64_t key_a, uint64_t key_b, uint32_t* texture, uint32_t* width, uint32_t* height);
+// Both batches and the window queue, before a cached texture goes (renderer).
+void hd_cache_evict_flush();
+// The session's renderer services, while a context exists.
+void hd_services_install();
+void hd_services_remove();
+
+}  // namespace glr
+
 struct SDL_Window;
 
 namespace glr {

@@ -60,6 +60,7 @@ int s_keep_public = 0;      // the next take-back leaves the public copy as it i
 void point_vram(uint16_t* v) {
     *glr::rth_env().vram = v;
     sw_renderer_rebind_vram(v);
+    gpu_hd_textures_bind_vram(v);
 }
 
 RtMirror mirror_snapshot() {

@@ -37,6 +37,7 @@
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_format.h"
+#include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/gpu_render.h"
@@ -317,15 +318,7 @@ struct GlBatchSite {
 };
 GlBatchSite s_batch_sites[2][128];  // [0] textured, [1] flat
 
-// HD replacement cache (no HD image is produced yet: it stays empty).
-struct GlHdCacheEntry {
-    uint64_t key_b, key_a, last_use;
-    uint32_t texture;
-    uint64_t bytes;
-    uint32_t width, height;
-};
-GlHdCacheEntry s_hd_gl_cache[256];
-uint64_t s_hd_gl_cache_bytes = 0;
+// The HD replacement cache lives in gl_hd_textures.cpp.
 
 // ---- window tiles and draw queue -------------------------------------------
 struct HqRecord {
@@ -1818,6 +1811,13 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         else if (s_selected_bank_live_clut)
             flush_pack_if_sampling(-1, page_y, depth, clut_x, clut_y);
     }
+    GpuHdTextureImage hd_img{};
+    glr::HdDraw hd{};
+    if (s_hd_native_authority && !s_selected_bank_tex) {
+        const int32_t bounds[4] = {lim.u_min, lim.v_min, lim.u_max, lim.v_max};
+        hd = glr::hd_draw_lookup(texpage, clut_x, clut_y, bounds, uint32_t(texture_window_word()), semi,
+                                 s_gl_max_dim, &hd_img);
+    }
     const int pc = s_pc_valid;
     float px[3], py[3];
     for (int i = 0; i < 3; ++i) {
@@ -1842,7 +1842,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     const GlBatchKey k = gl_batch_policy_lle(semi, s_mask_check, 0);
     const int twin = texture_window_word();
     if (depth_mode == 1) glr::depth_before_tri();
-    const GLuint hd_tex = 0;
+    const GLuint hd_tex = hd.texture;
     if (s_tb_n > 0) {
         int reason = -1;
         if (s_tb_bank != s_selected_bank_tex || s_tb_live != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex ||
@@ -1908,8 +1908,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         d[18] = float(semi + 1);
         d[19] = s_pq_valid ? s_pq[i] : 0.0f;
         d[20] = float(twin);
-        d[21] = d[22] = d[23] = d[24] = 0.0f;
-        d[25] = 0.0f;
+        for (int k = 0; k < 4; ++k) d[21 + k] = hd_tex ? hd.source[k] : 0.0f;
+        d[25] = hd_tex ? float(hd.mode) : 0.0f;
         d[26] = float(filter);
     }
     float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
@@ -1955,6 +1955,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
         tex_site_note(4773);
         flush_tex_batch_impl();
     }
+    gpu_hd_textures_release_image(&hd_img);
 }
 
 // Texel range of one rectangle axis; may shift the coordinates by one.
@@ -2992,6 +2993,7 @@ namespace {
 // ---- GL_BACKEND slots --------------------------------------------------------
 void glb_init(uint16_t* vram) {
     s_vram = vram;
+    gpu_hd_textures_bind_vram(vram);
     sw_renderer_init(vram);
 }
 void glb_set_scale(int scale) {
@@ -3293,6 +3295,12 @@ extern "C" const GpuBackend GL_BACKEND = {
 };
 
 namespace glr {
+
+void hd_cache_evict_flush() {
+    if (!s_raster_ok) return;
+    flush_batches(3496, 3496);
+    flush_queue();
+}
 
 ScalePlan plan_scale(int req, int max_dim, uint64_t budget, int window_switch, char* line, int line_size) {
     if (line && line_size > 0) line[0] = 0;
@@ -3798,12 +3806,14 @@ int gl_renderer_init_context(struct SDL_Window* window) {
                 s_out_scale, s_hiw ? " windowed" : "");
     std::printf("karvo: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
+    glr::hd_services_install();
     return 1;
 }
 
 void gl_renderer_shutdown(void) {
     gl_renderer_render_thread_stop();
     gl_renderer_clear_hd_texture_cache();
+    glr::hd_services_remove();
     s_selected_bank_tex = 0;
     s_selected_bank_live_clut = 0;
     if (s_ctx) {
@@ -4033,24 +4043,18 @@ void gl_renderer_clear_hd_texture_cache(void) {
         flush_batches(3456, 3456);
         flush_queue();
     }
-    for (auto& e : s_hd_gl_cache) {
-        if (s_ctx && e.texture) p_glDeleteTextures(1, &e.texture);
-        e = GlHdCacheEntry{};
-    }
-    s_hd_gl_cache_bytes = 0;
+    glr::hd_cache_clear(s_ctx != nullptr);
     s_tb_hd_tex = 0;
 }
 int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int32_t* texture, int32_t info[2]) {
-    for (const auto& e : s_hd_gl_cache)
-        if (e.texture && e.key_a == key0 && e.key_b == key1) {
-            if (texture) *texture = int32_t(e.texture);
-            if (info) {
-                info[0] = int32_t(e.width);
-                info[1] = int32_t(e.height);
-            }
-            return 1;
-        }
-    return 0;
+    uint32_t tex = 0, w = 0, h = 0;
+    if (!glr::hd_cache_find(key0, key1, &tex, &w, &h)) return 0;
+    if (texture) *texture = int32_t(tex);
+    if (info) {
+        info[0] = int32_t(w);
+        info[1] = int32_t(h);
+    }
+    return 1;
 }
 
 int gl_renderer_texture_banks_supported(void) {

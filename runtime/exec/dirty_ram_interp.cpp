@@ -13,9 +13,10 @@
  * - The interpreter load slot is applied whenever a run stops, so native code
  *   never sees a pending value.
  * - g_dirty_safe_resume_pc is non-zero only during a pump.
- * - While no widescreen site test or precision notice can answer (asked
- *   once per run), stretches of plain instructions run in exec_plain_run,
- *   which continues only where this loop would just count and go on. */
+ * - Stretches of plain instructions run in exec_plain_run, which continues
+ *   only where this loop would just count and go on; which variant (with
+ *   the precision notices, with the widescreen sites) is asked once per run.
+ *   Whatever a variant declines runs here through exec_one_fetched. */
 #include <pthread.h>
 
 #include <cinttypes>
@@ -35,6 +36,7 @@
 #include "runtime/exec/kernel_patch_ranges.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/pgxp.h"
+#include "runtime/gpu/ws_cull_sites.h"
 #include "runtime/gpu/ws_interp_sites.h"
 
 extern "C" {
@@ -74,6 +76,7 @@ DirtyRamSpanFailure s_span_failure;
 int s_recursion_limit = -1;
 int s_recursion_tripped;
 int s_entry_poll = -1;
+int s_general_only;  // tests: no plain path
 int s_mixed_owner = -1;
 int64_t s_mixed_stack_bytes = -1;
 uint32_t s_entry_counter;
@@ -408,18 +411,22 @@ entry_poll:
         uint32_t cur_page = off >> 12;
         bool cur_dirty = dirty_ram_is_dirty(a0) != 0;
         (void)forced;
-        // No site test can answer during this run; live precision hooks
-        // only watch, so the plain path runs them itself.
-        const bool plain = !psx_ws_interp_sites_live();
+        // Live precision hooks only watch, so the plain path runs them
+        // itself; with widescreen sites it leaves their instructions here.
+        const bool plain = !s_general_only;
         const bool hooks = psx_pgxp_interp_hooks_live() != 0;
+        const int ws = psx_ws_interp_site_kinds();
         for (;;) {
             uint32_t w = 0, n = a + 4;
             g_unsupported_seen = 0;
             int r = -1;
             bool tried = false;
             if (plain && cur_dirty && !text_entry) {
-                DirtyRamPlainRun pr{a, 0, a + 4, stop, cur_page, chaining ? 1 : 0, run_insns, kGuardInsns};
-                r = hooks ? exec_plain_run_pgxp(cpu, &pr) : exec_plain_run(cpu, &pr);
+                DirtyRamPlainRun pr{a,         0,           a + 4, stop, cur_page, chaining ? 1 : 0,
+                                    run_insns, kGuardInsns, ws};
+                r = ws      ? exec_plain_run_ws(cpu, &pr, hooks)
+                    : hooks ? exec_plain_run_pgxp(cpu, &pr)
+                            : exec_plain_run(cpu, &pr);
                 run_insns = pr.run_insns;
                 a = pr.address;
                 w = pr.word;
@@ -431,7 +438,9 @@ entry_poll:
                 w = fetch_word(a);
                 n = a + 4;
                 if (plain && !tried)
-                    r = hooks ? exec_one_plain_pgxp(cpu, a, w, &n) : exec_one_plain(cpu, a, w, &n);
+                    r = ws      ? exec_one_plain_ws(cpu, a, w, &n, hooks, ws)
+                        : hooks ? exec_one_plain_pgxp(cpu, a, w, &n)
+                                : exec_one_plain(cpu, a, w, &n);
                 if (r < 0) r = exec_one_fetched(cpu, a, w, &n);
             }
             if (g_unsupported_seen) {
@@ -759,6 +768,7 @@ void dirty_ram_reset_for_tests(void) {
     s_recursion_limit = -1;
     s_recursion_tripped = 0;
     s_entry_poll = -1;
+    s_general_only = 0;
     s_mixed_owner = -1;
     s_mixed_stack_bytes = -1;
     s_entry_counter = 0;
@@ -766,6 +776,10 @@ void dirty_ram_reset_for_tests(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     g_dirty_interp_chain_target = 0;
     g_unsupported_seen = 0;
+}
+
+void dirty_ram_force_general_path_for_tests(int on) {
+    s_general_only = on != 0;
 }
 
 /* Without a generated title unit no address is game text and no native game

@@ -14,7 +14,10 @@
  * - The plain path (end of file) repeats the common instructions without
  *   the hook calls, for runs in which no hook can answer (a variant calls
  *   the precision geometry hooks, which only watch); it must leave exactly
- *   what exec_one_fetched leaves, and its tests compare the two. */
+ *   what exec_one_fetched leaves, and its tests compare the two. Its
+ *   widescreen variant hands every instruction that a site lookup or an
+ *   automatic hook can claim to exec_one_fetched, so the plain code never
+ *   computes a widened value itself. */
 #include <cstring>
 
 #include "debug/debug_server.h"
@@ -34,6 +37,7 @@
 #include "runtime/exec/interp_neighbours.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
+#include "runtime/gpu/ws_cull_sites.h"
 #include "runtime/gpu/ws_interp_sites.h"
 
 extern "C" {
@@ -880,7 +884,10 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
  * can change or observe it: those hook calls would all decline, so they are
  * left out (the precision geometry hooks are called where live). Anything
  * else is declined (-1) before any effect, and the caller runs
- * exec_one_fetched instead. */
+ * exec_one_fetched instead. With widescreen sites configured (W) the sites
+ * and the instructions an automatic hook may take are declined the same
+ * way; the automatic backdrop hook, which may claim any addition, is called
+ * where exec_one_fetched calls it. */
 namespace {
 
 /* What a plain run reads once instead of on every instruction. Nothing but
@@ -897,6 +904,7 @@ struct PlainEnv {
     // distance to the batch limit, or to the top of the range while a
     // native function defers the commit. 0 sends a charge the long way.
     uint32_t room;
+    int ws = 0;  // psx_ws_interp_site_kinds for the run (W only)
     void out() {
         callout = true;
         room = 0;
@@ -1093,13 +1101,45 @@ inline bool is_control_transfer(uint32_t w) {
     return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9));
 }
 
-template <bool K, bool P>
+/* An instruction that a widescreen site lookup or an automatic hook may
+ * claim: any address of the cull lists and tables (the filter first), the
+ * other layers' sites of the instruction's kind, and the compares and BLTZ
+ * that the automatic screen-x hooks test. The lookups have no effects; the
+ * automatic BLTZ test fills its cache as exec_one_fetched would. */
+__attribute__((always_inline)) inline bool ws_declines(uint32_t a, uint32_t w, int kinds) {
+    if (__builtin_expect(psx_ws_site_filter_passes(a), 0) && psx_ws_is_listed_site(a)) return true;
+    if (!(kinds & ~WS_INTERP_LISTED)) return false;
+    switch (w >> 26) {
+        case 0x00:  // SLT
+            return (w & 63u) == 0x2Au && (kinds & WS_INTERP_CONE) &&
+                   psx_ws_aspect_cone_site(nullptr, a, w, 0, nullptr);
+        case 0x01:  // BLTZ
+            return ((w >> 16) & 31u) == 0 && (kinds & WS_INTERP_AUTO_CULL) && interp_ws_bltz_auto(a);
+        case 0x08:
+        case 0x09:
+            return (kinds & WS_INTERP_CONE) && psx_ws_angle_site(a, w, nullptr);
+        case 0x0A:
+            if ((kinds & WS_INTERP_CONE) && psx_ws_aspect_cone_site(nullptr, a, w, 0, nullptr)) return true;
+            return (kinds & WS_INTERP_AUTO_CULL) && psx_ws_is_cull_w_imm(w & 0xFFFFu);
+        case 0x0B:
+            return (kinds & WS_INTERP_AUTO_CULL) && psx_ws_is_cull_w_imm(w & 0xFFFFu);
+        case 0x23:
+            return (kinds & WS_INTERP_WIDTH) && psx_ws_is_local_viewport_width_site(a);
+        case 0x29:
+            return (kinds & WS_INTERP_BACKDROP) && psx_ws_is_backdrop_site(a);
+        default:
+            return false;
+    }
+}
+
+template <bool K, bool P, bool W>
 inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e)
     __attribute__((always_inline));
 
 /* finish_branch with the delay slot on the plain path when it can be. K: the
- * branch ran with the environment in e; P: the precision hooks run. */
-template <bool K, bool P>
+ * branch ran with the environment in e; P: the precision hooks run; W: the
+ * widescreen sites are configured. */
+template <bool K, bool P, bool W>
 __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uint32_t target, PlainEnv& e) {
     s_delay_exception = 0;
     const uint32_t sa = a + 4;
@@ -1114,9 +1154,9 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
         uint32_t n;
         int r;
         if constexpr (K)  // a false read: plain_one would decline at once
-            r = !e.callout || plain_env_read(e) ? plain_one<true, P>(cpu, sa, sw, &n, e) : -1;
+            r = !e.callout || plain_env_read(e) ? plain_one<true, P, W>(cpu, sa, sw, &n, e) : -1;
         else
-            r = plain_one<false, P>(cpu, sa, sw, &n, e);
+            r = plain_one<false, P, W>(cpu, sa, sw, &n, e);
         if (r < 0) {
             exec_one_fetched(cpu, sa, sw, &n);
             e.out();
@@ -1136,13 +1176,15 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
  * decline at once); without it every step reads the globals. P: precision
  * geometry is live, so the instructions that move values call its hooks
  * with the operands exec_one_fetched hands them (they only touch the
- * shadow, never the machine). */
-template <bool K, bool P>
+ * shadow, never the machine). W: widescreen sites are configured (e.ws). */
+template <bool K, bool P, bool W>
 inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, PlainEnv& e) {
     if (!K && __builtin_expect(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                                    g_ls_replay_active,
                                0))
         return -1;
+    if constexpr (W)
+        if (ws_declines(a, w, e.ws)) return -1;
     uint32_t* const r = cpu->gpr;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     const uint32_t simm = sext16(w);
@@ -1169,6 +1211,15 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             psx_icache_fetch_miss(cpu, a);
             e.out();
         }
+    };
+    // The automatic backdrop hook after the cycle step, as exec_one_fetched
+    // calls it; true when it wrote the result. The scene decision behind it
+    // may run a mod's predicate, so the environment is read again.
+    auto backdrop = [&]() __attribute__((always_inline)) {
+        if (!(e.ws & WS_INTERP_BACKDROP_AUTO)) return false;
+        const int done = interp_ws_backdrop(cpu, a, w);
+        e.out();
+        return done != 0;
     };
 #define PLAIN_STEP(roles)                          \
     do {                                           \
@@ -1219,7 +1270,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x08: {  // JR
             if (r[rs] & 3u) return -1;
             PLAIN_STEP(R_S | R_D);
-            return plain_finish_branch<K, P>(cpu, a, VS, e);
+            return plain_finish_branch<K, P, W>(cpu, a, VS, e);
         }
         case 64 + 0x09:  // JALR, SYSCALL, BREAK
         case 64 + 0x0C:
@@ -1262,6 +1313,8 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x20:
         case 64 + 0x21:
             PLAIN_STEP(R_S | R_T | R_D);
+            if constexpr (W)
+                if ((w & 63u) == 0x21 && backdrop()) break;
             PLAIN_ALU(rd, VS + VT, VS, VT);
             break;
         case 64 + 0x22:
@@ -1275,6 +1328,8 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             break;
         case 64 + 0x25:
             PLAIN_STEP(R_S | R_T | R_D);
+            if constexpr (W)
+                if (backdrop()) break;
             PLAIN_ALU(rd, VS | VT, VS, VT);
             break;
         case 64 + 0x26:
@@ -1313,26 +1368,28 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             const uint32_t vs = VS;
             const int c = (rt & 1u) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
             if (rt & 0x10u) PLAIN_SET(31, a + 8);
-            return plain_finish_branch<K, P>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P, W>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
         }
         case 0x02:
             PLAIN_STEP(0);
-            return plain_finish_branch<K, P>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
+            return plain_finish_branch<K, P, W>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
         case 0x04:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K, P>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P, W>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x05:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K, P>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P, W>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x06:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K, P>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P, W>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x07:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K, P>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_finish_branch<K, P, W>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x08:
         case 0x09:
             PLAIN_STEP(R_S | R_T);
+            if constexpr (W)
+                if (backdrop()) break;
             PLAIN_ALU(rt, VS + simm, VS, simm);
             break;
         case 0x0A:
@@ -1440,17 +1497,23 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
 
 extern "C" int exec_one_plain(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     PlainEnv e{};
-    return plain_one<false, false>(cpu, a, w, next, e);
+    return plain_one<false, false, false>(cpu, a, w, next, e);
 }
 
 extern "C" int exec_one_plain_pgxp(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     PlainEnv e{};
-    return plain_one<false, true>(cpu, a, w, next, e);
+    return plain_one<false, true, false>(cpu, a, w, next, e);
+}
+
+extern "C" int exec_one_plain_ws(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, int pgxp, int kinds) {
+    PlainEnv e{};
+    e.ws = kinds;
+    return pgxp ? plain_one<false, true, true>(cpu, a, w, next, e) : plain_one<false, false, true>(cpu, a, w, next, e);
 }
 
 namespace {
 
-template <bool P>
+template <bool P, bool W>
 int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     uint32_t a = run->address, last_w = run->word, last_n = run->next;
     const uint32_t stop = run->stop, page = run->page;
@@ -1460,7 +1523,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     // Fixed while guest code runs.
     const uint8_t* const ram = g_psx_ram;
     const uint32_t mask = g_psx_ram_mask, size = ram_size();
-    PlainEnv env{true, false, 0, 0, 0};
+    PlainEnv env{true, false, 0, 0, 0, W ? run->ws : 0};
     bool clean = false;
     // a's 4 KiB page is the run's page and passes every test a next address
     // in it would face
@@ -1483,7 +1546,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             r = -1;  // plain_one declines before anything happened
             break;
         }
-        r = plain_one<true, P>(cpu, a, w, &n, env);
+        r = plain_one<true, P, W>(cpu, a, w, &n, env);
         if (r < 0) break;
         last_w = w;
         last_n = n;
@@ -1594,9 +1657,13 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
 }  // namespace
 
 extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
-    return plain_run<false>(cpu, run);
+    return plain_run<false, false>(cpu, run);
 }
 
 extern "C" int exec_plain_run_pgxp(CPUState* cpu, DirtyRamPlainRun* run) {
-    return plain_run<true>(cpu, run);
+    return plain_run<true, false>(cpu, run);
+}
+
+extern "C" int exec_plain_run_ws(CPUState* cpu, DirtyRamPlainRun* run, int pgxp) {
+    return pgxp ? plain_run<true, true>(cpu, run) : plain_run<false, true>(cpu, run);
 }

@@ -24,6 +24,9 @@ extern uint32_t s_span_lo, s_span_hi;
 void dirty_ram_pump_at(CPUState* cpu, uint32_t x, uint32_t site);
 void dirty_ram_guard_reset_for_tests(void);
 void interp_hook_sites_reset_for_tests(void);
+/* Tests only: every instruction through exec_one_fetched while on (the
+ * plain path's reference); dirty_ram_reset_for_tests turns it off. */
+void dirty_ram_force_general_path_for_tests(int on);
 /* Interpreter hook-site steps (interp_hook_sites.cpp). */
 void interp_clamp_apply(CPUState* cpu, uint32_t address, uint32_t word);
 int interp_ws_backdrop(CPUState* cpu, uint32_t address, uint32_t word);
@@ -33,6 +36,10 @@ int interp_ws_bltz_auto(uint32_t address);
 int exec_one_plain(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next);
 /* The same with the precision geometry hooks, while nothing else can answer. */
 int exec_one_plain_pgxp(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next);
+/* The same while widescreen sites are configured (kinds: what
+ * psx_ws_interp_site_kinds answers); an instruction that a site or an
+ * automatic hook may claim is declined. pgxp: the precision hooks run. */
+int exec_one_plain_ws(CPUState* cpu, uint32_t address, uint32_t word, uint32_t* next, int pgxp, int kinds);
 /* Plain instructions from `address` on the RAM page `page`, for as long as
  * after each one the dispatcher would only count it and go on: straight on,
  * or after a control transfer within the page (whose pump and hand-off
@@ -48,9 +55,11 @@ typedef struct DirtyRamPlainRun {
     int chaining;       /* the dispatch follows control transfers */
     uint64_t run_insns; /* instructions of this run so far */
     uint64_t guard;     /* the instruction guard */
+    int ws;             /* psx_ws_interp_site_kinds (exec_plain_run_ws only) */
 } DirtyRamPlainRun;
 int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run);
 int exec_plain_run_pgxp(CPUState* cpu, DirtyRamPlainRun* run);
+int exec_plain_run_ws(CPUState* cpu, DirtyRamPlainRun* run, int pgxp);
 
 #ifdef __cplusplus
 }

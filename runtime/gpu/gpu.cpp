@@ -683,20 +683,9 @@ bool ws_screen_mask_pieces(const int32_t* x, const int32_t* y, uint16_t c) {
 // Any vertex order; positive width and height.
 bool axis_aligned_quad(const int32_t* x, const int32_t* y, int32_t* minx, int32_t* miny, int32_t* w,
                        int32_t* h) {
-    int32_t x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
-    for (int k = 1; k < 4; ++k) {
-        if (x[k] < x0) x0 = x[k];
-        if (x[k] > x1) x1 = x[k];
-        if (y[k] < y0) y0 = y[k];
-        if (y[k] > y1) y1 = y[k];
-    }
-    if (x1 <= x0 || y1 <= y0) return false;
-    int corners = 0;
-    for (int k = 0; k < 4; ++k) {
-        if ((x[k] != x0 && x[k] != x1) || (y[k] != y0 && y[k] != y1)) return false;
-        corners |= 1 << ((x[k] == x1 ? 1 : 0) | (y[k] == y1 ? 2 : 0));
-    }
-    if (corners != 0xF) return false;
+    if (!ws_axis_aligned_quad(x, y)) return false;
+    int32_t x0, y0, x1, y1;
+    ws_quad_bounds(x, y, &x0, &y0, &x1, &y1);
     *minx = x0;
     *miny = y0;
     *w = x1 - x0;

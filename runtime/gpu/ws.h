@@ -199,6 +199,9 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 void ws_screen_transform_quad(int32_t x[4]);
 int ws_screen_transform_rect(int32_t* x, int32_t* w);
 int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]);
+/* The smallest box holding the quad's four vertices (any order). */
+void ws_quad_bounds(const int32_t x[4], const int32_t y[4], int32_t* x0, int32_t* y0, int32_t* x1,
+                    int32_t* y1);
 /* Items: family, x, w, y, h in; anchor_x (group anchor) and root out. */
 void ws_ui_group_assign(WsUiItem* items, int count, int32_t width, int dense, int in_place);
 int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t width);

@@ -79,6 +79,30 @@ int64_t split_extra(int32_t w) {
     return (f > half ? f : half) - half;
 }
 
+// The local viewport's say on the wide target: 1 with *key set, 0 for none
+// (a configured split holds the frame), -1 when it has no say.
+int local_wide_target(int* key) {
+    if (ws_local_viewport_draw_target(key)) return 1;
+    if (ws_local_viewport_configured() && split_gate()) return 0;
+    return -1;
+}
+
+// The display viewport's target, else the draw area when it starts at a
+// framebuffer base: 1 with *key set, 0 for none.
+int frame_wide_target(int* key) {
+    if (ws_display_viewport_draw_target(key)) return 1;
+    int32_t area[6];
+    gpu_get_draw_area(area);
+    uint32_t bases[4];
+    const int n = gpu_ws_fb_bases(bases);
+    for (int i = 0; i < n; ++i)
+        if (bases[i] == (uint32_t)area[0]) {
+            *key = area[0];
+            return 1;
+        }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -268,26 +292,10 @@ int gpu_ws_display_width(void) {
 
 int ws_wide_target_key(int* key) {
     int k = 0;
-    if (ws_local_viewport_draw_target(&k)) {
-        if (key) *key = k;
-        return 1;
-    }
-    if (ws_local_viewport_configured() && split_gate()) return 0;
-    if (ws_mode != 2 || ws_present_native()) return 0;
-    if (ws_display_viewport_draw_target(&k)) {
-        if (key) *key = k;
-        return 1;
-    }
-    int32_t area[6];
-    gpu_get_draw_area(area);
-    uint32_t bases[4];
-    const int n = gpu_ws_fb_bases(bases);
-    for (int i = 0; i < n; ++i)
-        if (bases[i] == (uint32_t)area[0]) {
-            if (key) *key = area[0];
-            return 1;
-        }
-    return 0;
+    int r = local_wide_target(&k);
+    if (r < 0) r = ws_mode == 2 && !ws_present_native() && frame_wide_target(&k) ? 1 : 0;
+    if (r && key) *key = k;
+    return r;
 }
 
 void ws_nw_sync_target(void) {
@@ -305,28 +313,12 @@ void ws_nw_sync_target(void) {
         width = ws_disp_w() + 2 * offset;
     gr_wide_configure(width, offset);
     int key = 0;
-    if (ws_local_viewport_draw_target(&key)) {
+    int r = local_wide_target(&key);
+    if (r < 0) r = frame_wide_target(&key);
+    if (r)
         gr_wide_set_target(key);
-        return;
-    }
-    if (ws_local_viewport_configured() && split_gate()) {
+    else
         gr_wide_disable_target();
-        return;
-    }
-    if (ws_display_viewport_draw_target(&key)) {
-        gr_wide_set_target(key);
-        return;
-    }
-    int32_t area[6];
-    gpu_get_draw_area(area);
-    uint32_t bases[4];
-    const int n = gpu_ws_fb_bases(bases);
-    for (int i = 0; i < n; ++i)
-        if (bases[i] == (uint32_t)area[0]) {
-            gr_wide_set_target(area[0]);
-            return;
-        }
-    gr_wide_disable_target();
 }
 
 }  // extern "C"

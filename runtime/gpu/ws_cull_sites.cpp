@@ -10,12 +10,16 @@
  * - Plain lists stay sorted ascending without duplicates (binary search);
  *   the structured tables keep configuration order (linear scan).
  * - Hook arithmetic is 32-bit two's complement done on unsigned values, and
- *   scaled products in 64 bits clamped back, so no guest value overflows. */
+ *   scaled products in 64 bits clamped back, so no guest value overflows.
+ * - Every setter of a list or table rebuilds the site filter and the sorted
+ *   copy of all stored addresses behind it, so the interpreter's plain run
+ *   loop hands only listed instructions to its general path. */
 #include "runtime/gpu/ws_cull_sites.h"
 
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_aspect_cone.h"
@@ -86,6 +90,14 @@ int32_t ws_nclip_site_count = 0;
 WsSiteIndex<WS_SITE_CAP> s_keep_index, s_scale_index, s_masked_index, s_nclip_index;
 WsSiteIndex<WS_SIGNED_BOUND_CAP> s_signed_index;
 
+// Every address of the lists and tables, ascending and distinct, for the filter's exact step.
+constexpr int kAllSitesCap =
+    (int)kListCount * (int)WS_SITE_CAP + 4 * (int)WS_SITE_CAP + (int)WS_SIGNED_BOUND_CAP;
+uint32_t s_all_sites[kAllSitesCap];
+int32_t s_all_n = 0;
+// As gpu_ws_set_auto_hooks last set it (the backdrop layer owns the switch).
+int32_t s_auto_backdrop_requested = 0;
+
 constexpr uint32_t kSiteMask = 0x1FFFFFFFu;
 
 int32_t clamp_i32(int64_t v) {
@@ -108,7 +120,34 @@ wide_t div_round(wide_t n, wide_t d) {
     return n >= 0 ? (n + d / 2) / d : (n - d / 2) / d;
 }
 
-int store_list(WsList which, const uint32_t* values, int n, const char* name) {
+void rebuild_filter() {
+    int n = 0;
+    auto add = [&](uint32_t a) { s_all_sites[n++] = a; };
+    for (const SiteList& l : s_lists)
+        for (int i = 0; i < l.n; ++i) add(l.sites[i]);
+    for (int i = 0; i < ws_cull_keep_n; ++i) add(ws_cull_keep_sites[i].address);
+    for (int i = 0; i < ws_cull_scale_n; ++i) add(ws_cull_scale_sites[i].address);
+    for (int i = 0; i < ws_masked_reject_n; ++i) add(ws_masked_reject_sites[i].address);
+    for (int i = 0; i < ws_signed_bound_count; ++i) add(ws_signed_bound_addr[i]);
+    for (int i = 0; i < ws_nclip_site_count; ++i) add(ws_nclip_sites[i].address);
+    std::sort(s_all_sites, s_all_sites + n);
+    s_all_n = (int32_t)(std::unique(s_all_sites, s_all_sites + n) - s_all_sites);
+    WsSiteFilter& f = g_ws_site_filter;
+    std::fill(std::begin(f.pages), std::end(f.pages), 0u);
+    if (s_all_n == 0) {
+        f.lo = 0xFFFFFFFFu;
+        f.span = 0;
+        return;
+    }
+    f.lo = s_all_sites[0];
+    f.span = s_all_sites[s_all_n - 1] - s_all_sites[0];
+    for (int i = 0; i < s_all_n; ++i) {
+        const uint32_t page = s_all_sites[i] >> 12;
+        f.pages[page >> 5] |= 1u << (page & 31u);
+    }
+}
+
+int store_list_entries(WsList which, const uint32_t* values, int n, const char* name) {
     SiteList& l = s_lists[which];
     l.n = 0;
     if (!values || n <= 0) return 0;
@@ -124,6 +163,12 @@ int store_list(WsList which, const uint32_t* values, int n, const char* name) {
     std::sort(l.sites, l.sites + n);
     l.n = (int32_t)(std::unique(l.sites, l.sites + n) - l.sites);
     return l.n;
+}
+
+int store_list(WsList which, const uint32_t* values, int n, const char* name) {
+    const int stored = store_list_entries(which, values, n, name);
+    rebuild_filter();
+    return stored;
 }
 
 int in_list(WsList which, uint32_t pc) {
@@ -169,6 +214,8 @@ void refresh_pgxp() {
 
 extern "C" {
 
+WsSiteFilter g_ws_site_filter = {0xFFFFFFFFu, 0, {}};
+
 /* ---- margin ---- */
 
 int psx_ws_x_margin(void) {
@@ -212,6 +259,22 @@ int ws_cull_sites_configured(void) {
 int psx_ws_interp_sites_live(void) {
     return ws_cull_sites_configured() || ws_aspect_cone_configured() || ws_backdrop_configured() ||
            ws_local_width_sites_configured();
+}
+
+int psx_ws_interp_site_kinds(void) {
+    int k = 0;
+    if (s_all_n) k |= WS_INTERP_LISTED;
+    if (ws_aspect_cone_configured()) k |= WS_INTERP_CONE;
+    if (ws_backdrop_configured()) k |= WS_INTERP_BACKDROP;
+    if (s_auto_backdrop_requested) k |= WS_INTERP_BACKDROP_AUTO;
+    if (ws_local_width_sites_configured()) k |= WS_INTERP_WIDTH;
+    if (ws_auto_cull_on_cfg) k |= WS_INTERP_AUTO_CULL;
+    return k;
+}
+
+int psx_ws_is_listed_site(uint32_t pc) {
+    const uint32_t key = pc & kSiteMask;
+    return std::binary_search(s_all_sites, s_all_sites + s_all_n, key) ? 1 : 0;
 }
 
 int gpu_ws_local_view_only(void) {
@@ -282,6 +345,7 @@ int gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expect
         ws_cull_keep_sites[i] = {addresses[i] & kSiteMask, expected[i], results[i] != 0 ? 1u : 0u};
     ws_cull_keep_n = n;
     s_keep_index.build(&ws_cull_keep_sites[0].address, n, sizeof(WsCullKeepSite) / 4);
+    rebuild_filter();
     return n;
 }
 
@@ -293,6 +357,7 @@ int gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expec
                                   half_extents[i]};
     ws_cull_scale_n = n;
     s_scale_index.build(&ws_cull_scale_sites[0].address, n, sizeof(WsCullScaleSite) / 4);
+    rebuild_filter();
     return n;
 }
 
@@ -308,6 +373,7 @@ int gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* ex
     for (int i = 0; i < n; ++i) ws_masked_reject_sites[i] = {addresses[i] & kSiteMask, expected[i], masks[i]};
     ws_masked_reject_n = n;
     s_masked_index.build(&ws_masked_reject_sites[0].address, n, sizeof(WsMaskedRejectSite) / 4);
+    rebuild_filter();
     return n;
 }
 
@@ -319,6 +385,7 @@ int gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* e
     }
     ws_signed_bound_count = n;
     s_signed_index.build(ws_signed_bound_addr, n, 1);
+    rebuild_filter();
     return n;
 }
 
@@ -335,6 +402,7 @@ void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) 
 
 void gpu_ws_set_auto_hooks(int screen_x, int backdrop) {
     ws_auto_cull_on_cfg = screen_x != 0;
+    s_auto_backdrop_requested = backdrop != 0;
     ws_backdrop_set_auto(backdrop != 0);
 }
 
@@ -587,6 +655,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_
     }
     ws_nclip_site_count = n;
     s_nclip_index.build(&ws_nclip_sites[0].address, n, sizeof(WsNclipSite) / 4);
+    rebuild_filter();
     ws_nclip_rescues = 0;
     return 1;
 }

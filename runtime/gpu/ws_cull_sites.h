@@ -89,6 +89,36 @@ int ws_cull_guard_pixels_value(void);
 /* Something that needs the hooked interpreter path is configured. */
 int ws_cull_sites_configured(void);
 
+/* Where an address of the lists and tables above can be: every stored
+ * address lies in lo .. lo + span (29 bits) and has its 4 KiB page's bit
+ * set. Rebuilt by their setters, so the interpreter can pass over most
+ * instructions without a lookup. Nothing stored: lo = 0xFFFFFFFF, span 0. */
+typedef struct WsSiteFilter {
+    uint32_t lo, span;
+    uint32_t pages[4096]; /* one bit per page of the 29-bit space */
+} WsSiteFilter;
+extern WsSiteFilter g_ws_site_filter;
+
+/* 0 when pc is surely no address of the lists and tables above. */
+static inline int psx_ws_site_filter_passes(uint32_t pc) {
+    const uint32_t key = pc & 0x1FFFFFFFu;
+    if (key - g_ws_site_filter.lo > g_ws_site_filter.span) return 0;
+    return (int)((g_ws_site_filter.pages[key >> 17] >> ((key >> 12) & 31u)) & 1u);
+}
+/* 1 when pc (29 bits) is stored in any of those lists and tables. */
+int psx_ws_is_listed_site(uint32_t pc);
+
+/* What psx_ws_interp_sites_live answers for, as bits: */
+enum {
+    WS_INTERP_LISTED = 1,        /* the lists and tables above */
+    WS_INTERP_CONE = 2,          /* aspect-cone or angle sites */
+    WS_INTERP_BACKDROP = 4,      /* backdrop store sites */
+    WS_INTERP_BACKDROP_AUTO = 8, /* automatic backdrop hooks (gpu_ws_set_auto_hooks) */
+    WS_INTERP_WIDTH = 16,        /* local-viewport width sites */
+    WS_INTERP_AUTO_CULL = 32     /* automatic screen-x hooks */
+};
+int psx_ws_interp_site_kinds(void);
+
 #ifdef __cplusplus
 }
 #endif

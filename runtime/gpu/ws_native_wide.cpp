@@ -133,13 +133,8 @@ void ws_nw_backdrop_stretch_quad(int32_t x[4], const int32_t y[4]) {
     if (!ws_nw_backdrop || ws_mode != 2 || ws_present_native() || ws_explicit_hud_anchor(nullptr)) return;
     const int32_t o = ws_nw_offset();
     if (o < 1) return;
-    int32_t x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
-    for (int k = 1; k < 4; ++k) {
-        if (x[k] < x0) x0 = x[k];
-        if (x[k] > x1) x1 = x[k];
-        if (y[k] < y0) y0 = y[k];
-        if (y[k] > y1) y1 = y[k];
-    }
+    int32_t x0, y0, x1, y1;
+    ws_quad_bounds(x, y, &x0, &y0, &x1, &y1);
     const int32_t dx = ws_disp_x(), dw = ws_disp_w();
     if (dw <= 0) return;
     if (!(x0 <= dx + 24 && x1 >= dx + dw - 24 && (int64_t)y1 - y0 >= 64)) return;

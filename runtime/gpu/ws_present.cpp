@@ -15,6 +15,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_views.h"
 
 extern "C" {
 
@@ -229,15 +230,8 @@ int gpu_ws_background_requires_full_composite(void) {
 }
 
 void ws_note_command(uint8_t op) {
+    ws_bg_phase_note(op);
     const uint32_t f = ws_frame();
-    if ((uint32_t)s_bg_phase_frame != f) {
-        s_bg_phase_frame = (int32_t)f;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        s_bg_phase_over = 1;
-        ws_last_3d_stamp = (int32_t)f;
-    }
     if (op < 0x20 || op > 0x3F) return;
     if (ws_mode != 0 && gpu_ws_cmd_source() != 0xFFFFFFFFu && psx_ws_prim_is_tagged()) return;
     // Vertex words by polygon kind.
@@ -281,19 +275,21 @@ struct PresentState {
 };
 static_assert(sizeof(PresentState) % 4 == 0, "plain words");
 
+// The scene-evidence words a checkpoint carries, in their saved order.
+static int32_t* const k_scene_words[17] = {
+    &ws_gte_frame,          &ws_gte_count,          &ws_gte_prev_verts, &ws_last_gte_stamp,
+    &ws_last_world3d_stamp, &ws_sust_world3d_stamp, &ws_last_3d_stamp,  &ws_ovh_frame,
+    &ws_ovh_count,          &ws_ovh_prev,           &ws_last_ovh_stamp, &ws_sust_ovh_stamp,
+    &ws_last_tag_stamp,     &s_bg_phase_frame,      &s_bg_phase_over,   &s_ws_fmv_frame_cache,
+    &s_ws_fmv_cached};
+
 size_t ws_present_checkpoint_bytes(void) {
     return sizeof(PresentState);
 }
 
 void ws_present_checkpoint_save(uint8_t* out) {
     PresentState s;
-    int32_t* ev[17] = {&ws_gte_frame,         &ws_gte_count,          &ws_gte_prev_verts,
-                       &ws_last_gte_stamp,    &ws_last_world3d_stamp, &ws_sust_world3d_stamp,
-                       &ws_last_3d_stamp,     &ws_ovh_frame,          &ws_ovh_count,
-                       &ws_ovh_prev,          &ws_last_ovh_stamp,     &ws_sust_ovh_stamp,
-                       &ws_last_tag_stamp,    &s_bg_phase_frame,      &s_bg_phase_over,
-                       &s_ws_fmv_frame_cache, &s_ws_fmv_cached};
-    for (int i = 0; i < 17; ++i) s.ev[i] = *ev[i];
+    for (int i = 0; i < 17; ++i) s.ev[i] = *k_scene_words[i];
     s.fmv_frame = s_ws_fmv_frame_cache;
     s.fmv_cached = s_ws_fmv_cached;
     s.latch = ws_scene_latch;
@@ -304,13 +300,7 @@ void ws_present_checkpoint_save(uint8_t* out) {
 void ws_present_checkpoint_restore(const uint8_t* in) {
     PresentState s;
     memcpy(&s, in, sizeof s);
-    int32_t* ev[17] = {&ws_gte_frame,         &ws_gte_count,          &ws_gte_prev_verts,
-                       &ws_last_gte_stamp,    &ws_last_world3d_stamp, &ws_sust_world3d_stamp,
-                       &ws_last_3d_stamp,     &ws_ovh_frame,          &ws_ovh_count,
-                       &ws_ovh_prev,          &ws_last_ovh_stamp,     &ws_sust_ovh_stamp,
-                       &ws_last_tag_stamp,    &s_bg_phase_frame,      &s_bg_phase_over,
-                       &s_ws_fmv_frame_cache, &s_ws_fmv_cached};
-    for (int i = 0; i < 17; ++i) *ev[i] = s.ev[i];
+    for (int i = 0; i < 17; ++i) *k_scene_words[i] = s.ev[i];
     ws_scene_latch = s.latch;
     s_ws_scene_hold = s.hold;
 }

@@ -255,17 +255,23 @@ WsTag* ws_tag_screen_packet(uint32_t a, int32_t anchor, int32_t span, int32_t ti
     return e;
 }
 
+// A guarded entry stamped this frame with the words it must still match.
+template <typename Entry>
+Entry* stamp_guarded(Entry* e, uint32_t key, const uint32_t* words, uint32_t count) {
+    e->key = key;
+    e->stamp = ws_frame();
+    e->used = 1;
+    e->count = count;
+    e->hash = ws_word_hash(words, count);
+    return e;
+}
+
 // The guarded kinds keyed on the first command word (A + 4).
 AnchorTag* store_guarded(AnchorTag* table, uint32_t size, uint32_t a, const uint32_t* words, uint32_t count) {
     const uint32_t key = psx_gpu_packet_key(a + 4);
     if (key == 0) return nullptr;
-    AnchorTag* e = store_anchor(table, size, key);
-    e->key = key;
-    e->stamp = ws_frame();
+    AnchorTag* e = stamp_guarded(store_anchor(table, size, key), key, words, count);
     e->anchor = 0;
-    e->used = 1;
-    e->count = count;
-    e->hash = ws_word_hash(words, count);
     return e;
 }
 
@@ -346,12 +352,7 @@ int gpu_ws_tag_repeat_rect(uint32_t addr, int32_t repeat) {
     const uint32_t key = psx_gpu_packet_key(addr + 4);
     if (key == 0) return 0;
     RepeatTag* e = store_slot(T.repeat, kSmall, 8, key, [](const RepeatTag& t) { return t.used == 0; });
-    e->key = key;
-    e->stamp = ws_frame();
-    e->repeat = (uint32_t)repeat;
-    e->used = 1;
-    e->count = count;
-    e->hash = ws_word_hash(words, count);
+    stamp_guarded(e, key, words, count)->repeat = (uint32_t)repeat;
     return 1;
 }
 
@@ -374,39 +375,45 @@ int gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float radius) {
     const uint32_t key = psx_gpu_packet_key(addr + 4);
     if (key == 0) return 0;
     RadialTag* e = store_slot(T.radial, kSmall, 8, key, [](const RadialTag& t) { return t.used == 0; });
-    e->key = key;
-    e->stamp = ws_frame();
+    stamp_guarded(e, key, words, count);
     e->anchor = 0;
-    e->used = 1;
-    e->count = count;
-    e->hash = ws_word_hash(words, count);
     e->radius = radius;
     return 1;
 }
 
-int gpu_ws_tag_hud_primitive(uint32_t addr, int32_t anchor) {
-    if (!addr_ok(addr)) return 0;
+namespace {
+
+// The role entry of the packet at `addr`, stamped this frame; null outside
+// RAM or for a packet with no key. `*fresh`: not yet written this frame, so
+// the role the caller does not set is stale.
+RoleTag* store_role(uint32_t addr, bool* fresh) {
+    if (!addr_ok(addr)) return nullptr;
     const uint32_t key = psx_gpu_packet_key(addr);
-    if (key == 0) return 0;
+    if (key == 0) return nullptr;
     RoleTag* e = store_slot(T.roles, kBig, 4, key, [](const RoleTag& t) { return t.key == 0; });
-    const bool same_frame = e->key == key && e->stamp == ws_frame();
+    *fresh = e->key != key || e->stamp != ws_frame();
     e->key = key;
     e->stamp = ws_frame();
+    return e;
+}
+
+}  // namespace
+
+int gpu_ws_tag_hud_primitive(uint32_t addr, int32_t anchor) {
+    bool fresh = false;
+    RoleTag* e = store_role(addr, &fresh);
+    if (!e) return 0;
     e->hud_anchor = sign_of(anchor);
-    if (!same_frame) e->world = 0;
+    if (fresh) e->world = 0;
     return 1;
 }
 
 int gpu_ws_tag_world_primitive(uint32_t addr, int32_t flag) {
-    if (!addr_ok(addr)) return 0;
-    const uint32_t key = psx_gpu_packet_key(addr);
-    if (key == 0) return 0;
-    RoleTag* e = store_slot(T.roles, kBig, 4, key, [](const RoleTag& t) { return t.key == 0; });
-    const bool same_frame = e->key == key && e->stamp == ws_frame();
-    e->key = key;
-    e->stamp = ws_frame();
+    bool fresh = false;
+    RoleTag* e = store_role(addr, &fresh);
+    if (!e) return 0;
     e->world = flag != 0;
-    if (!same_frame) e->hud_anchor = 0;
+    if (fresh) e->hud_anchor = 0;
     return 1;
 }
 

@@ -112,14 +112,21 @@ int32_t ws_anchor_point(int32_t anchor) {
     return anchor < 0 ? x : (anchor > 0 ? x + w : x + w / 2);
 }
 
-int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
-    int32_t x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
+void ws_quad_bounds(const int32_t x[4], const int32_t y[4], int32_t* x0, int32_t* y0, int32_t* x1,
+                    int32_t* y1) {
+    *x0 = *x1 = x[0];
+    *y0 = *y1 = y[0];
     for (int k = 1; k < 4; ++k) {
-        if (x[k] < x0) x0 = x[k];
-        if (x[k] > x1) x1 = x[k];
-        if (y[k] < y0) y0 = y[k];
-        if (y[k] > y1) y1 = y[k];
+        if (x[k] < *x0) *x0 = x[k];
+        if (x[k] > *x1) *x1 = x[k];
+        if (y[k] < *y0) *y0 = y[k];
+        if (y[k] > *y1) *y1 = y[k];
     }
+}
+
+int ws_axis_aligned_quad(const int32_t x[4], const int32_t y[4]) {
+    int32_t x0, y0, x1, y1;
+    ws_quad_bounds(x, y, &x0, &y0, &x1, &y1);
     if (x1 <= x0 || y1 <= y0) return 0;
     int corners = 0;
     for (int k = 0; k < 4; ++k) {
@@ -154,13 +161,8 @@ void ws_auto_ui_transform_part(int32_t x[3], int32_t y[3]) {
 void ws_auto_ui_transform_quad(int32_t x[4], int32_t y[4]) {
     if (common_front(x, 4, nullptr)) return;
     if (ws_axis_aligned_quad(x, y)) {
-        int32_t x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
-        for (int k = 1; k < 4; ++k) {
-            if (x[k] < x0) x0 = x[k];
-            if (x[k] > x1) x1 = x[k];
-            if (y[k] < y0) y0 = y[k];
-            if (y[k] > y1) y1 = y[k];
-        }
+        int32_t x0, y0, x1, y1;
+        ws_quad_bounds(x, y, &x0, &y0, &x1, &y1);
         const int32_t dx = ws_disp_x(), dw = ws_disp_w(), v = visible_height();
         if (x0 <= dx && x1 >= dx + dw && y0 <= 0 && y1 >= v) return;
         if (x1 - x0 > dw / 2 && y1 - y0 > v / 4) return;

@@ -14,6 +14,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_disc.h"
 #include "mods/mod_runtime_hooks.h"
+#include "support/mod_package_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace KarvoV4;
@@ -84,12 +85,7 @@ ModOption int_option(const std::string& feature, const std::string& id) {
 }
 
 ModPackage package(const std::string& id, const std::string& version) {
-    ModPackage p;
-    p.format_version = 9;
-    p.id = id;
-    p.version = version;
-    p.name = id;
-    p.targets.push_back({"*", "", ""});
+    ModPackage p = bare_mod_package(id, version);
     for (const char* f : {"a", "b", "c"}) {
         ModFeature feat;
         feat.id = f;
@@ -110,12 +106,7 @@ ModPackage package(const std::string& id, const std::string& version) {
 }
 
 ModPackage legacy(const std::string& id) {
-    ModPackage p;
-    p.format_version = 9;
-    p.id = id;
-    p.version = "1.0.0";
-    p.name = id;
-    p.targets.push_back({"*", "", ""});
+    ModPackage p = bare_mod_package(id);
     ModFeature f;
     f.id = "legacy";
     f.name = "legacy";

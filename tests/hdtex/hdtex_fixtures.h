@@ -95,18 +95,27 @@ struct PackPtr {
     DuckTexturePack* get() const { return p; }
 };
 
-// Holds the pack's worker before each job until release(), so a test can
-// look at what is queued while nothing is taken off the queue.
+// Holds the pack's worker before each job until release() (or one job per
+// permit()), so a test can look at what is queued while nothing, or only
+// what it allowed, is taken off the queue.
 class WorkerGate {
 public:
     explicit WorkerGate(DuckTexturePack* p) {
         p->worker.before_job = [this] {
             std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return open_; });
+            cv_.wait(lock, [this] { return open_ || permits_ > 0; });
+            if (!open_) --permits_;
         };
     }
     WorkerGate(const WorkerGate&) = delete;
     WorkerGate& operator=(const WorkerGate&) = delete;
+    void permit() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ++permits_;
+        }
+        cv_.notify_all();
+    }
     void release() {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -118,6 +127,7 @@ public:
 private:
     std::mutex m_;
     std::condition_variable cv_;
+    int permits_ = 0;
     bool open_ = false;
 };
 
@@ -133,6 +143,21 @@ inline std::string notes_of(DuckTexturePack* p) {
     DuckTexturePackInfo info;
     duck_texture_pack_get_info(p, &info);
     return info.notes ? info.notes : "";
+}
+
+// A 15-bit direct upload's key: a w x h part at (ox, oy) of an sw x sh upload.
+inline DuckTextureKey c16_key(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t ox, uint16_t oy, uint16_t w,
+                              uint16_t h) {
+    DuckTextureKey k{};
+    k.texture_hash = hash;
+    k.source_width = sw;
+    k.source_height = sh;
+    k.offset_x = ox;
+    k.offset_y = oy;
+    k.width = w;
+    k.height = h;
+    k.format = 2;
+    return k;
 }
 
 inline DuckTextureKey p4_key(uint64_t th, uint64_t ph) {

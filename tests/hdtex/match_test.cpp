@@ -8,19 +8,6 @@ using namespace hdtex_test;
 
 namespace {
 
-DuckTextureKey c16_upload(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t ox, uint16_t oy, uint16_t w, uint16_t h) {
-    DuckTextureKey k{};
-    k.texture_hash = hash;
-    k.source_width = sw;
-    k.source_height = sh;
-    k.offset_x = ox;
-    k.offset_y = oy;
-    k.width = w;
-    k.height = h;
-    k.format = 2;
-    return k;
-}
-
 struct Fixture {
     Vram v;
     DuckTexturePack pack;
@@ -42,7 +29,7 @@ struct Fixture {
 
 TEST(HdtexMatch, UploadEntryCoversDraw) {
     Fixture f;
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 16, 16), "whole.png");
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16), "whole.png");
     std::vector<DuckTextureMatch> out;
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
     ASSERT_EQ(f.match(q, out), 1);
@@ -85,7 +72,7 @@ TEST(HdtexMatch, RefusedQueriesMakeNoMemo) {
 
 TEST(HdtexMatch, MemoAnswersRepeatsAndChecksCapacity) {
     Fixture f;
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 16, 16));
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16));
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
     std::vector<DuckTextureMatch> out;
     ASSERT_EQ(f.match(q, out), 1);
@@ -106,12 +93,12 @@ TEST(HdtexMatch, MemoAnswersRepeatsAndChecksCapacity) {
 
 TEST(HdtexMatch, StPreferenceAndRanking) {
     Fixture f;
-    DuckTextureKey plain = c16_upload(f.hash, 16, 16, 0, 0, 16, 16);
+    DuckTextureKey plain = c16_key(f.hash, 16, 16, 0, 0, 16, 16);
     DuckTextureKey st = plain;
     st.st = 1;
     f.add(plain, "plain.png");
     f.add(st, "st.png");
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 8, 8), "small.png");
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8), "small.png");
     DuckTextureKey page{};
     page.kind = 1;
     page.format = 2;
@@ -144,9 +131,9 @@ TEST(HdtexMatch, StPreferenceAndRanking) {
 
 TEST(HdtexMatch, DuplicateNameIsAmbiguous) {
     Fixture f;
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 16, 16));
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 8, 8));
-    f.add(c16_upload(f.hash, 16, 16, 0, 0, 8, 8));  // a second file of the same name
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16));
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8));
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8));  // a second file of the same name
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
     std::vector<DuckTextureMatch> out;
     EXPECT_EQ(f.match(q, out), 2);
@@ -159,7 +146,7 @@ TEST(HdtexMatch, TooManyPartsAndBudget) {
     DuckTexturePack p;
     ASSERT_EQ(duck_texture_pack_track_upload(&p, 0, 0, 128, 1, v.data(), 0x80000), 1);
     uint64_t h = p.sources[0]->hash;
-    for (uint16_t i = 0; i < 65; ++i) duck::add_entry(p, c16_upload(h, 128, 1, i, 0, 1, 1), "x");
+    for (uint16_t i = 0; i < 65; ++i) duck::add_entry(p, c16_key(h, 128, 1, i, 0, 1, 1), "x");
     HdTextureDrawQuery q = query(v, 0, 0, 2, 0, 127, 0, 0);
     uint64_t n = 0;
     std::vector<DuckTextureMatch> out(64);
@@ -170,7 +157,7 @@ TEST(HdtexMatch, TooManyPartsAndBudget) {
     ASSERT_EQ(duck_texture_pack_track_upload(&b, 0, 0, 4, 4, v.data(), 0x80000), 1);
     uint64_t hb = b.sources[0]->hash;
     for (uint16_t sw = 1; sw <= 1024; ++sw)
-        for (uint16_t sh = 1; sh <= 5; ++sh) duck::add_entry(b, c16_upload(hb, sw, sh, 0, 0, 1, 1), "x");
+        for (uint16_t sh = 1; sh <= 5; ++sh) duck::add_entry(b, c16_key(hb, sw, sh, 0, 0, 1, 1), "x");
     HdTextureDrawQuery qb = query(v, 0, 0, 2, 0, 3, 0, 3);
     EXPECT_EQ(duck_texture_pack_match_parts(&b, &qb, 0, out.data(), 64, &n), -1);
     HdTextureDrawQuery qb2 = query(v, 0, 0, 2, 0, 2, 0, 3);

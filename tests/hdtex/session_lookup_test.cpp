@@ -2,27 +2,12 @@
 // rule, compositions over the game's texels with their cache and ready
 // masks, and where CRC-keyed replacements sit in page texels.
 #include <array>
-#include <condition_variable>
-#include <mutex>
 
 #include "session_fixtures.h"
 
 using namespace session_test;
 
 namespace {
-
-DuckTextureKey c16_part(uint64_t hash, uint16_t ox, uint16_t oy, uint16_t w, uint16_t h) {
-    DuckTextureKey k{};
-    k.texture_hash = hash;
-    k.source_width = 16;
-    k.source_height = 16;
-    k.offset_x = ox;
-    k.offset_y = oy;
-    k.width = w;
-    k.height = h;
-    k.format = 2;
-    return k;
-}
 
 // Opaque RGBA of one colour, with pixel (0, 0) made fully transparent.
 std::vector<uint8_t> part_image(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
@@ -36,34 +21,6 @@ std::vector<uint8_t> part_image(uint32_t w, uint32_t h, uint8_t r, uint8_t g, ui
     px[0] = 10, px[1] = 20, px[2] = 30, px[3] = 0;
     return px;
 }
-
-// Lets the DuckStation-layout pack's worker take one job per permit.
-class JobGate {
-public:
-    explicit JobGate(DuckTexturePack* p) {
-        p->worker.before_job = [this] {
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return open_ || permits_ > 0; });
-            if (!open_) --permits_;
-        };
-    }
-    void permit() {
-        std::lock_guard<std::mutex> lock(m_);
-        ++permits_;
-        cv_.notify_all();
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int permits_ = 0;
-    bool open_ = false;
-};
 
 uint8_t expand5(uint32_t c) {
     return uint8_t((c * 255 + 15) / 31);
@@ -86,7 +43,8 @@ protected:
         for (const auto& p : parts) {
             const uint32_t w = p[2] * 4u, h = p[3] * 4u;
             hdtex_test::write_bytes(
-                dir / "replacements" / (stem(c16_part(hash, p[0], p[1], p[2], p[3])) + ".png"),
+                dir / "replacements" /
+                    (stem(hdtex_test::c16_key(hash, 16, 16, p[0], p[1], p[2], p[3])) + ".png"),
                 hdtex_test::png_of(part_image(w, h, shade, 200, 90), w, h));
             shade = uint8_t(shade + 100);
         }
@@ -185,7 +143,7 @@ TEST_F(DuckLookupTest, PartEndingAtTheLastTexelIsComposedOverTheGamesTexels) {
 
 TEST_F(DuckLookupTest, PartlyDecodedPartsAreComposedAgainOnceAllAreReady) {
     make({{0, 0, 8, 16}, {8, 0, 8, 16}});
-    JobGate gate(session().duck_pack);
+    hdtex_test::WorkerGate gate(session().duck_pack);
     const std::vector<int32_t> box = {0, 0, 15, 15};
     GpuHdTextureImage img;
     EXPECT_EQ(gpu_hd_textures_acquire_draw(kC16Page1, 0, 0, box.data(), 0, 0, &img), 0);
@@ -217,7 +175,7 @@ TEST_F(DuckLookupTest, PartlyDecodedPartsAreComposedAgainOnceAllAreReady) {
     ASSERT_EQ(gpu_hd_textures_acquire_draw(kC16Page1, 0, 0, box.data(), 0, 0, &img), 1);
     EXPECT_EQ(img.key, session().compositions[1]->serial);
     gpu_hd_textures_release_image(&img);
-    gate.open();
+    gate.release();
     gpu_hd_textures_shutdown();
 }
 

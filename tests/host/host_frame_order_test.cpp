@@ -18,6 +18,7 @@
 #include "host/present_sw.h"
 #include "platform/clock.h"
 #include "runtime/gpu/gpu.h"
+#include "sw_present_target.h"
 
 namespace {
 
@@ -56,12 +57,7 @@ protected:
         host_frame_reset_for_tests();
         present_sw_reset_for_tests();
         saved_headless_ = g_headless;
-        saved_renderer_ = sdl_renderer;
-        saved_texture_ = sdl_texture;
-        saved_window_ = sdl_window;
-        sdl_window = nullptr;
-        sdl_texture = nullptr;
-        sdl_renderer = nullptr;
+        screen_.save();
         g_video_scale = 1;
         g_video_vsync = 1;
         g_turbo_loads_enabled = 0;
@@ -72,12 +68,7 @@ protected:
     }
     void TearDown() override {
         host_frame_set_observer_for_tests(nullptr);
-        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-        if (surface_) SDL_FreeSurface(surface_);
-        sdl_renderer = saved_renderer_;
-        sdl_texture = saved_texture_;
-        sdl_window = saved_window_;
+        screen_.restore();
         g_headless = saved_headless_;
         host_frame_reset_for_tests();
         present_sw_reset_for_tests();
@@ -88,11 +79,7 @@ protected:
     // A windowed run presenting into an offscreen software renderer.
     void windowed() {
         g_headless = false;
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
-        ASSERT_NE(surface_, nullptr);
-        sdl_renderer = SDL_CreateSoftwareRenderer(surface_);
-        ASSERT_NE(sdl_renderer, nullptr);
-        SDL_RenderSetLogicalSize(sdl_renderer, 640, 480);
+        ASSERT_TRUE(screen_.open(640, 480));
     }
     // The frames seen, split at each frame-counter step.
     std::vector<std::vector<Step>> frames() const {
@@ -112,11 +99,8 @@ protected:
     SteppingClock clock_;
     platform::HostClock table_{};
     std::vector<Step> seen_;
-    SDL_Surface* surface_ = nullptr;
+    host_test::SwPresentTarget screen_;
     bool saved_headless_ = false;
-    SDL_Renderer* saved_renderer_ = nullptr;
-    SDL_Texture* saved_texture_ = nullptr;
-    SDL_Window* saved_window_ = nullptr;
 };
 
 TEST_F(HostFrameOrder, WindowedFrameRunsItsStepsInTheFixedOrder) {

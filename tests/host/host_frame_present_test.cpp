@@ -20,6 +20,7 @@
 #include "host/present_sw.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "sw_present_target.h"
 
 namespace {
 
@@ -31,44 +32,26 @@ protected:
     void SetUp() override {
         host_osd_reset_for_tests();  // no notice over the picture
         present_sw_reset_for_tests();
-        saved_renderer_ = sdl_renderer;
-        saved_texture_ = sdl_texture;
-        saved_window_ = sdl_window;
-        sdl_window = nullptr;
-        sdl_texture = nullptr;
+        screen_.save();
         g_video_scale = 1;
         g_video_aa = 0;
     }
     void TearDown() override {
-        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-        if (surface_) SDL_FreeSurface(surface_);
-        sdl_renderer = saved_renderer_;
-        sdl_texture = saved_texture_;
-        sdl_window = saved_window_;
+        screen_.restore();
         present_sw_reset_for_tests();
         g_present_vsync_disabled = false;
     }
     // An offscreen target of w x h with the logical presentation equal to it.
     void target(int w, int h) {
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-        ASSERT_NE(surface_, nullptr);
-        sdl_renderer = SDL_CreateSoftwareRenderer(surface_);
-        ASSERT_NE(sdl_renderer, nullptr);
-        SDL_RenderSetLogicalSize(sdl_renderer, w, h);
-        g_logical_w = w;
+        ASSERT_TRUE(screen_.open(w, h));
     }
     uint32_t px(int x, int y) const {
-        const auto* row = static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch;
-        return reinterpret_cast<const uint32_t*>(row)[x] | 0xFF000000u;
+        return screen_.pixel(x, y) | 0xFF000000u;
     }
     void paint(uint32_t c) {
-        SDL_FillRect(surface_, nullptr, c);
+        SDL_FillRect(screen_.surface, nullptr, c);
     }
-    SDL_Surface* surface_ = nullptr;
-    SDL_Renderer* saved_renderer_ = nullptr;
-    SDL_Texture* saved_texture_ = nullptr;
-    SDL_Window* saved_window_ = nullptr;
+    host_test::SwPresentTarget screen_;
 };
 
 TEST(SoftwarePresenterRect, TwoHundredLinesAtScaleOneIsFourHundredHighCentredIn480) {
@@ -289,17 +272,10 @@ protected:
         host_osd_reset_for_tests();
         present_sw_reset_for_tests();
         present_diag_reset_for_tests();
-        saved_renderer_ = sdl_renderer;
-        saved_texture_ = sdl_texture;
-        saved_window_ = sdl_window;
-        sdl_window = nullptr;
-        sdl_texture = nullptr;
+        screen_.save();
         g_video_scale = 1;
         g_video_aa = 0;
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
-        sdl_renderer = SDL_CreateSoftwareRenderer(surface_);
-        SDL_RenderSetLogicalSize(sdl_renderer, 640, 480);
-        g_logical_w = 640;
+        ASSERT_TRUE(screen_.open(640, 480));
         dir_ = std::filesystem::temp_directory_path() / ("karvo_frame_shot_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         present_shot_set_folder_for_tests(dir_);
@@ -308,19 +284,11 @@ protected:
         present_shot_set_folder_for_tests({});
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
-        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-        SDL_FreeSurface(surface_);
-        sdl_renderer = saved_renderer_;
-        sdl_texture = saved_texture_;
-        sdl_window = saved_window_;
+        screen_.restore();
         present_sw_reset_for_tests();
         present_diag_reset_for_tests();
     }
-    SDL_Surface* surface_ = nullptr;
-    SDL_Renderer* saved_renderer_ = nullptr;
-    SDL_Texture* saved_texture_ = nullptr;
-    SDL_Window* saved_window_ = nullptr;
+    host_test::SwPresentTarget screen_;
     std::filesystem::path dir_;
 };
 

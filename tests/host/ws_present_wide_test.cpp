@@ -20,6 +20,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/ws.h"
 #include "support/gp0_stream.h"
+#include "sw_present_target.h"
 
 namespace {
 
@@ -29,17 +30,10 @@ protected:
         host_osd_reset_for_tests();
         present_sw_reset_for_tests();
         present_diag_reset_for_tests();
-        saved_renderer_ = sdl_renderer;
-        saved_texture_ = sdl_texture;
-        saved_window_ = sdl_window;
-        sdl_window = nullptr;
-        sdl_texture = nullptr;
+        screen_.save();
         g_video_scale = 1;
         g_video_aa = 0;
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, 852, 480, 32, SDL_PIXELFORMAT_ARGB8888);
-        sdl_renderer = SDL_CreateSoftwareRenderer(surface_);
-        SDL_RenderSetLogicalSize(sdl_renderer, 852, 480);
-        g_logical_w = 852;
+        ASSERT_TRUE(screen_.open(852, 480));
         gr_set_backend(0);
         gpu_init();
         gpu_write_gp1(0x03000000u);  // 320 x 240 at the origin, enabled
@@ -57,26 +51,18 @@ protected:
         gpu_ws_set_full_2d(0);
         gpu_ws_configure(4, 3, 0, 0, 0);
         gr_wide_configure(0, 0);
-        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-        if (surface_) SDL_FreeSurface(surface_);
-        sdl_renderer = saved_renderer_;
-        sdl_texture = saved_texture_;
-        sdl_window = saved_window_;
+        screen_.restore();
         present_sw_reset_for_tests();
     }
     uint32_t screen(int x, int y) const {
-        return static_cast<const uint32_t*>(surface_->pixels)[y * (surface_->pitch / 4) + x];
+        return screen_.pixel(x, y);
     }
     PresentRingEntry last() const {
         PresentRingEntry e{};
         present_ring_get(present_ring_total() - 1, &e);
         return e;
     }
-    SDL_Surface* surface_ = nullptr;
-    SDL_Renderer* saved_renderer_ = nullptr;
-    SDL_Texture* saved_texture_ = nullptr;
-    SDL_Window* saved_window_ = nullptr;
+    host_test::SwPresentTarget screen_;
     bool saved_engaged_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "mods/mod_packages.h"
 #include "mods/mod_plugins.h"
+#include "support/mod_package_fixture.h"
 #include "support/test_paths.h"
 
 using namespace KarvoV4;
@@ -21,12 +22,7 @@ using Bytes = std::vector<uint8_t>;
 const std::string k_disc = "d";
 
 ModPackage package(const std::string& id, const std::string& version = "1.0.0") {
-    ModPackage p;
-    p.format_version = 9;
-    p.id = id;
-    p.version = version;
-    p.name = id;
-    p.targets.push_back({"*", "", ""});
+    ModPackage p = bare_mod_package(id, version);
     ModFeature f;
     f.id = "x";
     f.name = "X";

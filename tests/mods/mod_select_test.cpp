@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mods/mod_packages.h"
+#include "support/mod_package_fixture.h"
 #include "support/test_paths.h"
 
 using namespace KarvoV4;
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ModPackage package(const std::string& id, const std::string& version) {
-    ModPackage p;
-    p.format_version = 9;
-    p.id = id;
-    p.version = version;
-    p.name = id;
-    p.targets.push_back({"*", "", ""});
-    return p;
+    return bare_mod_package(id, version);
 }
 
 ModFeature feature(const std::string& id, bool on = false) {

@@ -27,6 +27,7 @@
 #include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
+#include "support/device_bringup.h"
 #include "support/test_bios.h"
 #include "support/test_paths.h"
 
@@ -105,19 +106,7 @@ Bytes zsection(const Bytes& raw, uint32_t declared) {
 class BootStateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        psx_cycles_reset_for_boot();
-        memory_init(test_blank_bios_file().c_str());
-        gpu_init();
-        dma_init();
-        mdec_init();
-        timers_init();
-        interrupts_init();
-        sio_init();
-        spu_init();
-        cdrom_init(nullptr);
-        psx_cpu_state_create(&cpu_);
-        memory_set_sr_ptr(&cpu_.cop0[PSX_CPU_SR]);
-        psx_irq_set_cause_ptr(&cpu_.cop0[PSX_CPU_CAUSE]);
+        device_bringup(test_blank_bios_file().c_str(), nullptr, &cpu_);
         // Something recognisable in every big section.
         uint8_t* ram = memory_get_ram_ptr();
         for (uint32_t i = 0; i < memory_get_ram_bytes(); i += 4) wr32(ram + i, i * 2654435761u);

@@ -2,6 +2,7 @@
 // stalled frame counter leaves (stepped by hand in forked children).
 #include "state/freeze_heartbeat.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <fcntl.h>
@@ -136,6 +137,31 @@ TEST(FreezeHeartbeat, a_failing_dump_is_retried_three_times_in_all) {
     EXPECT_EQ(p.other_done, 1u);
     // The hard class keeps its own budget.
     EXPECT_EQ(freeze_dump_policy_observe(&p, 1, 0), 1);
+}
+
+// A pc inside a library (where the loader's or the unwinder's locks may be
+// held) is not walked; our own code and a thread waiting in a system call are.
+TEST(FreezeHeartbeat, the_main_thread_is_walked_only_where_no_unwinder_lock_can_be_held) {
+    const auto own = reinterpret_cast<uintptr_t>(&freeze_kind_name);
+    EXPECT_EQ(freeze_walk_safe_at(own), 1) << "our own code";
+    // Inside libc, away from any system call: memcpy's first bytes.
+    const auto lib = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "memcpy"));
+    ASSERT_NE(lib, 0u);
+    EXPECT_EQ(freeze_walk_safe_at(lib + 4), 0) << "inside a library";
+    // Right after a syscall instruction of libc's syscall(): a blocked thread.
+    const auto* sc = reinterpret_cast<const unsigned char*>(dlsym(RTLD_DEFAULT, "syscall"));
+    ASSERT_NE(sc, nullptr);
+    uintptr_t at = 0;
+    for (int i = 0; i + 1 < 256 && !at; ++i)
+        if (sc[i] == 0x0F && sc[i + 1] == 0x05) at = reinterpret_cast<uintptr_t>(sc + i);
+    ASSERT_NE(at, 0u) << "no syscall instruction in syscall()";
+    if ((at & 4095u) <= 4094u) {
+        EXPECT_EQ(freeze_walk_safe_at(at), 1) << "on a system call to be restarted";
+    }
+    if (((at + 2) & 4095u) >= 2) {
+        EXPECT_EQ(freeze_walk_safe_at(at + 2), 1) << "blocked in a system call";
+    }
+    EXPECT_EQ(freeze_walk_safe_at(0), 0);
 }
 
 TEST(FreezeHeartbeat, dump_names_fit_or_fail) {

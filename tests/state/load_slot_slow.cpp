@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
+#include "native_start.h"
 #include "support/program_copy.h"
 
 namespace fs = std::filesystem;
@@ -118,20 +119,7 @@ Started start_program(const fs::path& dir, const fs::path& game_toml, const char
 // natively.
 Started start_native(const fs::path& dir, const fs::path& game_toml, const char* slot) {
     Started s;
-    int out[2];
-    if (::pipe(out) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return s;
-    }
-    const std::vector<std::string> args = program_args(dir, game_toml);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        if (::chdir(dir.c_str()) != 0) _exit(97);
+    const NativeChild c = native_start(dir, program_args(dir, game_toml), [&] {
         for (const char* v : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "PSX_REWIND"})
             ::unsetenv(v);
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -142,22 +130,10 @@ Started start_native(const fs::path& dir, const fs::path& game_toml, const char*
         } else {
             ::unsetenv("PSX_LOAD_SLOT");
         }
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         ::signal(SIGUSR1, write_game_interp_insns);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int code = karvo_main(int(args.size()), argv.data());
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    ::close(out[1]);
-    if (pid > 0) ::setpgid(pid, pid);  // either side may run first
-    if (pid < 0) {
-        ::close(out[0]);
-        ADD_FAILURE() << "no fork";
-        return s;
-    }
+    });
+    if (c.pid < 0) return s;
+    const pid_t pid = c.pid;
     // Lines until the guest's Circle save (60 s of silence at most), then
     // the stop, then the rest of its lines until the pipe ends (30 s at most).
     std::string pending;
@@ -165,10 +141,10 @@ Started start_native(const fs::path& dir, const fs::path& game_toml, const char*
     auto last = std::chrono::steady_clock::now();
     const auto quiet = std::chrono::seconds(60);
     while (!eof && std::chrono::steady_clock::now() - last < quiet) {
-        pollfd pf{out[0], POLLIN, 0};
+        pollfd pf{c.out, POLLIN, 0};
         if (::poll(&pf, 1, 500) <= 0) continue;
         char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(c.out, buf, sizeof buf);
         if (n <= 0) {
             eof = true;
             break;
@@ -192,16 +168,7 @@ Started start_native(const fs::path& dir, const fs::path& game_toml, const char*
         if (!stop) last = std::chrono::steady_clock::now();
     }
     if (s.game_interp_insns < 0) ::kill(-pid, SIGINT);
-    int st = 0;
-    for (int i = 0; i < 100 && !s.ended; ++i) {
-        s.ended = ::waitpid(pid, &st, WNOHANG) == pid;
-        if (!s.ended) ::usleep(100 * 1000);
-    }
-    if (!s.ended) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-    }
-    ::close(out[0]);
+    s.ended = native_reap(c);
     return s;
 }
 

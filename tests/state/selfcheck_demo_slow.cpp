@@ -30,6 +30,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/timers.h"
 #include "platform/process.h"
+#include "native_start.h"
 #include "support/program_copy.h"
 #include "support/test_paths.h"
 
@@ -107,48 +108,22 @@ std::vector<std::string> run_karvo(const fs::path& dir, const fs::path& toml, bo
 
 std::vector<std::string> run_native(const fs::path& dir, const fs::path& toml, bool fault, bool diverge) {
     std::vector<std::string> lines;
-    int out[2];
-    if (::pipe(out) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return lines;
-    }
-    const std::vector<std::string> args = program_args(dir, toml);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        if (::chdir(dir.c_str()) != 0) _exit(97);
+    const NativeChild c = native_start(dir, program_args(dir, toml), [&] {
         for (const char* v :
              {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "PSX_REWIND", "PSX_LOAD_SLOT"})
             ::unsetenv(v);
         for (auto& [k, v] : check_env(fault)) ::setenv(k.c_str(), v.c_str(), 1);
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         if (diverge) mod_register_frame_hook(host_clock_device);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int code = karvo_main(int(args.size()), argv.data());
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    ::close(out[1]);
-    if (pid > 0) ::setpgid(pid, pid);
-    if (pid < 0) {
-        ::close(out[0]);
-        ADD_FAILURE() << "no fork";
-        return lines;
-    }
+    });
+    if (c.pid < 0) return lines;
     std::string pending;
     int ends = 0;
     auto last = std::chrono::steady_clock::now();
     while (ends < kWindows && std::chrono::steady_clock::now() - last < std::chrono::seconds(120)) {
-        pollfd pf{out[0], POLLIN, 0};
+        pollfd pf{c.out, POLLIN, 0};
         if (::poll(&pf, 1, 500) <= 0) continue;
         char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(c.out, buf, sizeof buf);
         if (n <= 0) break;
         last = std::chrono::steady_clock::now();
         pending.append(buf, size_t(n));
@@ -159,18 +134,8 @@ std::vector<std::string> run_native(const fs::path& dir, const fs::path& toml, b
             ends += window_end(lines.back());
         }
     }
-    ::kill(-pid, SIGINT);
-    int st = 0;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = ::waitpid(pid, &st, WNOHANG) == pid;
-        if (!ended) ::usleep(100 * 1000);
-    }
-    if (!ended) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-    }
-    ::close(out[0]);
+    ::kill(-c.pid, SIGINT);
+    native_reap(c);
     return lines;
 }
 

@@ -74,6 +74,7 @@
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "state/guest_tty.h"
 #include "support/xvfb_display.h"
@@ -367,6 +368,7 @@ std::vector<uint8_t> encode(const RunResult& r) {
         w.bytes(f.hires_rgb.data(), f.hires_rgb.size());
         w.bytes(f.vram.data(), f.vram.size() * 2);
         w.u64(uint64_t(f.vram_diff));
+        w.u64(uint64_t(f.hd_unready));
     }
     w.bytes(r.audio.data(), r.audio.size() * 2);
     w.bytes(r.audio_at_frame.data(), r.audio_at_frame.size() * 4);
@@ -436,6 +438,7 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
         rd.bytes(f.hires_rgb);
         rd.bytes(f.vram);
         f.vram_diff = int64_t(rd.u64());
+        f.hd_unready = int64_t(rd.u64());
         r.frames.push_back(std::move(f));
     }
     rd.bytes(r.audio);
@@ -514,6 +517,8 @@ struct ChildRun {
     std::map<uint32_t, SavePoint> rewind_points;  // by rewind tick
 };
 ChildRun* s_run = nullptr;
+int64_t s_hd_unready = -1;  // the frame's matched HD draws without an image
+uint64_t s_hd_matched = 0, s_hd_ready = 0;
 
 [[noreturn]] void child_fail(const std::string& why) {
     std::fprintf(stderr, "e2e: %s\n", why.c_str());
@@ -596,6 +601,7 @@ Frame read_display(uint32_t vblank) {
     }
     if (cfg.renderer == 0 && gr_scale() > 1 && !gpu_display_is_depth24()) read_software_hires(f);
     if (cfg.capture_vram) f.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    f.hd_unready = s_hd_unready;
     return f;
 }
 
@@ -749,6 +755,10 @@ void queue_states(uint32_t rel) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     r.stats.peak_rss_kb = uint64_t(ru.ru_maxrss);
+    if (!s_run->cfg->hd_texture_root.empty()) {
+        gpu_hd_textures_set_dump_enabled(0);  // writes the queued dumps
+        gpu_hd_textures_shutdown();
+    }
     const std::vector<uint8_t> bytes = encode(r);
     std::FILE* f = std::fopen(s_run->result_path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
@@ -756,6 +766,18 @@ void queue_states(uint32_t rel) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
+}
+
+// Per frame: matched HD draws whose image was not ready; the next frames
+// get time to decode.
+void hd_frame_counters() {
+    if (s_run->cfg->hd_texture_root.empty() || s_run->cfg->hd_texture_dump) return;
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    s_hd_unready = int64_t((d.matched_draws - s_hd_matched) - (d.ready_draws - s_hd_ready));
+    s_hd_matched = d.matched_draws;
+    s_hd_ready = d.ready_draws;
+    if (s_hd_unready > 0) usleep(20000);
 }
 
 void on_vblank() {
@@ -778,6 +800,7 @@ void on_vblank() {
                                      s_run->cfg->post_aa, 1);
     }
     RunResult& r = s_run->result;
+    hd_frame_counters();
     take_audio();
     r.audio_at_frame.push_back(uint32_t(r.audio.size() / 2));
     uint64_t tty_total = 0;
@@ -918,6 +941,12 @@ void on_vblank() {
         if (!run.result.stats.text_guard_armed) child_fail("the text guard did not take the boot program");
     }
 
+    if (!cfg.hd_texture_root.empty()) {
+        char err[512] = {};
+        const int dump = cfg.hd_texture_dump ? 1 : 0;
+        if (gpu_hd_textures_configure(cfg.hd_texture_root.c_str(), 1 - dump, dump, err, sizeof err) != 1)
+            child_fail(std::string("the HD texture pack does not open: ") + err);
+    }
     if (cfg.renderer == 1) {
         // The hidden window of headless OpenGL, on the display the parent gave.
         setenv("DISPLAY", cfg.x_display.c_str(), 1);

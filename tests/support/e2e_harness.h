@@ -141,6 +141,12 @@ struct RunConfig {
     // tables of root/translations for this language before the reset.
     std::filesystem::path xlate_root;
     std::string xlate_language = "en";
+    // HD texture session as the mod runtime opens it, before boot: a pack
+    // folder with replacements, or with dumping only. With replacements a
+    // VBlank whose frame had matched draws still decoding waits a little for
+    // the decoder, so later frames show what the counters call ready.
+    std::filesystem::path hd_texture_root;
+    bool hd_texture_dump = false;
 };
 
 struct Frame {
@@ -157,6 +163,9 @@ struct Frame {
     // OpenGL: pixels where the GPU's VRAM differs from the CPU copy at this
     // frame (gl_renderer_vram_diff); -1 when not measured.
     int64_t vram_diff = -1;
+    // HD texture session: matched draws of the frame without their image
+    // yet (0 = all shown); -1 without a session.
+    int64_t hd_unready = -1;
     // The full-size picture as a frame of its own (width, height, rgb).
     Frame hires() const;
 };

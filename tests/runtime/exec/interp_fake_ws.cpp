@@ -3,6 +3,7 @@
 // the real widescreen layer configured through its setters.
 #include "interp_fake_ws.h"
 
+#include "runtime/exec/interp_neighbours.h"
 #include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_backdrop.h"
 #include "runtime/gpu/ws_cull_sites.h"
@@ -12,25 +13,17 @@ FakeWs g_fake_ws;
 
 namespace {
 uint32_t s_keep_site = 0;
-bool s_force_live = false;
 uint32_t s_notes0 = 0;
 
-// An address no test executes: listing it makes the layer live and changes nothing.
-constexpr uint32_t kUnusedSite = 0x1FFFFFF0u;
-
 void apply_branch_keep() {
-    uint32_t sites[2];
-    int n = 0;
-    if (s_keep_site) sites[n++] = s_keep_site;
-    if (s_force_live) sites[n++] = kUnusedSite;
-    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, sites, n);
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, &s_keep_site, s_keep_site ? 1 : 0);
 }
 }  // namespace
 
 void fake_ws_reset() {
     g_fake_ws = FakeWs{};
     s_keep_site = 0;
-    s_force_live = false;
+    dirty_ram_force_general_path_for_tests(0);
     apply_branch_keep();
     gpu_ws_set_margin_override(-1);
     gpu_ws_set_auto_hooks(0, 0);
@@ -71,8 +64,7 @@ uint32_t fake_ws_backdrop_notes() {
 }
 
 void fake_ws_force_live(bool on) {
-    s_force_live = on;
-    apply_branch_keep();
+    dirty_ram_force_general_path_for_tests(on);
 }
 
 extern "C" int psx_ws_func_has_screen_cull(const uint32_t* words, uint32_t count) {

@@ -22,5 +22,6 @@ void fake_ws_w_imm(uint32_t imm);  // the one screen-width immediate
 // Native-wide with automatic backdrop hooks and bounds moved by `widen` columns.
 void fake_ws_backdrop_preload(int widen);
 uint32_t fake_ws_backdrop_notes();  // ring entries written so far
-// The hooked interpreter path even though nothing answers differently.
+// Every instruction through the interpreter's general path (exec_one_fetched)
+// even though nothing answers differently.
 void fake_ws_force_live(bool on);

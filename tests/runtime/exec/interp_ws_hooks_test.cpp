@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interp_fake_ws.h"
+#include "interp_ws_programs.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/gpu/gpu_render.h"
@@ -48,20 +49,7 @@ protected:
     }
 };
 
-// slti t0, a0, 320 / sltiu t1, a1, 320 / bltz a2 over one instruction /
-// addiu t2 (delay slot) / addiu t3 = 7 (skipped when taken) / lh t4 / lw t5.
-std::vector<uint32_t> cull_program() {
-    return {
-        I(0x0A, 4, 8, 320),  // +0  slti  t0, a0, 320
-        I(0x0B, 5, 9, 320),  // +4  sltiu t1, a1, 320
-        I(0x01, 6, 0, 2),    // +8  bltz  a2, +12
-        I(0x09, 0, 10, 1),   // +12 addiu t2, zero, 1
-        I(0x09, 0, 11, 7),   // +16 addiu t3, zero, 7
-        I(0x21, 7, 12, 0),   // +20 lh    t4, 0(a3)
-        I(0x23, 7, 13, 4),   // +24 lw    t5, 4(a3)
-        kNop,                // +28
-    };
-}
+using ws_programs::cull_program;
 
 TEST_F(InterpWsHooks, configured_sites_widen_the_compares_of_an_interpreted_run) {
     interp_place(kCode, cull_program());

@@ -353,6 +353,55 @@ TEST_F(WsCullSites, live_only_when_something_is_configured) {
     EXPECT_EQ(psx_ws_interp_sites_live(), 0);
 }
 
+// The interpreter's plain loop asks the filter, then the exact lookup, for
+// every instruction: neither may miss an address of any list or table.
+TEST_F(WsCullSites, site_filter_covers_every_list_and_table_and_follows_the_setters) {
+    const uint32_t bias = 0x80040010u, keep = 0xA0041FFCu, nclip = 0x00042000u, bound = 0x80020000u;
+    const uint32_t bltz = 0x04400001u, one = 1;
+    gpu_ws_set_explicit_cull_sites(&bias, 1, nullptr, 0, nullptr, 0);
+    gpu_ws_set_cull_keep_sites(&keep, &bltz, &one, 1);
+    psx_mod_set_native_wide_nclip_sites(&nclip, &bltz, 1);
+    gpu_ws_set_signed_x_bound_sites(&bound, &bltz, 1);
+    struct Case {
+        uint32_t pc;
+        int listed;
+    };
+    const Case cases[] = {
+        {0x80040010u, 1}, {0xA0040010u, 1}, {0x00040010u, 1},  // one site in every segment
+        {0x80041FFCu, 1}, {0x80042000u, 1}, {0x80020000u, 1},  // table entries
+        {0x80040014u, 0}, {0x80041FF8u, 0},                    // beside a site, on its page
+        {0x8001F000u, 0}, {0x80043000u, 0},                    // outside the range
+        {0x80030000u, 0},                                      // inside the range, on a page without one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(psx_ws_is_listed_site(c.pc), c.listed) << std::hex << c.pc;
+        if (c.listed) {
+            EXPECT_EQ(psx_ws_site_filter_passes(c.pc), 1) << std::hex << c.pc;
+        }
+    }
+    EXPECT_EQ(psx_ws_site_filter_passes(0x8001F000u), 0);
+    EXPECT_EQ(psx_ws_site_filter_passes(0x80043000u), 0);
+    EXPECT_EQ(psx_ws_site_filter_passes(0x80030000u), 0);
+    EXPECT_EQ(psx_ws_interp_site_kinds(), WS_INTERP_LISTED);
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(psx_ws_is_listed_site(bias), 0) << "a cleared list leaves the filter";
+    EXPECT_EQ(psx_ws_is_listed_site(keep), 1);
+    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+    gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
+    EXPECT_EQ(psx_ws_site_filter_passes(keep), 0) << "nothing stored";
+    EXPECT_EQ(psx_ws_site_filter_passes(0xFFFFFFFFu), 0);
+    EXPECT_EQ(psx_ws_interp_site_kinds(), 0);
+    gpu_ws_set_auto_hooks(1, 1);
+    EXPECT_EQ(psx_ws_interp_site_kinds(), WS_INTERP_BACKDROP | WS_INTERP_BACKDROP_AUTO | WS_INTERP_AUTO_CULL);
+    gpu_ws_set_auto_hooks(0, 0);
+    const uint32_t addiu = 0x24080200u;
+    gpu_ws_set_angle_sites(&bias, &addiu, 1);
+    gpu_ws_set_local_viewport_width_sites(&bias, 1);
+    EXPECT_EQ(psx_ws_interp_site_kinds(), WS_INTERP_CONE | WS_INTERP_WIDTH)
+        << "the other layers' sites are looked up by kind";
+}
+
 TEST_F(WsCullSites, gte_note_counts_projections_per_frame) {
     gpu_ws_set_gte_game_mode(1);
     ws_gte_frame = -1;

@@ -1,0 +1,246 @@
+// The demo disc with an HD texture pack that the run's child opens before
+// boot: a software run dumps what the demo draws, recoloured 4x copies of
+// the dumps become the replacements (PNG and WebP), and OpenGL at 4x shows
+// them in the full-size picture (against a reviewed golden in
+// tests/gl/golden; KARVO_UPDATE_GOLDENS=1 rewrites it, look at it before
+// keeping it) once every matched draw of the frame has its image, while
+// software with the same pack still draws the demo's own frames. A flat
+// CRC-keyed pack replaces the cube's upload alone, keyed by the words the
+// demo uploads; the font's replacement is cut short: one line, and the font
+// stays the game's. In the DuckStation layout a badly named file gives one
+// line as well.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "e2e/demo_script.h"
+#include "gl/gl_fixture.h"
+#include "hdtex/hdtex_fixtures.h"
+#include "demo/font8x8.h"
+#include "render/hdtex/hd_texture_pack.h"
+#include "render/hdtex/texture_image.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+using namespace karvo_e2e;
+
+namespace {
+
+#ifdef KARVO_E2E_NATIVE_UNIT
+constexpr bool kNativeDemo = true;
+#else
+constexpr bool kNativeDemo = false;
+#endif
+
+// Inverted colours at four times the size, alpha kept.
+std::vector<uint8_t> recolour4x(const std::vector<uint8_t>& rgba, int w, int h) {
+    std::vector<uint8_t> out(size_t(w) * 4 * h * 4 * 4);
+    for (int y = 0; y < h * 4; ++y)
+        for (int x = 0; x < w * 4; ++x) {
+            const uint8_t* s = &rgba[(size_t(y / 4) * w + x / 4) * 4];
+            uint8_t* d = &out[(size_t(y) * w * 4 + x) * 4];
+            d[0] = uint8_t(255 - s[0]);
+            d[1] = uint8_t(255 - s[1]);
+            d[2] = uint8_t(255 - s[2]);
+            d[3] = s[3];
+        }
+    return out;
+}
+
+fs::path gl_golden_dir() {
+    return karvo_test::source_dir() / "tests" / "gl" / "golden";
+}
+fs::path frames_dir() {
+    return karvo_test::binary_dir() / "e2e_frames";
+}
+
+std::string crc_file(const std::vector<uint16_t>& words) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08X.png", hd_texture_crc32_words_le(words.data(), words.size()), 0u);
+    return name;
+}
+
+std::vector<std::string> lines_with(const fs::path& log, const std::string& text) {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+class GlHdDemo : public karvo_gl::GlFixture {
+protected:
+    karvo_test::TempDir dir;
+
+    RunConfig config(const std::string& name, int renderer, int scale) {
+        fs::create_directories(dir / name);
+        RunConfig c = demo_config(dir / name, kNativeDemo);
+        c.frames = kDemoMoved + 1;
+        c.renderer = renderer;
+        c.scale = scale;
+        c.x_display = renderer == 1 ? display() : "";
+        c.timeout_seconds = 600;
+        return c;
+    }
+};
+
+TEST_F(GlHdDemo, recoloured_replacements_show_on_opengl_and_software_keeps_the_demos_frames) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    const fs::path pack = dir / "pack";
+    hdtex_test::write_text(pack / "config.yaml", "DumpC16Textures: true\n");
+
+    RunConfig dump = config("dump", 0, 1);
+    dump.hd_texture_root = pack;
+    dump.hd_texture_dump = true;
+    const RunResult d = run_disc(dump);
+    ASSERT_TRUE(d.ok) << d.error;
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(pack / "dumps")) dumps.push_back(e.path());
+    std::sort(dumps.begin(), dumps.end());
+    ASSERT_FALSE(dumps.empty()) << "the demo drew no dumpable texture";
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        std::ifstream in(dumps[i], std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        DecodedTextureImage img;
+        std::string err;
+        ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), 64u << 20, img, err)) << err;
+        const std::vector<uint8_t> big = recolour4x(img.pixels, img.width, img.height);
+        const bool webp = i % 2 == 1;
+        hdtex_test::write_bytes(pack / "replacements" / (dumps[i].stem().string() + (webp ? ".webp" : ".png")),
+                                webp ? hdtex_test::webp_lossless(big, img.width * 4, img.height * 4)
+                                     : hdtex_test::png_of(big, uint32_t(img.width * 4), uint32_t(img.height * 4)));
+    }
+    fs::remove_all(pack / "dumps");
+    hdtex_test::write_bytes(pack / "replacements" / "texupload-P4-nothex-bad.png", {1, 2, 3});
+
+    RunConfig hd = config("hd", 1, 4);
+    hd.hd_texture_root = pack;
+    hd.capture = {kDemoMoved};
+    const RunResult g = run_disc(hd);
+    ASSERT_TRUE(g.ok) << g.error;
+    const Frame* f = g.frame(kDemoMoved);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->hd_unready, 0) << "the frame still had replacements decoding";
+    const fs::path log = dir / "hd" / "run.log";
+    EXPECT_EQ(lines_with(log, "karvo: texture pack: ").size(), 1u);
+    EXPECT_EQ(lines_with(log, "karvo: texture pack: invalid or unsupported replacement filename").size(), 1u);
+    ASSERT_EQ(f->hires_width, f->width * 4);
+    EXPECT_EQ(check_golden(f->hires(), gl_golden_dir(), "demo_moved_hd_4x", frames_dir()), "");
+
+    // The same run without the pack: the replacements changed the picture.
+    RunConfig plain = config("plain", 1, 4);
+    plain.capture = {kDemoMoved};
+    const RunResult p = run_disc(plain);
+    ASSERT_TRUE(p.ok) << p.error;
+    const Frame* pf = p.frame(kDemoMoved);
+    ASSERT_NE(pf, nullptr);
+    EXPECT_NE(pf->hires_rgb, f->hires_rgb) << "no replacement reached the picture";
+
+    RunConfig sw = config("sw", 0, 1);
+    sw.hd_texture_root = pack;
+    const RunResult s = run_disc(sw);
+    ASSERT_TRUE(s.ok) << s.error;
+    for (const auto& [frame, name] : kDemoGoldens) {
+        const Frame* sf = s.frame(frame);
+        ASSERT_NE(sf, nullptr) << name;
+        EXPECT_EQ(check_golden(*sf, demo_golden_dir(), name, frames_dir()), "") << name;
+    }
+}
+
+// The demo's cube texture as it uploads it (64 x 64 words at VRAM (768, 0)):
+// a warm checkerboard, a frame and a large "K" from the font.
+std::vector<uint16_t> demo_cube_texture() {
+    auto rgb15 = [](int r, int g, int b) { return uint16_t(0x8000u | (b >> 3) << 10 | (g >> 3) << 5 | (r >> 3)); };
+    const uint8_t* k = k_font8x8['K' - 0x20];
+    std::vector<uint16_t> px(64 * 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const int check = ((x >> 3) ^ (y >> 3)) & 1;
+            uint16_t c = check ? rgb15(230, 150, 40) : rgb15(250, 210, 90);
+            if (x < 3 || y < 3 || x > 60 || y > 60) c = rgb15(90, 40, 20);
+            const int gx = (x - 8) / 6, gy = (y - 8) / 6;
+            if (x >= 8 && y >= 8 && gx < 8 && gy < 8 && (k[gy] >> gx & 1)) c = rgb15(40, 60, 200);
+            px[size_t(y * 64 + x)] = c;
+        }
+    return px;
+}
+
+// The demo's font upload (128 x 64 words at VRAM (640, 0)).
+std::vector<uint16_t> demo_font_texture() {
+    std::vector<uint16_t> px(128 * 64, 0);
+    for (int c = 0x20; c < 0x80; c++) {
+        const uint8_t* g = k_font8x8[c - 0x20];
+        const int u = c % 16 * 8, v = c / 16 * 8;
+        for (int row = 0; row < 8; row++)
+            for (int bit = 0; bit < 8; bit++)
+                if (g[row] >> bit & 1) px[size_t((v + row) * 128 + u + bit)] = 0xFFFF;
+    }
+    return px;
+}
+
+TEST_F(GlHdDemo, a_flat_crc_pack_recolours_the_cube_on_opengl_only) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    const std::vector<uint16_t> cube = demo_cube_texture();
+    std::vector<uint8_t> rgba(64 * 64 * 4);
+    for (size_t i = 0; i < cube.size(); ++i) {
+        const uint16_t w = cube[i];
+        rgba[i * 4] = uint8_t((w & 31) * 255 / 31);
+        rgba[i * 4 + 1] = uint8_t((w >> 5 & 31) * 255 / 31);
+        rgba[i * 4 + 2] = uint8_t((w >> 10 & 31) * 255 / 31);
+        rgba[i * 4 + 3] = 255;
+    }
+    const fs::path pack = dir / "crc";
+    const std::vector<uint8_t> png = hdtex_test::png_of(recolour4x(rgba, 64, 64), 256, 256);
+    hdtex_test::write_bytes(pack / crc_file(cube), png);
+    const std::string font = crc_file(demo_font_texture());
+    hdtex_test::write_bytes(pack / font, std::vector<uint8_t>(png.begin(), png.begin() + 100));
+    hdtex_test::write_bytes(pack / "not-a-key.png", png);
+
+    RunConfig hd = config("hd", 1, 4);
+    hd.hd_texture_root = pack;
+    hd.capture = {kDemoMoved - 1, kDemoMoved};
+    const RunResult g = run_disc(hd);
+    ASSERT_TRUE(g.ok) << g.error;
+    const Frame* f = g.frame(kDemoMoved);
+    const Frame* before = g.frame(kDemoMoved - 1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(before, nullptr);
+    // Only the font's draws go without an image, the same in both frames:
+    // nothing is decoding any more.
+    EXPECT_GT(f->hd_unready, 0);
+    EXPECT_EQ(f->hd_unready, before->hd_unready);
+    const fs::path log = dir / "hd" / "run.log";
+    EXPECT_EQ(lines_with(log, "karvo: texture pack: ").size(), 1u);
+    EXPECT_EQ(lines_with(log, "karvo: texture pack: " + (pack / font).string()).size(), 1u);
+    const std::vector<std::string> report = lines_with(log, "karvo: texture pack '");
+    ASSERT_EQ(report.size(), 1u);
+    // A name that is no key is not part of a CRC-keyed pack at all.
+    EXPECT_NE(report[0].find("': 2 replacements, 0 ambiguous, 0 ignored"), std::string::npos) << report[0];
+    ASSERT_EQ(f->hires_width, f->width * 4);
+    EXPECT_EQ(check_golden(f->hires(), gl_golden_dir(), "demo_moved_crc_4x", frames_dir()), "");
+
+    // Drawing on the render thread: the lookups run there, on its VRAM copy.
+    RunConfig rt = config("rt", 1, 4);
+    rt.hd_texture_root = pack;
+    rt.capture = {kDemoMoved};
+    rt.render_thread_frames = 2;
+    const RunResult t = run_disc(rt);
+    ASSERT_TRUE(t.ok) << t.error;
+    const Frame* tf = t.frame(kDemoMoved);
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(check_golden(tf->hires(), gl_golden_dir(), "demo_moved_crc_4x", frames_dir()), "");
+
+    RunConfig sw = config("sw", 0, 1);
+    sw.hd_texture_root = pack;
+    const RunResult s = run_disc(sw);
+    ASSERT_TRUE(s.ok) << s.error;
+    for (const auto& [frame, golden] : kDemoGoldens) {
+        const Frame* sf = s.frame(frame);
+        ASSERT_NE(sf, nullptr) << golden;
+        EXPECT_EQ(check_golden(*sf, demo_golden_dir(), golden, frames_dir()), "") << golden;
+    }
+}
+
+}  // namespace
