@@ -17,7 +17,7 @@
 #include "render/gl/gl_rt_format.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
-#include "render/hdtex/gpu_hd_textures.h"
+#include "runtime/gpu/gpu_render.h"
 
 namespace {
 
@@ -363,23 +363,7 @@ void rtb_hd_texture_note(int code, int a, int b, int c, int d, int e, int f) {
     if (direct()->hd_texture_note) return direct()->hd_texture_note(code, a, b, c, d, e, f);
     // The direct table has no note slot: the session takes the note by code,
     // or an HD-native upload (which holds the context) would go untracked.
-    switch (code) {
-        case 1:
-            gpu_hd_textures_track_upload(a, b, c, d);
-            break;
-        case 2:
-            gpu_hd_textures_begin_upload(a, b, c, d);
-            break;
-        case 3:
-            gpu_hd_textures_begin_copy(e, f, a, b, c, d);
-            break;
-        case 4:
-            gpu_hd_textures_end_copy();
-            break;
-        default:
-            gpu_hd_textures_invalidate(a, b, c, d);
-            break;
-    }
+    gr_hd_note_to_session(code, a, b, c, d, e, f);
 }
 void rtb_vram_upload_open(int open) {
     s_rth_a0_open = open;

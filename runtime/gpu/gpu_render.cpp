@@ -72,6 +72,12 @@ uint32_t g_hd_texture_window = 0;     // last texture-window word
 
 void hd_note(int code, int a, int b, int c, int d, int e, int f) {
     if (g_b->hd_texture_note) return g_b->hd_texture_note(code, a, b, c, d, e, f);
+    gr_hd_note_to_session(code, a, b, c, d, e, f);
+}
+
+}  // namespace
+
+extern "C" void gr_hd_note_to_session(int code, int a, int b, int c, int d, int e, int f) {
     switch (code) {
         case 0:
             gpu_hd_textures_invalidate(a, b, c, d);
@@ -92,6 +98,8 @@ void hd_note(int code, int a, int b, int c, int d, int e, int f) {
             break;
     }
 }
+
+namespace {
 
 // Inclusive box of what was drawn, clipped to the drawing area.
 void hd_invalidate_draw(int x1, int y1, int x2, int y2) {

@@ -20,6 +20,9 @@ void gr_set_backend(int kind);
 int gr_backend(void);
 void gr_refresh_backend(void);
 void gr_init(uint16_t* vram);
+/* An HD texture note (0 invalidate, 1 track upload, 2 begin upload, 3 begin
+ * copy, 4 end copy) handed to the session, for tables with no note slot. */
+void gr_hd_note_to_session(int code, int a, int b, int c, int d, int e, int f);
 
 /* State. */
 void gr_set_scale(int scale);
