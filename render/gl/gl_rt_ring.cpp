@@ -374,10 +374,12 @@ void rt_cmd_commit(void) {
     if (!R.record_open) return;
     R.record_open = false;
     const uint64_t write = R.open_start + R.open_size;
+    // Occupancy is taken before publishing: afterwards the consumer may
+    // already have run the record and the peak would depend on its timing.
+    const uint64_t in_flight = write - R.read.load();
     R.write.exchange(write);
     R.records.fetch_add(1, std::memory_order_relaxed);
     R.committed_bytes.fetch_add(R.open_size, std::memory_order_relaxed);
-    const uint64_t in_flight = write - R.read.load();
     if (in_flight > R.high_water.load(std::memory_order_relaxed))
         R.high_water.store(in_flight, std::memory_order_relaxed);
     R.wake_bytes += R.open_size;
