@@ -1,7 +1,13 @@
 // Frame generation without GL: the camera fit of one real-frame pair and the
 // placement of one generated frame, on a scene of a few thousand sourced
 // triangles (with shared corners and sourceless neighbours) moved by a small
-// camera turn.
+// camera turn. With the test support linked, also on OpenGL (llvmpipe on a
+// private Xvfb, one child process per row): the scene of
+// tests/support/fg_scene.h through the render thread with frame generation
+// forced, each method in its own row, and in every row the cost of a
+// rendered (real) frame beside that of a generated one from the same run:
+// "real_cpu_ms", "real_gpu_ms", "real_ms" (the larger of the two per frame),
+// "gen_ms" (likewise) and "gen_share" = gen_ms / real_ms (goal: below 0.25).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +15,18 @@
 #include <vector>
 
 #include "render/gl/frame_gen.h"
+
+#ifdef KARVO_BENCH_GL_SCENES
+#include <memory>
+#include <string>
+
+#include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_ring.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "support/fg_scene.h"
+#include "support/gl_scene_run.h"
+#include "support/xvfb_display.h"
+#endif
 
 namespace {
 
@@ -93,6 +111,94 @@ void BM_FrameGenPlace(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 BENCHMARK(BM_FrameGenPlace)->Arg(1000)->Arg(4000);
+
+#ifdef KARVO_BENCH_GL_SCENES
+constexpr int kFlips = 60;
+
+karvo_test::XvfbDisplay* display() {
+    static std::unique_ptr<karvo_test::XvfbDisplay> x;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::string why;
+        x = std::make_unique<karvo_test::XvfbDisplay>();
+        if (!karvo_test::XvfbDisplay::installed() || !x->start(&why, "640x480x24", 600)) x.reset();
+    }
+    return x.get();
+}
+
+// The camera pans back and forth over the first ten scene frames: further
+// on, the scene leaves the picture and the rows would time an empty frame.
+double scene_frame(int flip) {
+    const int k = flip % 20;
+    return k < 10 ? k : 20 - k;
+}
+
+double at(const std::vector<uint8_t>& b, size_t i) {
+    double v = 0;
+    if (b.size() >= (i + 1) * 8) std::memcpy(&v, b.data() + i * 8, 8);
+    return v;
+}
+
+void BM_FrameGenGl(benchmark::State& st, int method) {
+    karvo_test::XvfbDisplay* x = display();
+    if (!x) {
+        st.SkipWithError("no Xvfb");
+        return;
+    }
+    double real_cpu = 0, real_gpu = 0, real = 0, gen = 0;
+    for (auto _ : st) {
+        karvo_gl::SceneRun run;
+        run.renderer = 1;
+        run.scale = 1;
+        run.display = x->display();
+        run.env = {{"PSX_FRAME_GEN_FORCE", "1"}};
+        run.draw = [method] {
+            gl_renderer_set_frame_generation(1);
+            gl_renderer_set_frame_generation_method(method);
+            gl_renderer_frame_gen_configure(60.0, 60.0);
+            if (!gl_renderer_render_thread_start(2)) return;
+            gl_renderer_render_thread_measure(1);
+            for (int f = 0; f < kFlips; ++f) {
+                karvo_gl::fg_scene_draw(scene_frame(f), f & 1);
+                for (int v = 0; v < 2; ++v) {
+                    gl_renderer_present_vram(0, (f & 1) * 256, karvo_gl::kFgSceneW, karvo_gl::kFgSceneH, 0,
+                                             0);
+                    gl_renderer_render_thread_frame_boundary();
+                }
+            }
+        };
+        run.probe = [](std::vector<uint8_t>& out) {
+            gl_renderer_render_thread_stop();  // every frame has run and been measured
+            uint64_t c[6] = {}, gen = 0, measured = 0, ns = 0;
+            gl_renderer_render_thread_costs(c);
+            gl_renderer_frame_gen_costs(&gen, &measured, &ns);
+            const double v[4] = {c[0] ? double(c[2]) / 1e6 / double(c[0]) : 0,
+                                 c[4] ? double(c[3]) / 1e6 / double(c[4]) : 0,
+                                 c[0] ? double(c[1]) / 1e6 / double(c[0]) : 0,
+                                 measured ? double(ns) / 1e6 / double(measured) : 0};
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+            out.insert(out.end(), p, p + sizeof v);
+        };
+        const karvo_gl::SceneResult r = karvo_gl::run_scene(run);
+        if (!r.ok) {
+            st.SkipWithError(r.error.c_str());
+            return;
+        }
+        real_cpu = at(r.probe, 0);
+        real_gpu = at(r.probe, 1);
+        real = at(r.probe, 2);
+        gen = at(r.probe, 3);
+    }
+    st.counters["real_cpu_ms"] = real_cpu;
+    st.counters["real_gpu_ms"] = real_gpu;
+    st.counters["real_ms"] = real;
+    st.counters["gen_ms"] = gen;
+    st.counters["gen_share"] = real > 0 ? gen / real : 0;
+}
+BENCHMARK_CAPTURE(BM_FrameGenGl, redraw, 0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameGenGl, reproject, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

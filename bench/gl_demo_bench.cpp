@@ -28,6 +28,7 @@
 
 #include "bench/bench_demo_run.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -125,8 +126,14 @@ BENCHMARK(BM_gl_swap_floor)->Iterations(600)->UseRealTime()->Unit(benchmark::kMi
 
 // Dynamic-resolution steps between 2x and 4x over a drawn picture, in this
 // process on a hidden window, GPU work included (each step ends with a read
-// of the surface): read the step times beside the 4x demo row's frame time.
+// of the surface): read the step times beside the demo rows' frame times at
+// the target scale (up beside opengl_4x, down beside opengl_2x). Argument 0
+// is the step as first built (a new surface every step, rectangles copied
+// aside by blits, a seed over the whole surface), 1 the step as it runs
+// (the surface left is kept for the way back, the seed goes around the
+// displayed rectangle, which comes back from the old surface in one pass).
 void BM_gl_dynres_step(benchmark::State& state) {
+    glr::dyn_set_step_reuse(int(state.range(0)));
     karvo_test::XvfbDisplay x;
     std::string why;
     if (!x.start(&why, "640x480x24", 600)) {
@@ -148,6 +155,7 @@ void BM_gl_dynres_step(benchmark::State& state) {
     if (!win || !gl_renderer_init_context(win) || gl_renderer_dynamic_resolution_ceiling() != 4) {
         state.SkipWithError("no OpenGL context with dynamic resolution at 4x");
         if (win) psdl::DestroyWindow(win);
+        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
         return;
     }
     // A screenful of shaded quads, as a 320 x 240 frame would have.
@@ -187,8 +195,11 @@ void BM_gl_dynres_step(benchmark::State& state) {
     }
     gl_renderer_shutdown();
     psdl::DestroyWindow(win);
+    // The display goes with this run: the next row starts on its own.
+    if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
+    glr::dyn_set_step_reuse(1);
 }
-BENCHMARK(BM_gl_dynres_step)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gl_dynres_step)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 #ifdef KARVO_BENCH_DEMO
 BENCHMARK_CAPTURE(BM_gl_demo, software_1x, 0, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

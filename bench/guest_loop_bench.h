@@ -24,15 +24,16 @@ namespace {
 
 constexpr double kConsoleHz = 33868800.0;
 
-std::string guest_path() {
-    if (const char* d = std::getenv("KARVO_GUEST_DIR")) return std::string(d) + "/interp_loop.exe";
+std::string guest_path(const char* program = "interp_loop") {
+    const std::string file = std::string(program) + ".exe";
+    if (const char* d = std::getenv("KARVO_GUEST_DIR")) return std::string(d) + "/" + file;
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "interp_loop.exe";
+    if (n <= 0) return file;
     self[n] = 0;
     std::string dir(self);
     dir = dir.substr(0, dir.rfind('/'));
-    return dir + "/../guest/interp_loop.exe";
+    return dir + "/../guest/" + file;
 }
 
 // A machine on a zeroed BIOS image (written to bios_file) with the guest
@@ -43,7 +44,7 @@ struct GuestLoopMachine {
     uint32_t entry = 0, gp = 0, load = 0;
     bool ok = false;
 
-    explicit GuestLoopMachine(const char* bios_file) {
+    explicit GuestLoopMachine(const char* bios_file, const char* program = "interp_loop") {
         if (FILE* f = std::fopen(bios_file, "wb")) {
             std::vector<uint8_t> zero(0x80000);
             std::fwrite(zero.data(), 1, zero.size(), f);
@@ -54,7 +55,7 @@ struct GuestLoopMachine {
         interrupts_init();
         psx_cpu_state_create(&cpu);
         psx_cpu_state_attach(&cpu);
-        std::ifstream in(guest_path(), std::ios::binary);
+        std::ifstream in(guest_path(program), std::ios::binary);
         std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (b.size() < 2048 || std::memcmp(b.data(), "PS-X EXE", 8) != 0) return;
         std::memcpy(&entry, b.data() + 0x10, 4);

@@ -6,11 +6,28 @@
 // pack: one match of a 32 x 32 sprite among 512 tracked uploads with
 // 10,000 entries, and its worker decoding 32 PNG files beside a bare
 // stb_image read and decode of the same files.
+//
+// Per sprite, through the session as the OpenGL renderer calls it: lookup
+// and release of a textured 32 x 32 4-bit sprite, 64 different ones drawn
+// in turn, steady state (their replacements decoded), with a 10,000-texture
+// pack of each kind made in a temporary folder and 1,024 tracked uploads;
+// the miss path (uploads the pack has no entry for); and both again while
+// the pack's worker keeps decoding 512 x 512 PNGs (worker_busy: the share
+// of checks that found it decoding). Every sprite row also reports the
+// software rasterizer drawing the same sprites, timed just before the row
+// (sw_sprite_ns), and the row's time over that (x_software);
+// BM_sprite_software is that draw alone. The DuckStation rows come twice:
+// with the renderer's cache probe answering "resident", as the OpenGL cache
+// does once an image is on the GPU, and answering "not resident", which
+// hands out the decoded image.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,8 +41,11 @@
 #include <fstream>
 
 #include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/gpu_hd_textures.h"
+#include "render/hdtex/gpu_hd_textures_internal.h"
 #include "render/hdtex/hd_texture_pack_internal.h"
 #include "render/hdtex/texture_image.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
 
 namespace {
 
@@ -359,6 +379,315 @@ void BM_crc_bare_stb_decode_files(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kDecodeFiles);
 }
 BENCHMARK(BM_crc_bare_stb_decode_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Per-sprite lookups through the session --------------------------------
+
+// 4-bit sprites of 8 x 32 words (32 x 32 texels) tile VRAM x 512..1023, one
+// upload each; the CLUT is 16 words at (0, 480). Uploads with an odd number
+// have no entry. A frame's worth of sprites is drawn in turn: 64 with a
+// 128 x 128 replacement (numbers 16k), 64 without (16k + 1); 64 others
+// (16k + 8) have 512 x 512 PNGs for the busy worker.
+constexpr uint32_t kSpriteUploads = 1024;
+constexpr uint32_t kPackTextures = 10000;
+constexpr uint16_t kSpriteClutX = 0, kSpriteClutY = 480;
+constexpr uint32_t kSpriteSet = 64;
+
+enum class SpriteCase { Hit, Miss, Busy };
+
+uint32_t sprite_upload(SpriteCase which, uint32_t k) {
+    const uint32_t base = (k % kSpriteSet) * 16;
+    return which == SpriteCase::Hit ? base : which == SpriteCase::Miss ? base + 1 : base + 8;
+}
+
+struct SpriteDraw {
+    uint16_t texpage = 0;
+    int32_t box[4] = {};
+    int u = 0, v = 0;  // rectangle texcoords
+};
+
+uint32_t upload_x(uint32_t i) {
+    return 512 + (i % 64) * 8;
+}
+uint32_t upload_y(uint32_t i) {
+    return (i / 64) * 32;
+}
+
+SpriteDraw sprite_draw(uint32_t i) {
+    SpriteDraw d;
+    const uint32_t x = upload_x(i), y = upload_y(i);
+    d.texpage = uint16_t((x / 64) | (y >= 256 ? 0x10 : 0));  // depth 0
+    d.u = int((x % 64) * 4);
+    d.v = int(y % 256);
+    int box[4];
+    sw_rect_uv_limits(d.u, d.v, d.u + 32, d.v + 32, box);
+    for (int k = 0; k < 4; ++k) d.box[k] = box[k];
+    return d;
+}
+
+const std::vector<uint8_t>& sprite_png() {
+    static const std::vector<uint8_t> b = png_file(test_rgba(128, 128), 128, 128);
+    return b;
+}
+
+// The renderer's cache probe: "resident" for every key when on.
+bool g_probe_resident = false;
+int probe_cached(uint64_t, uint64_t, int32_t* w, int32_t* h) {
+    if (!g_probe_resident) return 0;
+    *w = 128;
+    *h = 128;
+    return 1;
+}
+void probe_mode(int) {}
+void probe_clear() {}
+void probe_sync(const char*) {}
+const GpuHdTextureServices kProbeServices = {probe_mode, probe_clear, probe_cached, probe_sync};
+
+struct SpriteScene {
+    ScratchDir dir;
+    std::filesystem::path root;
+    bool duck = false;
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    std::vector<uint32_t> crcs;        // CRC-keyed: texture CRC per upload
+    std::vector<uint64_t> hashes;      // DuckStation: texture hash per upload
+    std::vector<SpriteDraw> draws[3];  // per SpriteCase, in drawing order
+    uint32_t clut_crc = 0;
+    uint64_t palette_hash = 0;
+    bool ready = false;
+
+    explicit SpriteScene(bool duck_layout) : dir(duck_layout ? "hdduck_bench_sprite" : "hdcrc_bench_sprite") {
+        duck = duck_layout;
+        std::mt19937 rng(duck ? 23 : 19);
+        for (auto& w : vram) w = uint16_t(rng() | 1);
+        for (uint32_t i = 0; i < kSpriteUploads; ++i) {
+            std::vector<uint16_t> words;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 8; ++x)
+                    words.push_back(vram[(upload_y(i) + y) * 1024 + upload_x(i) + x]);
+            crcs.push_back(hd_texture_crc32_words_le(words.data(), words.size()));
+            hashes.push_back(duck_texture_hash_words_le(words.data(), words.size()));
+        }
+        for (int c = 0; c < 3; ++c)
+            for (uint32_t k = 0; k < kSpriteSet; ++k)
+                draws[c].push_back(sprite_draw(sprite_upload(SpriteCase(c), k)));
+        const uint16_t* clut = &vram[kSpriteClutY * 1024 + kSpriteClutX];
+        clut_crc = hd_texture_crc32_words_le(clut, 16);
+        palette_hash = duck_texture_hash_words_le(clut, 16);
+        root = duck ? dir.path / "duck" : dir.path / "crc";
+        std::filesystem::create_directories(duck ? root / "replacements" : root);
+        // Entries for the even uploads, then unrelated textures up to 10,000.
+        // The DuckStation pack reads every file's header when it opens, so
+        // those get a small real PNG.
+        const std::vector<uint8_t> tiny = png_file(test_rgba(8, 8), 8, 8);
+        for (uint32_t n = 0, made = 0; made < kPackTextures; ++n) {
+            const bool tracked = n < kSpriteUploads;
+            if (tracked && n % 2 == 1) continue;
+            ++made;
+            const std::vector<uint8_t>* bytes = duck ? &tiny : nullptr;
+            if (tracked && n % 16 == 0) bytes = &sprite_png();
+            if (tracked && n % 16 == 8) bytes = &png_bytes();
+            std::string name;
+            if (duck) {
+                DuckTextureKey k{};
+                k.texture_hash = tracked ? hashes[n] : (uint64_t(rng()) << 32 | rng());
+                k.palette_hash = palette_hash;
+                k.source_width = 8;
+                k.source_height = 32;
+                k.width = k.height = 32;
+                k.format = 0;
+                k.palette_first = 0;
+                k.palette_last = 15;
+                name = "replacements/" + stem(k) + ".png";
+            } else {
+                name = crc_name(tracked ? crcs[n] : uint32_t(rng()), clut_crc);
+            }
+            std::ofstream out(root / name, std::ios::binary);
+            if (bytes)
+                out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+        }
+    }
+    ~SpriteScene() {
+        // The session's worker may still be reading from the folder.
+        if (current()) gpu_hd_textures_shutdown();
+    }
+
+    bool current() const {
+        char path[4096] = "";
+        return gpu_hd_textures_pack_path(path, sizeof path) && root.string() == path;
+    }
+
+    // Makes this the session's pack with the uploads tracked, then waits
+    // until every sprite with a replacement has it decoded. False when one
+    // never does.
+    bool activate() {
+        gpu_hd_textures_set_services(&kProbeServices);
+        g_probe_resident = false;
+        if (!current()) {
+            gpu_hd_textures_bind_vram(vram.data());
+            char err[256] = "";
+            if (gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err) != 1) return false;
+            busy_entries.clear();
+            gpu_hd_textures_track_upload(kSpriteClutX, kSpriteClutY, 16, 1);
+            for (uint32_t i = 0; i < kSpriteUploads; ++i)
+                gpu_hd_textures_track_upload(int(upload_x(i)), int(upload_y(i)), 8, 32);
+        }
+        for (const SpriteDraw& d : draws[int(SpriteCase::Hit)]) {
+            bool decoded = false;
+            for (int tries = 0; tries < 10000 && !decoded; ++tries) {
+                GpuHdTextureImage img{};
+                const int r =
+                    gpu_hd_textures_acquire_gl_draw(d.texpage, kSpriteClutX, kSpriteClutY, d.box, 0, 0, &img);
+                decoded = r == 1 && img.pixels && img.width == 128;
+                gpu_hd_textures_release_image(&img);
+                if (!decoded) usleep(1000);
+            }
+            if (!decoded) return false;
+        }
+        return true;
+    }
+
+    // Queues one of the big PNGs; `busy` reports whether the worker was
+    // decoding at that moment.
+    uint32_t next_busy = 0;
+    void feed(bool& busy) {
+        hd_session::Session& s = *hd_session::g_session;
+        const uint32_t i = sprite_upload(SpriteCase::Busy, next_busy++);
+        if (duck) {
+            if (busy_entries.empty())
+                for (uint32_t k = 0; k < kSpriteSet; ++k)
+                    busy_entries.push_back(entry_of(sprite_upload(SpriteCase::Busy, k)));
+            duck_texture_pack_request_decode(s.duck_pack, busy_entries[(next_busy - 1) % kSpriteSet]);
+            std::lock_guard<std::mutex> g(s.duck_pack->worker.worker_mutex);
+            busy = s.duck_pack->worker.decoding;
+        } else {
+            hd_texture_pack_request_decode(s.crc_pack, crcs[i], clut_crc);
+            std::lock_guard<std::mutex> g(s.crc_pack->cache.lock);
+            busy = s.crc_pack->cache.decoding;
+        }
+    }
+    std::vector<uint64_t> busy_entries;  // entry numbers of the big PNGs, in feeding order
+    uint64_t entry_of(uint32_t upload) const {
+        const DuckTexturePack& p = *hd_session::g_session->duck_pack;
+        for (size_t n = 0; n < p.entries.size(); ++n)
+            if (p.entries[n].key.texture_hash == hashes[upload]) return n + 1;
+        return 0;
+    }
+    // Room for the sprites' images and two big ones: each new decode evicts
+    // the least recently used big image (the sprites are used all the time),
+    // so the feed always finds work to queue.
+    void set_budget(uint64_t bytes) {
+        hd_session::Session& s = *hd_session::g_session;
+        if (duck)
+            duck_texture_pack_set_decode_budget(s.duck_pack, bytes);
+        else
+            hd_texture_pack_set_decode_budget(s.crc_pack, bytes);
+    }
+};
+
+constexpr uint64_t kBusyBudget = kSpriteSet * 128 * 128 * 4 + (2ull << 20) + (512 << 10);
+
+SpriteScene& sprite_scene(bool duck) {
+    // Destroyed at exit: the folders go with them.
+    static SpriteScene crc(false);
+    static SpriteScene duck_scene(true);
+    return duck ? duck_scene : crc;
+}
+
+// The software rasterizer drawing the same 32 x 32 4-bit sprites, on its own
+// copy of the scene's VRAM (frame buffer at the origin).
+std::vector<uint16_t> g_sw_vram(1024 * 512);
+void sw_sprite_setup(const SpriteScene& scene) {
+    std::copy(scene.vram.begin(), scene.vram.end(), g_sw_vram.begin());
+    sw_renderer_set_scale(1);
+    sw_renderer_init(g_sw_vram.data());
+    sw_set_reference_paths(0);
+    sw_set_semi_transparency(0, 0);
+    sw_set_color_modulation(128, 128, 128, 0);
+    sw_set_draw_area(0, 0, 639, 479);
+}
+void sw_sprite_draw(const SpriteDraw& d, uint32_t k) {
+    sw_draw_textured_rect(int(k * 37 % 600), int(k * 53 % 440), 32, 32, d.u, d.v, kSpriteClutX, kSpriteClutY,
+                          d.texpage);
+}
+// ns per sprite: the best of five rounds of 5,000, taken by each lookup row
+// just before its own loop so both see the same machine.
+double software_sprite_ns() {
+    const SpriteScene& scene = sprite_scene(false);
+    sw_sprite_setup(scene);
+    const std::vector<SpriteDraw>& set = scene.draws[int(SpriteCase::Hit)];
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t k = 0; k < 5000; ++k) sw_sprite_draw(set[k % kSpriteSet], k);
+        const double t =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, t / 5000);
+    }
+    return best;
+}
+
+void BM_sprite_software(benchmark::State& state) {
+    const SpriteScene& scene = sprite_scene(false);
+    sw_sprite_setup(scene);
+    const std::vector<SpriteDraw>& set = scene.draws[int(SpriteCase::Hit)];
+    uint32_t k = 0;
+    for (auto _ : state) {
+        sw_sprite_draw(set[k % kSpriteSet], k);
+        ++k;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_sprite_software);
+
+// range(0): 0 CRC-keyed, 1 DuckStation with the probe saying resident, 2
+// DuckStation with it saying not; range(1): 1 keeps the worker decoding.
+void run_sprite(benchmark::State& state, SpriteCase which) {
+    const bool duck = state.range(0) != 0;
+    const bool busy_worker = state.range(1) != 0;
+    SpriteScene& scene = sprite_scene(duck);
+    if (!scene.activate()) return state.SkipWithError("a sprite's replacement never decoded");
+    const double sw_ns = software_sprite_ns();
+    g_probe_resident = state.range(0) == 1;
+    const std::vector<SpriteDraw>& set = scene.draws[int(which)];
+    const int want = which == SpriteCase::Hit ? 1 : 0;
+    GpuHdTextureImage img{};
+    for (const SpriteDraw& d : set) {
+        if (gpu_hd_textures_acquire_gl_draw(d.texpage, kSpriteClutX, kSpriteClutY, d.box, 0, 0, &img) != want)
+            return state.SkipWithError("a sprite does not give the expected answer");
+        gpu_hd_textures_release_image(&img);
+    }
+    if (busy_worker) scene.set_budget(kBusyBudget);
+    uint64_t feeds = 0, busy_feeds = 0;
+    uint32_t k = 0;
+    int wrong = 0;
+    for (auto _ : state) {
+        if (busy_worker && (k & 63) == 0) {
+            bool busy = false;
+            scene.feed(busy);
+            ++feeds;
+            busy_feeds += busy;
+        }
+        const SpriteDraw& d = set[k++ % kSpriteSet];
+        wrong |=
+            gpu_hd_textures_acquire_gl_draw(d.texpage, kSpriteClutX, kSpriteClutY, d.box, 0, 0, &img) ^ want;
+        gpu_hd_textures_release_image(&img);
+    }
+    if (busy_worker) scene.set_budget(64ull << 20);
+    g_probe_resident = false;
+    if (wrong) state.SkipWithError("a lookup gave another answer");
+    state.counters["sw_sprite_ns"] = sw_ns;
+    state.counters["x_software"] = benchmark::Counter(
+        sw_ns * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (busy_worker) state.counters["worker_busy"] = feeds ? double(busy_feeds) / double(feeds) : 0;
+}
+
+void BM_sprite_lookup(benchmark::State& state) {
+    run_sprite(state, SpriteCase::Hit);
+}
+void BM_sprite_lookup_miss(benchmark::State& state) {
+    run_sprite(state, SpriteCase::Miss);
+}
+BENCHMARK(BM_sprite_lookup)->ArgNames({"pack", "busy"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_sprite_lookup_miss)->ArgNames({"pack", "busy"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 

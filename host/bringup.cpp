@@ -38,6 +38,8 @@
 #include "mods/mod_runtime_disc.h"
 #include "platform/env.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/vk/gpu_vk_renderer.h"
+#include "render/vk/vk_context.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -210,9 +212,10 @@ int windowed_front_end(StartupRecord& r) {
     controller_deadzone = player;
     host_audio_startup(false, double(r.audio_buffer_ms));
 
-    // OpenGL presents in its own window; a Vulkan request, or an OpenGL one
-    // without a window or context, presents through software.
+    // OpenGL and Vulkan present in their own window; a request without a
+    // window or context presents through software.
     bool want_gl = gr_backend() == 1;
+    bool want_vk = gr_backend() == 2;
     uint64_t flags = psdl::kWindowResizable;
     if (g_hidden_window) flags |= psdl::kWindowHidden;
     if (want_gl) configure_core_gl_context_attributes();
@@ -221,7 +224,15 @@ int windowed_front_end(StartupRecord& r) {
     const int32_t N = g_video_aspect_num, D = g_video_aspect_den;
     const int32_t width = window_width_for(g_video_win_w, N, D, has_bounds, b.w, b.h);
     sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N,
-                                    want_gl ? flags | psdl::kWindowOpenGL : flags);
+                                    want_gl   ? flags | psdl::kWindowOpenGL
+                                    : want_vk ? flags | psdl::kWindowVulkan
+                                              : flags);
+    if (!sdl_window && want_vk) {
+        std::printf("karvo: Vulkan window failed (%s); presenting through software\n", psdl::GetError());
+        std::fflush(stdout);
+        want_vk = false;
+        sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N, flags);
+    }
     if (!sdl_window && want_gl) {
         // No OpenGL window (no GLX, say): software still runs in a plain one.
         std::printf("karvo: OpenGL window failed (%s); presenting through software\n", psdl::GetError());
@@ -254,6 +265,19 @@ int windowed_front_end(StartupRecord& r) {
             return -1;
         }
         // The renderer printed why; software presents in the same window.
+    }
+    if (want_vk) {
+        vk_renderer_set_present_mode(present_effective_swap_interval());
+        vk_renderer_set_display_aspect(N, D);
+        if (vk_renderer_init_context(sdl_window)) {
+            g_vk_active = 1;
+            g_video_scale = gr_scale();
+            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
+            sync_guest_cadence_to_video_standard();
+            refresh_host_display_cadence(1, 1);
+            return -1;
+        }
+        // The context printed why; software presents in the same window.
     }
     if (gr_backend() != 0) {
         // The backend chosen in step 2 never drew: software takes VRAM over,
@@ -308,6 +332,12 @@ void shutdown_runtime() {
     if (g_gl_active) {
         gl_renderer_shutdown();
         g_gl_active = 0;
+        gr_set_backend(0);
+    }
+    if (g_vk_active) {
+        vk_renderer_sync_cpu();
+        vk_renderer_shutdown();
+        g_vk_active = 0;
         gr_set_backend(0);
     }
     if (s_headless_gl_window) {

@@ -1,6 +1,7 @@
 // Configuration hand-off: game.toml and settings.toml are read once, their
-// values copied into host globals and the start-up record, and the records
-// released. Also the writable state folder and per-game option persistence.
+// values copied into host globals, the start-up record and the setters of
+// the widescreen layer and its guest cull hooks, and the records released.
+// Also the writable state folder and per-game option persistence.
 // Called by start-up's configuration phase, in the order of the functions.
 #include <cctype>
 #include <cmath>
@@ -21,10 +22,18 @@
 #include "host/window_modes.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/text_xlate.h"
+#include "render/gl/gpu_gl_renderer.h"
+#include "runtime/core/gte.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_aspect_cone.h"
+#include "runtime/gpu/ws_backdrop.h"
+#include "runtime/gpu/ws_cull_sites.h"
+#include "runtime/gpu/ws_split.h"
+#include "runtime/gpu/ws_views.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +103,8 @@ int32_t g_offline_pad_count = 1;
 int32_t controller_deadzone = 3277;
 int32_t controller_anti_deadzone = 0;
 int32_t g_gl_fbo_present = 1;
+int32_t g_netplay_local_viewport_aspect = 0;
+int32_t g_ws_auto_ui_proportional_cfg = 0;
 const char* g_active_config_path = nullptr;
 std::string g_lnch_settings_path;
 std::string g_lnch_lobby_url;
@@ -121,25 +132,133 @@ int32_t normalize_hotkey_pad(int32_t code, int slot) {
     return d;
 }
 
-// The title's [widescreen] presentation keys to the widescreen layer; the
-// sprite anchor and HUD sprite switch wait for the per-frame refresh.
+// [netplay]'s local viewport: the split-screen view of a netplay player.
+static void handoff_netplay_view(const KarvoV4::GameConfig& c) {
+    const bool split = c.local_viewport == "vertical_split";
+    g_netplay_local_viewport = split ? 1 : 0;
+    const std::string& a = c.local_viewport_aspect;
+    g_netplay_local_viewport_aspect = a == "16:9"       ? 1
+                                      : a == "21:9"     ? 2
+                                      : a == "adaptive" ? 3
+                                      : a == "fixed"    ? 4
+                                                        : 0;
+    gpu_ws_set_local_viewport_width_sites(c.local_viewport_width.data(), int(c.local_viewport_width.size()));
+    g_netplay_local_viewport_projection = c.local_viewport_renderer == "projection";
+    gpu_ws_set_local_viewport_native_wide(split && !g_netplay_local_viewport_projection ? 1 : 0);
+    gpu_ws_set_local_viewport_state_gate(c.local_viewport_state_addr, c.local_viewport_state_values.data(),
+                                         int(c.local_viewport_state_values.size()));
+}
+
+template <class T>
+static int count_of(const std::vector<T>& v) {
+    return int(v.size());
+}
+
+// The title's [widescreen] and [widescreen.cull] keys to the widescreen
+// layer and the guest cull hooks, in the start-up order. Lists of records go
+// over as parallel arrays. The sprite anchor and HUD sprite switch wait for
+// the per-frame refresh.
 static void handoff_widescreen(const KarvoV4::GameConfig& c) {
     g_ws_anchor_addr = c.sprite_anchor_addr;
     g_ws_hud_sprt = c.hud_sprt_squash ? 1 : 0;
-    gpu_ws_set_full_2d(c.full_2d);
-    gpu_ws_set_gte_game_mode(c.gte_game_mode);
-    gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),
-                                   (int)c.gameplay_state_values.size());
-    gpu_ws_set_clear_reveal(c.clear_reveal);
     gpu_ws_set_auto_ui_squash(c.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(c.auto_ui_in_place);
     gpu_ws_set_auto_ui_proportional(c.auto_ui_proportional);
+    g_ws_auto_ui_proportional_cfg = c.auto_ui_proportional ? 1 : 0;
+    gpu_ws_set_full_2d(c.full_2d);
+    gpu_ws_bg2d_configure(c.bg2d_layer_base, c.bg2d_ring_base, c.bg2d_map_size_addr, c.bg2d_layer_stride_addr,
+                          int(c.bg2d_ring_cols), int(c.bg2d_layer_count), int(c.bg2d_layer_struct_stride),
+                          int(c.bg2d_packet_cap));
+    gpu_ws_set_gte_game_mode(c.gte_game_mode);
+    gpu_ws_set_precise_nclip(c.precise_nclip);
+    gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),
+                                   count_of(c.gameplay_state_values));
+    g_ws_native_wide = c.native_wide;
     gpu_ws_set_nw_hud_corners(c.nw_hud_corners);
     gpu_ws_set_nw_left_hud_packet_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
     gpu_ws_set_nw_backdrop(c.nw_backdrop);
     gpu_ws_set_nw_flat_backdrop(c.nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(c.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(c.nw_textured_edges, c.nw_textured_edge_scale);
+    gl_renderer_set_wide_fast(c.nw_full_mirror ? 0 : 1);
+
+    std::vector<uint32_t> a, b, d;
+    std::vector<int32_t> e;
+    auto split = [&](const auto& list, auto field_a, auto field_b) {
+        a.clear();
+        b.clear();
+        for (const auto& s : list) {
+            a.push_back(field_a(s));
+            b.push_back(field_b(s));
+        }
+    };
+    split(
+        c.signed_x_bounds, [](const auto& s) { return s.address; }, [](const auto& s) { return s.expected; });
+    gpu_ws_set_signed_x_bound_sites(a.data(), b.data(), count_of(a));
+    gpu_ws_set_clear_reveal(c.clear_reveal);
+    gpu_ws_set_cull_guard_pixels(int(c.cull_guard_pixels));
+    gpu_ws_set_activation_guard_pixels(int(c.cull_activation_guard_pixels));
+    gpu_ws_set_explicit_cull_sites(c.cull_bias.data(), count_of(c.cull_bias), c.cull_slti.data(),
+                                   count_of(c.cull_slti), c.cull_range.data(), count_of(c.cull_range));
+    gpu_ws_set_slti_lower_cull_sites(c.cull_slti_lower.data(), count_of(c.cull_slti_lower));
+    gpu_ws_set_bias_lower_cull_sites(c.cull_bias_lower.data(), count_of(c.cull_bias_lower));
+    gpu_ws_set_negsub_cull_sites(c.cull_negsub.data(), count_of(c.cull_negsub));
+    gpu_ws_set_vxrange_cull_sites(c.cull_vxrange.data(), count_of(c.cull_vxrange));
+    gpu_ws_set_depth_cull_sites(c.cull_depth.data(), count_of(c.cull_depth));
+    gpu_ws_set_plane_nx_sites(c.cull_plane_nx.data(), count_of(c.cull_plane_nx));
+    gpu_ws_set_xclip_load_sites(c.cull_xclip_load.data(), count_of(c.cull_xclip_load));
+    gpu_ws_set_branch_cull_sites(c.cull_bltz.data(), count_of(c.cull_bltz), c.cull_bgez.data(),
+                                 count_of(c.cull_bgez), c.cull_branch_keep.data(),
+                                 count_of(c.cull_branch_keep));
+    const int clip_width = c.cull_clip_edge_width != 0 ? c.cull_clip_edge_width
+                           : !c.cull_w_imms.empty()    ? int(c.cull_w_imms.front())
+                                                       : 320;
+    gpu_ws_set_clip_edge_x_load_sites(c.cull_clip_edge_x_load.data(), count_of(c.cull_clip_edge_x_load),
+                                      clip_width);
+
+    a.clear(), b.clear(), d.clear(), e.clear();
+    for (const auto& s : c.cull_keep) a.push_back(s.address), b.push_back(s.expected), d.push_back(s.result);
+    gpu_ws_set_cull_keep_sites(a.data(), b.data(), d.data(), count_of(a));
+    a.clear(), b.clear(), d.clear();
+    for (const auto& s : c.cull_masked_reject)
+        a.push_back(s.address), b.push_back(s.expected), d.push_back(s.reject_mask);
+    gpu_ws_set_masked_reject_sites(a.data(), b.data(), d.data(), count_of(a));
+    a.clear(), b.clear(), d.clear();
+    for (const auto& s : c.cull_scale)
+        a.push_back(s.address), b.push_back(s.expected), d.push_back(s.operand),
+            e.push_back(int32_t(s.half_extent));
+    gpu_ws_set_cull_scale_sites(a.data(), b.data(), d.data(), e.data(), count_of(a));
+    split(
+        c.cull_angle, [](const auto& s) { return s.address; }, [](const auto& s) { return s.expected; });
+    gpu_ws_set_angle_sites(a.data(), b.data(), count_of(a));
+
+    std::vector<PsxDrawDistanceClampSite> clamps;
+    for (const auto& s : c.draw_distance_clamps) clamps.push_back({s.address, s.expected, s.reg, s.max});
+    psx_draw_distance_set_clamp_sites(clamps.data(), count_of(clamps));
+
+    std::vector<int32_t> cosines;
+    std::vector<int> obj, c1, c2, c3, guard;
+    a.clear(), b.clear();
+    for (const auto& s : c.aspect_cone_sites) {
+        a.push_back(s.address);
+        b.push_back(s.expected);
+        cosines.push_back(s.cosine_threshold);
+        obj.push_back(int(s.object_reg));
+        c1.push_back(int(s.x_reg));
+        c2.push_back(int(s.z_reg));
+        c3.push_back(int(s.y_reg));
+        guard.push_back(s.queue_guard ? 1 : 0);
+    }
+    gpu_ws_set_aspect_cone(a.data(), b.data(), cosines.data(), obj.data(), c1.data(), c2.data(), c3.data(),
+                           guard.data(), count_of(a), c.aspect_cone_forward_addr,
+                           c.aspect_cone_object_type_offset, int(c.aspect_cone_hysteresis_pixels),
+                           int(c.aspect_cone_queue_reserve), c.aspect_cone_queue_count_addrs,
+                           c.aspect_cone_queue_capacities, c.aspect_cone_queue_type_masks);
+    gte_ws_configure_dome_sites(c.dome_call_sites.data(), count_of(c.dome_call_sites));
+    gpu_ws_set_auto_hooks(c.auto_screen_x, c.auto_backdrop);
+    gpu_ws_set_cull_imms(c.cull_w_imms.data(), count_of(c.cull_w_imms), c.cull_h_imms.data(),
+                         count_of(c.cull_h_imms));
+    if (!c.backdrop_x.empty()) psx_ws_set_backdrop_sites(c.backdrop_x.data(), count_of(c.backdrop_x));
 }
 
 int handoff_title_config(StartupRecord& r) {
@@ -166,7 +285,6 @@ int handoff_title_config(StartupRecord& r) {
     }
     const KarvoV4::RuntimeConfig& rt = c.runtime;
     KarvoV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
-    handoff_widescreen(c);
     r.has_title = true;
     r.display_name = c.name;
     r.serial = c.id;
@@ -174,8 +292,9 @@ int handoff_title_config(StartupRecord& r) {
     g_offline_pad_count = 1;
     r.players = c.players;
     r.has_disc_crc = c.has_disc_crc;
-    g_netplay_content_negotiation = c.content_negotiation;
     r.disc_crc = c.disc_crc;
+    handoff_netplay_view(c);
+    g_netplay_content_negotiation = c.content_negotiation;
     r.audio_buffer_ms = rt.buffer_ms;
     r.offer_vulkan = rt.offer_vulkan || c.offer_vulkan;
 
@@ -257,6 +376,7 @@ int handoff_title_config(StartupRecord& r) {
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    handoff_widescreen(c);
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
 
@@ -291,6 +411,9 @@ int handoff_title_config(StartupRecord& r) {
 
     // Runtime switches.
     r.entry_pc = c.entry_pc;
+    // The game proper starts at its entry; widescreen and the drive's game
+    // speed wait for it.
+    if (c.entry_pc) fntrace_set_game_range(c.entry_pc, 0);
     r.load_address = c.load_address;
     r.text_size = c.text_size;
     r.exe_path = c.exe_path.string();
@@ -300,11 +423,15 @@ int handoff_title_config(StartupRecord& r) {
     bios_choice_set_openbios_allowed(rt.openbios);
 
     // Overlay region floor: the end of the game's text, unless configured.
+    // Without native code for that text (no title unit) the interpreter runs
+    // it: once the game has started, RAM below the floor that nothing wrote
+    // since is refused, so the floor then stays at the load address.
     uint32_t floor = g_overlay_region_floor;
     const uint32_t text_end = (c.load_address + c.text_size) & 0x1FFFFFFFu;
     if (text_end > 0x10000u) floor = text_end;
     const uint32_t lo = c.load_address & 0x1FFFFFFFu;
     if (lo > 0x10000u && lo < floor) g_text_image_lo = lo;
+    if (text_end > 0x10000u && (lo & 0x1FFF0000u) && !psx_game_address_in_text(c.load_address)) floor = lo;
     if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
         floor = rt.overlay_region_floor & 0x1FFFFFFFu;
     if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {

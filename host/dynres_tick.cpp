@@ -350,12 +350,11 @@ extern "C" void dynres_tick(void) {
         gl_renderer_render_thread_costs(costs);
         RtStats rs{};
         rt_get_stats(&rs);
-        uint64_t fg_generated = 0;
-        double fg_cost_s = 0, fg_measured = 0;
-        gl_renderer_frame_gen_costs(&fg_generated, &fg_cost_s, &fg_measured);
+        uint64_t fg_generated = 0, fg_measured = 0, fg_cost_ns = 0;
+        gl_renderer_frame_gen_costs(&fg_generated, &fg_measured, &fg_cost_ns);
         const DynrtSample smp =
             dynres_rt_sample(d, period, interval, costs, rs.frame_ahead_wait_ns + rs.ring_full_wait_ns,
-                             fg_generated, uint64_t(fg_measured), uint64_t(fg_cost_s * 1e9), h);
+                             fg_generated, fg_measured, fg_cost_ns, h);
         const int32_t before = d.rt.level;
         scale = dynrt_sample(&d.rt, t, &smp);
         // 9. Frame generation follows the controller's pressure.

@@ -225,6 +225,11 @@ void render_thread_step() {
         if (g_gl_active && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
             const int n = g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames;
             std::printf("karvo: render thread on (OpenGL, %d frame(s) in flight)\n", n);
+            if (g_frame_generation) {
+                gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                gl_renderer_set_frame_generation(1);
+                std::printf("karvo: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+            }
         } else {
             std::printf(
                 "karvo: render thread requested but not started (needs the OpenGL backend without netplay, frame "
@@ -232,6 +237,13 @@ void render_thread_step() {
             if (g_frame_generation) std::printf("karvo: Smooth motion (frame generation) needs the render thread; off\n");
         }
         std::fflush(stdout);
+    }
+    if (g_frame_generation) {
+        // A variable-refresh display paces by its highest rate.
+        const double display_hz =
+            g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        gl_renderer_frame_gen_configure(display_hz,
+                                        g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
     }
     gl_renderer_render_thread_frame_boundary();
 }

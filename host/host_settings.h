@@ -76,6 +76,10 @@ extern int32_t g_offline_pad_count;
 extern int32_t controller_deadzone;
 extern int32_t controller_anti_deadzone;
 extern int32_t g_gl_fbo_present;
+// [netplay] local_viewport_aspect: 0 none, 1 "16:9", 2 "21:9", 3 "adaptive", 4 "fixed".
+extern int32_t g_netplay_local_viewport_aspect;
+// [widescreen] auto_ui_size "proportional", restored after a mod plan's reset.
+extern int32_t g_ws_auto_ui_proportional_cfg;
 extern const char* g_active_config_path;
 extern std::string g_lnch_settings_path;
 extern std::string g_lnch_lobby_url;

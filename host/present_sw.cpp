@@ -17,6 +17,7 @@
 #include "host/host_settings.h"
 #include "platform/clock.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/vk/gpu_vk_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -304,6 +305,10 @@ int host_present_frame(void) {
     if (info.disabled || info.width == 0 || info.height == 0) {
         smooth_60_present(nullptr, 0, 0, false);
         present_ring_commit(PRESENT_KIND_BLANK, uint16_t(info.width), uint16_t(info.height), uint16_t(info.width));
+        if (g_vk_active) {
+            vk_renderer_present_blank();
+            return 1;
+        }
         if (g_gl_active) {
             if (s_disabled_frame_presented && !s_force_present_after_load) return 1;
             s_disabled_frame_presented = true;
@@ -331,15 +336,30 @@ int host_present_frame(void) {
         present_ring_commit(native43 ? PRESENT_KIND_NATIVE43 : wide ? PRESENT_KIND_WIDE : PRESENT_KIND_CANONICAL,
                             uint16_t(w), uint16_t(shown_h), uint16_t(src_w));
     // OpenGL shows a 15-bit display straight from its surface; 24-bit video
-    // and PSX_GL_FORCE_CPU_PRESENT go through a CPU-built picture.
+    // and PSX_GL_FORCE_CPU_PRESENT go through a CPU-built picture, and so
+    // does a wide picture the surface cannot show.
     if (g_gl_active && g_gl_fbo_present && !info.depth24) {
-        if (wide && gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), vis_h, g_video_aa)) return 1;
-        gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, native43 ? 1 : 0);
+        if (wide) {
+            if (gl_renderer_present_wide_fbo(int(info.display_x), int(info.display_y), vis_h, g_video_aa)) return 1;
+        } else {
+            // A canonical picture of a native-wide title keeps its 4:3 shape.
+            bool nw_selected = g_ws_native_wide;
+            if (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection)
+                nw_selected = g_ws_projection_mode == 2;
+            const bool force43 = native43 || (g_ws_engaged && nw_selected);
+            gl_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, force43 ? 1 : 0);
+            return 1;
+        }
+    }
+    // Vulkan shows a 15-bit display from its VRAM image; 24-bit video and
+    // wide pictures go through a CPU-built picture.
+    if (g_vk_active && !info.depth24 && !wide) {
+        vk_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, native43 ? 1 : 0);
         return 1;
     }
     if (g_gl_active) gl_renderer_sync_cpu();
     int pw = w, ph = vis_h;
-    const int s = (g_video_scale >= 2 && !g_gl_active) ? g_video_scale : 1;
+    const int s = (g_video_scale >= 2 && !g_gl_active && !g_vk_active) ? g_video_scale : 1;
     if (wide) {
         // The wide surface at its own scale; a failed read-out shows the
         // canonical picture of this frame instead.
@@ -372,6 +392,10 @@ int host_present_frame(void) {
         for (int y = 0; y < vis_h; ++y)
             for (int x = 0; x < w; ++x) sdl_pixel_buf[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
     }
+    if (g_vk_active) {
+        vk_renderer_present_cpu(sdl_pixel_buf, pw, ph, g_video_aa, native43 ? 1 : 0);
+        return 1;
+    }
     if (g_gl_active) {
         gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
         gl_renderer_note_present_depth24(info.depth24 ? 1 : 0);
@@ -379,8 +403,9 @@ int host_present_frame(void) {
         return 1;
     }
     smooth_60_present(sdl_pixel_buf, pw, ph, !info.depth24 && !native43);
+    // The whole picture blends, the wide one with its revealed columns too.
     if (!info.depth24 && s == 1 && !g_smooth_60fps && frame_blend_on())
-        frame_blend_apply(sdl_pixel_buf, size_t(w) * size_t(vis_h));
+        frame_blend_apply(sdl_pixel_buf, size_t(pw) * size_t(ph));
     sw_present_picture(sdl_pixel_buf, pw, ph, native43, info.depth24 != 0, shown_h);
     return 1;
 }

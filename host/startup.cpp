@@ -28,6 +28,7 @@
 #include "mods/text_xlate.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
+#include "runtime/core/render_transaction.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
 #include "state/crash_trace.h"
@@ -202,6 +203,8 @@ int karvo_main(int argc, char** argv) {
     psx_mod_set_texture_bank_resolver(nullptr);
     // An own-view netplay plan draws its mods only in this player's view.
     gpu_ws_set_local_view_only(KarvoV4::mod_runtime_netplay_view_active() ? 1 : 0);
+    // Render-pass faults, statistics and permissions belong to one session.
+    render_pass_reset_session();
     mod_runtime_activate_plugins();
     if (psx_mod_netplay_is_active()) {
         static const uint32_t k_aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};

@@ -10,7 +10,14 @@
 // - Everything here runs on the thread that owns the context, except the
 //   statistics and ledger readers: the statistics sit under a byte spin
 //   lock, the ledger words are relaxed atomics read without one.
-// - Native-wide surfaces do not exist yet, so the wide phase finds nothing.
+// - The native-wide surfaces are stepped by gl_native_wide.cpp with this
+//   file's rescale program.
+// - Cost of a step: a fresh surface is mostly first-touched memory, so the
+//   surface a step leaves is kept as the spare when the two scales are within
+//   a factor of two, and a step to the spare's scale takes it. At most one
+//   spare lives; an allocation that fails drops it and tries again. While
+//   the old surface lives beside the new one the carried rectangles come
+//   back straight from it (a nearest blit for whole multiples).
 #include "render/gl/gl_dynres.h"
 
 #include <GL/glcorearb.h>
@@ -20,11 +27,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "include/gpu_display_info.h"
 #include "platform/clock.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_format.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 
@@ -34,6 +44,7 @@ namespace {
     X(PFNGLVIEWPORTPROC, glViewport)                             \
     X(PFNGLENABLEPROC, glEnable)                                 \
     X(PFNGLDISABLEPROC, glDisable)                               \
+    X(PFNGLSCISSORPROC, glScissor)                               \
     X(PFNGLCOLORMASKPROC, glColorMask)                           \
     X(PFNGLCLEARCOLORPROC, glClearColor)                         \
     X(PFNGLCLEARPROC, glClear)                                   \
@@ -60,6 +71,7 @@ namespace {
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)       \
     X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)             \
     X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)       \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                   \
     X(PFNGLFINISHPROC, glFinish)
 
 struct DynGl {
@@ -101,14 +113,37 @@ out vec4 frag;
 void main() { frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }
 )";
 // Pixel replication of the 1x copy.
+// The integer quotients are taken in floats, floor((a + 0.5) / n), which is
+// exact for these sizes and far cheaper than integer division on a CPU driver.
 const char* kSeedFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_s;
+out vec4 frag;
+void main() { frag = texelFetch(u_src, ivec2(floor(gl_FragCoord.xy / float(u_s))), 0); }
+)";
+// Nearest rescale of a rectangle from scale u_old to u_new.
+const char* kRescaleFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_old, u_new;
+uniform ivec2 u_off, u_src_off;
+out vec4 frag;
+void main() {
+    ivec2 d = ivec2(gl_FragCoord.xy) - u_off;
+    float n = float(u_new);
+    ivec2 b = ivec2(floor((vec2(d) + 0.5) / n));
+    ivec2 r = d - b * u_new;
+    ivec2 t = ivec2(floor((vec2(r * u_old) + 0.5) / n));
+    frag = texelFetch(u_src, u_src_off + b * u_old + t, 0);
+}
+)";
+// The step as first built divides in integers (the bench's comparison).
+const char* kSeedIntFs = R"(#version 330
 uniform sampler2D u_src;
 uniform int u_s;
 out vec4 frag;
 void main() { frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }
 )";
-// Nearest rescale of a rectangle from scale u_old to u_new.
-const char* kRescaleFs = R"(#version 330
+const char* kRescaleIntFs = R"(#version 330
 uniform sampler2D u_src;
 uniform int u_old, u_new;
 uniform ivec2 u_off, u_src_off;
@@ -128,6 +163,21 @@ GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
 int s_dyn_on = 0;
 int s_dyn_pending = 0;
 int s_dyn_timing = -1;
+int32_t s_dyn_rth_disp[5] = {};  // disabled, x, y, width, visible height
+int s_dyn_rth_disp_valid = 0;
+// The surface a step left, kept for the way back (a step to its scale takes
+// it instead of allocating and first touching a new one).
+GLuint s_spare_tex = 0, s_spare_rb = 0, s_spare_fbo = 0;
+int s_spare_scale = 0;
+int s_step_reuse = 1;  // 0: every step allocates and copies by blits (the bench's comparison)
+
+void spare_drop() {
+    if (s_spare_fbo) g.glDeleteFramebuffers(1, &s_spare_fbo);
+    if (s_spare_tex) g.glDeleteTextures(1, &s_spare_tex);
+    if (s_spare_rb) g.glDeleteRenderbuffers(1, &s_spare_rb);
+    s_spare_tex = s_spare_rb = s_spare_fbo = 0;
+    s_spare_scale = 0;
+}
 
 GlDynresStats s_dyn_stats = {};
 std::atomic<uint8_t> s_dyn_stats_lock{0};
@@ -208,7 +258,20 @@ Box clip_vram(int x, int y, int w, int h) {
 // outside it, or the drawing area alone while nothing is displayed.
 int carry_rects(const glr::DynEnv& e, int old_s, Box out[2]) {
     GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
+    if (rt_on_render_thread()) {
+        // The GPU core has moved on by now (and is not ours to read): the
+        // display is the one the step was recorded with, or none.
+        d.disabled = 1;
+        if (s_dyn_rth_disp_valid) {
+            d.disabled = s_dyn_rth_disp[0] ? 1 : 0;
+            d.display_x = uint32_t(std::max(s_dyn_rth_disp[1], 0));
+            d.display_y = uint32_t(std::max(s_dyn_rth_disp[2], 0));
+            d.width = uint32_t(std::max(s_dyn_rth_disp[3], 0));
+            d.height = uint32_t(std::max(s_dyn_rth_disp[4], 0));
+        }
+    } else {
+        gpu_get_display_info(&d);
+    }
     const int aw = e.area_x2 - e.area_x1 + 1, ah = e.area_y2 - e.area_y1 + 1;
     const bool area_ok = aw > 0 && ah > 0;
     Box cand[2];
@@ -312,13 +375,13 @@ int dyn_resources() {
         s_tl_uS = uniform(s_dyn_tl_prog, "u_s");
     }
     if (!s_dyn_seed_prog) {
-        s_dyn_seed_prog = build(e, kSeedFs);
+        s_dyn_seed_prog = build(e, s_step_reuse ? kSeedFs : kSeedIntFs);
         if (!s_dyn_seed_prog) return 0;
         s_seed_uSrc = uniform(s_dyn_seed_prog, "u_src");
         s_seed_uS = uniform(s_dyn_seed_prog, "u_s");
     }
     if (!s_dyn_rs_prog) {
-        s_dyn_rs_prog = build(e, kRescaleFs);
+        s_dyn_rs_prog = build(e, s_step_reuse ? kRescaleFs : kRescaleIntFs);
         if (!s_dyn_rs_prog) return 0;
         s_rs_uSrc = uniform(s_dyn_rs_prog, "u_src");
         s_rs_uOld = uniform(s_dyn_rs_prog, "u_old");
@@ -345,6 +408,11 @@ int dyn_resources() {
         e.bind_fb(GL_FRAMEBUFFER, 0);
     }
     return 1;
+}
+
+void dyn_rth_display_set(const int32_t* disp) {
+    if (disp) std::memcpy(s_dyn_rth_disp, disp, sizeof s_dyn_rth_disp);
+    s_dyn_rth_disp_valid = disp ? 1 : 0;
 }
 
 int dyn_apply(int req) {
@@ -383,10 +451,37 @@ int dyn_apply(int req) {
     g.glUniform1i(s_tl_uS, old_s);
     g.glDrawArrays(GL_TRIANGLES, 0, 3);
     pass_end(e);
-    // 7. Full-resolution copies of the displayed and drawn rectangles.
+    // 7-8. The rectangles that keep full detail, and the new surface. The
+    // surface goes first: while the old one lives on beside it, the
+    // rectangles come back straight from it; only a surface kept in place
+    // (or the step as first built) copies them aside before the re-seed.
     Box rects[2];
     int nr = carry_rects(e, old_s, rects);
-    if (nr > 0) {
+    GLuint nt = 0, nrb = 0, nf = 0;
+    bool got = false;
+    if (s_step_reuse && s_spare_fbo && s_spare_scale == N) {
+        // Its stencil is rebuilt below and its depth cleared before the next depth test.
+        nt = s_spare_tex, nrb = s_spare_rb, nf = s_spare_fbo;
+        s_spare_tex = s_spare_rb = s_spare_fbo = 0;
+        s_spare_scale = 0;
+        got = true;
+    } else {
+        got = hr_alloc_surface(N, &nt, &nrb, &nf) != 0;
+        if (!got && s_spare_fbo) {  // the spare's memory first
+            spare_drop();
+            got = hr_alloc_surface(N, &nt, &nrb, &nf) != 0;
+        }
+    }
+    if (!got && *e.hr_alloc < N) {
+        stats_lock();
+        ++s_dyn_stats.refused;
+        stats_unlock();
+        std::printf("karvo: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old_s, N);
+        std::fflush(stdout);
+        return 0;
+    }
+    const bool aside = !got || !s_step_reuse;
+    if (aside && nr > 0) {
         int sum_w = 0, max_h = 0;
         for (int i = 0; i < nr; ++i) {
             sum_w += rects[i].w;
@@ -397,23 +492,26 @@ int dyn_apply(int req) {
             nr = 0;
     }
     int at = 0;
-    for (int i = 0; i < nr; ++i) {
+    for (int i = 0; aside && i < nr; ++i) {
         const Box& b = rects[i];
-        e.bind_fb(GL_READ_FRAMEBUFFER, *e.hr_fbo);
-        e.bind_fb(GL_DRAW_FRAMEBUFFER, *e.scratch_fbo);
-        g.glDisable(GL_SCISSOR_TEST);
-        g.glBlitFramebuffer(b.x * old_s, b.y * old_s, (b.x + b.w) * old_s, (b.y + b.h) * old_s, at, 0,
-                            at + b.w * old_s, b.h * old_s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (s_step_reuse) {
+            // A one-to-one draw: the driver shades it on all its threads.
+            rescale_rect(e, *e.hr_tex, b.x * old_s, b.y * old_s, 1, *e.scratch_fbo, at, 0, b.w * old_s, b.h * old_s,
+                         1);
+        } else {
+            e.bind_fb(GL_READ_FRAMEBUFFER, *e.hr_fbo);
+            e.bind_fb(GL_DRAW_FRAMEBUFFER, *e.scratch_fbo);
+            g.glDisable(GL_SCISSOR_TEST);
+            g.glBlitFramebuffer(b.x * old_s, b.y * old_s, (b.x + b.w) * old_s, (b.y + b.h) * old_s, at, 0,
+                                at + b.w * old_s, b.h * old_s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
         at += b.w * old_s;
     }
     e.bind_fb(GL_FRAMEBUFFER, 0);
     const uint64_t t2 = phase_end();
-    // 8. Reallocate, or keep a surface that is large enough.
-    GLuint nt = 0, nrb = 0, nf = 0;
-    if (hr_alloc_surface(N, &nt, &nrb, &nf)) {
-        g.glDeleteFramebuffers(1, e.hr_fbo);
-        g.glDeleteTextures(1, e.hr_tex);
-        g.glDeleteRenderbuffers(1, e.hr_rb);
+    GLuint old_tex = *e.hr_tex, old_rb = *e.hr_rb, old_fbo = *e.hr_fbo;
+    const int old_alloc = *e.hr_alloc;
+    if (got) {
         *e.hr_tex = nt;
         *e.hr_rb = nrb;
         *e.hr_fbo = nf;
@@ -421,29 +519,94 @@ int dyn_apply(int req) {
         stats_lock();
         ++s_dyn_stats.hr_reallocs;
         stats_unlock();
-    } else if (*e.hr_alloc < N) {
-        stats_lock();
-        ++s_dyn_stats.refused;
-        stats_unlock();
-        std::printf("karvo: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old_s, N);
-        std::fflush(stdout);
-        return 0;
     }
-    // 9. Re-seed from the 1x copy.
+    // 9-10. Re-seed from the 1x copy, then the rectangles back at the new
+    // scale. While the surface stays bound the rectangles of whole-multiple
+    // steps are drawn in the same pass: for k = N / old, pixel q takes texel
+    // q / k of the old surface (the seed's program); for k = old / N, texel
+    // q * k (the 1x copy's program).
+    const bool same_pass = !aside && (N % old_s == 0 || old_s % N == 0);
     pass_begin(e, s_dyn_seed_prog, *e.hr_fbo, 0, 0, 1024 * N, 512 * N, s_dyn_tl_tex);
     g.glUniform1i(s_seed_uSrc, 0);
     g.glUniform1i(s_seed_uS, N);
-    g.glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (nr > 0 && s_step_reuse) {
+        // The first rectangle is drawn over below: the seed goes around it
+        // (a CPU driver pays dearly for drawing the same pixels twice).
+        const int W = 1024 * N, H = 512 * N;
+        const int x0 = rects[0].x * N, y0 = rects[0].y * N;
+        const int x1 = x0 + rects[0].w * N, y1 = y0 + rects[0].h * N;
+        const int band[4][4] = {{0, 0, W, y0}, {0, y1, W, H - y1}, {0, y0, x0, y1 - y0}, {x1, y0, W - x1, y1 - y0}};
+        g.glEnable(GL_SCISSOR_TEST);
+        for (const auto& r : band) {
+            if (r[2] <= 0 || r[3] <= 0) continue;
+            g.glScissor(r[0], r[1], r[2], r[3]);
+            g.glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        g.glDisable(GL_SCISSOR_TEST);
+    } else {
+        g.glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    if (same_pass) {
+        g.glBindTexture(GL_TEXTURE_2D, old_tex);
+        if (N < old_s) {
+            g.glUseProgram(s_dyn_tl_prog);
+            g.glUniform1i(s_tl_uHr, 0);
+            g.glUniform1i(s_tl_uS, old_s / N);
+        } else {
+            g.glUniform1i(s_seed_uS, N / old_s);
+        }
+        for (int i = 0; i < nr; ++i) {
+            g.glViewport(rects[i].x * N, rects[i].y * N, rects[i].w * N, rects[i].h * N);
+            g.glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
     pass_end(e);
     const uint64_t t3 = phase_end();
-    // 10. The rectangles back at the new scale.
     at = 0;
-    for (int i = 0; i < nr; ++i) {
-        rescale_rect(e, *e.scratch_tex, at, 0, old_s, *e.hr_fbo, rects[i].x, rects[i].y, rects[i].w, rects[i].h, N);
-        at += rects[i].w * old_s;
+    for (int i = 0; i < nr && !same_pass; ++i) {
+        const Box& b = rects[i];
+        if (aside)
+            rescale_rect(e, *e.scratch_tex, at, 0, old_s, *e.hr_fbo, b.x, b.y, b.w, b.h, N);
+        else
+            rescale_rect(e, old_tex, b.x * old_s, b.y * old_s, old_s, *e.hr_fbo, b.x, b.y, b.w, b.h, N);
+        at += b.w * old_s;
     }
+    // The old surface goes, or waits as the spare when a step within a
+    // factor of two may come back to it.
+    if (got) {
+        const bool near = N < old_s ? N * 2 >= old_s : old_s * 2 >= N;
+        if (s_step_reuse && near && old_alloc == old_s && s_dyn_on) {
+            spare_drop();
+            s_spare_tex = old_tex, s_spare_rb = old_rb, s_spare_fbo = old_fbo;
+            s_spare_scale = old_s;
+        } else {
+            g.glDeleteFramebuffers(1, &old_fbo);
+            g.glDeleteTextures(1, &old_tex);
+            g.glDeleteRenderbuffers(1, &old_rb);
+        }
+    }
+    if (!s_dyn_on) spare_drop();  // switched off: no way back to keep a surface for
     const uint64_t t4 = phase_end();
-    // 11. Native-wide surfaces: none exist here.
+    // 11. Native-wide surfaces: rescaled, dropped or banded in place.
+    {
+        glr::WideStepIo io{};
+        io.rescale = [](uint32_t src, int sx, int sy, int o, uint32_t fbo, int x, int y, int w, int h, int n) {
+            rescale_rect(dyn_env(), src, sx, sy, o, fbo, x, y, w, h, n);
+        };
+        io.grow = [](int w, int h) {
+            const DynEnv d = dyn_env();
+            return d.stage_tex_grow(d.scratch_tex, d.scratch_fbo, d.scratch_w, d.scratch_h, w, h,
+                                    "copy/stencil scratch", d.scratch_logged);
+        };
+        io.scratch_tex = *e.scratch_tex;
+        io.scratch_fbo = *e.scratch_fbo;
+        glr::wide_dyn_step(old_s, N, &io);
+        if (io.reallocs) {
+            stats_lock();
+            s_dyn_stats.wide_reallocs += io.reallocs;
+            stats_unlock();
+        }
+    }
     // 12. Trim the scratch to what the new scale needs.
     const int want_w = N < 3 ? 1024 * N : 2048, want_h = N < 3 ? 512 * N : std::min(512 * N, 2048);
     if (*e.scratch_w > want_w || *e.scratch_h > want_h) {
@@ -498,8 +661,20 @@ int dyn_apply(int req) {
     return 1;
 }
 
+void dyn_set_step_reuse(int on) {
+    s_step_reuse = on ? 1 : 0;
+    if (!g_loaded) return;
+    spare_drop();
+    // The programs of the chosen step, built again while a context exists.
+    if (s_dyn_seed_prog) g.glDeleteProgram(s_dyn_seed_prog);
+    if (s_dyn_rs_prog) g.glDeleteProgram(s_dyn_rs_prog);
+    s_dyn_seed_prog = s_dyn_rs_prog = 0;
+    dyn_resources();
+}
+
 void dyn_release() {
     if (g_loaded) {
+        spare_drop();
         if (s_dyn_tl_fbo) g.glDeleteFramebuffers(1, &s_dyn_tl_fbo);
         if (s_dyn_tl_tex) g.glDeleteTextures(1, &s_dyn_tl_tex);
     }
@@ -507,6 +682,8 @@ void dyn_release() {
 }
 
 void dyn_reset() {
+    s_spare_tex = s_spare_rb = s_spare_fbo = 0;
+    s_spare_scale = 0;
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
     s_dyn_tl_fbo = s_dyn_tl_tex = 0;
     s_dyn_pending = 0;

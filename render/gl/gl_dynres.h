@@ -36,6 +36,16 @@ DynEnv dyn_env();
 // Dynamic resolution itself.
 int dyn_resources();
 int dyn_apply(int req);
+// The display a render-thread scale step was recorded with (disabled, x, y,
+// width, visible height), published while the step runs; null withdraws it.
+// On the render thread a step reads it instead of the GPU's live display.
+void dyn_rth_display_set(const int32_t* disp);
+// 1 (the default): a step keeps the surface it leaves when the two scales
+// are within a factor of two and takes it back on the return, seeds around
+// the first carried rectangle and draws the rectangles back from the old
+// surface; 0: the step as first built (a new surface every time, copies by
+// blits, a seed over everything, integer-dividing programs).
+void dyn_set_step_reuse(int on);
 void dyn_release();       // context current; programs and staging target
 void dyn_reset();         // context set-up: nothing built, nothing pending
 int dyn_on();

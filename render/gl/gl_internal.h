@@ -22,6 +22,10 @@ void up_clear();
 // Line to one-pixel-thick quad: in = two vertices of 6 floats, out = 6 vertices.
 void line_to_quad(const float in[12], float out[36]);
 
+// n surface pixels (RGBA8, every `step`-th pixel from src) to native 16-bit
+// pixels as the pack takes them: top five bits a channel, mask from alpha 128.
+void surface_to_native(const uint8_t* src, int step, int n, uint16_t* dst);
+
 // Blend constants of the console's modes 0 (half) and 3 (quarter).
 void blend_constants(int accurate, float* half, float* quarter);
 

@@ -22,6 +22,7 @@
 #include "include/gpu_display_info.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
@@ -451,6 +452,22 @@ void present_bezel(int W, int H) {
     gl.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+}  // namespace
+
+namespace glp {
+// A generated frame of frame generation, drawn like a VRAM present.
+void fg_present_quad(GLuint tex, float tw, float th, float sx, float sy, float sw, float sh, int linear, int dx,
+                     int dy, int dw, int dh, int S, int bezel) {
+    if (!ensure_gl()) return;
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (bezel && s_bezel_tex) present_bezel(W, H);
+    present_target_quad(tex, tw, th, sx, sy, sw, sh, linear, dx, dy, dw, dh, 1, 1, S);
+}
+}  // namespace glp
+
+namespace {
+
 // ---- post-process anti-aliasing -------------------------------------------
 void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
     const int x = std::max(dx, 0), y = std::max(dy, 0);
@@ -712,6 +729,90 @@ void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
     glr::present_coh_event(x0, y0, x1, y1);
 }
 
+// The native-wide surface of a key: rows y .. y + rows over its whole width,
+// fitted at the display aspect (its margins are the wider picture, so never
+// forced to 4:3). 1 presented or skipped, 0 when it cannot present: the host
+// then shows the frame through its CPU path.
+int present_wide_fbo_impl(int key, int y, int rows, int post_aa) {
+    const glr::PresentEnv e = glr::present_env();
+    if (!e.has_ctx || !e.ready || !ensure_gl()) return 0;
+    const int ww = glr::g_wide_w;
+    if (ww < 1) return 0;
+    glr::WideSlots& ws = glr::wide_slots();
+    int slot = -1;
+    for (int i = 0; i < 4 && slot < 0; ++i)
+        if (ws.fbo[i] && ws.base[i] == key) slot = i;
+    if (slot < 0) return 0;
+    const int y0 = std::max(y, 0);
+    const int y1 = int(std::min<int64_t>(int64_t(y) + rows - 1, 511));
+    if (rows < 1 || y1 < y0) return 0;  // no row of the surface to show
+    const glr::WideEnv we = glr::wide_env();
+    if (*we.alloc_scale) {
+        // Rows a later scale step has to carry over.
+        const int end = y1 + 1;
+        if (ws.dyn_y0[slot] >= ws.dyn_y1[slot]) {
+            ws.dyn_y0[slot] = y0;
+            ws.dyn_y1[slot] = end;
+        } else {
+            ws.dyn_y0[slot] = std::min(ws.dyn_y0[slot], y0);
+            ws.dyn_y1[slot] = std::max(ws.dyn_y1[slot], end);
+        }
+    }
+    glr::present_flush(9995, 9996);
+    // Whole rows count: the margins show columns from anywhere in them.
+    if (s_force_present_remaining <= 0 && *glr::present_last_path() == 1 && s_last_dx == key && s_last_dy == y &&
+        s_last_dw == ww && s_last_dh == rows && rect_clean(0, y0, 1023, y1) && skip_allowed()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 1, uint32_t(key) | (uint32_t(y) << 16));
+        return 1;
+    }
+    int W = 0, H = 0;
+    window_size(&W, &H);
+    if (W <= 0 || H <= 0) return 0;
+    const glr::FitRect f = glr::fit_picture(W, H, s_aspect_num, s_aspect_den);
+    const GLuint fbo = ws.fbo[slot];
+    const int cw = ww - 2 * glr::g_wide_off;
+    if (e.hiw && cw > 0 && glr::wide_fast_test()) {
+        // The centre copy takes its tile; a new tile is seeded from the queue.
+        glr::hiw_ensure(std::max(key, 0), std::min(key + cw, 1024));
+        glr::present_flush(9995, 9996);
+    }
+    glr::wide_blit_center(fbo, key);
+    const int S = std::max(e.out_scale, 1);
+    bind_window(W, H);
+    const bool covers = f.x == 0 && f.y == 0 && f.w == W && f.h == H;
+    if (!covers) clear_black();
+    if (glp::interp_takes_presents()) {
+        const int dirty = rect_clean(0, y0, 1023, y1) ? 0 : 1;
+        glp::interp_capture(fbo, 0, y, ww, rows, post_aa, 0, 1, key, y, dirty);
+        hold_capture_native_fbo(fbo, 0, y, ww, rows, S, 0, post_aa != 0);
+        glp::interp_present_source_interval();
+        clear_cells(0, y0, 1023, y1);
+        if (s_force_present_remaining > 0) --s_force_present_remaining;
+        *glr::present_last_path() = 1;
+        s_last_dx = key;
+        s_last_dy = y;
+        s_last_dw = ww;
+        s_last_dh = rows;
+        return 1;
+    }
+    // A surface kept at a larger allocation holds this scale's picture in its corner.
+    const int as = std::max(ws.as[slot], 1);
+    float tex_w = float(ww), tex_h = 512.f;
+    if (as > S) {
+        tex_w = float(ww) * float(as) / float(S);
+        tex_h = 512.f * float(as) / float(S);
+    }
+    present_target_quad(ws.tex[slot], tex_w, tex_h, 0.f, float(y), float(ww), float(rows), post_aa != 0, f.x, f.y,
+                        f.w, f.h, 1, 1, S);
+    pres_record(1, 0, y, ww, rows, f.x, f.y, f.w, f.h);
+    gpu_timeline_note(6, 1, 0);
+    closing_steps(1, key, y, ww, rows);
+    clear_cells(0, y0, 1023, y1);
+    glr::present_coh_event(0, y0, ww - 1, y1);
+    return 1;
+}
+
 }  // namespace
 
 // ---- pieces the tests reach --------------------------------------------------
@@ -821,9 +922,21 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int post_aa, int force
     present_vram_impl(x, y, w, h, post_aa, force_4_3);
 }
 
-int gl_renderer_present_wide_fbo(int, int, int, int) {
-    // No native-wide surfaces are made yet (g_wide_w stays 0): the host falls back.
-    return 0;
+int gl_renderer_present_wide_fbo(int key, int y, int rows, int post_aa) {
+    if (rth_should_record()) {
+        // Recorded only for a surface the render thread will have; otherwise
+        // the host takes the context back for its CPU picture.
+        const glr::PresentEnv e = glr::present_env();
+        RtMirror m{};
+        rth_get_mirror(&m);
+        bool known = false;
+        for (const int32_t k : m.base) known = known || k == key;
+        if (!e.has_ctx || !e.ready || m.wide_w < 1 || !known) return 0;
+        const int32_t args[4] = {key, y, rows, post_aa};
+        if (rth_record_present(32, 4, args)) return 1;
+    }
+    const PresentCost cost;
+    return present_wide_fbo_impl(key, y, rows, post_aa);
 }
 
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3,

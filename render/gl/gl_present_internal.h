@@ -67,6 +67,8 @@ extern GLuint s_hold_tex, s_hold_fbo;
 
 // gl_swap.cpp
 void gl_swap_with_osd();
+// Screenshots of a kept real frame, now back in the window (frame generation).
+void gl_swap_kept_shots();
 int ov_needs_present();
 void swap_release();
 // gl_interp_present.cpp

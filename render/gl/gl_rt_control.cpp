@@ -23,7 +23,9 @@
 #include <SDL2/SDL.h>
 
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/frame_gen_gl.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
@@ -35,7 +37,9 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_prim_tags.h"
+#include "runtime/gpu/ws_split.h"
 
 #include "host/host_osd.h"
 #include "state/psx_rewind.h"
@@ -82,21 +86,24 @@ RtMirror mirror_snapshot() {
 int env_depth24() {
     return gpu_display_is_depth24() ? 1 : 0;
 }
+// What the native-wide surfaces read of the widescreen layer, snapshotted
+// for the render thread.
 void env_ws_environment(int out[3]) {
-    // Without native-wide surfaces the GPU core has no such environment: all off.
-    out[0] = out[1] = out[2] = 0;
+    out[0] = gpu_ws_nw_flat_backdrop_enabled();
+    out[1] = gpu_ws_netplay_local_viewport_width();
+    out[2] = gpu_ws_background_requires_full_composite();
 }
 int env_prim_backdrop() {
     return psx_ws_prim_in_backdrop();
 }
 int env_prim_tagged() {
-    return 0;
+    return psx_ws_prim_is_tagged();
 }
 int env_stretch_on() {
     return g_ws_bd_stretch_on;
 }
 int env_phase_mode() {
-    return 0;
+    return g_ws_bd_phase_mode;
 }
 int env_raster_ok() {
     return *glr::rth_env().raster_ok;
@@ -228,6 +235,7 @@ void gl_rth_ctx(void*, int on) {
         psdl::GL_MakeCurrent(e.win, static_cast<psdl::GLContext>(e.ctx));
         return;
     }
+    if (rt_on_render_thread()) fg_context_leaving();  // a held real frame is shown first
     gl_flush();
     psdl::GL_MakeCurrent(e.win, nullptr);
     if (rt_on_render_thread()) rthf_taint_open();
@@ -277,7 +285,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     cfg.exec = gl_rth_exec;
     cfg.ctx = gl_rth_ctx;
     cfg.user = nullptr;
-    cfg.tick = nullptr;  // frame generation's idle tick is not part of this build
+    cfg.tick = fg_tick;  // frame generation's generated frames
     // The ring lets go of the context here and takes it on its own thread
     // (and gives it back here when the thread cannot start).
     if (rt_start(&cfg)) {
@@ -325,6 +333,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!gl_rth_eligible()) {
         gl_renderer_render_thread_sync("ineligible");
     }
+    fg_frame_boundary_note();
     if (!rt_held() && (rthf_wanted() || exec_fg_on())) rtr_frame_boundary();
     rt_frame_end();
 }

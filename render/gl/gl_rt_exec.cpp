@@ -20,6 +20,8 @@
 
 #include "platform/env.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/frame_gen_gl.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_format.h"
 
@@ -187,9 +189,15 @@ void frame_abandon() {
 // ---- presents ----------------------------------------------------------------
 void present_record(int op, const RtRecordHeader* h, const void* payload) {
     const bool behind = rt_frames_ahead() >= 2 && !s_skipped_last.load();
+    if (fg_on()) {
+        // Frame generation decides: shown or held (1), stale (0), a dropped duplicate (-1).
+        const int r = fg_exec_present(op, payload, h->payload_bytes, behind ? 1 : 0);
+        if (r == 0) rth_count_present(1);
+        if (r >= 0) s_skipped_last.store(r == 0 ? 1 : 0);
+        return;
+    }
     if (behind) {
-        // Frame generation's present step would decide here; without it the
-        // record is dropped.
+        // Without frame generation a present behind the producer is dropped.
         rth_count_present(1);
         s_skipped_last.store(1);
         return;
@@ -342,8 +350,12 @@ void run(const RtRecordHeader* hd, const Reader& r) {
         }
         case RT_OP_SCALE_STEP:
             if (s_env.scale_step) {
+                // The step carries the display of the frame it was asked in,
+                // not whatever the GPU core shows by the time it runs here.
                 const int32_t disp[5] = {r.i(4), r.i(8), r.i(12), r.i(16), r.i(20)};
+                glr::dyn_rth_display_set(disp);
                 s_env.scale_step(r.i(0), disp);
+                glr::dyn_rth_display_set(nullptr);
             }
             break;
         case RT_OP_FG_SOURCE:
@@ -389,6 +401,10 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     const bool measuring = s_rthf_want.load() || fg_on();
     if (!s_rthf_open && measuring) frame_open();
     if (s_rthf_open && !measuring) frame_abandon();
+    if (fg_on() && fg_exec_record(header, payload)) {
+        s_rthx_prim = 0;
+        return;
+    }
     run(header, r);
     s_rthx_prim = 0;
 }
@@ -397,7 +413,22 @@ void rth_present_payload(int opcode, const void* payload, uint32_t payload_bytes
     if (!payload || payload_bytes < sizeof(RtPresentHeader)) return;
     RtPresentHeader h;
     std::memcpy(&h, payload, sizeof h);
+    rth_overlay_expose(payload, payload_bytes);
+    if (opcode == RT_OP_PRESENT_VRAM) {
+        if (s_env.present_vram)
+            s_env.present_vram(h.args[0], h.args[1], h.args[2], h.args[3], h.args[4], h.args[5]);
+    } else if (opcode == RT_OP_PRESENT_WIDE) {
+        if (s_env.present_wide) s_env.present_wide(h.args[0], h.args[1], h.args[2], h.args[3]);
+    }
+    if (s_env.after_present) s_env.after_present();
+    s_rth_ov.active = 0;
+}
+
+void rth_overlay_expose(const void* payload, uint32_t payload_bytes) {
     s_rth_ov = RtOverlayExposure{};
+    if (!payload || payload_bytes < sizeof(RtPresentHeader)) return;
+    RtPresentHeader h;
+    std::memcpy(&h, payload, sizeof h);
     s_rth_ov.active = 1;
     s_rth_ov.osd_needs_present = h.osd_needs_present;
     s_rth_ov.rewind_slide = h.rewind_slide;
@@ -412,14 +443,6 @@ void rth_present_payload(int opcode, const void* payload, uint32_t payload_bytes
         s_rth_ov.heights[i] = h.heights[i];
         at += bytes;
     }
-    if (opcode == RT_OP_PRESENT_VRAM) {
-        if (s_env.present_vram)
-            s_env.present_vram(h.args[0], h.args[1], h.args[2], h.args[3], h.args[4], h.args[5]);
-    } else if (opcode == RT_OP_PRESENT_WIDE) {
-        if (s_env.present_wide) s_env.present_wide(h.args[0], h.args[1], h.args[2], h.args[3]);
-    }
-    if (s_env.after_present) s_env.after_present();
-    s_rth_ov.active = 0;
 }
 
 int rth_exec_prim(void) {

@@ -60,6 +60,8 @@ typedef struct RtOverlayExposure {
     float rewind_slide;
 } RtOverlayExposure;
 const RtOverlayExposure* rth_overlay_exposure(void);
+/* Exposes a present payload's overlays without presenting (null: none). */
+void rth_overlay_expose(const void* payload, uint32_t payload_bytes);
 
 /* Frame cost measurement. */
 int gl_renderer_render_thread_measure(int on); /* returns the previous switch */

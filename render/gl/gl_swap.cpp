@@ -17,6 +17,7 @@
 #include "host/present_diag.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "render/gl/frame_gen_gl.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
@@ -200,26 +201,26 @@ void finish_burst() {
     present_shot_done(ok ? 1 : 0);
 }
 
-void screenshots() {
-    if (!s_shot_env_read) {
-        s_shot_env_read = 1;
-        const char* g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-        s_shot_generated = (g && g[0] && g[0] != '0') ? 1 : 0;
-        if (s_shot_generated) {
-            // Without frame generation no frame is ever generated: waiting would hang the request.
-            std::printf("karvo: PSX_PRESENT_SHOT_GENERATED ignored: frame generation is off\n");
-            std::fflush(stdout);
-            s_shot_generated = 0;
-        }
-        const char* b = std::getenv("PSX_PRESENT_SHOT_BURST");
-        long v = b ? std::strtol(b, nullptr, 10) : 0;
-        if (v < 0) v = 0;
-        if (v > 240) v = 240;
-        s_shot_burst = int(v);
-    }
+// The switches, read at the first present and never again.
+void read_shot_settings() {
+    if (s_shot_env_read) return;
+    s_shot_env_read = 1;
+    const char* g = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+    s_shot_generated = (g && g[0] && g[0] != '0') ? 1 : 0;
+    const char* b = std::getenv("PSX_PRESENT_SHOT_BURST");
+    long v = b ? std::strtol(b, nullptr, 10) : 0;
+    if (v < 0) v = 0;
+    if (v > 240) v = 240;
+    s_shot_burst = int(v);
+}
+
+// The screenshots of the picture now in the window: `kind` is 'g' for a
+// generated frame and 'r' for a real one, `flips` frame generation's flip
+// count when the frame was made.
+void screenshots(char kind, unsigned long long flips) {
+    read_shot_settings();
     int W = 0, H = 0;
     glp::window_size(&W, &H);
-    const char kind = 'r';  // no generated frames are presented here
     if (s_shot_burst > 0) {
         if (!s_burst_running) {
             char path[512];
@@ -229,7 +230,7 @@ void screenshots() {
             s_burst_h = H;
             s_burst_running = true;
             s_burst.clear();
-            BurstFrame f{{}, kind, 0};
+            BurstFrame f{{}, kind, flips};
             if (!read_window_rgb(W, H, &f.rgb)) {
                 s_burst_running = false;
                 present_shot_done(0);
@@ -238,11 +239,11 @@ void screenshots() {
             s_burst.push_back(std::move(f));
         } else {
             if (W == s_burst_w && H == s_burst_h) {
-                BurstFrame f{{}, kind, 0};
+                BurstFrame f{{}, kind, flips};
                 if (read_window_rgb(W, H, &f.rgb))
                     s_burst.push_back(std::move(f));
                 else
-                    s_burst.push_back(BurstFrame{{}, kind, 0});  // counts as missing
+                    s_burst.push_back(BurstFrame{{}, kind, flips});  // counts as missing
             } else {
                 finish_burst();  // the size changed: what was captured is written, the result is 0
                 return;
@@ -251,6 +252,8 @@ void screenshots() {
         if (int(s_burst.size()) >= s_shot_burst || s_burst.back().rgb.empty()) finish_burst();
         return;
     }
+    // Generated-only: the request waits (replaceable) for a generated frame.
+    if (s_shot_generated && kind != 'g') return;
     char path[512];
     if (!present_shot_take(path, sizeof path)) return;
     std::vector<uint8_t> rgb;
@@ -261,6 +264,9 @@ void screenshots() {
     }
     present_shot_write(path, rgb.data(), W, H, nullptr);
 }
+
+// Flip count of the real frame frame generation keeps back.
+unsigned long long s_kept_flips = 0;
 
 }  // namespace
 
@@ -281,12 +287,22 @@ static uint64_t ledger_ticks() {
 void gl_swap_with_osd() {
     draw_overlays();
     if (!recorded_overlays()) host_osd_present_done();  // the recorder marked it
-    screenshots();
-    if (fg_keep_real_frame()) return;  // frame generation shows it later
+    // Frame generation shows a kept frame after the generated one drawn next,
+    // so its screenshots wait for that (gl_swap_kept_shots): a burst follows
+    // the window, never the drawing order.
+    if (fg_keep_real_frame()) {
+        s_kept_flips = fg_flip_count();
+        return;
+    }
+    screenshots(fg_presenting() ? 'g' : 'r', fg_flip_count());
     ++s_swaps_total;
     const uint64_t t0 = ledger_ticks();
     gl_present_swap();
     glr::dyn_ledger_add_swap(ledger_ticks() - t0);
+}
+
+void gl_swap_kept_shots() {
+    screenshots('r', s_kept_flips);
 }
 
 void swap_release() {

@@ -13,7 +13,8 @@
 //   site code), then the window queue, then the queued uploads.
 // - Authoritative GL: the CPU copy is stale inside `s_cpu_dirty` while
 //   `s_gpu_dirty` is set; the native image is stale inside `s_pack_dirty`.
-// - Slots 32-39 (native-wide surfaces) are empty: `g_wide_cur` stays 0.
+// - Slots 32-39 (native-wide surfaces) live in gl_native_wide.cpp; the batch
+//   flushers draw each batch a second time into the current wide surface.
 #include "render/gl/gpu_gl_renderer.h"
 
 #include <GL/glcorearb.h>
@@ -26,11 +27,16 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "include/gpu_display_info.h"
 #include "platform/sdl/psx_sdl.h"
+#include "render/gl/frame_gen_gl.h"
 #include "render/gl/gl_batch_policy.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
@@ -201,6 +207,11 @@ GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_
 GLuint s_geo_flat_prog = 0, s_tex_near_prog = 0;
 int s_tn_uVram = -1, s_tn_uPalette = -1, s_tn_uSemiPass = -1, s_tn_uSemiMode = -1, s_tn_uMaskSet = -1,
     s_tn_uHdTexture = -1, s_tn_uAccurate = -1;
+// The point-sampling twin for batches of 15-bit pages only (no palette
+// fetch) and its u_vram, u_palette, u_hd_texture, u_semipass, u_semimode,
+// u_maskset, u_accurate.
+GLuint s_tex_direct_prog = 0;
+int s_td_u[7] = {-1, -1, -1, -1, -1, -1, -1};
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0,
        s_empty_vao = 0;
 GLuint s_last_fbo_status = 0;
@@ -268,8 +279,11 @@ int s_rth_a0_open = 0, s_fg_broken = 0, s_fg_drawing = 0, s_pass_active = 0;
 int s_stencil_valid = 1;
 int s_last_present_path = -1;
 
-// Native-wide surfaces are not offered: these stay 0.
-int g_wide_cur = 0, g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
+// Native-wide geometry (gl_native_wide.cpp owns it).
+using glr::g_wide_cur;
+using glr::g_wide_w;
+using glr::g_wide_off;
+using glr::g_wide_cur_base;
 
 // ---- coherence bookkeeping -----------------------------------------------
 glr::Rect s_up_rects[16];
@@ -307,6 +321,7 @@ int s_tb_n = 0;
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin = 0, s_tb_depth = 0;
 GLuint s_tb_bank = 0, s_tb_hd_tex = 0;
 int s_tb_near = 1;  // every triangle of the batch point-samples
+int s_tb_direct = 1;  // every triangle of the batch samples a 15-bit page
 int s_fb_far = 0, s_tb_far = 0;  // a triangle of the batch reaches off the surface
 int s_tb_live = 0;
 GLuint s_selected_bank_tex = 0;
@@ -534,6 +549,10 @@ void accurate_apply_uniforms() {
     p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
     p_glUseProgram(s_tex_near_prog);
     p_glUniform1i(s_tn_uAccurate, s_accurate_blend);
+    if (s_tex_direct_prog) {
+        p_glUseProgram(s_tex_direct_prog);
+        p_glUniform1i(s_td_u[6], s_accurate_blend);
+    }
     p_glUseProgram(GLuint(cur));
 }
 
@@ -957,14 +976,9 @@ int read_surface_into_cpu(const glr::Rect& r) {
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glReadPixels(r.x0 * S, r.y0 * S, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, s_read_buf.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = s_read_buf.data() + size_t(y) * size_t(S) * size_t(rw) * 4;
-        uint16_t* d = s_vram + size_t(r.y0 + y) * 1024 + size_t(r.x0);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = row + size_t(x) * size_t(S) * 4;
-            d[x] = uint16_t((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >= 128 ? 0x8000 : 0));
-        }
-    }
+    for (int y = 0; y < h; ++y)
+        glr::surface_to_native(s_read_buf.data() + size_t(y) * size_t(S) * size_t(rw) * 4, S, w,
+                               s_vram + size_t(r.y0 + y) * 1024 + size_t(r.x0));
     return 1;
 }
 
@@ -1176,6 +1190,48 @@ void geo_blend(int semi) {
 
 int hiw_enqueue(int kind, const float* v, int count, int words);
 
+// Native-wide: a batch goes a second time into the current wide surface,
+// translated to the surface's columns, scissored to its view and stretched
+// when it is a backdrop. `s_wide_suppress` keeps a batch off the surface,
+// `s_wide_only` keeps it off the high-resolution surface.
+int s_wide_suppress = 0, s_wide_only = 0;
+
+template <class Draw>
+void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, Draw&& draw) {
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n <= 0 || !prog) return;
+    float mnx = v[0], mxx = v[0], mny = v[1], mxy = v[1];
+    for (int i = 1; i < n; ++i) {
+        const float* d = v + size_t(i) * size_t(stride);
+        mnx = std::min(mnx, d[0]), mxx = std::max(mxx, d[0]);
+        mny = std::min(mny, d[1]), mxy = std::max(mxy, d[1]);
+    }
+    if (!gate && !s_wide_only && glr::mirror_x_center_only(mnx, mxx)) return;
+    glr::wide_stencil_ready();
+    p_glUseProgram(prog);
+    const int lx = p_glGetUniformLocation(prog, "u_xoff"), lh = p_glGetUniformLocation(prog, "u_xhalf");
+    const int ls = p_glGetUniformLocation(prog, "u_xscale"), lc = p_glGetUniformLocation(prog, "u_xcenter");
+    const float xoff = glr::wide_xoff();
+    glr::wide_target_begin(xoff, lx, lh);
+    glr::wide_set_gate(gate);
+    glr::wide_set_bd_scale(ls, lc);
+    // Vertices off the surface draw through a larger view, as on the surface.
+    const FarView far = gate ? FarView{} : far_view_begin(prog, v, n, stride, int(-xoff), g_wide_w, s_out_scale);
+    if (s_ws_ablate != 2) draw();
+    far_view_end(far);
+    float k = 1.0f, c = 0.0f;
+    glr::wide_bd_scale(gate, &k, &c);
+    const float xh = float(g_wide_w) * 0.5f;
+    float a = glr::wide_stretch_x(mnx, k, c, xh) + xoff, b = glr::wide_stretch_x(mxx, k, c, xh) + xoff;
+    if (a > b) std::swap(a, b);
+    glr::wst_add(glr::wide_slot_of(uint32_t(g_wide_cur)), int(std::floor(a)) - 2, int(std::floor(mny)) - 2,
+                 int(std::ceil(b)) + 3, int(std::ceil(mxy)) + 3);
+    p_glUseProgram(prog);
+    p_glUniform1f(ls, 1.0f);
+    p_glUniform1f(lc, 0.0f);
+    glr::wide_set_gate(0);
+    glr::wide_target_end(lx, lh);
+}
+
 // Queues a flat draw for the window tiles it overlaps.
 void hiw_enqueue_window_geo(const float* v, int count, int semi, int mask_set) {
     if (!s_hiw || s_hiw_n == 0 || count <= 0) return;
@@ -1196,13 +1252,26 @@ void hiw_enqueue_window_geo(const float* v, int count, int semi, int mask_set) {
 void flush_flat_batch_impl() {
     const int n = s_fb_n, nl = s_fbl_n;
     const int mode = s_fb_mode, semi = s_fb_semi, mask = s_fb_mask;
-    const int shaded = s_fb_shaded, depth = s_fb_depth, far_tri = s_fb_far;
+    const int shaded = s_fb_shaded, depth = s_fb_depth, far_tri = s_fb_far, gate = s_fb_gate;
     s_fb_far = 0;
     s_fb_n = 0;
     s_fbl_n = 0;
     s_fb_shaded = 0;
     if (n <= 0) return;
     if (mode != 4 && !s_hiw && !s_hq.empty()) hiw_flush_tail();
+    if (s_wide_only) {
+        const GLuint geo = s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog;
+        wide_batch_draw(geo, s_fb, n, kGeoFloats, 0, [&] {
+            geo_blend(semi);
+            flat_stencil(mask, s_mask_check);
+            p_glBindVertexArray(s_geo_vao);
+            p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+            p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
+            p_glDrawArrays(GL_TRIANGLES, 0, n);
+        });
+        restore_draw_state();
+        return;
+    }
     bind_hr_target();
     geo_blend(semi);
     flat_stencil(mask, s_mask_check);
@@ -1240,6 +1309,14 @@ void flush_flat_batch_impl() {
         if (t < n) p_glDrawArrays(GL_TRIANGLES, t, n - t);
     }
     far_view_end(far);
+    wide_batch_draw(geo, s_fb, n, kGeoFloats, gate, [&] {
+        geo_blend(semi);
+        flat_stencil(mask, s_mask_check);
+        if (mode != 4) p_glLineWidth(float(s_out_scale));
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        p_glDrawArrays(mode == 4 || nl > 0 ? GL_TRIANGLES : GL_LINES, 0, n);
+    });
     s_hq_far_cur = far_tri;
     if (mode == 4) hiw_enqueue_window_geo(s_fb, n, semi, mask);
     if (mode == 4 && s_hiw)
@@ -1323,17 +1400,19 @@ GLuint tb_clut_texture() {
     return s_tb_bank ? (s_tb_live ? s_raw_tex : s_tb_bank) : s_raw_tex;
 }
 
-// Draws with the point-sampling twin: its locations stand in for the
-// program's while the passes run.
-void tex_draw_near(int n) {
+// Draws with a point-sampling twin (the direct one for 15-bit pages only):
+// its locations stand in for the program's while the passes run.
+void tex_draw_near(int n, int direct) {
     int* const locs[6] = {&s_uVram, &s_uPalette, &s_uHdTexture, &s_uSemiPass, &s_uSemiMode, &s_uMaskSet};
-    const int twin[6] = {s_tn_uVram, s_tn_uPalette, s_tn_uHdTexture, s_tn_uSemiPass, s_tn_uSemiMode, s_tn_uMaskSet};
+    const int near[6] = {s_tn_uVram,     s_tn_uPalette,  s_tn_uHdTexture,
+                         s_tn_uSemiPass, s_tn_uSemiMode, s_tn_uMaskSet};
+    const int* const twin = direct ? s_td_u : near;
     int saved[6];
     for (int i = 0; i < 6; ++i) {
         saved[i] = *locs[i];
         *locs[i] = twin[i];
     }
-    p_glUseProgram(s_tex_near_prog);
+    p_glUseProgram(direct ? s_tex_direct_prog : s_tex_near_prog);
     bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
     p_glUniform1i(s_uMaskSet, s_tb_mask);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
@@ -1343,19 +1422,23 @@ void tex_draw_near(int n) {
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
     const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex && !s_tb_depth;
-    const int far_tri = s_tb_far;
+    const int direct = near && s_tb_direct && s_tex_direct_prog;
+    const GLuint near_prog = direct ? s_tex_direct_prog : s_tex_near_prog;
+    const int far_tri = s_tb_far, gate = s_tb_gate;
     s_tb_far = 0;
     s_tb_n = 0;
     s_tb_near = 1;
+    s_tb_direct = 1;
     if (n <= 0) return;
     ++s_batch_total;
     bind_hr_target();
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 108, s_tb, GL_STREAM_DRAW);
-    const FarView far = far_tri ? far_view_begin(near ? s_tex_near_prog : s_tex_prog, s_tb, n, kTexFloats) : FarView{};
+    const GLuint prog = near ? near_prog : s_tex_prog;
+    const FarView far = far_tri ? far_view_begin(prog, s_tb, n, kTexFloats) : FarView{};
     if (near) {
-        tex_draw_near(n);
+        tex_draw_near(n, direct);
     } else {
         p_glUseProgram(s_tex_prog);
         bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
@@ -1365,6 +1448,17 @@ void flush_tex_batch_impl() {
         glr::depth_restore_ex(s_tb_depth, 1);
     }
     far_view_end(far);
+    wide_batch_draw(prog, s_tb, n, kTexFloats, gate, [&] {
+        p_glBindVertexArray(s_tex_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+        if (near) {
+            tex_draw_near(n, direct);
+        } else {
+            bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
+            p_glUniform1i(s_uMaskSet, s_tb_mask);
+            tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
+        }
+    });
     s_hq_far_cur = far_tri;
     if (s_hiw && s_hiw_n > 0 && s_area_y2 >= s_area_y1) {
         int meets = 0;
@@ -1395,6 +1489,37 @@ void flush_tex_batch_impl() {
 }  // namespace
 
 namespace glr {
+
+// A pixel's bytes R, G, B, A are one little-endian word: each channel's top
+// five bits shift into place and alpha's top bit is the mask bit, so a
+// whole row converts eight pixels a step (it runs every frame at the read).
+void surface_to_native(const uint8_t* src, int step, int n, uint16_t* dst) {
+    int x = 0;
+#ifdef __SSE2__
+    if (step == 1) {
+        const __m128i r5 = _mm_set1_epi32(0x1F), g5 = _mm_set1_epi32(0x3E0), b5 = _mm_set1_epi32(0x7C00);
+        const __m128i m1 = _mm_set1_epi32(0x8000), bias = _mm_set1_epi16(int16_t(-0x8000));
+        const auto conv = [&](__m128i v) {
+            const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 3), r5),
+                                                        _mm_and_si128(_mm_srli_epi32(v, 6), g5)),
+                                           _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 9), b5),
+                                                        _mm_and_si128(_mm_srli_epi32(v, 16), m1)));
+            return _mm_sub_epi32(c, m1);  // into the signed range the pack keeps
+        };
+        for (; x + 8 <= n; x += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 4 + 16));
+            const __m128i p = _mm_add_epi16(_mm_packs_epi32(conv(a), conv(b)), bias);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), p);
+        }
+    }
+#endif
+    for (; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + size_t(x) * size_t(step) * 4, 4);
+        dst[x] = uint16_t((v >> 3 & 0x1F) | (v >> 6 & 0x3E0) | (v >> 9 & 0x7C00) | (v >> 16 & 0x8000));
+    }
+}
 
 void line_to_quad(const float in[12], float out[36]) {
     const float x0 = in[0], y0 = in[1], x1 = in[6], y1 = in[7];
@@ -1577,8 +1702,9 @@ bool geo_native_shading(float* first, const int* xi, const int* yi, const uint16
     return true;
 }
 
-void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int full_limit, int depth = 0) {
-    if (s_fb_n > 0 && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int full_limit, int depth = 0,
+                int gate = 0) {
+    if (s_fb_n > 0 && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
                        s_fb_depth != depth)) {
         batch_site_note(state_site);
         flush_flat_batch_impl();
@@ -1591,7 +1717,7 @@ void fb_prepare(int mode, int semi, int need, int state_site, int full_site, int
     s_fb_mode = mode;
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
-    s_fb_gate = 0;
+    s_fb_gate = gate;
     s_fb_depth = depth;
 }
 
@@ -1719,7 +1845,7 @@ void gpu_triangle(const int* xi, const int* yi, const uint16_t* c, int precise_o
     const int grown = dmode == 1 && s_pgxp_seam && glr::seam_expand(bx, by, glr::pgxp_seam_width(), bary);
     geo_prologue(grown ? bx : xs, grown ? by : ys, 3, pc);
     if (dmode == 1) glr::depth_before_tri();
-    fb_prepare(4, semi, 3, 4556, 4558, 8187, dmode);
+    fb_prepare(4, semi, 3, 4556, 4558, 8187, dmode, s_wide_only ? 0 : glr::bd_prim_gate(xs, 3));
     const int pz = precise_ok && s_pc_valid && s_pz_valid;
     float* first = s_fb + size_t(s_fb_n) * kGeoFloats;
     float z[3] = {s_pz[0], s_pz[1], s_pz[2]};
@@ -1838,7 +1964,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
                    int(std::floor(mxy)) + add);
     }
     flush_flat(4684);
-    const int gate = 0;  // no native-wide surface
+    const int gate = glr::bd_prim_gate(px, 3);
     const GlBatchKey k = gl_batch_policy_lle(semi, s_mask_check, 0);
     const int twin = texture_window_word();
     if (depth_mode == 1) glr::depth_before_tri();
@@ -1950,6 +2076,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     glr::pgxp_tri_log_line('T', depth_mode, semi, pz, first, first + 1, z, kTexFloats);
     if (off_surface(first, 3, kTexFloats)) s_tb_far = 1;
     if (filter != 0) s_tb_near = 0;
+    if (depth != 2) s_tb_direct = 0;
     s_tb_n += 3;
     if (k.must_split) {
         tex_site_note(4773);
@@ -2114,8 +2241,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
 // Stencil bit 0 of every target from its alpha. At 1x whole targets; above,
 // only the rectangle that draws may have left behind (the draw path grows
 // it), on the surface and on the window tiles it meets. Native-wide
-// surfaces join here once they exist (whole at 1x, their touched
-// rectangles above).
+// surfaces join here (whole at 1x, their touched rectangles above).
 void rebuild_mask_stencils() {
     flush_queue();
     const int r = s_hr_scale, S = s_out_scale;
@@ -2136,6 +2262,7 @@ void rebuild_mask_stencils() {
                                                  (b - a) * S, (st.y1 - st.y0 + 1) * S);
             }
     }
+    if (S >= 2 || g_wide_w > 0) glr::wide_rebuild_mask_stencils(S < 2);
     s_stencil_valid = 1;
     s_stencil_stale.valid = 0;
 }
@@ -3130,10 +3257,28 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
         [&] {
             if (w < 1 || h < 1) return;
             const uint16_t cs[3] = {c, c, c};
+            // A rectangle over the whole 4:3 picture fills the whole wide width.
+            const int cw = g_wide_w - 2 * g_wide_off;
+            const int full = g_wide_cur && cw > 0 && x <= g_wide_cur_base && x + w - g_wide_cur_base >= cw;
+            if (full) {
+                flush_flat(3131);
+                s_wide_suppress = 1;
+            }
             const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
             gpu_triangle(xa, ya, cs, 0);
             const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
             gpu_triangle(xb, yb, cs, 0);
+            if (!full) return;
+            flush_flat(3132);
+            s_wide_suppress = 0;
+            s_wide_only = 1;
+            const glr::WideView view = glr::wide_view();
+            const int l = g_wide_cur_base - g_wide_off - view.shift, r = l + g_wide_w;
+            const int xc[3] = {l, r, l}, xd[3] = {r, l, r};
+            gpu_triangle(xc, ya, cs, 0);
+            gpu_triangle(xd, yb, cs, 0);
+            flush_flat(3133);
+            s_wide_only = 0;
         });
 }
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
@@ -3281,14 +3426,14 @@ extern "C" const GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // 32-39: native-wide surfaces are not offered
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glr::glb_wide_configure,
+    glr::glb_wide_set_view,
+    glr::glb_wide_set_target,
+    glr::glb_wide_disable_target,
+    glr::glb_wide_clear,
+    glr::glb_wide_clear_margins,
+    glr::glb_render_wide_display,
+    glr::glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
@@ -3516,7 +3661,7 @@ void reset_coherence() {
     up_add(0, 0, 1023, 511);
     s_gpu_dirty = 0;
     for (auto& w : s_present_dirty) w = ~0ull;
-    g_wide_w = g_wide_off = g_wide_cur = g_wide_cur_base = 0;
+    glr::wide_reset();
     s_stencil_valid = 1;
     s_last_present_path = -1;
     s_alloc_scale = 0;
@@ -3530,8 +3675,9 @@ void set_scale_uniforms(int scale) {
     const struct {
         GLuint prog;
         float shift;
-    } progs[] = {{s_geo_prog, s_poly_shift_hr}, {s_geo_flat_prog, s_poly_shift_hr}, {s_tex_prog, s_shift_hr},
-                 {s_tex_near_prog, s_shift_hr}, {s_blit_prog, s_shift_hr}};
+    } progs[] = {{s_geo_prog, s_poly_shift_hr},   {s_geo_flat_prog, s_poly_shift_hr},
+                 {s_tex_prog, s_shift_hr},        {s_tex_near_prog, s_shift_hr},
+                 {s_tex_direct_prog, s_shift_hr}, {s_blit_prog, s_shift_hr}};
     for (const auto& p : progs) {
         if (!p.prog) continue;
         p_glUseProgram(p.prog);
@@ -3653,6 +3799,8 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     // The twins are only faster: without them the full programs draw.
     s_geo_flat_prog = build_program_ex(kGeoVs, with_define(kGeoFs, "FLAT_ONLY").c_str(), 0);
     s_tex_near_prog = build_program_ex(kTexVs, with_define(kTexFs, "NEAREST_ONLY").c_str(), 1);
+    const std::string direct_fs = with_define(with_define(kTexFs, "NEAREST_ONLY").c_str(), "DIRECT_ONLY");
+    s_tex_direct_prog = s_tex_near_prog ? build_program_ex(kTexVs, direct_fs.c_str(), 1) : 0;
 
     s_conv = static_cast<uint8_t*>(std::malloc(0x200000));
     if (!s_conv) return pipeline_failure();
@@ -3702,6 +3850,9 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     s_tn_uMaskSet = s_tex_near_prog ? loc(s_tex_near_prog, "u_maskset") : -1;
     s_tn_uHdTexture = s_tex_near_prog ? loc(s_tex_near_prog, "u_hd_texture") : -1;
     s_tn_uAccurate = s_tex_near_prog ? loc(s_tex_near_prog, "u_accurate") : -1;
+    const char* const direct_names[7] = {"u_vram",     "u_palette", "u_hd_texture", "u_semipass",
+                                         "u_semimode", "u_maskset", "u_accurate"};
+    for (int i = 0; i < 7; ++i) s_td_u[i] = s_tex_direct_prog ? loc(s_tex_direct_prog, direct_names[i]) : -1;
     s_uAniso = -1;
     s_uAccurate = -1;
     lod_apply_uniforms();
@@ -3752,12 +3903,12 @@ int gl_renderer_init_context(struct SDL_Window* window) {
         p_glUniform1f(pass ? s_tex_uZbias : s_geo_uZbias, 0.0f);
     }
     // The twins keep these values: the window tiles draw with the full programs.
-    for (const GLuint prog : {s_geo_flat_prog, s_tex_near_prog}) {
+    for (const GLuint prog : {s_geo_flat_prog, s_tex_near_prog, s_tex_direct_prog}) {
         if (!prog) continue;
         p_glUseProgram(prog);
         p_glUniform1f(loc(prog, "u_xscale"), 1.0f);
         p_glUniform1f(loc(prog, "u_xcenter"), 0.0f);
-        p_glUniform1f(loc(prog, "u_shift"), prog == s_tex_near_prog ? s_shift_hr : s_poly_shift_hr);
+        p_glUniform1f(loc(prog, "u_shift"), prog != s_geo_flat_prog ? s_shift_hr : s_poly_shift_hr);
         p_glUniform1f(loc(prog, "u_xoff"), 0.0f);
         p_glUniform1f(loc(prog, "u_xhalf"), 512.0f);
         p_glUniform1f(loc(prog, "u_zbias"), 0.0f);
@@ -3820,6 +3971,8 @@ void gl_renderer_shutdown(void) {
         if (s_raster_ok) ensure_cpu();
         glr::present_release();
         glr::dyn_release();
+        glr::wide_release();
+        fg_gl_free();  // generation surface, last-scene images, reprojection programs
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
         hist_release();
         psdl::GL_DestroyContext(s_ctx);
@@ -3837,9 +3990,10 @@ void gl_renderer_shutdown(void) {
     s_hr_fbo = s_raw_fbo = s_scratch_fbo = s_hiw_scratch_fbo = 0;
     s_hr_tex = s_raw_tex = s_up_tex = s_scratch_tex = s_hiw_scratch_tex = s_hr_rb = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
-    s_geo_flat_prog = s_tex_near_prog = 0;
+    s_geo_flat_prog = s_tex_near_prog = s_tex_direct_prog = 0;
     s_fb_shaded = 0;
     s_tb_near = 1;
+    s_tb_direct = 1;
     s_present_prog = s_interp_prog = 0;
     s_scratch_w = s_scratch_h = s_hiw_scratch_w = s_hiw_scratch_h = 0;
 }
@@ -4381,9 +4535,10 @@ int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], 
             ys[i] = int(std::floor(v[1] / w));
             us[i] = int(v[3]);
             vs[i] = int(v[4]);
-            col[i * 3 + 0] = float(v[5]);
-            col[i * 3 + 1] = float(v[6]);
-            col[i * 3 + 2] = float(v[7]);
+            // Vertex colours come as bytes (128 = unchanged texels).
+            col[i * 3 + 0] = float(v[5]) / 255.0f;
+            col[i * 3 + 1] = float(v[6]) / 255.0f;
+            col[i * 3 + 2] = float(v[7]) / 255.0f;
         }
         s_pc_valid = 1;
         s_projected_uv_valid = 1;
@@ -4405,20 +4560,6 @@ void gl_renderer_set_swap_interval(int interval) {
         psdl::GL_SetSwapInterval(1);
         s_swap_interval = 1;
     }
-}
-
-// ---- presentation and the other renderer families (stand-ins) ------------
-void psx_projection_reset_session(void) {}
-
-void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames) {
-    if (count) *count = 0;
-    if (cost_s) *cost_s = 0;
-    if (real_frames) *real_frames = 0;
-}
-void gl_renderer_frame_gen_hold(int, double) {}
-void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
-    if (generated) *generated = 0;
-    if (real) *real = 0;
 }
 
 }  // extern "C"
@@ -4543,6 +4684,42 @@ DynEnv dyn_env() {
     e.bind_fb = [](unsigned target, uint32_t fb) { p_glBindFramebuffer(target, fb); };
     return e;
 }
+WideEnv wide_env() {
+    WideEnv e{};
+    e.has_ctx = s_ctx != nullptr;
+    e.raster_ok = &s_raster_ok;
+    e.out_scale = &s_out_scale;
+    e.hr_scale = &s_hr_scale;
+    e.alloc_scale = &s_alloc_scale;
+    e.gl_max_dim = &s_gl_max_dim;
+    e.accurate_blend = &s_accurate_blend;
+    e.ws_ablate = &s_ws_ablate;
+    e.wide_fast = &s_wide_fast;
+    e.hiw = &s_hiw;
+    e.mask_check = &s_mask_check;
+    e.area_y1 = s_area_y1;
+    e.area_y2 = s_area_y2;
+    e.hr_fbo = s_hr_fbo;
+    e.shift_hi = s_shift_hi;
+    e.shift_hr = s_shift_hr;
+    e.tiles = s_hiw_t;
+    e.ntiles = s_hiw_n;
+    e.flush_flat = flush_flat;
+    e.flush_tex = flush_tex;
+    e.flush_line = [] {
+        if (s_fb_n > 0 && s_fb_mode != 4) flush_flat_batch_impl();
+    };
+    e.flush_uploads = flush_uploads;
+    e.flush_queue = flush_queue;
+    e.make_fbo = make_fbo;
+    e.bind_fb = [](unsigned target, uint32_t fb) { p_glBindFramebuffer(target, fb); };
+    e.rebuild_whole = [](uint32_t fbo, int w, int h) { rebuild_target_stencil(fbo, w, h); };
+    e.rebuild_tiled = [](uint32_t fbo, int tw, int th, int x, int y, int w, int h) {
+        rebuild_target_stencil_tiled(fbo, tw, th, x, y, w, h);
+    };
+    e.hiw_ensure = [](int x0, int x1) { return ::hiw_ensure(x0, x1); };
+    return e;
+}
 int stencil_chunks(int tw, int th, int x, int y, int w, int h, StencilChunk* out, int cap) {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w, tw), y1 = std::min(y + h, th);
@@ -4636,6 +4813,65 @@ RthEnv rth_env() {
         flush_batches(13587, 13588);
         if (s_raster_ok) flush_uploads();
     };
+    return e;
+}
+}  // namespace glr
+
+// ---- what frame generation borrows (frame_gen_gl.cpp, frame_gen_tick.cpp) ---
+namespace glr {
+FgEnv fg_env() {
+    FgEnv e{};
+    e.has_ctx = s_ctx != nullptr;
+    e.raster_ok = &s_raster_ok;
+    e.hr_scale = &s_hr_scale;
+    e.out_scale = &s_out_scale;
+    e.hr_alloc = &s_hr_alloc;
+    e.hiw = &s_hiw;
+    e.hiw_n = &s_hiw_n;
+    e.fg_drawing = &s_fg_drawing;
+    e.fg_broken = &s_fg_broken;
+    e.hr_tex = &s_hr_tex;
+    e.hr_fbo = &s_hr_fbo;
+    e.hr_rb = &s_hr_rb;
+    e.semi_en = &s_semi_en;
+    e.semi_mode = &s_semi_mode;
+    e.mask_set = &s_mask_set;
+    e.mask_check = &s_mask_check;
+    e.tw_mask_x = &s_tw_mask_x;
+    e.tw_mask_y = &s_tw_mask_y;
+    e.tw_off_x = &s_tw_off_x;
+    e.tw_off_y = &s_tw_off_y;
+    e.mod_r = &s_mod_r;
+    e.mod_g = &s_mod_g;
+    e.mod_b = &s_mod_b;
+    e.mod_raw = &s_mod_raw;
+    e.area_x1 = &s_area_x1;
+    e.area_y1 = &s_area_y1;
+    e.area_x2 = &s_area_x2;
+    e.area_y2 = &s_area_y2;
+    e.off_x = &s_off_x;
+    e.off_y = &s_off_y;
+    e.pc_valid = &s_pc_valid;
+    e.pq_valid = &s_pq_valid;
+    e.pz_valid = &s_pz_valid;
+    e.projected_uv_valid = &s_projected_uv_valid;
+    e.depth_need_clear = &s_depth_need_clear;
+    e.depth_need_reason = &s_depth_need_reason;
+    e.depth_used = &s_depth_used;
+    e.gpu_dirty = &s_gpu_dirty;
+    e.stencil_valid = &s_stencil_valid;
+    e.pack_dirty = &s_pack_dirty;
+    e.cpu_dirty = &s_cpu_dirty;
+    e.stencil_stale = &s_stencil_stale;
+    e.present_dirty = s_present_dirty;
+    e.empty_vao = s_empty_vao;
+    e.flush_all = [] {
+        flush_batches(13601, 13602);
+        flush_queue();
+        if (s_raster_ok) flush_uploads();
+    };
+    e.build_program = [](const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); };
+    e.make_fbo = make_fbo;
     return e;
 }
 }  // namespace glr

@@ -234,8 +234,17 @@ int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on);      /* returns the previous value */
 void gl_renderer_render_thread_costs(uint64_t out[6]); /* frames measured, cpu ns, cpu ms, gpu ms, gpu frames, dropped */
 typedef RenderThreadStats RtStats; /* the render-thread ring's statistics (gl_rt_ring.h) */
-void gl_renderer_frame_gen_costs(uint64_t* count, double* cost_s, double* real_frames);
+/* Frame generation (frame_gen_tick.cpp): generated presents, and of them the
+ * measured ones with their summed cost (read as one consistent pair). */
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
 void gl_renderer_frame_gen_hold(int kind, double seconds);
+void gl_renderer_set_frame_generation(int on);
+int gl_renderer_frame_generation(void);
+void gl_renderer_set_frame_generation_method(int method); /* 1 reprojection, 0 redraw */
+int gl_renderer_frame_generation_method(void);
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+double gl_renderer_frame_gen_real_share(void);
+int gl_renderer_frame_gen_json(char* buf, int size); /* would-be length; callers clamp */
 
 #ifdef __cplusplus
 }

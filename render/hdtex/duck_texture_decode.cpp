@@ -2,6 +2,7 @@
 // below-normal priority. It writes queued dumps before decoding queued
 // replacements, keeps decoded images within a byte budget by evicting the
 // least recently used, and keeps failed records so a bad file is not retried.
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -15,6 +16,32 @@ namespace {
 constexpr size_t kQueueLimit = 32;
 constexpr size_t kTableLimit = 512;
 constexpr uint64_t kFileLimit = 0x4000000;
+
+// A handle's reference box. One emptied box is kept for the next handle:
+// the session releases each draw's handle before the next draw asks, so
+// steady drawing allocates none. Boxes outlive packs, so the spare is
+// process-wide and taken with an atomic exchange.
+using PixelHolder = std::shared_ptr<const Image>;
+std::atomic<PixelHolder*> g_spare_pixel_holder{nullptr};
+
+PixelHolder* new_pixel_holder(const PixelHolder& image) {
+    if (PixelHolder* h = g_spare_pixel_holder.exchange(nullptr, std::memory_order_acquire)) {
+        *h = image;
+        return h;
+    }
+    return new (std::nothrow) PixelHolder(image);
+}
+
+void free_pixel_holder(PixelHolder* h) {
+    if (!h) return;
+    h->reset();
+    PixelHolder* none = nullptr;
+    if (!g_spare_pixel_holder.compare_exchange_strong(none, h, std::memory_order_release)) delete h;
+}
+
+struct SparePixelHolderTeardown {
+    ~SparePixelHolderTeardown() { delete g_spare_pixel_holder.exchange(nullptr); }
+} g_spare_pixel_holder_teardown;
 
 // Evicts the least recently used ready record; false when none is left.
 bool evict_lru_ready(Worker& w, bool count) {
@@ -216,7 +243,8 @@ int32_t duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry,
         auto it = w.decodes.find(entry);
         if (it == w.decodes.end() || it->second.state < 2) return 0;
         if (it->second.state == 3) return -1;
-        auto* holder = new std::shared_ptr<const Image>(it->second.image);
+        auto* holder = new_pixel_holder(it->second.image);
+        if (!holder) return -1;
         w.use_clock += 1;
         it->second.last_use = w.use_clock;
         const Image& img = **holder;
@@ -234,7 +262,7 @@ int32_t duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry,
 
 void duck_texture_pixels_release(DuckTexturePixels* handle) {
     if (!handle) return;
-    delete static_cast<std::shared_ptr<const Image>*>(handle->holder);
+    free_pixel_holder(static_cast<PixelHolder*>(handle->holder));
     *handle = DuckTexturePixels{};
 }
 

@@ -3,6 +3,7 @@
 // parts are composed over the game's own texels into one cached image. No
 // lookup waits for a decode: a replacement still decoding answers "none".
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -231,20 +232,33 @@ std::shared_ptr<const Composition> compose(Session& s, const HdTextureDrawQuery&
     return c;
 }
 
+// One emptied holder is kept for the next lookup: a renderer releases each
+// image before it asks for the next, so steady drawing allocates none.
+std::atomic<ImageHolder*> g_spare_holder{nullptr};
+
+ImageHolder* new_holder() {
+    if (ImageHolder* h = g_spare_holder.exchange(nullptr, std::memory_order_acquire)) return h;
+    return new (std::nothrow) ImageHolder;
+}
+
 void release_holder(ImageHolder* h) {
     if (!h) return;
     hd_texture_pixels_release(&h->crc_pixels);
     duck_texture_pixels_release(&h->duck_pixels);
     h->composition.reset();
-    delete h;
+    ImageHolder* none = nullptr;
+    if (!g_spare_holder.compare_exchange_strong(none, h, std::memory_order_release)) delete h;
 }
+
+struct SpareHolderTeardown {
+    ~SpareHolderTeardown() { delete g_spare_holder.exchange(nullptr); }
+} g_spare_holder_teardown;
 
 bool fill_crc(Session& s, const HdTextureDrawQuery& q, ImageHolder& h, GpuHdTextureImage& out) {
     HdTextureMatch m{};
     if (hd_texture_pack_match(s.crc_pack, &q, &m) != 1) return false;
     s.matched_draws += 1;
-    hd_texture_pack_request_decode(s.crc_pack, m.texture_crc, m.clut_crc);
-    if (hd_texture_pack_acquire_decoded(s.crc_pack, m.texture_crc, m.clut_crc, &h.crc_pixels) != 1)
+    if (hd_texture_pack_request_acquire(s.crc_pack, m.texture_crc, m.clut_crc, &h.crc_pixels) != 1)
         return false;
     const int32_t t = 4 >> q.depth;
     out.kind = 1;
@@ -262,7 +276,11 @@ bool fill_crc(Session& s, const HdTextureDrawQuery& q, ImageHolder& h, GpuHdText
 
 bool fill_duck(Session& s, const HdTextureDrawQuery& q, int32_t semi, bool probe, ImageHolder& h,
                GpuHdTextureImage& out) {
-    auto parts = std::make_unique<Parts>();
+    // Only the first `count` records are ever read, so the buffer is reused
+    // as it is instead of zeroed for every draw.
+    thread_local Parts scratch;
+    Parts* parts = &scratch;
+    parts->count = 0;
     if (duck_texture_pack_match_parts(s.duck_pack, &q, uint32_t(semi), parts->match, kMaxParts,
                                       &parts->count) != 1 ||
         parts->count == 0)
@@ -319,7 +337,7 @@ int acquire(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t* b
     if (!hd_texture_build_query(native_vram(), texpage, clut_x, clut_y, box, window, q)) return 0;
     offer_dump(s, q, semi);
     if (!s.replacements) return 0;
-    ImageHolder* h = new (std::nothrow) ImageHolder;
+    ImageHolder* h = new_holder();
     if (!h) return 0;
     bool ok = false;
     try {

@@ -77,6 +77,10 @@ int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_crc, ui
 int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_crc, uint32_t clut_crc,
                                     HdTexturePixels* out);
 void hd_texture_pixels_release(HdTexturePixels* handle);
+// request_decode then acquire_decoded, as a drawn match calls them; a ready
+// image is stamped and handed out under one hold of the cache's lock.
+int hd_texture_pack_request_acquire(HdTexturePack* pack, uint32_t texture_crc, uint32_t clut_crc,
+                                    HdTexturePixels* out);
 void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t bytes);
 
 // The tracking stream ("HDT1"): malloc block, freed by the caller with free().

@@ -4,6 +4,7 @@
 // the least recently used. Failed keys stay failed for the life of the pack.
 // The drawing thread never waits on a decode: it only takes the lock to look
 // up, queue or publish.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -166,14 +167,44 @@ void wait_decode_idle(HdTexturePack& pack) {
 
 using namespace hdcrc;
 
+namespace {
+
+// A handle's reference box. One emptied box is kept for the next handle:
+// the session releases each draw's handle before the next draw asks, so
+// steady drawing allocates none. Boxes outlive packs, so the spare is
+// process-wide and taken with an atomic exchange.
+using PixelHolder = std::shared_ptr<const DecodedImage>;
+std::atomic<PixelHolder*> g_spare_pixel_holder{nullptr};
+
+PixelHolder* new_pixel_holder(const PixelHolder& image) {
+    if (PixelHolder* h = g_spare_pixel_holder.exchange(nullptr, std::memory_order_acquire)) {
+        *h = image;
+        return h;
+    }
+    return new (std::nothrow) PixelHolder(image);
+}
+
+void free_pixel_holder(PixelHolder* h) {
+    if (!h) return;
+    h->reset();
+    PixelHolder* none = nullptr;
+    if (!g_spare_pixel_holder.compare_exchange_strong(none, h, std::memory_order_release)) delete h;
+}
+
+struct SparePixelHolderTeardown {
+    ~SparePixelHolderTeardown() { delete g_spare_pixel_holder.exchange(nullptr); }
+} g_spare_pixel_holder_teardown;
+
+}  // namespace
+
 int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_crc, uint32_t clut_crc) {
     if (!pack) return -1;
     uint64_t key = key_of(texture_crc, clut_crc);
-    auto entry = pack->entries.find(key);
-    if (entry == pack->entries.end() || entry->second.ambiguous) return -1;
     DecodeCache& c = pack->cache;
     try {
         std::unique_lock<std::mutex> lock(c.lock);
+        // Only keys with a sole entry ever get an item, so a cached key needs
+        // no look at the (read-only) entry table.
         auto it = c.items.find(key);
         if (it != c.items.end()) {
             if (it->second.state == 2) {
@@ -182,6 +213,8 @@ int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_crc, ui
             }
             return it->second.state == 3 ? -1 : 0;
         }
+        auto entry = pack->entries.find(key);
+        if (entry == pack->entries.end() || entry->second.ambiguous) return -1;
         if (c.budget == 0 || c.stop) return -1;
         if (c.queue.size() >= kQueueLimit) return 0;
         if (!c.worker_started) {
@@ -223,7 +256,7 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_crc, u
     if (it == c.items.end()) return 0;
     if (it->second.state == 3) return -1;
     if (it->second.state != 2 || !it->second.image) return 0;
-    auto* holder = new (std::nothrow) std::shared_ptr<const DecodedImage>(it->second.image);
+    auto* holder = new_pixel_holder(it->second.image);
     if (!holder) return -1;
     it->second.last_use = ++c.use_counter;
     const DecodedImage& image = **holder;
@@ -235,9 +268,38 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_crc, u
     return 1;
 }
 
+int hd_texture_pack_request_acquire(HdTexturePack* pack, uint32_t texture_crc, uint32_t clut_crc,
+                                    HdTexturePixels* out) {
+    if (out) *out = HdTexturePixels{};
+    if (!out || !pack) return -1;
+    {
+        DecodeCache& c = pack->cache;
+        std::lock_guard<std::mutex> lock(c.lock);
+        auto it = c.items.find(key_of(texture_crc, clut_crc));
+        if (it != c.items.end() && it->second.state == 2 && it->second.image) {
+            auto* holder = new_pixel_holder(it->second.image);
+            if (holder) {
+                it->second.last_use = ++c.use_counter;  // the request's stamp
+                it->second.last_use = ++c.use_counter;  // the acquisition's
+                const DecodedImage& image = **holder;
+                out->pixels = image.rgba.data();
+                out->width = image.width;
+                out->height = image.height;
+                out->stride = image.width * 4;
+                out->holder = holder;
+                return 1;
+            }
+        }
+    }
+    // Anything else (not cached, still decoding, failed, no memory) takes
+    // the two steps on their own.
+    hd_texture_pack_request_decode(pack, texture_crc, clut_crc);
+    return hd_texture_pack_acquire_decoded(pack, texture_crc, clut_crc, out);
+}
+
 void hd_texture_pixels_release(HdTexturePixels* handle) {
     if (!handle) return;
-    delete static_cast<std::shared_ptr<const DecodedImage>*>(handle->holder);
+    free_pixel_holder(static_cast<PixelHolder*>(handle->holder));
     *handle = HdTexturePixels{};
 }
 

@@ -10,6 +10,9 @@
 //   pairwise disjoint and its bounds are their union. `index_ids` maps an id
 //   to its position in `uploads`, and each cell lists the ids whose bounds
 //   touch it.
+// - Matching keeps memos under the same rule: answers stamped with the
+//   tracking revision, which every index change advances, and the last
+//   palette's words with their CRC.
 // - Everything in DecodeCache is guarded by its mutex; file reading and
 //   decoding run with the mutex released.
 #pragma once
@@ -100,6 +103,23 @@ struct DecodeCache {
     std::function<void(uint64_t key)> mid_decode;
 };
 
+// A remembered answer of hd_texture_pack_match: the box and CLUT CRC packed
+// into two words, valid while the pack's tracking revision is unchanged.
+struct MatchMemo {
+    uint64_t revision = 0;  // 0: empty
+    uint64_t k0 = 0, k1 = 0;
+    int result = 0;
+    HdTextureMatch match{};
+};
+constexpr size_t kMatchMemoSlots = 256;
+
+// The palette words of the last CLUT matched against, with their CRC.
+struct ClutMemo {
+    size_t count = 0;  // 0: none yet, else 16 or 256
+    uint16_t words[256] = {};
+    uint32_t crc = 0;
+};
+
 inline bool overlaps(const Rect& a, const Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
@@ -135,6 +155,12 @@ struct HdTexturePack {
     std::array<std::vector<uint64_t>, hdcrc::kCellCount> cells;
     std::unordered_map<uint64_t, size_t> index_ids;  // id -> position in uploads
     hdcrc::Rect tracked{0, 0, 0, 0};
+    // Not part of the pack's meaning: advanced by every change to the index
+    // (and so to any upload's fragments), and the match answers given under
+    // a revision, direct-mapped by their key.
+    uint64_t tracking_revision = 1;
+    mutable std::vector<hdcrc::MatchMemo> match_memo;
+    mutable hdcrc::ClutMemo clut_memo;
     hdcrc::DecodeCache cache;
 
     HdTexturePack() = default;

@@ -4,6 +4,8 @@
 // tracked upload covers all it samples and (upload CRC, CLUT CRC) is a key.
 // A 32 x 16 grid of 32 x 32-word cells keeps both to the uploads nearby.
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "render/hdtex/hd_texture_pack_internal.h"
@@ -23,8 +25,28 @@ struct CrcTable {
 };
 constexpr CrcTable crc_table;
 
+// Eight bytes per step: slice k advances a byte through k more zero bytes,
+// so four words fold in with eight independent lookups.
+struct CrcSlices {
+    uint32_t v[8][256];
+    constexpr CrcSlices() : v() {
+        for (uint32_t i = 0; i < 256; ++i) v[0][i] = crc_table.v[i];
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i) v[k][i] = (v[k - 1][i] >> 8) ^ crc_table.v[v[k - 1][i] & 0xFF];
+    }
+};
+constexpr CrcSlices crc_slices;
+
 uint32_t crc_words(uint32_t crc, const uint16_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    const auto& t = crc_slices.v;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t lo = crc ^ (uint32_t(words[i]) | uint32_t(words[i + 1]) << 16);
+        const uint32_t hi = uint32_t(words[i + 2]) | uint32_t(words[i + 3]) << 16;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; i < count; ++i) {
         uint16_t w = words[i];
         crc = crc_table.v[(crc ^ w) & 0xFF] ^ (crc >> 8);
         crc = crc_table.v[(crc ^ (w >> 8)) & 0xFF] ^ (crc >> 8);
@@ -69,8 +91,28 @@ bool contains(const Fragment& f, uint32_t x, uint32_t y) {
     return x >= f.x && x < f.x + f.w && y >= f.y && y < f.y + f.h;
 }
 
+bool inside(const Rect& outer, const Rect& r) {
+    return r.x >= outer.x && r.y >= outer.y && r.x + r.w <= outer.x + outer.w &&
+           r.y + r.h <= outer.y + outer.h;
+}
+
+// The upload of an id taken from the cells, or null. The list is kept in id
+// order, so a binary search finds it without hashing; what it lands on is
+// checked, and the id map answers when the search misses.
+const Upload* indexed_upload(const HdTexturePack& pack, uint64_t id) {
+    const auto& list = pack.uploads;
+    auto it =
+        std::lower_bound(list.begin(), list.end(), id, [](const Upload& u, uint64_t v) { return u.id < v; });
+    if (it != list.end() && it->id == id) return &*it;  // cells list indexed ids only
+    auto at = pack.index_ids.find(id);
+    return at == pack.index_ids.end() ? nullptr : &list[at->second];
+}
+
 // True when the fragments leave nothing of r uncovered.
 bool covered(const std::vector<Fragment>& fragments, const Rect& r) {
+    // Most draws sit inside one fragment; only the rest need the cutting.
+    for (const Fragment& f : fragments)
+        if (r.x >= f.x && r.y >= f.y && r.x + r.w <= f.x + f.w && r.y + r.h <= f.y + f.h) return true;
     std::vector<Fragment> rest{Fragment{r.x, r.y, r.w, r.h, 0, 0}}, next;
     for (const Fragment& f : fragments) {
         next.clear();
@@ -136,6 +178,7 @@ uint16_t upload_index_cell(uint32_t column, uint32_t row) {
 }
 
 void upload_index_add(HdTexturePack& pack, size_t position) {
+    pack.tracking_revision += 1;
     Upload& u = pack.uploads[position];
     uint32_t c0, c1, r0, r1;
     if (u.fragments.empty() || !cell_span(bounds(u), c0, c1, r0, r1)) return;
@@ -149,6 +192,7 @@ void upload_index_add(HdTexturePack& pack, size_t position) {
 }
 
 void upload_index_remove(HdTexturePack& pack, Upload& upload) {
+    pack.tracking_revision += 1;
     for (uint16_t cell : upload.cells) {
         std::vector<uint64_t>& ids = pack.cells[cell];
         ids.erase(std::remove(ids.begin(), ids.end(), upload.id), ids.end());
@@ -158,6 +202,7 @@ void upload_index_remove(HdTexturePack& pack, Upload& upload) {
 }
 
 void upload_index_clear(HdTexturePack& pack) {
+    pack.tracking_revision += 1;
     for (auto& ids : pack.cells) ids.clear();
     pack.index_ids.clear();
     for (Upload& u : pack.uploads) u.cells.clear();
@@ -286,6 +331,41 @@ int track_upload(HdTexturePack* pack, uint16_t x, uint16_t y, uint16_t w, uint16
     return 1;
 }
 
+int match_tracked(const HdTexturePack& pack, const HdTextureDrawQuery& q, const Rect* rects, size_t nr,
+                  uint32_t clut, HdTextureMatch& m);
+
+// The memo slot of a key, made on first use; null when it cannot be had
+// (matching then goes without).
+MatchMemo* memo_slot(const HdTexturePack& pack, uint64_t k0, uint64_t k1) {
+    if (pack.match_memo.empty()) {
+        try {
+            pack.match_memo.resize(kMatchMemoSlots);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    const uint64_t h = (k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return &pack.match_memo[size_t(h >> 56) % kMatchMemoSlots];
+}
+
+// The CLUT CRC of a valid query, as hd_texture_hash_clut gives it. Draws
+// reuse one palette for long stretches: the words of the last one are kept
+// with their CRC, and a compare replaces the CRC while they stay the same.
+uint32_t clut_crc_of(const HdTexturePack& pack, const HdTextureDrawQuery& q) {
+    if (q.depth >= 2) return 0;
+    const size_t count = q.depth == 0 ? 16 : 256;
+    const uint16_t* row = q.vram + size_t(q.clut_y & (kVramHeight - 1)) * kVramWidth;
+    uint16_t palette[256];
+    for (size_t i = 0; i < count; ++i) palette[i] = row[(q.clut_x + i) & (kVramWidth - 1)];
+    ClutMemo& m = pack.clut_memo;
+    if (m.count != count || std::memcmp(m.words, palette, count * sizeof palette[0]) != 0) {
+        m.crc = ~crc_words(0xFFFFFFFFu, palette, count);
+        m.count = count;
+        std::memcpy(m.words, palette, count * sizeof palette[0]);
+    }
+    return m.crc;
+}
+
 int match(const HdTexturePack* pack, const HdTextureDrawQuery* query, HdTextureMatch* out) {
     if (out) *out = HdTextureMatch{};
     if (!pack || !query || query->depth > 2 || !query->vram ||
@@ -314,43 +394,64 @@ int match(const HdTexturePack* pack, const HdTextureDrawQuery* query, HdTextureM
             nr += physical_rects(q.x_base + us[j][0] / t, q.y_base + vs[i][0],
                                  us[j][1] / t - us[j][0] / t + 1, vs[i][1] - vs[i][0] + 1, rects + nr);
     if (nr == 0) return -1;
-    uint32_t clut = hd_texture_hash_clut(q.vram, size_t(q.vram_words), q.clut_x, q.clut_y, q.depth);
+    const uint32_t clut = clut_crc_of(*pack, q);
 
-    std::vector<uint64_t> candidates;
+    // The answer depends on the box, the CLUT's words and the tracking only:
+    // a repeat under the same tracking revision is answered from the memo.
+    const uint64_t k0 = uint64_t(q.x_base) | uint64_t(q.y_base) << 16 | uint64_t(q.depth) << 32 |
+                        uint64_t(q.u_min) << 40 | uint64_t(q.u_max) << 48 | uint64_t(q.v_min) << 56;
+    const uint64_t k1 = uint64_t(q.v_max) | uint64_t(clut) << 8;
+    MatchMemo* memo = memo_slot(*pack, k0, k1);
+    if (memo && memo->revision == pack->tracking_revision && memo->k0 == k0 && memo->k1 == k1) {
+        if (out && memo->result == 1) *out = memo->match;
+        return memo->result;
+    }
+    HdTextureMatch m{};
+    const int result = match_tracked(*pack, q, rects, nr, clut, m);
+    if (memo) *memo = MatchMemo{pack->tracking_revision, k0, k1, result, m};
+    if (out && result == 1) *out = m;
+    return result;
+}
+
+int match_tracked(const HdTexturePack& pack_ref, const HdTextureDrawQuery& q, const Rect* rects, size_t nr,
+                  uint32_t clut, HdTextureMatch& m) {
+    const HdTexturePack* pack = &pack_ref;
+    const uint32_t t = q.depth == 0 ? 4 : q.depth == 1 ? 2 : 1;
+    // Kept between draws (one per thread) so that a match allocates nothing.
+    thread_local std::vector<uint64_t> candidates;
     upload_index_collect(*pack, rects, nr, candidates);
     const Upload* found = nullptr;
     const EntryRecord* entry = nullptr;
     for (uint64_t id : candidates) {
-        auto at = pack->index_ids.find(id);
-        if (at == pack->index_ids.end()) continue;
-        const Upload& u = pack->uploads[at->second];
-        auto e = pack->entries.find(uint64_t(u.crc) << 32 | clut);
-        if (e == pack->entries.end() || u.fragments.empty()) continue;
+        const Upload* indexed = indexed_upload(*pack, id);
+        if (!indexed || indexed->fragments.empty()) continue;
+        const Upload& u = *indexed;
+        // Coverage first: it rules out most neighbours without a table lookup.
         bool all = true;
-        for (size_t r = 0; r < nr && all; ++r) all = covered(u.fragments, rects[r]);
+        for (size_t r = 0; r < nr && all; ++r)
+            all = inside(bounds(u), rects[r]) && covered(u.fragments, rects[r]);
         if (!all) continue;
+        auto e = pack->entries.find(uint64_t(u.crc) << 32 | clut);
+        if (e == pack->entries.end()) continue;
         if (e->second.ambiguous || found) return 2;
         found = &u;
         entry = &e->second;
     }
     if (!found) return 0;
-    if (out) {
-        out->texture_crc = entry->texture_crc;
-        out->clut_crc = entry->clut_crc;
-        out->path = entry->path.c_str();
-        out->name = entry->name.c_str();
-        out->upload_id = found->id;
-        out->upload_width = found->width;
-        out->upload_height = found->height;
-        uint32_t px = (q.u_min / t + q.x_base) & (kVramWidth - 1),
-                 py = (q.v_min + q.y_base) & (kVramHeight - 1);
-        for (const Fragment& f : found->fragments)
-            if (contains(f, px, py)) {
-                out->origin_x = uint16_t(px - f.x + f.sx);
-                out->origin_y = uint16_t(py - f.y + f.sy);
-                break;
-            }
-    }
+    m.texture_crc = entry->texture_crc;
+    m.clut_crc = entry->clut_crc;
+    m.path = entry->path.c_str();
+    m.name = entry->name.c_str();
+    m.upload_id = found->id;
+    m.upload_width = found->width;
+    m.upload_height = found->height;
+    uint32_t px = (q.u_min / t + q.x_base) & (kVramWidth - 1), py = (q.v_min + q.y_base) & (kVramHeight - 1);
+    for (const Fragment& f : found->fragments)
+        if (contains(f, px, py)) {
+            m.origin_x = uint16_t(px - f.x + f.sx);
+            m.origin_y = uint16_t(py - f.y + f.sy);
+            break;
+        }
     return 1;
 }
 

@@ -14,17 +14,24 @@ bool hd_texture_build_query(const uint16_t* vram, int texpage, int clut_x, int c
     auto window = [](int c, unsigned mask, unsigned off) {
         return (unsigned(c) & ~(mask * 8)) | ((off & mask) * 8);
     };
-    unsigned umin = 255, umax = 0, vmin = 255, vmax = 0;
-    for (int u = u0; u <= u1; ++u) {
-        unsigned w = window(u, mask_x, off_x) & 255;
-        if (w < umin) umin = w;
-        if (w > umax) umax = w;
-    }
-    for (int v = v0; v <= v1; ++v) {
-        unsigned w = window(v, mask_y, off_y) & 255;
-        if (w < vmin) vmin = w;
-        if (w > vmax) vmax = w;
-    }
+    // Without a mask the window maps every coordinate to itself.
+    auto range = [&](int c0, int c1, unsigned mask, unsigned off, unsigned& lo, unsigned& hi) {
+        if (mask == 0) {
+            lo = unsigned(c0);
+            hi = unsigned(c1);
+            return;
+        }
+        lo = 255;
+        hi = 0;
+        for (int c = c0; c <= c1; ++c) {
+            unsigned w = window(c, mask, off) & 255;
+            if (w < lo) lo = w;
+            if (w > hi) hi = w;
+        }
+    };
+    unsigned umin, umax, vmin, vmax;
+    range(u0, u1, mask_x, off_x, umin, umax);
+    range(v0, v1, mask_y, off_y, vmin, vmax);
     out.x_base = uint16_t((texpage & 0xF) * 64);
     out.y_base = (texpage & 0x10) ? 256 : 0;
     out.depth = uint8_t(depth);

@@ -146,6 +146,8 @@ void release_all() {
             p_vkResetCommandPool) {
             vk_gpu_sync_internal();  // recorded work completes before its objects go
         }
+        present_objects_release();
+        draw_objects_release();
         auto D = [](auto destroy, auto& h) {
             if (h && destroy) destroy(s.dev, h, nullptr);
             h = {};
@@ -829,12 +831,12 @@ int create_render_targets() {
     if (!(s.pl_tex = make_pl(s.dsl_tex, 48, vf))) return fail("pl tex");
     if (!(s.pl_blit = make_pl(s.dsl_blit, 48, vf))) return fail("pl blit");
     if (!(s.pl_pack = make_pl(s.dsl_pack, 12, VK_SHADER_STAGE_COMPUTE_BIT))) return fail("pl pack");
-    // Incomplete: the six shader modules, the pack pipeline and the first
-    // whole-VRAM upload come with the draw path and the upload queue's flush.
+    if (!draw_objects_create()) return 0;
     if (!create_buffer_mapped(kVertexBufferBytes, &s.vbuf, &s.vbuf_mem, &s.vmap)) return 0;
     if (!create_buffer_mapped(kTexVertexBufferBytes, &s.tbuf, &s.tbuf_mem, &s.tmap)) return 0;
     vk_gpu_sync_internal();
     s.ready = 1;
+    draw_context_ready();  // the GPU starts from the CPU copy of VRAM
     return 1;
 }
 
@@ -865,6 +867,7 @@ extern "C" void vk_gpu_sync_internal(void) {
         p_vkResetCommandPool(s.dev, s.work_pool, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);
         s.work_pending = 0;
     }
+    vkctx::draw_after_sync();
 }
 
 namespace {

@@ -122,7 +122,7 @@ namespace vkctx {
 
 inline constexpr uint32_t kMaxSwapImages = 8;
 inline constexpr uint32_t kBlitSets = 64;
-inline constexpr VkDeviceSize kVertexBufferBytes = 65536u * 24u;     // untextured: 24-byte vertices
+inline constexpr VkDeviceSize kVertexBufferBytes = 65536u * 56u;     // untextured: 56-byte vertices
 inline constexpr VkDeviceSize kTexVertexBufferBytes = 24576u * 76u;  // textured: 76-byte vertices
 
 /* The context's objects. Zero handles mean "not made"; teardown destroys
@@ -233,6 +233,23 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, uint32
  * layout) goes to present layout, the buffer is submitted on the slot's
  * semaphores and fence, and the image is queued for presentation. */
 void submit_present(VkCommandBuffer cb, VkImage image, uint32_t index, uint32_t slot);
+
+/* Draw-path hooks (gpu_vk_renderer): the shader modules and pack pipeline
+ * made with the render targets (0 after its reason line), the staging and
+ * vertex bookkeeping after every submit-and-wait, the first whole-VRAM upload
+ * once ready, and the release of the draw objects before teardown. */
+int draw_objects_create();
+void draw_after_sync();
+void draw_context_ready();
+void draw_objects_release();
+/* Records the open batches (and queued uploads first when asked). */
+void draw_flush(bool uploads);
+/* A staging buffer from the renderer's cache (host-visible, mapped) and its
+ * release once the work using it has completed. */
+int staging_get(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, void** map);
+void staging_put(VkBuffer buf, VkDeviceMemory mem);
+/* Frees the present path's CPU-picture cache and overlay buffer (vk_present). */
+void present_objects_release();
 
 }  // namespace vkctx
 

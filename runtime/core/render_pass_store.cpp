@@ -137,7 +137,7 @@ int render_pass_store(uint32_t addr, uint32_t value, uint32_t size) {
         for (uint32_t i = 0; i < size; i++) base[off + i] = (uint8_t)(value >> (8 * i));
         return -1;
     }
-    RenderPassStoreContext ctx{memory_get_ram_ptr(),  g_psx_ram_size, memory_get_scratchpad_ptr(), 1024, 0,
+    RenderPassStoreTarget ctx{memory_get_ram_ptr(),  g_psx_ram_size, memory_get_scratchpad_ptr(), 1024, 0,
                                render_pass_mmio_write};
     if ((memory_get_sr() & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         ctx.isolated = 1;
@@ -152,31 +152,6 @@ int render_pass_store(uint32_t addr, uint32_t value, uint32_t size) {
     const int cls = render_pass_store_to(&ctx, addr, value, size);
     if (cls >= 0 && (uint32_t)cls < PSX_RP_DROP_CLASSES) g_render_pass_dropped_writes[cls]++;
     return cls;
-}
-
-// Stand-in until the GL renderer's render passes land: there is no checkpoint
-// copy yet, so RAM and scratchpad stores are dropped (the pass is undone
-// anyway); the device stores a pass may make go through the device write
-// function; everything else is classified and not performed.
-int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint32_t value, uint32_t size) {
-    const uint32_t phys = addr & 0x1FFFFFFFu;
-    if (addr <= 0xBFFFFFFFu && ((addr & 0x1F800000u) == 0 || (phys >= 0x1F800000u && phys < 0x1F800400u)))
-        return -1;
-    if (phys >= 0x1F801C00u && phys < 0x1F802000u) return 0;
-    if (phys >= 0x1F801800u && phys < 0x1F801804u) return 1;
-    if (phys >= 0x1F801100u && phys < 0x1F801130u) return 2;
-    const bool gpu_dma =
-        (phys >= 0x1F8010A0u && phys < 0x1F8010ACu) || (phys >= 0x1F8010E0u && phys < 0x1F8010ECu);
-    const bool irq_regs = phys >= 0x1F801070u && phys < 0x1F801078u;
-    const bool gp0 = phys == 0x1F801810u && size == 4;
-    const bool gp1 = phys == 0x1F801814u && size == 4 && ((value >> 24) == 0x04u || (value >> 24) == 0x10u);
-    if (gpu_dma || irq_regs || gp0 || gp1) {
-        if (ctx && ctx->mmio_write) ctx->mmio_write(phys, value, size);
-        return -1;
-    }
-    if (phys >= 0x1F801080u && phys < 0x1F801100u) return 3;
-    if (phys >= 0x1F801810u && phys < 0x1F801818u) return 4;
-    return 5;
 }
 
 }  // extern "C"

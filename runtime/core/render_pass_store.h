@@ -17,15 +17,16 @@ extern "C" {
 #define PSX_RP_MOD_PAGES 2304u
 #define PSX_RP_DROP_CLASSES 6u
 
-/* What the render-pass layer is handed for each store, in this order. */
-typedef struct RenderPassStoreContext {
+/* What the render-pass store policy is handed for each store, in this order;
+ * the RAM and scratchpad pointers are the live arrays (the pass restores them). */
+typedef struct RenderPassStoreTarget {
     uint8_t* ram;             /* main RAM */
-    uint32_t ram_size;        /* g_psx_ram_size bytes */
+    uint32_t ram_size;        /* g_psx_ram_size bytes, a power of two */
     uint8_t* scratchpad;      /* scratchpad */
     uint32_t scratchpad_size; /* 1024 bytes */
-    uint32_t isolated;        /* 1 when the isolated cache took the store */
+    int32_t isolated;         /* 1 when the isolated cache took the store */
     void (*mmio_write)(uint32_t phys, uint32_t value, uint32_t width); /* render_pass_mmio_write */
-} RenderPassStoreContext;
+} RenderPassStoreTarget;
 
 /* Stores the layer did not perform, by class: 0 SPU, 1 CD-ROM, 2 root
  * counters, 3 other DMA registers, 4 unsupported GPU access, 5 anything else. */
@@ -40,8 +41,9 @@ int rp_mod_journal(uint8_t* region_base, uint32_t first_page, uint32_t offset, u
 void render_pass_mod_arenas_rollback(void);
 uint64_t render_pass_mod_arenas_hash(void);
 
-/* The render-pass layer's store path: -1 when handled, else a class code. */
-int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint32_t value, uint32_t size);
+/* The render-pass store policy (render/gl/render_pass_plan.cpp): -1 when
+ * applied or handed to the device-write callback, else a class code. */
+int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,9 @@ uint32_t g_dirty_safe_resume_pc;
 uint32_t g_cosim_dirty_pump_site;
 int g_exec_phase;
 int g_mixed_depth;
+/* Native code may be resumed mid-function here, so overlay dispatch also
+ * looks candidates up by the range that covers an address. */
+int g_psx_cps_mode = 1;
 uint32_t g_dirty_interp_chain_target;
 uint64_t s_last_dirty_irq_pump_insns;
 uint32_t s_span_lo, s_span_hi;

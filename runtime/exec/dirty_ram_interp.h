@@ -17,6 +17,7 @@ extern uint32_t g_dirty_safe_resume_pc;      /* resume address during a pump, 0 
 extern uint32_t g_cosim_dirty_pump_site;     /* site code of that pump (1-6), 0 = none */
 extern int g_exec_phase;                     /* 1 interp, 2 overlay, 3 game native, 4 GPU */
 extern int g_mixed_depth;                    /* native calls entered from interpreted code */
+extern int g_psx_cps_mode;                   /* 1: overlay dispatch may resume mid-function */
 extern uint32_t g_dirty_interp_chain_target; /* where the last run stopped */
 
 extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;

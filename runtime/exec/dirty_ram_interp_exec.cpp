@@ -1232,11 +1232,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         r[0] = 0;          \
     } while (0)
     // the operands are taken before the result can overwrite one of them
-#define PLAIN_ALU(reg, v, x, y)                                   \
-    do {                                                          \
-        const uint32_t v_ = (v), x_ = (x), y_ = (y);              \
-        PLAIN_SET(reg, v_);                                       \
-        if constexpr (P) psx_pgxp_alu(cpu, w, v_, x_, y_);        \
+    // (the hook is told the case's kind and destination: no second decode)
+#define PLAIN_ALU(kind, reg, v, x, y)                                  \
+    do {                                                               \
+        const uint32_t v_ = (v), x_ = (x), y_ = (y);                   \
+        PLAIN_SET(reg, v_);                                            \
+        if constexpr (P) psx_pgxp_alu_kind<kind>(w, reg, v_, x_, y_); \
     } while (0)
     // Operands are read after the timing steps, as exec_one_fetched does.
 #define VS r[rs]
@@ -1245,27 +1246,27 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     switch ((w >> 26) ? (w >> 26) : 64u + (w & 63u)) {
         case 64 + 0x00:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_ALU(rd, VT << ((w >> 6) & 31u), VT, (w >> 6) & 31u);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, VT << ((w >> 6) & 31u), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x02:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_ALU(rd, VT >> ((w >> 6) & 31u), VT, (w >> 6) & 31u);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, VT >> ((w >> 6) & 31u), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x03:
             PLAIN_STEP(R_T | R_D);
-            PLAIN_ALU(rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)), VT, (w >> 6) & 31u);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, (uint32_t)((int32_t)VT >> ((w >> 6) & 31u)), VT, (w >> 6) & 31u);
             break;
         case 64 + 0x04:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VT << (VS & 31), VT, VS);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, VT << (VS & 31), VT, VS);
             break;
         case 64 + 0x06:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VT >> (VS & 31), VT, VS);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, VT >> (VS & 31), VT, VS);
             break;
         case 64 + 0x07:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS);
+            PLAIN_ALU(PGXP_ALU_SHIFT, rd, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS);
             break;
         case 64 + 0x08: {  // JR
             if (r[rs] & 3u) return -1;
@@ -1280,23 +1281,23 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             PLAIN_STEP(R_D);
             e.out();
             psx_muldiv_stall(cpu);
-            PLAIN_ALU(rd, cpu->hi, cpu->hi, 0);
+            PLAIN_ALU(PGXP_ALU_RULES, rd, cpu->hi, cpu->hi, 0);
             break;
         case 64 + 0x11:
             PLAIN_STEP(R_S);
             cpu->hi = VS;
-            if constexpr (P) psx_pgxp_alu(cpu, w, cpu->hi, cpu->hi, 0);
+            if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(w, 32u, cpu->hi, cpu->hi, 0);
             break;
         case 64 + 0x12:
             PLAIN_STEP(R_D);
             e.out();
             psx_muldiv_stall(cpu);
-            PLAIN_ALU(rd, cpu->lo, cpu->lo, 0);
+            PLAIN_ALU(PGXP_ALU_RULES, rd, cpu->lo, cpu->lo, 0);
             break;
         case 64 + 0x13:
             PLAIN_STEP(R_S);
             cpu->lo = VS;
-            if constexpr (P) psx_pgxp_alu(cpu, w, cpu->lo, cpu->lo, 0);
+            if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(w, 33u, cpu->lo, cpu->lo, 0);
             break;
         case 64 + 0x18:
         case 64 + 0x19:
@@ -1315,38 +1316,38 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             PLAIN_STEP(R_S | R_T | R_D);
             if constexpr (W)
                 if ((w & 63u) == 0x21 && backdrop()) break;
-            PLAIN_ALU(rd, VS + VT, VS, VT);
+            PLAIN_ALU(PGXP_ALU_SUM, rd, VS + VT, VS, VT);
             break;
         case 64 + 0x22:
         case 64 + 0x23:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VS - VT, VS, VT);
+            PLAIN_ALU(PGXP_ALU_SUM, rd, VS - VT, VS, VT);
             break;
         case 64 + 0x24:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VS & VT, VS, VT);
+            PLAIN_ALU(PGXP_ALU_BIT_REG, rd, VS & VT, VS, VT);
             break;
         case 64 + 0x25:
             PLAIN_STEP(R_S | R_T | R_D);
             if constexpr (W)
                 if (backdrop()) break;
-            PLAIN_ALU(rd, VS | VT, VS, VT);
+            PLAIN_ALU(PGXP_ALU_OR, rd, VS | VT, VS, VT);
             break;
         case 64 + 0x26:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VS ^ VT, VS, VT);
+            PLAIN_ALU(PGXP_ALU_BIT_REG, rd, VS ^ VT, VS, VT);
             break;
         case 64 + 0x27:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, ~(VS | VT), VS, VT);
+            PLAIN_ALU(PGXP_ALU_BIT_REG, rd, ~(VS | VT), VS, VT);
             break;
         case 64 + 0x2A:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT);
+            PLAIN_ALU(PGXP_ALU_CLEAR, rd, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT);
             break;
         case 64 + 0x2B:
             PLAIN_STEP(R_S | R_T | R_D);
-            PLAIN_ALU(rd, VS < VT ? 1u : 0u, VS, VT);
+            PLAIN_ALU(PGXP_ALU_CLEAR, rd, VS < VT ? 1u : 0u, VS, VT);
             break;
         // undefined SPECIAL functions name no register and do nothing
         case 64 + 0x01:
@@ -1390,31 +1391,31 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             PLAIN_STEP(R_S | R_T);
             if constexpr (W)
                 if (backdrop()) break;
-            PLAIN_ALU(rt, VS + simm, VS, simm);
+            PLAIN_ALU(PGXP_ALU_ADD_IMM, rt, VS + simm, VS, simm);
             break;
         case 0x0A:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_ALU(rt, (int32_t)VS < (int32_t)simm ? 1u : 0u, VS, simm);
+            PLAIN_ALU(PGXP_ALU_CLEAR, rt, (int32_t)VS < (int32_t)simm ? 1u : 0u, VS, simm);
             break;
         case 0x0B:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_ALU(rt, VS < simm ? 1u : 0u, VS, simm);
+            PLAIN_ALU(PGXP_ALU_CLEAR, rt, VS < simm ? 1u : 0u, VS, simm);
             break;
         case 0x0C:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_ALU(rt, VS & (w & 0xFFFFu), VS, w & 0xFFFFu);
+            PLAIN_ALU(PGXP_ALU_BIT_IMM, rt, VS & (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0D:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_ALU(rt, VS | (w & 0xFFFFu), VS, w & 0xFFFFu);
+            PLAIN_ALU(PGXP_ALU_BIT_IMM, rt, VS | (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0E:
             PLAIN_STEP(R_S | R_T);
-            PLAIN_ALU(rt, VS ^ (w & 0xFFFFu), VS, w & 0xFFFFu);
+            PLAIN_ALU(PGXP_ALU_BIT_IMM, rt, VS ^ (w & 0xFFFFu), VS, w & 0xFFFFu);
             break;
         case 0x0F:
             PLAIN_STEP(R_T);
-            PLAIN_ALU(rt, w << 16, 0u, 0u);
+            PLAIN_ALU(PGXP_ALU_LUI, rt, w << 16, 0u, 0u);
             break;
         // Loads charge their own issue cycle; in the first 64 KiB they get the
         // value-level slot, which only exec_one_fetched keeps.

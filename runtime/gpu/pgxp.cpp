@@ -4,6 +4,7 @@
 // Guest thread only. Every wrapping step runs in unsigned arithmetic.
 #include "runtime/gpu/pgxp.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,36 @@ inline int32_t floor_units(double value) {
     return wrap32(static_cast<int64_t>(std::floor(value * 65536.0)));
 }
 
+// Shadow records are written field by field and read again at once by the
+// next instruction's hook; one wide load over several fresh narrow stores
+// waits for them to retire, so fields are read one at a time (the empty asm
+// keeps the compiler from merging the loads).
+inline void read_barrier() {
+    asm volatile("" ::: "memory");
+}
+inline void copy_value(PGXPValue& dst, const PGXPValue& src) {
+    const int32_t x = src.x;
+    read_barrier();
+    const int32_t y = src.y;
+    read_barrier();
+    const uint16_t z = src.z;
+    read_barrier();
+    const uint16_t flags = src.flags;
+    read_barrier();
+    const uint32_t word = src.word;
+    read_barrier();
+    const uint32_t gen = src.gen;
+    float proj[4];
+    std::memcpy(proj, src.proj, sizeof proj);
+    dst.x = x;
+    dst.y = y;
+    dst.z = z;
+    dst.flags = flags;
+    dst.word = word;
+    dst.gen = gen;
+    std::memcpy(dst.proj, proj, sizeof proj);
+}
+
 void cleared(PGXPValue& v, uint32_t word) {
     v.x = v.y = 0;
     v.z = 0;
@@ -150,8 +181,7 @@ void reconcile(PGXPValue& v, uint32_t n) {
 // The source is copied whole and then matched to n; a stale source clears.
 void reconciled_copy(PGXPValue& dst, const PGXPValue& src, uint32_t n) {
     if (current(src)) {
-        const PGXPValue copy = src;
-        dst = copy;
+        copy_value(dst, src);
         reconcile(dst, n);
     } else {
         cleared(dst, n);
@@ -161,8 +191,7 @@ void reconciled_copy(PGXPValue& dst, const PGXPValue& src, uint32_t n) {
 void reconciled_in_place(PGXPValue& dst, PGXPValue& src, uint32_t n) {
     if (current(src)) {
         reconcile(src, n);
-        const PGXPValue copy = src;
-        dst = copy;
+        if (&dst != &src) copy_value(dst, src);
     } else {
         cleared(dst, n);
     }
@@ -201,7 +230,7 @@ inline bool has_depth(const PGXPValue* v) {
 
 // ---- address mapping -----------------------------------------------------
 
-PGXPValue* slot_of(uint32_t a, uint64_t* bit) {
+inline PGXPValue* slot_of(uint32_t a, uint64_t* bit) {
     const uint32_t phys = a & 0x1FFFFFFFu;
     uint32_t idx;
     if ((a & 0x1F800000u) == 0) {
@@ -277,7 +306,7 @@ void journal(PGXPValue* slot, uint64_t bit) {
 }
 
 // The slot of an address, journaled; null without one.
-PGXPValue* slot_for_write(uint32_t address) {
+inline PGXPValue* slot_for_write(uint32_t address) {
     uint64_t bit = 0;
     PGXPValue* s = slot_of(address, &bit);
     if (s) journal(s, bit);
@@ -324,8 +353,9 @@ bool scalar_current(const PGXPScalar& s) {
     return s.gen == s_gen;
 }
 
-// Precise number of a general register holding v.
-bool gpr_scalar(uint32_t reg, uint32_t v, double* out) {
+// Precise number of a general register holding v. Inline: the ALU rules
+// ask it for most operands, and most have neither source.
+[[gnu::always_inline]] inline bool gpr_scalar(uint32_t reg, uint32_t v, double* out) {
     if (reg == 0 || reg > 33) return false;
     const PGXPScalar& s = s_gpr_s[reg];
     if (scalar_current(s) && static_cast<uint32_t>(s.word) == v) {
@@ -334,7 +364,7 @@ bool gpr_scalar(uint32_t reg, uint32_t v, double* out) {
     }
     const PGXPValue& p = s_gpr[reg];
     if (current(p) && p.word == v && (p.flags & XY) == XY && (is_s16(v) || v <= 0xFFFFu) &&
-        static_cast<uint32_t>(p.y) == (v & 0xFFFF0000u)) {
+        static_cast<uint32_t>(p.y) == (v & 0xFFFF0000u)) [[unlikely]] {
         double r = p.x / 65536.0;
         if (v >= 0x8000u && v <= 0xFFFFu) r += 65536.0;
         *out = r;
@@ -394,6 +424,7 @@ inline Snap snap(const PGXPValue* v) {
     if (v) {
         s.cur = current(*v);
         s.x = v->x;
+        read_barrier();
         s.y = v->y;
         s.z = v->z;
         s.flags = v->flags;
@@ -406,91 +437,131 @@ inline Snap snap(const PGXPValue* v) {
 // data); a source is absent when null. Sources are told apart by record, so
 // one register named twice is one source.
 void bitwise_into(PGXPValue& d, Src a, Src b, uint32_t r) {
-    const Snap sa = snap(a.v), sb = snap(b.v);
+    // The operands' fields, read before the destination is written; an
+    // absent operand (null) offers nothing.
+    const PGXPValue* id[2] = {a.v, b.v};
+    const uint32_t value[2] = {a.value, b.value};
+    bool cur[2] = {false, false}, depth[2] = {false, false};
+    int32_t px[2][2] = {{0, 0}, {0, 0}};  // [operand][half]
+    uint16_t flags[2] = {0, 0}, z[2] = {0, 0};
+    uint32_t word[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (!id[i]) continue;
+        const PGXPValue& v = *id[i];
+        cur[i] = current(v);
+        px[i][0] = v.x;
+        read_barrier();
+        px[i][1] = v.y;
+        flags[i] = v.flags;
+        z[i] = v.z;
+        word[i] = v.word;
+        depth[i] = cur[i] && (flags[i] & PGXP_Z_VALID) && z[i] != 0;
+    }
     cleared(d, r);
-    struct Operand {
-        const PGXPValue* id;
-        const Snap* s;
-        uint32_t value;
-    };
-    Operand order[2] = {{a.v, &sa, a.value}, {b.v, &sb, b.value}};
-    if (sb.has_depth() && !sa.has_depth()) std::swap(order[0], order[1]);
-    const Operand* provider[2] = {nullptr, nullptr};
+    const int first = depth[1] && !depth[0] ? 1 : 0;
+    const int order[2] = {first, 1 - first};
+    int provider[2] = {-1, -1};
     for (int h = 0; h < 2; ++h) {
         const uint32_t mask11 = h ? 0x07FF0000u : 0x000007FFu;
-        for (const Operand& o : order) {
-            if (!o.id) continue;
-            const Snap& v = *o.s;
-            if (!v.cur || !(v.flags & valid_bit(h))) continue;
-            if (half_of(v.word, h) != half_of(o.value, h)) continue;
-            const uint32_t vh = half_of(o.value, h);
-            if (!int_match(v.pos(h), shalf(o.value, h), (v.flags & rounded_bit(h)) != 0,
+        for (int k = 0; k < 2; ++k) {
+            const int i = order[k];
+            if (!id[i] || !cur[i] || !(flags[i] & valid_bit(h))) continue;
+            const uint32_t vh = half_of(value[i], h);
+            if (half_of(word[i], h) != vh) continue;
+            if (!int_match(px[i][h], shalf(value[i], h), (flags[i] & rounded_bit(h)) != 0,
                            s_preserve_projection && in_range_half(vh)))
                 continue;
-            if ((r ^ o.value) & mask11) continue;
-            pos(d, h) = add32(v.pos(h), units(half_of(r, h) - vh));
-            d.flags = static_cast<uint16_t>(d.flags | valid_bit(h) | (v.flags & rounded_bit(h)));
-            provider[h] = &o;
+            if ((r ^ value[i]) & mask11) continue;
+            pos(d, h) = add32(px[i][h], units(half_of(r, h) - vh));
+            d.flags = static_cast<uint16_t>(d.flags | valid_bit(h) | (flags[i] & rounded_bit(h)));
+            provider[h] = i;
             break;
         }
-        if (!provider[h] && half_of(r, h) == 0) {
+        if (provider[h] < 0 && half_of(r, h) == 0) {
             pos(d, h) = 0;
             d.flags |= valid_bit(h);
         }
     }
-    if (provider[0] && provider[1] && provider[0]->id == provider[1]->id && provider[0]->s->has_depth()) {
-        const Operand& other = provider[0]->id == order[0].id ? order[1] : order[0];
-        if (!(other.id && other.s->has_depth())) {
-            d.z = provider[0]->s->z;
+    if (provider[0] >= 0 && provider[1] >= 0 && id[provider[0]] == id[provider[1]] && depth[provider[0]]) {
+        const int other = id[provider[0]] == id[order[0]] ? order[1] : order[0];
+        if (!(id[other] && depth[other])) {
+            d.z = z[provider[0]];
             d.flags |= PGXP_Z_VALID;
         }
     }
 }
 
-void offset_into(PGXPValue& d, const Snap& s, uint32_t a, int32_t k, uint32_t r) {
+// The source's fields are read before the destination (which may be the
+// source) is written.
+void offset_into(PGXPValue& d, const PGXPValue& src, uint32_t a, int32_t k, uint32_t r) {
+    const bool cur = current(src);
+    const uint16_t sf = src.flags, sz = src.z;
+    const uint32_t sw = src.word;
+    const int32_t sx = src.x;
+    read_barrier();
+    const int32_t sy = src.y;
     cleared(d, r);
     const int64_t lo = int64_t(a & 0xFFFFu) + k;
-    if (lo < 0 || lo > 0xFFFF || !s.cur) return;
-    const bool ux = s.usable(a, 0), uy = s.usable(a, 1);
+    if (lo < 0 || lo > 0xFFFF || !cur) return;
+    const bool ux = (sf & PGXP_X_VALID) && ((sw ^ a) & 0xFFFFu) == 0;
+    const bool uy = (sf & PGXP_Y_VALID) && ((sw ^ a) >> 16) == 0;
     if (!ux && !uy) return;
-    d.x = add32(ux ? s.x : units(a), static_cast<int32_t>(static_cast<uint32_t>(k) << 16));
-    d.y = uy ? s.y : static_cast<int32_t>(a & 0xFFFF0000u);
-    d.flags = static_cast<uint16_t>(XY | (ux ? s.flags & PGXP_X_ROUNDED : 0) | (uy ? s.flags & PGXP_Y_ROUNDED : 0));
-    if ((s.flags & (XY | PGXP_Z_VALID)) == (XY | PGXP_Z_VALID) && s.word == a && s.z != 0) {
-        d.z = s.z;
+    d.x = add32(ux ? sx : units(a), static_cast<int32_t>(static_cast<uint32_t>(k) << 16));
+    d.y = uy ? sy : static_cast<int32_t>(a & 0xFFFF0000u);
+    d.flags = static_cast<uint16_t>(XY | (ux ? sf & PGXP_X_ROUNDED : 0) | (uy ? sf & PGXP_Y_ROUNDED : 0));
+    if ((sf & (XY | PGXP_Z_VALID)) == (XY | PGXP_Z_VALID) && sw == a && sz != 0) {
+        d.z = sz;
         d.flags |= PGXP_Z_VALID;
     }
 }
 
+// Sources are read into locals before the destination (which may be one
+// of them) is written; an absent source is never current.
 void sum_into(PGXPValue& d, Src rs, Src rt, bool subtract, uint32_t r) {
-    const Snap A = snap(rs.v), B = snap(rt.v);
+    const uint32_t gen = s_gen;
+    const PGXPValue& A = rs.v ? *rs.v : kNoShadow;
+    const PGXPValue& B = rt.v ? *rt.v : kNoShadow;
+    const bool acur = A.gen == gen, bcur = B.gen == gen;
+    const uint16_t af = acur ? A.flags : 0, bf = bcur ? B.flags : 0;
+    const uint32_t aw = A.word, bw = B.word;
+    const int32_t a_x = A.x;
+    read_barrier();
+    const int32_t a_y = A.y;
+    read_barrier();
+    const int32_t b_x = B.x;
+    read_barrier();
+    const int32_t b_y = B.y;
+    const uint16_t az = A.z, bz = B.z;
     cleared(d, r);
     const uint32_t la = rs.value & 0xFFFFu, lb = rt.value & 0xFFFFu;
     if (subtract ? la < lb : la + lb > 0xFFFFu) return;
-    const bool ax = A.usable(rs.value, 0), ay = A.usable(rs.value, 1);
-    const bool bx = B.usable(rt.value, 0), by = B.usable(rt.value, 1);
+    const bool ax = (af & PGXP_X_VALID) && ((aw ^ rs.value) & 0xFFFFu) == 0;
+    const bool ay = (af & PGXP_Y_VALID) && ((aw ^ rs.value) >> 16) == 0;
+    const bool bx = (bf & PGXP_X_VALID) && ((bw ^ rt.value) & 0xFFFFu) == 0;
+    const bool by = (bf & PGXP_Y_VALID) && ((bw ^ rt.value) >> 16) == 0;
     if (!ax && !ay && !bx && !by) return;
-    const int32_t cax = ax ? A.x : units(rs.value), cay = ay ? A.y : static_cast<int32_t>(rs.value & 0xFFFF0000u);
-    const int32_t cbx = bx ? B.x : units(rt.value), cby = by ? B.y : static_cast<int32_t>(rt.value & 0xFFFF0000u);
+    const int32_t cax = ax ? a_x : units(rs.value), cay = ay ? a_y : static_cast<int32_t>(rs.value & 0xFFFF0000u);
+    const int32_t cbx = bx ? b_x : units(rt.value), cby = by ? b_y : static_cast<int32_t>(rt.value & 0xFFFF0000u);
     d.x = subtract ? sub32(cax, cbx) : add32(cax, cbx);
     d.y = subtract ? sub32(cay, cby) : add32(cay, cby);
     uint16_t f = XY;
-    if (ax) f |= A.flags & PGXP_X_ROUNDED;
-    if (ay) f |= A.flags & PGXP_Y_ROUNDED;
-    if (bx) f |= B.flags & PGXP_X_ROUNDED;
-    if (by) f |= B.flags & PGXP_Y_ROUNDED;
+    if (ax) f |= af & PGXP_X_ROUNDED;
+    if (ay) f |= af & PGXP_Y_ROUNDED;
+    if (bx) f |= bf & PGXP_X_ROUNDED;
+    if (by) f |= bf & PGXP_Y_ROUNDED;
     d.flags = f;
-    if (A.depth_source(rs.value) && !B.has_depth()) {
-        d.z = A.z;
+    const bool a_depth = (af & PGXP_Z_VALID) && az != 0, b_depth = (bf & PGXP_Z_VALID) && bz != 0;
+    if (a_depth && (af & XY) == XY && aw == rs.value && !b_depth) {
+        d.z = az;
         d.flags |= PGXP_Z_VALID;
-    } else if (!subtract && B.depth_source(rt.value) && !A.has_depth()) {
-        d.z = B.z;
+    } else if (!subtract && b_depth && (bf & XY) == XY && bw == rt.value && !a_depth) {
+        d.z = bz;
         d.flags |= PGXP_Z_VALID;
     }
 }
 
 // Scalar of an operand: its precise number, or its integer (register 0 is 0).
-bool operand_scalar(uint32_t reg, uint32_t v, double* out) {
+[[gnu::always_inline]] inline bool operand_scalar(uint32_t reg, uint32_t v, double* out) {
     if (gpr_scalar(reg, v, out)) return true;
     *out = reg == 0 ? 0.0 : static_cast<double>(static_cast<int32_t>(v));
     return false;
@@ -655,18 +726,18 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     if (!sp) return;
     PGXPValue& s = *sp;
     const uint32_t op = w >> 26, rt = (w >> 16) & 31;
+    if (op == 0x28) {  // SB, the most frequent: no source record
+        if (!current(s)) return;
+        const uint32_t sh = (address & 3u) * 8;
+        s.word = (s.word & ~(0xFFu << sh)) | ((value & 0xFFu) << sh);
+        s.flags &= (address & 2u) ? 0xFFD1 : 0xFFE2;
+        s.z = 0;
+        return;
+    }
     const PGXPValue& src = rt ? s_gpr[rt] : kNoShadow;
     const uint16_t src_flags = src.flags;
     const bool src_cur = rt != 0 && current(src);
     switch (op) {
-        case 0x28: {  // SB
-            if (!current(s)) return;
-            const uint32_t sh = (address & 3u) * 8;
-            s.word = (s.word & ~(0xFFu << sh)) | ((value & 0xFFu) << sh);
-            s.flags &= (address & 2u) ? 0xFFD1 : 0xFFE2;
-            s.z = 0;
-            return;
-        }
         case 0x29: {  // SH
             const int h = (address >> 1) & 1;
             const uint32_t half = value & 0xFFFFu, sh = h ? 16u : 0u;
@@ -853,82 +924,85 @@ inline bool plain_operand(uint32_t reg, uint32_t v) {
     return !(current(p) && (p.flags & XY)) && !(scalar_current(sc) && static_cast<uint32_t>(sc.word) == v);
 }
 
-// The ALU rules where every operand they read is plain: the integer result
-// (with the zero halves of the bitwise rule), written straight into the
-// destination without the rules' copies. False leaves the instruction to
-// the rules.
-bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d, PGXPScalar& ds) {
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, funct = w & 63u;
-    bool bitwise = false;
-    if (op != 0) {
-        switch (op) {
-            case 0x0F:  // LUI
-                cleared(d, result);
-                d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-                d.flags = XY;
-                if (s_cpu_mode) ds.gen = 0;
-                return true;
-            case 0x0C:
-            case 0x0D:
-            case 0x0E:
-                if (!plain_operand(rs, a)) return false;
-                bitwise = true;
-                break;
-            case 0x08:
-            case 0x09:
-                if (b == 0 || !plain_operand(rs, a)) return false;
-                break;
-            default:
-                break;
-        }
+// What the ALU hook first does with an instruction, by the interpreter's
+// key (the opcode, or 64 + the SPECIAL function). One table lookup instead
+// of two nested switches on every ALU instruction.
+constexpr auto kAluKinds = [] {
+    std::array<uint8_t, 128> t{};
+    t[0x0F] = PGXP_ALU_LUI;
+    t[0x0C] = t[0x0D] = t[0x0E] = PGXP_ALU_BIT_IMM;
+    t[0x08] = t[0x09] = PGXP_ALU_ADD_IMM;
+    t[64 + 0x25] = PGXP_ALU_OR;
+    t[64 + 0x24] = t[64 + 0x26] = t[64 + 0x27] = PGXP_ALU_BIT_REG;
+    for (uint32_t f = 0x20; f <= 0x23; ++f) t[64 + f] = PGXP_ALU_SUM;
+    for (uint32_t f : {0x00u, 0x02u, 0x03u, 0x04u, 0x06u, 0x07u}) t[64 + f] = PGXP_ALU_SHIFT;
+    for (uint32_t f = 0x10; f <= 0x13; ++f) t[64 + f] = PGXP_ALU_RULES;
+    return t;
+}();
+
+// The last step of every rule in CPU mode: the destination's scalar.
+inline void scalar_result(PGXPScalar& ds, bool scalar, double sv, uint32_t result) {
+    if (!s_cpu_mode) return;
+    if (scalar)
+        set_scalar(ds, sv, result);
+    else
+        ds.gen = 0;
+}
+
+// ADDI and ADDIU (the most frequent rules with address arithmetic).
+[[gnu::noinline]] void rules_add_imm(uint32_t w, uint32_t result, uint32_t a, uint32_t b, uint32_t dest) {
+    const uint32_t rs = (w >> 21) & 31;
+    PGXPValue& d = s_gpr[dest];
+    const PGXPValue* vrs = rs ? &s_gpr[rs] : &kNoShadow;
+    const int32_t imm = static_cast<int32_t>(b);
+    bool scalar = false;
+    double sv = 0;
+    if (imm == 0) {
+        if (s_cpu_mode) scalar = gpr_scalar(rs, a, &sv);
+        reconciled_copy(d, *vrs, result);
     } else {
-        switch (funct) {
-            case 0x25:
-                if ((rs == 0) != (rt == 0)) return false;
-                [[fallthrough]];
-            case 0x24:
-            case 0x26:
-            case 0x27:
-                if (!plain_operand(rs, a) || !plain_operand(rt, b)) return false;
-                bitwise = true;
-                break;
-            case 0x20:
-            case 0x21:
-            case 0x22:
-            case 0x23:
-                if ((funct < 0x22 && rs == 0) || rt == 0) return false;
-                if (!plain_operand(rs, a) || !plain_operand(rt, b)) return false;
-                break;
-            case 0x00:
-            case 0x02:
-            case 0x03:
-            case 0x04:
-            case 0x06:
-            case 0x07: {
-                const uint32_t amount = funct >= 0x04 ? (b & 31u) : ((w >> 6) & 31u);
-                if (amount == 16 || !plain_operand(rt, a)) return false;
-                break;
-            }
-            case 0x10:
-            case 0x11:
-            case 0x12:
-            case 0x13:
-                return false;
-            default:
-                break;
+        double p;
+        if (s_cpu_mode && gpr_scalar(rs, a, &p) &&
+            int64_t{static_cast<int32_t>(a)} + imm == int64_t{static_cast<int32_t>(result)}) {
+            scalar = true;
+            sv = p + imm;
+        }
+        if (s_cpu_mode)
+            offset_into(d, *vrs, a, imm, result);
+        else
+            cleared(d, result);
+    }
+    scalar_result(s_gpr_s[dest], scalar, sv, result);
+}
+
+// ADD, ADDU, SUB and SUBU.
+[[gnu::noinline]] void rules_sum(uint32_t w, uint32_t result, uint32_t a, uint32_t b, uint32_t dest) {
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    PGXPValue& d = s_gpr[dest];
+    const PGXPValue* vrs = rs ? &s_gpr[rs] : &kNoShadow;
+    const PGXPValue* vrt = rt ? &s_gpr[rt] : &kNoShadow;
+    const bool sub = (w & 63u) >= 0x22;
+    bool scalar = false;
+    double sv = 0;
+    if (s_cpu_mode) {
+        double pa, pb;
+        const bool ha = operand_scalar(rs, a, &pa), hb = operand_scalar(rt, b, &pb);
+        const int64_t ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
+        const int64_t exact = sub ? ia - ib : ia + ib;
+        if ((ha || hb) && exact == int64_t{static_cast<int32_t>(result)}) {
+            scalar = true;
+            sv = sub ? pa - pb : pa + pb;
         }
     }
-    cleared(d, result);
-    if (bitwise) {
-        if ((result & 0xFFFFu) == 0) d.flags |= PGXP_X_VALID;
-        if ((result >> 16) == 0) d.flags |= PGXP_Y_VALID;
-        if (op == 0x0D && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
-            d.x = units(b);
-            d.flags |= PGXP_X_VALID;
-        }
-    }
-    if (s_cpu_mode) ds.gen = 0;
-    return true;
+    if (!sub && rs == 0)
+        reconciled_copy(d, *vrt, result);
+    else if (rt == 0)
+        reconciled_copy(d, *vrs, result);
+    else if (s_cpu_mode)
+        sum_into(d, Src{rs ? vrs : nullptr, a}, Src{vrt, b}, sub, result);
+    else
+        cleared(d, result);
+    scalar_result(s_gpr_s[dest], scalar, sv, result);
 }
 
 // The ALU rules, each writing the destination in place: precise numbers
@@ -944,7 +1018,6 @@ bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d
     double sv = 0;
 
     if (op != 0) {
-        const int32_t imm = static_cast<int32_t>(b);
         switch (op) {
             case 0x0F:  // LUI
                 cleared(d, result);
@@ -962,22 +1035,8 @@ bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d
                 break;
             case 0x08:
             case 0x09:
-                if (imm == 0) {
-                    if (s_cpu_mode) scalar = gpr_scalar(rs, a, &sv);
-                    reconciled_copy(d, *vrs, result);
-                } else {
-                    double p;
-                    if (s_cpu_mode && gpr_scalar(rs, a, &p) &&
-                        int64_t{static_cast<int32_t>(a)} + imm == int64_t{static_cast<int32_t>(result)}) {
-                        scalar = true;
-                        sv = p + imm;
-                    }
-                    if (s_cpu_mode)
-                        offset_into(d, snap(vrs), a, imm, result);
-                    else
-                        cleared(d, result);
-                }
-                break;
+                rules_add_imm(w, result, a, b, dest);
+                return;
             default:  // SLTI, SLTIU, COP0 reads and every other write
                 cleared(d, result);
                 break;
@@ -1007,28 +1066,9 @@ bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d
             case 0x20:
             case 0x21:
             case 0x22:
-            case 0x23: {
-                const bool sub = funct >= 0x22;
-                if (s_cpu_mode) {
-                    double pa, pb;
-                    const bool ha = operand_scalar(rs, a, &pa), hb = operand_scalar(rt, b, &pb);
-                    const int64_t ia = static_cast<int32_t>(a), ib = static_cast<int32_t>(b);
-                    const int64_t exact = sub ? ia - ib : ia + ib;
-                    if ((ha || hb) && exact == int64_t{static_cast<int32_t>(result)}) {
-                        scalar = true;
-                        sv = sub ? pa - pb : pa + pb;
-                    }
-                }
-                if (!sub && rs == 0)
-                    reconciled_copy(d, *vrt, result);
-                else if (rt == 0)
-                    reconciled_copy(d, *vrs, result);
-                else if (s_cpu_mode)
-                    sum_into(d, Src{rs ? vrs : nullptr, a}, Src{vrt, b}, sub, result);
-                else
-                    cleared(d, result);
-                break;
-            }
+            case 0x23:
+                rules_sum(w, result, a, b, dest);
+                return;
             case 0x00:
             case 0x02:
             case 0x03:
@@ -1105,32 +1145,107 @@ bool alu_plain(uint32_t w, uint32_t result, uint32_t a, uint32_t b, PGXPValue& d
                 break;
         }
     }
-    if (!s_cpu_mode) return;
-    if (scalar)
-        set_scalar(ds, sv, result);
-    else
-        ds.gen = 0;
+    scalar_result(ds, scalar, sv, result);
+}
+
+// Where every operand a rule reads is plain, the rules come down to the
+// integer result (with the zero halves of the bitwise rule), written
+// straight into the destination without the rules' copies.
+template <int Kind>
+[[gnu::always_inline]] inline void alu_kind(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    bool bitwise = false;
+    if constexpr (Kind == PGXP_ALU_LUI) {
+        PGXPValue& d = s_gpr[dest];
+        cleared(d, result);
+        d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+        d.flags = XY;
+        if (s_cpu_mode) s_gpr_s[dest].gen = 0;
+        return;
+    } else if constexpr (Kind == PGXP_ALU_BIT_IMM) {
+        if (!plain_operand(rs, a)) return alu_rules(w, result, a, b, dest);
+        bitwise = true;
+    } else if constexpr (Kind == PGXP_ALU_ADD_IMM) {
+        if (b == 0 || !plain_operand(rs, a)) return rules_add_imm(w, result, a, b, dest);
+    } else if constexpr (Kind == PGXP_ALU_OR || Kind == PGXP_ALU_BIT_REG) {
+        if (Kind == PGXP_ALU_OR && (rs == 0) != (rt == 0)) return alu_rules(w, result, a, b, dest);
+        if (!plain_operand(rs, a) || !plain_operand(rt, b)) return alu_rules(w, result, a, b, dest);
+        bitwise = true;
+    } else if constexpr (Kind == PGXP_ALU_SUM) {
+        if (((w & 63u) < 0x22 && rs == 0) || rt == 0 || !plain_operand(rs, a) || !plain_operand(rt, b))
+            return rules_sum(w, result, a, b, dest);
+    } else if constexpr (Kind == PGXP_ALU_SHIFT) {
+        const uint32_t funct = w & 63u;
+        const uint32_t amount = funct >= 0x04 ? (b & 31u) : ((w >> 6) & 31u);
+        if (amount == 16 || !plain_operand(rt, a)) return alu_rules(w, result, a, b, dest);
+    } else if constexpr (Kind == PGXP_ALU_RULES) {
+        return alu_rules(w, result, a, b, dest);
+    }
+    PGXPValue& d = s_gpr[dest];
+    cleared(d, result);
+    if (bitwise) {
+        if ((result & 0xFFFFu) == 0) d.flags |= PGXP_X_VALID;
+        if ((result >> 16) == 0) d.flags |= PGXP_Y_VALID;
+        if ((w >> 26) == 0x0D && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
+            d.x = units(b);
+            d.flags |= PGXP_X_VALID;
+        }
+    }
+    if (s_cpu_mode) s_gpr_s[dest].gen = 0;
 }
 
 }  // namespace
+
+template <int Kind>
+void psx_pgxp_alu_kind(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+    if (!g_pgxp_active || dest == 0) return;
+    alu_kind<Kind>(w, dest, result, a, b);
+}
+template void psx_pgxp_alu_kind<PGXP_ALU_CLEAR>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_LUI>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_BIT_IMM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_ADD_IMM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_OR>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_BIT_REG>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_SUM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_SHIFT>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template void psx_pgxp_alu_kind<PGXP_ALU_RULES>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 extern "C" {
 
 void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
     if (!g_pgxp_active) return;
     const uint32_t op = w >> 26, funct = w & 63u;
-    uint32_t dest;
-    if (op == 0) {
-        dest = funct == 0x11 ? 32u : funct == 0x13 ? 33u : (w >> 11) & 31;
-    } else {
-        dest = (w >> 16) & 31;
-    }
+    const uint32_t key = op ? op : 64u + funct;
+    uint32_t dest = op ? (w >> 16) & 31 : (w >> 11) & 31;
+    if (key == 64 + 0x11) dest = 32;
+    if (key == 64 + 0x13) dest = 33;
     if (dest == 0) return;
-    if (!alu_plain(w, result, a, b, s_gpr[dest], s_gpr_s[dest])) alu_rules(w, result, a, b, dest);
+    switch (kAluKinds[key]) {
+        case PGXP_ALU_CLEAR:
+            return alu_kind<PGXP_ALU_CLEAR>(w, dest, result, a, b);
+        case PGXP_ALU_LUI:
+            return alu_kind<PGXP_ALU_LUI>(w, dest, result, a, b);
+        case PGXP_ALU_BIT_IMM:
+            return alu_kind<PGXP_ALU_BIT_IMM>(w, dest, result, a, b);
+        case PGXP_ALU_ADD_IMM:
+            return alu_kind<PGXP_ALU_ADD_IMM>(w, dest, result, a, b);
+        case PGXP_ALU_OR:
+            return alu_kind<PGXP_ALU_OR>(w, dest, result, a, b);
+        case PGXP_ALU_BIT_REG:
+            return alu_kind<PGXP_ALU_BIT_REG>(w, dest, result, a, b);
+        case PGXP_ALU_SUM:
+            return alu_kind<PGXP_ALU_SUM>(w, dest, result, a, b);
+        case PGXP_ALU_SHIFT:
+            return alu_kind<PGXP_ALU_SHIFT>(w, dest, result, a, b);
+        default:
+            return alu_rules(w, result, a, b, dest);
+    }
 }
 
 const PGXPHooks* pgxp_hooks_table(void) {
-    static const PGXPHooks hooks = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
+    static const PGXPHooks hooks = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
+                                    psx_pgxp_cop2};
     return &hooks;
 }
 

@@ -250,5 +250,22 @@ void gpu_pgxp_rederive_enable(void);
 
 #ifdef __cplusplus
 }
+
+/* The ALU hook for an instruction its caller has already decoded: its kind
+   (as the interpreter's switch knows it) and its destination register (32 HI,
+   33 LO). The same effect as psx_pgxp_alu, without decoding it again. */
+enum PGXPAluKind {
+    PGXP_ALU_CLEAR, /* the integer result alone: SLT, SLTI, COP0 reads */
+    PGXP_ALU_LUI,
+    PGXP_ALU_BIT_IMM, /* ANDI, ORI, XORI */
+    PGXP_ALU_ADD_IMM, /* ADDI, ADDIU */
+    PGXP_ALU_OR,      /* OR */
+    PGXP_ALU_BIT_REG, /* AND, XOR, NOR */
+    PGXP_ALU_SUM,     /* ADD, ADDU, SUB, SUBU */
+    PGXP_ALU_SHIFT,   /* SLL, SRL, SRA and their variable forms */
+    PGXP_ALU_RULES    /* MFHI, MTHI, MFLO, MTLO */
+};
+template <int Kind>
+void psx_pgxp_alu_kind(uint32_t word, uint32_t dest, uint32_t result, uint32_t a, uint32_t b);
 #endif
 #endif

@@ -89,6 +89,10 @@ int gpu_ws_set_nw_hud_tag_rects(int on);
 
 /* Native-wide geometry. */
 int ws_native_scene_veto(void); /* the native-scene predicate answers nonzero */
+int ws_native_scene_predicate_set(void); /* a native-scene predicate is configured */
+/* 1 while ws_present_native asks no predicate and reads no guest memory:
+ * asked again before any state changes, it gives the same answer. */
+int ws_present_native_repeatable(void);
 int ws_present_native(void);    /* veto, or the 4:3 decision answers 1 */
 int ws_wider_than_43(void);
 int ws_nw_configured_offset(void);
@@ -101,10 +105,16 @@ int ws_native_wide_active(void);
 void ws_nw_sync_target(void);
 /* Key of the wide target the draw area is in (mode 2, not 4:3); 0 none. */
 int ws_wide_target_key(int* key);
+/* The same for a caller that knows mode 2 without 4:3 presentation holds. */
+int ws_wide_target_when_wide(int* key);
 
 /* The 4:3 decision and scene evidence. */
 int gpu_ws_present_native_43(void);
 int ws_present_decision(void); /* the body, mode 1 or 2 and no veto */
+int ws_present_decision_repeatable(void); /* its part of ws_present_native_repeatable */
+/* The decision when it takes its common path (full 2D widening, nothing
+ * else configured), else -1. */
+int ws_present_decision_quick(void);
 int ws_game_mode_gate(void);   /* the gate part alone (diagnostics) */
 int gpu_ws_background_requires_full_composite(void);
 int gpu_ws_background_stretch_active(void);
@@ -244,6 +254,9 @@ void ws_ui_prepass_drop(int reason, uint32_t key);
 const WsUiItem* ws_ui_prepass_items(int32_t* count);
 /* The first item (in prepass order) of a packet key; null when none. */
 const WsUiItem* ws_ui_prepass_find_item(uint32_t key);
+/* 1 when the item's word count equals count and its word hash equals the
+ * hash of words (the executing packet's guard). */
+int ws_ui_prepass_item_matches(const WsUiItem* item, const uint32_t* words, uint32_t count);
 void gpu_ws_begin_linked_list(void);
 void gpu_ws_prepass_linked_list(uint32_t first_node_address);
 void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);

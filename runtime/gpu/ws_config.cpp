@@ -7,6 +7,8 @@
 // - Mode 0 answers 0 / the plain display width everywhere; nothing here
 //   draws or touches the renderer unless ws_nw_sync_target runs.
 // - Width arithmetic is 64-bit: an aspect of 2^31 must not overflow.
+// - The offset formula is asked several times per primitive; its division
+//   is remembered for the last aspect and displayed width it was made for.
 #include <cstring>
 
 #include "runtime/core/bus_deps.h"
@@ -15,6 +17,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/pgxp.h"
 #include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_split.h"
 
 extern "C" {
 
@@ -68,7 +71,7 @@ Display display_for_split() {
 // The split local viewport branch: configured, both halves seen lately and
 // the state gate passing.
 bool split_gate() {
-    return ws_local_viewport_configured() && ws_split_seen() && ws_local_viewport_gate_passes();
+    return ws_local_viewport_cfg && ws_split_seen() && ws_local_viewport_gate_passes();
 }
 
 // d of the present-width formula for a W-wide display: the columns the
@@ -82,6 +85,7 @@ int64_t split_extra(int32_t w) {
 // The local viewport's say on the wide target: 1 with *key set, 0 for none
 // (a configured split holds the frame), -1 when it has no say.
 int local_wide_target(int* key) {
+    if (!ws_local_viewport_cfg) return -1;  // neither test below can pass
     if (ws_local_viewport_draw_target(key)) return 1;
     if (ws_local_viewport_configured() && split_gate()) return 0;
     return -1;
@@ -225,10 +229,23 @@ int ws_native_scene_veto(void) {
     return s_ws_native_scene_predicate && s_ws_native_scene_predicate() ? 1 : 0;
 }
 
+int ws_native_scene_predicate_set(void) {
+    return s_ws_native_scene_predicate ? 1 : 0;
+}
+
 // The predicate first; the decision only when it does not veto.
 int ws_present_native(void) {
-    if (ws_native_scene_veto()) return 1;
+    if (!s_ws_native_scene_predicate) {
+        const int quick = ws_present_decision_quick();
+        if (quick >= 0) return quick;
+    } else if (s_ws_native_scene_predicate()) {
+        return 1;
+    }
     return ws_present_decision();
+}
+
+int ws_present_native_repeatable(void) {
+    return !s_ws_native_scene_predicate && ws_present_decision_repeatable();
 }
 
 int ws_wider_than_43(void) {
@@ -236,7 +253,7 @@ int ws_wider_than_43(void) {
 }
 
 int ws_nw_configured_offset(void) {
-    if (ws_mode != 2 || !ws_wider_than_43()) return 0;
+    if (ws_mode != 2 || (int64_t)ws_cfg_num * 3 <= (int64_t)ws_cfg_den * 4) return 0;
     if (split_gate()) {
         const Display d = display_for_split();
         if (d.ok) {
@@ -244,9 +261,17 @@ int ws_nw_configured_offset(void) {
             if (e > 1) return (int)(e >> 1);
         }
     }
-    const int64_t disp = ws_disp_w();
-    const int64_t num = ws_cfg_num, den = ws_cfg_den;
-    return (int)(((3 * num - 4 * den) * disp + 4 * den) / (8 * den));
+    const int32_t disp = ws_disp_w();
+    struct Memo {
+        int32_t num, den, disp, offset;
+    };
+    static Memo memo = {0, 0, 0, 0};  // den 0: nothing remembered
+    if (memo.den != ws_cfg_den || memo.num != ws_cfg_num || memo.disp != disp) {
+        const int64_t num = ws_cfg_num, den = ws_cfg_den;
+        memo = Memo{ws_cfg_num, ws_cfg_den, disp,
+                    (int)(((3 * num - 4 * den) * (int64_t)disp + 4 * den) / (8 * den))};
+    }
+    return memo.offset;
 }
 
 int gpu_ws_configured_x_reveal(void) {
@@ -294,6 +319,14 @@ int ws_wide_target_key(int* key) {
     int k = 0;
     int r = local_wide_target(&k);
     if (r < 0) r = ws_mode == 2 && !ws_present_native() && frame_wide_target(&k) ? 1 : 0;
+    if (r && key) *key = k;
+    return r;
+}
+
+int ws_wide_target_when_wide(int* key) {
+    int k = 0;
+    int r = local_wide_target(&k);
+    if (r < 0) r = frame_wide_target(&k);
     if (r && key) *key = k;
     return r;
 }

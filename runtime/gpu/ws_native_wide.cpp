@@ -82,12 +82,8 @@ int popcount32(uint32_t v) {
     return __builtin_popcount(v);
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t ws_nw_hud_shift(int32_t x, int32_t w) {
-    if (ws_mode != 2 || ws_native_scene_veto() || ws_present_decision()) return 0;
+// Steps 2 on of the HUD shift, for a caller that has seen step 1 pass.
+int32_t hud_shift_body(int32_t x, int32_t w) {
     int32_t anchor = 0, world = 0;
     const bool role = ws_primitive_role(&anchor, &world) != 0;
     if (ws_bg2d_arena_configured() && role && world) return 0;
@@ -109,6 +105,15 @@ int32_t ws_nw_hud_shift(int32_t x, int32_t w) {
     return thirds(x, w, o);
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t ws_nw_hud_shift(int32_t x, int32_t w) {
+    if (ws_mode != 2 || ws_native_scene_veto() || ws_present_decision()) return 0;
+    return hud_shift_body(x, w);
+}
+
 void ws_nw_hud_shift_vertices(int32_t* x, int n) {
     if (n < 1) return;
     if (ws_mode != 2 || ws_present_native()) return;
@@ -125,7 +130,10 @@ void ws_nw_hud_shift_vertices(int32_t* x, int n) {
         if (x[k] < lo) lo = x[k];
         if (x[k] > hi) hi = x[k];
     }
-    const int32_t s = ws_nw_hud_shift(lo, hi - lo);
+    // Step 1 of the shift passed above; asked again it answers the same
+    // unless a predicate or a guest word has a say.
+    const int32_t s =
+        ws_present_native_repeatable() ? hud_shift_body(lo, hi - lo) : ws_nw_hud_shift(lo, hi - lo);
     for (int k = 0; k < n; ++k) x[k] += s;
 }
 
@@ -174,7 +182,11 @@ void ws_target_x_range(int32_t* left, int32_t* right) {
     *left = area[0];
     *right = area[2];
     const int32_t o = ws_nw_offset();
-    if (o <= 0 || !ws_wide_target_key(nullptr)) return;
+    if (o <= 0) return;
+    // o > 0: mode 2 without 4:3 presentation, which the wide target test
+    // would ask again; when that answer cannot differ only the target is asked.
+    if (!(ws_present_native_repeatable() ? ws_wide_target_when_wide(nullptr) : ws_wide_target_key(nullptr)))
+        return;
     const int32_t s = ws_view_packet();
     const int64_t l = (int64_t)area[0] - o - (s > 0 ? s : 0);
     const int64_t r = (int64_t)area[0] + ws_disp_w() + o - (s < 0 ? s : 0) - 1;
@@ -286,11 +298,14 @@ void ws_bdx_accumulate(uint8_t op) {
         if (j1 > b.columns - 1) j1 = b.columns - 1;
         if (j1 > 1023) j1 = 1023;
         const int32_t bh = b.band_height > 0 ? b.band_height : 1;
+        // Bands k whose centre k*bh + bh/2 lies in [y, y + rh): one run of bits.
+        const int32_t nb = b.bands < 32 ? b.bands : 32;
+        int64_t k0 = -(int64_t)floor_div(-((int64_t)y - bh / 2), bh);
+        int64_t k1 = floor_div((int64_t)y + rh - bh / 2 - 1, bh);
+        if (k0 < 0) k0 = 0;
+        if (k1 > nb - 1) k1 = nb - 1;
         uint32_t bits = 0;
-        for (int32_t k = 0; k < b.bands && k < 32; ++k) {
-            const int32_t c = k * bh + bh / 2;
-            if (c >= y && c < y + rh) bits |= 1u << k;
-        }
+        if (k0 <= k1) bits = (uint32_t)((((uint64_t)1 << (k1 - k0 + 1)) - 1) << k0);
         for (int32_t j = j0; j <= j1; ++j) b.column_masks[j] |= bits;
         return;
     }

@@ -11,6 +11,11 @@
 //   list included), 2048 items stop collection, commands never run past
 //   their node.
 // - The census ring (48 MiB) exists only after gpu_ws_census_set(1).
+// - The words of the nodes (in a pool allocated on first use) and of the
+//   items are kept beside the prepass. Equal words hash equally, so the
+//   checks during the transfer compare words and hash only on a difference;
+//   a node's hash is made when first needed (a difference, a checkpoint),
+//   an item's when it is kept. Without a pool slot the hash is made at once.
 // - The JSON emitters never write past their buffer, always terminate it and
 //   close every bracket they open; they answer the length written.
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include "runtime/gpu/ws_aspect_cone.h"
 #include "runtime/gpu/ws_views.h"
 #include "runtime/gpu/ws_interp_sites.h"
+#include "runtime/gpu/ws_split.h"
 
 extern "C" {
 uint16_t gp0_ot_rank = 0xFFFF;
@@ -82,12 +88,24 @@ struct Prepass {
     int32_t rankdrop_count;
 };
 Prepass P;
+
+constexpr uint32_t kPoolWords = 1u << 16;
+uint32_t* s_pool;               // node words, allocated on the first prepass
+uint32_t s_pool_used;           // words taken by the current prepass
+bool s_pool_valid;              // the pool and the flags below belong to P.nodes
+int32_t s_node_off[kMaxNodes];  // pool offset of a node's words, -1 = none
+bool s_node_lazy[kMaxNodes];    // hash not made yet (its words are pooled)
+uint32_t s_item_words[kMaxItems][12];
+bool s_item_words_valid;  // s_item_words belong to P.items
 uint32_t ws_ui_prepass_order_gen;
 int32_t ws_ui_prepass_order_count = -1;
 // Item indices sorted by packet key, rebuilt like the node order.
 uint16_t s_item_order[kMaxItems];
 uint32_t s_item_order_gen;
 int32_t s_item_order_count = -1;
+// Built with the item order: bit (key >> 2) & 4095 of every item key, so
+// that most packets (world geometry) are turned away without the search.
+uint64_t s_item_key_marks[64];
 
 #pragma pack(push, 1)
 struct CensusRecord {
@@ -170,6 +188,10 @@ struct Walk {
     int32_t area_left, area_right;
     uint16_t rank;
     uint16_t ui_rank;
+    // The displayed area and visible height, taken once for the walk when
+    // asking for them reads no guest memory (no local viewport).
+    bool area_fixed;
+    int32_t disp_x, disp_w, height;
 };
 
 // One command of a node at guest address `addr`; 1 item made or dropped.
@@ -222,7 +244,9 @@ void classify(Walk& wk, uint8_t op, const uint32_t* w, uint32_t count, uint32_t 
             if (quad) ws_ui_reject[kRejNotAxis] += 1;
         }
     }
-    const int32_t dx = ws_disp_x(), W = ws_disp_w(), V = visible_height();
+    const int32_t dx = wk.area_fixed ? wk.disp_x : ws_disp_x();
+    const int32_t W = wk.area_fixed ? wk.disp_w : ws_disp_w();
+    const int32_t V = wk.area_fixed ? wk.height : visible_height();
     if ((x <= dx + W / 64 && (int64_t)x + iw >= (int64_t)dx + W - W / 64) || (iw > W / 2 && ih > V / 4)) {
         ws_ui_reject[kRejTooBig] += 1;
         return;
@@ -243,7 +267,10 @@ void classify(Walk& wk, uint8_t op, const uint32_t* w, uint32_t count, uint32_t 
     it.full_width = wk.area_right - wk.area_left + 1 >= W ? 1 : 0;
     it.not_axis = not_axis ? 1 : 0;
     it.count = count;
-    it.hash = ws_word_hash(w, count);
+    it.hash = 0;  // made in finish_prepass for the items kept
+    // A whole row at once (a constant-size copy): the node buffer is 12
+    // words longer than any node, and the words past count are never read.
+    memcpy(s_item_words[ws_ui_prepass_count], w, sizeof s_item_words[0]);
     ws_ui_prepass_count += 1;
 }
 
@@ -305,12 +332,21 @@ void finish_prepass(uint16_t U) {
         if (!it.not_axis && (uint16_t)it.rank < U && (uint16_t)it.rank > prank) prank = (uint16_t)it.rank;
     }
     if (prank >= 0) {
+        // Rows spanned by the retained items: a candidate 5 or more lines
+        // away from all of them is neither near one nor encloses one.
+        int64_t rows_lo = INT64_MAX, rows_hi = INT64_MIN;
+        auto span_rows = [&](const WsUiItem& r) {
+            if (r.y < rows_lo) rows_lo = r.y;
+            if ((int64_t)r.y + r.h > rows_hi) rows_hi = (int64_t)r.y + r.h;
+        };
+        for (int32_t k = 0; k < nkept; ++k) span_rows(P.items[kept_list[k]]);
         bool added = true;
         while (added) {
             added = false;
             for (int i = 0; i < n; ++i) {
                 const WsUiItem& c = P.items[i];
                 if (keep[i] || c.not_axis || (uint16_t)c.rank != (uint16_t)prank) continue;
+                if ((int64_t)c.y + c.h + 5 <= rows_lo || (int64_t)c.y >= rows_hi + 5) continue;
                 const uint8_t op = c.opcode;
                 const bool panel =
                     (op >= 0x28 && op <= 0x2B) || (op >= 0x38 && op <= 0x3B) || (op >= 0x60 && op <= 0x63);
@@ -330,6 +366,7 @@ void finish_prepass(uint16_t U) {
                 if (take) {
                     keep[i] = 1;
                     kept_list[nkept++] = i;
+                    span_rows(c);
                     ws_ui_reject[kRejBacking] += 1;
                     added = true;
                 }
@@ -357,8 +394,12 @@ void finish_prepass(uint16_t U) {
     P.rankdrop_count = 0;
     for (int i = 0; i < n; ++i) {
         if (keep[i]) {
-            if (kept != i) P.items[kept] = P.items[i];
+            if (kept != i) {
+                P.items[kept] = P.items[i];
+                memcpy(s_item_words[kept], s_item_words[i], sizeof s_item_words[0]);
+            }
             P.items[kept].root = kept;
+            P.items[kept].hash = ws_word_hash(s_item_words[kept], P.items[kept].count);
             ++kept;
             continue;
         }
@@ -370,6 +411,7 @@ void finish_prepass(uint16_t U) {
     }
     ws_ui_reject[kRejRank] = (uint32_t)dropped;
     ws_ui_prepass_count = kept;
+    s_item_words_valid = true;
     if (kept < 32) {
         ws_auto_ui_dense = 0;
         if (kept == 0) return;
@@ -416,6 +458,40 @@ void finish_prepass(uint16_t U) {
             it.anchor_x = dx + W / 2;
         }
     }
+}
+
+// The node's word hash, made from its pooled words when still pending.
+uint64_t node_hash(const Node* nd) {
+    const int32_t i = (int32_t)(nd - P.nodes);
+    if (s_pool_valid && s_node_lazy[i]) {
+        P.nodes[i].hash = ws_word_hash(s_pool + s_node_off[i], P.nodes[i].count);
+        s_node_lazy[i] = false;
+    }
+    return P.nodes[i].hash;
+}
+
+// Records a node with words: its words go to the pool when they fit, else
+// its hash is made now.
+void record_words_node(uint32_t key, uint32_t header, const uint32_t* words, uint32_t n) {
+    const int32_t i = ws_ui_prepass_node_count;
+    if (s_pool && s_pool_valid && s_pool_used + n <= kPoolWords) {
+        if (!record_node(key, header, n, 0)) return;
+        memcpy(s_pool + s_pool_used, words, sizeof(uint32_t) * n);
+        s_node_off[i] = (int32_t)s_pool_used;
+        s_node_lazy[i] = true;
+        s_pool_used += n;
+        return;
+    }
+    if (!record_node(key, header, n, ws_word_hash(words, n))) return;
+    s_node_off[i] = -1;
+    s_node_lazy[i] = false;
+}
+
+void record_empty_node(uint32_t key, uint32_t header) {
+    const int32_t i = ws_ui_prepass_node_count;
+    if (!record_node(key, header, 0, kEmptyHash)) return;
+    s_node_off[i] = -1;
+    s_node_lazy[i] = false;
 }
 
 const Node* find_node(uint32_t key) {
@@ -471,6 +547,15 @@ bool plain_file_name(const char* name) {
 
 extern "C" {
 
+int ws_ui_prepass_item_matches(const WsUiItem* item, const uint32_t* words, uint32_t count) {
+    if (!item || item->count != count) return 0;
+    const ptrdiff_t i = item - P.items;
+    if (s_item_words_valid && i >= 0 && i < ws_ui_prepass_count && count <= 12 &&
+        memcmp(s_item_words[i], words, sizeof(uint32_t) * count) == 0)
+        return 1;
+    return item->hash == ws_word_hash(words, count) ? 1 : 0;
+}
+
 void ws_ui_prepass_reset(void) {
     ws_ui_prepass_count = 0;
     ws_ui_prepass_node_count = 0;
@@ -497,7 +582,14 @@ const WsUiItem* ws_ui_prepass_find_item(uint32_t key) {
         qsort(s_item_order, (size_t)n, sizeof s_item_order[0], cmp_item_order);
         s_item_order_gen = ws_ui_prepass_gen;
         s_item_order_count = n;
+        memset(s_item_key_marks, 0, sizeof s_item_key_marks);
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t b = (P.items[i].key >> 2) & 4095;
+            s_item_key_marks[b >> 6] |= 1ull << (b & 63);
+        }
     }
+    const uint32_t b = (key >> 2) & 4095;
+    if (!(s_item_key_marks[b >> 6] >> (b & 63) & 1)) return nullptr;
     int32_t lo = 0, hi = n;
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -535,12 +627,22 @@ void gpu_ws_prepass_linked_list(uint32_t first_node_address) {
     P.rankdrop_count = 0;
     memset(ws_ui_reject, 0, sizeof ws_ui_reject);
     ws_ui_prepass_rank = 0xFFFF;
+    s_item_words_valid = false;
+    s_pool_used = 0;
+    s_pool_valid = true;
     if (!ws_auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43() != 0) return;
+    if (!s_pool) s_pool = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * kPoolWords));
     int32_t area[6];
     gpu_get_draw_area(area);
-    Walk wk{area[0], area[2], 0xFFFF, 0xFFFF};
+    Walk wk{area[0], area[2], 0xFFFF, 0xFFFF, false, 0, 0, 0};
+    if (!ws_local_viewport_cfg) {
+        wk.area_fixed = true;
+        wk.disp_x = ws_disp_x();
+        wk.disp_w = ws_disp_w();
+        wk.height = visible_height();
+    }
     uint32_t node = psx_mod_gpu_dma_resolve_address(first_node_address & 0xFFFFFF);
-    uint32_t words[256];
+    uint32_t words[256 + 12] = {};  // the slack lets classify copy whole item rows
     for (;;) {
         if (ws_ui_prepass_node_count >= kMaxNodes) {
             ws_ui_reject[kRejCap] += 1;
@@ -554,10 +656,10 @@ void gpu_ws_prepass_linked_list(uint32_t first_node_address) {
         const uint32_t key = psx_gpu_packet_key(node);
         if (n > 0) {
             for (uint32_t i = 0; i < n; ++i) words[i] = psx_read_word(node + 4 + 4 * i);
-            record_node(key, header, n, ws_word_hash(words, n));
+            record_words_node(key, header, words, n);
             scan_node(wk, words, n, node);
         } else {
-            record_node(key, header, 0, kEmptyHash);
+            record_empty_node(key, header);
             wk.rank = (uint16_t)(wk.rank + 1);
         }
         if ((header & 0xFFFFFF) == 0xFFFFFF) break;
@@ -584,7 +686,11 @@ void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count
     uint32_t words[256];
     const uint32_t n = word_count > 255 ? 255 : word_count;
     for (uint32_t i = 0; i < n; ++i) words[i] = psx_read_word(addr + 4 + 4 * i);
-    if (ws_word_hash(words, n) != nd->hash) ws_ui_prepass_drop(5, key);
+    const int32_t i = (int32_t)(nd - P.nodes);
+    if (s_pool_valid && s_node_off[i] >= 0 && n == nd->count &&
+        memcmp(words, s_pool + s_node_off[i], sizeof(uint32_t) * n) == 0)
+        return;
+    if (ws_word_hash(words, n) != node_hash(nd)) ws_ui_prepass_drop(5, key);
 }
 
 // ---- census ---------------------------------------------------------------
@@ -845,6 +951,7 @@ size_t pass_bytes() {
 extern "C" {
 
 int ws_checkpoint_save(void) {
+    for (int32_t i = 0; i < ws_ui_prepass_node_count; ++i) node_hash(&P.nodes[i]);
     const size_t n = pass_bytes();
     if (!s_ws_pass) {
         s_ws_pass = static_cast<uint8_t*>(malloc(n));
@@ -885,6 +992,8 @@ void ws_checkpoint_restore(void) {
     ws_ui_prepass_rank = c.rank;
     gp0_ot_rank = c.ot_rank;
     ws_ui_prepass_gen = c.gen + 1;  // the sorted index is rebuilt
+    s_pool_valid = false;           // the restored records carry their hashes
+    s_item_words_valid = false;
     memcpy(P.items, p, sizeof(WsUiItem) * (size_t)ws_ui_prepass_count);
     p += sizeof P.items;
     memcpy(P.nodes, p, sizeof(Node) * (size_t)ws_ui_prepass_node_count);

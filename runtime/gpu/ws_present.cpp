@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/bus_deps.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_split.h"
 #include "runtime/gpu/ws_views.h"
 
 extern "C" {
@@ -36,6 +38,17 @@ ws_scene_predicate_fn s_ws_retained_scene_predicate;
 
 int32_t s_ws_fmv_frame_cache = -1;
 int32_t s_ws_fmv_cached;
+int s_force_2d = -1;  // PSX_WS_FORCE_2D, read on first use
+
+__attribute__((noinline)) int read_force_2d() {
+    const char* v = getenv("PSX_WS_FORCE_2D");
+    s_force_2d = v && v[0] == '1' ? 1 : 0;
+    return s_force_2d;
+}
+
+inline int force_2d() {
+    return s_force_2d < 0 ? read_force_2d() : s_force_2d;
+}
 
 struct SceneLatch {
     int32_t last_frame;  // F of the last 3D-latch evaluation
@@ -75,7 +88,7 @@ int video_answer() {
 }
 
 int video_test() {
-    const int32_t f = (int32_t)ws_frame();
+    const int32_t f = (int32_t)(uint32_t)s_frame_count;
     if (s_ws_fmv_frame_cache == f) return s_ws_fmv_cached;
     s_ws_fmv_frame_cache = f;
     s_ws_fmv_cached = video_answer();
@@ -154,17 +167,20 @@ bool gameplay_gate() {
     return ws_age(ws_last_tag_stamp) <= 2;
 }
 
+// Full 2D widening with nothing else configured passes the gate and the 2D
+// test at once (the steps before the latch all decline), so the answer is
+// step 5's.
+inline bool quick_path() {
+    return (ws_full_2d || force_2d()) && !s_ws_world_scene_predicate && !ws_gameplay_state_addr &&
+           !ws_local_viewport_cfg;
+}
+
 }  // namespace
 
 extern "C" {
 
 int ws_force_2d(void) {
-    static int cached = -1;
-    if (cached < 0) {
-        const char* v = getenv("PSX_WS_FORCE_2D");
-        cached = v && v[0] == '1' ? 1 : 0;
-    }
-    return cached;
+    return force_2d();
 }
 
 void psx_mod_set_world_scene_predicate(ws_scene_predicate_fn fn) {
@@ -182,8 +198,20 @@ int gpu_ws_present_native_43(void) {
     return ws_present_decision();
 }
 
+int ws_present_decision_quick(void) {
+    if (ws_mode == 0) return 0;
+    if (!quick_path() || (ws_mode == 2 && s_ws_retained_scene_predicate)) return -1;
+    return video_test();
+}
+
+int ws_present_decision_repeatable(void) {
+    return !s_ws_world_scene_predicate && !s_ws_retained_scene_predicate &&
+           !(ws_gameplay_state_addr && ws_gameplay_state_value_count) && !ws_local_viewport_cfg;
+}
+
 int ws_present_decision(void) {
     if (ws_mode == 0) return 0;
+    if (quick_path()) return step5();
     const uint32_t f = ws_frame();
     if (world_scene()) return step5();
     if (local_viewport_gate()) return step5();

@@ -10,11 +10,19 @@
 // - A tag is found in its frame and the two after it; from the third frame
 //   on its slot may be taken as a victim. Nothing clears a single tag.
 // - Lookups hash the executing words only after a key matched.
+// - Each table carries a flag set by its first store and cleared only with
+//   the table, so lookups in a table never written skip the probing; the
+//   screen-tag, HUD-anchor and role tables also mark every slot ever stored
+//   into, so a lookup whose probed slots are all unmarked reads no entry.
+//   Flags and marks travel with the tables through checkpoints.
+// - The HUD anchor search remembers its last key and the table generation
+//   it was made under; any store, reset or restore moves the generation.
 #include "runtime/gpu/ws_prim_tags.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "runtime/core/bus_deps.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_mod_memory.h"
 #include "runtime/core/psx_ram_geometry.h"
@@ -69,20 +77,45 @@ struct Tables {
     WsTagStats hud_stats, background_stats;
     int32_t background_used;
     int32_t background_frame;
+    // Set once the table was stored into (see the design notes).
+    uint8_t any_tags, any_hud, any_reveal, any_mask, any_radial, any_repeat, any_roles;
+    uint64_t tags_marks[kBig / 64], hud_marks[kBig / 64], roles_marks[kBig / 64];
 };
 Tables T;
+
+// Generation of the HUD anchor table, and the last search made under it.
+uint32_t s_hud_gen = 1;
+uint32_t s_hud_find_gen, s_hud_find_key;
+const AnchorTag* s_hud_find_entry;
+
+uint32_t frame_now() {
+    return (uint32_t)s_frame_count;
+}
 
 uint32_t home_of(uint32_t key, uint32_t size) {
     return (key >> 2) & (size - 1);
 }
 
+void mark_slot(uint64_t* marks, uint32_t slot) {
+    marks[slot >> 6] |= 1ull << (slot & 63);
+}
+
+// Some of the n (at most 8) slots from home of a 4096-entry table was ever
+// stored into.
+bool slots_marked(const uint64_t* marks, uint32_t home, uint32_t n) {
+    const uint32_t w = home >> 6, b = home & 63;
+    uint64_t bits = marks[w] >> b;
+    if (b + n > 64) bits |= marks[(w + 1) & (kBig / 64 - 1)] << (64 - b);
+    return (bits & ((1ull << n) - 1)) != 0;
+}
+
 bool current(uint32_t stamp) {
-    return ws_frame() - stamp <= 2;
+    return frame_now() - stamp <= 2;
 }
 
 // Strictly current: a stamp ahead of F is stale too.
 bool current_signed(uint32_t stamp) {
-    const uint32_t f = ws_frame();
+    const uint32_t f = frame_now();
     return !(f < stamp) && f - stamp <= 2;
 }
 
@@ -164,12 +197,14 @@ AnchorTag* find_anchor(AnchorTag* table, uint32_t size, uint32_t key) {
 
 // The screen-tag search shared by the generic lookup and the tagged anchor.
 const WsTag* generic_match() {
-    if (ws_mode == 0 || !source_known()) return nullptr;
+    if (ws_mode == 0 || !T.any_tags) return nullptr;
     const uint32_t src = gpu_ws_cmd_source();
+    if (src == 0xFFFFFFFFu) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         const uint32_t key = psx_gpu_packet_key(pass == 0 ? src - 4 : src);
         if (key == 0) continue;
         const uint32_t home = home_of(key, kBig);
+        if (!slots_marked(T.tags_marks, home, 8)) continue;
         for (uint32_t i = 0; i < 8; ++i) {
             const WsTag* e = &T.tags[(home + i) & (kBig - 1)];
             if (e->key != key || !current(e->stamp)) continue;
@@ -181,10 +216,13 @@ const WsTag* generic_match() {
 }
 
 const RoleTag* role_entry() {
-    if (!source_known()) return nullptr;
-    const uint32_t key = psx_gpu_packet_key(gpu_ws_cmd_source() - 4);
+    if (!T.any_roles) return nullptr;
+    const uint32_t src = gpu_ws_cmd_source();
+    if (src == 0xFFFFFFFFu) return nullptr;
+    const uint32_t key = psx_gpu_packet_key(src - 4);
     if (key == 0) return nullptr;
     const uint32_t home = home_of(key, kBig);
+    if (!slots_marked(T.roles_marks, home, 4)) return nullptr;
     for (uint32_t i = 0; i < 4; ++i) {
         const RoleTag* e = &T.roles[(home + i) & (kBig - 1)];
         if (e->key == key && current(e->stamp)) return e;
@@ -224,6 +262,8 @@ void psx_ws_sprite_tag(CPUState* cpu) {
     if (key == 0) return;
     const uint32_t word = cpu->read_word ? cpu->read_word(ws_anchor_addr) : psx_read_word(ws_anchor_addr);
     WsTag* e = store_slot(T.tags, kBig, 8, key, [](const WsTag& t) { return t.key == 0; });
+    T.any_tags = 1;
+    mark_slot(T.tags_marks, (uint32_t)(e - T.tags));
     e->key = key;
     e->stamp = ws_frame();
     e->anchor = (int16_t)(word & 0xFFFF);
@@ -243,6 +283,8 @@ WsTag* ws_tag_screen_packet(uint32_t a, int32_t anchor, int32_t span, int32_t ti
     const uint32_t key = psx_gpu_packet_key(a);
     if (key == 0) return nullptr;
     WsTag* e = store_slot(T.tags, kBig, 8, key, [](const WsTag& t) { return t.key == 0; });
+    T.any_tags = 1;
+    mark_slot(T.tags_marks, (uint32_t)(e - T.tags));
     *e = WsTag{};
     e->key = key;
     e->stamp = ws_frame();
@@ -266,12 +308,20 @@ Entry* stamp_guarded(Entry* e, uint32_t key, const uint32_t* words, uint32_t cou
     return e;
 }
 
-// The guarded kinds keyed on the first command word (A + 4).
-AnchorTag* store_guarded(AnchorTag* table, uint32_t size, uint32_t a, const uint32_t* words, uint32_t count) {
+// The guarded kinds keyed on the first command word (A + 4); `any` is the
+// table's stored-into flag (null for the background table, whose lookups
+// ask ws_background_tags_in_use instead).
+AnchorTag* store_guarded(AnchorTag* table, uint8_t* any, uint32_t size, uint32_t a, const uint32_t* words,
+                         uint32_t count) {
     const uint32_t key = psx_gpu_packet_key(a + 4);
     if (key == 0) return nullptr;
     AnchorTag* e = stamp_guarded(store_anchor(table, size, key), key, words, count);
     e->anchor = 0;
+    if (any) *any = 1;
+    if (table == T.hud) {
+        mark_slot(T.hud_marks, (uint32_t)(e - T.hud));
+        s_hud_gen += 1;
+    }
     return e;
 }
 
@@ -304,7 +354,7 @@ int gpu_ws_tag_hud_prim(uint32_t addr, int32_t anchor) {
     uint32_t words[12], count = 0;
     AnchorTag* e = nullptr;
     if (addr_ok(addr) && (wide2() || ws_xnum != ws_xden) && command_words(addr, words, &count))
-        e = store_guarded(T.hud, kBig, addr, words, count);
+        e = store_guarded(T.hud, &T.any_hud, kBig, addr, words, count);
     if (!e) {
         T.hud_stats.rejected += 1;
         return 0;
@@ -320,7 +370,8 @@ int gpu_ws_tag_background_prim(uint32_t addr) {
     AnchorTag* e = nullptr;
     if (addr_ok(addr) && wide2() && command_words(addr, words, &count)) {
         const uint8_t op = (uint8_t)(words[0] >> 24);
-        if (op >= 0x20 && op <= 0x3F && !(op & 2)) e = store_guarded(T.background, kBig, addr, words, count);
+        if (op >= 0x20 && op <= 0x3F && !(op & 2))
+            e = store_guarded(T.background, nullptr, kBig, addr, words, count);
     }
     if (!e) {
         T.background_stats.rejected += 1;
@@ -338,7 +389,7 @@ int gpu_ws_tag_black_reveal_rect(uint32_t addr) {
     if (!addr_ok(addr) || !wide2() || !command_words(addr, words, &count)) return 0;
     const uint8_t op = (uint8_t)(words[0] >> 24);
     if (op != 0x64 && op != 0x65) return 0;
-    return store_guarded(T.reveal, kBig, addr, words, count) ? 1 : 0;
+    return store_guarded(T.reveal, &T.any_reveal, kBig, addr, words, count) ? 1 : 0;
 }
 
 int gpu_ws_tag_repeat_rect(uint32_t addr, int32_t repeat) {
@@ -353,6 +404,7 @@ int gpu_ws_tag_repeat_rect(uint32_t addr, int32_t repeat) {
     if (key == 0) return 0;
     RepeatTag* e = store_slot(T.repeat, kSmall, 8, key, [](const RepeatTag& t) { return t.used == 0; });
     stamp_guarded(e, key, words, count)->repeat = (uint32_t)repeat;
+    T.any_repeat = 1;
     return 1;
 }
 
@@ -361,7 +413,7 @@ int gpu_ws_tag_screen_mask_quad(uint32_t addr) {
     if (!addr_ok(addr) || !wide2() || !command_words(addr, words, &count) || count != 5) return 0;
     const uint8_t op = (uint8_t)(words[0] >> 24);
     if (op != 0x28 && op != 0x2A) return 0;
-    return store_guarded(T.mask, kBig, addr, words, count) ? 1 : 0;
+    return store_guarded(T.mask, &T.any_mask, kBig, addr, words, count) ? 1 : 0;
 }
 
 int gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float radius) {
@@ -378,6 +430,7 @@ int gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float radius) {
     stamp_guarded(e, key, words, count);
     e->anchor = 0;
     e->radius = radius;
+    T.any_radial = 1;
     return 1;
 }
 
@@ -391,6 +444,8 @@ RoleTag* store_role(uint32_t addr, bool* fresh) {
     const uint32_t key = psx_gpu_packet_key(addr);
     if (key == 0) return nullptr;
     RoleTag* e = store_slot(T.roles, kBig, 4, key, [](const RoleTag& t) { return t.key == 0; });
+    T.any_roles = 1;
+    mark_slot(T.roles_marks, (uint32_t)(e - T.roles));
     *fresh = e->key != key || e->stamp != ws_frame();
     e->key = key;
     e->stamp = ws_frame();
@@ -418,11 +473,12 @@ int gpu_ws_tag_world_primitive(uint32_t addr, int32_t flag) {
 }
 
 int psx_ws_prim_is_tagged(void) {
+    if (!T.any_tags) return 0;  // asked for most packets: no call when nothing was tagged
     return generic_match() ? 1 : 0;
 }
 
 int ws_tagged_anchor(int32_t* out) {
-    const WsTag* e = generic_match();
+    const WsTag* e = T.any_tags ? generic_match() : nullptr;
     if (!e) return 0;
     if (out) *out = e->anchor;
     return 1;
@@ -430,6 +486,7 @@ int ws_tagged_anchor(int32_t* out) {
 
 const WsTag* ws_screen_tag(void) {
     if (ws_mode != 1 || ws_xnum == ws_xden || ws_present_native() || !source_known()) return nullptr;
+    if (!T.any_tags) return nullptr;
     const uint32_t key = psx_gpu_packet_key(gpu_ws_cmd_source() - 4);
     if (key == 0) return nullptr;
     const uint32_t home = home_of(key, kBig);
@@ -441,6 +498,7 @@ const WsTag* ws_screen_tag(void) {
 }
 
 int ws_explicit_hud_anchor(int32_t* out) {
+    if (!T.any_hud) return 0;
     const uint32_t src = gpu_ws_cmd_source();
     const int32_t n = gpu_ws_cmd_words();
     if (src == 0xFFFFFFFFu || (src & 3) || n < 1 || n > 12) return 0;
@@ -448,7 +506,13 @@ int ws_explicit_hud_anchor(int32_t* out) {
     if (phys >= g_psx_ram_size && !psx_mod_gpu_dma_memory_contains(src, 4u * (uint32_t)n)) return 0;
     const uint32_t key = psx_gpu_packet_key(src);
     if (key == 0) return 0;
-    const AnchorTag* e = find_anchor(T.hud, kBig, key);
+    if (s_hud_find_gen != s_hud_gen || s_hud_find_key != key) {
+        s_hud_find_entry =
+            slots_marked(T.hud_marks, home_of(key, kBig), 8) ? find_anchor(T.hud, kBig, key) : nullptr;
+        s_hud_find_gen = s_hud_gen;
+        s_hud_find_key = key;
+    }
+    const AnchorTag* e = s_hud_find_entry;
     if (!e) return 0;
     if (!current_signed(e->stamp)) {
         T.hud_stats.stale += 1;
@@ -473,13 +537,14 @@ int ws_primitive_role(int32_t* hud_anchor, int32_t* world) {
 }
 
 int ws_screen_mask_tag_current(void) {
-    if (!source_known()) return 0;
+    if (!T.any_mask || !source_known()) return 0;
     const uint32_t key = psx_gpu_packet_key(gpu_ws_cmd_source());
     const AnchorTag* e = key ? find_anchor(T.mask, kBig, key) : nullptr;
     return e && e->count == 5 && guarded_current(e->stamp, e->count, e->hash) ? 1 : 0;
 }
 
 int ws_reveal_clear_tag_current(void) {
+    if (!T.any_reveal) return 0;
     const uint32_t src = gpu_ws_cmd_source();
     if (src == 0xFFFFFFFFu || !in_ram_aligned(src)) return 0;
     const AnchorTag* e = find_anchor(T.reveal, kBig, src & 0x1FFFFFFFu);
@@ -487,7 +552,7 @@ int ws_reveal_clear_tag_current(void) {
 }
 
 int ws_radial_tag_current(float* radius) {
-    if (!source_known()) return 0;
+    if (!T.any_radial || !source_known()) return 0;
     const uint32_t key = psx_gpu_packet_key(gpu_ws_cmd_source());
     if (key == 0) return 0;
     const uint32_t home = home_of(key, kSmall);
@@ -502,6 +567,7 @@ int ws_radial_tag_current(float* radius) {
 }
 
 int ws_repeat_tag_current(uint32_t* repeat) {
+    if (!T.any_repeat) return 0;
     const uint32_t src = gpu_ws_cmd_source();
     if (src == 0xFFFFFFFFu || !in_ram_aligned(src)) return 0;
     const RepeatTag* e = find_used(T.repeat, kSmall, src & 0x1FFFFFFFu, &RepeatTag::used);
@@ -575,6 +641,9 @@ void ws_tags_reset(void) {
     memset(T.radial, 0, sizeof T.radial);
     memset(T.repeat, 0, sizeof T.repeat);
     T.background_used = 0;
+    T.any_hud = T.any_reveal = T.any_mask = T.any_radial = T.any_repeat = 0;
+    memset(T.hud_marks, 0, sizeof T.hud_marks);
+    s_hud_gen += 1;
 }
 
 // The tag part of the render-pass checkpoint: the tables whole, with the
@@ -590,6 +659,7 @@ void ws_tags_checkpoint_save(uint8_t* out) {
 }
 void ws_tags_checkpoint_restore(const uint8_t* in) {
     memcpy(&T, in, sizeof T);
+    s_hud_gen += 1;
     memcpy(&ws_last_tag_stamp, in + sizeof T, sizeof ws_last_tag_stamp);
     memcpy(&ws_background_tag_frame, in + sizeof T + sizeof ws_last_tag_stamp,
            sizeof ws_background_tag_frame);

@@ -16,13 +16,16 @@
 #include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_interp_sites.h"
 
+extern "C" {
+int32_t ws_local_viewport_cfg = 0;
+}
+
 namespace {
 
 SplitTrace split_trace_this{}, split_trace_last{};
 uint8_t split_recent_left_age = 255, split_recent_right_age = 255;
 uint16_t split_recent_display_w = 0, split_recent_display_h = 0;
 
-int32_t ws_local_viewport_cfg = 0;
 int32_t ws_local_viewport_slot = 0;
 int32_t ws_local_viewport_native = 0;
 uint32_t ws_local_viewport_state_addr = 0;
@@ -227,11 +230,17 @@ int ws_local_viewport_layout(int* x, int* half, int* target, int* pad) {
 }
 
 int ws_disp_x(void) {
+    if (!ws_local_viewport_cfg) return 0;
     int x = 0;
     return native_gate() && ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
 }
 
 int ws_disp_w(void) {
+    if (!ws_local_viewport_cfg) {  // no local viewport: the display's own width
+        GpuDisplayInfo i;          // filled whole by the call
+        gpu_get_display_info(&i);
+        return i.width ? (int)i.width : 320;
+    }
     const Display d = display();
     int32_t half = 0;
     if (native_gate() && display_halves(d, &half)) return half;

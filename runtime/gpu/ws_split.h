@@ -36,6 +36,10 @@ void split_trace_restore(SplitTrace saved);
 
 int ws_local_width_sites_configured(void);
 
+/* The netplay local viewport is configured (ws.h's
+ * ws_local_viewport_configured answers it). */
+extern int32_t ws_local_viewport_cfg;
+
 #ifdef __cplusplus
 }
 #endif

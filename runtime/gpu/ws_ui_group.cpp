@@ -144,8 +144,7 @@ const WsUiItem* ws_auto_ui_item(void) {
     const uint32_t key = psx_gpu_packet_key(src);
     const WsUiItem* item = ws_ui_prepass_find_item(key);
     if (!item) return nullptr;
-    if (item->count == (uint32_t)gpu_ws_cmd_words() &&
-        item->hash == ws_word_hash(gpu_ws_cmd_buf(), (uint32_t)gpu_ws_cmd_words())) {
+    if (ws_ui_prepass_item_matches(item, gpu_ws_cmd_buf(), (uint32_t)gpu_ws_cmd_words())) {
         ws_auto_ui_candidate_count += 1;
         return item;
     }

@@ -18,6 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_split.h"
 
 namespace {
 
@@ -72,6 +73,14 @@ bool camera_usable() {
 // The native-wide offset while mode 2 and not vetoed, else 0.
 int32_t plain_offset() {
     return ws_mode == 2 && !ws_native_scene_veto() ? ws_nw_configured_offset() : 0;
+}
+
+// Neither a host arena nor a camera view, no predicate to ask and no local
+// viewport gate to read: every packet's view is the plain one, {offset,
+// offset, 0, 0, 0}, whose shift and pads are 0.
+bool plain_views() {
+    return g_bg2d_host_size == 0 && !camera_configured() && !ws_native_scene_predicate_set() &&
+           !ws_local_viewport_cfg;
 }
 
 bool widening() {
@@ -310,6 +319,11 @@ void ws_view_current(WsView* out) {
         *out = ws_view;
         return;
     }
+    if (!ws_native_scene_predicate_set() && !ws_local_viewport_cfg) {  // both answers equal
+        const int32_t o = plain_offset();
+        *out = {o, o, 0, 0, 0};
+        return;
+    }
     *out = {plain_offset(), plain_offset(), 0, 0, 0};
 }
 
@@ -354,6 +368,7 @@ void ws_view_packet_view(WsView* out) {
 }
 
 int32_t ws_view_packet(void) {
+    if (plain_views()) return 0;
     WsView v;
     ws_view_packet_view(&v);
     return v.shift;
@@ -361,6 +376,10 @@ int32_t ws_view_packet(void) {
 
 void ws_view_prework(void) {
     if (ws_mode != 2 || ws_present_native()) return;
+    if (plain_views()) {
+        gr_wide_set_view(1, 0, 0, 0);
+        return;
+    }
     WsView v;
     ws_view_packet_view(&v);
     gr_wide_set_view(1, v.shift, v.pad_left, v.pad_right);

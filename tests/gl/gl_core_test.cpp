@@ -95,6 +95,34 @@ TEST(GlCoreTables, a_transfer_across_the_right_edge_queues_two_pieces) {
     glr::up_clear();
 }
 
+TEST(GlCoreTables, surface_pixels_become_native_by_their_top_five_bits_and_alpha_128) {
+    struct Case {
+        uint8_t r, g, b, a;
+        uint16_t native;
+    } cases[] = {
+        {0, 0, 0, 0, 0x0000},         {7, 7, 7, 127, 0x0000},      {8, 0, 0, 0, 0x0001},
+        {0, 8, 0, 0, 0x0020},         {0, 0, 8, 0, 0x0400},        {0, 0, 0, 128, 0x8000},
+        {255, 255, 255, 255, 0xFFFF}, {248, 15, 130, 200, 0xC03F}, {17, 250, 3, 1, 0x03E2},
+    };
+    const int count = int(sizeof cases / sizeof cases[0]);
+    // Row lengths below, at and past the eight pixels a step; every pixel
+    // (step 1) and every second one, as a 2x surface row is read.
+    for (const int step : {1, 2})
+        for (const int n : {1, 8, 13, 17}) {
+            std::vector<uint8_t> src(size_t(n) * size_t(step) * 4, 0x5A);
+            for (int i = 0; i < n; ++i) {
+                const Case& c = cases[i % count];
+                uint8_t* px = &src[size_t(i) * size_t(step) * 4];
+                px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = c.a;
+            }
+            std::vector<uint16_t> dst(size_t(n) + 1, 0x1234);
+            glr::surface_to_native(src.data(), step, n, dst.data());
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(dst[size_t(i)], cases[i % count].native) << step << " " << n << " " << i;
+            EXPECT_EQ(dst[size_t(n)], 0x1234) << "wrote past the row";
+        }
+}
+
 TEST(GlCoreTables, line_to_quad_is_one_pixel_thick_and_half_a_pixel_longer_at_each_end) {
     struct Case {
         float x0, y0, x1, y1;
@@ -267,9 +295,7 @@ TEST(GlCoreTables, setters_clamp_and_store_without_a_context) {
     EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
     EXPECT_STREQ(GL_BACKEND.name, "opengl");
     const void* const* slots = reinterpret_cast<const void* const*>(&GL_BACKEND);
-    for (int i = 1; i <= 31; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
-    for (int i = 32; i <= 39; ++i) EXPECT_EQ(slots[i], nullptr) << "slot " << i;
-    EXPECT_NE(slots[40], nullptr);
+    for (int i = 1; i <= 40; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;  // 32-39: native-wide
     EXPECT_EQ(slots[41], nullptr);
     EXPECT_EQ(slots[42], nullptr);
 }

@@ -16,6 +16,9 @@
 #include "include/gpu_display_info.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_format.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "support/gp0_stream.h"
@@ -485,6 +488,52 @@ TEST_F(GlDynres, requests_clamp_to_the_ceiling_and_switching_off_steps_back) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(as_text(r.probe), "") << r.log;
     }
+}
+
+// On the render thread a step carries the display it was recorded with: by
+// the time it runs, the GPU core may show something else.
+TEST_F(GlDynres, a_render_thread_step_carries_the_display_it_was_recorded_with) {
+    SceneRun run;
+    run.probe = [](std::vector<uint8_t>& out) {
+        Notes n;
+        show_320x240();
+        draw_two_places();
+        if (gl_renderer_set_dynamic_resolution(1) != 4) n.fail("switching on did not prepare ceiling 4");
+        if (!gl_renderer_render_thread_start(1)) {
+            n.fail("the render thread did not start");
+            n.bytes(out);
+            return;
+        }
+        // An empty drawing area: only the display can be carried.
+        gp0::Stream().draw_area_top_left(10, 10).draw_area_bottom_right(5, 5).send();
+        struct Case {
+            const char* what;
+            uint32_t live;         // GP1 display switch when the step runs
+            int32_t recorded_off;  // the step's own display flag
+            int to;
+            int rects;
+        } cases[] = {
+            {"recorded off, shown on", 0x03000000u, 1, 2, 0},
+            {"recorded on, shown off", 0x03000001u, 0, 3, 1},
+            {"recorded on, shown on", 0x03000000u, 0, 1, 1},
+        };
+        for (const Case& c : cases) {
+            gpu_write_gp1(c.live);
+            if (!rtr_scale_step(c.to, c.recorded_off, 0, 0, 320, 240)) n.fail(std::string(c.what) + ": not recorded");
+            rt_drain();
+            GlDynresStats st{};
+            gl_renderer_dynres_stats(&st);
+            if (st.level != c.to || st.last_to != c.to || int(st.rects) != c.rects)
+                n.fail(std::string(c.what) + ": level " + std::to_string(st.level) + ", rects " +
+                       std::to_string(st.rects) + ", want " + std::to_string(c.to) + " and " +
+                       std::to_string(c.rects));
+        }
+        gl_renderer_render_thread_stop();
+        n.bytes(out);
+    };
+    const SceneResult r = gl(nullptr, 4, run);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(as_text(r.probe), "") << r.log;
 }
 
 }  // namespace

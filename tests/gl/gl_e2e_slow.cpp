@@ -212,7 +212,7 @@ TEST(GlE2eHarness, refuses_renderers_and_scales_it_does_not_run_with_one_sentenc
         int renderer, scale;
         const char* says;
     } cases[] = {
-        {2, 1, "renderer 2 is not one the harness runs"},
+        {3, 1, "renderer 3 is not one the harness runs"},
         {-1, 1, "renderer -1 is not one the harness runs"},
         {0, 0, "internal scale 0 is outside 1..32"},
         {1, 33, "internal scale 33 is outside 1..32"},

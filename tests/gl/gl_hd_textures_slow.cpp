@@ -180,8 +180,9 @@ std::vector<uint16_t> demo_font_texture() {
     return px;
 }
 
-TEST_F(GlHdDemo, a_flat_crc_pack_recolours_the_cube_on_opengl_only) {
-    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+// A flat CRC-keyed pack holding a recoloured 4x replacement of the cube's
+// upload; returns the PNG written.
+std::vector<uint8_t> write_cube_pack(const fs::path& pack) {
     const std::vector<uint16_t> cube = demo_cube_texture();
     std::vector<uint8_t> rgba(64 * 64 * 4);
     for (size_t i = 0; i < cube.size(); ++i) {
@@ -191,9 +192,15 @@ TEST_F(GlHdDemo, a_flat_crc_pack_recolours_the_cube_on_opengl_only) {
         rgba[i * 4 + 2] = uint8_t((w >> 10 & 31) * 255 / 31);
         rgba[i * 4 + 3] = 255;
     }
-    const fs::path pack = dir / "crc";
     const std::vector<uint8_t> png = hdtex_test::png_of(recolour4x(rgba, 64, 64), 256, 256);
     hdtex_test::write_bytes(pack / crc_file(cube), png);
+    return png;
+}
+
+TEST_F(GlHdDemo, a_flat_crc_pack_recolours_the_cube_on_opengl_only) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    const fs::path pack = dir / "crc";
+    const std::vector<uint8_t> png = write_cube_pack(pack);
     const std::string font = crc_file(demo_font_texture());
     hdtex_test::write_bytes(pack / font, std::vector<uint8_t>(png.begin(), png.begin() + 100));
     hdtex_test::write_bytes(pack / "not-a-key.png", png);
@@ -240,6 +247,152 @@ TEST_F(GlHdDemo, a_flat_crc_pack_recolours_the_cube_on_opengl_only) {
         const Frame* sf = s.frame(frame);
         ASSERT_NE(sf, nullptr) << golden;
         EXPECT_EQ(check_golden(*sf, demo_golden_dir(), golden, frames_dir()), "") << golden;
+    }
+}
+
+// Every renderer dumps what the demo draws, under the same names: software
+// and Vulkan offer their draws to the session for dumping, OpenGL asks it
+// while drawing.
+TEST_F(GlHdDemo, software_opengl_and_vulkan_dump_the_same_textures) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    const bool vulkan = fs::exists(kLavapipeIcd);
+    if (vulkan) setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    struct Row {
+        const char* name;
+        int renderer;
+    } rows[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+    std::vector<std::string> want;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.renderer == 2 && !vulkan) {
+            std::printf("skipping the Vulkan dump: Mesa's software Vulkan driver is not installed\n");
+            continue;
+        }
+        const fs::path pack = dir / (std::string("dump-") + row.name);
+        hdtex_test::write_text(pack / "config.yaml", "DumpC16Textures: true\n");
+        RunConfig c = config(std::string("run-") + row.name, row.renderer, 1);
+        c.hd_texture_root = pack;
+        c.hd_texture_dump = true;
+        const RunResult r = run_disc(c);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.stats.renderer, row.renderer) << "the run did not draw on " << row.name;
+        std::vector<std::string> names;
+        if (fs::exists(pack / "dumps"))
+            for (const auto& e : fs::directory_iterator(pack / "dumps")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_FALSE(names.empty()) << "nothing was dumped";
+        if (want.empty())
+            want = names;
+        else
+            EXPECT_EQ(names, want);
+    }
+}
+
+// The cube's upload happens once, before the first frame. A savestate
+// written with the CRC-keyed pack open keeps its upload tracking in the
+// slot's ".hdres" file; loading the slot restores VRAM, which forgets all
+// tracking, and then the file, so the cube matches again at once, although
+// the demo never uploads it again. Without the file, or with one made for
+// other VRAM, the loaded run matches nothing.
+TEST_F(GlHdDemo, a_savestate_brings_the_cubes_replacement_back_without_a_new_upload) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    const fs::path pack = dir / "crc";
+    write_cube_pack(pack);
+    constexpr uint32_t kSave = 60, kLoad = 66;
+    auto events = [](const RunResult& r) {
+        std::string s;
+        for (const auto& e : r.state_events)
+            s += std::string(e.load ? "load" : "save") + (e.ok ? " ok" : " failed") + " @" +
+                 std::to_string(e.frame) + ";";
+        return s;
+    };
+    auto hdres_files = [](const fs::path& states) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(states, ec))
+            if (e.path().extension() == ".hdres") out.push_back(e.path());
+        return out;
+    };
+
+    // One run: save, go on, load the slot.
+    RunConfig round = config("round", 1, 4);
+    round.hd_texture_root = pack;
+    round.states = {{kSave, false, 0, -1}, {kLoad, true, 0, -1}};
+    round.capture = {kSave + 10, kSave + 11, kDemoMoved};
+    const RunResult r = run_disc(round);
+    ASSERT_TRUE(r.ok) << r.error;
+    const fs::path log = dir / "round" / "run.log";
+    auto state_lines = [](const fs::path& p) {
+        std::string s;
+        for (const std::string& l : lines_with(p, "savestate")) s += l + "\n";
+        return s;
+    };
+    ASSERT_EQ(r.state_events.size(), 2u) << events(r) << "\n" << state_lines(log);
+    const uint32_t saved_at = r.state_events[0].frame;
+    ASSERT_EQ(events(r),
+              "save ok @" + std::to_string(saved_at) + ";load ok @" + std::to_string(saved_at) + ";");
+    ASSERT_LT(saved_at, kLoad);
+    EXPECT_TRUE(lines_with(log, "HD texture residency not restored").empty());
+    const std::vector<fs::path> chunks = hdres_files(dir / "round" / "states");
+    ASSERT_EQ(chunks.size(), 1u);
+    std::vector<uint8_t> chunk;
+    {
+        std::ifstream in(chunks[0], std::ios::binary);
+        chunk.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(chunk.size(), 40u) << "the chunk holds no tracked upload";
+    EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "PHDR");
+    EXPECT_EQ(std::string(chunk.begin() + 16, chunk.begin() + 20), "HDT1");
+    // The frames after the load are the replayed ones, matched and shown.
+    for (uint32_t k : {kSave + 10, kSave + 11, kDemoMoved}) {
+        const Frame* f = r.frame(k);
+        ASSERT_NE(f, nullptr) << k;
+        EXPECT_GT(f->hd_matched, 0) << "frame " << k << " after the load matched nothing";
+        EXPECT_EQ(f->hd_unready, 0) << "frame " << k;
+    }
+    const Frame* moved = r.frame(kDemoMoved);
+    ASSERT_EQ(moved->hires_width, moved->width * 4);
+    EXPECT_EQ(check_golden(moved->hires(), gl_golden_dir(), "demo_moved_crc_4x", frames_dir()), "");
+
+    // New processes loading that slot in their first frame, when the demo
+    // has long uploaded the cube: with the file, without it, and with one
+    // whose VRAM fingerprint is not this VRAM's.
+    struct Case {
+        const char* name;
+        int chunk;  // 0 as saved, 1 none, 2 fingerprint changed
+        bool matches;
+    };
+    for (const Case& c : {Case{"with", 0, true}, Case{"without", 1, false}, Case{"other_vram", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path states = dir / (std::string("states_") + c.name);
+        fs::copy(dir / "round" / "states", states, fs::copy_options::recursive);
+        const fs::path side = hdres_files(states).at(0);
+        if (c.chunk == 1) fs::remove(side);
+        if (c.chunk == 2) {
+            std::vector<uint8_t> bad = chunk;
+            bad[8] ^= 0x01;  // the VRAM CRC
+            hdtex_test::write_bytes(side, bad);
+        }
+        RunConfig fresh = config(std::string("load_") + c.name, 1, 4);
+        fresh.hd_texture_root = pack;
+        fresh.state_dir = states;
+        fresh.states = {{1, true, 0, int(saved_at)}};
+        fresh.capture = {saved_at + 2, saved_at + 3};
+        fresh.frames = saved_at + 4;
+        const RunResult l = run_disc(fresh);
+        ASSERT_TRUE(l.ok) << l.error;
+        const fs::path flog = dir / (std::string("load_") + c.name) / "run.log";
+        ASSERT_EQ(events(l), "load ok @" + std::to_string(saved_at) + ";") << state_lines(flog);
+        EXPECT_EQ(lines_with(flog, "HD texture residency not restored").size(), c.chunk == 2 ? 1u : 0u);
+        for (uint32_t k : {saved_at + 2, saved_at + 3}) {
+            const Frame* f = l.frame(k);
+            ASSERT_NE(f, nullptr) << k;
+            if (c.matches)
+                EXPECT_GT(f->hd_matched, 0) << "frame " << k;
+            else
+                EXPECT_EQ(f->hd_matched, 0) << "frame " << k;
+        }
     }
 }
 

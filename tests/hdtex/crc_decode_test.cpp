@@ -122,6 +122,39 @@ TEST(CrcDecode, FirstRequestQueuesThenTheImageIsReady) {
     hd_texture_pixels_release(nullptr);
 }
 
+// The drawn match's single call answers as request then acquisition would:
+// it queues a new key, hands out a ready image with both uses stamped, and
+// gives nothing for a failed file or a key that is no entry.
+TEST(CrcDecode, RequestAcquireIsTheRequestThenTheAcquisition) {
+    Files f(2, {{2, {'b', 'a', 'd'}}});
+    HdTexturePixels px{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, &px), 0);
+    EXPECT_EQ(f.items(), 1u) << "the key was queued";
+    hdcrc::wait_decode_idle(*f.pack.get());
+    const uint64_t before = f.pack->cache.use_counter;
+    ASSERT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, &px), 1);
+    EXPECT_EQ(f.pack->cache.use_counter, before + 2);
+    EXPECT_EQ(f.pack->cache.items.at(1ull << 32).last_use, before + 2);
+    EXPECT_EQ(px.stride, 32);
+    EXPECT_EQ(std::vector<uint8_t>(px.pixels, px.pixels + 256), f.pixels[0]);
+    HdTexturePixels second{};
+    ASSERT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, &second), 1);
+    EXPECT_NE(second.holder, px.holder) << "each handle holds its own reference";
+    hd_texture_pixels_release(&px);
+    EXPECT_EQ(second.pixels[0], f.pixels[0][0]);
+    hd_texture_pixels_release(&second);
+
+    EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 2, 0, &px), 0);
+    hdcrc::wait_decode_idle(*f.pack.get());
+    EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 2, 0, &px), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 9, 0, &px), 0);
+    EXPECT_EQ(px.pixels, nullptr);
+    EXPECT_EQ(hd_texture_pack_request_acquire(nullptr, 1, 0, &px), -1);
+    EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, nullptr), -1);
+}
+
 TEST(CrcDecode, UnknownAndAmbiguousKeysAreRefusedWithoutWork) {
     Files f(1);
     write_png(f.t / "00000001-00000000.png");  // a second file for key 1-0

@@ -421,4 +421,50 @@ TEST(CrcTracking, InvalidationCutsAcrossTheEdgeAndDropsEmptiedUploads) {
     EXPECT_EQ(hd_texture_pack_tracking_upload_count(nullptr), 0u);
 }
 
+// Repeated draws are answered from memory while nothing changes; every kind
+// of change to the tracking, and the draw's own palette, still counts.
+TEST(CrcTracking, RepeatedDrawsFollowEveryTrackingChange) {
+    auto px = words(32, 32, 14);
+    Vram v;
+    v.fill(0, 300, 256, 1, 21);
+    const uint32_t clut4 = hd_texture_hash_clut(v.data(), 0x80000, 0, 300, 0);
+    Scene s({{crc_of(px), clut4}});
+    s.vram = v;
+    s.upload(0, 0, 32, 32, px);
+    auto draw = [&](uint8_t depth, HdTextureMatch* m = nullptr) {
+        return s.match(0, 0, depth, 0, 63, 0, 31, m, 0, 300);
+    };
+    ASSERT_EQ(draw(0), 1);
+    HdTextureMatch m;
+    ASSERT_EQ(draw(0, &m), 1);  // the repeat fills the whole record
+    EXPECT_EQ(m.upload_id, 1u);
+    EXPECT_EQ(m.clut_crc, clut4);
+    EXPECT_EQ(m.upload_width, 32);
+    EXPECT_EQ(std::string(m.path), (s.t / (key_name(crc_of(px), clut4) + ".png")).string());
+    EXPECT_EQ(draw(1), 0) << "the 8-bit palette at the same place is another key";
+    EXPECT_EQ(draw(0), 1);
+
+    hd_texture_pack_reset_tracking(s.pack.get());
+    EXPECT_EQ(draw(0), 0);
+    s.upload(0, 0, 32, 32, px);
+    ASSERT_EQ(draw(0, &m), 1);
+    EXPECT_EQ(m.upload_id, 2u);
+
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(hd_texture_pack_tracking_state_save(s.pack.get(), &data, &size), 1);
+    std::vector<uint8_t> stream(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::free(data);
+    hd_texture_pack_invalidate(s.pack.get(), 5, 7, 1, 1);
+    EXPECT_EQ(draw(0), 0);
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(s.pack.get(), stream.data(), stream.size()), 1);
+    ASSERT_EQ(draw(0, &m), 1);
+    EXPECT_EQ(m.upload_id, 2u);
+
+    s.vram.at(3, 300) ^= 1;  // the palette changes, the tracking does not
+    EXPECT_EQ(draw(0), 0);
+    s.vram.at(3, 300) ^= 1;
+    EXPECT_EQ(draw(0), 1);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "host/host_frame.h"
 #include "host/present_diag.h"
+#include "runtime/gpu/ws.h"
 
 namespace {
 
@@ -59,6 +60,27 @@ TEST_F(PresentRings, commit_fills_the_entry_and_presenter_may_rewrite_it) {
     EXPECT_EQ(e.kind, PRESENT_KIND_CANONICAL);
     EXPECT_EQ(e.fallback, 1);
     EXPECT_EQ(e.tag_age, 1007);  // no sprite tag yet: its stamp lies 1000 frames back
+}
+
+// The widescreen layer's evidence of the previous frame rides along,
+// clamped to 16 bits: 70002 projected vertices and 70000 overhanging
+// primitives are both stored as 65535.
+TEST_F(PresentRings, commit_carries_the_previous_frames_evidence_clamped) {
+    s_frame_count = 500;
+    for (int i = 0; i < 23334; ++i) psx_ws_note_gte_project(3);
+    s_frame_count = 501;
+    psx_ws_note_gte_project(1);  // the new frame keeps the last one's count
+    const int32_t saved_ovh = ws_ovh_prev, saved_tag = ws_last_tag_stamp;
+    ws_ovh_prev = 70000;
+    ws_last_tag_stamp = 496;
+    PresentRingEntry* w = present_ring_commit(PRESENT_KIND_NATIVE43, 320, 240, 320);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->gte_verts, 65535);
+    EXPECT_EQ(w->overlay_prims, 65535);
+    EXPECT_EQ(w->tag_age, 5);
+    ws_ovh_prev = saved_ovh;
+    ws_last_tag_stamp = saved_tag;
+    ws_reset_scene_state();
 }
 
 TEST_F(PresentRings, load_transition_is_written_only_when_a_flag_changes) {

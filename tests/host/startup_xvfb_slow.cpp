@@ -2,7 +2,8 @@
 // windowed software path runs the hello disc to its end, an OpenGL request
 // (the default) presents through OpenGL in its window, and without GLX or
 // with a context the driver refuses it says so once and runs on software; a
-// Vulkan request falls back to the software presenter, the hidden window
+// Vulkan request presents through Vulkan (and without a loader says so and
+// runs on software), the hidden window
 // runs too, and the hidden OpenGL context of a headless run is validated and
 // runs the disc. Without a reachable server the windowed and the hidden
 // OpenGL paths fail with their SDL lines. Skipped when Xvfb is not
@@ -137,7 +138,9 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     for (const std::string& e : c.env) o.extra_env.push_back(e);
     // The GL driver keeps blocks past the context's end: runs that open one are not leak-checked.
     const auto r = std::find(c.args.begin(), c.args.end(), "--renderer");
-    const bool gl_window = c.server != Server::None && (r == c.args.end() || (r + 1 != c.args.end() && r[1] == "opengl"));
+    // The software Vulkan driver's LLVM keeps blocks the same way.
+    const bool gl_window = c.server != Server::None && (r == c.args.end() || (r + 1 != c.args.end() &&
+                                                                              (r[1] == "opengl" || r[1] == "vulkan")));
     if (std::find(c.args.begin(), c.args.end(), "--headless-opengl") != c.args.end() || gl_window)
         o.extra_env.push_back(karvo_test::gl_child_leak_env());
     platform::Process p;
@@ -223,13 +226,25 @@ const XCase kCases[] = {
      kRefusedGlLines,
      {},
      {"MESA_GL_VERSION_OVERRIDE=3.0"}},
-    {"windowed_vulkan_request_falls_back_to_software",
+    {"windowed_vulkan_request_presents_through_vulkan",
      {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: vulkan", kCadence},
+     {"karvo: renderer backend requested: vulkan", "karvo: renderer = vulkan (vulkan)", "karvo: vulkan: device = *",
+      "karvo: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready", kCadence},
      {kShellDone},
-     kWindowFailures},
+     kWindowFailures,
+     {},
+     {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+    {"windowed_vulkan_without_a_loader_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: vulkan", "karvo: Vulkan window failed (*", kCadence},
+     {kShellDone},
+     plus(kWindowFailures, {"karvo: vulkan: instance/device*"}),
+     {},
+     {"SDL_VULKAN_LIBRARY=/nonexistent/libvulkan.so.1"}},
     {"hidden_window_runs_without_the_launcher",
      {"--hidden-window", "--disc", "@cue"},
      Server::Xvfb,

@@ -104,6 +104,24 @@ TEST_F(WidePresent, a_wide_surface_that_cannot_be_read_falls_back_to_the_canonic
     EXPECT_EQ(screen(2, 240) & 0xFFF8F8F8u, 0xFFF80000u);  // the display area, stretched over the window
 }
 
+TEST_F(WidePresent, frame_blending_covers_the_whole_wide_picture) {
+    setenv("PSX_FRAME_BLEND", "1", 1);  // read at the first present after the reset
+    for (uint32_t colour : {0x0000FFu, 0x00FF00u}) {
+        gp0::Stream()
+            .draw_area_top_left(0, 0)
+            .draw_area_bottom_right(319, 239)
+            .flat_quad(colour, {0, 0}, {320, 0}, {0, 240}, {320, 240})
+            .send();
+        host_present_frame();
+    }
+    unsetenv("PSX_FRAME_BLEND");
+    ASSERT_EQ(last().kind, PRESENT_KIND_WIDE);
+    // Red, then green: every pixel is their average, the bottom rows of the
+    // 426-wide picture as well as the top ones.
+    for (int y : {2, 240, 477})
+        for (int x : {2, 426, 849}) EXPECT_EQ(screen(x, y), 0xFF7F7F00u) << x << "," << y;
+}
+
 TEST_F(WidePresent, a_vetoed_frame_is_pillarboxed) {
     gpu_ws_set_full_2d(0);  // no gate passes: the decision presents 4:3
     host_present_frame();

@@ -3,6 +3,8 @@
  * entry points have the types generated code calls them with. Never linked. */
 #include "psx_runtime.h"
 #include "psx_mod_api.h"
+#include "psx_overlay_callbacks.h"
+#include "psx_openxr.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/frame_pacing.h"
 #include "runtime/core/host_time.h"

@@ -42,7 +42,10 @@
 #include "host/audio_pump.h"
 #include "host/savestate_notify.h"
 #include "host/disc_choice.h"
+#include "host/host_settings.h"
 #include "host/host_switches.h"
+#include "host/startup.h"
+#include "host/window_modes.h"
 #include "include/psx_cpu_state.h"
 #include "include/psx_runtime.h"
 #include "mods/mod_runtime.h"
@@ -66,6 +69,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/ws.h"
 #include "state/psx_rewind.h"
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
@@ -74,6 +78,8 @@
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/vk/gpu_vk_renderer.h"
+#include "render/vk/vk_context.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "state/guest_tty.h"
@@ -114,6 +120,18 @@ PadState InputScript::at(uint32_t frame) const {
 
 // ---------------------------------------------------------------------------
 // Result helpers
+
+Frame Frame::wide() const {
+    Frame f;
+    f.frame = frame;
+    f.width = wide_width;
+    f.height = wide_height;
+    f.display_x = display_x;
+    f.display_y = display_y;
+    f.display_off = display_off;
+    f.rgb = wide_rgb;
+    return f;
+}
 
 Frame Frame::hires() const {
     Frame f;
@@ -369,6 +387,10 @@ std::vector<uint8_t> encode(const RunResult& r) {
         w.bytes(f.vram.data(), f.vram.size() * 2);
         w.u64(uint64_t(f.vram_diff));
         w.u64(uint64_t(f.hd_unready));
+        w.u64(uint64_t(f.hd_matched));
+        w.u32(f.wide_width);
+        w.u32(f.wide_height);
+        w.bytes(f.wide_rgb.data(), f.wide_rgb.size());
     }
     w.bytes(r.audio.data(), r.audio.size() * 2);
     w.bytes(r.audio_at_frame.data(), r.audio_at_frame.size() * 4);
@@ -413,6 +435,7 @@ std::vector<uint8_t> encode(const RunResult& r) {
     w.u64(cpu);
     w.u32(uint32_t(s.rt_acquire_reasons.size()));
     for (const std::string& why : s.rt_acquire_reasons) w.bytes(why.data(), why.size());
+    w.u32(uint32_t(s.ws_mode));
     w.u32(kMagic);
     return w.b;
 }
@@ -439,6 +462,10 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
         rd.bytes(f.vram);
         f.vram_diff = int64_t(rd.u64());
         f.hd_unready = int64_t(rd.u64());
+        f.hd_matched = int64_t(rd.u64());
+        f.wide_width = rd.u32();
+        f.wide_height = rd.u32();
+        rd.bytes(f.wide_rgb);
         r.frames.push_back(std::move(f));
     }
     rd.bytes(r.audio);
@@ -490,6 +517,7 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
         rd.bytes(b);
         s.rt_acquire_reasons.emplace_back(b.begin(), b.end());
     }
+    s.ws_mode = int(rd.u32());
     return rd.u32() == kMagic && !rd.bad;
 }
 
@@ -515,9 +543,11 @@ struct ChildRun {
     const RunConfig::StateRequest* pending_load = nullptr;
     std::vector<bool> states_queued;  // each request is queued once, even when a load replays its frame
     std::map<uint32_t, SavePoint> rewind_points;  // by rewind tick
+    bool widescreen = false;  // the host frame's widescreen refresh runs every VBlank
 };
 ChildRun* s_run = nullptr;
 int64_t s_hd_unready = -1;  // the frame's matched HD draws without an image
+int64_t s_hd_frame_matched = -1;  // the frame's matched HD draws
 uint64_t s_hd_matched = 0, s_hd_ready = 0;
 
 [[noreturn]] void child_fail(const std::string& why) {
@@ -555,6 +585,24 @@ void read_software_hires(Frame& f) {
         f.hires_rgb[i * 3] = uint8_t(px[i] >> 16);
         f.hires_rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
         f.hires_rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+}
+
+// The native-wide surface behind the display, read out as the presenter
+// does (display width plus the reveal, at the internal scale).
+void read_wide(Frame& f) {
+    if (!gr_wide_supported() || !ws_native_wide_active()) return;
+    const int s = std::max(1, gr_scale());
+    const uint32_t w = (f.width + uint32_t(std::max(0, ws_nw_extra()))) * uint32_t(s), h = f.height * uint32_t(s);
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (gr_render_wide_display(px.data(), int(w * 4), int(f.display_x), int(f.display_y), int(f.height)) <= 0) return;
+    f.wide_width = w;
+    f.wide_height = h;
+    f.wide_rgb.resize(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+        f.wide_rgb[i * 3] = uint8_t(px[i] >> 16);
+        f.wide_rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        f.wide_rgb[i * 3 + 2] = uint8_t(px[i]);
     }
 }
 
@@ -600,8 +648,10 @@ Frame read_display(uint32_t vblank) {
         if (gl_renderer_vram_diff(&count, &box, samples, values) > 0) f.vram_diff = int64_t(count);
     }
     if (cfg.renderer == 0 && gr_scale() > 1 && !gpu_display_is_depth24()) read_software_hires(f);
+    if (!f.display_off) read_wide(f);
     if (cfg.capture_vram) f.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
     f.hd_unready = s_hd_unready;
+    f.hd_matched = s_hd_frame_matched;
     return f;
 }
 
@@ -747,6 +797,7 @@ void queue_states(uint32_t rel) {
     const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), &total);
     r.tty.assign(reinterpret_cast<const char*>(tty.data()), size_t(n));
     if (s_run->cfg->capture_ram) r.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    r.stats.ws_mode = int(ws_mode);
     r.stats.guest_cycles = psx_get_cycle_count();
     r.stats.interp_insns = g_dirty_ram_insns_run;
     r.stats.native_handoffs = g_dirty_ram_native_handoffs;
@@ -775,6 +826,7 @@ void hd_frame_counters() {
     GpuHdTextureDiag d{};
     gpu_hd_textures_get_diag(&d);
     s_hd_unready = int64_t((d.matched_draws - s_hd_matched) - (d.ready_draws - s_hd_ready));
+    s_hd_frame_matched = int64_t(d.matched_draws - s_hd_matched);
     s_hd_matched = d.matched_draws;
     s_hd_ready = d.ready_draws;
     if (s_hd_unready > 0) usleep(20000);
@@ -783,6 +835,8 @@ void hd_frame_counters() {
 void on_vblank() {
     ++s_frame_count;  // as the host frame does: the runtime stamps events with it
     const uint32_t k = ++s_run->vblanks;
+    // The host frame's aspect and widescreen step.
+    if (s_run->widescreen) widescreen_frame_step();
     // With the render thread the host frame's order holds: present, then the
     // frame boundary; the CPU copy is made current only where a capture reads it.
     const bool threaded = s_run->cfg->renderer == 1 && s_run->cfg->render_thread_frames > 0;
@@ -790,6 +844,7 @@ void on_vblank() {
         child_fail("the render thread did not start");
     // A present's work: the GPU's pending draws land and the CPU copy follows.
     if (s_run->cfg->renderer == 1 && !threaded) gl_renderer_sync_cpu();
+    if (s_run->cfg->renderer == 2) vk_renderer_sync_cpu();
     if (s_run->cfg->renderer == 1 && s_run->cfg->present_width > 0) {
         GpuDisplayInfo di{};
         gpu_get_display_info(&di);
@@ -797,6 +852,15 @@ void on_vblank() {
             gl_renderer_present_blank();
         else
             gl_renderer_present_vram(int(di.display_x), int(di.display_y), int(di.width), int(di.height),
+                                     s_run->cfg->post_aa, 1);
+    }
+    if (s_run->cfg->renderer == 2 && s_run->cfg->present_width > 0) {
+        GpuDisplayInfo di{};
+        gpu_get_display_info(&di);
+        if (di.disabled || !di.width || !di.height)
+            vk_renderer_present_blank();
+        else
+            vk_renderer_present_vram(int(di.display_x), int(di.display_y), int(di.width), int(di.height),
                                      s_run->cfg->post_aa, 1);
     }
     RunResult& r = s_run->result;
@@ -871,8 +935,23 @@ void on_vblank() {
     if (!fs::is_regular_file(cfg.bios_rom, ec)) child_fail("no BIOS image at " + cfg.bios_rom.string());
     if (!fs::is_regular_file(cfg.disc, ec)) child_fail("no disc image at " + cfg.disc.string());
 
-    if (cfg.renderer != 0 && cfg.renderer != 1) child_fail("renderer " + std::to_string(cfg.renderer) + " is not one the harness runs");
+    if (cfg.renderer < 0 || cfg.renderer > 2) child_fail("renderer " + std::to_string(cfg.renderer) + " is not one the harness runs");
     if (cfg.scale < 1 || cfg.scale > 32) child_fail("internal scale " + std::to_string(cfg.scale) + " is outside 1..32");
+
+    // The title configuration through main's own hand-off, before bring-up
+    // as start-up does it.
+    if (!cfg.game_toml.empty()) {
+        static StartupRecord title;
+        title.cli.game_path = fs::absolute(cfg.game_toml).string();
+        if (handoff_title_config(title) >= 0 || !title.has_title)
+            child_fail("main's hand-off refused the title configuration " + cfg.game_toml.string());
+    }
+    if (cfg.aspect_num < 1 || cfg.aspect_den < 1)
+        child_fail("display aspect " + std::to_string(cfg.aspect_num) + ":" + std::to_string(cfg.aspect_den) +
+                   " is not a positive ratio");
+    g_video_aspect_num = cfg.aspect_num;
+    g_video_aspect_den = cfg.aspect_den;
+    run.widescreen = !cfg.game_toml.empty() || int64_t(cfg.aspect_num) * 3 != int64_t(cfg.aspect_den) * 4;
 
     // Bring-up in the program's order (host/bringup.cpp), headless.
     g_headless = true;
@@ -964,6 +1043,21 @@ void on_vblank() {
         if (!gl_renderer_init_context(win) || gr_backend() != 1)
             child_fail("no OpenGL context on display " + cfg.x_display + ", and an OpenGL run never falls back to software");
     }
+    if (cfg.renderer == 2) {
+        // A hidden Vulkan window on the display the parent gave.
+        setenv("DISPLAY", cfg.x_display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (!psdl::Init(psdl::kInitVideo))
+            child_fail(std::string("SDL video cannot start on display ") + cfg.x_display + ": " + psdl::GetError());
+        const int pw = cfg.present_width;
+        SDL_Window* win = pw > 0 ? psdl::CreateWindow("karvo present run", pw, pw * 3 / 4, psdl::kWindowVulkan)
+                                 : psdl::CreateWindow("karvo hidden Vulkan run", 640, 480,
+                                                      psdl::kWindowVulkan | psdl::kWindowHidden);
+        if (!win) child_fail(std::string("the hidden Vulkan window cannot be made: ") + psdl::GetError());
+        vk_renderer_set_present_mode(0);
+        if (!vk_renderer_init_context(win) || gr_backend() != 2)
+            child_fail("no Vulkan context on display " + cfg.x_display + ", and a Vulkan run never falls back to software");
+    }
     run.result.stats.renderer = gr_backend();
     run.result.stats.scale = gr_scale();
 
@@ -1028,7 +1122,7 @@ RunResult run_disc(const RunConfig& cfg) {
     // OpenGL without a display: a private Xvfb for this run only.
     RunConfig child_cfg = cfg;
     karvo_test::XvfbDisplay xvfb;
-    if (cfg.renderer == 1 && cfg.x_display.empty()) {
+    if ((cfg.renderer == 1 || cfg.renderer == 2) && cfg.x_display.empty()) {
         std::string why;
         // A shown present window fits on the screen.
         const int sw = std::max(640, cfg.present_width), sh = std::max(480, cfg.present_width * 3 / 4);

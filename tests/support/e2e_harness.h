@@ -85,11 +85,11 @@ struct RunConfig {
     bool native = false;          // arm the text guard: the linked title unit runs the game code
     bool fast_boot = false;       // skip the BIOS intro, as [runtime] fast_boot does
     unsigned timeout_seconds = 120;  // the child is killed past this (wall clock)
-    int renderer = 0;             // 0 software, 1 OpenGL
+    int renderer = 0;             // 0 software, 1 OpenGL, 2 Vulkan (lavapipe: set VK_ICD_FILENAMES)
     int scale = 1;                // internal scale (software clamps it to 4)
     std::string x_display;        // OpenGL: ":N" to use; empty starts a private Xvfb for the run
     bool dual_raster = false;     // OpenGL: software keeps VRAM exact, the GPU only draws
-    int present_width = 0;        // OpenGL: > 0 shows a window this wide (4:3) and presents every VBlank
+    int present_width = 0;        // OpenGL, Vulkan: > 0 shows a window this wide (4:3) and presents every VBlank
     int post_aa = 0;              // OpenGL presents: post-process anti-aliasing mode 0..2
     bool capture_vram = false;    // also keep all of VRAM at the captured frames
     // OpenGL: > 0 moves drawing to the render thread at the first VBlank with
@@ -147,6 +147,14 @@ struct RunConfig {
     // the decoder, so later frames show what the counters call ready.
     std::filesystem::path hd_texture_root;
     bool hd_texture_dump = false;
+    // Widescreen as the program drives it: with a title configuration the
+    // child hands it off through main's own code (its [widescreen] keys and
+    // cull sites, and the entry point whose first run starts the game), and
+    // with either a configuration or an aspect other than 4:3 every VBlank
+    // runs the host frame's widescreen refresh for the display aspect
+    // aspect_num:aspect_den (4:3 keeps mode 0).
+    std::filesystem::path game_toml;
+    int aspect_num = 4, aspect_den = 3;
 };
 
 struct Frame {
@@ -166,8 +174,16 @@ struct Frame {
     // HD texture session: matched draws of the frame without their image
     // yet (0 = all shown); -1 without a session.
     int64_t hd_unready = -1;
+    int64_t hd_matched = -1;  // HD texture session: matched draws of the frame; -1 without a session
+    // While native-wide presentation is active: the wide surface behind the
+    // display (its width plus both revealed margins, at the internal scale),
+    // as the presenter reads it out; empty otherwise.
+    uint32_t wide_width = 0, wide_height = 0;
+    std::vector<uint8_t> wide_rgb;
     // The full-size picture as a frame of its own (width, height, rgb).
     Frame hires() const;
+    // The wide surface as a frame of its own.
+    Frame wide() const;
 };
 
 struct RunStats {
@@ -189,6 +205,7 @@ struct RunStats {
     bool rt_on_at_end = false;
     std::vector<std::string> rt_acquire_reasons;  // up to 16, newest first
     double main_cpu_seconds = 0;     // CPU time of the emulator (main) thread, reset to the last frame
+    int ws_mode = 0;                 // widescreen mode at the end: 0 off, 1 x-squash, 2 native-wide
 };
 
 struct RunResult {

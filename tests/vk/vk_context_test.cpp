@@ -513,8 +513,10 @@ TEST_F(VkContext, context_tests_pass_under_the_validation_layer) {
     }
     platform::SpawnOptions opt;
     opt.argv = {platform::executable_path().string(), "--gtest_filter=VkContext.*"};
-    opt.extra_env = {"KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-                     "VK_LAYER_SETTINGS_PATH=" + dir.string()};
+    opt.extra_env = {
+        "KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+        "VK_LAYER_SETTINGS_PATH=" + dir.string(),
+        "LSAN_OPTIONS=detect_leaks=0"};  // the layer's own blocks; this process checks the same tests
     opt.stdout_mode = platform::StdioMode::Pipe;
     opt.stderr_mode = platform::StdioMode::ToStdout;
     platform::Process child;

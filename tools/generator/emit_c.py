@@ -147,6 +147,14 @@ class FunctionEmitter:
         self.pend = None  # (register, variable) of a load whose value is pending
         self.uses_delay = False
 
+    # Flavour hooks (the shard flavour overrides them): lines right after
+    # the prologue, and the resume switch's answer to a pc it does not know.
+    def entry_guard(self):
+        return []
+
+    def resume_fallback(self):
+        return ["            default: break;"]
+
     def name(self, a):
         return "%sfunc_%08X" % (self.prefix, a)
 
@@ -196,6 +204,7 @@ class FunctionEmitter:
         L.append("    (void)r;")
         L.append("    g_psx_cyc_bb_defer++;")
         L.append("    const int ps = g_psx_precise_slice;")
+        L.extend(self.entry_guard())
         resumes = sorted(a for a in f.leaders if a != f.start)
         L.append("    if (c->pc) {")
         L.append("        const uint32_t rp = c->pc;")
@@ -203,7 +212,7 @@ class FunctionEmitter:
         L.append("        switch (rp) {")
         for a in resumes:
             L.append("            case %s: %s" % (h(a), self.goto_local(a)))
-        L.append("            default: break;")
+        L.extend(self.resume_fallback())
         L.append("        }")
         L.append("    }")
         if f.aliases:

@@ -5,6 +5,11 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
 
   karvo_gen.py exe IN.exe --out DIR [--symbols FILE] [--name NAME] [--chunks N] [--bios] [--prefix P]
   karvo_gen.py rom IN.rom --layout LAYOUT.json --out DIR [--name NAME] [--chunks N] [--prefix P]
+  karvo_gen.py shard IMAGE [--base ADDR] --entry ADDR [--entry ADDR ...] --out DIR [--name NAME]
+      (IMAGE: a PS-X EXE, or raw RAM bytes that stand at ADDR; writes NAME.c, the
+       manifest NAME.ranges and NAME.libname, the library's cache name and folder)
+  karvo_gen.py shard-publish --lib LIB --meta DIR/NAME --cache-root R --game G --config-hash H [--tier T]
+      (copies the built library and its manifest into the overlay cache)
 
 Commands of the rebuild host (host_cmds.py):
   karvo_gen.py generate --project-root R --config GAME.toml --disc D [--bios B] [--gen-marker M] [--json-progress]
@@ -24,8 +29,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_c  # noqa: E402
+import emit_shard  # noqa: E402
 import host_cmds  # noqa: E402
-from program import Program, read_psx_exe, read_rom, read_symbols  # noqa: E402
+from program import Image, Program, read_psx_exe, read_rom, read_symbols  # noqa: E402
 
 
 def progress(event, **kw):
@@ -144,6 +150,83 @@ def cmd_rom(a):
     return 0
 
 
+def read_ram_image(path, base):
+    """A PS-X EXE (its text at its load address) or raw bytes at base."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    if head == b"PS-X EXE":
+        img = read_psx_exe(path)
+        return Image(img.base, img.data, img.entry)
+    if base is None:
+        raise ValueError("%s is not a PS-X EXE: give the guest address of its first byte with --base" % path)
+    with open(path, "rb") as f:
+        data = f.read()
+    if base & 3:
+        raise ValueError("--base 0x%08X is not word aligned" % base)
+    return Image(base, data[:len(data) - len(data) % 4], base)
+
+
+def cmd_shard(a):
+    progress("phase", phase="read", message="Reading %s" % os.path.basename(a.input), pct=0.0)
+    img = read_ram_image(a.input, a.base)
+    for e in a.entry:
+        if not img.contains(e):
+            raise ValueError("entry 0x%08X lies outside the image [0x%08X, 0x%08X)" % (e, img.base, img.end))
+    progress("phase", phase="analyse", message="Finding functions", pct=0.2)
+    prog = Program(img, a.entry)
+    text, manifest, libname, seg, good, skipped = emit_shard.shard_unit(prog)
+    progress("phase", phase="emit", message="Writing %d functions" % len(good), pct=0.5)
+    os.makedirs(a.out, exist_ok=True)
+    write_if_changed(os.path.join(a.out, a.name + ".c"), text)
+    write_if_changed(os.path.join(a.out, a.name + ".ranges"), manifest)
+    write_if_changed(os.path.join(a.out, a.name + ".libname"),
+                     "%s %s\n" % (libname, emit_shard.segment_folder(seg) or "."))
+    for e, why in skipped:
+        progress("skipped", message="0x%08X stays interpreted: %s" % (e, why), entry="0x%08X" % e)
+    progress("result", message="Shard %s: %d functions" % (libname, len(good)),
+             functions=len(good), skipped=len(skipped), library=libname, pct=1.0)
+    return 0
+
+
+def cmd_shard_publish(a):
+    """Copies LIB and its manifest under their cache name into the tier
+    folder of the overlay cache (manifest first, library last), replacing
+    what the same build published before (recorded in META.published)."""
+    import shutil
+    with open(a.meta + ".libname") as f:
+        libname, segdir = f.read().split()
+    folder = os.path.join(a.cache_root, a.game, a.tier, "linux-x64",
+                          "cg18_0bea7895_gc%08x_f0" % (a.config_hash & 0xFFFFFFFF))
+    if segdir != ".":
+        folder = os.path.join(folder, segdir)
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    dst = os.path.join(folder, libname)
+    for src, suffix, mode in ((a.meta + ".ranges", ".ranges", 0o644), (a.lib, ".so", 0o755)):
+        tmp = dst + suffix + ".tmp"
+        shutil.copyfile(src, tmp)
+        os.chmod(tmp, mode)
+        os.replace(tmp, dst + suffix)
+    # A rebuild whose code changed has a new cache name: the library this
+    # build published before would stand beside it as a second shard.
+    record = a.meta + ".published"
+    try:
+        with open(record) as f:
+            old = f.read().strip()
+    except OSError:
+        old = ""
+    if old and old != dst and os.path.dirname(old) == os.path.dirname(dst):
+        for suffix in (".so", ".ranges"):
+            try:
+                os.remove(old + suffix)
+            except OSError:
+                pass
+    with open(record + ".tmp", "w") as f:  # always rewritten: the build's stamp
+        f.write(dst + "\n")
+    os.replace(record + ".tmp", record)
+    progress("result", message="Published %s" % (dst + ".so"), path=dst + ".so", pct=1.0)
+    return 0
+
+
 BACKEND_INCLUDE = '#include "runtime/exec/psx_bios_backend.h"'
 
 
@@ -244,6 +327,20 @@ def main(argv=None):
     r.add_argument("--layout", required=True)
     r.add_argument("--registry", action="store_true",
                    help="also define the program's built-in BIOS registry")
+    sh = sub.add_parser("shard", help="build an overlay shard's C and manifest from a RAM image")
+    sh.add_argument("input")
+    sh.add_argument("--base", type=lambda v: int(v, 0), help="guest address of a raw image's first byte")
+    sh.add_argument("--entry", type=lambda v: int(v, 0), action="append", required=True)
+    sh.add_argument("--out", required=True)
+    sh.add_argument("--name", default="shard")
+    sh.add_argument("--json-progress", action="store_true", help="accepted; progress is always JSON")
+    sp = sub.add_parser("shard-publish", help="copy a built shard into the overlay cache")
+    sp.add_argument("--lib", required=True)
+    sp.add_argument("--meta", required=True, help="DIR/NAME of the shard command's output")
+    sp.add_argument("--cache-root", required=True)
+    sp.add_argument("--game", required=True)
+    sp.add_argument("--config-hash", type=lambda v: int(v, 0), required=True)
+    sp.add_argument("--tier", default="gcc", choices=["gcc", "tcc"])
     host_cmds.add_parsers(sub)
     for s in (e, r):
         s.add_argument("--out", required=True)
@@ -259,6 +356,10 @@ def main(argv=None):
             return cmd_exe(a)
         if a.cmd == "rom":
             return cmd_rom(a)
+        if a.cmd == "shard":
+            return cmd_shard(a)
+        if a.cmd == "shard-publish":
+            return cmd_shard_publish(a)
         return host_cmds.run(a, progress, write_if_changed)
     except (OSError, ValueError) as ex:
         what = {"ensure-toolchain": "Toolchain check", "rebuild": "Rebuild"}.get(a.cmd, "Generation")

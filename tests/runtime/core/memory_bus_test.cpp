@@ -12,6 +12,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_mod_memory.h"
+#include "runtime/core/render_pass_store.h"
 #include "runtime/exec/data_shards.h"
 #include "runtime/exec/psx_precise_slice.h"
 
@@ -274,12 +275,15 @@ TEST_F(BusTest, record_mode_reports_each_access_once) {
     EXPECT_EQ(psx_read_word(0x80000500u), 4u);
 }
 
-TEST_F(BusTest, render_pass_stores_do_not_reach_ram) {
+TEST_F(BusTest, render_pass_stores_reach_the_live_ram_and_devices_are_classified) {
     psx_write_word(0x80000600u, 1);
+    const uint64_t spu = g_render_pass_dropped_writes[0];
     g_psx_render_pass_active = 1;
-    psx_write_word(0x80000600u, 2);
+    psx_write_word(0x80000600u, 2);  // the transaction's restore undoes it
+    psx_write_half(0x1F801DA6u, 1);  // SPU: dropped and counted
     g_psx_render_pass_active = 0;
-    EXPECT_EQ(psx_read_word(0x80000600u), 1u);
+    EXPECT_EQ(psx_read_word(0x80000600u), 2u);
+    EXPECT_EQ(g_render_pass_dropped_writes[0], spu + 1);
 }
 
 TEST_F(BusTest, raw_stores_count_and_mark_kernel_pages) {

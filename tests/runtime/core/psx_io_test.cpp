@@ -208,11 +208,10 @@ TEST_F(IoTest, refused_render_pass_read_returns_zero_without_a_sync) {
     psx_cycle_count = 5000;
     uint64_t accesses = g_mmio_access_count;
     g_psx_render_pass_active = 1;
-    g_coreb_fakes.rp_read_allowed = 0;
-    EXPECT_EQ(psx_read_word(0x1F801074u), 0u);
+    // The CD-ROM is not checkpointed, so a pass may not read it.
+    EXPECT_EQ(psx_read_word(0x1F801800u), 0u);
     EXPECT_EQ(g_mmio_access_count, accesses);
     EXPECT_LT(psx_cycles_devices_synced_cycle(), 5000u);
-    g_coreb_fakes.rp_read_allowed = 1;
     EXPECT_EQ(psx_read_word(0x1F801074u), 0x7FFu);
     EXPECT_EQ(g_mmio_access_count, accesses + 1);
     g_psx_render_pass_active = 0;

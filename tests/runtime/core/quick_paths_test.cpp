@@ -184,13 +184,16 @@ TEST_F(QuickBus, an_armed_store_observer_sees_every_store) {
     EXPECT_EQ(ram32(0x1000u), 1u);
     g_overlay_flush_pending_cycles = nullptr;
 
-    // A render pass takes guest stores away from RAM.
+    // A render pass routes guest stores through its store policy, which
+    // applies RAM stores to the live array (the transaction restores it).
     g_psx_render_pass_active = 1;
     psx_write_word(0x80001010u, 0x55u);
     psx_write_byte(0x80001014u, 0x66u);
     g_psx_render_pass_active = 0;
-    EXPECT_EQ(ram32(0x1010u), 0u);
-    EXPECT_EQ(ram32(0x1014u), 0u);
+    EXPECT_EQ(ram32(0x1010u), 0x55u);
+    EXPECT_EQ(ram32(0x1014u), 0x66u);
+    psx_write_word(0x80001010u, 0);
+    psx_write_word(0x80001014u, 0);
 
     // With the cache isolated, stores go to the cache, not RAM.
     uint32_t sr = 0x10000u;

@@ -137,7 +137,7 @@ TEST_F(RenderPassStore, refused_stores_are_counted_by_class) {
         {0x1F801C00u, 1, 2, 0},            // SPU
         {0x1F801801u, 1, 1, 1},            // CD-ROM
         {0x1F801104u, 1, 4, 2},            // root counter
-        {0x1F8010F0u, 1, 4, 3},            // DPCR
+        {0x1F801080u, 1, 4, 3},            // DMA channel 0 address
         {0x1F801814u, 0x08000000u, 4, 4},  // GP1 display mode
         {0x1F100000u, 1, 4, 5},            // beyond mod memory's allocated part
         {0x9F003000u, 1, 4, 5},            // just past mod memory's used size
@@ -148,6 +148,24 @@ TEST_F(RenderPassStore, refused_stores_are_counted_by_class) {
         EXPECT_EQ(render_pass_store(c.addr, c.value, c.size), c.cls) << std::hex << c.addr;
         EXPECT_EQ(g_render_pass_dropped_writes[c.cls] - n, 1u) << std::hex << c.addr;
     }
+}
+
+TEST_F(RenderPassStore, ram_and_scratchpad_stores_are_applied_to_the_live_arrays) {
+    uint8_t* ram = memory_get_ram_ptr();
+    uint8_t* sp = memory_get_scratchpad_ptr();
+    uint8_t ram_before[4], sp_before[2];
+    std::memcpy(ram_before, ram + 0x1000, 4);
+    std::memcpy(sp_before, sp + 0x20, 2);
+    begin_pass();
+    EXPECT_EQ(render_pass_store(0x80001000u, 0xCAFEBABEu, 4), -1);
+    EXPECT_EQ(render_pass_store(0x1F800020u, 0x1234u, 2), -1);
+    EXPECT_EQ(ram[0x1000], 0xBEu);
+    EXPECT_EQ(ram[0x1003], 0xCAu);
+    EXPECT_EQ(sp[0x20], 0x34u);
+    EXPECT_EQ(sp[0x21], 0x12u);
+    end_pass();
+    std::memcpy(ram + 0x1000, ram_before, 4);  // the transaction's restore, done by hand here
+    std::memcpy(sp + 0x20, sp_before, 2);
 }
 
 TEST_F(RenderPassStore, isolated_cache_store_reaches_the_scratchpad_when_enabled) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/hdtex/gpu_hd_textures.h"
+#include "render/vk/gpu_vk_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 
@@ -89,6 +90,7 @@ TEST_F(FrontEnd, gpu_renderers_without_a_table_fall_back_to_software_with_a_noti
     } cases[] = {
         {1, 1, "karvo: renderer = opengl (opengl)\n"},
         {2, 0, "karvo: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}};
+    vk_backend_offer(0);  // the Vulkan table withheld, as on a build that lacks it
     for (auto c : cases) {
         testing::internal::CaptureStdout();
         gr_set_backend(c.kind);
@@ -100,6 +102,7 @@ TEST_F(FrontEnd, gpu_renderers_without_a_table_fall_back_to_software_with_a_noti
         EXPECT_EQ(g_fe_vram[0], 0x0005) << "kind " << c.kind;
         gr_set_backend(0);
     }
+    vk_backend_offer(1);
 }
 
 TEST_F(FrontEnd, software_table_is_complete_where_mandatory) {

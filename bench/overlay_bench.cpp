@@ -1,0 +1,147 @@
+// Cost of the overlay loader to interpreted code: the CPU-bound guest loop
+// (tests/guest/interp_loop) run through the fallback dispatcher with the
+// loader inactive and active over an empty cache, where every dispatch it
+// sees ends in a miss-cache hit and every interpreted call in a failed
+// candidate lookup. Reported as guest instructions per host second; the
+// active run should stay within 2% of the inactive one.
+// Native overlay speed: the CPU-bound overlay routine (tests/guest/ovl_shard)
+// placed above the overlay-region floor, run through the same dispatcher
+// interpreted and natively from its generator-built shard library, in guest
+// instructions per host second (the interpreted run's count for both): the
+// native row should be at least 10x the interpreted one.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/guest_loop_bench.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/overlay_loader.h"
+
+namespace {
+
+struct Machine : GuestLoopMachine {
+    Machine() : GuestLoopMachine("/tmp/karvo_overlay_bench_bios.bin") {}
+
+    uint64_t run() {
+        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
+        std::memset(g_psx_ram + (load & g_psx_ram_mask) + 8, 0, 8);  // the exit mailbox
+        dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+        cpu.pc = entry;
+        cpu.gpr[28] = gp;
+        cpu.gpr[29] = 0x801FFFF0u;
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        uint32_t done = 0;
+        while (done != 0x454E4F44u && cpu.pc && dirty_ram_dispatch(&cpu, cpu.pc, 0))
+            std::memcpy(&done, g_psx_ram + (load & g_psx_ram_mask) + 8, 4);
+        return g_dirty_ram_insns_run - i0;
+    }
+};
+
+Machine& machine() {
+    static Machine m;
+    return m;
+}
+
+void BM_overlay_loader_cost(benchmark::State& state) {
+    Machine& m = machine();
+    if (!m.ok) {
+        state.SkipWithError(("guest program not found: " + guest_path()).c_str());
+        return;
+    }
+    const bool active = state.range(0) != 0;
+    if (active) {
+        mkdir("/tmp/karvo_overlay_bench_cache", 0700);
+        if (!overlay_loader_init("/tmp/karvo_overlay_bench_cache", "BENCH", 0)) {
+            state.SkipWithError(overlay_loader_last_msg());
+            return;
+        }
+    }
+    uint64_t insns = 0;
+    for (auto _ : state) insns += m.run();
+    overlay_loader_shutdown();
+    state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+}
+// loader 1 against loader 0, side by side in one run: at most 2% slower.
+BENCHMARK(BM_overlay_loader_cost)
+    ->ArgNames({"loader"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef KARVO_OVL_SHARD_ROOT
+constexpr uint32_t kShardBuf = 0x80140000u;  // the routine's work buffer
+constexpr uint32_t kShardWords = 4000;
+
+struct ShardMachine : GuestLoopMachine {
+    ShardMachine() : GuestLoopMachine("/tmp/karvo_overlay_bench_bios.bin", "ovl_shard") {}
+
+    // One call of the routine from a fresh copy of its code; ra 0 ends it.
+    uint64_t run() {
+        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
+        dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+        cpu.gpr[4] = kShardBuf;
+        cpu.gpr[5] = kShardWords;
+        cpu.gpr[6] = 12345u;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.gpr[31] = 0;
+        cpu.pc = entry;
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        for (int n = 0; n < 10000000 && cpu.pc; ++n)
+            if (!dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
+        return g_dirty_ram_insns_run - i0;
+    }
+};
+
+void BM_overlay_native_vs_interp(benchmark::State& state) {
+    static ShardMachine m;
+    if (!m.ok) {
+        state.SkipWithError(("guest program not found: " + guest_path("ovl_shard")).c_str());
+        return;
+    }
+    static const uint64_t insns_per_run = m.run();  // interpreted: the routine's length
+    const bool native = state.range(0) != 0;
+    const std::string root = "/tmp/karvo_overlay_bench_shards";
+    if (native) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::copy(KARVO_OVL_SHARD_ROOT, root, fs::copy_options::recursive, ec);
+        for (const auto& e : fs::recursive_directory_iterator(root, ec))
+            chmod(e.path().c_str(), e.is_directory() || e.path().extension() == ".so" ? 0755 : 0644);
+        chmod(root.c_str(), 0755);
+        if (ec || !overlay_loader_init(root.c_str(), "SHARDTEST", 0x5A4D0001u)) {
+            state.SkipWithError(ec ? ec.message().c_str() : overlay_loader_last_msg());
+            return;
+        }
+        if (m.run() != 0) {
+            state.SkipWithError("the shard did not serve the routine natively");
+            overlay_loader_shutdown();
+            return;
+        }
+    }
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        m.run();
+        insns += insns_per_run;
+    }
+    overlay_loader_shutdown();
+    state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+}
+// native 1 against native 0, side by side in one run: at least 10x.
+BENCHMARK(BM_overlay_native_vs_interp)
+    ->ArgNames({"native"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,178 @@
+"""The shard flavour: the manifest in the loader's grammar (segment, pair id,
+one F line per entry with the CRC of its code, R lines of KSEG0 runs), the
+cache name, functions the loader would refuse left out, clear errors for
+bad input, C that builds into a library needing nothing of the runtime and
+exporting only the library interface, and the cache layout of a publish."""
+
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import gen_fixtures as fx
+
+INCLUDE = os.path.join(fx.ROOT, "include")
+
+
+def run_gen(*args):
+    return subprocess.run([sys.executable, "-B", fx.GEN] + list(args), capture_output=True, text=True)
+
+
+def raw(path, words):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<%dI" % len(words), *words))
+    return path
+
+
+def routine(base):
+    """An entry that calls a helper (jal) and returns, then the helper."""
+    helper = base + 0x20
+    w = [fx.addiu(fx.SP, fx.SP, -8), fx.sw(fx.RA, 4, fx.SP), fx.jal(helper), fx.addiu(fx.A0, fx.A0, 1),
+         fx.lw(fx.RA, 4, fx.SP), fx.jr(fx.RA), fx.addiu(fx.SP, fx.SP, 8), fx.nop(),
+         fx.addu(fx.V0, fx.A0, fx.A0), fx.jr(fx.RA), fx.nop()]
+    return w, helper
+
+
+class ShardTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def shard(self, words, base, entries, *extra):
+        img = raw(os.path.join(self.tmp, "ram.bin"), words)
+        out = os.path.join(self.tmp, "out")
+        args = ["shard", img, "--base", hex(base), "--out", out, "--name", "s"]
+        for e in entries:
+            args += ["--entry", hex(e)]
+        return run_gen(*(args + list(extra))), out
+
+    def read(self, out, suffix):
+        with open(os.path.join(out, "s" + suffix)) as f:
+            return f.read()
+
+    def test_manifest_names_each_function_with_the_crc_of_its_code(self):
+        base = 0x80100000
+        words, helper = routine(base)
+        p, out = self.shard(words, base, [base])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        man = self.read(out, ".ranges")
+        recs = [l.split() for l in man.splitlines() if l and l[0] in "SPFR"]
+        self.assertEqual(recs[0], ["S", "80000000"])
+        self.assertEqual(recs[1][0], "P")
+        code = struct.pack("<%dI" % len(words), *words)
+        self.assertEqual(recs[2:], [
+            ["F", "80100000", "%08X" % zlib.crc32(code[:0x1C])], ["R", "80100000", "1C"],
+            ["F", "80100020", "%08X" % zlib.crc32(code[0x20:0x2C])], ["R", "80100020", "C"]])
+        key = zlib.crc32(code[0x20:0x2C], zlib.crc32(code[:0x1C]))
+        self.assertEqual(self.read(out, ".libname"), "00100000_%08x .\n" % key)
+        c = self.read(out, ".c")
+        self.assertIn("return 0x%sull;" % recs[1][1], c, "the library exports the manifest's pair id")
+        self.assertIn("KG_EXPORT void func_80100020(CPUState* c)", c)
+
+    def test_kuseg_entries_go_to_their_segment_folder_with_kseg0_ranges(self):
+        base = 0x00100000
+        words, _ = routine(base)
+        p, out = self.shard(words, base, [base])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        man = self.read(out, ".ranges")
+        self.assertIn("S 0\n", man)
+        self.assertIn("F 00100000 ", man)
+        self.assertIn("R 80100000 1C\n", man)
+        self.assertTrue(self.read(out, ".libname").endswith(" seg-kuseg\n"))
+
+    def test_a_function_the_loader_would_refuse_stays_interpreted(self):
+        base = 0x80100000
+        # The second function's branch has a jump in its delay slot.
+        bad = base + 0x10
+        words = [fx.jal(bad), fx.nop(), fx.jr(fx.RA), fx.nop(),
+                 fx.beq(0, 0, bad, bad + 12), fx.j(base), fx.nop(), fx.jr(fx.RA), fx.nop()]
+        p, out = self.shard(words, base, [base])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn('"event":"skipped"', p.stdout)
+        self.assertIn("0x80100010 stays interpreted", p.stdout)
+        man = self.read(out, ".ranges")
+        self.assertIn("F 80100000 ", man)
+        self.assertNotIn("F 80100010", man)
+        self.assertNotIn("func_80100010(CPUState* c) {", self.read(out, ".c"))
+
+    def test_bad_input_is_refused_with_one_sentence(self):
+        base = 0x80100000
+        words, _ = routine(base)
+        img = raw(os.path.join(self.tmp, "ram.bin"), words)
+        out = os.path.join(self.tmp, "o")
+        cases = [
+            ("raw image without a base", ["--entry", hex(base)], "give the guest address of its first byte"),
+            ("entry outside the image", ["--base", hex(base), "--entry", "0x80200000"],
+             "entry 0x80200000 lies outside the image"),
+            ("misaligned base", ["--base", "0x80100002", "--entry", "0x80100002"], "not word aligned"),
+        ]
+        for what, args, text in cases:
+            with self.subTest(what):
+                p = run_gen("shard", img, "--out", out, *args)
+                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+                self.assertIn('"event":"error"', p.stdout)
+                self.assertIn(text, p.stdout)
+                self.assertNotIn("Traceback", p.stderr)
+        # Nothing translatable at all.
+        p, _ = self.shard([fx.r_type(0x34)] * 4, base, [base])
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("no function of the image can be built as a shard", p.stdout)
+
+    def test_library_needs_nothing_of_the_runtime_and_exports_the_interface(self):
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if not cc or not shutil.which("nm"):
+            self.skipTest("no host C compiler")
+        base = 0x80100000
+        words, helper = routine(base)
+        p, out = self.shard(words, base, [base])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        lib = os.path.join(self.tmp, "s.so")
+        b = subprocess.run([cc, "-std=gnu17", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", "-Wall",
+                            "-Wextra", "-Werror", "-Wl,-z,defs", "-I" + INCLUDE, os.path.join(out, "s.c"),
+                            "-o", lib], capture_output=True, text=True)
+        self.assertEqual(b.returncode, 0, b.stderr)
+        nm = subprocess.run(["nm", "-D", "--defined-only", lib], capture_output=True, text=True).stdout
+        names = sorted(l.split()[-1] for l in nm.splitlines() if re.match(r"^[0-9a-f]+ T ", l))
+        self.assertEqual(names, ["func_80100000", "func_80100020", "overlay_abi", "overlay_flush_cycles",
+                                 "overlay_init", "overlay_pair_id"])
+        undef = subprocess.run(["nm", "-D", "--undefined-only", lib], capture_output=True, text=True).stdout
+        self.assertNotRegex(undef, r"\b(psx|gte|g)_\w+", "no runtime symbol is linked")
+
+    def test_publish_lays_the_files_out_as_the_loader_reads_them(self):
+        base = 0x00100000
+        words, _ = routine(base)
+        p, out = self.shard(words, base, [base])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        lib = raw(os.path.join(self.tmp, "built.so"), [1, 2])
+        root = os.path.join(self.tmp, "cache")
+        q = run_gen("shard-publish", "--lib", lib, "--meta", os.path.join(out, "s"), "--cache-root", root,
+                    "--game", "GAME", "--config-hash", "0x1A2B", "--tier", "tcc")
+        self.assertEqual(q.returncode, 0, q.stdout + q.stderr)
+        name = self.read(out, ".libname").split()[0]
+        folder = os.path.join(root, "GAME", "tcc", "linux-x64", "cg18_0bea7895_gc00001a2b_f0", "seg-kuseg")
+        self.assertEqual(sorted(os.listdir(folder)), [name + ".ranges", name + ".so"])
+        self.assertEqual(len(name + ".so"), 20, "the loader's short cache name")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, name + ".so")).st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, name + ".ranges")).st_mode), 0o644)
+        with open(os.path.join(folder, name + ".ranges")) as f:
+            self.assertEqual(f.read(), self.read(out, ".ranges"))
+        # Changed code gets a new cache name; the build's earlier library
+        # must not stay beside it as a second shard of the same code.
+        with open(os.path.join(out, "s.libname"), "w") as f:
+            f.write("00100000_0badc0de seg-kuseg\n")
+        q = run_gen("shard-publish", "--lib", lib, "--meta", os.path.join(out, "s"), "--cache-root", root,
+                    "--game", "GAME", "--config-hash", "0x1A2B", "--tier", "tcc")
+        self.assertEqual(q.returncode, 0, q.stdout + q.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["00100000_0badc0de.ranges", "00100000_0badc0de.so"])
+
+
+if __name__ == "__main__":
+    unittest.main()

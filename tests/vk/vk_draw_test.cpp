@@ -1,0 +1,733 @@
+// The Vulkan draw path against the software rasterizer: GP0 fixtures run
+// through the renderer front end once on software and once on Vulkan
+// (lavapipe under a private Xvfb) in the same process, and the VRAM words
+// are compared. Fills, copies, transfers and read-backs must match exactly;
+// drawing may differ by one step per 5-bit channel, and by more (or in the
+// mask bit) only on edge pixels (3x3 neighbourhood not uniform), at most 2 %
+// of the compared words. A machine without Xvfb or the driver skips.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/sdl/psx_sdl.h"
+#include "render/vk/gpu_vk_renderer.h"
+#include "render/vk/vk_context.h"
+#include "render/vk/vk_perf.h"
+#include "render/vk/vk_wide.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "support/gp0_stream.h"
+#include "support/gpu_scenes.h"
+#include "support/xvfb_display.h"
+
+#include <dlfcn.h>
+#if __has_include(<X11/Xlib.h>)
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define KARVO_TEST_HAS_XLIB 1
+#endif
+
+namespace {
+
+using gp0::Stream;
+using gpu_scenes::c15;
+using gpu_scenes::page;
+using gpu_scenes::rgb24;
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+// Edge words may differ by more than a step in at most 2 % of the compared
+// words (the whole VRAM, as the OpenGL comparison counts them).
+constexpr int kCompared = 1024 * 512;
+
+// ---------------------------------------------------------------- fixtures
+
+// A varied background over (0, 0)-(319, 239), every seventh pixel masked.
+void background() {
+    std::vector<uint16_t> px(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            px[y * 320 + x] = c15((x * 3 + y) & 31, (y * 2) & 31, (x ^ y) & 31, (x + y * 320) % 7 == 0);
+    Stream().upload(0, 0, 320, 240, px).send();
+}
+
+void fills() {
+    Stream s;
+    s.fill(rgb24(10, 200, 30), 0, 0, 320, 240);
+    s.fill(rgb24(255, 255, 255), 17, 9, 33, 21);
+    s.fill(rgb24(200, 0, 90), 1000, 500, 100, 100);  // wraps into four pieces
+    s.flat_rect(rgb24(20, 20, 250), {8, 100}, 200, 90);
+    s.fill(rgb24(90, 90, 0), 96, 120, 64, 64);  // over drawing
+    s.send();
+}
+
+void copies() {
+    background();
+    Stream s;
+    s.copy(0, 0, 8, 4, 100, 80);          // overlapping, down and right
+    s.copy(60, 60, 50, 55, 90, 70);       // overlapping, up and left
+    s.copy(300, 200, 1000, 500, 48, 40);  // wraps at the VRAM edges
+    s.copy(1000, 500, 200, 150, 48, 40);
+    s.copy(10, 230, 11, 230, 200, 1);  // one row onto itself, shifted by one
+    s.mask_bits(true, false);
+    s.copy(0, 0, 120, 0, 60, 60);
+    s.mask_bits(false, true);
+    s.copy(20, 20, 140, 40, 100, 100);  // masked destination pixels stay
+    s.mask_bits(true, true);
+    s.copy(150, 100, 40, 120, 120, 100);
+    s.mask_bits(false, false);
+    s.send();
+}
+
+void transfers() {
+    std::vector<uint16_t> a(37 * 23);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+    std::vector<uint16_t> b(8 * 4);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint16_t>(0x8000 | i * 1111);
+    Stream s;
+    s.upload(3, 5, 37, 23, a);
+    s.upload(1020, 510, 8, 4, b);  // wraps both ways
+    s.mask_bits(true, false);      // uploads obey the mask settings
+    s.upload(50, 5, 37, 23, a);
+    s.mask_bits(false, true);
+    s.upload(10, 10, 37, 23, a);
+    s.mask_bits(false, false);
+    s.flat_rect(rgb24(200, 100, 50), {0, 60}, 40, 20);
+    s.copy(3, 5, 100, 100, 37, 23);
+    s.send();
+}
+
+// A VRAM-to-CPU read over uploads and drawing.
+void read_back(std::vector<uint16_t>& out) {
+    Stream().read_header(0, 0, 100, 90).send();
+    for (int i = 0; i < 100 * 90 / 2; ++i) {
+        const uint32_t w = gpu_read_gpuread();
+        out.push_back(uint16_t(w));
+        out.push_back(uint16_t(w >> 16));
+    }
+}
+
+// A 24-bit display: its frame stays in the CPU copy only, and a read-back
+// after drawing elsewhere keeps it.
+void depth24_frame_and_drawing() {
+    gpu_write_gp1(0x05000000u);  // display start (0, 0)
+    gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit colour
+    std::vector<uint16_t> frame(480 * 240);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint16_t>(i * 40503u);
+    Stream s;
+    s.upload(0, 0, 480, 240, frame);
+    s.flat_rect(rgb24(0, 0, 248), {600, 300}, 40, 30);
+    s.send();
+    std::vector<uint16_t> ignored;
+    read_back(ignored);
+    Stream().fill(rgb24(8, 8, 8), 600, 400, 32, 16).send();
+}
+
+void flat_in_all_blend_modes() {
+    background();
+    Stream s;
+    for (int mode = 0; mode < 4; ++mode) {
+        const int x = 8 + mode * 78;
+        s.texpage(uint32_t(mode) << 5);
+        s.flat_triangle(rgb24(200, 120, 40), {x, 4}, {x + 70, 20}, {x + 5, 70}, true);
+        s.flat_quad(rgb24(60, 220, 250), {x, 80}, {x + 70, 84}, {x + 3, 140}, {x + 66, 150}, true);
+        s.words({0x62000000u | rgb24(255, 255, 255), gp0::vertex(x, 160), 70u | 30u << 16});
+        s.words({0x6A000000u | rgb24(128, 64, 32), gp0::vertex(x, 195)});
+        s.words({0x72000000u | rgb24(16, 200, 100), gp0::vertex(x + 10, 200)});
+        s.flat_rect(rgb24(0, 0, 0), {x + 50, 200}, 10, 30);  // opaque, every mode
+    }
+    s.texpage(0);
+    s.send();
+}
+
+void gouraud_and_lines() {
+    background();
+    Stream s;
+    s.words({0x30000000u | rgb24(255, 0, 0), gp0::vertex(4, 4), rgb24(0, 255, 0), gp0::vertex(150, 20),
+             rgb24(0, 0, 255), gp0::vertex(30, 110)});
+    s.shaded_quad({{rgb24(10, 20, 30), {160, 4}},
+                   {rgb24(250, 200, 100), {316, 10}},
+                   {rgb24(100, 250, 20), {170, 110}},
+                   {rgb24(255, 255, 255), {300, 100}}});
+    for (int mode = 0; mode < 4; ++mode) {
+        s.texpage(uint32_t(mode) << 5);
+        const int x = 4 + mode * 78;
+        s.words({0x32000000u | rgb24(255, 255, 0), gp0::vertex(x, 120), rgb24(0, 255, 255),
+                 gp0::vertex(x + 70, 130), rgb24(255, 0, 255), gp0::vertex(x + 20, 170)});
+    }
+    s.texpage(0);
+    s.line(rgb24(250, 240, 20), {5, 200}, {300, 201});
+    s.line(rgb24(20, 240, 250), {160, 180}, {161, 238});
+    s.words({0x50000000u | rgb24(255, 0, 40), gp0::vertex(2, 230), rgb24(0, 80, 255), gp0::vertex(317, 180)});
+    s.send();
+}
+
+void mask_bits_on_flat_primitives() {
+    background();
+    Stream s;
+    for (int set = 0; set < 2; ++set)
+        for (int check = 0; check < 2; ++check) {
+            const int x = 10 + (set * 2 + check) * 75;
+            s.mask_bits(set != 0, check != 0);
+            s.flat_rect(rgb24(250, 60, 20), {x, 10}, 60, 50);
+            s.flat_triangle(rgb24(20, 250, 60), {x, 70}, {x + 60, 80}, {x + 10, 130});
+            s.texpage(1u << 5);
+            s.flat_quad(rgb24(40, 40, 240), {x, 140}, {x + 60, 140}, {x, 200}, {x + 60, 200}, true);
+            s.texpage(0);
+        }
+    s.mask_bits(false, false);
+    s.send();
+}
+
+// Raw and neutral sprites from 4-, 8- and 15-bit pages, opaque and blended,
+// with and without a texture window, and modulated ones.
+void sprites() {
+    gpu_scenes::upload_textures();
+    background();
+    const uint16_t clut4 = gp0::clut(512, 480), clut8 = gp0::clut(512, 481);
+    Stream s;
+    struct Sp {
+        int depth, x;
+        uint16_t clut;
+        int semi;
+    } list[] = {{0, 512, clut4, 0}, {1, 576, clut8, 1}, {2, 640, 0, 2}, {0, 512, clut4, 3}};
+    for (int i = 0; i < 4; ++i) {
+        const Sp& sp = list[i];
+        const int x = 4 + i * 78;
+        s.texpage(page(sp.x, sp.semi, sp.depth) & ~(1u << 9));
+        s.words({0x65000000u, gp0::vertex(x, 4), gp0::texcoord(0, 0, sp.clut), 32u | 32u << 16});
+        s.words({0x64000000u | rgb24(128, 128, 128), gp0::vertex(x + 36, 4), gp0::texcoord(3, 5, sp.clut),
+                 30u | 27u << 16});
+        s.words({0x67000000u, gp0::vertex(x, 40), gp0::texcoord(0, 0, sp.clut), 64u | 64u << 16});
+        s.words({0x66000000u | rgb24(200, 90, 30), gp0::vertex(x, 110), gp0::texcoord(8, 8, sp.clut),
+                 24u | 20u << 16});
+        s.texture_window(1u | 1u << 5 | 2u << 10 | 2u << 15);
+        s.words({0x65000000u, gp0::vertex(x, 140), gp0::texcoord(0, 0, sp.clut), 70u | 50u << 16});
+        s.texture_window(0);
+    }
+    s.texpage(0);
+    s.send();
+}
+
+void textured_triangles() {
+    gpu_scenes::upload_textures();
+    background();
+    const uint16_t clut4 = gp0::clut(512, 480), clut8 = gp0::clut(512, 481);
+    Stream s;
+    s.textured_quad(rgb24(128, 128, 128), {4, 4}, {150, 10}, {10, 110}, {140, 118},
+                    {{0, 0}, {31, 0}, {0, 31}, {31, 31}}, clut4, static_cast<uint16_t>(page(512, 0, 0)));
+    s.textured_triangle(rgb24(100, 200, 128), {170, 4}, {316, 60}, {200, 116}, {{0, 0}, {63, 10}, {5, 63}},
+                        clut8, static_cast<uint16_t>(page(576, 0, 1)));
+    s.words({0x2D000000u, gp0::vertex(10, 124), gp0::texcoord(0, 0, 0), gp0::vertex(100, 130),
+             gp0::texcoord(63, 0, static_cast<uint16_t>(page(640, 0, 2))), gp0::vertex(20, 236),
+             gp0::texcoord(0, 63), gp0::vertex(110, 230), gp0::texcoord(63, 63)});
+    s.textured_quad(rgb24(128, 128, 128), {130, 130}, {160, 130}, {130, 150}, {160, 150},
+                    {{0, 0}, {63, 0}, {0, 63}, {63, 63}}, 0, static_cast<uint16_t>(page(640, 3, 2)));
+    s.send();
+}
+
+// Drawing into a texture page, then a sprite reading it: the sprite sees it.
+void sprite_reads_fresh_drawing() {
+    background();
+    Stream s;
+    s.fill(rgb24(0, 0, 0), 768, 0, 64, 64);
+    s.flat_triangle(rgb24(250, 30, 30), {768, 0}, {831, 0}, {768, 63});
+    s.flat_rect(rgb24(30, 250, 30), {800, 30}, 20, 20);
+    s.texpage(page(768, 0, 2) & ~(1u << 9));
+    s.words({0x65000000u, gp0::vertex(20, 20), gp0::texcoord(0, 0, 0), 64u | 64u << 16});
+    s.flat_rect(rgb24(30, 30, 250), {768, 0}, 8, 8);  // after a sprite has read it
+    s.words({0x65000000u, gp0::vertex(120, 20), gp0::texcoord(0, 0, 0), 64u | 64u << 16});
+    s.texpage(0);
+    s.send();
+}
+
+// ---------------------------------------------------------------- comparison
+
+uint16_t at(const std::vector<uint16_t>& v, int x, int y) {
+    return v[size_t(y & 511) * 1024 + size_t(x & 1023)];
+}
+
+// An edge word: its 3x3 neighbourhood is not uniform in the software result
+// or in the Vulkan result (a texel or edge boundary one pixel over).
+bool edge_pixel(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, int x, int y) {
+    for (const std::vector<uint16_t>* v : {&want, &got}) {
+        const uint16_t c = at(*v, x, y);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (at(*v, x + dx, y + dy) != c) return true;
+    }
+    return false;
+}
+
+// Empty when `got` is within what the drawing allows, else a sentence.
+std::string judge(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, bool exact) {
+    if (want.size() != 1024 * 512 || got.size() != 1024 * 512) return "a VRAM image is missing";
+    int differ = 0, far = 0, inner = 0;
+    std::string first_far, first, first_inner;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t a = want[size_t(y) * 1024 + x], b = got[size_t(y) * 1024 + x];
+            if (a == b) continue;
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "(%d, %d): want 0x%04X, got 0x%04X", x, y, a, b);
+            if (!differ++) first = buf;
+            int step = 0;
+            for (int c = 0; c < 3; ++c)
+                step = std::max(step, std::abs(((a >> (5 * c)) & 31) - ((b >> (5 * c)) & 31)));
+            if (step <= 1 && !((a ^ b) & 0x8000)) continue;
+            if (!edge_pixel(want, got, x, y)) {
+                if (!inner++) first_inner = buf;
+                continue;
+            }
+            if (!far++) first_far = buf;
+        }
+    if (inner)
+        return std::to_string(inner) +
+               " words inside uniform areas differ by more than one step, the first at " + first_inner;
+    if (exact && differ) return std::to_string(differ) + " words differ, the first at " + first;
+    if (far * 50 > kCompared)
+        return std::to_string(far) + " edge words differ by more than one step, the first at " + first_far;
+    return "";
+}
+
+// ---------------------------------------------------------------- runs
+
+class VkDraw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!karvo_test::XvfbDisplay::installed() || !std::filesystem::exists(kLavapipeIcd)) return;
+        setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+        xvfb_ = new karvo_test::XvfbDisplay;
+        if (!xvfb_->start(&why_, "1024x768x24", 600)) {
+            delete xvfb_;
+            xvfb_ = nullptr;
+            return;
+        }
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        karvo_test::X11LeakPause pause;
+        if (!psdl::Init(psdl::kInitVideo))
+            why_ = std::string("SDL video does not start: ") + psdl::GetError();
+    }
+    static void TearDownTestSuite() {
+        vk_renderer_shutdown();
+        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!std::filesystem::exists(kLavapipeIcd))
+            GTEST_SKIP() << "Mesa's software Vulkan driver is not installed";
+        ASSERT_NE(xvfb_, nullptr) << why_;
+        ASSERT_TRUE(psdl::WasInit(psdl::kInitVideo)) << why_;
+        win_ = psdl::CreateWindow("karvo-vk-draw", 320, 240, psdl::kWindowVulkan | psdl::kWindowHidden);
+        ASSERT_NE(win_, nullptr) << psdl::GetError();
+        vk_backend_offer(1);
+    }
+    void TearDown() override {
+        vk_renderer_shutdown();
+        vk_backend_offer(0);
+        gr_set_backend(0);
+        vkb_set_scale(1);
+        if (win_) psdl::DestroyWindow(win_);
+        win_ = nullptr;
+    }
+
+    // Brings the GPU up on software (kind 0) or Vulkan (kind 2), draws, runs
+    // the probe and makes the CPU copy current; answers VRAM.
+    std::vector<uint16_t> run(int kind, void (*draw)(), int scale = 1,
+                              void (*probe)(std::vector<uint16_t>&) = nullptr,
+                              std::vector<uint16_t>* probed = nullptr) {
+        testing::internal::CaptureStdout();
+        gr_set_backend(kind);
+        gpu_set_vblank_callback(nullptr);
+        gpu_vblank_clear_deferred_present();
+        gpu_init();
+        gr_set_scale(kind == 2 ? scale : 1);
+        int ok = 1;
+        if (kind == 2) ok = vk_renderer_init_context(win_);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gr_backend(), kind) << out;
+        EXPECT_EQ(ok, 1) << out;
+        if (!ok || gr_backend() != kind) return {};
+        Stream().full_draw_area().send();
+        if (draw) draw();
+        if (probe) probe(*probed);
+        if (kind == 2) vk_renderer_sync_cpu();
+        const uint16_t* v = gpu_get_vram();
+        std::vector<uint16_t> vram(v, v + 1024 * 512);
+        if (kind == 2) vk_renderer_shutdown();
+        gr_set_backend(0);
+        return vram;
+    }
+
+    inline static karvo_test::XvfbDisplay* xvfb_ = nullptr;
+    inline static std::string why_;
+    SDL_Window* win_ = nullptr;
+};
+
+struct Case {
+    const char* name;
+    void (*draw)();
+    bool exact;
+    void (*probe)(std::vector<uint16_t>&) = nullptr;
+};
+
+const Case kCases[] = {
+    {"fills", fills, true},
+    {"copies", copies, true},
+    {"transfers_and_read_back", transfers, true, read_back},
+    {"depth24_frame_survives_read_backs", depth24_frame_and_drawing, true},
+    {"flat_in_all_blend_modes", flat_in_all_blend_modes, false},
+    {"gouraud_and_lines", gouraud_and_lines, false},
+    {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
+    {"sprites_4_8_15_bit_blended_and_windowed", sprites, false},
+    {"textured_triangles", textured_triangles, false},
+    {"sprite_reads_fresh_drawing", sprite_reads_fresh_drawing, false},
+    {"scene_gouraud_blend_lines_and_rects", gpu_scenes::draw_gouraud_blend_lines_and_rects, false},
+    {"scene_textures_cluts_window_and_textured_blending",
+     gpu_scenes::draw_textures_cluts_window_and_textured_blending, false},
+    {"scene_mask_bits_draw_area_offset_and_copy", gpu_scenes::draw_mask_bits_draw_area_offset_and_copy,
+     false},
+};
+
+class VkDrawCases : public VkDraw, public ::testing::WithParamInterface<std::tuple<Case, int>> {};
+
+TEST_P(VkDrawCases, vulkan_vram_matches_software_within_what_the_drawing_allows) {
+    const auto& [c, scale] = GetParam();
+    std::vector<uint16_t> want_probe, got_probe;
+    const std::vector<uint16_t> want = run(0, c.draw, 1, c.probe, &want_probe);
+    const std::vector<uint16_t> got = run(2, c.draw, scale, c.probe, &got_probe);
+    ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(judge(want, got, c.exact), "");
+    EXPECT_EQ(got_probe == want_probe, true) << "the VRAM-to-CPU read differs from software's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VkDrawCases,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1, 2, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, int>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    std::to_string(std::get<1>(i.param)) + "x";
+                         });
+
+// ---------------------------------------------------------------- coherence
+
+// A drawn pixel read through the table: packed to 15 bits with its mask bit,
+// and a second read without drawing in between does no second read-back.
+TEST_F(VkDraw, a_read_after_drawing_reads_back_once) {
+    auto draw = [] {
+        Stream s;
+        s.mask_bits(true, false);
+        s.flat_rect(rgb24(248, 8, 128), {10, 10}, 4, 4);
+        s.mask_bits(false, false);
+        s.send();
+    };
+    testing::internal::CaptureStdout();
+    gr_set_backend(2);
+    gpu_init();
+    const int ok = vk_renderer_init_context(win_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1) << out;
+    Stream().full_draw_area().send();
+    draw();
+    const GpuBackend* b = vk_backend_get();
+    ASSERT_NE(b, nullptr);
+    const uint32_t syncs = vk_perf_cur().sync;
+    EXPECT_EQ(b->vram_read(11, 11), c15(31, 1, 16, true));
+    const uint32_t after_first = vk_perf_cur().sync;
+    EXPECT_GT(after_first, syncs);
+    EXPECT_EQ(b->vram_read(12, 12), c15(31, 1, 16, true));
+    EXPECT_EQ(vk_perf_cur().sync, after_first) << "the second read read back again";
+    EXPECT_EQ(b->vram_read(12 + 1024, 12 + 512), c15(31, 1, 16, true)) << "coordinates wrap";
+}
+
+// CPU writes queued after a read-back reach the GPU before later drawing and
+// survive the next read-back; the CPU copy then equals software's exactly.
+TEST_F(VkDraw, cpu_writes_survive_later_drawing_and_read_backs) {
+    auto draw = [] {
+        std::vector<uint16_t> px(16 * 16);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 977u);
+        Stream().flat_rect(rgb24(100, 100, 100), {0, 0}, 64, 64).send();
+        std::vector<uint16_t> ignored;
+        read_back(ignored);  // the mirror is current
+        Stream s;
+        s.upload(8, 8, 16, 16, px);
+        s.upload(1020, 510, 16, 16, px);  // four pieces
+        s.flat_rect(rgb24(0, 200, 0), {40, 40}, 10, 10);
+        s.texpage(page(0, 0, 2) & ~(1u << 9));  // a sprite reading the upload
+        s.words({0x65000000u, gp0::vertex(100, 100), gp0::texcoord(8, 8, 0), 16u | 16u << 16});
+        s.texpage(0);
+        s.send();
+        read_back(ignored);
+        Stream().fill(rgb24(9, 9, 9), 200, 200, 32, 32).send();
+    };
+    const std::vector<uint16_t> want = run(0, +draw);
+    const std::vector<uint16_t> got = run(2, +draw);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(judge(want, got, true), "");
+}
+
+// A transfer out of VRAM with coordinates past the edges wraps instead of
+// reading outside the CPU copy.
+TEST_F(VkDraw, transfer_out_wraps_its_coordinates) {
+    testing::internal::CaptureStdout();
+    gr_set_backend(2);
+    gpu_init();
+    const int ok = vk_renderer_init_context(win_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1) << out;
+    Stream().full_draw_area().fill(rgb24(255, 0, 0), 1008, 0, 16, 2).send();
+    const GpuBackend* b = vk_backend_get();
+    uint16_t px[4] = {1, 1, 1, 1};
+    b->vram_transfer_out(1022 + 1024, 511, 2, 2, px);  // rows 511 and 0
+    EXPECT_EQ(px[0], b->vram_read(1022, 511));
+    EXPECT_EQ(px[2], c15(31, 0, 0));
+    EXPECT_EQ(px[3], c15(31, 0, 0));
+}
+
+TEST_F(VkDraw, table_is_offered_only_when_switched_on) {
+    EXPECT_EQ(vk_backend_get(), &VK_BACKEND);
+    vk_backend_offer(0);
+    EXPECT_EQ(vk_backend_get(), nullptr);
+    EXPECT_STREQ(VK_BACKEND.name, "vulkan");
+    EXPECT_EQ(VK_BACKEND.wide_dump_full, nullptr);
+    EXPECT_EQ(VK_BACKEND.hd_texture_note, nullptr);
+}
+
+// ---------------------------------------------------------------- wide surfaces
+
+// The wide picture (428 columns, 54 each side) of frame buffer 0 after a
+// full-frame background, geometry reaching into both margins and a sprite,
+// in 15-bit words (the 0xFFRRGGBB read-out taken back to 5-bit channels).
+std::vector<uint16_t> wide_picture(int kind, SDL_Window* win) {
+    testing::internal::CaptureStdout();
+    gr_set_backend(kind);
+    gpu_init();
+    int ok = 1;
+    if (kind == 2) ok = vk_renderer_init_context(win);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, 1) << out;
+    if (!ok) return {};
+    Stream().full_draw_area().draw_area_top_left(0, 0).draw_area_bottom_right(319, 239).send();
+    gpu_scenes::upload_textures();
+    gr_wide_configure(428, 54);  // a draw-area change would end the target: set first
+    gr_wide_set_target(0);
+    gr_wide_clear(0, 0, 240, c15(1, 2, 3));
+    Stream s;
+    s.flat_rect(rgb24(40, 80, 120), {0, 0}, 320, 240);  // the whole 4:3 picture
+    s.flat_triangle(rgb24(250, 200, 0), {-50, 20}, {100, 40}, {-10, 200});
+    s.words({0x30000000u | rgb24(255, 0, 0), gp0::vertex(250, 10), rgb24(0, 255, 0), gp0::vertex(370, 60),
+             rgb24(0, 0, 255), gp0::vertex(280, 220)});
+    s.texpage(page(640, 0, 2) & ~(1u << 9));
+    s.words({0x65000000u, gp0::vertex(-30, 150), gp0::texcoord(0, 0, 0), 64u | 64u << 16});
+    s.texpage(0);
+    s.send();
+    gr_wide_clear_margins(0, 230, 10, c15(31, 0, 31), 2);  // right margin, bottom rows
+    std::vector<uint32_t> argb(428 * 240, 0);
+    const int n = gr_render_wide_display(argb.data(), 428 * 4, 0, 0, 240);
+    EXPECT_EQ(n, 428 * 240);
+    gr_wide_configure(0, 0);
+    if (kind == 2) vk_renderer_shutdown();
+    gr_set_backend(0);
+    // Into a VRAM-shaped image so the comparison rules apply unchanged.
+    std::vector<uint16_t> v(1024 * 512, 0);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 428; ++x) {
+            const uint32_t p = argb[size_t(y) * 428 + x];
+            v[size_t(y) * 1024 + x] =
+                uint16_t(((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+        }
+    return v;
+}
+
+TEST_F(VkDraw, wide_surface_matches_software_in_picture_and_margins) {
+    const std::vector<uint16_t> want = wide_picture(0, win_);
+    const std::vector<uint16_t> got = wide_picture(2, win_);
+    ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(judge(want, got, false), "");
+    EXPECT_EQ(got[100 * 1024 + 10], c15(5, 10, 15)) << "the left margin holds the full-width background";
+    EXPECT_EQ(got[60 * 1024 + 24], c15(31, 25, 0)) << "the triangle reaches into the left margin";
+    EXPECT_EQ(got[235 * 1024 + 420], c15(31, 0, 31) & 0x7FFF) << "the right margin clear";
+}
+
+TEST_F(VkDraw, wide_targets_beyond_four_surfaces_draw_into_vram_only) {
+    testing::internal::CaptureStdout();
+    gr_set_backend(2);
+    gpu_init();
+    const int ok = vk_renderer_init_context(win_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ok, 1) << out;
+    gr_wide_configure(428, 54);
+    for (int key : {0, 320, 640, 960}) gr_wide_set_target(key);
+    EXPECT_EQ(vk_wide_current(), 3);
+    gr_wide_set_target(100);  // a fifth key
+    EXPECT_EQ(vk_wide_current(), -1);
+    uint32_t px[428];
+    EXPECT_EQ(gr_render_wide_display(px, sizeof px, 100, 0, 1), 0) << "no surface for the fifth key";
+    gr_wide_configure(428, 60);  // the offset alone keeps the surfaces
+    EXPECT_GT(gr_render_wide_display(px, sizeof px, 640, 0, 1), 0);
+    gr_wide_configure(440, 54);  // a new width frees them
+    EXPECT_EQ(gr_render_wide_display(px, sizeof px, 640, 0, 1), 0);
+}
+
+// ---------------------------------------------------------------- presents
+
+// What a shown window holds at (x, y), read back from the X server.
+std::vector<int> window_px(SDL_Window* win, int x, int y) {
+#ifdef KARVO_TEST_HAS_XLIB
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return {-1, -1, -1};
+    using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+    using Sync = int (*)(Display*, int);
+    auto get_image = reinterpret_cast<GetImage>(dlsym(x11, "XGetImage"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!get_image || !sync || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
+        return {-1, -1, -1};
+    sync(info.info.x11.display, 0);
+    XImage* img = get_image(info.info.x11.display, info.info.x11.window, x, y, 1, 1, ~0ul, ZPixmap);
+    if (!img) return {-1, -1, -1};
+    const unsigned long px = XGetPixel(img, 0, 0);
+    const std::vector<int> rgb = {int((px & img->red_mask) >> 16), int((px & img->green_mask) >> 8),
+                                  int(px & img->blue_mask)};
+    XDestroyImage(img);
+    return rgb;
+#else
+    (void)win;
+    (void)x;
+    (void)y;
+    return {-1, -1, -1};
+#endif
+}
+
+class VkPresent : public VkDraw {
+protected:
+    // A shown window of the given size with a Vulkan context drawing through the front end.
+    void open(int w, int h) {
+        if (win_) psdl::DestroyWindow(win_);
+        win_ = psdl::CreateWindow("karvo-vk-present", w, h, psdl::kWindowVulkan);
+        ASSERT_NE(win_, nullptr) << psdl::GetError();
+        testing::internal::CaptureStdout();
+        gr_set_backend(2);
+        gpu_init();
+        vk_renderer_set_present_mode(0);
+        const int ok = vk_renderer_init_context(win_);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, 1) << out;
+        Stream().full_draw_area().send();
+    }
+    void TearDown() override {
+        vk_renderer_set_present_mode(1);
+        vk_renderer_set_display_aspect(4, 3);
+        VkDraw::TearDown();
+    }
+    static bool near(const std::vector<int>& c, int r, int g, int b) {
+        return std::abs(c[0] - r) <= 8 && std::abs(c[1] - g) <= 8 && std::abs(c[2] - b) <= 8;
+    }
+};
+
+// The displayed VRAM rectangle fills a 4:3 window; a wider window gets black
+// bars left and right (1600 x 900 style pillarbox at 960 x 480: 640 wide at 160).
+TEST_F(VkPresent, vram_picture_is_fitted_with_black_bars) {
+    open(960, 480);
+    Stream s;
+    s.fill(rgb24(248, 0, 0), 0, 0, 160, 240);
+    s.flat_rect(rgb24(0, 248, 0), {160, 0}, 160, 240);  // drawn, not uploaded
+    s.send();
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);  // the first image may still be in flight
+    if (window_px(win_, 0, 0)[0] < 0) GTEST_SKIP() << "the X server cannot be read";
+    EXPECT_TRUE(near(window_px(win_, 80, 240), 0, 0, 0)) << "left bar";
+    EXPECT_TRUE(near(window_px(win_, 880, 240), 0, 0, 0)) << "right bar";
+    EXPECT_TRUE(near(window_px(win_, 200, 240), 248, 0, 0)) << "the uploaded half";
+    EXPECT_TRUE(near(window_px(win_, 700, 240), 0, 248, 0)) << "the drawn half";
+    char json[4096];
+    ASSERT_GT(vk_perf_json(json, sizeof json, 1), 0);
+    EXPECT_NE(std::string(json).find("\"f\":1"), std::string::npos) << json;
+}
+
+// A CPU picture 224 rows tall in a 640 x 480 window: 448 rows, 16 below the top.
+TEST_F(VkPresent, short_cpu_picture_is_centred_in_its_rows) {
+    open(640, 480);
+    std::vector<uint32_t> pic(320 * 224, 0xFF2080F0u);
+    vk_renderer_present_cpu(pic.data(), 320, 224, 0, 1);
+    vk_renderer_present_cpu(pic.data(), 320, 224, 0, 1);
+    if (window_px(win_, 0, 0)[0] < 0) GTEST_SKIP() << "the X server cannot be read";
+    EXPECT_TRUE(near(window_px(win_, 320, 8), 0, 0, 0));
+    EXPECT_TRUE(near(window_px(win_, 320, 20), 0x20, 0x80, 0xF0));
+    EXPECT_TRUE(near(window_px(win_, 320, 460), 0x20, 0x80, 0xF0));
+    EXPECT_TRUE(near(window_px(win_, 320, 470), 0, 0, 0));
+    vk_renderer_present_blank();
+    vk_renderer_present_blank();
+    EXPECT_TRUE(near(window_px(win_, 320, 240), 0, 0, 0));
+}
+
+TEST_F(VkPresent, presents_without_a_context_do_nothing) {
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);
+    vk_renderer_present_cpu(nullptr, 0, 0, 0, 0);
+    vk_renderer_present_blank();
+}
+
+// ---------------------------------------------------------------- validation
+
+constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+
+// Every draw test again in a child with Khronos' validation layer on, its
+// messages in a log file: any message fails.
+TEST_F(VkDraw, draw_tests_pass_under_the_validation_layer) {
+    if (std::getenv("KARVO_VK_VALIDATION_CHILD")) GTEST_SKIP() << "this is the validated run";
+    if (!std::filesystem::exists(kValidationLayer))
+        GTEST_SKIP() << "the Vulkan validation layer is not installed";
+    char tmpl[] = "/tmp/karvo-vkdraw-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::filesystem::path log = dir / "validation.txt";
+    {
+        std::ofstream f(dir / "vk_layer_settings.txt");
+        f << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+          << "khronos_validation.report_flags = error,warn\n"
+          << "khronos_validation.log_filename = " << log.string() << "\n";
+    }
+    platform::SpawnOptions opt;
+    opt.argv = {platform::executable_path().string(),
+                "--gtest_filter=VkDraw.*:VkPresent.*:Cases/VkDrawCases.*"};
+    opt.extra_env = {
+        "KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+        "VK_LAYER_SETTINGS_PATH=" + dir.string(),
+        "LSAN_OPTIONS=detect_leaks=0"};  // the layer's own blocks; this process checks the same tests
+    opt.stdout_mode = platform::StdioMode::Pipe;
+    opt.stderr_mode = platform::StdioMode::ToStdout;
+    platform::Process child;
+    std::string err;
+    ASSERT_TRUE(child.start(opt, &err)) << err;
+    std::string out;
+    const platform::ExitStatus st =
+        child.wait(600000, [&](platform::OutputStream, std::string_view line) { (out += line) += '\n'; });
+    EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n"
+                                                << out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
+    EXPECT_NE(out.find("PASSED"), std::string::npos);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "") << "validation messages:\n" << text.str().substr(0, 8000);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
