@@ -1,6 +1,7 @@
 // Texture pack costs on the draw path and on the decode worker. Matching
-// with 10,000 replacement entries: a memoised repeat and a first sight among
-// 1,000 tracked uploads. Decoding the same files: the pack's decoder against
+// with 10,000 replacement entries: a memoised repeat (alone in the memo, and
+// oldest, middle or newest in a full one) and a first sight among 1,000
+// tracked uploads. Decoding the same files: the pack's decoder against
 // a bare stb_image decode (PNG) and against `dwebp -v`'s own reported
 // decode time (WebP, reported as the counter dwebp_decode_ms). The CRC-keyed
 // pack: one match of a 32 x 32 sprite among 512 tracked uploads with
@@ -104,6 +105,32 @@ void BM_match_memo_hit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_match_memo_hit);
+
+// A hit in a full memo of 256 answers, the measured query stored oldest
+// (position 0), in the middle (127) or newest (255); the other 255 are
+// one-texel queries on row 200 of the same page.
+void BM_match_memo_full(benchmark::State& state) {
+    MatchSetup& s = match_setup();
+    const auto position = size_t(state.range(0));
+    DuckTextureMatch out[64];
+    uint64_t n = 0;
+    s.pack.match_caches.clear();
+    uint8_t filler = 0;
+    for (size_t i = 0; i < duck::kMatchCacheSize; ++i) {
+        HdTextureDrawQuery q = s.q;
+        if (i != position) {
+            q.u_min = q.u_max = filler++;
+            q.v_min = q.v_max = 200;
+        }
+        duck_texture_pack_match_parts(&s.pack, &q, 0, out, 64, &n);
+    }
+    if (s.pack.match_caches.size() != duck::kMatchCacheSize) state.SkipWithError("memo not full");
+    if (duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n) != 1) state.SkipWithError("no match");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
+    }
+}
+BENCHMARK(BM_match_memo_full)->ArgName("position")->Arg(0)->Arg(127)->Arg(255);
 
 void BM_match_first_sight(benchmark::State& state) {
     MatchSetup& s = match_setup();

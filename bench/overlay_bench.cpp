@@ -8,7 +8,11 @@
 // placed above the overlay-region floor, run through the same dispatcher
 // interpreted and natively from its generator-built shard library, in guest
 // instructions per host second (the interpreted run's count for both): the
-// native row should be at least 10x the interpreted one.
+// native row should be at least 10x the interpreted one. As a game does, the
+// overlay is loaded once and then called many times (recopy 0); the recopy 1
+// rows store the code in again through the bus before every call, as a game
+// that reloads it would, so each native call first revalidates it (its
+// page generations changed, so its CRC is computed again).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "bench/guest_loop_bench.h"
+#include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"
 
@@ -80,10 +85,23 @@ constexpr uint32_t kShardWords = 4000;
 struct ShardMachine : GuestLoopMachine {
     ShardMachine() : GuestLoopMachine("/tmp/karvo_overlay_bench_bios.bin", "ovl_shard") {}
 
-    // One call of the routine from a fresh copy of its code; ra 0 ends it.
-    uint64_t run() {
-        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
+    // The code copied in as a loader would leave it; through the bus, the
+    // stores reach the loader's watch on its pages as guest stores would.
+    void place(bool through_bus = false) {
+        if (through_bus) {
+            for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+                uint32_t w;
+                std::memcpy(&w, text.data() + i, 4);
+                psx_host_write_word(load + (uint32_t)i, w);
+            }
+        } else {
+            std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
+        }
         dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+    }
+    // One call of the routine, from a fresh copy of its code when asked; ra 0 ends it.
+    uint64_t run(bool recopy = true) {
+        if (recopy) place(true);
         cpu.gpr[4] = kShardBuf;
         cpu.gpr[5] = kShardWords;
         cpu.gpr[6] = 12345u;
@@ -105,6 +123,7 @@ void BM_overlay_native_vs_interp(benchmark::State& state) {
     }
     static const uint64_t insns_per_run = m.run();  // interpreted: the routine's length
     const bool native = state.range(0) != 0;
+    const bool recopy = state.range(1) != 0;
     const std::string root = "/tmp/karvo_overlay_bench_shards";
     if (native) {
         namespace fs = std::filesystem;
@@ -124,21 +143,31 @@ void BM_overlay_native_vs_interp(benchmark::State& state) {
             return;
         }
     }
+    m.place();
+    const uint64_t rehashes0 = native ? overlay_loader_counters()->rehashes : 0;
     uint64_t insns = 0;
     for (auto _ : state) {
-        m.run();
+        m.run(recopy);
         insns += insns_per_run;
     }
+    if (native && state.iterations())
+        state.counters["crc_per_call"] =
+            (double)(overlay_loader_counters()->rehashes - rehashes0) / (double)state.iterations();
     overlay_loader_shutdown();
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
 }
-// native 1 against native 0, side by side in one run: at least 10x.
+// native 1 against native 0 with the same recopy, side by side in one run:
+// at least 10x.
 BENCHMARK(BM_overlay_native_vs_interp)
-    ->ArgNames({"native"})
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"native", "recopy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 #endif
 

@@ -75,6 +75,16 @@ int32_t g_audio_host_rate = 0;
 int32_t g_gl_active = 0;
 int32_t g_vk_active = 0;
 
+void destroy_host_windows() {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    psdl::DestroyWindow(sdl_window);
+    psdl::DestroyWindow(s_headless_gl_window);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_window = s_headless_gl_window = nullptr;
+}
+
 namespace {
 
 void at_exit_flush() {
@@ -228,7 +238,9 @@ int windowed_front_end(StartupRecord& r) {
                                     : want_vk ? flags | psdl::kWindowVulkan
                                               : flags);
     if (!sdl_window && want_vk) {
-        std::printf("karvo: Vulkan window failed (%s); presenting through software\n", psdl::GetError());
+        // SDL opens the loader for a Vulkan window, so no loader or no driver
+        // ends here: the one Vulkan line, as the context's would be.
+        std::printf("karvo: vulkan: window failed (%s); presenting through software\n", psdl::GetError());
         std::fflush(stdout);
         want_vk = false;
         sdl_window = psdl::CreateWindow(r.window_title.c_str(), width, D * width / N, flags);
@@ -365,6 +377,8 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
 
     // 2. Renderer backend.
     if (g_headless_opengl) g_video_renderer = 1;
+    if (int rc = netplay_check_renderer_allowed(g_netplay_config.enabled != 0, g_video_renderer); rc >= 0)
+        return rc;
     const int32_t backend = (g_headless && !g_headless_opengl) ? 0 : g_video_renderer;
     const char* suffix = g_headless_opengl                        ? " (hidden context)"
                          : (g_headless && g_video_renderer != 0) ? " (headless)"
@@ -532,6 +546,8 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     // 17. Frame hook, then the run.
     freeze_heartbeat_set_paused(0);
     host_frame_reset_for_boot();
+    if (int rc = netplay_check_texture_banks(g_netplay_config.enabled != 0, g_gl_active != 0); rc >= 0)
+        return rc;
     gpu_set_vblank_callback(sdl_vblank_present);
     if (g_netplay_config.enabled) {
         const int rc = netplay_start_step(&g_netplay_config, r.disc_path, r.serial, r.disc_crc, r.has_disc_crc);

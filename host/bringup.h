@@ -19,6 +19,10 @@ extern int32_t g_audio_host_rate;
 extern int32_t g_gl_active;
 extern int32_t g_vk_active;
 
+// Destroys the window, hidden GL window, SDL renderer and texture, leaving
+// the pointers null; the renderers must already be shut down.
+void destroy_host_windows();
+
 // From the resolved BIOS to the end of the run; returns main's exit code.
 int bringup_and_run(StartupRecord& r, const std::filesystem::path& bios);
 

@@ -654,6 +654,10 @@ void handoff_game_options(StartupRecord& r) {
     }
 }
 
+void restore_configured_ui_size() {
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+}
+
 int apply_cli_overrides(StartupRecord& r) {
     if (r.cli.renderer >= 0) g_video_renderer = r.cli.renderer;
     if (r.cli.window_title) r.window_title = *r.cli.window_title;

@@ -141,7 +141,14 @@ int run_guest(StartupRecord& r) {
     std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
 
+    // A session admits its first frame before the guest runs; a lobby
+    // launch whose lobby asked for it goes back instead of (or after) the run.
+    if (netplay_admit_first_frame()) return netplay_return_to_lobby();
+    if (netplay_run_goes_to_lobby(false, psx_return_to_lobby_requested() != 0, g_netplay_from_lobby))
+        return netplay_return_to_lobby();
     psx_scheduler_run(&cpu);
+    if (netplay_run_goes_to_lobby(false, psx_return_to_lobby_requested() != 0, g_netplay_from_lobby))
+        return netplay_return_to_lobby();
 
     write_run_exit_trace("psx_cps_exit_trace.json", cpu);
     if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
@@ -154,13 +161,7 @@ int run_guest(StartupRecord& r) {
         g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
         g_slice_exit_in_text, g_slice_exit_want);
     shutdown_runtime();
-    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-    psdl::DestroyWindow(sdl_window);
-    psdl::DestroyWindow(s_headless_gl_window);
-    sdl_texture = nullptr;
-    sdl_renderer = nullptr;
-    sdl_window = s_headless_gl_window = nullptr;
+    destroy_host_windows();
     psdl::Quit();
     return 0;
 }

@@ -351,11 +351,17 @@ int host_present_frame(void) {
             return 1;
         }
     }
-    // Vulkan shows a 15-bit display from its VRAM image; 24-bit video and
-    // wide pictures go through a CPU-built picture.
-    if (g_vk_active && !info.depth24 && !wide) {
-        vk_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa, native43 ? 1 : 0);
-        return 1;
+    // Vulkan shows a 15-bit display from its VRAM image or its wide surface;
+    // 24-bit video, and a wide picture it has no surface for, go through a
+    // CPU-built picture.
+    if (g_vk_active && !info.depth24) {
+        if (wide) {
+            if (vk_renderer_present_wide(int(info.display_x), int(info.display_y), vis_h, g_video_aa)) return 1;
+        } else {
+            vk_renderer_present_vram(int(info.display_x), int(info.display_y), w, vis_h, g_video_aa,
+                                     native43 ? 1 : 0);
+            return 1;
+        }
     }
     if (g_gl_active) gl_renderer_sync_cpu();
     int pw = w, ph = vis_h;

@@ -194,6 +194,7 @@ int karvo_main(int argc, char** argv) {
                     derived.string().c_str());
         r.disc_path = derived.string();
     }
+    restore_configured_ui_size();
     // Only a precision-geometry request made by this start's plugins counts:
     // clear any older one before they are activated.
     psx_pgxp_session_reset();
@@ -211,6 +212,7 @@ int karvo_main(int argc, char** argv) {
         const uint32_t mode = psx_mod_netplay_aspect() <= 2 ? psx_mod_netplay_aspect() : 0;
         psx_mod_set_fixed_display_aspect(k_aspects[mode][0], k_aspects[mode][1]);
     }
+    apply_netplay_local_viewport_aspect(g_netplay_config.enabled != 0);
     text_xlate_set_language(r.language.c_str());
     if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
 

@@ -65,6 +65,9 @@ int handoff_title_config(StartupRecord& r);
 int handoff_user_settings(StartupRecord& r);
 int handoff_memcard_dir(StartupRecord& r);
 void handoff_game_options(StartupRecord& r);
+// The automatic UI size back to the title's choice: a mod may change it for
+// one plan, and each commit starts again from the configuration.
+void restore_configured_ui_size();
 // Command-line values applied after the mod plan (they win over mods).
 int apply_cli_overrides(StartupRecord& r);
 

@@ -67,15 +67,6 @@ bool fold_identity(const char* in, char* out) {
     return true;
 }
 
-void hex_digest(const uint8_t digest[32], char* out) {
-    static const char k_hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = k_hex[digest[i] >> 4];
-        out[2 * i + 1] = k_hex[digest[i] & 15];
-    }
-    out[64] = '\0';
-}
-
 void hash_text(PsxSha256Ctx* ctx, const char* s) {
     if (!s) s = "";
     psx_sha256_update(ctx, s, std::strlen(s) + 1);
@@ -179,7 +170,7 @@ int psx_mod_netplay_content_identity(const char* input, char* out) {
     }
     uint8_t digest[32];
     psx_sha256_final(&ctx, digest);
-    hex_digest(digest, out);
+    psx_hex_lower(digest, sizeof digest, out);
     return 1;
 }
 
@@ -717,9 +708,7 @@ bool prepare_profile_settings(const DAZOreNetplayProfile& profile, const PsxLobb
     for (const auto& [id, v] : fsel.values) text += id + "=" + v + "\n";
     uint8_t digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
-    char hex[65];
-    hex_digest(digest, hex);
-    fingerprint = hex;
+    fingerprint = psx_hex_string(digest, sizeof digest);
     return true;
 }
 

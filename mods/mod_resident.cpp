@@ -9,10 +9,14 @@
 //   pack happens outside it; only the record's fields change under it.
 // - A verified hit reads the pack file once and hashes its tables and every
 //   blob once; the disc is asked only where each file lies.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -133,7 +137,7 @@ uint32_t add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t count, c
     PSXResidentPack& pack = *sink.pack;
     const uint64_t start = (uint64_t(pack.data.size()) + 15) & ~uint64_t(15);
     if (start + count > kMaxPackFile) throw std::runtime_error("pack size limit");
-    pack.data.resize(size_t(start));
+    pack.data.resize(size_t(start), 0);  // gaps are written, so zero them
     if (count) pack.data.insert(pack.data.end(), bytes, bytes + count);
     Blob b;
     b.offset = start;
@@ -238,6 +242,26 @@ std::string json_string(const std::string& t) {
     return json_string(t.c_str());
 }
 
+bool s_account_home_lookup = true;  // tests turn the password database off
+
+// The per-user cache folder the media import cache also sits in
+// ($XDG_CACHE_HOME, else ~/.cache), found without creating anything: only
+// publishing a pack makes folders.
+bool user_cache_base(fs::path& out) {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        out = xdg;
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    if ((!home || !*home) && s_account_home_lookup) {
+        const passwd* pw = ::getpwuid(::geteuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home || !fs::path(home).is_absolute()) return false;
+    out = fs::path(home) / ".cache";
+    return true;
+}
+
 int copy_out(const std::string& text, char* buffer, uint32_t size) {
     if (!buffer || text.size() >= size) return 0;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -254,14 +278,17 @@ bool cache_folder(const std::string& title, fs::path& out, std::string* error) {
         out = fs::path(env) / title;
         return true;
     }
-    fs::path imports;  // <per-user cache>/karvo/imports
-    std::string ignored;
-    if (!KarvoV4::mod_runtime_import_cache_folder(imports, &ignored)) {
+    fs::path base;
+    if (!user_cache_base(base)) {
         if (error) *error = "no cache directory";
         return false;
     }
-    out = imports.parent_path().parent_path() / title / "seamless";
+    out = base / title / "seamless";
     return true;
+}
+
+void set_account_home_lookup_for_tests(bool on) {
+    s_account_home_lookup = on;
 }
 
 void prune(const fs::path& pack_path, const std::string& format, uint32_t keep) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "include/psx_mod_api.h"
@@ -40,6 +42,30 @@ struct DerivedRec {
     uint32_t blob = 0;
 };
 
+// Grows without zero-filling: the reader fills the data area straight from
+// the file, so clearing it first would only cost a pass over cold memory.
+// Writers that leave gaps must give the fill value (resize(n, 0)).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using PackBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 struct Blob {
     uint64_t offset = 0;  // in the data area, a multiple of 16 when built
     uint32_t size = 0;
@@ -50,7 +76,7 @@ struct Blob {
 
 // Opaque to C callers (include/psx_mod_api.h).
 struct PSXResidentPack {
-    std::vector<uint8_t> data;
+    KarvoV4::resident::PackBytes data;
     std::vector<KarvoV4::resident::FileRec> files;
     std::vector<KarvoV4::resident::DerivedRec> derived;
     std::vector<KarvoV4::resident::Blob> blobs;
@@ -79,6 +105,7 @@ void index_lba(PSXResidentPack& pack);
 
 // The cache folder for `title`: PSX_RESIDENT_CACHE/title when set, else the
 // per-user cache folder/title/seamless. False with "no cache directory".
+// Creates nothing; publish makes the folder when it writes.
 bool cache_folder(const std::string& title, std::filesystem::path& out, std::string* error);
 
 // Deletes older packs of `format` beside `pack_path`, keeping the `keep`
@@ -88,5 +115,8 @@ void prune(const std::filesystem::path& pack_path, const std::string& format, ui
 
 // Tests only: forgets every status record (and its pack) and every event.
 void reset_for_tests();
+// Tests only: whether an unset HOME falls back to the account's home folder
+// from the password database (on until a test turns it off).
+void set_account_home_lookup_for_tests(bool on);
 
 }  // namespace KarvoV4::resident

@@ -1,6 +1,7 @@
 // Resident pack files: the writer, the checking reader and the LBA index.
 // Needs only SHA-256 (the fuzz target builds this file alone).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace KarvoV4::resident {
 namespace {
 
 constexpr uint32_t kFileRec = 20, kDerivedRec = 28, kBlobRec = 48;
+constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
 
 // Little-endian writes at a cursor into a buffer sized up front.
 void put32(uint8_t*& p, uint32_t v) {
@@ -78,6 +80,50 @@ struct MemorySource {
     }
 };
 
+// Reads the data area in pieces and hashes each blob's part of a piece while
+// the piece is still in cache, in offset order; blobs may overlap or leave
+// gaps, which are read like any other byte.
+template <class Source>
+bool read_and_check_blobs(Source& src, PSXResidentPack& pack, uint64_t data_len) {
+    constexpr uint64_t kPiece = uint64_t(1) << 19;
+    pack.data.resize(size_t(data_len));
+    uint8_t* const data = pack.data.data();
+    // Untouched yet: ask for huge pages so the first touch faults once per 2 MiB.
+    const uintptr_t first = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (uintptr_t(data) + data_len) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+    std::vector<uint32_t> order(pack.blobs.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return pack.blobs[a].offset < pack.blobs[b].offset; });
+    uint64_t have = 0;  // bytes of the data area read so far
+    auto read_piece = [&] {
+        const uint64_t n = std::min(kPiece, data_len - have);
+        if (!src.read(data + have, n)) return false;
+        have += n;
+        return true;
+    };
+    for (const uint32_t i : order) {
+        const Blob& b = pack.blobs[i];
+        const uint64_t end = b.offset + b.size;
+        PsxSha256Ctx c;
+        psx_sha256_init(&c);
+        for (uint64_t at = b.offset; at < end;) {
+            if (at >= have) {
+                if (!read_piece()) return false;
+                continue;
+            }
+            const uint64_t stop = std::min(end, have);
+            psx_sha256_update(&c, data + at, size_t(stop - at));
+            at = stop;
+        }
+        uint8_t digest[32];
+        psx_sha256_final(&c, digest);
+        if (std::memcmp(digest, b.sha256, 32) != 0) return false;
+    }
+    return src.read(data + have, data_len - have);
+}
+
 template <class Source>
 std::unique_ptr<PSXResidentPack> parse(Source& src, const uint8_t key[32], uint32_t file_count) {
     if (src.size < kHeaderBytes || src.size > kMaxPackFile) return nullptr;
@@ -130,12 +176,7 @@ std::unique_ptr<PSXResidentPack> parse(Source& src, const uint8_t key[32], uint3
     for (const DerivedRec& d : pack->derived)
         if (d.blob >= B || d.file >= F) return nullptr;
 
-    pack->data.resize(size_t(data_len));
-    if (!src.read(pack->data.data(), data_len)) return nullptr;
-    for (const Blob& b : pack->blobs) {
-        psx_sha256_compute(pack->data.data() + b.offset, b.size, digest);
-        if (std::memcmp(digest, b.sha256, 32) != 0) return nullptr;
-    }
+    if (!read_and_check_blobs(src, *pack, data_len)) return nullptr;
     index_lba(*pack);
     return pack;
 }

@@ -564,7 +564,7 @@ void write_bytes(uint8_t* ram, uint32_t addr, const std::vector<uint8_t>& out) {
 
 // One pass over a patch list under the table lock. `apply` answers false for
 // an entry still waiting for its bytes to appear in RAM; while any wait the
-// next VBlank runs the pass again.
+// pass runs again on every 512th dispatch call.
 template <typename Entry, typename Apply>
 void patch_pass(std::vector<Entry>& entries, std::atomic<int32_t>& pending_out, Apply apply) {
     std::lock_guard<std::mutex> lock(g_mtx);

@@ -209,14 +209,22 @@ uint32_t netplay_sio_digest_parts(uint32_t parts[5]) {
     memset(parts, 0, 5 * sizeof(uint32_t));
     uint32_t size = 0, e[5];
     if (!sio_record(s_sio_parts, &size, e)) return size;
-    if (e[4] != size || !(e[0] <= e[1] && e[1] <= e[2] && e[2] <= e[3] && e[3] <= size)) return size;
-    const uint8_t* d = s_sio_parts.data;
-    parts[0] = crc32_compute(d, e[0]);
-    parts[1] = crc32_compute(d + e[0], e[1] - e[0]);
-    parts[2] = crc32_compute(d + e[1], e[2] - e[1]);
-    parts[3] = crc32_compute(d + e[2], e[3] - e[2]);
-    parts[4] = crc32_compute(d + e[3], size - e[3]);
+    netplay_sio_split_parts(s_sio_parts.data, size, e, parts);
     return size;
+}
+
+void netplay_sio_split_parts(const uint8_t* record, uint32_t size, const uint32_t ends[5],
+                             uint32_t parts[5]) {
+    if (!parts) return;
+    memset(parts, 0, 5 * sizeof(uint32_t));
+    if (!record || !ends) return;
+    const uint32_t* e = ends;
+    if (e[4] != size || !(e[0] <= e[1] && e[1] <= e[2] && e[2] <= e[3] && e[3] <= size)) return;
+    parts[0] = crc32_compute(record, e[0]);
+    parts[1] = crc32_compute(record + e[0], e[1] - e[0]);
+    parts[2] = crc32_compute(record + e[1], e[2] - e[1]);
+    parts[3] = crc32_compute(record + e[2], e[3] - e[2]);
+    parts[4] = crc32_compute(record + e[3], size - e[3]);
 }
 
 uint32_t netplay_sio_digest(void) {

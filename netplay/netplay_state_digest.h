@@ -32,6 +32,10 @@ uint32_t netplay_spad_digest(void);
 uint32_t netplay_dma_digest(void);
 uint32_t netplay_sio_digest(void);
 uint32_t netplay_sio_digest_parts(uint32_t parts[5]);
+/* The five parts of a SIO record of `size` bytes at the section ends
+ * (e0..e3, total); all 0 unless the total is `size` and the ends ascend
+ * within it. */
+void netplay_sio_split_parts(const uint8_t* record, uint32_t size, const uint32_t ends[5], uint32_t parts[5]);
 uint32_t netplay_baseline_ext_digest(void);
 uint32_t netplay_master_digest(const CPUState* cpu);
 

@@ -174,6 +174,23 @@ uint32_t controller_policy_resolve_mode(int slot, int number, uint32_t mode, Pad
     return mode;
 }
 
+uint32_t controller_policy_mode_for_word(uint32_t mode, uint16_t word) {
+    const DAZOreControllerPolicyFn cb = g_mod_controller_policy[0].callback;
+    if (!cb) return mode;
+    DAZOreControllerQuery q{};
+    q.struct_size = 48;
+    q.player = 1;
+    q.slot = 0;
+    q.requested_mode = q.current_mode = mode == 2 ? 2 : 1;
+    q.dpad_active = (word & kPadDpadMask) != kPadDpadMask ? 1 : 0;
+    q.buttons = word;
+    q.lx = q.ly = q.rx = q.ry = 0x80;
+    const uint32_t answer = cb(&q);
+    if (answer == 1 || answer == 2) return answer;
+    std::fprintf(stderr, "karvo: mod controller policy returned invalid mode %u (player %u)\n", answer, 1u);
+    return mode;
+}
+
 bool psx_controller_name_is_wheel(const char* name) {
     if (!name || !*name) return false;
     std::string l(name);

@@ -44,6 +44,9 @@ bool controller_mapped_dpad_active(const PlayerInput& p, SDL_GameController* pad
 void pad_sticks_for(const PlayerInput& p, uint8_t out[4]);
 uint32_t controller_policy_resolve_mode(int slot, int number, uint32_t mode, PadSources sources, const PlayerInput& p,
                                         uint16_t buttons, const uint8_t sticks[4]);
+// The mode a mod policy presents for a bare pad word of player 1 (no device
+// to probe): the query holds the word, its d-pad activity and centred sticks.
+uint32_t controller_policy_mode_for_word(uint32_t mode, uint16_t word);
 void refresh_player_devices();
 bool dev_any_input_enabled();
 void dev_any_controller_sticks(uint8_t sticks[4]);

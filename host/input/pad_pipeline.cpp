@@ -107,21 +107,10 @@ void cb_mouse_fold(void*, int flag, int type, uint16_t buttons, uint8_t* rx, uin
     psx_local_mouse_pad(flag != 0, type != 0, buttons, rx, ry);
 }
 
-uint32_t trigger_byte(int v) {
-    if (v <= 0) return 0;
-    if (v >= 32767) return 255;
-    return uint32_t((v * 255 + 16383) / 32767);
-}
-
 void cb_host_extras(void*, int player, uint32_t* e1, uint32_t* e2, uint32_t* e3) {
-    *e1 = *e2 = *e3 = 0;
-    const PlayerInput& p = g_players[0];
-    if (player != 0 || p.source != 2 || !p.gamepad) return;
-    *e1 = 1;
-    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) *e1 |= 2;
-    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) *e1 |= 4;
-    *e2 = trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
-    *e3 = trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+    uint32_t e[3];
+    pad_host_trigger_extras(player, e);
+    *e1 = e[0], *e2 = e[1], *e3 = e[2];
 }
 
 int cb_pad_transform(void*, int player, const DAZOrePadFrame* f, const DAZOrePadOutput* proposed,
@@ -239,34 +228,45 @@ bool local_mouse_live() {
     return pad_ext_live(&s) == 1;
 }
 
-void apply_input_override_to_sio(uint16_t word) {
+uint32_t pad_trigger_byte(int v) {
+    if (v <= 0) return 0;
+    if (v >= 32767) return 255;
+    return uint32_t((v * 255 + 16383) / 32767);
+}
+
+void pad_host_trigger_extras(int player, uint32_t extra[3]) {
+    extra[0] = extra[1] = extra[2] = 0;
     const PlayerInput& p = g_players[0];
-    sio_set_pad_state_slot(0, word);
-    uint32_t mode = (p.source == 0 && dev_any_input_enabled()) ? 1 : p.mode;
-    if (auto cb = g_mod_controller_policy[0].callback) {
-        DAZOreControllerQuery q{};
-        q.struct_size = 48;
-        q.player = 1;
-        q.slot = 0;
-        q.requested_mode = q.current_mode = mode == 2 ? 2 : 1;
-        q.dpad_active = (word & kPadDpadMask) != kPadDpadMask ? 1 : 0;
-        q.buttons = word;
-        q.lx = q.ly = q.rx = q.ry = 0x80;
-        const uint32_t a = cb(&q);
-        if (a == 1 || a == 2) mode = a;
-        else std::fprintf(stderr, "karvo: mod controller policy returned invalid mode %u (player %u)\n", a, 1u);
-    }
-    uint8_t lx = 0x80, ly = 0x80;
-    int type = 0;
+    if (player != 0 || p.source != 2 || !p.gamepad) return;
+    extra[0] = 1;
+    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) extra[0] |= 2;
+    if (SDL_GameControllerHasAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) extra[0] |= 4;
+    extra[1] = pad_trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+    extra[2] = pad_trigger_byte(SDL_GameControllerGetAxis(p.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+}
+
+PsxNetPad pad_for_word(uint16_t word) {
+    const PlayerInput& p = g_players[0];
+    const uint32_t mode =
+        controller_policy_mode_for_word((p.source == 0 && dev_any_input_enabled()) ? 1 : p.mode, word);
+    PsxNetPad pad = psx_net_pad_neutral();
+    pad.buttons = word;
     if (mode == 1) {
-        lx = !(word & kPadRight) ? 255 : !(word & kPadLeft) ? 0 : 0x80;
-        ly = !(word & kPadDown) ? 255 : !(word & kPadUp) ? 0 : 0x80;
-        type = 1;
+        pad.axis[0] = !(word & kPadRight) ? 255 : !(word & kPadLeft) ? 0 : 0x80;
+        pad.axis[1] = !(word & kPadDown) ? 255 : !(word & kPadUp) ? 0 : 0x80;
+        pad.type = 1;
     }
-    if (p.wheel) type = 2;
-    sio_set_pad_sticks(0, lx, ly, 0x80, 0x80);
-    sio_request_pad_type(0, type);
-    psx_selfcheck_note_pad(0, word, lx, ly, 0x80, 0x80, type);
+    if (p.wheel) pad.type = 2;
+    pad.flag = 1;
+    return pad;
+}
+
+void apply_input_override_to_sio(uint16_t word) {
+    sio_set_pad_state_slot(0, word);
+    const PsxNetPad pad = pad_for_word(word);
+    sio_set_pad_sticks(0, pad.axis[0], pad.axis[1], 0x80, 0x80);
+    sio_request_pad_type(0, pad.type);
+    psx_selfcheck_note_pad(0, word, pad.axis[0], pad.axis[1], 0x80, 0x80, pad.type);
 }
 
 void env_pad_hold_apply() {

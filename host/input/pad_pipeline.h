@@ -10,6 +10,16 @@
 void sample_pad_into_sio();
 int capture_pad_slot_view(int slot, PsxNetPad* out, bool guard, bool host_view);
 void apply_input_override_to_sio(uint16_t word);
+// A bare pad word as player 1's pad: the player's mode (analog with no
+// source but device input on), unless a mod policy picks it; analog moves
+// the left stick with the d-pad, a steering wheel makes it a JogCon.
+PsxNetPad pad_for_word(uint16_t word);
+// A gamepad trigger axis as a 0..255 pressure.
+uint32_t pad_trigger_byte(int value);
+// The transform frame's extras for a player: flags (1 gamepad, 2 left
+// trigger, 4 right trigger) and both trigger pressures; zeros unless player
+// 0 plays on a gamepad.
+void pad_host_trigger_extras(int player, uint32_t extra[3]);
 void env_pad_hold_apply();
 uint32_t effective_player_mode_for_sio(const PlayerInput& p, int slot);
 bool local_mouse_live();

@@ -4015,6 +4015,8 @@ void gl_renderer_sync_cpu(void) {
 void gl_renderer_restage_vram_after_savestate(void) {
     // The loaded VRAM is in the public copy: the render thread's must not overwrite it.
     rth_sync_keep_public("restage_vram_after_savestate");
+    // Tracking of replaced textures went with the old VRAM: rebuild it from the new.
+    gpu_hd_textures_restage();
     if (!s_raster_ok || !s_vram) return;
     s_up_nrects = 0;
     s_depth24_skip_up = 0;

@@ -3,6 +3,7 @@
 // (texpage names), de-duplicated, ranked, and memoised per query. Each call
 // has fixed budgets so a pathological pack cannot stall a frame.
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "render/hdtex/duck_texture_pack_internal.h"
@@ -60,6 +61,86 @@ bool same_query(const MatchCache& m, const HdTextureDrawQuery& q, uint32_t semi)
     return m.semi == semi && c.vram == q.vram && c.x_base == q.x_base && c.y_base == q.y_base && c.depth == q.depth &&
            c.clut_x == q.clut_x && c.clut_y == q.clut_y && c.u_min == q.u_min && c.u_max == q.u_max &&
            c.v_min == q.v_min && c.v_max == q.v_max;
+}
+
+// The memo index. Design notes: slot i of MatchIndex holds the insertion
+// number of a memo entry, whose position is number - first; entries are
+// only ever inserted at the back and evicted from the front, so positions
+// never need rewriting. Lookups take the lowest matching position, which is
+// what an oldest-first scan of the memo finds.
+static_assert(std::has_single_bit(MatchIndex::kSlots), "the memo index wraps with a mask");
+static_assert(MatchIndex::kSlots >= 2 * kMatchCacheSize, "the memo index must stay at most half full");
+constexpr size_t kSlotMask = MatchIndex::kSlots - 1;
+
+// Over exactly the fields same_query compares; the top bits pick the slot.
+uint64_t query_hash(const HdTextureDrawQuery& q, uint32_t semi) {
+    uint64_t geometry = uint64_t(q.x_base) | uint64_t(q.y_base) << 16 | uint64_t(q.clut_x) << 32 |
+                        uint64_t(q.clut_y) << 48;
+    uint64_t texels = uint64_t(q.depth) | uint64_t(q.u_min) << 8 | uint64_t(q.u_max) << 16 |
+                      uint64_t(q.v_min) << 24 | uint64_t(q.v_max) << 32 | uint64_t(semi) << 40;
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(q.vram)) * 0x9E3779B97F4A7C15ull ^
+                 geometry * 0xC2B2AE3D27D4EB4Full ^ texels * 0x165667B19E3779F9ull;
+    h ^= h >> 32;
+    return h * 0xD6E8FEB86659FD93ull;
+}
+
+constexpr int kSlotBits = std::countr_zero(MatchIndex::kSlots);
+size_t home_slot(uint64_t hash) { return size_t(hash >> (64 - kSlotBits)); }
+
+void index_put(MatchIndex& index, uint64_t hash, uint64_t number) {
+    size_t i = home_slot(hash);
+    while (index.slots[i].number != 0) i = (i + 1) & kSlotMask;
+    index.slots[i] = MatchIndex::Slot{hash, number + 1};
+}
+
+// Makes the index describe the memo; false when the memo is larger than
+// matching ever makes it, and only a scan can answer.
+bool index_sync(DuckTexturePack& pack) {
+    const std::vector<MatchCache>& memo = pack.match_caches;
+    if (memo.size() > kMatchCacheSize) return false;
+    MatchIndex& index = pack.match_index;
+    if (index.size == memo.size()) return true;
+    index.slots.fill(MatchIndex::Slot{});
+    index.first = 0;
+    for (size_t i = 0; i < memo.size(); ++i) index_put(index, query_hash(memo[i].query, memo[i].semi), i);
+    index.size = memo.size();
+    return true;
+}
+
+const MatchCache* index_find(const DuckTexturePack& pack, const HdTextureDrawQuery& q, uint32_t semi, uint64_t hash) {
+    const MatchIndex& index = pack.match_index;
+    const MatchCache* hit = nullptr;
+    size_t best = index.size;
+    for (size_t i = home_slot(hash); index.slots[i].number != 0; i = (i + 1) & kSlotMask) {
+        const MatchIndex::Slot& slot = index.slots[i];
+        if (slot.hash != hash) continue;
+        size_t position = size_t(slot.number - 1 - index.first);
+        if (position < best && same_query(pack.match_caches[position], q, semi)) {
+            best = position;
+            hit = &pack.match_caches[position];
+        }
+    }
+    return hit;
+}
+
+// Drops match_caches[0] from the index (before the memo erases it), closing
+// the gap by shifting later slots of the probe run back.
+void index_drop_front(DuckTexturePack& pack) {
+    MatchIndex& index = pack.match_index;
+    const MatchCache& front = pack.match_caches.front();
+    size_t gap = home_slot(query_hash(front.query, front.semi));
+    while (index.slots[gap].number != index.first + 1) gap = (gap + 1) & kSlotMask;
+    for (size_t j = (gap + 1) & kSlotMask; index.slots[j].number != 0; j = (j + 1) & kSlotMask) {
+        size_t home = home_slot(index.slots[j].hash);
+        // Slot j may move into the gap unless its home lies cyclically in (gap, j].
+        bool stays = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
+        if (stays) continue;
+        index.slots[gap] = index.slots[j];
+        gap = j;
+    }
+    index.slots[gap] = MatchIndex::Slot{};
+    ++index.first;
+    --index.size;
 }
 
 struct Search {
@@ -197,8 +278,13 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
         *count = results.size();
         return result;
     };
-    for (const MatchCache& m : pack->match_caches)
-        if (same_query(m, *query, semi01)) return deliver(m.result, m.results);
+    const uint64_t hash = query_hash(*query, semi01);
+    if (index_sync(*pack)) {
+        if (const MatchCache* m = index_find(*pack, *query, semi01, hash)) return deliver(m->result, m->results);
+    } else {
+        for (const MatchCache& m : pack->match_caches)
+            if (same_query(m, *query, semi01)) return deliver(m.result, m.results);
+    }
     try {
         int32_t s = query->depth == 0 ? 4 : query->depth == 1 ? 2 : 1;
         Search search{*pack, *query, qr, s, 0, 0, 0, {}};
@@ -236,8 +322,17 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
             answer = -1;
             kept.clear();
         }
-        if (pack->match_caches.size() > kMatchCacheSize - 1) pack->match_caches.erase(pack->match_caches.begin());
+        const bool indexed = index_sync(*pack);
+        if (pack->match_caches.size() > kMatchCacheSize - 1) {
+            if (indexed) index_drop_front(*pack);
+            pack->match_caches.erase(pack->match_caches.begin());
+        }
         pack->match_caches.push_back(MatchCache{*query, semi01, answer, kept});
+        if (indexed) {
+            MatchIndex& index = pack->match_index;
+            index_put(index, hash, index.first + index.size);
+            ++index.size;
+        }
         return deliver(answer, kept);
     } catch (const std::bad_alloc&) {
         return -1;

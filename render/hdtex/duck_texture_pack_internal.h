@@ -2,6 +2,7 @@
 // sources, usage records, the embedded decode and dump worker. Only the
 // pack's own files and its tests include this.
 #pragma once
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,21 @@ struct MatchCache {
     std::vector<DuckTextureMatch> results;
 };
 
+// Open-addressing index over the memo's compared query fields, so a hit
+// does not scan the memo. Matching keeps it in step with its insertions and
+// front evictions; any other change to the memo (filtering, clearing)
+// leaves a different size behind and matching rebuilds the index.
+struct MatchIndex {
+    static constexpr size_t kSlots = 512;  // power of two, twice the memo
+    struct Slot {
+        uint64_t hash = 0;    // of the query fields and semi
+        uint64_t number = 0;  // memo insertion number + 1; 0 = empty
+    };
+    std::array<Slot, kSlots> slots{};
+    uint64_t first = 0;  // insertion number of match_caches[0]
+    size_t size = 0;     // memo entries the index describes
+};
+
 struct DumpHistory {
     std::unordered_set<std::string> names;
     std::deque<std::string> order;
@@ -160,6 +176,7 @@ struct DuckTexturePack {
     bool copy_pending = false;
     std::vector<duck::HashCacheEntry> hash_cache;
     std::vector<duck::MatchCache> match_caches;
+    duck::MatchIndex match_index;
     std::shared_ptr<duck::DumpHistory> dump_history = std::make_shared<duck::DumpHistory>();
     uint16_t MaxVRAMWriteSplits = 0;
     uint16_t MaxVRAMWriteCoalesceWidth = 0;

@@ -1,7 +1,8 @@
 // Vulkan presentation: the host frame's pictures (the displayed VRAM
 // rectangle, a CPU picture for 24-bit displays, a blank frame) fitted into
 // the window at the display aspect, with the host's overlay images copied
-// over them, and one statistics record closed per present. Every present
+// over them, and one statistics record closed per present. A native-wide
+// surface is shown the same way in place of the VRAM rectangle. Every present
 // first completes the drawing recorded so far.
 //
 // Design notes:
@@ -20,6 +21,7 @@
 #include "render/vk/vk_context.h"
 #include "render/vk/vk_fit.h"
 #include "render/vk/vk_perf.h"
+#include "render/vk/vk_wide.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 
@@ -286,8 +288,38 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int post_filter, int fo
     return 1;
 }
 
-int vk_renderer_present_wide(int, int, int, int) {
-    return 0;  // no native-wide surfaces on this backend yet: the host presents VRAM
+// The rows of a native-wide surface over its whole width, fitted at the
+// surface's own aspect (its margins are the wider picture). 0 when there is
+// nothing to show, so the host takes another path.
+int vk_renderer_present_wide(int key, int first_row, int rows, int post_filter) {
+    State& s = S();
+    if (!s.ctx_ok || !s.ready) return 0;
+    VkbWideSource src{};
+    if (!vk_wide_source(key, &src)) return 0;
+    const int sc = s.scale;
+    const int64_t top = int64_t(first_row) * sc, end = (int64_t(first_row) + rows) * sc;
+    const int y0 = int(std::clamp<int64_t>(top, 0, 512 * sc)),
+              y1 = int(std::clamp<int64_t>(end, 0, 512 * sc));
+    if (rows < 1 || y0 >= y1) return 0;
+    vkctx::draw_flush(true);
+    vk_gpu_sync_internal();
+    VkImage img = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    uint32_t index = 0, slot = 0;
+    if (!vkctx::acquire_present(&img, &cb, &index, &slot)) return 1;
+    int num = 4, den = 3;
+    vk_wide_aspect(src.width, src.offset, &num, &den);
+    const VkbFitRect d = vk_fit_rect(int(s.sc_extent.width), int(s.sc_extent.height), num, den);
+    const bool covered =
+        d.x0 <= 0 && d.y0 <= 0 && d.x1 >= int(s.sc_extent.width) && d.y1 >= int(s.sc_extent.height);
+    clear_black(cb, img, covered);
+    vkctx::img_to_transfer_src(cb, src.img, src.layout);
+    blit(cb, src.img, 0, y0, src.width * sc, y1, img, d, post_filter != 0);
+    // Later batches draw into it again.
+    vkctx::img_to_color_attachment(cb, src.img, src.layout);
+    finish_present(cb, img, index, slot);
+    close_record();
+    return 1;
 }
 
 void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int linear, int force_4_3) {

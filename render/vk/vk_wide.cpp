@@ -260,10 +260,22 @@ bool vk_wide_full_rect(int x, int w, int* wide_width) {
     return true;
 }
 
+bool vk_wide_source(int key, VkbWideSource* out) {
+    if (!ready() || s_wide_w <= 0) return false;
+    const int i = slot_of(key);
+    if (i < 0) return false;
+    *out = {s_slot[i].img, &s_slot[i].layout, s_wide_w, s_wide_offset};
+    return true;
+}
+
 void vk_wide_free_all() {
     bool any = false;
     for (const WideSlot& w : s_slot) any = any || w.img;
-    if (any && S().dev) vk_gpu_sync_internal();
+    if (any && S().dev) {
+        vk_gpu_sync_internal();
+        // A present still in flight may be reading a surface.
+        if (p_vkQueueWaitIdle) p_vkQueueWaitIdle(S().queue);
+    }
     for (WideSlot& w : s_slot) destroy_slot(w);
     s_cur = -1;
 }

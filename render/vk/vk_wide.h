@@ -23,6 +23,14 @@ bool vk_wide_pass_begin(VkCommandBuffer cb, int da_y1, int da_y2, VkbWidePush* p
 /* A flat rectangle spanning the current frame buffer's whole 4:3 picture:
  * true with the surface width when it must also cover the surface. */
 bool vk_wide_full_rect(int x, int w, int* wide_width);
+/* The surface of `key` as a present source: its image, tracked layout, wide
+ * width and side offset; false with the mode off or no surface for the key. */
+struct VkbWideSource {
+    VkImage img;
+    VkImageLayout* layout;
+    int width, offset;
+};
+bool vk_wide_source(int key, VkbWideSource* out);
 /* Completes recorded work, then frees every surface (teardown and width changes). */
 void vk_wide_free_all();
 /* Frees every surface and forgets width, offset, view and target (teardown). */

@@ -349,6 +349,9 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     g_dirty_ram_code_gen++;
+    // The page generations just went back to zero: candidates the loader
+    // found valid before must be checked against RAM again.
+    overlay_loader_note_code_write(0, ram_size());
 }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {

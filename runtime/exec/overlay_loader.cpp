@@ -113,6 +113,7 @@ struct Cand {
     int32_t next;
     uint32_t diff_passes;
     int32_t device_touch;
+    uint64_t val_epoch;  // code-write epoch at which it was last found valid, 0 = none
 };
 
 struct IdxSlot {
@@ -178,6 +179,10 @@ int s_cand_n, s_range_link_n, s_range_index_overflow;
 uint32_t s_range_candidate_generation = 1;
 int s_ndlls, s_nloaded_paths, s_loaded_pair_n;
 uint32_t s_lazy_loader_gen = 1, s_lazy_watched_code_gen = 1;
+// Counts the bus's reports of writes into watched code (and state loads).
+// Page generations change only with such a report, so a candidate found
+// valid at the current epoch needs no generation sum. Never wraps.
+uint64_t s_code_write_epoch = 1;
 uint32_t s_checked[256];
 int s_nchecked, s_last_file_found;
 
@@ -598,9 +603,14 @@ int cand_first(uint32_t phys) {
 bool cand_validate(int ci, bool exact_path, bool keep_state_on_miss) {
     Cand& c = T->cand[ci];
     if (c.state == 2) return false;
+    if (c.state == 0 && c.val_epoch == s_code_write_epoch) {
+        ++s_ctr.gen_fastpath;
+        return true;
+    }
     const uint32_t sum = ranges_gen_sum(c.start, c.len, c.nranges);
     if (c.state == 0 && sum == c.val_gen) {
         ++s_ctr.gen_fastpath;
+        c.val_epoch = s_code_write_epoch;
         return true;
     }
     if (c.state == 1 && sum == c.val_gen) return false;
@@ -611,6 +621,7 @@ bool cand_validate(int ci, bool exact_path, bool keep_state_on_miss) {
     c.val_gen = sum;
     ok = ok && crc == c.crc && ranges_delay_slots_hashed(c.start, c.len, c.nranges);
     if (ok) {
+        c.val_epoch = s_code_write_epoch;
         if (c.state == 1) {
             c.state = 0;
             ++s_ctr.valid_count;
@@ -618,6 +629,7 @@ bool cand_validate(int ci, bool exact_path, bool keep_state_on_miss) {
         }
         return true;
     }
+    c.val_epoch = 0;
     if (keep_state_on_miss) return false;
     ++s_ctr.rehash_miss;
     ++s_ctr.stale_blocked;
@@ -1221,6 +1233,41 @@ int native_call(int ci, CPUState* cpu, uint32_t ring_addr) {
     return 1;
 }
 
+// A library's call of one of its own entries, run in place instead of
+// through an exit to the dispatcher and a range dispatch of the return
+// address: the callee is chosen and checked as on the exact-entry path and
+// runs through native_call. Only where the exit would change nothing else
+// (no comparison or its log, no unit, no dispatch-return pump, KSEG0, a
+// callee of the caller's library, no bail pending). 0: nothing ran; 1: the
+// callee ran, the caller leaves with pc as it stands; 2: it returned to ra
+// with no code written meanwhile, so the caller may go on.
+int overlay_direct_call(CPUState* cpu, uint32_t target) {
+    if (!s_active || !T || !s_native_exec || s_diff_mode || s_in_shadow || g_call_unit_depth > 0 ||
+        s_irq_post_dispatch_pump || g_psx_call_bail || (target & 0xE0000000u) != 0x80000000u ||
+        s_active_depth <= 0 || s_active_depth >= 64 || overlay_fp_enabled())
+        return 0;
+    const int caller = s_active_stack[s_active_depth - 1];
+    const uint32_t p = target & 0x1FFFFFFFu;
+    int taken = -1;
+    for (int ci = cand_first(p); ci >= 0; ci = T->cand[ci].next) {
+        const Cand& c = T->cand[ci];
+        if (c.seg != 0x80000000u || c.state == 2) continue;
+        if (cand_validate(ci, true, false)) {
+            taken = ci;
+            break;
+        }
+    }
+    if (taken < 0) return 0;
+    const Cand& c = T->cand[taken];
+    if (c.device_touch || c.dll != T->cand[caller].dll || native_blocked(c.addr)) return 0;
+    const uint32_t ret = cpu->gpr[31];
+    const uint64_t epoch = s_code_write_epoch;
+    cpu->pc = 0;
+    if (!native_call(taken, cpu, c.addr)) return 1;
+    return cpu->pc == ret && s_code_write_epoch == epoch && T->cand[caller].state == 0 && !g_psx_call_bail ? 2
+                                                                                                         : 1;
+}
+
 void probe_note(uint32_t p, int ci, int matched, int outcome) {
     if (!s_cps_probe_pc || p != s_cps_probe_pc) return;
     ++s_probe.count;
@@ -1725,6 +1772,9 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             break;
         }
         init(overlay_loader_callbacks());
+        // Libraries that can call their own entries in place get the entry for it.
+        if (auto link = (int (**)(CPUState*, uint32_t))platform::dynlib_symbol(lib, "overlay_direct_call"))
+            *link = overlay_direct_call;
         owner = s_ndlls;
         T->owners[owner] = {flush, lib, fd};
         bool all_registered = true;
@@ -1946,6 +1996,7 @@ void overlay_loader_rescan(void) {
 }
 
 void overlay_loader_resync_validation_after_restore(void) {
+    ++s_code_write_epoch;
     if (!T) return;
     for (int i = 0; i < s_cand_n; ++i) T->cand[i].val_gen -= 0x80000000u;
 }
@@ -2309,11 +2360,9 @@ int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t g) {
                 if (c.device_touch && !loaded_once && !s_load_freeze) {
                     go_lazy = true;
                 } else {
-                    const bool valid = range_candidate_matches(m, p) != 0;
-                    if (!valid) {
-                        probe_note(p, m, 0, 1);
-                        go_lazy = true;
-                    } else if (c.device_touch) {
+                    // overlay_find_by_range answers only with a candidate it
+                    // has just validated for p, so m is valid here.
+                    if (c.device_touch) {
                         probe_note(p, m, 1, 3);
                         return 0;
                     } else if (s_in_shadow && s_shadow_cand == m) {
@@ -2422,6 +2471,7 @@ void overlay_loader_active_write_check(uint32_t offset, uint32_t size) {
 }
 
 void overlay_loader_note_code_write(uint32_t, uint32_t) {
+    ++s_code_write_epoch;
     if (++s_lazy_watched_code_gen == 0) {
         if (T) memset(T->miss, 0, sizeof T->miss);
         s_lazy_watched_code_gen = 1;

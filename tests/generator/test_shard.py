@@ -76,6 +76,9 @@ class ShardTest(unittest.TestCase):
         c = self.read(out, ".c")
         self.assertIn("return 0x%sull;" % recs[1][1], c, "the library exports the manifest's pair id")
         self.assertIn("KG_EXPORT void func_80100020(CPUState* c)", c)
+        self.assertIn("switch (overlay_direct_call ? overlay_direct_call(c, 0x80100020u) : 0)", c,
+                      "a call of the library's own helper is offered to the loader in place")
+        self.assertIn("case 2: c->pc = 0; goto L_80100010;", c, "and goes on at the return block")
 
     def test_kuseg_entries_go_to_their_segment_folder_with_kseg0_ranges(self):
         base = 0x00100000
@@ -101,7 +104,9 @@ class ShardTest(unittest.TestCase):
         man = self.read(out, ".ranges")
         self.assertIn("F 80100000 ", man)
         self.assertNotIn("F 80100010", man)
-        self.assertNotIn("func_80100010(CPUState* c) {", self.read(out, ".c"))
+        c = self.read(out, ".c")
+        self.assertNotIn("func_80100010(CPUState* c) {", c)
+        self.assertNotIn("overlay_direct_call(c, 0x80100010u)", c, "a call out of the library exits")
 
     def test_bad_input_is_refused_with_one_sentence(self):
         base = 0x80100000
@@ -143,6 +148,7 @@ class ShardTest(unittest.TestCase):
         names = sorted(l.split()[-1] for l in nm.splitlines() if re.match(r"^[0-9a-f]+ T ", l))
         self.assertEqual(names, ["func_80100000", "func_80100020", "overlay_abi", "overlay_flush_cycles",
                                  "overlay_init", "overlay_pair_id"])
+        self.assertRegex(nm, r"(?m) B overlay_direct_call$", "the loader's in-place call is set by name")
         undef = subprocess.run(["nm", "-D", "--undefined-only", lib], capture_output=True, text=True).stdout
         self.assertNotRegex(undef, r"\b(psx|gte|g)_\w+", "no runtime symbol is linked")
 

@@ -262,6 +262,13 @@ TEST_F(GlHdDemo, software_opengl_and_vulkan_dump_the_same_textures) {
         const char* name;
         int renderer;
     } rows[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+    // A timed checkpoint would dump a texture's usage as far as it had grown
+    // by then, and when that happens depends on how fast each renderer runs:
+    // with the pack's clock held, only the final flush dumps.
+    duck::set_clock([]() -> int64_t { return 0; });
+    struct ClockBack {
+        ~ClockBack() { duck::set_clock(nullptr); }
+    } clock_back;
     std::vector<std::string> want;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -289,12 +296,14 @@ TEST_F(GlHdDemo, software_opengl_and_vulkan_dump_the_same_textures) {
     }
 }
 
-// The cube's upload happens once, before the first frame. A savestate
-// written with the CRC-keyed pack open keeps its upload tracking in the
-// slot's ".hdres" file; loading the slot restores VRAM, which forgets all
-// tracking, and then the file, so the cube matches again at once, although
-// the demo never uploads it again. Without the file, or with one made for
-// other VRAM, the loaded run matches nothing.
+// The cube's upload happens once, before the first frame. Loading a slot
+// restores VRAM, which forgets all tracking; the renderer's restage then
+// finds the cube again among the uploads this process has seen, and a
+// savestate written with the CRC-keyed pack open also keeps its upload
+// tracking in the slot's ".hdres" file, which the load reads last. Either
+// way the cube matches again at once, although the demo never uploads it
+// again: with the file, without a usable one, and with one made for other
+// VRAM, which is refused with one line.
 TEST_F(GlHdDemo, a_savestate_brings_the_cubes_replacement_back_without_a_new_upload) {
     if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
     const fs::path pack = dir / "crc";
@@ -355,15 +364,37 @@ TEST_F(GlHdDemo, a_savestate_brings_the_cubes_replacement_back_without_a_new_upl
     ASSERT_EQ(moved->hires_width, moved->width * 4);
     EXPECT_EQ(check_golden(moved->hires(), gl_golden_dir(), "demo_moved_crc_4x", frames_dir()), "");
 
+    // The same round with no usable file: a folder stands where the slot's
+    // file goes, so the save writes none and the load reads none.
+    const fs::path blocked = dir / "states_blocked";
+    const fs::path blocked_side = blocked / fs::relative(chunks[0], dir / "round" / "states");
+    fs::create_directories(blocked_side / "in_the_way");
+    RunConfig bare = config("bare", 1, 4);
+    bare.hd_texture_root = pack;
+    bare.state_dir = blocked;
+    bare.states = round.states;
+    // The first VBlank after the load also counts the draws before it.
+    bare.capture = {saved_at + 2};
+    const RunResult b = run_disc(bare);
+    ASSERT_TRUE(b.ok) << b.error;
+    const fs::path blog = dir / "bare" / "run.log";
+    ASSERT_EQ(events(b), "save ok @" + std::to_string(saved_at) + ";load ok @" + std::to_string(saved_at) + ";")
+        << state_lines(blog);
+    EXPECT_TRUE(fs::is_directory(blocked_side)) << "a file was written in its place";
+    EXPECT_TRUE(lines_with(blog, "HD texture residency not restored").empty());
+    const Frame* next = b.frame(saved_at + 2);
+    ASSERT_NE(next, nullptr);
+    EXPECT_GT(next->hd_matched, 0) << "the first whole frame after the load matched nothing";
+    EXPECT_EQ(next->hd_unready, 0);
+
     // New processes loading that slot in their first frame, when the demo
     // has long uploaded the cube: with the file, without it, and with one
     // whose VRAM fingerprint is not this VRAM's.
     struct Case {
         const char* name;
         int chunk;  // 0 as saved, 1 none, 2 fingerprint changed
-        bool matches;
     };
-    for (const Case& c : {Case{"with", 0, true}, Case{"without", 1, false}, Case{"other_vram", 2, false}}) {
+    for (const Case& c : {Case{"with", 0}, Case{"without", 1}, Case{"other_vram", 2}}) {
         SCOPED_TRACE(c.name);
         const fs::path states = dir / (std::string("states_") + c.name);
         fs::copy(dir / "round" / "states", states, fs::copy_options::recursive);
@@ -388,10 +419,7 @@ TEST_F(GlHdDemo, a_savestate_brings_the_cubes_replacement_back_without_a_new_upl
         for (uint32_t k : {saved_at + 2, saved_at + 3}) {
             const Frame* f = l.frame(k);
             ASSERT_NE(f, nullptr) << k;
-            if (c.matches)
-                EXPECT_GT(f->hd_matched, 0) << "frame " << k;
-            else
-                EXPECT_EQ(f->hd_matched, 0) << "frame " << k;
+            EXPECT_GT(f->hd_matched, 0) << "frame " << k;
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "render/hdtex/gpu_hd_textures.h"
 #include "render/hdtex/hd_texture_pack.h"
 #include "platform/sdl/psx_sdl.h"
+#include "runtime/gpu/gpu.h"
 #include "support/gp0_stream.h"
 #include "support/test_paths.h"
 
@@ -317,6 +318,42 @@ TEST_F(GlHdTextures, SessionReachesModeCacheClearAndProbeThroughTheRenderer) {
     // The sprite drawn after shutdown is the game's again, on the GPU too.
     ASSERT_EQ(r.hires_w, uint32_t((40 + kSide) * kUp));
     EXPECT_EQ(shows_game(r, 0, a), "");
+}
+
+TEST_F(GlHdTextures, StateLoadBringsTheReplacementBackWithoutAnUpload) {
+    // The game overwrites A, then a state load puts A back into VRAM behind
+    // the GPU's back: nothing is uploaded, yet the next draw of A is
+    // replaced again.
+    const fs::path pack = t / "pack";
+    hdtex_test::write_bytes(pack / (crc_name(crc_of(a)) + ".png"), png);
+    SceneRun run = run_of(pack, false, false);
+    run.probe = [ta = a, tb = b](std::vector<uint8_t>& out) {
+        // What one replaced sprite adds to the count.
+        uint64_t at = diag().applied_draws;
+        sprite(kPageA, kDrawX, kDrawY);
+        put64(out, diag().applied_draws - at);
+        gp0::Stream().upload(kPageA * 64, 0, kSide, kSide, tb).send();
+        at = diag().applied_draws;
+        sprite(kPageA, kDrawX, kDrawY);
+        put64(out, diag().applied_draws - at);
+        gl_renderer_sync_cpu();
+        uint16_t* vram = gpu_get_vram();
+        for (int y = 0; y < kSide; ++y)
+            std::memcpy(&vram[size_t(y) * 1024 + kPageA * 64], &ta[size_t(y * kSide)], kSide * 2);
+        gl_renderer_restage_vram_after_savestate();
+        at = diag().applied_draws;
+        sprite(kPageA, kDrawX, kDrawY);
+        put64(out, diag().applied_draws - at);
+    };
+    const SceneResult r = gl(run.draw, kUp, run);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.probe.size(), 3 * 8u) << r.log;
+    ASSERT_GE(get64(r.probe, 0), 1u) << "the replacement never became ready\n" << r.log;
+    EXPECT_EQ(get64(r.probe, 8), 0u) << "the overwritten texture was still replaced";
+    EXPECT_EQ(get64(r.probe, 16), get64(r.probe, 0)) << "the first draw after the load was not replaced";
+    ASSERT_EQ(r.hires_w, uint32_t((40 + kSide) * kUp));
+    EXPECT_EQ(shows_replacement(r, 0), "");
+    EXPECT_EQ(vram_has_game(r.vram, kDrawX, a), "");
 }
 
 // 257 small textures side by side in VRAM, each with its own replacement.

@@ -127,10 +127,15 @@ TEST(CrcDecode, FirstRequestQueuesThenTheImageIsReady) {
 // gives nothing for a failed file or a key that is no entry.
 TEST(CrcDecode, RequestAcquireIsTheRequestThenTheAcquisition) {
     Files f(2, {{2, {'b', 'a', 'd'}}});
+    // Held at each decode, so the acquisition half always finds the key
+    // still decoding, however fast the worker is.
+    DecodeGate gate(f.pack.get());
     HdTexturePixels px{};
     testing::internal::CaptureStderr();
     EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, &px), 0);
     EXPECT_EQ(f.items(), 1u) << "the key was queued";
+    gate.wait_entered(1);
+    gate.permit();
     hdcrc::wait_decode_idle(*f.pack.get());
     const uint64_t before = f.pack->cache.use_counter;
     ASSERT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 1, 0, &px), 1);
@@ -146,6 +151,8 @@ TEST(CrcDecode, RequestAcquireIsTheRequestThenTheAcquisition) {
     hd_texture_pixels_release(&second);
 
     EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 2, 0, &px), 0);
+    gate.wait_entered(2);
+    gate.open();
     hdcrc::wait_decode_idle(*f.pack.get());
     EXPECT_EQ(hd_texture_pack_request_acquire(f.pack.get(), 2, 0, &px), -1);
     testing::internal::GetCapturedStderr();

@@ -218,6 +218,69 @@ TEST(HdtexDump, FinalizedNamesParseBackAndPixelsFollowThePalette) {
     EXPECT_EQ(n, 1u);
 }
 
+// A transfer names its dumps by the whole transfer, whatever part a draw
+// used: the hash of all 64 x 64 words and source size 64x64, with the used
+// 16 x 16 region as offset and size.
+TEST(HdtexDump, TransferDumpCarriesTheWholeTransfer) {
+    DumpPack d("DumpC16Textures: true\n");
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) d.v.at(64 + x, y) = uint16_t((x * 37 + y * 1021) & 0x7FFF) | 1;
+    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 64, 0, 64, 64, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(d.draw(query(d.v, 64, 0, 2, 16, 31, 8, 23)), 1);
+    ASSERT_EQ(d.flush(), 1);
+    DuckTextureKey want = c16_key(duck_texture_hash_rect(d.v.data(), 0x80000, 64, 0, 64, 64), 64, 64, 16, 8, 16, 16);
+    ASSERT_NE(want.texture_hash, duck_texture_hash_rect(d.v.data(), 0x80000, 80, 8, 16, 16));
+    EXPECT_EQ(d.dumps(), std::vector<std::string>{stem(want) + ".png"});
+    int w = 0, h = 0;
+    auto rgba = decode_rgba(read_all(d.t / "dumps" / (stem(want) + ".png")), &w, &h);
+    ASSERT_EQ(w, 16);
+    ASSERT_EQ(h, 16);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint16_t c = d.v.at(80 + x, 8 + y);
+            ASSERT_EQ(rgba[(y * 16 + x) * 4], ((c & 31) * 255 + 15) / 31) << x << "," << y;
+            ASSERT_EQ(rgba[(y * 16 + x) * 4 + 1], (((c >> 5) & 31) * 255 + 15) / 31) << x << "," << y;
+        }
+}
+
+// Checkpoints keep the records, so each checkpoint runs over all of them
+// again; the history makes the unchanged one queue its name only once, and
+// a widened one queues only its new name.
+TEST(HdtexDump, RepeatedCheckpointsQueueEachNameOnce) {
+    DumpPack d("DumpC16Textures: true\n");
+    d.v.fill(0, 0, 32, 16, 5);
+    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 15, 0, 15)), 1);
+    ASSERT_EQ(d.draw(query(d.v, 0, 0, 0, 0, 63, 0, 15, 512, 300)), 1);
+    duck::Source& src = *d.pack->sources[0];
+    ASSERT_EQ(src.usages.size(), 2u);
+    char err[256];
+    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
+    EXPECT_EQ(d.pack->dumps_queued, 2u);
+    EXPECT_EQ(src.pending, 0);
+    ASSERT_EQ(src.usages.size(), 2u);
+    EXPECT_EQ(d.pack->usage_record_count, 2u);
+
+    ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 31, 0, 15)), 1);  // widens the C16 record
+    EXPECT_EQ(src.pending, 1);
+    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
+    EXPECT_EQ(d.pack->dumps_queued, 3u);
+    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);  // nothing pending
+    ASSERT_EQ(d.flush(), 1);  // the final pass finds every name in the history
+    EXPECT_EQ(d.pack->dumps_queued, 3u);
+    EXPECT_TRUE(d.pack->sources.empty() || d.pack->sources[0]->usages.empty());
+    auto names = d.dumps();
+    ASSERT_EQ(names.size(), 3u);
+    size_t p4 = 0, c16 = 0;
+    for (const std::string& n : names) {
+        DuckTextureKey k{};
+        ASSERT_EQ(duck_texture_parse_name(n.c_str(), &k), 1) << n;
+        (k.format == 0 ? p4 : c16) += 1;
+    }
+    EXPECT_EQ(p4, 1u);
+    EXPECT_EQ(c16, 2u);  // 16x16 and then 32x16
+}
+
 TEST(HdtexDump, ThresholdsAndC16Alpha) {
     DumpPack d("DumpC16Textures: true\nDumpTextureWidthThreshold: 4\nDumpTextureHeightThreshold: 1\n");
     d.v.at(100, 10) = 0x8000;

@@ -91,6 +91,50 @@ TEST(HdtexMatch, MemoAnswersRepeatsAndChecksCapacity) {
     EXPECT_EQ(f.pack.match_caches.size(), 256u);
 }
 
+// Answers come back from the memo exactly as an oldest-first scan finds
+// them, through front evictions and through memo filtering by invalidation.
+// Clearing the uploads afterwards makes every search answer 0, so a 1 can
+// only come from the memo.
+TEST(HdtexMatch, MemoHitsFollowEvictionAndFiltering) {
+    Fixture f;
+    f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16));
+    auto shape = [&](int i) {
+        return query(f.v, 64, 0, 2, uint8_t(i % 8), uint8_t(15 - i / 128), uint8_t(i / 8 % 16), 15);
+    };
+    std::vector<DuckTextureMatch> out;
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(f.match(shape(i), out), 1) << i;
+    f.pack.uploads.clear();
+    for (int i = 299; i >= 44; --i) {
+        ASSERT_EQ(f.match(shape(i), out), 1) << i;
+        ASSERT_EQ(out.size(), 1u);
+    }
+    EXPECT_EQ(f.match(shape(43), out), 0);  // evicted; its new answer evicts 44
+    EXPECT_EQ(f.match(shape(44), out), 0);  // and 44's evicts 45
+    EXPECT_EQ(f.match(shape(46), out), 1);
+    EXPECT_EQ(f.match(shape(43), out), 0);
+    EXPECT_EQ(f.pack.match_caches.size(), 256u);
+
+    // Half the memo on the page at 640, dropped by a write there.
+    Fixture g;
+    g.add(c16_key(g.hash, 16, 16, 0, 0, 16, 16));
+    auto mixed = [&](int i) {
+        return i % 2 ? query(g.v, 64, 0, 2, uint8_t(i / 2 % 16), 15, uint8_t(i / 32), 15)
+                     : query(g.v, 640, 0, 2, uint8_t(i / 2), 200, 0, 1);
+    };
+    for (int i = 0; i < 256; ++i) g.match(mixed(i), out);
+    duck_texture_pack_invalidate(&g.pack, 640, 0, 1, 1);
+    ASSERT_EQ(g.pack.match_caches.size(), 128u);
+    g.pack.uploads.clear();
+    for (int i = 1; i < 256; i += 2) EXPECT_EQ(g.match(mixed(i), out), 1) << i;
+    for (int i = 0; i < 256; i += 2) {
+        EXPECT_EQ(g.match(mixed(i), out), 0);
+        EXPECT_EQ(g.pack.match_caches.size(), 129u + size_t(i / 2));  // a miss: answered again and stored
+    }
+    EXPECT_EQ(g.match(query(g.v, 64, 0, 2, 0, 0, 0, 0), out), 0);  // evicts mixed(1)
+    EXPECT_EQ(g.match(mixed(3), out), 1);
+    EXPECT_EQ(g.match(mixed(1), out), 0);
+}
+
 TEST(HdtexMatch, StPreferenceAndRanking) {
     Fixture f;
     DuckTextureKey plain = c16_key(f.hash, 16, 16, 0, 0, 16, 16);

@@ -2,6 +2,9 @@
 // notes, duplicates, read-outs and failures.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 #include "hdtex_fixtures.h"
@@ -189,6 +192,41 @@ TEST(HdtexPack, UnreadableReplacementsFolderFails) {
     fs::permissions(t / "locked", fs::perms::owner_all);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(e.rfind("cannot inspect replacement directory: ", 0), 0u) << e;
+}
+
+// Status errors other than absence fail creation whoever runs the test; a
+// replacements path that is not a directory, or that runs through a
+// regular file (ENOTDIR), counts as absent.
+TEST(HdtexPack, ReplacementsFolderStatusErrors) {
+    TempDir t;
+    fs::create_directories(t / "loop");
+    fs::create_symlink("replacements", t / "loop" / "replacements");  // points at itself
+    fs::create_directories(t / "plain");
+    write_text(t / "plain" / "replacements", "x");
+    write_text(t / "file", "x");
+    struct Case {
+        fs::path root;
+        std::string error;  // empty: an empty pack
+    } cases[] = {
+        {t / "loop", std::string("cannot inspect replacement directory: ") + std::strerror(ELOOP)},
+        {t / std::string(300, 'a'), std::string("cannot inspect replacement directory: ") + std::strerror(ENAMETOOLONG)},
+        {t / "plain", ""},
+        {t / "file" / "pack", ""},
+    };
+    for (const Case& c : cases) {
+        std::string e;
+        PackPtr p(create_pack(c.root, &e));
+        EXPECT_EQ(e, c.error) << c.root;
+        if (!c.error.empty()) {
+            EXPECT_EQ(p.get(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(p.get()) << c.root;
+        DuckTexturePackInfo info;
+        duck_texture_pack_get_info(p.get(), &info);
+        EXPECT_EQ(info.replacement_count, 0u);
+        EXPECT_STREQ(info.notes, "");
+    }
 }
 
 }  // namespace

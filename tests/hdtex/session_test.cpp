@@ -18,6 +18,14 @@ std::string crc_create_message(const fs::path& dir) {
     return buf;
 }
 
+std::string duck_create_message(const fs::path& dir) {
+    DuckTexturePack* p = nullptr;
+    char buf[256] = "";
+    EXPECT_EQ(duck_texture_pack_create(dir.string().c_str(), &p, buf, sizeof buf), 0);
+    duck_texture_pack_destroy(p);
+    return buf;
+}
+
 // A DuckStation-layout replacement name for a 16 x 16 upload.
 std::string duck_name(uint64_t hash) {
     DuckTextureKey k{};
@@ -168,6 +176,18 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
     write_text(t / "Hashes.ini", "");  // makes t/x a CRC-keyed layout
     fs::create_directories(t / "x");
     write_text(t / "file", "not a folder");
+    // A flat CRC-keyed pack opens, so no folders are made, but its
+    // "replacements" is a link to itself, which the other pack cannot read.
+    const fs::path looped = t / "flat" / "looped";
+    write_text(looped / "0000ABCD-00000000.png", "");
+    fs::create_symlink("replacements", looped / "replacements");
+    {
+        HdTexturePack* p = nullptr;
+        char buf[256] = "";
+        ASSERT_EQ(hd_texture_pack_create(looped.string().c_str(), &p, buf, sizeof buf), 1) << buf;
+        hd_texture_pack_destroy(p);
+    }
+    ASSERT_EQ(duck_create_message(looped).rfind("cannot inspect replacement directory: ", 0), 0u);
     struct Row {
         const char* name;
         std::string dir;
@@ -178,6 +198,7 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
         {"empty folder with a switch on", "", 1, "Select an external texture-pack directory."},
         {"CRC-keyed layout that cannot open", (t / "x").string(), 1, crc_create_message(t / "x")},
         {"a file instead of a folder", (t / "file").string(), 1, ""},
+        {"DuckStation-layout pack that cannot open", looped.string(), 1, duck_create_message(looped)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

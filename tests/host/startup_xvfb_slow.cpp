@@ -2,12 +2,12 @@
 // windowed software path runs the hello disc to its end, an OpenGL request
 // (the default) presents through OpenGL in its window, and without GLX or
 // with a context the driver refuses it says so once and runs on software; a
-// Vulkan request presents through Vulkan (and without a loader says so and
-// runs on software), the hidden window
-// runs too, and the hidden OpenGL context of a headless run is validated and
-// runs the disc. Without a reachable server the windowed and the hidden
-// OpenGL paths fail with their SDL lines. Skipped when Xvfb is not
-// installed.
+// Vulkan request presents through Vulkan, and without a loader, without a
+// driver or with a loader that lacks vkCmdDraw says why in one Vulkan line
+// and runs on software; the hidden window runs too, and the hidden OpenGL
+// context of a headless run is validated and runs the disc. Without a
+// reachable server the windowed and the hidden OpenGL paths fail with their
+// SDL lines. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +43,8 @@ struct XCase {
     std::vector<std::pair<std::string, std::string>> files = {};
     // Extra environment, NAME=value.
     std::vector<std::string> env = {};
+    // When set, the only Vulkan line besides the chosen device (a pattern).
+    const char* vulkan_reason = nullptr;
 };
 
 void PrintTo(const XCase& c, std::ostream* os) { *os << c.label; }
@@ -91,6 +93,10 @@ const std::string kShellDone = "tty: karvo shell: the boot program returned";
 const std::string kRefused = "karvo: hidden OpenGL validation unavailable; refusing fallback";
 const std::string kGlContext = "karvo: OpenGL context created (*";
 const std::string kGlReady = "karvo: GL GPU pipeline ready (internal scale 1x*";
+const std::string kVkLine = "karvo: vulkan: *";
+const std::string kVkDevice = "karvo: vulkan: device = *";
+const std::string kVkReady = "karvo: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready";
+const std::string kLavapipe = "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -156,6 +162,14 @@ TEST_P(XvfbStartup, program_answers_with_its_lines_and_exit_code) {
     for (const std::string& n : c.never)
         for (const auto* lines : {&out, &err})
             for (const std::string& l : *lines) EXPECT_FALSE(line_matches(n, l)) << "unexpected line: " << l;
+    if (c.vulkan_reason) {
+        std::vector<std::string> vk;
+        for (const auto* lines : {&out, &err})
+            for (const std::string& l : *lines)
+                if (line_matches(kVkLine, l) && !line_matches(kVkDevice, l)) vk.push_back(l);
+        ASSERT_EQ(vk.size(), 1u) << "Vulkan lines:\n" << joined(vk);
+        EXPECT_TRUE(line_matches(c.vulkan_reason, vk[0])) << vk[0];
+    }
 }
 
 const XCase kCases[] = {
@@ -230,21 +244,55 @@ const XCase kCases[] = {
      {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: vulkan", "karvo: renderer = vulkan (vulkan)", "karvo: vulkan: device = *",
-      "karvo: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready", kCadence},
+     {"karvo: renderer backend requested: vulkan", "karvo: renderer = vulkan (vulkan)", kVkDevice, kVkReady,
+      kCadence},
      {kShellDone},
      kWindowFailures,
      {},
-     {"VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}},
+     {kLavapipe}},
     {"windowed_vulkan_without_a_loader_says_so_once_and_runs_on_software",
      {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
      Server::Xvfb,
      0,
-     {"karvo: renderer backend requested: vulkan", "karvo: Vulkan window failed (*", kCadence},
+     {"karvo: renderer backend requested: vulkan", "karvo: vulkan: window failed (*", kCadence},
      {kShellDone},
-     plus(kWindowFailures, {"karvo: vulkan: instance/device*"}),
+     plus(kWindowFailures, {kVkDevice, kVkReady}),
      {},
-     {"SDL_VULKAN_LIBRARY=/nonexistent/libvulkan.so.1"}},
+     {"SDL_VULKAN_LIBRARY=/nonexistent/libvulkan.so.1"},
+     "karvo: vulkan: window failed (*"},
+    // The loader finds no driver: a manifest that is not there, or is empty.
+    {"windowed_vulkan_without_a_driver_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: vulkan", "karvo: vulkan: window failed (*", kCadence},
+     {kShellDone},
+     plus(kWindowFailures, {kVkDevice, kVkReady}),
+     {},
+     {"VK_ICD_FILENAMES=/nonexistent/karvo_icd.json", "VK_DRIVER_FILES=/nonexistent/karvo_icd.json"},
+     "karvo: vulkan: window failed (*"},
+    {"windowed_vulkan_with_an_empty_driver_manifest_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: vulkan", "karvo: vulkan: window failed (*", kCadence},
+     {kShellDone},
+     plus(kWindowFailures, {kVkDevice, kVkReady}),
+     {{"empty_icd.json", ""}},
+     {"VK_ICD_FILENAMES=empty_icd.json", "VK_DRIVER_FILES=empty_icd.json"},  // found in the working folder
+     "karvo: vulkan: window failed (*"},
+    // A real driver behind a loader that cannot give vkCmdDraw: the device
+    // is chosen, its entry points stop at the gap, and software takes over.
+    {"windowed_vulkan_without_vkCmdDraw_says_so_once_and_runs_on_software",
+     {"--no-launcher", "--renderer", "vulkan", "--disc", "@cue"},
+     Server::Xvfb,
+     0,
+     {"karvo: renderer backend requested: vulkan", kVkDevice, "karvo: vulkan: missing vkCmdDraw", kCadence},
+     {kShellDone},
+     plus(kWindowFailures, {kVkReady}),
+     {},
+     {kLavapipe, "SDL_VULKAN_LIBRARY=" KARVO_VK_SHIM},
+     "karvo: vulkan: missing vkCmdDraw"},
     {"hidden_window_runs_without_the_launcher",
      {"--hidden-window", "--disc", "@cue"},
      Server::Xvfb,

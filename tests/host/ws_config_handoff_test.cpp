@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_test_util.h"
+#include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/startup.h"
 #include "host/window_modes.h"
@@ -84,6 +85,30 @@ TEST(WsConfigHandoff, widescreen_keys_land_in_the_presentation_setters) {
     EXPECT_EQ(g_ws_tex_edge_pct, 0);
     EXPECT_EQ(g_ws_anchor_addr, 0u);
     EXPECT_EQ(g_ws_hud_sprt, 0);
+}
+
+// A mod's UI size lasts for its plan only: the reset after each commit puts
+// back what game.toml chose, whichever way the mod turned it.
+TEST(WsConfigHandoff, mod_plan_reset_restores_the_configured_ui_size) {
+    struct Case {
+        const char* widescreen;
+        int configured, mod_size;
+    } cases[] = {
+        {"auto_ui_size = \"proportional\"\n", 1, 0},
+        {"auto_ui_size = \"original\"\n", 0, 1},
+        {"", 0, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(handoff(c.widescreen), 0) << c.widescreen;
+        EXPECT_EQ(g_ws_auto_ui_proportional_cfg, c.configured) << c.widescreen;
+        ASSERT_EQ(psx_mod_set_widescreen_hud_size(c.mod_size), 1) << c.widescreen;
+        EXPECT_EQ(ws_auto_ui_proportional, c.mod_size) << c.widescreen;
+        restore_configured_ui_size();
+        EXPECT_EQ(ws_auto_ui_proportional, c.configured) << c.widescreen;
+        EXPECT_EQ(g_ws_auto_ui_proportional_cfg, c.configured) << c.widescreen;  // the record stays
+    }
+    gpu_ws_set_auto_ui_proportional(0);
+    g_ws_native_wide = false;
 }
 
 // Every cull key reaches the hook that reads it: each table row below is a

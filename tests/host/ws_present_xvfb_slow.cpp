@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <SDL2/SDL.h>
@@ -33,6 +34,9 @@ constexpr int kWindowW = 853, kWindowH = 480;  // 16:9 at 480 lines, as the logi
 class XvfbWidePresent : public ::testing::Test {
 protected:
     void SetUp() override {
+        // SDL's X11 session and the renderer it picks keep blocks the leak
+        // checker cannot attribute: the whole in-process X session is paused.
+        leak_pause_.emplace();
         std::string why;
         if (!xvfb_.start(&why, "853x480x24", 60)) GTEST_SKIP() << why;
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
@@ -82,7 +86,9 @@ protected:
         host_osd_reset_for_tests();
         if (video_up_) SDL_Quit();
         xvfb_.stop();
+        leak_pause_.reset();
     }
+    std::optional<karvo_test::X11LeakPause> leak_pause_;
     karvo_test::XvfbDisplay xvfb_;
     karvo_test::TempDir shots_;
     bool video_up_ = false;

@@ -221,6 +221,13 @@ TEST_F(Profile, content_identity_hashes_the_shared_recipe) {
     EXPECT_EQ(identity_of(""), expected_identity(p, "", 2, opts));
 }
 
+TEST_F(Profile, content_identity_of_a_plain_profile_is_a_known_digest) {
+    // SHA-256 of the recipe's bytes worked out apart from this program.
+    static DAZOreNetplayProfile p = base_profile();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    EXPECT_EQ(identity_of(""), "bf331e6d6b4838d95ab17c09909420af46d706c906b63d1489aefe3d6a96cc1c");
+}
+
 TEST_F(Profile, aspect_and_settings_enter_the_identity_only_when_declared) {
     static DAZOreNetplayProfile fixed = base_profile();  // aspect_modes 0: mode never enters
     ASSERT_EQ(psx_mod_register_netplay_profile(&fixed), 1);
@@ -733,6 +740,8 @@ TEST_F(ProfileCommit, settings_fingerprint_follows_the_values_not_their_order) {
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_EQ(a, fingerprint_text("karvo.netplay.settings1\nnp.lan\n2.0.0\nb\ny=4\nz=5\n"));
+    // The same digest worked out apart from this program: 64 lower-case digits.
+    EXPECT_EQ(a, "a98b5db948632c14761e5bd3e0cfab2d551479c615c5ffffb8a33599eb71e39a");
     // Options the host leaves out take their defaults, not this user's values.
     std::string e;
     ASSERT_TRUE(mods().manager.set_feature_option("np.lan", "b", "y", "9", &e)) << e;
@@ -774,7 +783,9 @@ TEST_F(ProfileCommit, settings_session_carries_the_identity_and_the_renderer_swi
         EXPECT_EQ(identity, expected_identity(p, "", 0, fp)) << c.features;
         ASSERT_EQ(plan.plugins.size(), c.renderer ? 2u : 1u) << c.features;
         EXPECT_EQ(plan.plugins[0].package, "np.lan");
-        if (c.renderer) EXPECT_EQ(plan.plugins[1].id, "np.test.wide");
+        if (c.renderer) {
+            EXPECT_EQ(plan.plugins[1].id, "np.test.wide");
+        }
         const ModFeatureSelection& sel = plan.selections.at("np.lan").features.at("b");
         EXPECT_EQ(sel.enabled, std::optional<bool>(true));
         EXPECT_EQ(sel.values.size(), 2u);

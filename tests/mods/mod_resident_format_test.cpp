@@ -40,7 +40,7 @@ void write_file(const fs::path& p, const std::vector<uint8_t>& b) {
 
 void add_blob(PSXResidentPack& pack, const std::vector<uint8_t>& bytes) {
     const uint64_t start = (pack.data.size() + 15) & ~uint64_t(15);
-    pack.data.resize(start);
+    pack.data.resize(start, 0);
     pack.data.insert(pack.data.end(), bytes.begin(), bytes.end());
     Blob b;
     b.offset = start;
@@ -179,6 +179,63 @@ TEST_F(ResidentFormat, every_header_and_table_byte_is_guarded_but_gap_bytes_are_
         std::vector<uint8_t> bad = good;
         bad[c.at] ^= 0x80;
         EXPECT_EQ(bool(load_bytes(bad.data(), bad.size(), kKey, 2)), c.accepted) << c.what;
+    }
+}
+
+// Blobs larger than the reader's pieces, listed out of offset order, one
+// overlapping two others, a gap wider than a piece and an unhashed tail.
+TEST_F(ResidentFormat, large_overlapping_blobs_in_any_order_are_checked_across_pieces) {
+    constexpr uint64_t kMiB = 1u << 20;
+    PSXResidentPack p;
+    std::vector<uint8_t> area = pattern(3 * kMiB + kMiB / 2, 11);
+    p.data.assign(area.begin(), area.end());
+    auto blob = [&](uint64_t offset, uint32_t size) {
+        Blob b;
+        b.offset = offset;
+        b.size = size;
+        psx_sha256_compute(p.data.data() + offset, size, b.sha256);
+        p.blobs.push_back(b);
+    };
+    blob(kMiB + kMiB / 2, uint32_t(kMiB));  // 0: the file, 1.5 to 2.5 MiB
+    blob(0, uint32_t(kMiB - kMiB / 4 + 1));  // 1: crosses a piece boundary
+    blob(kMiB - kMiB / 4, uint32_t(kMiB));   // 2: overlaps 1 and 0
+    blob(3 * kMiB + kMiB / 4, 4096);         // 3: after a 0.75 MiB gap
+    p.files.push_back(FileRec{20, uint32_t(kMiB) - 10, uint32_t(kMiB), 0, 0});
+    for (uint32_t b = 1; b <= 3; ++b) {
+        DerivedRec d;
+        d.blob = b;
+        p.derived.push_back(d);
+    }
+    index_lba(p);
+    const fs::path path = dir.path() / "big.pack";
+    publish(path, p, kKey);
+    auto back = load(path, kKey, 1);
+    ASSERT_TRUE(back);
+    expect_same(p, *back);
+
+    const std::vector<uint8_t> good = read_file(path);
+    const size_t area_at = 96 + 20 + 3 * 28 + 4 * 48;
+    ASSERT_EQ(good.size(), area_at + area.size());
+    struct Case {
+        const char* what;
+        uint64_t at;  // in the data area
+        bool accepted;
+    } cases[] = {
+        {"blob 1, last byte of the first piece", kMiB / 2 - 1, false},
+        {"blob 1's last byte, blob 2's first", kMiB - kMiB / 4, false},
+        {"blob 2 alone", kMiB, false},
+        {"blob 0 under blob 2", kMiB + kMiB / 2, false},
+        {"blob 0, its last byte", 2 * kMiB + kMiB / 2 - 1, false},
+        {"the gap", 3 * kMiB, true},
+        {"blob 3, its last byte", 3 * kMiB + kMiB / 4 + 4095, false},
+        {"the tail", area.size() - 1, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        bad[area_at + c.at] ^= 0x40;
+        write_file(path, bad);
+        EXPECT_EQ(bool(load(path, kKey, 1)), c.accepted) << c.what;
+        EXPECT_EQ(bool(load_bytes(bad.data(), bad.size(), kKey, 1)), c.accepted) << c.what;
     }
 }
 

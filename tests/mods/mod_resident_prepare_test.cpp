@@ -98,6 +98,7 @@ protected:
         mod_runtime_counters_reset_for_tests();
         saved_env("PSX_RESIDENT_CACHE");
         saved_env("XDG_CACHE_HOME");
+        saved_env("HOME");
         cache = dir.path() / "cache";
         setenv("PSX_RESIDENT_CACHE", cache.c_str(), 1);
         use_disc(write_disc(dir.path() / "disc1", files));
@@ -105,6 +106,7 @@ protected:
     }
     void TearDown() override {
         resident::reset_for_tests();
+        resident::set_account_home_lookup_for_tests(true);
         mod_runtime_disc_reset();
         mod_runtime_record().active_plan.fingerprint.clear();
         for (auto& [name, value] : env_) {
@@ -192,7 +194,7 @@ TEST_F(ResidentPrepare, a_build_is_published_and_the_next_request_is_verified_wi
     const std::vector<std::string> names = packs_in(cache / "SLUS_123");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(names[0], std::regex("text-v1-[0-9a-f]{32}\\.pack"))) << names[0];
-    const std::vector<uint8_t> first_bytes(first->data);
+    const resident::PackBytes first_bytes(first->data);
     EXPECT_EQ(counter("resident.prepared"), 1u);
 
     // New file bytes in the same places: a verified hit still serves the
@@ -309,6 +311,7 @@ TEST_F(ResidentPrepare, cache_folders_follow_the_environment_and_failures_keep_t
     ASSERT_TRUE(psx_resident_prepare(&s));
     EXPECT_EQ(state_of("SLUS_123", "text-v1"), "prepared");
     EXPECT_EQ(packs_in(dir.path() / "xdg" / "SLUS_123" / "seamless").size(), 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "xdg" / "karvo"));  // the import cache is not this lookup's
     setenv("PSX_RESIDENT_CACHE", "", 1);  // empty counts as unset
     ASSERT_TRUE(psx_resident_prepare(&s));
     EXPECT_EQ(state_of("SLUS_123", "text-v1"), "verified");
@@ -331,6 +334,88 @@ TEST_F(ResidentPrepare, cache_folders_follow_the_environment_and_failures_keep_t
     EXPECT_EQ(state_of("SLUS_123", "text-v1"), "prepared (uncached: no mod plan)");
     EXPECT_NE(status().find("\"path\":\"\""), std::string::npos);
     EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(ResidentPrepare, cache_folder_lookups_create_nothing_and_no_folder_means_memory_only) {
+    resident::set_account_home_lookup_for_tests(false);
+    const fs::path root = dir.path() / "env";
+    // Variables: null unset, "" empty, "./..." as written (relative), else below root.
+    struct Case {
+        const char* what;
+        const char* resident;  // PSX_RESIDENT_CACHE
+        const char* xdg;       // XDG_CACHE_HOME
+        const char* home;      // HOME
+        const char* folder;    // expected, below root; null: "no cache directory"
+    } cases[] = {
+        {"resident cache set", "res", "xdg", "home", "res/T"},
+        {"resident cache empty", "", "xdg", "home", "xdg/T/seamless"},
+        {"relative XDG_CACHE_HOME ignored", nullptr, "./rel/cache", "home", "home/.cache/T/seamless"},
+        {"home only", nullptr, nullptr, "home", "home/.cache/T/seamless"},
+        {"relative HOME", nullptr, nullptr, "./home", nullptr},
+        {"nothing set", nullptr, nullptr, nullptr, nullptr},
+        {"empty values", "", "", "", nullptr},
+    };
+    auto set = [&](const char* name, const char* v) {
+        if (!v)
+            unsetenv(name);
+        else if (!*v || std::strncmp(v, "./", 2) == 0)
+            setenv(name, v, 1);
+        else
+            setenv(name, (root / v).c_str(), 1);
+    };
+    for (const Case& c : cases) {
+        set("PSX_RESIDENT_CACHE", c.resident);
+        set("XDG_CACHE_HOME", c.xdg);
+        set("HOME", c.home);
+        fs::path out;
+        std::string error;
+        if (c.folder) {
+            ASSERT_TRUE(resident::cache_folder("T", out, &error)) << c.what;
+            EXPECT_EQ(out, root / c.folder) << c.what;
+        } else {
+            EXPECT_FALSE(resident::cache_folder("T", out, &error)) << c.what;
+            EXPECT_EQ(error, "no cache directory") << c.what;
+            EXPECT_TRUE(out.empty()) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(root)) << c.what;
+    }
+
+    // A request without any cache folder builds in memory and writes nothing.
+    unsetenv("PSX_RESIDENT_CACHE");
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("HOME");
+    PSXResidentSpec s = spec();
+    PSXResidentPack* p = psx_resident_prepare(&s);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(psx_resident_file_count(p), 2u);
+    EXPECT_EQ(state_of("SLUS_123", "text-v1"), "prepared (memory only: no cache directory)");
+    EXPECT_NE(status().find("\"path\":\"\""), std::string::npos);
+    EXPECT_EQ(counter("resident.cache_write_failed"), 1u);
+    EXPECT_EQ(counter("resident.cache_rejected"), 0u);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(ResidentPrepare, gaps_between_blobs_are_zero_in_memory_and_in_the_file) {
+    PSXResidentSpec s = spec();
+    s.format = "gaps";
+    s.derive = [](PSXResidentSink* sink, uint32_t index, const uint8_t* bytes, uint32_t, int, void*) {
+        return psx_resident_emit(sink, index, 1, nullptr, bytes, 5);  // leaves an 11-byte gap
+    };
+    PSXResidentPack* p = psx_resident_prepare(&s);
+    ASSERT_TRUE(p);
+    std::vector<resident::Blob> blobs = p->blobs;
+    ASSERT_EQ(blobs.size(), 4u);
+    std::sort(blobs.begin(), blobs.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (size_t i = 0; i + 1 < blobs.size(); ++i)
+        for (uint64_t at = blobs[i].offset + blobs[i].size; at < blobs[i + 1].offset; ++at)
+            EXPECT_EQ(p->data[at], 0) << "byte " << at;
+    const std::vector<std::string> names = packs_in(cache / "SLUS_123");
+    ASSERT_EQ(names.size(), 1u);
+    std::ifstream in(cache / "SLUS_123" / names[0], std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(file.size(), p->data.size());
+    EXPECT_TRUE(std::equal(p->data.begin(), p->data.end(), file.end() - std::ptrdiff_t(p->data.size())));
 }
 
 TEST_F(ResidentPrepare, strict_digests_and_derive_callbacks_decide_the_build) {

@@ -384,8 +384,12 @@ TEST_F(Selfcheck, masher_follows_its_generator_and_holds_patterns) {
             released_choices += word == 0xFFFF;
             psx_selfcheck_finish_frame(0);
         }
-        if (k.model_rate == 100) EXPECT_EQ(released_choices, 0);
-        if (k.model_rate == 1) EXPECT_LT(pressed_frames, 60);
+        if (k.model_rate == 100) {
+            EXPECT_EQ(released_choices, 0);
+        }
+        if (k.model_rate == 1) {
+            EXPECT_LT(pressed_frames, 60);
+        }
         ::unsetenv("PSX_RB_SELFCHECK_MASH");
         ::unsetenv("PSX_RB_SELFCHECK_MASH_RATE");
         ::unsetenv("PSX_RB_SELFCHECK_MASH_SEED");
@@ -445,7 +449,9 @@ TEST_F(Selfcheck, stays_off_unless_armed_or_without_the_deterministic_scheduler)
         ::setenv("PSX_RB_SELFCHECK", k.value, 1);
         const std::string err = captured([&] { psx_selfcheck_init(&cpu, kBios, kEntry); });
         EXPECT_EQ(psx_selfcheck_enabled(), k.enabled);
-        if (k.line) EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        if (k.line) {
+            EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        }
         if (!k.enabled) {
             psx_selfcheck_finish_frame(0);
             EXPECT_EQ(psx_selfcheck_boundary_for_tests(), 0u);

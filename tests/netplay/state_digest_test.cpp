@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_netplay.h"
 #include "netplay/netplay_state_digest.h"
 #include "quiet_machine.h"
 #include "runtime/core/dma.h"
@@ -165,6 +166,59 @@ TEST_F(StateDigest, sio_parts_split_the_record_at_its_section_ends) {
                         .add32(netplay_dma_digest())
                         .add32(Crc().add(b.data(), n).value())
                         .value());
+}
+
+TEST_F(StateDigest, a_title_profile_digest_becomes_word_five_and_enters_the_core_crc) {
+    static DAZOreNetplayProfile p{};
+    p.id = "np.test.sim";
+    p.version = "v1";
+    p.rollback_supported = 1;
+    p.savestates_supported = 1;
+    p.state_digest = [] { return 0xC0FFEE11u; };
+    KarvoV4::mod_netplay_reset_for_tests();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    psx_mod_netplay_set_active(1);  // the profile digests only inside its session
+    uint32_t parts[7];
+    netplay_core_digest_parts(&cpu, parts);
+    KarvoV4::mod_netplay_reset_for_tests();
+    EXPECT_EQ(parts[5], 0xC0FFEE11u);
+    EXPECT_EQ(parts[6], Crc().add(parts, 24).value());
+    EXPECT_NE(parts[6], Crc().add(parts, 20).value());
+
+    uint32_t plain[7];
+    netplay_core_digest_parts(&cpu, plain);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plain[i], parts[i]) << i;
+    EXPECT_EQ(plain[5], 0u);
+    EXPECT_EQ(plain[6], Crc().add(plain, 20).value());
+}
+
+TEST(StateDigestSio, inconsistent_section_ends_leave_every_part_zero) {
+    std::vector<uint8_t> rec(100);
+    for (size_t i = 0; i < rec.size(); ++i) rec[i] = uint8_t(i * 7 + 1);
+    struct Case {
+        const char* what;
+        uint32_t ends[5];
+        bool filled;
+    };
+    const Case cases[] = {
+        {"consistent", {10, 30, 60, 90, 100}, true},
+        {"empty sections", {0, 0, 60, 100, 100}, true},
+        {"total differs from the size", {10, 30, 60, 90, 99}, false},
+        {"ends out of order", {10, 60, 30, 90, 100}, false},
+        {"pacing end beyond the size", {10, 30, 60, 101, 100}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        uint32_t parts[5] = {7, 7, 7, 7, 7};
+        netplay_sio_split_parts(rec.data(), 100, k.ends, parts);
+        if (!k.filled) {
+            for (uint32_t v : parts) EXPECT_EQ(v, 0u);
+            continue;
+        }
+        const uint32_t bounds[6] = {0, k.ends[0], k.ends[1], k.ends[2], k.ends[3], 100};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(parts[i], Crc().add(rec.data() + bounds[i], bounds[i + 1] - bounds[i]).value()) << i;
+    }
 }
 
 // The switch is read once per process: the check runs in a fresh copy of

@@ -860,6 +860,48 @@ TEST_F(OverlayCache, a_function_that_reads_io_is_not_compared) {
     EXPECT_TRUE(contains(buf, "\"records\":[]}")) << buf;
 }
 
+// What the kernel-call handler does when guest code asks for a thread
+// switch: it asks the comparison first and does not switch when refused.
+int g_switch_asks, g_switch_refusals;
+void ask_for_thread_switch(CPUState*) {
+    ++g_switch_asks;
+    if (overlay_loader_shadow_native_thread_switch_bail()) ++g_switch_refusals;
+}
+
+TEST_F(OverlayCache, a_thread_switch_during_a_comparison_blacklists_the_candidate) {
+    const std::string lib = put_good(tier("gcc"), "00101000_0000AAAA.so");
+    ASSERT_TRUE(init());
+    ASSERT_EQ(load_one_dll(lib.c_str()), 1);
+    void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto set_hook = (void (*)(void (*)(CPUState*)))dlsym(h, "fix_set_native_hook");
+    ASSERT_NE(set_hook, nullptr);
+    set_hook(ask_for_thread_switch);
+    g_switch_asks = g_switch_refusals = 0;
+    overlay_loader_set_diff_mode(1);
+    const int valid = overlay_loader_registered_count();
+    cpu.gpr[2] = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80101000u), 1) << "the comparison ran the call";
+    EXPECT_EQ(cpu.gpr[2], 1u) << "the interpreter's result stands";
+    EXPECT_EQ(g_switch_asks, 1) << "only the native run asked";
+    EXPECT_EQ(g_switch_refusals, 1) << "and was refused";
+    EXPECT_EQ(g_psx_call_bail, 0) << "the call bail of the refusal does not outlive the comparison";
+    EXPECT_EQ(candidate_state(0x101000u), 2);
+    EXPECT_EQ(overlay_loader_registered_count(), valid - 1);
+    EXPECT_STREQ(overlay_loader_last_msg(), "blacklist shadow scheduler divergence 0x00101000");
+    uint64_t calls = 0, divs = 0;
+    overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    overlay_loader_set_diff_mode(0);
+    cpu.gpr[2] = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80101000u), 0) << "it never runs natively again";
+    EXPECT_EQ(g_switch_asks, 1);
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "outside a native run nothing is refused";
+    set_hook(nullptr);
+    dlclose(h);
+}
+
 int g_flushes;
 void count_flush() {
     ++g_flushes;

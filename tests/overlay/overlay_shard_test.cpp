@@ -36,6 +36,23 @@ struct Args {
     uint32_t n, seed;
 };
 
+// The routine on the host with other helpers: one that counts its calls,
+// and the one the guest helper is changed into below.
+unsigned g_fold_calls;
+unsigned counting_fold(unsigned sum, unsigned v, unsigned i) {
+    ++g_fold_calls;
+    return ovl_shard_host_fold(sum, v, i);
+}
+unsigned plus_one_fold(unsigned sum, unsigned, unsigned) {
+    return sum + 1;
+}
+unsigned host_counting(unsigned* buf, unsigned n, unsigned seed) {
+    OVL_SHARD_BODY(buf, n, seed, counting_fold)
+}
+unsigned host_plus_one(unsigned* buf, unsigned n, unsigned seed) {
+    OVL_SHARD_BODY(buf, n, seed, plus_one_fold)
+}
+
 struct Outcome {
     uint32_t gpr[32];
     uint32_t hi, lo;
@@ -218,6 +235,72 @@ TEST_F(ShardRun, a_trapping_load_is_raised_by_the_interpreter_as_in_an_interpret
         EXPECT_EQ(diff, n.ram.size()) << "RAM differs first at 0x" << std::hex << diff;
         EXPECT_EQ(n.cycles, i.cycles) << "same guest time";
     }
+}
+
+// With the comparison on, a candidate that behaves like the interpreter is
+// compared on each of its first 32 calls and trusted from then on.
+TEST_F(ShardRun, thirty_two_clean_comparisons_turn_a_candidate_native) {
+    constexpr uint32_t kRet = 0x80180000u;
+    boot({0, 0}, false, OVL_SHARD_PEEK);
+    interp_poke(0x80170000u, 0x1234u);
+    ASSERT_TRUE(init()) << overlay_loader_last_msg();
+    overlay_loader_set_diff_mode(1);
+    for (uint64_t call = 1; call <= 34; ++call) {
+        SCOPED_TRACE(call);
+        const uint64_t native0 = overlay_loader_counters()->disp_native;
+        cpu.gpr[2] = 0;
+        cpu.gpr[4] = 0x80170000u;
+        cpu.gpr[31] = kRet;
+        cpu.pc = 0;
+        ASSERT_EQ(overlay_loader_dispatch(&cpu, OVL_SHARD_PEEK), 1);
+        EXPECT_EQ(cpu.gpr[2], 0x1235u);
+        uint64_t calls = 0, divs = 0;
+        overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+        EXPECT_EQ(divs, 0u) << overlay_loader_last_msg();
+        EXPECT_EQ(calls, call <= 32 ? call : 32u) << "compared only on the first 32 calls";
+        EXPECT_EQ(overlay_loader_counters()->disp_native - native0, call <= 32 ? 0u : 1u)
+            << "then the native code runs";
+    }
+    char buf[512];
+    overlay_loader_dump_candidates_at(OVL_SHARD_PEEK, buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"state\":0,"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"diff_passes\":32,\"device_touch\":0}"), std::string::npos) << buf;
+}
+
+// The routine's calls of its helper run in place: one native dispatch per
+// call and none for the return. Once the helper's code is changed through
+// the bus, its calls go through the dispatcher, which interprets it.
+TEST_F(ShardRun, calls_of_an_unchanged_helper_of_the_library_run_in_place) {
+    constexpr uint32_t kFold = 0x80100410u;  // the helper, the manifest's third function
+    const Args a{300, 99};
+    boot(a, false);
+    ASSERT_TRUE(init()) << overlay_loader_last_msg();
+    Outcome o = run();
+    ASSERT_TRUE(o.finished);
+    ASSERT_EQ(overlay_loader_is_candidate(kFold & 0x1FFFFFFFu), 1);
+    std::vector<uint32_t> host(a.n);
+    g_fold_calls = 0;
+    EXPECT_EQ(o.gpr[2], host_counting(host.data(), a.n, a.seed));
+    ASSERT_GT(g_fold_calls, 10u);
+    EXPECT_EQ(o.interp_insns, 0u);
+    EXPECT_EQ(overlay_loader_counters()->disp_native, 1u + g_fold_calls)
+        << "the entry, then one dispatch per helper call";
+
+    cpu.write_word(kFold, 0x03E00008u);      // jr ra
+    cpu.write_word(kFold + 4, 0x24820001u);  // addiu v0, a0, 1
+    cpu.gpr[4] = kBuf;
+    cpu.gpr[5] = a.n;
+    cpu.gpr[6] = a.seed;
+    cpu.gpr[29] = kSp;
+    cpu.gpr[31] = 0;
+    cpu.pc = OVL_SHARD_ENTRY;
+    o = run();
+    ASSERT_TRUE(o.finished);
+    EXPECT_EQ(o.gpr[2], host_plus_one(host.data(), a.n, a.seed)) << "the changed helper ran";
+    EXPECT_GT(o.interp_insns, 0u) << "through the interpreter";
+    OverlayCandidateInfo info{};
+    ASSERT_TRUE(overlay_loader_candidate(overlay_loader_candidate_first(kFold & 0x1FFFFFFFu), &info));
+    EXPECT_EQ(info.state, 1) << "its candidate is stale";
 }
 
 TEST_F(ShardRun, a_pc_between_block_starts_is_refused_and_left_to_the_interpreter) {

@@ -9,18 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 #include <unistd.h>
 
-#include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/vk/vk_context.h"
 #include "support/xvfb_display.h"
+#include "vk/vk_validation.h"
+#include "vk/vk_window_suite.h"
 
 namespace {
 
@@ -29,37 +27,11 @@ extern int g_out_of_date;
 extern bool g_refuse_swapchain;
 extern std::vector<std::pair<std::string, PFN_vkVoidFunction>> g_multi;
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-
-class VkContext : public ::testing::Test {
+class VkContext : public karvo_vk::VkWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed() || !std::filesystem::exists(kLavapipeIcd)) return;
-        setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "1024x768x24", 600)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo))
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        vk_renderer_shutdown();
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!std::filesystem::exists(kLavapipeIcd))
-            GTEST_SKIP() << "Mesa's software Vulkan driver is not installed";
-        ASSERT_NE(xvfb_, nullptr) << why_;
-        ASSERT_TRUE(psdl::WasInit(psdl::kInitVideo)) << why_;
+        VkWindowSuite::SetUp();
+        if (no_display()) return;
         win_ = psdl::CreateWindow("karvo-vk-test", 320, 240,
                                   psdl::kWindowVulkan | psdl::kWindowHidden | psdl::kWindowResizable);
         ASSERT_NE(win_, nullptr) << psdl::GetError();
@@ -111,8 +83,6 @@ protected:
         return false;
     }
 
-    inline static karvo_test::XvfbDisplay* xvfb_ = nullptr;
-    inline static std::string why_;
     SDL_Window* win_ = nullptr;
 };
 
@@ -493,45 +463,10 @@ TEST_F(VkContext, no_window_or_no_loader_fails_with_one_line) {
     EXPECT_EQ(create(win_, &out), 1) << out;
 }
 
-constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
 // Every context test again in a child with Khronos' validation layer on,
 // its messages in a log file: any error fails.
 TEST_F(VkContext, context_tests_pass_under_the_validation_layer) {
-    if (std::getenv("KARVO_VK_VALIDATION_CHILD")) GTEST_SKIP() << "this is the validated run";
-    if (!std::filesystem::exists(kValidationLayer))
-        GTEST_SKIP() << "the Vulkan validation layer is not installed";
-    char tmpl[] = "/tmp/karvo-vkval-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
-    const std::filesystem::path log = dir / "validation.txt";
-    {
-        std::ofstream f(dir / "vk_layer_settings.txt");
-        f << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-          << "khronos_validation.report_flags = error\n"
-          << "khronos_validation.log_filename = " << log.string() << "\n";
-    }
-    platform::SpawnOptions opt;
-    opt.argv = {platform::executable_path().string(), "--gtest_filter=VkContext.*"};
-    opt.extra_env = {
-        "KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-        "VK_LAYER_SETTINGS_PATH=" + dir.string(),
-        "LSAN_OPTIONS=detect_leaks=0"};  // the layer's own blocks; this process checks the same tests
-    opt.stdout_mode = platform::StdioMode::Pipe;
-    opt.stderr_mode = platform::StdioMode::ToStdout;
-    platform::Process child;
-    std::string err;
-    ASSERT_TRUE(child.start(opt, &err)) << err;
-    std::string out;
-    const platform::ExitStatus st =
-        child.wait(120000, [&](platform::OutputStream, std::string_view line) { (out += line) += '\n'; });
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << out;
-    EXPECT_NE(out.find("PASSED"), std::string::npos) << out;
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "") << "validation messages:\n" << text.str();
-    std::filesystem::remove_all(dir);
+    karvo_vk::expect_clean_under_validation_layer("VkContext.*", "vkval", "error", 120000);
 }
 
 }  // namespace

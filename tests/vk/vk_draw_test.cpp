@@ -12,15 +12,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
-#include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/vk/gpu_vk_renderer.h"
 #include "render/vk/vk_context.h"
@@ -31,14 +26,9 @@
 #include "support/gp0_stream.h"
 #include "support/gpu_scenes.h"
 #include "support/xvfb_display.h"
-
-#include <dlfcn.h>
-#if __has_include(<X11/Xlib.h>)
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#define KARVO_TEST_HAS_XLIB 1
-#endif
+#include "vk/vk_judge.h"
+#include "vk/vk_validation.h"
+#include "vk/vk_window_suite.h"
 
 namespace {
 
@@ -47,7 +37,6 @@ using gpu_scenes::c15;
 using gpu_scenes::page;
 using gpu_scenes::rgb24;
 
-constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 // Edge words may differ by more than a step in at most 2 % of the compared
 // words (the whole VRAM, as the OpenGL comparison counts them).
 constexpr int kCompared = 1024 * 512;
@@ -191,6 +180,28 @@ void mask_bits_on_flat_primitives() {
     s.send();
 }
 
+// Fills ignore the mask settings and write bit 15 clear, so mask-checked
+// drawing afterwards lands on every filled pixel and on no masked one
+// around them (untextured and textured batches alike).
+void fill_over_masked_then_checked_draw() {
+    gpu_scenes::upload_textures();
+    background();
+    Stream s;
+    s.mask_bits(true, false);
+    s.flat_rect(rgb24(200, 40, 40), {16, 16}, 160, 120);  // every pixel masked
+    s.mask_bits(true, true);
+    s.fill(rgb24(10, 120, 200), 32, 32, 64, 48);  // with set and check on
+    s.fill(rgb24(60, 60, 60), 112, 40, 48, 80);
+    s.flat_rect(rgb24(240, 240, 20), {24, 24}, 100, 70);
+    s.mask_bits(false, true);
+    s.flat_triangle(rgb24(20, 240, 240), {100, 30}, {170, 60}, {110, 130});
+    s.texpage(page(640, 0, 2) & ~(1u << 9));
+    s.words({0x65000000u, gp0::vertex(120, 90), gp0::texcoord(0, 0, 0), 48u | 40u << 16});
+    s.texpage(0);
+    s.mask_bits(false, false);
+    s.send();
+}
+
 // Raw and neutral sprites from 4-, 8- and 15-bit pages, opaque and blended,
 // with and without a texture window, and modulated ones.
 void sprites() {
@@ -255,84 +266,17 @@ void sprite_reads_fresh_drawing() {
 
 // ---------------------------------------------------------------- comparison
 
-uint16_t at(const std::vector<uint16_t>& v, int x, int y) {
-    return v[size_t(y & 511) * 1024 + size_t(x & 1023)];
-}
-
-// An edge word: its 3x3 neighbourhood is not uniform in the software result
-// or in the Vulkan result (a texel or edge boundary one pixel over).
-bool edge_pixel(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, int x, int y) {
-    for (const std::vector<uint16_t>* v : {&want, &got}) {
-        const uint16_t c = at(*v, x, y);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (at(*v, x + dx, y + dy) != c) return true;
-    }
-    return false;
-}
-
-// Empty when `got` is within what the drawing allows, else a sentence.
 std::string judge(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, bool exact) {
-    if (want.size() != 1024 * 512 || got.size() != 1024 * 512) return "a VRAM image is missing";
-    int differ = 0, far = 0, inner = 0;
-    std::string first_far, first, first_inner;
-    for (int y = 0; y < 512; ++y)
-        for (int x = 0; x < 1024; ++x) {
-            const uint16_t a = want[size_t(y) * 1024 + x], b = got[size_t(y) * 1024 + x];
-            if (a == b) continue;
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "(%d, %d): want 0x%04X, got 0x%04X", x, y, a, b);
-            if (!differ++) first = buf;
-            int step = 0;
-            for (int c = 0; c < 3; ++c)
-                step = std::max(step, std::abs(((a >> (5 * c)) & 31) - ((b >> (5 * c)) & 31)));
-            if (step <= 1 && !((a ^ b) & 0x8000)) continue;
-            if (!edge_pixel(want, got, x, y)) {
-                if (!inner++) first_inner = buf;
-                continue;
-            }
-            if (!far++) first_far = buf;
-        }
-    if (inner)
-        return std::to_string(inner) +
-               " words inside uniform areas differ by more than one step, the first at " + first_inner;
-    if (exact && differ) return std::to_string(differ) + " words differ, the first at " + first;
-    if (far * 50 > kCompared)
-        return std::to_string(far) + " edge words differ by more than one step, the first at " + first_far;
-    return "";
+    return vk_judge::judge(want, got, 1024, 512, exact, kCompared);
 }
 
 // ---------------------------------------------------------------- runs
 
-class VkDraw : public ::testing::Test {
+class VkDraw : public karvo_vk::VkWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!karvo_test::XvfbDisplay::installed() || !std::filesystem::exists(kLavapipeIcd)) return;
-        setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
-        xvfb_ = new karvo_test::XvfbDisplay;
-        if (!xvfb_->start(&why_, "1024x768x24", 600)) {
-            delete xvfb_;
-            xvfb_ = nullptr;
-            return;
-        }
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        karvo_test::X11LeakPause pause;
-        if (!psdl::Init(psdl::kInitVideo))
-            why_ = std::string("SDL video does not start: ") + psdl::GetError();
-    }
-    static void TearDownTestSuite() {
-        vk_renderer_shutdown();
-        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!std::filesystem::exists(kLavapipeIcd))
-            GTEST_SKIP() << "Mesa's software Vulkan driver is not installed";
-        ASSERT_NE(xvfb_, nullptr) << why_;
-        ASSERT_TRUE(psdl::WasInit(psdl::kInitVideo)) << why_;
+        VkWindowSuite::SetUp();
+        if (no_display()) return;
         win_ = psdl::CreateWindow("karvo-vk-draw", 320, 240, psdl::kWindowVulkan | psdl::kWindowHidden);
         ASSERT_NE(win_, nullptr) << psdl::GetError();
         vk_backend_offer(1);
@@ -374,8 +318,6 @@ protected:
         return vram;
     }
 
-    inline static karvo_test::XvfbDisplay* xvfb_ = nullptr;
-    inline static std::string why_;
     SDL_Window* win_ = nullptr;
 };
 
@@ -394,6 +336,7 @@ const Case kCases[] = {
     {"flat_in_all_blend_modes", flat_in_all_blend_modes, false},
     {"gouraud_and_lines", gouraud_and_lines, false},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
+    {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"sprites_4_8_15_bit_blended_and_windowed", sprites, false},
     {"textured_triangles", textured_triangles, false},
     {"sprite_reads_fresh_drawing", sprite_reads_fresh_drawing, false},
@@ -425,6 +368,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, VkDrawCases,
                          });
 
 // ---------------------------------------------------------------- coherence
+
+// The scene above on both renderers at (40, 40), filled and then drawn with
+// the mask set, and (28, 28), masked before and never filled.
+TEST_F(VkDraw, checked_drawing_lands_on_a_fill_over_masked_pixels) {
+    const std::vector<uint16_t> want = run(0, fill_over_masked_then_checked_draw);
+    const std::vector<uint16_t> got = run(2, fill_over_masked_then_checked_draw);
+    ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(got.empty());
+    for (const std::vector<uint16_t>* v : {&want, &got}) {
+        const char* who = v == &want ? "software" : "vulkan";
+        EXPECT_EQ((*v)[40 * 1024 + 40], c15(30, 30, 2, true)) << who;
+        EXPECT_EQ((*v)[28 * 1024 + 28], c15(25, 5, 5, true)) << who;
+    }
+}
 
 // A drawn pixel read through the table: packed to 15 bits with its mask bit,
 // and a second read without drawing in between does no second read-back.
@@ -587,33 +544,12 @@ TEST_F(VkDraw, wide_targets_beyond_four_surfaces_draw_into_vram_only) {
 
 // ---------------------------------------------------------------- presents
 
-// What a shown window holds at (x, y), read back from the X server.
+// What a shown window holds at (x, y), read back from the X server; -1s
+// when it cannot be read.
 std::vector<int> window_px(SDL_Window* win, int x, int y) {
-#ifdef KARVO_TEST_HAS_XLIB
-    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11) return {-1, -1, -1};
-    using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
-    using Sync = int (*)(Display*, int);
-    auto get_image = reinterpret_cast<GetImage>(dlsym(x11, "XGetImage"));
-    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!get_image || !sync || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11)
-        return {-1, -1, -1};
-    sync(info.info.x11.display, 0);
-    XImage* img = get_image(info.info.x11.display, info.info.x11.window, x, y, 1, 1, ~0ul, ZPixmap);
-    if (!img) return {-1, -1, -1};
-    const unsigned long px = XGetPixel(img, 0, 0);
-    const std::vector<int> rgb = {int((px & img->red_mask) >> 16), int((px & img->green_mask) >> 8),
-                                  int(px & img->blue_mask)};
-    XDestroyImage(img);
-    return rgb;
-#else
-    (void)win;
-    (void)x;
-    (void)y;
-    return {-1, -1, -1};
-#endif
+    const std::vector<uint32_t> px = karvo_vk::window_rgb(win, x, y, 1, 1);
+    if (px.empty()) return {-1, -1, -1};
+    return {int(px[0] >> 16 & 0xFF), int(px[0] >> 8 & 0xFF), int(px[0] & 0xFF)};
 }
 
 class VkPresent : public VkDraw {
@@ -687,47 +623,10 @@ TEST_F(VkPresent, presents_without_a_context_do_nothing) {
 
 // ---------------------------------------------------------------- validation
 
-constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
 // Every draw test again in a child with Khronos' validation layer on, its
 // messages in a log file: any message fails.
 TEST_F(VkDraw, draw_tests_pass_under_the_validation_layer) {
-    if (std::getenv("KARVO_VK_VALIDATION_CHILD")) GTEST_SKIP() << "this is the validated run";
-    if (!std::filesystem::exists(kValidationLayer))
-        GTEST_SKIP() << "the Vulkan validation layer is not installed";
-    char tmpl[] = "/tmp/karvo-vkdraw-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
-    const std::filesystem::path log = dir / "validation.txt";
-    {
-        std::ofstream f(dir / "vk_layer_settings.txt");
-        f << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-          << "khronos_validation.report_flags = error,warn\n"
-          << "khronos_validation.log_filename = " << log.string() << "\n";
-    }
-    platform::SpawnOptions opt;
-    opt.argv = {platform::executable_path().string(),
-                "--gtest_filter=VkDraw.*:VkPresent.*:Cases/VkDrawCases.*"};
-    opt.extra_env = {
-        "KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-        "VK_LAYER_SETTINGS_PATH=" + dir.string(),
-        "LSAN_OPTIONS=detect_leaks=0"};  // the layer's own blocks; this process checks the same tests
-    opt.stdout_mode = platform::StdioMode::Pipe;
-    opt.stderr_mode = platform::StdioMode::ToStdout;
-    platform::Process child;
-    std::string err;
-    ASSERT_TRUE(child.start(opt, &err)) << err;
-    std::string out;
-    const platform::ExitStatus st =
-        child.wait(600000, [&](platform::OutputStream, std::string_view line) { (out += line) += '\n'; });
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n"
-                                                << out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
-    EXPECT_NE(out.find("PASSED"), std::string::npos);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "") << "validation messages:\n" << text.str().substr(0, 8000);
-    std::filesystem::remove_all(dir);
+    karvo_vk::expect_clean_under_validation_layer("VkDraw.*:VkPresent.*:Cases/VkDrawCases.*", "vkdraw");
 }
 
 }  // namespace

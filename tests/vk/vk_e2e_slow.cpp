@@ -22,10 +22,7 @@
 #include "platform/process.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
-
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include "vk/vk_validation.h"
 
 using namespace karvo_e2e;
 
@@ -131,45 +128,10 @@ TEST_F(VkE2e, demo_frames_on_vulkan_match_software_within_the_textured_share) {
     }
 }
 
-constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
 // The runs above again in a child with Khronos' validation layer on, its
 // messages in a log file: any message fails.
 TEST_F(VkE2e, e2e_runs_pass_under_the_validation_layer) {
-    if (std::getenv("KARVO_VK_VALIDATION_CHILD")) GTEST_SKIP() << "this is the validated run";
-    if (!std::filesystem::exists(kValidationLayer))
-        GTEST_SKIP() << "the Vulkan validation layer is not installed";
-    char tmpl[] = "/tmp/karvo-vke2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
-    const std::filesystem::path log = dir / "validation.txt";
-    {
-        std::ofstream f(dir / "vk_layer_settings.txt");
-        f << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-          << "khronos_validation.report_flags = error,warn\n"
-          << "khronos_validation.log_filename = " << log.string() << "\n";
-    }
-    platform::SpawnOptions opt;
-    opt.argv = {platform::executable_path().string(), "--gtest_filter=VkE2e.*"};
-    opt.extra_env = {
-        "KARVO_VK_VALIDATION_CHILD=1", "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-        "VK_LAYER_SETTINGS_PATH=" + dir.string(),
-        "LSAN_OPTIONS=detect_leaks=0"};  // the layer's own blocks; this process checks the same tests
-    opt.stdout_mode = platform::StdioMode::Pipe;
-    opt.stderr_mode = platform::StdioMode::ToStdout;
-    platform::Process child;
-    std::string err;
-    ASSERT_TRUE(child.start(opt, &err)) << err;
-    std::string out;
-    const platform::ExitStatus st =
-        child.wait(1200000, [&](platform::OutputStream, std::string_view line) { (out += line) += '\n'; });
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << out;
-    EXPECT_NE(out.find("PASSED"), std::string::npos);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "") << "validation messages:\n" << text.str().substr(0, 8000);
-    std::filesystem::remove_all(dir);
+    karvo_vk::expect_clean_under_validation_layer("VkE2e.*", "vke2e", "error,warn", 1200000);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ static uint32_t kg_pending;          /* guest cycles charged here, not yet hande
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
 static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
 static int32_t kg_depth;
+/* Set by the loader after overlay_init when it offers it: runs a call of one
+ * of this library's entries in place of an exit to the dispatcher. 0: it
+ * did not (exit as usual); 1: the callee ran, leave with pc as it stands;
+ * 2: the callee ran and returned to the return address. */
+KG_EXPORT int (*overlay_direct_call)(CPUState* c, uint32_t target);
 
 /* Hands the collected cycles to the runtime's clock (slot 3). */
 static inline void kg_sync(void) {
@@ -242,6 +247,27 @@ class ShardEmitter(FunctionEmitter):
         # already); any other pc has no block here.
         return ["            case %s: break;" % h(self.f.start),
                 "            default: kg_refuse(c, rp); goto out;"]
+
+    def control(self, ins, slot):
+        self.call_ret = ins.addr + 8
+        return super().control(ins, slot)
+
+    def leave_call(self, t):
+        # A call of an entry of this library goes through the loader in
+        # place, which checks the callee as a dispatch would; on its return
+        # the caller goes on at its return block, unless the loader says
+        # the caller must be looked at again. Otherwise exit as usual.
+        ret = self.call_ret
+        if t not in self.native or ret not in self.f.leaders or not self.f.owns(ret):
+            return super().leave_call(t)
+        return ["KG_BLOCK_END(%s);" % h(t),
+                "switch (overlay_direct_call ? overlay_direct_call(c, %s) : 0) {" % h(t),
+                "    case 0: break;",
+                "    case 2: c->pc = 0; %s" % self.goto_local(ret),
+                "    default: goto out;",
+                "}",
+                "c->pc = %s;" % h(t),
+                "goto out;"]
 
 
 # --- the loader's rules, so that a function it would refuse stays out ----

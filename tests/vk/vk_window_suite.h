@@ -1,0 +1,107 @@
+// One private Xvfb with SDL video per test suite, for the Vulkan tests that
+// draw and present in process on Mesa's software driver. A suite's SetUp
+// calls this one's first and returns when it skipped (no Xvfb or no driver)
+// or failed (the display did not come up). Also reads a shown window back
+// from the X server.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sdl/psx_sdl.h"
+#include "render/vk/vk_context.h"
+#include "support/xvfb_display.h"
+
+#include <dlfcn.h>
+#if __has_include(<X11/Xlib.h>)
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#define KARVO_TEST_HAS_XLIB 1
+#endif
+
+namespace karvo_vk {
+
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+class VkWindowSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!karvo_test::XvfbDisplay::installed() || !std::filesystem::exists(kLavapipeIcd)) return;
+        setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+        xvfb_ = new karvo_test::XvfbDisplay;
+        if (!xvfb_->start(&why_, "1024x768x24", 600)) {
+            delete xvfb_;
+            xvfb_ = nullptr;
+            return;
+        }
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        karvo_test::X11LeakPause pause;
+        if (!psdl::Init(psdl::kInitVideo))
+            why_ = std::string("SDL video does not start: ") + psdl::GetError();
+    }
+    static void TearDownTestSuite() {
+        vk_renderer_shutdown();
+        if (psdl::WasInit(psdl::kInitVideo)) psdl::QuitSubSystem(psdl::kInitVideo);
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!std::filesystem::exists(kLavapipeIcd))
+            GTEST_SKIP() << "Mesa's software Vulkan driver is not installed";
+        ASSERT_NE(xvfb_, nullptr) << why_;
+        ASSERT_TRUE(psdl::WasInit(psdl::kInitVideo)) << why_;
+    }
+    // After this suite's SetUp: true when the test skipped or failed.
+    static bool no_display() { return IsSkipped() || HasFatalFailure(); }
+
+    inline static karvo_test::XvfbDisplay* xvfb_ = nullptr;
+    inline static std::string why_;
+};
+
+// The w x h rectangle at (x, y) of a shown window as the X server holds it,
+// 0xRRGGBB row by row; empty when it cannot be read.
+inline std::vector<uint32_t> window_rgb(SDL_Window* win, int x, int y, int w, int h) {
+#ifdef KARVO_TEST_HAS_XLIB
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return {};
+    using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+    using Sync = int (*)(Display*, int);
+    auto get_image = reinterpret_cast<GetImage>(dlsym(x11, "XGetImage"));
+    auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!get_image || !sync || !SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    sync(info.info.x11.display, 0);
+    XImage* img =
+        get_image(info.info.x11.display, info.info.x11.window, x, y, unsigned(w), unsigned(h), ~0ul, ZPixmap);
+    if (!img) return {};
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const unsigned long px = XGetPixel(img, i, j);
+            out[size_t(j) * w + i] = uint32_t((px & img->red_mask) >> 16) << 16 |
+                                     uint32_t((px & img->green_mask) >> 8) << 8 |
+                                     uint32_t(px & img->blue_mask);
+        }
+    XDestroyImage(img);
+    return out;
+#else
+    (void)win;
+    (void)x;
+    (void)y;
+    (void)w;
+    (void)h;
+    return {};
+#endif
+}
+
+}  // namespace karvo_vk
