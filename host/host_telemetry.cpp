@@ -1,8 +1,9 @@
 // Host frame telemetry: frame report (PSX_FRAME_REPORT_MS), runtime perf
 // diagnostics and bench (PSX_RUNTIME_PERF_DIAG, _MS, PSX_BENCH_WINDOW), the
-// FPS readout (PSX_FPS_TELEMETRY) and the stack profile. Driven by the host
-// frame on the main thread; every switch is read at the first frame and costs
-// one cached test per frame when off. Time comes from platform::host_clock().
+// FPS readout (PSX_FPS_TELEMETRY, with the PSX_NETPLAY_TIMING sums) and the
+// stack profile. Driven by the host frame on the main thread; every switch
+// is read at the first frame and costs one cached test per frame when off.
+// Time comes from platform::host_clock().
 #include "host/host_telemetry.h"
 
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <SDL.h>
 
@@ -23,6 +25,8 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
+#include "host/netplay_host.h"
+#include "netplay/psx_netplay.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -34,7 +38,11 @@ uint64_t g_frame_report_wait_ticks = 0;
 uint32_t g_stack_frame_now = 0, g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_prof_seq = 0;
 StackProfSample g_stack_prof[512];
 
+extern "C" int psx_netplay_rb_take_replay_ticks(void);
+
 namespace {
+
+std::vector<uint32_t> s_present_gap_log;  // ms, emptied by each FPS line
 
 uint64_t counter() {
     const platform::HostClock& c = platform::host_clock();
@@ -236,7 +244,7 @@ void fps_telemetry_tick() {
     if (s_fps_telemetry_enabled < 0)
         s_fps_telemetry_enabled =
             platform::env_switch("PSX_FPS_TELEMETRY", platform::EnvRule::OnUnlessZeroOrEmpty, false) ? 1 : 0;
-    if (!s_fps_telemetry_enabled) return;  // netplay load barrier: the facade has no sessions yet
+    if (!s_fps_telemetry_enabled || psx_netplay_in_load_barrier()) return;
     const uint64_t now = counter(), freq = frequency();
     if (!s_fps_last_time) {
         s_fps_last_time = now;
@@ -257,9 +265,19 @@ void fps_telemetry_tick() {
             SDL_SetWindowTitle(sdl_window, fps_title_text(s_fps_base_title, game, speed, display).c_str());
         host_osd_set_status(fps_status_text(game, speed, display).c_str());
     }
-    // Netplay timing needs timed netplay frames; the facade has none yet.
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,
-                 (unsigned long long)s_frame_count);
+    std::string line;
+    if (netplay_timing_enabled() && s_np_timing_frames > 0) {
+        const FpsNetplayTiming t{s_np_guest_ticks, s_np_admit_ticks,
+                                 static_cast<uint64_t>(std::max(psx_netplay_rb_take_replay_ticks(), 0)),
+                                 s_np_timing_frames, freq};
+        line = fps_line_text(game, speed, s_frame_count, &t, std::move(s_present_gap_log));
+        s_present_gap_log.clear();
+        // The last admission stays: the next barrier still times the guest run up to it.
+        s_np_guest_ticks = s_np_admit_ticks = s_np_timing_frames = 0;
+    } else {
+        line = fps_line_text(game, speed, s_frame_count, nullptr, {});
+    }
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     s_fps_last_time = now;
     s_fps_last_frame = s_frame_count;
@@ -323,6 +341,36 @@ std::string fps_status_text(double game, double speed, double display) {
     else
         std::snprintf(buf, sizeof buf, "Game %.0f FPS  %.2fx", game, speed);
     return buf;
+}
+
+std::string fps_line_text(double game, double speed, uint64_t frames, const FpsNetplayTiming* timing,
+                          std::vector<uint32_t> gaps) {
+    char buf[256];
+    if (!timing || !timing->frames) {
+        std::snprintf(buf, sizeof buf, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed,
+                      (unsigned long long)frames);
+        return buf;
+    }
+    uint32_t p95 = 0, max = 0;
+    if (!gaps.empty()) {
+        std::sort(gaps.begin(), gaps.end());
+        max = gaps.back();
+        p95 = gaps[(gaps.size() - 1) * 95 / 100];
+    }
+    const double n = static_cast<double>(timing->frames);
+    const double freq = static_cast<double>(timing->freq ? timing->freq : 1);
+    std::snprintf(
+        buf, sizeof buf,
+        "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+        "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+        game, speed, (unsigned long long)frames, static_cast<double>(timing->guest_ticks) * 1000.0 / freq / n,
+        static_cast<double>(timing->admit_ticks) * 1000.0 / freq / n,
+        static_cast<double>(timing->replay_ticks) * 100.0 / n, p95, max, (unsigned long long)timing->frames);
+    return buf;
+}
+
+void fps_note_present_gap(uint32_t ms) {
+    if (s_present_gap_log.size() < 128) s_present_gap_log.push_back(ms);
 }
 
 void stack_profile_sample(uint32_t frame, uintptr_t stack_base, uintptr_t local) {
@@ -402,4 +450,5 @@ void host_telemetry_reset_for_tests() {
     g_frame_report_wait_ticks = 0;
     g_stack_frame_now = g_stack_used_now_kb = g_stack_used_max_kb = g_stack_prof_seq = 0;
     std::memset(g_stack_prof, 0, sizeof g_stack_prof);
+    s_present_gap_log.clear();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -68,6 +69,21 @@ bool runtime_perf_parse_bench(const char* text, uint64_t* start, uint64_t* end);
 // The FPS readout's title and status texts for one measurement.
 std::string fps_title_text(const std::string& base, double game, double speed, double display);
 std::string fps_status_text(double game, double speed, double display);
+// The netplay timing the FPS line carries for the timed frames since the
+// last line.
+struct FpsNetplayTiming {
+    uint64_t guest_ticks, admit_ticks;  // performance-counter ticks
+    uint64_t replay_ticks;              // simulation ticks resimulated
+    uint64_t frames;                    // timed frames, at least 1
+    uint64_t freq;                      // performance frequency, at least 1
+};
+// The FPS line for standard error; timing null gives the plain line. gaps:
+// milliseconds between presents, in any order.
+std::string fps_line_text(double game, double speed, uint64_t frames, const FpsNetplayTiming* timing,
+                          std::vector<uint32_t> gaps);
+// Logs the gap since the previous present for the next FPS line (at most
+// 128 are kept until then).
+void fps_note_present_gap(uint32_t ms);
 // The stack sample itself; `stack_base` is the thread's highest stack address.
 void stack_profile_sample(uint32_t frame, uintptr_t stack_base, uintptr_t local);
 

@@ -3,6 +3,7 @@
 // before any decoder allocates pixel memory.
 #include "render/hdtex/texture_image.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,12 +16,26 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #include "platform/stb_image_quiet.h"
+#include "render/hdtex/texture_image_internal.h"
 
 namespace {
 
 enum Format { kPng = 0, kJpeg = 1, kWebp = 2 };
 
 bool jpeg_tables_fit(const unsigned char* data, size_t size);
+
+std::atomic<TextureImageFault> s_fault{TextureImageFault::kNone};
+
+bool faulted(TextureImageFault fault) {
+    return s_fault.load(std::memory_order_relaxed) == fault;
+}
+
+// The output allocation; null `from` means zero-filled.
+void assign_pixels(std::vector<uint8_t>& pixels, const uint8_t* from, size_t bytes) {
+    if (faulted(TextureImageFault::kAllocation)) throw std::bad_alloc();
+    if (from) pixels.assign(from, from + bytes);
+    else pixels.assign(bytes, 0);
+}
 
 struct Header {
     int width = 0, height = 0, format = 0;
@@ -126,6 +141,10 @@ bool jpeg_tables_fit(const unsigned char* data, size_t size) {
 
 }  // namespace
 
+void texture_image_set_fault(TextureImageFault fault) {
+    s_fault.store(fault, std::memory_order_relaxed);
+}
+
 bool texture_image_probe(const unsigned char* data, size_t size, size_t budget, TextureImageProbe& probe,
                          std::string& error) {
     probe = TextureImageProbe{};
@@ -150,7 +169,7 @@ bool texture_image_decode(const unsigned char* data, size_t size, size_t budget,
     std::vector<uint8_t> pixels;
     try {
         if (h.format == kWebp) {
-            pixels.assign(bytes, 0);
+            assign_pixels(pixels, nullptr, bytes);
             if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, h.width * 4))
                 return fail(error, "malformed WebP texture image payload");
         } else {
@@ -159,12 +178,13 @@ bool texture_image_decode(const unsigned char* data, size_t size, size_t budget,
             int w = 0, hh = 0, comp = 0;
             stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &hh, &comp, 4);
             if (!decoded) return fail(error, "malformed PNG/JPEG texture image payload");
+            if (faulted(TextureImageFault::kDimensionsChanged)) ++w;
             if (w != h.width || hh != h.height) {
                 stbi_image_free(decoded);
                 return fail(error, "texture dimensions changed during decode");
             }
             try {
-                pixels.assign(decoded, decoded + bytes);
+                assign_pixels(pixels, decoded, bytes);
             } catch (...) {
                 stbi_image_free(decoded);
                 throw;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <stb_image_write.h>
 #include <zlib.h>
 
 #include "hdtex_fixtures.h"
 #include "render/hdtex/texture_image.h"
+#include "render/hdtex/texture_image_internal.h"
 
 using namespace hdtex_test;
 
@@ -162,6 +164,58 @@ TEST(HdtexImage, RefusalMessages) {
     // Only the size is looked at: a pointer to one byte with a huge size is never read.
     EXPECT_FALSE(texture_image_probe(&one, k64M + 1, k64M, probe, error));
     EXPECT_EQ(error, "texture image exceeds 64 MiB encoded limit");
+}
+
+// Heap bytes in use, mapped blocks included.
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+struct FaultScope {
+    explicit FaultScope(TextureImageFault fault) { texture_image_set_fault(fault); }
+    ~FaultScope() { texture_image_set_fault(TextureImageFault::kNone); }
+};
+
+// The two refusals no real file reaches, through the decoder's test hook.
+// At 256x256 the buffer stb_image hands back is 256 KiB: kept, it shows.
+TEST(HdtexImage, RefusesFailedAllocationAndChangedDimensions) {
+    Bytes png = zpng(256, 256, nullptr);
+    Bytes jpg = jpeg_of(256, 256);
+    Bytes webp = webp_lossless(solid_rgba(256, 256, 1), 256, 256);
+    struct Case {
+        const char* what;
+        const Bytes& data;
+        TextureImageFault fault;
+        const char* message;
+    } cases[] = {
+        {"PNG allocation", png, TextureImageFault::kAllocation, "texture image allocation failed"},
+        {"JPEG allocation", jpg, TextureImageFault::kAllocation, "texture image allocation failed"},
+        {"WebP allocation", webp, TextureImageFault::kAllocation, "texture image allocation failed"},
+        {"PNG dimensions", png, TextureImageFault::kDimensionsChanged, "texture dimensions changed during decode"},
+        {"JPEG dimensions", jpg, TextureImageFault::kDimensionsChanged, "texture dimensions changed during decode"},
+    };
+    for (const Case& c : cases) {
+        DecodedTextureImage image;
+        image.width = 3;
+        image.height = 3;
+        image.pixels.assign(36, 1);
+        std::string error = "stale";
+        size_t before = heap_in_use();
+        {
+            FaultScope scope(c.fault);
+            EXPECT_FALSE(texture_image_decode(c.data.data(), c.data.size(), k64M, image, error)) << c.what;
+        }
+        size_t after = heap_in_use();
+        EXPECT_EQ(error, c.message) << c.what;
+        EXPECT_EQ(image.width, 0) << c.what;
+        EXPECT_EQ(image.height, 0) << c.what;
+        EXPECT_TRUE(image.pixels.empty()) << c.what;
+        EXPECT_LT(after, before + (64u << 10)) << c.what << ": decoder memory kept";
+        // The hook put back, the same bytes decode.
+        ASSERT_TRUE(texture_image_decode(c.data.data(), c.data.size(), k64M, image, error)) << c.what << ": " << error;
+        EXPECT_EQ(image.pixels.size(), size_t(256) * 256 * 4) << c.what;
+    }
 }
 
 TEST(HdtexImage, DecodesEachFormatToRgba) {

@@ -9,6 +9,7 @@
 #include "host/host_frame.h"
 #include "host/host_switches.h"
 #include "host/host_telemetry.h"
+#include "host/netplay_host.h"
 #include "platform/env.h"
 #include "support/fake_clock.h"
 
@@ -176,6 +177,79 @@ TEST_F(TelemetryRun, fps_readout_prints_once_a_second_on_stderr) {
     g_headless = saved;
     EXPECT_EQ(count_of(err, "[FPS] game: "), 1u) << err;
     EXPECT_NE(err.find("[FPS] game: 62.5 fps (1.04x) | frames: 64\n"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetrySwitches, fps_line_carries_netplay_timing_per_timed_frame) {
+    const FpsNetplayTiming t{40000000, 10000000, 2, 4, 1000000000};  // 40 ms, 10 ms, 2 replayed, 4 frames
+    const struct {
+        const FpsNetplayTiming* timing;
+        std::vector<uint32_t> gaps;
+        const char* line;
+    } cases[] = {
+        {nullptr, {16, 40}, "[FPS] game: 59.9 fps (1.00x) | frames: 600\n"},
+        {&t,
+         {},
+         "[FPS] game: 59.9 fps (1.00x) | frames: 600 | guest=10.00 ms/f admit=2.50 ms/f replay=50% "
+         "present_gap_p95=0 ms max=0 ms (n=4)\n"},
+        // sorted 5 16 17 40: p95 is index (3 * 95) / 100 = 2
+        {&t,
+         {40, 16, 5, 17},
+         "[FPS] game: 59.9 fps (1.00x) | frames: 600 | guest=10.00 ms/f admit=2.50 ms/f "
+         "replay=50% present_gap_p95=17 ms max=40 ms (n=4)\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fps_line_text(59.94, 1.0, 600, c.timing, c.gaps), c.line);
+    std::vector<uint32_t> many(100, 16);
+    many[99] = 90;  // one slow present stays out of the 95th percentile
+    EXPECT_NE(fps_line_text(60, 1, 1, &t, many).find("present_gap_p95=16 ms max=90 ms"), std::string::npos);
+}
+
+TEST_F(TelemetryRun, fps_readout_reports_and_resets_netplay_timing_only_when_on) {
+    const struct {
+        int32_t timing_on;
+        uint64_t timed_frames;
+        const char* tail;  // what follows the frame count on the first line
+        bool reset;
+    } cases[] = {
+        {0, 10, "\n", false},
+        {1, 0, "\n", false},
+        {1, 10, " | guest=12.00 ms/f admit=3.00 ms/f replay=0% present_gap_p95=17 ms max=128 ms (n=10)\n",
+         true},
+    };
+    const bool saved = g_headless;
+    g_headless = true;
+    for (const auto& c : cases) {
+        host_telemetry_reset_for_tests();
+        s_fps_telemetry_enabled = 1;
+        s_fps_last_time = 0;
+        s_np_timing_enabled = c.timing_on;
+        s_np_guest_ticks = 120000000;
+        s_np_admit_ticks = 30000000;
+        s_np_timing_frames = c.timed_frames;
+        for (uint32_t ms = 1; ms <= 200; ++ms) fps_note_present_gap(ms <= 125 ? 17 : ms);  // only 128 kept
+        testing::internal::CaptureStderr();
+        run(1, 126);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("[FPS] game: 62.5 fps (1.04x) | frames: 64") + c.tail),
+                  std::string::npos)
+            << c.timing_on << c.timed_frames << err;
+        EXPECT_EQ(s_np_timing_frames, c.reset ? 0u : c.timed_frames);
+        EXPECT_EQ(s_np_guest_ticks, c.reset ? 0u : 120000000u);
+        EXPECT_EQ(s_np_admit_ticks, c.reset ? 0u : 30000000u);
+        if (!c.reset) continue;
+        // The gap log went with the line: the next timed second reports none.
+        s_np_timing_frames = 1;
+        testing::internal::CaptureStderr();
+        run(127, 190);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("present_gap_p95=0 ms max=0 ms (n=1)\n"),
+                  std::string::npos);
+    }
+    g_headless = saved;
+    s_np_timing_enabled = -1;
+    netplay_timing_reset();
 }
 
 }  // namespace
