@@ -263,6 +263,12 @@ void vk_renderer_set_display_aspect(int num, int den) {
     s_aspect_den = den;
 }
 
+// A fitted picture reaching every edge needs no black clear around it.
+static bool covers_extent(const VkbFitRect& d) {
+    const State& s = S();
+    return d.x0 <= 0 && d.y0 <= 0 && d.x1 >= int(s.sc_extent.width) && d.y1 >= int(s.sc_extent.height);
+}
+
 int vk_renderer_present_vram(int x, int y, int w, int h, int post_filter, int force_4_3) {
     State& s = S();
     if (!s.ctx_ok || !s.ready) return 0;
@@ -278,9 +284,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int post_filter, int fo
     w = std::clamp(w, 0, 1024 - x);
     h = std::clamp(h, 0, 512 - y);
     const VkbFitRect d = fit(force_4_3 != 0);
-    const bool covered = w > 0 && h > 0 && d.x0 <= 0 && d.y0 <= 0 && d.x1 >= int(s.sc_extent.width) &&
-                         d.y1 >= int(s.sc_extent.height);
-    clear_black(cb, img, covered);
+    clear_black(cb, img, w > 0 && h > 0 && covers_extent(d));
     vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
     blit(cb, s.vram_img, x * sc, y * sc, (x + w) * sc, (y + h) * sc, img, d, post_filter != 0);
     finish_present(cb, img, index, slot);
@@ -310,9 +314,7 @@ int vk_renderer_present_wide(int key, int first_row, int rows, int post_filter) 
     int num = 4, den = 3;
     vk_wide_aspect(src.width, src.offset, &num, &den);
     const VkbFitRect d = vk_fit_rect(int(s.sc_extent.width), int(s.sc_extent.height), num, den);
-    const bool covered =
-        d.x0 <= 0 && d.y0 <= 0 && d.x1 >= int(s.sc_extent.width) && d.y1 >= int(s.sc_extent.height);
-    clear_black(cb, img, covered);
+    clear_black(cb, img, covers_extent(d));
     vkctx::img_to_transfer_src(cb, src.img, src.layout);
     blit(cb, src.img, 0, y0, src.width * sc, y1, img, d, post_filter != 0);
     // Later batches draw into it again.
