@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "debug/debug_server.h"
@@ -300,13 +301,25 @@ const PsxBiosBackend k_backend = {&k_image, tb_dispatch, tb_dispatch_call, nullp
 
 }  // namespace
 
-std::string test_work_dir() {
-    static std::string dir;
-    if (dir.empty()) {
-        dir = ::testing::TempDir() + "/karvo-corea-" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0700);
+namespace {
+// ctest starts one process per test, so each process's folder goes at exit.
+struct WorkDir {
+    std::string path;
+    ~WorkDir() {
+        if (path.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
     }
-    return dir;
+};
+}  // namespace
+
+std::string test_work_dir() {
+    static WorkDir dir;
+    if (dir.path.empty()) {
+        dir.path = ::testing::TempDir() + "/karvo-corea-" + std::to_string(getpid());
+        mkdir(dir.path.c_str(), 0700);
+    }
+    return dir.path;
 }
 
 std::string test_blank_bios_file() {

@@ -21,9 +21,21 @@ uint32_t coreb_bios_word(uint32_t offset) {
     return (offset * 0x01010101u) ^ 0x5A000000u;
 }
 
+namespace {
+// Files written by this process, removed when it exits.
+struct WrittenFiles {
+    std::vector<std::string> paths;
+    ~WrittenFiles() {
+        for (const std::string& p : paths) std::remove(p.c_str());
+    }
+};
+WrittenFiles g_written;
+}  // namespace
+
 std::string coreb_write_bios(const std::string& name, size_t bytes) {
     // Each test process writes its own copy: ctest runs several at once.
     std::string path = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_" + name;
+    g_written.paths.push_back(path);
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i + 4 <= bytes; i += 4) {
         uint32_t w = coreb_bios_word((uint32_t)i);
