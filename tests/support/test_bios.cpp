@@ -302,11 +302,13 @@ const PsxBiosBackend k_backend = {&k_image, tb_dispatch, tb_dispatch_call, nullp
 }  // namespace
 
 namespace {
-// ctest starts one process per test, so each process's folder goes at exit.
+// ctest starts one process per test, so each process's folder goes at exit;
+// a death test's child exits too, and must leave the parent's files alone.
 struct WorkDir {
     std::string path;
+    pid_t owner = 0;
     ~WorkDir() {
-        if (path.empty()) return;
+        if (path.empty() || owner != getpid()) return;
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -316,7 +318,8 @@ struct WorkDir {
 std::string test_work_dir() {
     static WorkDir dir;
     if (dir.path.empty()) {
-        dir.path = ::testing::TempDir() + "/karvo-corea-" + std::to_string(getpid());
+        dir.owner = getpid();
+        dir.path = ::testing::TempDir() + "/karvo-corea-" + std::to_string(dir.owner);
         mkdir(dir.path.c_str(), 0700);
     }
     return dir.path;

@@ -22,10 +22,13 @@ uint32_t coreb_bios_word(uint32_t offset) {
 }
 
 namespace {
-// Files written by this process, removed when it exits.
+// Files written by this process, removed when it exits (not when a death
+// test's child does).
 struct WrittenFiles {
     std::vector<std::string> paths;
+    pid_t owner = ::getpid();
     ~WrittenFiles() {
+        if (owner != ::getpid()) return;
         for (const std::string& p : paths) std::remove(p.c_str());
     }
 };
