@@ -351,8 +351,12 @@ TEST(RenderThreadBackend, json_reports_the_ring_and_clamps_nothing_itself) {
     EXPECT_EQ(s.rfind("\"active\":1,\"held\":0,\"max_frames\":2,\"records\":1,\"bytes\":48,", 0), 0u) << s;
     EXPECT_NE(s.find("\"recent_acquires\":[{\"frame\":0,"), std::string::npos) << s;
     EXPECT_NE(s.find("\"reason\":\"vram_read\"}],\"present_thread\":{"), std::string::npos) << s;
+    // A cut text says how long its first piece would be. The busy and idle
+    // times keep growing between the two calls, so their digits may differ.
     char small[16];
-    EXPECT_EQ(gl_renderer_render_thread_json(small, sizeof small), int(s.find("\"recent_acquires\":[") + 19));
+    const int cut = gl_renderer_render_thread_json(small, sizeof small);
+    EXPECT_EQ(std::string(small), s.substr(0, 15));
+    EXPECT_NEAR(cut, int(s.find("\"recent_acquires\":[") + 19), 4);
 }
 
 }  // namespace
