@@ -22,7 +22,6 @@ using namespace karvo_e2e;
 namespace {
 
 constexpr uint32_t kFrames = 1200;  // 20 s of the console's time after the first frame
-constexpr double kRealFps = 59.94;
 
 RunConfig demo_run(const fs::path& work, bool native) {
     RunConfig c = demo_run_config(work, kFrames, 600);
@@ -44,24 +43,13 @@ void BM_demo(benchmark::State& state, bool native, bool idle_skip) {
         unsetenv("PSX_IDLE_SKIP");
     const fs::path work = bench_work_folder(state, "demo-bench");
     if (work.empty()) return;
-    double seconds = 0, frames = 0, rss_kb = 0;
-    for (auto _ : state) {
-        const RunResult r = run_disc(demo_run(work, native));
-        if (!r.ok) {
-            state.SkipWithError(r.error.c_str());
-            break;
-        }
-        state.SetIterationTime(r.stats.run_seconds);
-        seconds += r.stats.run_seconds;
-        frames += r.frames_run;
-        rss_kb = std::max(rss_kb, double(r.stats.peak_rss_kb));
-    }
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    if (seconds <= 0) return;
-    const double fps = frames / seconds;
-    state.counters["fps"] = fps;
-    state.counters["x_realtime"] = fps / kRealFps;
+    double rss_kb = 0;
+    const DemoTotals t =
+        run_demo_rows(state, work, demo_run(work, native), [&](const RunResult& r) -> const char* {
+            rss_kb = std::max(rss_kb, double(r.stats.peak_rss_kb));
+            return nullptr;
+        });
+    if (t.seconds <= 0) return;
     state.counters["peak_rss_MB"] = rss_kb / 1024.0;
 }
 

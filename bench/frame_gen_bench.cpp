@@ -4,7 +4,9 @@
 // camera turn. With the test support linked, also on OpenGL (llvmpipe on a
 // private Xvfb, one child process per row): the scene of
 // tests/support/fg_scene.h through the render thread with frame generation
-// forced, each method in its own row, and in every row the cost of a
+// forced, each method in its own row (and each again on a native-wide
+// surface: the scene with its margins, shown by wide presents), and in
+// every row the cost of a
 // rendered (real) frame beside that of a generated one from the same run:
 // "real_cpu_ms", "real_gpu_ms", "real_ms" (the larger of the two per frame),
 // "gen_ms" (likewise) and "gen_share" = gen_ms / real_ms (goal: below 0.25).
@@ -23,6 +25,7 @@
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu_render.h"
 #include "support/fg_scene.h"
 #include "support/gl_scene_run.h"
 #include "support/xvfb_display.h"
@@ -140,7 +143,7 @@ double at(const std::vector<uint8_t>& b, size_t i) {
     return v;
 }
 
-void BM_FrameGenGl(benchmark::State& st, int method) {
+void BM_FrameGenGl(benchmark::State& st, int method, bool wide) {
     karvo_test::XvfbDisplay* x = display();
     if (!x) {
         st.SkipWithError("no Xvfb");
@@ -153,17 +156,24 @@ void BM_FrameGenGl(benchmark::State& st, int method) {
         run.scale = 1;
         run.display = x->display();
         run.env = {{"PSX_FRAME_GEN_FORCE", "1"}};
-        run.draw = [method] {
+        run.draw = [method, wide] {
             gl_renderer_set_frame_generation(1);
             gl_renderer_set_frame_generation_method(method);
             gl_renderer_frame_gen_configure(60.0, 60.0);
             if (!gl_renderer_render_thread_start(2)) return;
             gl_renderer_render_thread_measure(1);
+            if (wide) gr_wide_configure(karvo_gl::kFgSceneWideW, karvo_gl::kFgSceneWideOff);
             for (int f = 0; f < kFlips; ++f) {
-                karvo_gl::fg_scene_draw(scene_frame(f), f & 1);
+                if (wide)
+                    karvo_gl::fg_scene_draw_wide(scene_frame(f), f & 1);
+                else
+                    karvo_gl::fg_scene_draw(scene_frame(f), f & 1);
                 for (int v = 0; v < 2; ++v) {
-                    gl_renderer_present_vram(0, (f & 1) * 256, karvo_gl::kFgSceneW, karvo_gl::kFgSceneH, 0,
-                                             0);
+                    if (wide)
+                        gl_renderer_present_wide_fbo(0, (f & 1) * 256, karvo_gl::kFgSceneH, 0);
+                    else
+                        gl_renderer_present_vram(0, (f & 1) * 256, karvo_gl::kFgSceneW, karvo_gl::kFgSceneH,
+                                                 0, 0);
                     gl_renderer_render_thread_frame_boundary();
                 }
             }
@@ -196,8 +206,10 @@ void BM_FrameGenGl(benchmark::State& st, int method) {
     st.counters["gen_ms"] = gen;
     st.counters["gen_share"] = real > 0 ? gen / real : 0;
 }
-BENCHMARK_CAPTURE(BM_FrameGenGl, redraw, 0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FrameGenGl, reproject, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameGenGl, redraw, 0, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameGenGl, reproject, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameGenGl, redraw_wide, 0, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FrameGenGl, reproject_wide, 1, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -32,7 +32,6 @@ double children_cpu_seconds() {
 }
 
 constexpr uint32_t kFrames = 600;  // 10 s of the console's time after the first frame
-constexpr double kRealFps = 59.94;
 constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 RunConfig demo_run(const fs::path& work, int renderer, int scale, int present_width) {
@@ -57,30 +56,17 @@ void BM_vk_demo(benchmark::State& state, int renderer, int scale, int present_wi
     }
     const fs::path work = bench_work_folder(state, "vk-demo-bench");
     if (work.empty()) return;
-    double seconds = 0, frames = 0, cpu = 0;
-    for (auto _ : state) {
-        const double cpu0 = children_cpu_seconds();
-        const RunResult r = run_disc(demo_run(work, renderer, scale, present_width));
-        cpu += children_cpu_seconds() - cpu0;
-        if (!r.ok) {
-            state.SkipWithError(r.error.c_str());
-            break;
-        }
-        if (r.stats.renderer != renderer || r.stats.scale != scale) {
-            state.SkipWithError("the run did not draw on the asked renderer and scale");
-            break;
-        }
-        state.SetIterationTime(r.stats.run_seconds);
-        seconds += r.stats.run_seconds;
-        frames += r.frames_run;
-    }
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    if (seconds <= 0) return;
-    const double fps = frames / seconds;
-    state.counters["fps"] = fps;
-    state.counters["x_realtime"] = fps / kRealFps;
-    if (frames > 0) state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / frames;
+    // Only the runs' children are waited for in between.
+    const double cpu0 = children_cpu_seconds();
+    const DemoTotals t = run_demo_rows(state, work, demo_run(work, renderer, scale, present_width),
+                                       [&](const RunResult& r) -> const char* {
+                                           if (r.stats.renderer != renderer || r.stats.scale != scale)
+                                               return "the run did not draw on the asked renderer and scale";
+                                           return nullptr;
+                                       });
+    const double cpu = children_cpu_seconds() - cpu0;
+    if (t.seconds <= 0) return;
+    if (t.frames > 0) state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / t.frames;
 }
 
 #ifdef KARVO_BENCH_DEMO

@@ -25,3 +25,25 @@ if(SDL2_FOUND)
   target_link_libraries(karvo_deps INTERFACE SDL2::SDL2)
 endif()
 target_include_directories(karvo_deps INTERFACE /usr/include/stb)
+
+# OpenXR: with Debian's loader (libopenxr-dev) the bridge in render/gl is built
+# live over it and tests/xr drives it through a stand-in runtime; without the
+# loader the bridge answers as built without OpenXR. The render library and
+# the test program exist only once the source folders are read, hence the
+# deferred call.
+find_package(OpenXR CONFIG QUIET)
+find_package(X11 QUIET)  # the session's Xlib binding
+set(KARVO_OPENXR OFF)
+if(OpenXR_FOUND AND TARGET OpenXR::openxr_loader AND TARGET X11::X11)
+  set(KARVO_OPENXR ON)
+endif()
+function(_karvo_openxr_attach)
+  if(KARVO_OPENXR AND TARGET karvo_render_gl)
+    target_compile_definitions(karvo_render_gl PRIVATE KARVO_HAVE_OPENXR=1)
+    target_link_libraries(karvo_render_gl PUBLIC OpenXR::openxr_loader X11::X11)
+  endif()
+  if(TARGET test_xr)
+    include(${CMAKE_SOURCE_DIR}/tests/xr/xr.cmake)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _karvo_openxr_attach)

@@ -5,7 +5,10 @@
 # through the callback table), and a last step publishes library and
 # manifest under their cache name into an overlay cache tree the loader reads:
 #   karvo_add_overlay_shard(NAME IMAGE path-or-guest-program [BASE addr]
-#                           ENTRIES addr... CACHE_ROOT dir GAME id CONFIG_HASH h [TIER gcc|tcc])
+#                           ENTRIES addr... CACHE_ROOT dir GAME id CONFIG_HASH h [TIER gcc|tcc]
+#                           [CONFIG game.toml] [PRECISION])
+#     CONFIG builds the title's widescreen sites into the shard, PRECISION the
+#     precision-geometry hooks.
 #     IMAGE is a PS-X EXE (a guest program built by karvo_add_guest_program,
 #     its text standing at its load address) or raw RAM bytes at BASE.
 #     -> ${CMAKE_BINARY_DIR}/generated/NAME/NAME.{c,ranges,libname}, library
@@ -16,7 +19,7 @@ find_program(KARVO_PYTHON3 python3 REQUIRED)
 set(KARVO_GENERATOR ${CMAKE_SOURCE_DIR}/tools/generator/karvo_gen.py)
 
 function(karvo_add_overlay_shard name)
-  cmake_parse_arguments(S "" "IMAGE;BASE;CACHE_ROOT;GAME;CONFIG_HASH;TIER" "ENTRIES" ${ARGN})
+  cmake_parse_arguments(S "PRECISION" "IMAGE;BASE;CACHE_ROOT;GAME;CONFIG_HASH;TIER;CONFIG" "ENTRIES" ${ARGN})
   if(NOT S_IMAGE OR NOT S_ENTRIES OR NOT S_CACHE_ROOT OR NOT S_GAME OR "${S_CONFIG_HASH}" STREQUAL "")
     message(FATAL_ERROR "karvo_add_overlay_shard(${name}) needs IMAGE, ENTRIES, CACHE_ROOT, GAME and CONFIG_HASH")
   endif()
@@ -43,6 +46,14 @@ function(karvo_add_overlay_shard name)
   foreach(e ${S_ENTRIES})
     list(APPEND args --entry ${e})
   endforeach()
+  if(S_CONFIG)
+    get_filename_component(config ${S_CONFIG} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND args --config ${config})
+    list(APPEND deps ${config})
+  endif()
+  if(S_PRECISION)
+    list(APPEND args --precision)
+  endif()
   file(GLOB gen_py CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/generator/*.py)
   add_custom_command(
     OUTPUT ${out}/${name}.c ${out}/${name}.ranges ${out}/${name}.libname

@@ -9,7 +9,8 @@ set(_vk_shader_dir ${CMAKE_SOURCE_DIR}/render/vk/shaders)
 set(_vk_shader_out ${CMAKE_BINARY_DIR}/generated/vk_shaders)
 file(MAKE_DIRECTORY ${_vk_shader_out})
 set(_vk_shader_headers "")
-foreach(stage vk_geo.vert vk_geo.frag vk_tex.vert vk_tex.frag vk_blit.vert vk_blit.frag vk_pack.comp)
+foreach(stage vk_geo.vert vk_geo.frag vk_tex.vert vk_tex.frag vk_blit.vert vk_blit.frag vk_pack.comp
+    vk_present.vert vk_present.frag)
   string(REPLACE "." "_" var ${stage})
   set(out ${_vk_shader_out}/${var}.h)
   add_custom_command(OUTPUT ${out}

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "psx_cpu_state.h"
+#include "psx_render_pass.h" /* render passes, stereo pairs, motion sets */
 
 #ifdef __cplusplus
 extern "C" {

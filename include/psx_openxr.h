@@ -1,8 +1,10 @@
 /* The OpenXR bridge's records and operations, the mod-facing OpenXR entry
- * points that guard them, and the VR pose conversion. This build carries no
- * OpenXR runtime: the bridge answers "not_compiled", never becomes active and
- * answers frame operations with 0, but every record keeps its shape so that
- * mods, the presentation paths and the debug server run unchanged.
+ * points that guard them, and the VR pose conversion. Built without the
+ * OpenXR loader, or run on a machine without a runtime, the bridge answers
+ * "not_compiled", never becomes active and answers frame operations with 0;
+ * over a runtime it runs a session on the current GL context. Every record
+ * keeps its shape either way, so mods, the presentation paths and the debug
+ * server run unchanged.
  * Plain C records with natural alignment; sizes and the offsets that callers
  * index are pinned below. */
 #ifndef KARVO_INCLUDE_PSX_OPENXR_H
@@ -62,7 +64,7 @@ typedef struct PsxOpenxrEyePose {
 /* Bridge statistics, copied whole. A session is active when the first four
  * fields are all non-zero. */
 typedef struct PsxOpenxrStats {
-    uint32_t compiled; /* 0 in this build */
+    uint32_t compiled; /* 1 once a runtime answered */
     uint32_t enabled;
     uint32_t initialized;
     uint32_t running;
@@ -73,7 +75,12 @@ typedef struct PsxOpenxrStats {
     int32_t last_failure_result;
     const char* last_failure; /* null when none (printed as an empty text) */
     uint64_t view_flags;
-    const char* stage; /* null until the first enable ("off"), then "not_compiled" */
+    const char* stage; /* null until the first enable ("off"), then "not_compiled"
+                          without a runtime, else the session's phase ("ready",
+                          "running", "stopped", "lost", "exited", "off") or the
+                          step that failed ("instance", "system", "graphics",
+                          "session", "space", "actions", "swapchain",
+                          "session_begin", "frame", "views", "submit", "input") */
     uint64_t waits, submitted, empty, failures;
     uint64_t predicted_time; /* runtime time, ns */
     float ipd_m;             /* metres */
@@ -124,6 +131,8 @@ void psx_openxr_input_snapshot(PsxOpenxrInput* out);
 int psx_openxr_input(PsxOpenxrInput* io);
 int psx_openxr_hands(PsxOpenxrHands* io);
 int psx_openxr_begin(uint32_t width, uint32_t height, double units_per_meter);
+/* The guest camera of eye a (0 left, 1 right) in the frame begun last,
+ * written to the DAZOreRenderView at address b; 0 without one. */
 int psx_openxr_view(uint32_t a, uint64_t b);
 int psx_openxr_quad(double distance_m, double width_m, double height_m);
 void psx_openxr_pair_metadata(uint64_t pair_id, uint64_t guest_cycle);

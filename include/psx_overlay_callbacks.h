@@ -25,22 +25,22 @@ typedef void (*psx_ovl_slot_fn)(void);
 
 typedef struct OverlayCallbacks {
     void (*dispatch_call_probed)(CPUState* cpu, uint32_t target, uint32_t ret); /* 0 */
-    psx_ovl_slot_fn ci_wrapper;                                              /* 1: check without resume pc */
-    psx_ovl_slot_fn ci_at_wrapper;                                           /* 2: block-end check with pc */
-    psx_ovl_slot_fn cpu_charge;                                              /* 3: charge guest cycles */
-    void (*gte_execute)(CPUState* cpu, uint32_t insn);                       /* 4 */
-    int (*syscall)(CPUState* cpu, uint32_t pc);                              /* 5 */
-    void (*unknown_dispatch)(CPUState* cpu, uint32_t pc, uint32_t ra);       /* 6 */
-    psx_ovl_slot_fn reserved7;                                               /* 7: always null */
-    int (*restore_state_escape)(void);                                       /* 8 */
-    int* call_bail;                                                          /* 9: &g_psx_call_bail */
-    uint64_t* bail_first;                                                    /* 10: &g_psx_bail_first */
-    uint64_t* bail_resolved;                                                 /* 11: &g_psx_bail_resolved */
-    psx_ovl_slot_fn ws_backdrop_x;                                           /* 12 */
-    psx_ovl_slot_fn ws_x_margin;                                             /* 13 */
-    psx_ovl_slot_fn ws_sprite_tag;                                           /* 14 */
-    psx_ovl_slot_fn ws_backdrop_value;                                       /* 15 */
-    void (*native_bad_entry)(CPUState* cpu, uint32_t pc, uint32_t owner);    /* 16 */
+    psx_ovl_slot_fn ci_wrapper;                                           /* 1: check without resume pc */
+    psx_ovl_slot_fn ci_at_wrapper;                                        /* 2: block-end check with pc */
+    psx_ovl_slot_fn cpu_charge;                                           /* 3: charge guest cycles */
+    void (*gte_execute)(CPUState* cpu, uint32_t insn);                    /* 4 */
+    int (*syscall)(CPUState* cpu, uint32_t pc);                           /* 5 */
+    void (*unknown_dispatch)(CPUState* cpu, uint32_t pc, uint32_t ra);    /* 6 */
+    psx_ovl_slot_fn reserved7;                                            /* 7: always null */
+    int (*restore_state_escape)(void);                                    /* 8 */
+    int* call_bail;                                                       /* 9: &g_psx_call_bail */
+    uint64_t* bail_first;                                                 /* 10: &g_psx_bail_first */
+    uint64_t* bail_resolved;                                              /* 11: &g_psx_bail_resolved */
+    psx_ovl_slot_fn ws_backdrop_x;                                        /* 12: int32 (int32 x) */
+    psx_ovl_slot_fn ws_x_margin;                                          /* 13: int (void) */
+    psx_ovl_slot_fn ws_sprite_tag;                                        /* 14: void (CPUState*) */
+    psx_ovl_slot_fn ws_backdrop_value;                                    /* 15: int32 (int32, int, int32) */
+    void (*native_bad_entry)(CPUState* cpu, uint32_t pc, uint32_t owner); /* 16 */
     uint32_t (*cyc_load_word_slow)(CPUState*, uint32_t, uint32_t, uint32_t); /* 17 */
     uint32_t (*cyc_load_half_slow)(CPUState*, uint32_t, uint32_t, uint32_t); /* 18 */
     uint32_t (*cyc_load_byte)(CPUState*, uint32_t, uint32_t, uint32_t);      /* 19 */
@@ -58,22 +58,22 @@ typedef struct OverlayCallbacks {
     void (*gte_write_data)(CPUState* cpu, uint32_t reg, uint32_t value);     /* 31 */
     void (*gte_write_ctrl)(CPUState* cpu, uint32_t reg, uint32_t value);     /* 32 */
     int (*rfe_mark_escape)(void);                                            /* 33 */
-    psx_ovl_slot_fn ws_player_x_bound;                                       /* 34 */
+    psx_ovl_slot_fn ws_player_x_bound;                                       /* 34: int32 (int32) */
     void (*precision_store_word)(uint32_t address, uint32_t value);          /* 35 */
-    psx_ovl_slot_fn ws_depth_bound;                                          /* 36 */
-    psx_ovl_slot_fn ws_plane_nx;                                             /* 37 */
-    psx_ovl_slot_fn ws_xclip_bound;                                          /* 38 */
-    psx_ovl_slot_fn ws_cull_keep_result;                                     /* 39 */
-    psx_ovl_slot_fn ws_aspect_cone_result;                                   /* 40 */
-    psx_ovl_slot_fn ws_angle_widen;                                          /* 41 */
-    int (*game_text_native_ok)(uint32_t address);                            /* 42 */
+    psx_ovl_slot_fn ws_depth_bound;                                          /* 36: int32 (int32 imm) */
+    psx_ovl_slot_fn ws_plane_nx;                                             /* 37: u32 (u32) */
+    psx_ovl_slot_fn ws_xclip_bound;                                          /* 38: u32 (u32) */
+    psx_ovl_slot_fn ws_cull_keep_result;                                     /* 39: int (int, int) */
+    psx_ovl_slot_fn ws_aspect_cone_result;                      /* 40: int (u32, int, u32, int x3) */
+    psx_ovl_slot_fn ws_angle_widen;                             /* 41: int (int angle) */
+    int (*game_text_native_ok)(uint32_t address);               /* 42 */
     const psx_ovl_slot_fn* pgxp_hooks;                          /* 43: load, store, alu, muldiv, cop2 */
-    psx_ovl_slot_fn ws_screen_x_bound;                          /* 44 */
+    psx_ovl_slot_fn ws_screen_x_bound;                          /* 44: int32 (int32) */
     int (*mod_function_entry)(CPUState* cpu, uint32_t address); /* 45 */
     uint32_t* debug_last_store_pc;                              /* 46: &g_debug_last_store_pc */
-    psx_ovl_slot_fn ws_masked_reject;                           /* 47 */
-    psx_ovl_slot_fn ws_nclip_branch;                            /* 48 */
-    psx_ovl_slot_fn ws_cull_scale;                              /* 49 */
+    psx_ovl_slot_fn ws_masked_reject;                           /* 47: int (u32 value, u32 mask) */
+    psx_ovl_slot_fn ws_nclip_branch;                            /* 48: int (u32, u32, u32, int) */
+    psx_ovl_slot_fn ws_cull_scale;                              /* 49: int32 (int32 x, int32 half_extent) */
     int (*gte_nclip_exact_sign)(int32_t mac0, uint32_t site);   /* 50 */
     void (*mod_instruction)(CPUState* cpu, uint32_t address, uint32_t insn); /* 51 */
 } OverlayCallbacks;

@@ -224,6 +224,49 @@ PSX_RP_ASSERT(sizeof(PsxMotionStats) == 20, "PsxMotionStats");
 PSX_RP_ASSERT(sizeof(ProjectionStats) == 28, "ProjectionStats");
 #undef PSX_RP_ASSERT
 
+/* ---- mod entry points -------------------------------------------------- */
+
+/* Stereo eyes: eye 0 (left) then 1 (right); non-zero keeps the eye. */
+typedef int (*PsxModEyeCallback)(CPUState* cpu, void* user, int eye);
+struct DAZOreRenderView;
+
+int psx_mod_render_pass(CPUState* cpu, const DAZOreRenderPass* desc, DAZOreRenderPassCallback callback,
+                        void* user);
+uint32_t psx_mod_render_pass_status(void);
+uint32_t psx_mod_render_pass_plan(uint32_t frames, uint32_t offset, uint32_t* phases, uint32_t capacity);
+int psx_mod_render_local_view(CPUState* cpu, const DAZOreRenderPass* desc, DAZOreRenderPassCallback callback,
+                              void* user);
+uint32_t psx_mod_render_local_view_status(void);
+int psx_mod_local_view_scope(void);
+/* For a pair the descriptor's alpha_q16 carries the time budget in video frames, 1..8. */
+int psx_mod_render_stereo(CPUState* cpu, const DAZOreRenderPass* desc, PsxModEyeCallback eye_callback,
+                          void* user);
+uint32_t psx_mod_render_stereo_status(void);
+int psx_mod_render_view(const struct DAZOreRenderView* view);
+int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
+int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);
+int psx_mod_set_render_pass_netplay(int on);
+int psx_mod_set_render_pass_flip(uint32_t value);
+int psx_mod_set_stereo_presentation(uint32_t value);
+void render_stereo_get_stats(RenderStereoStats* out);
+int psx_mod_activate_render_pass_rate(const char* package_id, const char* feature_id, const char* option_id,
+                                      uint32_t flip);
+/* Plans the guest frame's phases and runs one pass per phase; passes that kept their image. */
+uint32_t psx_mod_render_pass_frame(CPUState* cpu, const DAZOreRenderPassFrame* request,
+                                   DAZOreRenderPassCallback callback, void* user);
+
+/* ---- GL side, as the entry points call it --------------------------------- */
+uint64_t gl_renderer_perf_ticks(void);
+uint64_t gl_renderer_perf_frequency(void);
+uint32_t gl_renderer_pass_plan(uint32_t period_frames, uint32_t offset_frames, uint32_t* phases, uint32_t capacity,
+                               uint32_t* wanted);
+void gl_renderer_pass_plan_diag(void* out); /* 96 bytes */
+void gl_renderer_pass_diag(void* out);      /* ten unsigned 64-bit counters */
+int gl_renderer_pass_set_flip_shown(int on);
+int gl_renderer_stereo_set_presentation(uint32_t mode);
+void gl_renderer_stereo_stage_reset(void);
+int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t view[2][3]);
+
 /* ---- records added by the other render-pass modules go below ------------ */
 
 #ifdef __cplusplus

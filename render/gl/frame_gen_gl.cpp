@@ -1,5 +1,6 @@
 // Frame generation on the GL side: the generator's high-resolution surface
-// that generated frames are drawn into, framebuffer copies, the two
+// that generated frames are drawn into (with its native-wide surface for
+// frames shown from a wide one), framebuffer copies, the two
 // last-scene images of real frames, and the reprojection method (a depth and
 // class buffer of the last real frame's primitives, a grid warp of its
 // picture through the fitted camera, and a resolve pass for what the camera
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_entry_points.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_rt_ring.h"
 
 namespace {
@@ -101,26 +104,43 @@ Gl g;
 bool load_gl() {
     if (g.ok) return true;
     bool all = true;
-#define FGG_LOAD(type, name)                              \
-    g.name = reinterpret_cast<type>(glr::gl_proc(#name)); \
-    if (!g.name) all = false;
+#define FGG_LOAD(type, name) all = glr::load_entry(g.name, glr::gl_proc, #name) && all;
     FGG_ENTRY_POINTS(FGG_LOAD)
 #undef FGG_LOAD
     g.ok = all;
     return all;
 }
 
+// Reads a generator surface's rectangle (native pixels) as 0xAARRGGBB rows.
+int read_surface(unsigned fbo, int S, int x, int y, int w, int h, uint32_t* out, int* scale);
+
 // ---- the generator's surface ------------------------------------------------
 GLuint s_fg_hr_tex = 0, s_fg_hr_rb = 0, s_fg_hr_fbo = 0;
 int s_fg_hr_S = 0, s_fg_hr_alloc = 0;  // 0: none (the next ensure retries)
 
+// The native-wide generator surface: wide width x 512 at the scale.
+GLuint s_fg_w_tex = 0, s_fg_w_rb = 0, s_fg_w_fbo = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;  // 0: none
+
+// Deletes a colour texture, depth buffer and framebuffer and forgets them.
+void free_target(GLuint& tex, GLuint& rb, GLuint& fbo) {
+    if (fbo) g.glDeleteFramebuffers(1, &fbo);
+    if (rb) g.glDeleteRenderbuffers(1, &rb);
+    if (tex) g.glDeleteTextures(1, &tex);
+    tex = rb = fbo = 0;
+}
+
+void free_wide_surface() {
+    if (!g.ok) return;
+    free_target(s_fg_w_tex, s_fg_w_rb, s_fg_w_fbo);
+    s_fg_w_S = s_fg_w_w = 0;
+}
+
 void free_surface() {
     if (!g.ok) return;
-    if (s_fg_hr_fbo) g.glDeleteFramebuffers(1, &s_fg_hr_fbo);
-    if (s_fg_hr_rb) g.glDeleteRenderbuffers(1, &s_fg_hr_rb);
-    if (s_fg_hr_tex) g.glDeleteTextures(1, &s_fg_hr_tex);
-    s_fg_hr_tex = s_fg_hr_rb = s_fg_hr_fbo = 0;
+    free_target(s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo);
     s_fg_hr_S = s_fg_hr_alloc = 0;
+    free_wide_surface();
 }
 
 // ---- reprojection ------------------------------------------------------------
@@ -588,8 +608,26 @@ int fg_surfaces_ensure(int wide) {
         s_fg_hr_alloc = alloc;
         fg_surface_warm(f);
     }
-    // This pipeline makes no native-wide surfaces, so no wide generator either.
-    return wide ? 0 : 1;
+    if (!wide) return 1;
+    if (glr::g_wide_w < 1) return 0;
+    if (s_fg_w_fbo && s_fg_w_S == S && s_fg_w_w == glr::g_wide_w) return 1;
+    free_wide_surface();
+    uint32_t t = 0, r = 0, f = 0;
+    if (!glr::wide_alloc_surface(S, &t, &r, &f)) return 0;
+    s_fg_w_tex = t;
+    s_fg_w_rb = r;
+    s_fg_w_fbo = f;
+    s_fg_w_S = S;
+    s_fg_w_w = glr::g_wide_w;
+    fg_surface_warm(f);
+    return 1;
+}
+
+void fg_wide_surface_get(uint32_t* tex, uint32_t* fbo, uint32_t* rb, int* width) {
+    if (tex) *tex = s_fg_w_tex;
+    if (fbo) *fbo = s_fg_w_fbo;
+    if (rb) *rb = s_fg_w_rb;
+    if (width) *width = s_fg_w_w;
 }
 
 void fg_surface_warm(uint32_t fbo) {
@@ -631,9 +669,10 @@ void fg_gl_free(void) {
     rp_free();
 }
 
-int rp_save_scene(int li, int x, int y, int w, int h, int S, uint64_t flips) {
+int rp_save_scene(int li, uint32_t src_fbo, int x, int y, int w, int h, int S, uint64_t flips) {
     const glr::FgEnv e = glr::fg_env();
     if (!e.has_ctx || !load_gl() || w <= 0 || h <= 0 || S < 1) return 0;
+    if (!src_fbo) src_fbo = *e.hr_fbo;
     LastScene& s = s_rp_ls[s_rp_ls_next];
     s_rp_ls_next ^= 1;
     const int pw = w * S, ph = h * S;
@@ -649,7 +688,7 @@ int rp_save_scene(int li, int x, int y, int w, int h, int S, uint64_t flips) {
         s.h = ph;
         fg_cost_cold(cost(), 3);
     }
-    fg_blit2(*e.hr_fbo, s.fbo, x * S, y * S, 0, 0, pw, ph);
+    fg_blit2(src_fbo, s.fbo, x * S, y * S, 0, 0, pw, ph);
     s.li = li;
     s.S = S;
     s.flips = flips;
@@ -1033,11 +1072,22 @@ const FgReprojectStats* rp_stats(void) {
 }
 
 int fg_read_generated(int x, int y, int w, int h, uint32_t* out, int* scale) {
-    if (!out || !s_fg_hr_fbo || w <= 0 || h <= 0 || !load_gl()) return 0;
-    const int S = s_fg_hr_S;
+    return read_surface(s_fg_hr_fbo, s_fg_hr_S, x, y, w, h, out, scale);
+}
+
+int fg_read_generated_wide(int y, int h, uint32_t* out, int* width, int* scale) {
+    if (width) *width = s_fg_w_w;
+    return read_surface(s_fg_w_fbo, s_fg_w_S, 0, y, s_fg_w_w, h, out, scale);
+}
+
+}  // extern "C"
+
+namespace {
+int read_surface(unsigned fbo, int S, int x, int y, int w, int h, uint32_t* out, int* scale) {
+    if (!out || !fbo || w <= 0 || h <= 0 || S < 1 || !load_gl()) return 0;
     if (scale) *scale = S;
     std::vector<uint8_t> px(size_t(w) * S * size_t(h) * S * 4);
-    g.glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_hr_fbo);
+    g.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     g.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     g.glReadPixels(x * S, y * S, w * S, h * S, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     g.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -1049,4 +1099,4 @@ int fg_read_generated(int x, int y, int w, int h, uint32_t* out, int* scale) {
     return 1;
 }
 
-}  // extern "C"
+}  // namespace

@@ -45,20 +45,21 @@ extern "C" {
 /* ---- frame_gen_gl.cpp ---------------------------------------------------- */
 
 /* The generator's high-resolution surface at the pipeline's scale and
- * allocated size (recreated on a change); 0 when it cannot be made. Wide
- * surfaces are not offered by this pipeline: a wide request fails. */
+ * allocated size (recreated on a change), and with `wide` its native-wide
+ * surface at the current wide width; 0 when one cannot be made. */
 int fg_surfaces_ensure(int wide);
 void fg_surface_warm(uint32_t fbo);
 void fg_surface_get(uint32_t* tex, uint32_t* fbo, uint32_t* rb);
+void fg_wide_surface_get(uint32_t* tex, uint32_t* fbo, uint32_t* rb, int* width);
 /* Nearest colour copy between framebuffers with the scissor off. */
 void fg_blit2(uint32_t src_fbo, uint32_t dst_fbo, int sx, int sy, int dx, int dy, int w, int h);
 /* Frees the surface, the last-scene images and the reprojection resources. */
 void fg_gl_free(void);
 
 /* Last-scene images (two): the real frame's picture of list `li` at flip
- * `flips`, copied from the pipeline's surface rectangle (native pixels,
- * scale S). */
-int rp_save_scene(int li, int x, int y, int w, int h, int S, uint64_t flips);
+ * `flips`, copied from a rectangle (native pixels, scale S) of `src_fbo`
+ * (a native-wide surface), or of the pipeline's surface when it is 0. */
+int rp_save_scene(int li, uint32_t src_fbo, int x, int y, int w, int h, int S, uint64_t flips);
 int rp_resources(void); /* 0 when a program cannot be built */
 void rp_free(void);
 /* 1 when a primitive of the marked list moves on its own, beyond what the
@@ -117,6 +118,9 @@ int fg_last_generated_rect(int out[4]);
  * rows, top row first, native pixels at the surface's scale), read on the
  * thread holding the context; 0 when no generated frame exists. */
 int fg_read_generated(int x, int y, int w, int h, uint32_t* out, int* scale);
+/* Tests: rows y .. y + h of the native-wide generator surface, its whole
+ * width (written to *width, wide pixels) at its scale. */
+int fg_read_generated_wide(int y, int h, uint32_t* out, int* width, int* scale);
 /* The context goes: the timer queries of generated frames are deleted and
  * a running plan is dropped (its held frame with it). */
 void fg_tick_release_gl(void);

@@ -14,11 +14,14 @@
 //   lists, `s_pa` and `s_pb` the pair of a running plan; a plan never has
 //   its lists reopened under it (fg_next_record_list).
 // - A generated frame borrows the pipeline: the generator's surface takes
-//   the surface's place, the raster state is the source list's, and every
-//   piece of state a draw changes is saved before and put back after, so the
-//   next real frame draws from exactly the state it would have had.
+//   the surface's place (for a wide frame its wide surface also takes the
+//   wide slot's, so every wide operation finds it by the key), the raster
+//   state is the source list's, and every piece of state a draw changes is
+//   saved before and put back after, so the next real frame draws from
+//   exactly the state it would have had.
 // - The real frame of a plan is composed into the kept image instead of the
-//   window; it is shown when the plan ends, whichever way it ends.
+//   window; it is shown when the plan ends, whichever way it ends. The
+//   image outlives the plan: it is made again only for another window size.
 // - The generated-frame cost is published as a pair under a sequence
 //   counter (odd while writing).
 #include <GL/glcorearb.h>
@@ -136,9 +139,18 @@ void snapshot(FgList* l) {
                        *e.tw_off_x, *e.tw_off_y,  *e.mod_r,    *e.mod_g,      *e.mod_b,     *e.mod_raw,
                        *e.area_x1,  *e.area_y1,   *e.area_x2,  *e.area_y2,    *e.off_x,     *e.off_y};
     std::memcpy(r, v, sizeof v);
-    // Native-wide targets, widescreen views and environments: wide frames
-    // are not generated, so a replay never restores them.
-    for (int i = 18; i < 27; ++i) r[i] = 0;
+    r[18] = glr::g_wide_cur ? 1 : 0;
+    r[19] = glr::g_wide_cur_base;
+    const glr::WideView wv = glr::wide_view();
+    r[20] = wv.enabled;
+    r[21] = wv.shift;
+    r[22] = wv.pad_left;
+    r[23] = wv.pad_right;
+    int env[3] = {};
+    rth_exec_ws_environment(env);
+    r[24] = env[0];
+    r[25] = env[1];
+    r[26] = env[2];
 }
 
 void open_list() {
@@ -172,7 +184,8 @@ void rotate(const int32_t rect[4]) {
     const glr::FgEnv e = glr::fg_env();
     l->valid = 1;
     std::memcpy(l->rect, rect, sizeof l->rect);
-    l->wide_width = l->wide_offset = 0;
+    l->wide_width = glr::g_wide_w;
+    l->wide_offset = glr::g_wide_off;
     l->out_scale = *e.hr_scale;
     if (!fg_raw_to_prims(&s_raw, rect, l)) l->valid = 0;
     if (s_partial) {
@@ -375,21 +388,26 @@ void present_real() {
     glp::gl_present_swap();
     const double sw = double(rt_now_ns() - t0) * 1e-9;
     s_swap_avg = s_swap_avg > 0 ? 0.9 * s_swap_avg + 0.1 * sw : sw;
-    glp::fg_real_release();
+    // The image stays for the next plan's real frame.
+    glp::fg_real_shown();
     s_real_presents.fetch_add(1);
     s_due = fg_next_due(s_due, rt_now_ns(), s_step_ns);
 }
 
 // ---- drawing one generated frame ------------------------------------------------------
 struct SavedState {
-    int raster[18];
+    int raster[27];
     uint32_t hr_tex, hr_fbo, hr_rb;
     int depth_need_clear, depth_need_reason, depth_used;
     int pc, pq, pz, uv;
     glr::Rect pack, cpu, stale;
     int gpu_dirty, stencil_valid;
     uint64_t present_dirty[32];
-    int wide_cur;  // the native-wide surface draws also go to
+    int wide_cur, wide_cur_base;  // the native-wide surface draws also go to
+    // The wide slot a wide frame borrows (-1 none) and what it held.
+    int wide_slot;
+    uint32_t wide_tex, wide_fbo, wide_rb;
+    int32_t wide_as, wst[4];
 };
 
 void save_state(const glr::FgEnv& e, SavedState& s) {
@@ -413,6 +431,27 @@ void save_state(const glr::FgEnv& e, SavedState& s) {
     s.stencil_valid = *e.stencil_valid;
     std::memcpy(s.present_dirty, e.present_dirty, sizeof s.present_dirty);
     s.wide_cur = glr::g_wide_cur;
+    s.wide_cur_base = glr::g_wide_cur_base;
+    s.wide_slot = -1;
+}
+
+// A wide frame draws into the generator's wide surface in place of the
+// slot's: every wide operation finds the slot by its key.
+void borrow_wide_slot(SavedState& s, int slot, uint32_t tex, uint32_t fbo, uint32_t rb, int S) {
+    glr::WideSlots& ws = glr::wide_slots();
+    s.wide_slot = slot;
+    s.wide_tex = ws.tex[slot];
+    s.wide_fbo = ws.fbo[slot];
+    s.wide_rb = ws.rb[slot];
+    s.wide_as = ws.as[slot];
+    s.wst[0] = ws.wst_x0[slot];
+    s.wst[1] = ws.wst_y0[slot];
+    s.wst[2] = ws.wst_x1[slot];
+    s.wst[3] = ws.wst_y1[slot];
+    ws.tex[slot] = tex;
+    ws.fbo[slot] = fbo;
+    ws.rb[slot] = rb;
+    ws.as[slot] = S;
 }
 
 // Puts a raster snapshot into the pipeline (and the software rasterizer).
@@ -437,7 +476,21 @@ void restore_state(const glr::FgEnv& e, const SavedState& s) {
     *e.hr_fbo = s.hr_fbo;
     *e.hr_rb = s.hr_rb;
     *e.fg_drawing = 0;
+    if (s.wide_slot >= 0) {
+        glr::WideSlots& ws = glr::wide_slots();
+        const int i = s.wide_slot;
+        ws.tex[i] = s.wide_tex;
+        ws.fbo[i] = s.wide_fbo;
+        ws.rb[i] = s.wide_rb;
+        ws.as[i] = s.wide_as;
+        ws.wst_x0[i] = s.wst[0];
+        ws.wst_y0[i] = s.wst[1];
+        ws.wst_x1[i] = s.wst[2];
+        ws.wst_y1[i] = s.wst[3];
+    }
     glr::g_wide_cur = s.wide_cur;
+    glr::g_wide_cur_base = s.wide_cur_base;
+    glr::glb_wide_set_view(s.raster[20], s.raster[21], s.raster[22], s.raster[23]);
     apply_raster(s.raster);
     e.flush_all();
     *e.depth_need_clear = s.depth_need_clear;
@@ -534,7 +587,7 @@ void replay_triangle(int op, const uint8_t* p, uint32_t n, const float fx[3], co
 }
 
 // Replays the source list's commands into the borrowed target.
-void replay(const FgList* src, const FgList* other, int full, int placement, double f) {
+void replay(const FgList* src, const FgList* other, int full, int placement, double f, int wide) {
     const GpuBackend& d = GL_BACKEND;
     const glr::FgEnv e = glr::fg_env();
     const int32_t org[2] = {src->rect[0], src->rect[1]};
@@ -600,6 +653,27 @@ void replay(const FgList* src, const FgList* other, int full, int placement, dou
                 break;
             case RT_OP_DRAW_OFFSET:
                 d.set_draw_offset(w(0), w(4));
+                break;
+            case RT_OP_WIDE_VIEW:
+                glr::glb_wide_set_view(w(0), w(4), w(8), w(12));
+                break;
+            case RT_OP_WIDE_TARGET:
+                // Only the frame's own surface (now the generator's) is drawn.
+                if (wide && w(0) == src->rect[0])
+                    glr::glb_wide_set_target(w(0));
+                else
+                    glr::glb_wide_disable_target();
+                break;
+            case RT_OP_WIDE_TARGET_OFF:
+                glr::glb_wide_disable_target();
+                break;
+            case RT_OP_WIDE_CLEAR:
+                if (full && wide && w(0) == src->rect[0])
+                    glr::glb_wide_clear(w(0), w(4), w(8), uint16_t(w(12)));
+                break;
+            case RT_OP_WIDE_CLEAR_MARGINS:
+                if (full && wide && w(0) == src->rect[0])
+                    glr::glb_wide_clear_margins(w(0), w(4), w(8), uint16_t(w(12)), w(16));
                 break;
             case RT_OP_DEPTH_TRIANGLE: {
                 float z[3];
@@ -679,13 +753,15 @@ void replay(const FgList* src, const FgList* other, int full, int placement, dou
     (void)other;
 }
 
-// The strips moving geometry uncovered keep the real frame's pixels.
-void copy_margins(const FgList* src, const FgList* newer, uint32_t real_fbo, uint32_t gen_fbo, int S) {
+// The strips moving geometry uncovered keep the real frame's pixels. A
+// view's x lands at `base` + x in the surface, within [lo, hi).
+void copy_margins(const FgList* src, const FgList* newer, uint32_t real_fbo, uint32_t gen_fbo, int S,
+                  int base, int lo, int hi) {
     for (uint32_t j = 0; j < s_fit.view_count && j < 4; ++j) {
         const float* r = s_fit.views[j].rect;
         const float* m = s_margin.m[j];
-        const int left = std::max(int(std::floor(r[0])) + src->rect[0], src->rect[0]);
-        const int right = std::min(int(std::ceil(r[2])) + src->rect[0] + 1, src->rect[0] + src->rect[2]);
+        const int left = std::max(int(std::floor(r[0])) + base, lo);
+        const int right = std::min(int(std::ceil(r[2])) + base + 1, hi);
         const int top = std::max(int(r[1]) + src->rect[1], src->rect[1]);
         const int bottom = std::min(int(r[3]) + src->rect[1] + 1, src->rect[1] + src->rect[3]);
         const int vw = right - left, vh = bottom - top;
@@ -722,12 +798,24 @@ bool draw_one(double phase) {
         if (s_pa < 0 || s_pb < 0) break;
         const FgList* older = &s_fg_l[s_pa];
         const FgList* newer = &s_fg_l[s_pb];
-        if (!older->valid || !newer->valid || *e.hiw_n > 0 || *e.hiw || newer->wide_present) break;
+        if (!older->valid || !newer->valid || *e.hiw_n > 0 || *e.hiw) break;
+        // A wide frame: the surface of the newer display's key, at this width.
+        const int wide = newer->wide_present ? 1 : 0;
+        int wslot = -1;
+        if (wide) {
+            const glr::WideSlots& ws = glr::wide_slots();
+            if (glr::g_wide_w < 1 || glr::g_wide_w != newer->wide_width) break;
+            for (int i = 0; i < 4 && wslot < 0; ++i)
+                if (ws.fbo[i] && ws.base[i] == newer->rect[0]) wslot = i;
+            if (wslot < 0) break;
+        }
         e.flush_all();
-        if (!fg_surfaces_ensure(0)) break;
+        if (!fg_surfaces_ensure(wide)) break;
         if (limits()->reproject) rp_resources();
-        uint32_t gtex = 0, gfbo = 0, grb = 0;
+        uint32_t gtex = 0, gfbo = 0, grb = 0, wtex = 0, wfbo = 0, wrb = 0;
+        int ww = 0;
         fg_surface_get(&gtex, &gfbo, &grb);
+        if (wide) fg_wide_surface_get(&wtex, &wfbo, &wrb, &ww);
         // E. Source and fraction.
         const FgList* src = s_src_older ? older : newer;
         const FgList* other = s_src_older ? newer : older;
@@ -742,6 +830,8 @@ bool draw_one(double phase) {
         const int x = std::max(src->rect[0], 0), w = std::min(src->rect[0] + src->rect[2], 1024) - x;
         const int h = bottom - top;
         if (w <= 0) break;
+        if (wide && (ww != glr::g_wide_w || glr::wide_slots().as[wslot] != S)) break;
+        const int woff = wide ? newer->wide_offset : 0;
         // D. Save what drawing changes.
         SavedState sv;
         save_state(e, sv);
@@ -759,27 +849,36 @@ bool draw_one(double phase) {
             in.fit = &s_fit;
             in.marks = s_marks.data();
             in.t = f;
-            in.target_fbo = gfbo;
-            in.x = x;
+            // A wide frame is warped whole on the wide surface.
+            in.target_fbo = wide ? wfbo : gfbo;
+            in.x = wide ? 0 : x;
             in.y = top;
-            in.w = w;
+            in.w = wide ? ww : w;
             in.h = h;
-            in.x_origin = 0;
+            in.x_origin = float(woff);
             in.S = S;
             in.flips = s_flip_count;
             in.dbg = int(platform::env_int("PSX_RP_DEBUG", 0));
             in.noprev = platform::env_switch("PSX_RP_NOPREV", platform::EnvRule::OnUnlessZero, false) ? 1 : 0;
             objects_only = fg_reproject(&in);
         }
-        if (!objects_only) fg_blit2(sv.hr_fbo, gfbo, x * S, ntop * S, x * S, top * S, w * S, h * S);
+        if (!objects_only) {
+            fg_blit2(sv.hr_fbo, gfbo, x * S, ntop * S, x * S, top * S, w * S, h * S);
+            if (wide) fg_blit2(glr::wide_slots().fbo[wslot], wfbo, 0, ntop * S, 0, top * S, ww * S, h * S);
+        }
         *e.hr_tex = gtex;
         *e.hr_fbo = gfbo;
         *e.hr_rb = grb;
         *e.stencil_valid = 0;
         rect_grow(e.stencil_stale, x, top, std::min(x + w - 1, 1023), std::min(bottom - 1, 511));
         *e.fg_drawing = 1;
-        // Generated frames are 4:3 only: nothing may reach a real wide surface.
+        // Nothing may reach a real wide surface: a wide frame draws into the
+        // generator's, which stands in for its slot.
         glr::g_wide_cur = 0;
+        if (wide) {
+            borrow_wide_slot(sv, wslot, wtex, wfbo, wrb, S);
+            glr::wst_add(wslot, 0, top, ww, bottom);
+        }
         s_objects_only = objects_only;
         // H. Placement.
         const size_t need = size_t(src->prims.count) * 3;
@@ -806,27 +905,45 @@ bool draw_one(double phase) {
         }
         // I. The source's raster state, then J. the replay.
         apply_raster(src->raster);
+        glr::glb_wide_set_view(src->raster[20], src->raster[21], src->raster[22], src->raster[23]);
+        if (wide && src->raster[18] && src->raster[19] == src->rect[0]) {
+            glr::g_wide_cur = int(wfbo);
+            glr::g_wide_cur_base = src->rect[0];
+        }
         clear_inputs(e);
         gpu_hd_textures_suppress_dumps(1);
-        replay(src, other, !objects_only, placement, f);
+        replay(src, other, !objects_only, placement, f, wide);
         // K. After the replay.
         e.flush_all();
         gpu_hd_textures_suppress_dumps(0);
         s_objects_only = 0;
-        if (!objects_only) copy_margins(src, newer, sv.hr_fbo, gfbo, S);
+        if (!objects_only) {
+            if (wide)
+                copy_margins(src, newer, sv.wide_fbo, wfbo, S, woff, 0, ww);
+            else
+                copy_margins(src, newer, sv.hr_fbo, gfbo, S, src->rect[0], src->rect[0],
+                             src->rect[0] + src->rect[2]);
+        }
         // L. Present from the generator's surface.
         int W = 0, H = 0;
         glp::window_size(&W, &H);
         int num = 4, den = 3;
-        if (!src->present_flags[1]) glp::display_aspect(&num, &den);
+        if (wide || !src->present_flags[1]) glp::display_aspect(&num, &den);
         const glr::FitRect fr = glr::fit_picture(W, H, num, den);
+        // A replayed wide frame drew its centre where the real one did.
+        if (wide && !objects_only) glr::wide_blit_center(wfbo, src->rect[0]);
         glp::bind_window(W, H);
         const bool covers = fr.x == 0 && fr.y == 0 && fr.w == W && fr.h == H;
         if (!covers) glp::clear_black();
-        const int alloc = std::max(*e.hr_alloc, S);
-        glp::fg_present_quad(gtex, 1024.f * float(alloc) / float(S), 512.f * float(alloc) / float(S),
-                             float(x), float(top), float(w), float(h), src->present_flags[0] != 0, fr.x, fr.y,
-                             fr.w, fr.h, S, covers ? 0 : 1);
+        if (wide) {
+            glp::fg_present_quad(wtex, float(ww), 512.f, 0.f, float(top), float(ww), float(h),
+                                 src->present_flags[0] != 0, fr.x, fr.y, fr.w, fr.h, S, 0);
+        } else {
+            const int alloc = std::max(*e.hr_alloc, S);
+            glp::fg_present_quad(gtex, 1024.f * float(alloc) / float(S), 512.f * float(alloc) / float(S),
+                                 float(x), float(top), float(w), float(h), src->present_flags[0] != 0, fr.x,
+                                 fr.y, fr.w, fr.h, S, covers ? 0 : 1);
+        }
         restore_state(e, sv);
         s_last_gen_rect[0] = x;
         s_last_gen_rect[1] = top;
@@ -926,12 +1043,16 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
         rth_present_payload(op, payload, bytes);
         return 1;
     };
-    // Native-wide presents have no generator surface here: shown as they are.
-    if (op != RT_OP_PRESENT_VRAM) {
+    if (op != RT_OP_PRESENT_VRAM && op != RT_OP_PRESENT_WIDE) {
         end_plan();
         return plain();
     }
-    const int32_t rect[4] = {hd.args[0], hd.args[1], hd.args[2], hd.args[3]};
+    const int wide = op == RT_OP_PRESENT_WIDE ? 1 : 0;
+    // A wide present (key, first row, rows, post-AA) shows the display of
+    // the 4:3 centre's width.
+    const int cw = glr::g_wide_w - 2 * glr::g_wide_off;
+    const int32_t rect[4] = {hd.args[0], hd.args[1], wide ? (cw > 0 ? cw : 320) : hd.args[2],
+                             wide ? hd.args[2] : hd.args[3]};
     if (*e.fg_broken) {
         for (int i = 0; i < 4; ++i)
             if (i != s_cur) s_fg_l[i].valid = 0;
@@ -960,9 +1081,9 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
         ++s_not_planned;
         return plain();
     }
-    newer->wide_present = 0;
-    newer->present_flags[0] = hd.args[4];
-    newer->present_flags[1] = hd.args[5];
+    newer->wide_present = wide;
+    newer->present_flags[0] = wide ? hd.args[3] : hd.args[4];
+    newer->present_flags[1] = wide ? 0 : hd.args[5];
 
     // Trips.
     FgLimits* l = limits();
@@ -1001,7 +1122,7 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
         ++s_not_planned;
         return plain();
     }
-    if (!*e.hiw_n && !fg_surfaces_ensure(0)) {
+    if (!*e.hiw_n && !fg_surfaces_ensure(wide)) {
         std::snprintf(s_noplan_why, sizeof s_noplan_why, "no surface");
         ++s_not_planned;
         return plain();
@@ -1046,6 +1167,15 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
     const uint64_t f0 = rt_now_ns();
     const int ok = fg_fit_pair(&older->prims, &newer->prims, l->reproject, n, &s_fit, s_marks.data(),
                                s_px.data(), s_py.data(), &s_src_older);
+    // A wide source's views that span the whole 4:3 picture reach into the margins.
+    if (wide && ok)
+        for (uint32_t j = 0; j < s_fit.view_count && j < 4; ++j) {
+            float* vr = s_fit.views[j].rect;
+            if (vr[0] <= 0.f && vr[2] >= float(rect[2] - 1)) {
+                vr[0] -= float(newer->wide_offset);
+                vr[2] += float(newer->wide_offset);
+            }
+        }
     s_match_ms = double(rt_now_ns() - f0) / 1e6;
     if (!ok) {
         ++s_rejected;
@@ -1064,10 +1194,21 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
     rth_present_payload(op, s_kept.data(), uint32_t(s_kept.size()));
     glp::fg_set_capture_real(0);
     if (!glp::fg_real_frame(nullptr, nullptr, nullptr)) return 1;  // shown (or skipped) as it was
-    if (l->reproject)
-        rp_save_scene(s_newer, std::max(rect[0], 0), std::max(rect[1], 0), rect[2],
-                      std::min(rect[1] + rect[3], 512) - std::max(rect[1], 0), std::max(*e.hr_scale, 1),
-                      s_flip_count);
+    if (l->reproject) {
+        const int y0 = std::max(rect[1], 0), rows = std::min(rect[1] + rect[3], 512) - y0;
+        const int S = std::max(*e.hr_scale, 1);
+        uint32_t wfbo = 0;
+        if (wide) {
+            // The presented wide surface already holds its centre.
+            const glr::WideSlots& ws = glr::wide_slots();
+            for (int i = 0; i < 4 && !wfbo; ++i)
+                if (ws.fbo[i] && ws.base[i] == rect[0] && ws.as[i] == S) wfbo = ws.fbo[i];
+        }
+        if (wfbo)
+            rp_save_scene(s_newer, wfbo, 0, y0, glr::g_wide_w, rows, S, s_flip_count);
+        else if (!wide)
+            rp_save_scene(s_newer, 0, std::max(rect[0], 0), y0, rect[2], rows, S, s_flip_count);
+    }
 
     // The plan.
     s_k = 1;

@@ -31,6 +31,7 @@
 
 #include "include/gpu_display_info.h"
 #include "platform/clock.h"
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_format.h"
@@ -85,9 +86,7 @@ bool g_loaded = false;
 bool load_gl() {
     if (g_loaded) return true;
     bool ok = true;
-#define DYN_LOAD(type, name)                                            \
-    g.name = reinterpret_cast<type>(glr::gl_proc(#name));               \
-    if (!g.name) ok = false;
+#define DYN_LOAD(type, name) ok = glr::load_entry(g.name, glr::gl_proc, #name) && ok;
     DYN_GL_LIST(DYN_LOAD)
 #undef DYN_LOAD
     g_loaded = ok;
@@ -600,6 +599,7 @@ int dyn_apply(int req) {
         };
         io.scratch_tex = *e.scratch_tex;
         io.scratch_fbo = *e.scratch_fbo;
+        io.reuse = s_step_reuse && s_dyn_on ? 1 : 0;
         glr::wide_dyn_step(old_s, N, &io);
         if (io.reallocs) {
             stats_lock();

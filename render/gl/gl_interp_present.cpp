@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "host/frame_interpolation.h"
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -72,9 +73,7 @@ bool ensure_gl() {
     if (gl.ok) return true;
     if (!glr::present_env().has_ctx) return false;
     bool ok = true;
-#define GLP_LOAD(type, name)                               \
-    gl.name = reinterpret_cast<type>(glr::gl_proc(#name)); \
-    if (!gl.name) ok = false;
+#define GLP_LOAD(type, name) ok = glr::load_entry(gl.name, glr::gl_proc, #name) && ok;
     GLP_ENTRY_POINTS(GLP_LOAD)
 #undef GLP_LOAD
     gl.ok = ok;
@@ -303,6 +302,18 @@ uint64_t pass_generation_unmatched() {
 }
 uint64_t pass_generation_promotions() {
     return s_pgen_promotions;
+}
+FrameInterpolationSchedule* interp_schedule() {
+    return &s_interp_schedule;
+}
+double interp_present_cost() {
+    return s_present_cost_ema;
+}
+uint64_t interp_clock_now() {
+    return s_now();
+}
+uint64_t interp_clock_frequency() {
+    return std::max<uint64_t>(s_freq(), 1);
 }
 
 InterpCounts interp_counts() {

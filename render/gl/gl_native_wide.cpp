@@ -13,6 +13,14 @@
 // - Surfaces are g_wide_w * s by 512 * s at the scale of their allocation,
 //   alpha and stencil bit 0 carry the mask bit as on the surface.
 // - A touched rectangle is empty when x0 >= x1 or y0 >= y1.
+// - Outside window mode the batch flushers queue their wide draws here
+//   (PSX_GL_WIDE_QUEUE, default on): the records carry their surface,
+//   translation, stretch, scissor and vertices, and the renderer's flush of
+//   the draw queue replays them in order, so every reader of a surface
+//   (read-backs, presents, stencil rebuilds, scale steps) sees them first.
+// - A scale step keeps the surface it leaves as the slot's spare when the
+//   scales are within a factor of two; a step back takes it.
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_native_wide.h"
 
 #include <GL/glcorearb.h>
@@ -81,9 +89,7 @@ bool g_loaded = false;
 bool load_gl() {
     if (g_loaded) return true;
     bool ok = true;
-#define NW_LOAD(type, name)                               \
-    g.name = reinterpret_cast<type>(glr::gl_proc(#name)); \
-    if (!g.name) ok = false;
+#define NW_LOAD(type, name) ok = glr::load_entry(g.name, glr::gl_proc, #name) && ok;
     NW_GL_LIST(NW_LOAD)
 #undef NW_LOAD
     g_loaded = ok;
@@ -101,6 +107,15 @@ int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 int s_bd_gate = 0;
 int s_wide_refused_logged = 0;
 int s_wide_stencil_full = -1;
+int s_wide_queue = -1;
+// Per slot, the surface a scale step left, kept for the way back.
+struct WideSpare {
+    uint32_t tex[4], fbo[4], rb[4];
+    int32_t as[4];
+};
+WideSpare s_spare = {};
+std::vector<glr::WideCmd> s_wq;
+std::vector<float> s_wq_v;
 
 uint64_t counter() {
     return SDL_GetPerformanceCounter();
@@ -137,6 +152,14 @@ void delete_slot_objects(int i) {
     if (s_slots.tex[i]) g.glDeleteTextures(1, &s_slots.tex[i]);
     if (s_slots.rb[i]) g.glDeleteRenderbuffers(1, &s_slots.rb[i]);
     s_slots.fbo[i] = s_slots.tex[i] = s_slots.rb[i] = 0;
+}
+
+void spare_drop(int i) {
+    if (s_spare.fbo[i]) g.glDeleteFramebuffers(1, &s_spare.fbo[i]);
+    if (s_spare.tex[i]) g.glDeleteTextures(1, &s_spare.tex[i]);
+    if (s_spare.rb[i]) g.glDeleteRenderbuffers(1, &s_spare.rb[i]);
+    s_spare.fbo[i] = s_spare.tex[i] = s_spare.rb[i] = 0;
+    s_spare.as[i] = 0;
 }
 
 void free_slot(int i) {
@@ -300,8 +323,12 @@ void wide_free_all() {
     const WideEnv e = wide_env();
     if (e.has_ctx && load_gl()) {
         e.flush_queue();
-        for (int i = 0; i < 4; ++i) free_slot(i);
+        for (int i = 0; i < 4; ++i) {
+            free_slot(i);
+            spare_drop(i);
+        }
     } else {
+        s_spare = WideSpare{};
         for (int i = 0; i < 4; ++i) {
             s_slots.fbo[i] = s_slots.tex[i] = s_slots.rb[i] = 0;
             s_slots.base[i] = -1;
@@ -614,6 +641,70 @@ void wide_blit_center(uint32_t fbo, int key) {
     e.bind_fb(GL_FRAMEBUFFER, 0);
 }
 
+// ---- deferred wide drawing ---------------------------------------------------------
+
+int wide_queue_enabled() {
+    if (s_wide_queue < 0) {
+        const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
+        s_wide_queue = (v && v[0] == '0') ? 0 : 1;
+    }
+    return s_wide_queue;
+}
+
+void wide_cmd_target(WideCmd* c, int gate) {
+    const WideEnv e = wide_env();
+    c->fbo = uint32_t(g_wide_cur);
+    c->gate = gate;
+    c->xoff = wide_xoff();
+    wide_bd_scale(gate, &c->xscale, &c->xcenter);
+    const int y0 = std::clamp(e.area_y1, 0, 512), y1 = std::clamp(e.area_y2 + 1, 0, 512);
+    c->sx = view_pad_left;
+    c->sw = std::max(g_wide_w - view_pad_left - view_pad_right, 0);
+    c->sy = y0;
+    c->sh = std::max(y1 - y0, 0);
+}
+
+int wide_queue_push(const WideCmd& c, const float* v, int words) {
+    WideCmd r = c;
+    r.first = s_wq_v.size();
+    try {
+        s_wq_v.insert(s_wq_v.end(), v, v + size_t(c.count) * size_t(words));
+        s_wq.push_back(r);
+        return 1;
+    } catch (...) {
+        s_wq_v.resize(size_t(r.first));  // the words of a record that did not make it
+        return 0;
+    }
+}
+
+int wide_queue_size() {
+    return int(s_wq.size());
+}
+
+void wide_queue_flush() {
+    if (s_wq.empty()) return;
+    const WideEnv e = wide_env();
+    if (e.has_ctx && load_gl()) {
+        const int s = *e.out_scale;
+        uint32_t bound = 0;
+        for (const WideCmd& c : s_wq) {
+            if (!c.fbo || c.count <= 0) continue;
+            if (c.fbo != bound) {
+                e.bind_fb(GL_FRAMEBUFFER, c.fbo);
+                bound = c.fbo;
+            }
+            // A draw through an enlarged view moves the viewport: set per record.
+            g.glViewport(0, 0, g_wide_w * s, 512 * s);
+            g.glEnable(GL_SCISSOR_TEST);
+            g.glScissor(c.sx * s, c.sy * s, c.sw * s, c.sh * s);
+            wide_cmd_draw(c, s_wq_v.data() + c.first);
+        }
+        e.bind_fb(GL_FRAMEBUFFER, 0);
+    }
+    s_wq.clear();
+    s_wq_v.clear();
+}
+
 // ---- stencil-touched rectangles ----------------------------------------------------
 
 void wst_add(int slot, int x0, int y0, int x1, int y1) {
@@ -698,9 +789,20 @@ void wide_rebuild_mask_stencils(int whole) {
 
 // ---- a scale step ------------------------------------------------------------------
 
+int wide_spare_scale(int slot) {
+    return slot >= 0 && slot < 4 && s_spare.fbo[slot] ? s_spare.as[slot] : 0;
+}
+
+void wide_spares_drop() {
+    if (!load_gl()) return;
+    for (int i = 0; i < 4; ++i) spare_drop(i);
+}
+
 void wide_dyn_step(int old_s, int N, WideStepIo* io) {
     io->reallocs = 0;
+    io->reused = 0;
     if (g_wide_w <= 0 || !load_gl()) return;
+    if (!io->reuse) wide_spares_drop();
     const WideEnv e = wide_env();
     const int cw = centre_w();
     // Columns carried: the margins when the centre is copied again at the next present.
@@ -721,13 +823,43 @@ void wide_dyn_step(int old_s, int N, WideStepIo* io) {
             y1 = std::min(s_slots.dyn_y1[i], 512);
         }
         GLuint nt = 0, nrb = 0, nf = 0;
-        if (wide_alloc_surface(N, &nt, &nrb, &nf)) {
+        bool got = false;
+        if (io->reuse && s_spare.fbo[i] && s_spare.as[i] == N) {
+            // Its stencil is rebuilt from the touched rectangle below; its
+            // depth is another scale's, so it starts from the far plane.
+            nt = s_spare.tex[i], nrb = s_spare.rb[i], nf = s_spare.fbo[i];
+            s_spare.tex[i] = s_spare.rb[i] = s_spare.fbo[i] = 0;
+            s_spare.as[i] = 0;
+            e.bind_fb(GL_FRAMEBUFFER, nf);
+            g.glDisable(GL_SCISSOR_TEST);
+            g.glClearDepth(1.0);
+            g.glClear(GL_DEPTH_BUFFER_BIT);
+            e.bind_fb(GL_FRAMEBUFFER, 0);
+            got = true;
+            ++io->reused;
+        } else {
+            got = wide_alloc_surface(N, &nt, &nrb, &nf) != 0;
+            if (!got && s_spare.fbo[i]) {  // the spare's memory first
+                spare_drop(i);
+                got = wide_alloc_surface(N, &nt, &nrb, &nf) != 0;
+            }
+        }
+        if (got) {
             for (int c = 0; c < ncols; ++c)
                 if (y0 < y1 && cols[c][0] < cols[c][1])
                     io->rescale(s_slots.tex[i], cols[c][0] * old_s, y0 * old_s, old_s, nf, cols[c][0], y0,
                                 cols[c][1] - cols[c][0], y1 - y0, N);
             if (g_wide_cur == int(s_slots.fbo[i])) g_wide_cur = int(nf);
-            delete_slot_objects(i);
+            const bool near = N < old_s ? N * 2 >= old_s : old_s * 2 >= N;
+            if (io->reuse && near && s_slots.as[i] == old_s) {
+                spare_drop(i);
+                s_spare.tex[i] = s_slots.tex[i], s_spare.rb[i] = s_slots.rb[i],
+                s_spare.fbo[i] = s_slots.fbo[i];
+                s_spare.as[i] = old_s;
+                s_slots.tex[i] = s_slots.rb[i] = s_slots.fbo[i] = 0;
+            } else {
+                delete_slot_objects(i);
+            }
             s_slots.tex[i] = nt;
             s_slots.rb[i] = nrb;
             s_slots.fbo[i] = nf;
@@ -759,7 +891,10 @@ void wide_dyn_step(int old_s, int N, WideStepIo* io) {
 
 void wide_release() {
     if (load_gl())
-        for (int i = 0; i < 4; ++i) delete_slot_objects(i);
+        for (int i = 0; i < 4; ++i) {
+            delete_slot_objects(i);
+            spare_drop(i);
+        }
     wide_reset();
 }
 
@@ -771,6 +906,9 @@ void wide_reset() {
         s_slots.dyn_y0[i] = s_slots.dyn_y1[i] = 0;
         clear_rect_empty(i);
     }
+    s_wq.clear();
+    s_wq_v.clear();
+    s_spare = WideSpare{};
     g_wide_w = g_wide_off = g_wide_cur = g_wide_cur_base = 0;
     view_enabled = view_shift = view_pad_left = view_pad_right = 0;
     s_bd_gate = 0;

@@ -95,6 +95,35 @@ void wide_blit_center(uint32_t fbo, int key);
 // Where a stretched x lands (the vertex programs' mapping).
 float wide_stretch_x(float x, float scale, float centre, float xhalf);
 
+// Deferred wide drawing: outside window mode a wide draw is recorded with
+// everything it needs (its vertices copied) and replayed into its surface
+// when the draw queue is flushed, so the surfaces are bound once per flush
+// instead of twice per batch.
+struct WideCmd {
+    uint8_t kind;  // 1 textured (27 words a vertex), 2 untextured triangles (6 words)
+    int8_t semi;   // blend: -1 off, 0..3 modes, 4 dual-source (textured only)
+    uint8_t mask_set, mask_check, depth;
+    uint8_t near, direct;  // kind 1: the point-sampling twins
+    uint32_t prog, vram_tex, palette_tex, hd_tex;
+    uint32_t fbo;                 // surface to replay into
+    int32_t gate;                 // backdrop class (no enlarged view for a stretched one)
+    float xoff, xscale, xcenter;  // translation and backdrop stretch
+    int32_t sx, sy, sw, sh;       // scissor, VRAM pixels
+    uint64_t first;               // first vertex word in the queue
+    int32_t count;                // vertices
+};
+// PSX_GL_WIDE_QUEUE, read once: on unless it starts with "0".
+int wide_queue_enabled();
+// The surface, translation, stretch of `gate` and scissor of a draw now.
+void wide_cmd_target(WideCmd* c, int gate);
+// 1 when queued; 0 when the queue could not grow (nothing queued).
+int wide_queue_push(const WideCmd& c, const float* v, int words);
+int wide_queue_size();
+// Replays every queued draw in order and empties the queue; leaves
+// framebuffer 0 bound. The renderer draws one record (gpu_gl_renderer.cpp).
+void wide_queue_flush();
+void wide_cmd_draw(const WideCmd& c, const float* v);
+
 // Stencil-touched rectangles and their rebuilds.
 void wst_add(int slot, int x0, int y0, int x1, int y1);
 void wst_rebuild(int slot, int margins_only);
@@ -106,15 +135,22 @@ void wide_rebuild_mask_stencils(int whole);
 // A scale step: every surface rescaled to N, dropped, or banded in place.
 // `rescale` draws a VRAM rectangle from a source at scale old into a
 // target at scale new (the step's rescale program); `grow` grows the
-// shared scratch to w x h (1 when it is).
+// shared scratch to w x h (1 when it is). With `reuse` the surface a step
+// leaves is kept as its slot's spare when the two scales are within a
+// factor of two, and a step to the spare's scale takes it instead of
+// allocating (or, when allocation fails, instead of banding or dropping).
 struct WideStepIo {
     void (*rescale)(uint32_t src, int sx, int sy, int old_s, uint32_t fbo, int x, int y, int w, int h,
                     int new_s);
     int (*grow)(int w, int h);
     uint32_t scratch_tex, scratch_fbo;
-    uint64_t reallocs;  // out: surfaces reallocated
+    int reuse;
+    uint64_t reallocs;  // out: surfaces reallocated (a spare taken counts)
+    uint64_t reused;    // out: of those, spares taken
 };
 void wide_dyn_step(int old_s, int N, WideStepIo* io);
+int wide_spare_scale(int slot);  // 0 when the slot keeps no spare
+void wide_spares_drop();
 
 // Context lifetime: objects released (context current) and state cleared.
 void wide_release();

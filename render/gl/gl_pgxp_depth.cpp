@@ -18,20 +18,23 @@
 #include <cstring>
 #include <string>
 
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
 
-#define DEPTH_GL_LIST(X)               \
-    X(PFNGLENABLEPROC, glEnable)       \
-    X(PFNGLDISABLEPROC, glDisable)     \
-    X(PFNGLISENABLEDPROC, glIsEnabled) \
-    X(PFNGLDEPTHMASKPROC, glDepthMask) \
-    X(PFNGLDEPTHFUNCPROC, glDepthFunc) \
-    X(PFNGLCOLORMASKPROC, glColorMask) \
-    X(PFNGLUNIFORM1FPROC, glUniform1f) \
-    X(PFNGLUNIFORM1IPROC, glUniform1i) \
-    X(PFNGLDRAWARRAYSPROC, glDrawArrays)
+#define DEPTH_GL_LIST(X)                   \
+    X(PFNGLENABLEPROC, glEnable)           \
+    X(PFNGLDISABLEPROC, glDisable)         \
+    X(PFNGLISENABLEDPROC, glIsEnabled)     \
+    X(PFNGLDEPTHMASKPROC, glDepthMask)     \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc)     \
+    X(PFNGLCOLORMASKPROC, glColorMask)     \
+    X(PFNGLUNIFORM1FPROC, glUniform1f)     \
+    X(PFNGLUNIFORM1IPROC, glUniform1i)     \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays)   \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv) \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)
 
 struct DepthGl {
 #define DEPTH_DECLARE(type, name) type name = nullptr;
@@ -44,9 +47,7 @@ bool g_loaded = false;
 bool load_gl() {
     if (g_loaded) return true;
     bool ok = true;
-#define DEPTH_LOAD(type, name)                            \
-    g.name = reinterpret_cast<type>(glr::gl_proc(#name)); \
-    if (!g.name) ok = false;
+#define DEPTH_LOAD(type, name) ok = glr::load_entry(g.name, glr::gl_proc, #name) && ok;
     DEPTH_GL_LIST(DEPTH_LOAD)
 #undef DEPTH_LOAD
     g_loaded = ok;
@@ -95,6 +96,15 @@ void read_env() {
 glr::DepthEnv& env() {
     static glr::DepthEnv e = glr::depth_env();
     return e;
+}
+
+// The bias of the program in use: the point-sampling twins of the textured
+// program share its vertex stage, and so its depth, under their own locations.
+int zbias_location(const glr::DepthEnv& e, int textured) {
+    GLint prog = 0;
+    g.glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    if (!prog) return textured ? *e.tex_zbias : *e.geo_zbias;
+    return g.glGetUniformLocation(GLuint(prog), "u_zbias");
 }
 
 }  // namespace
@@ -168,7 +178,7 @@ void depth_note_present() {
 void depth_apply_ex(int mode, int textured, int count) {
     if (mode == 0 || !load_gl()) return;
     DepthEnv& e = env();
-    const int zbias = textured ? *e.tex_zbias : *e.geo_zbias;
+    const int zbias = zbias_location(e, textured);
     if (mode == 1) {
         const GLboolean stencil = g.glIsEnabled(GL_STENCIL_TEST), blend = g.glIsEnabled(GL_BLEND);
         g.glDisable(GL_STENCIL_TEST);
@@ -198,7 +208,7 @@ void depth_apply_ex(int mode, int textured, int count) {
 void depth_restore_ex(int mode, int textured) {
     if (mode == 0 || !load_gl()) return;
     DepthEnv& e = env();
-    if (mode == 1) g.glUniform1f(textured ? *e.tex_zbias : *e.geo_zbias, 0.0f);
+    if (mode == 1) g.glUniform1f(zbias_location(e, textured), 0.0f);
     if (mode == 2) g.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     g.glDepthMask(GL_TRUE);
     g.glDisable(GL_DEPTH_TEST);

@@ -127,7 +127,6 @@ int s_probe_on = -1;
 
 GLuint s_paa_prog = 0, s_paa_tex = 0;
 int s_paa_tw = 0, s_paa_th = 0, s_paa_failed = 0;
-int s_paa_uTex = -1, s_paa_uRcp = -1, s_paa_uUvRect = -1, s_paa_uQuality = -1, s_paa_uOrigin = -1;
 
 const char* kPaaVs = R"(#version 330
 uniform vec4 u_uv_rect;
@@ -140,8 +139,9 @@ void main() {
 )";
 
 // Luma-based edge anti-aliasing: find the edge, walk along it, move the
-// sample across by the larger of the edge and subpixel offsets.
-const char* kPaaFs = R"(#version 330
+// sample across by the larger of the edge and subpixel offsets. The mark
+// program and the pass share the contrast test below.
+const char* kPaaCommon = R"(#version 330
 uniform sampler2D u_tex;
 uniform vec2 u_rcp;
 uniform int u_quality;
@@ -155,18 +155,40 @@ float L(vec2 p) { return luma(textureLod(u_tex, p, 0.0).rgb); }
 ivec2 s_t;
 ivec2 s_max;
 float T(int dx, int dy) { return luma(texelFetch(u_tex, clamp(s_t + ivec2(dx, dy), ivec2(0), s_max), 0).rgb); }
-void main() {
+vec3 cm;
+float M, N, S, E, W, range;
+// How far the contrast here is above the level the pass acts from (below 0
+// the pixel is left as it is).
+float contrast_excess() {
     s_t = ivec2(gl_FragCoord.xy) - u_origin;
     s_max = textureSize(u_tex, 0) - 1;
-    vec3 cm = texelFetch(u_tex, s_t, 0).rgb;
-    float M = luma(cm);
-    float N = T(0, 1), S = T(0, -1);
-    float E = T(1, 0), W = T(-1, 0);
+    cm = texelFetch(u_tex, s_t, 0).rgb;
+    M = luma(cm);
+    N = T(0, 1);
+    S = T(0, -1);
+    E = T(1, 0);
+    W = T(-1, 0);
     float lmax = max(M, max(max(N, S), max(E, W)));
     float lmin = min(M, min(min(N, S), min(E, W)));
-    float range = lmax - lmin;
+    range = lmax - lmin;
     float threshold = u_quality != 0 ? 0.0417 : 0.0625;
-    if (range < max(threshold, 0.125 * lmax)) {
+    return range - max(threshold, 0.125 * lmax);
+}
+)";
+
+// The mark: depth 0 where the pass may have work, 1 where it leaves the
+// pixel. It errs on the side of work (the pass tests again), so a rounding
+// apart from the pass's own build never drops an edge pixel.
+const char* kPaaMarkMain = R"(
+void main() {
+    gl_FragDepth = contrast_excess() >= -0.002 ? 0.0 : 1.0;
+    frag = vec4(0.0);
+}
+)";
+
+const char* kPaaMain = R"(
+void main() {
+    if (contrast_excess() < 0.0) {
         frag = vec4(cm, 1.0);
         return;
     }
@@ -469,22 +491,97 @@ void fg_present_quad(GLuint tex, float tw, float th, float sx, float sy, float s
 namespace {
 
 // ---- post-process anti-aliasing -------------------------------------------
+// A software rasteriser runs the whole pass on every pixel, the edge walk
+// included, though most pixels have no edge. Where the window has a depth
+// buffer a cheap first pass marks the pixels with work in it, and the pass
+// itself runs under the depth test: blocks with no mark are skipped before
+// their shader runs, and the pixels left alone keep the window's picture,
+// which is what the pass would have written there.
+GLuint paa_build(const char* main_src) {
+    const std::string fs = std::string(kPaaCommon) + main_src;
+    const GLuint p = build_program(kPaaVs, fs.c_str());
+    if (!p) return 0;
+    // Fixed for the program's life: the texture unit and the whole copy.
+    gl.glUseProgram(p);
+    set_i(gl.glGetUniformLocation(p, "u_tex"), 0);
+    set_f4(gl.glGetUniformLocation(p, "u_uv_rect"), 0.f, 1.f, 1.f, 0.f);
+    gl.glUseProgram(0);
+    return p;
+}
+
+// The size, origin and quality last set in a program (set again only when they change).
+struct PaaUniforms {
+    int rcp = -1, quality = -1, origin = -1;
+    int w = 0, h = 0, x = -1, y = -1, q = -1;
+};
+PaaUniforms s_paa_u, s_paa_mark_u;
+GLuint s_paa_mark_prog = 0;
+int s_paa_mark_failed = 0, s_paa_masked_on = 1;
+uint64_t s_paa_masked_passes = 0;
+
+void paa_locations(GLuint prog, PaaUniforms* u) {
+    *u = PaaUniforms{};
+    u->rcp = gl.glGetUniformLocation(prog, "u_rcp");
+    u->quality = gl.glGetUniformLocation(prog, "u_quality");
+    u->origin = gl.glGetUniformLocation(prog, "u_origin");
+}
+
+void paa_use(GLuint prog, PaaUniforms* u, int x, int y, int w, int h, int quality) {
+    gl.glUseProgram(prog);
+    if (u->w != w || u->h != h) {
+        set_f2(u->rcp, 1.0f / float(w), 1.0f / float(h));
+        u->w = w;
+        u->h = h;
+    }
+    if (u->q != quality) {
+        set_i(u->quality, quality);
+        u->q = quality;
+    }
+    if ((u->x != x || u->y != y) && u->origin >= 0) {
+        gl.glUniform2i(u->origin, x, y);
+        u->x = x;
+        u->y = y;
+    }
+}
+
+// 1 when the framebuffer drawn to (the window, or what stands in for it) has
+// depth. The queries are valid for either kind, so they leave the error flag
+// to the present's probe; a failed one leaves bits at 0.
+bool target_has_depth() {
+    GLint bound = 0, bits = 0, type = GL_NONE;
+    gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    if (bound == 0) {
+        gl.glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH,
+                                                 GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    } else {
+        gl.glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                                 GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type != GL_NONE)
+            gl.glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                                     GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
+    }
+    return bits > 0;
+}
+
 void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
     const int x = std::max(dx, 0), y = std::max(dy, 0);
     const int w = dx + dw > W ? W - x : (dx < 0 ? dw + dx : dw);
     const int h = dy + dh > H ? H - y : (dy < 0 ? dh + dy : dh);
     if (w <= 2 || h <= 2) return;
     if (!s_paa_prog) {
-        s_paa_prog = build_program(kPaaVs, kPaaFs);
+        s_paa_prog = paa_build(kPaaMain);
         if (!s_paa_prog) {
             s_paa_failed = 1;
             return;
         }
-        s_paa_uTex = gl.glGetUniformLocation(s_paa_prog, "u_tex");
-        s_paa_uRcp = gl.glGetUniformLocation(s_paa_prog, "u_rcp");
-        s_paa_uUvRect = gl.glGetUniformLocation(s_paa_prog, "u_uv_rect");
-        s_paa_uQuality = gl.glGetUniformLocation(s_paa_prog, "u_quality");
-        s_paa_uOrigin = gl.glGetUniformLocation(s_paa_prog, "u_origin");
+        paa_locations(s_paa_prog, &s_paa_u);
+    }
+    if (!s_paa_mark_prog && !s_paa_mark_failed) {
+        s_paa_mark_prog = paa_build(kPaaMarkMain);
+        if (s_paa_mark_prog)
+            paa_locations(s_paa_mark_prog, &s_paa_mark_u);
+        else
+            s_paa_mark_failed = 1;
     }
     gl.glActiveTexture(GL_TEXTURE0);
     if (!s_paa_tex) gl.glGenTextures(1, &s_paa_tex);
@@ -500,14 +597,32 @@ void post_aa_pass(int dx, int dy, int dw, int dh, int W, int H) {
     gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, w, h);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(x, y, w, h);
-    gl.glUseProgram(s_paa_prog);
-    set_i(s_paa_uTex, 0);
-    set_f2(s_paa_uRcp, 1.0f / float(w), 1.0f / float(h));
-    set_i(s_paa_uQuality, s_post_aa == 2 ? 1 : 0);
-    if (s_paa_uOrigin >= 0) gl.glUniform2i(s_paa_uOrigin, x, y);
-    set_f4(s_paa_uUvRect, 0.f, 1.f, 1.f, 0.f);
+    const int quality = s_post_aa == 2 ? 1 : 0;
     const glr::PresentEnv e = glr::present_env();
-    draw_triangle(e);
+    gl.glBindVertexArray(e.vao);
+    const bool masked = s_paa_masked_on && s_paa_mark_prog && target_has_depth();
+    if (masked) {
+        // The mark writes depth only; the pass then draws at depth 0.5 where it is 0.
+        gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_ALWAYS);
+        gl.glDepthMask(GL_TRUE);
+        paa_use(s_paa_mark_prog, &s_paa_mark_u, x, y, w, h, quality);
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.glDepthFunc(GL_GREATER);
+        gl.glDepthMask(GL_FALSE);
+    }
+    paa_use(s_paa_prog, &s_paa_u, x, y, w, h, quality);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (masked) {
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LESS);
+        gl.glDepthMask(GL_TRUE);
+        ++s_paa_masked_passes;
+    }
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     ++s_paa_passes;
 }
@@ -883,6 +998,14 @@ void present_programs_for_tests(int on) {
     s_programs_on = on ? 1 : 0;
 }
 
+void post_aa_masked_for_tests(int on) {
+    s_paa_masked_on = on ? 1 : 0;
+}
+
+uint64_t post_aa_masked_passes() {
+    return s_paa_masked_passes;
+}
+
 void present_release() {
     glp::pt_end();  // its slots live on this context
     glp::interp_report_totals();
@@ -893,6 +1016,7 @@ void present_release() {
     if (s_bezel_tex) gl.glDeleteTextures(1, &s_bezel_tex);
     if (s_paa_tex) gl.glDeleteTextures(1, &s_paa_tex);
     if (s_paa_prog) gl.glDeleteProgram(s_paa_prog);
+    if (s_paa_mark_prog) gl.glDeleteProgram(s_paa_mark_prog);
     present_programs_release();
     glp::swap_release();
     glp::s_hold_tex = glp::s_hold_fbo = s_cpu_tex = s_bezel_tex = s_paa_tex = s_paa_prog = 0;
@@ -900,6 +1024,9 @@ void present_release() {
     s_cpu_w = s_cpu_h = 0;
     s_paa_tw = s_paa_th = 0;
     s_paa_failed = 0;
+    s_paa_mark_prog = 0;
+    s_paa_mark_failed = 0;
+    s_paa_u = s_paa_mark_u = PaaUniforms{};
     *glr::present_last_path() = -1;
     gl.ok = false;
     s_loaded_for = nullptr;

@@ -7,6 +7,8 @@
 
 #include "render/gl/gl_internal.h"
 
+struct FrameInterpolationSchedule;
+
 #define GLP_ENTRY_POINTS(X)                                      \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)               \
     X(PFNGLVIEWPORTPROC, glViewport)                             \
@@ -52,6 +54,9 @@
     X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                     \
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                   \
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)         \
+    X(PFNGLDEPTHFUNCPROC, glDepthFunc)                           \
+    X(PFNGLDEPTHMASKPROC, glDepthMask)                           \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
     X(PFNGLFINISHPROC, glFinish)
 
 namespace glp {
@@ -105,6 +110,12 @@ PassGeneration* pass_generations();
 int pass_generation_current();
 uint64_t pass_generation_unmatched();
 uint64_t pass_generation_promotions();
+// What the render-pass planner reads: the present schedule and the present
+// cost average (ticks).
+::FrameInterpolationSchedule* interp_schedule();
+double interp_present_cost();
+uint64_t interp_clock_now();  // the clock the interval paces against (tests may inject it)
+uint64_t interp_clock_frequency();
 void interp_set_guest_clock(uint64_t (*cycle)()); /* null: the emulated CPU's cycle count */
 // The window's drawable size (0 x 0 without a window).
 void window_size(int* W, int* H);
@@ -136,6 +147,10 @@ void* gl_proc_direct(const char* name);
 const char* present_program_source(int fragment);
 // Tests: 0 draws every present with the one program, 1 (the default) with the specialised ones.
 void present_programs_for_tests(int on);
+// Tests: 0 runs post-AA as one pass over every pixel, 1 (the default) under
+// the edge mark where the window has depth; and the passes run under it.
+void post_aa_masked_for_tests(int on);
+uint64_t post_aa_masked_passes();
 }  // namespace glr
 
 extern "C" int gl_renderer_interpolation_owns_cadence(void);

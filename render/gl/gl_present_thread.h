@@ -55,7 +55,10 @@ void pt_gl_set_swap_interval(int interval); /* applied by the present thread bef
 bool fg_keep_real_frame(void);
 void fg_set_capture_real(int on);
 int fg_real_frame(unsigned* fbo, int* w, int* h);
-void fg_real_release(void); /* context current */
+/* The kept frame was shown: the image stays for the next plan (remade only
+ * when the window size changes). */
+void fg_real_shown(void);
+void fg_real_release(void); /* frees the image; context current */
 /* Tests: a slot's size and how often it was made. */
 void pt_slot_info(int slot, int* w, int* h, unsigned* gen);
 }  // namespace glp

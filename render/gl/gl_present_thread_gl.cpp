@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
@@ -20,32 +21,18 @@
 
 namespace {
 
-#define PTG_ENTRY_POINTS(X)                                        \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                 \
-    X(PFNGLFENCESYNCPROC, glFenceSync)                             \
-    X(PFNGLWAITSYNCPROC, glWaitSync)                               \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)                           \
-    X(PFNGLFLUSHPROC, glFlush)                                     \
-    X(PFNGLFINISHPROC, glFinish)                                   \
-    X(PFNGLGETINTEGERVPROC, glGetIntegerv)                         \
-    X(PFNGLGENTEXTURESPROC, glGenTextures)                         \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)                   \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture)                         \
-    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                           \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                     \
-    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)               \
-    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)         \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)               \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)         \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                 \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)           \
-    X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)       \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)   \
-    X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                 \
-    X(PFNGLVIEWPORTPROC, glViewport)                               \
-    X(PFNGLCLEARCOLORPROC, glClearColor)                           \
-    X(PFNGLCLEARPROC, glClear)                                     \
+#define PTG_ENTRY_POINTS(X)                        \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer) \
+    X(PFNGLFENCESYNCPROC, glFenceSync)             \
+    X(PFNGLWAITSYNCPROC, glWaitSync)               \
+    X(PFNGLDELETESYNCPROC, glDeleteSync)           \
+    X(PFNGLFLUSHPROC, glFlush)                     \
+    X(PFNGLFINISHPROC, glFinish)                   \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv)         \
+    GLR_SURFACE_ENTRY_POINTS(X)                    \
+    X(PFNGLVIEWPORTPROC, glViewport)               \
+    X(PFNGLCLEARCOLORPROC, glClearColor)           \
+    X(PFNGLCLEARPROC, glClear)                     \
     X(PFNGLDISABLEPROC, glDisable)
 
 struct PtGl {
@@ -71,9 +58,7 @@ std::atomic<int> s_swap_interval{0}, s_pt_interval_gen{0};
 
 bool load_entry_points() {
     bool ok = true;
-#define PTG_LOAD(type, name)                                     \
-    g.name = reinterpret_cast<type>(glr::gl_proc_direct(#name)); \
-    if (!g.name) ok = false;
+#define PTG_LOAD(type, name) ok = glr::load_entry(g.name, glr::gl_proc_direct, #name) && ok;
     PTG_ENTRY_POINTS(PTG_LOAD)
 #undef PTG_LOAD
     return ok;
@@ -349,6 +334,10 @@ int fg_real_frame(unsigned* fbo, int* w, int* h) {
     if (w) *w = s_fg_real_w;
     if (h) *h = s_fg_real_h;
     return s_fg_real_kept.load();
+}
+
+void fg_real_shown() {
+    s_fg_real_kept.store(0);
 }
 
 void fg_real_release() {

@@ -48,8 +48,11 @@
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/ws_prim_tags.h"
+#include "render/gl/render_pass_gl.h"
 
 extern "C" int psx_netplay_active(void);
+// 1 refuses a VRAM write outside the running pass (render_pass.cpp).
+extern "C" int gl_renderer_pass_refuse_write(const char* kind, int x, int y, int w, int h);
 extern "C" uint64_t s_frame_count;
 
 namespace {
@@ -614,7 +617,10 @@ void flush_batches(int flat_code, int tex_code) {
     flush_tex(tex_code);
 }
 void flush_queue() {
-    if (s_hq.empty()) return;
+    if (s_hq.empty()) {
+        if (glr::wide_queue_size() > 0) hiw_flush_tail();
+        return;
+    }
     if (s_hiw && s_hiw_n > 0)
         hiw_flush_queue();
     else
@@ -1196,8 +1202,11 @@ int hiw_enqueue(int kind, const float* v, int count, int words);
 // `s_wide_only` keeps it off the high-resolution surface.
 int s_wide_suppress = 0, s_wide_only = 0;
 
+// `rec` (null for native lines) carries what a deferred replay needs; with
+// the wide queue on and outside window mode the batch is queued, not drawn.
 template <class Draw>
-void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, Draw&& draw) {
+void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, const glr::WideCmd* rec,
+                     Draw&& draw) {
     if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1 || n <= 0 || !prog) return;
     float mnx = v[0], mxx = v[0], mny = v[1], mxy = v[1];
     for (int i = 1; i < n; ++i) {
@@ -1207,17 +1216,7 @@ void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, D
     }
     if (!gate && !s_wide_only && glr::mirror_x_center_only(mnx, mxx)) return;
     glr::wide_stencil_ready();
-    p_glUseProgram(prog);
-    const int lx = p_glGetUniformLocation(prog, "u_xoff"), lh = p_glGetUniformLocation(prog, "u_xhalf");
-    const int ls = p_glGetUniformLocation(prog, "u_xscale"), lc = p_glGetUniformLocation(prog, "u_xcenter");
     const float xoff = glr::wide_xoff();
-    glr::wide_target_begin(xoff, lx, lh);
-    glr::wide_set_gate(gate);
-    glr::wide_set_bd_scale(ls, lc);
-    // Vertices off the surface draw through a larger view, as on the surface.
-    const FarView far = gate ? FarView{} : far_view_begin(prog, v, n, stride, int(-xoff), g_wide_w, s_out_scale);
-    if (s_ws_ablate != 2) draw();
-    far_view_end(far);
     float k = 1.0f, c = 0.0f;
     glr::wide_bd_scale(gate, &k, &c);
     const float xh = float(g_wide_w) * 0.5f;
@@ -1225,6 +1224,24 @@ void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, D
     if (a > b) std::swap(a, b);
     glr::wst_add(glr::wide_slot_of(uint32_t(g_wide_cur)), int(std::floor(a)) - 2, int(std::floor(mny)) - 2,
                  int(std::ceil(b)) + 3, int(std::ceil(mxy)) + 3);
+    if (rec && !s_hiw && s_ws_ablate == 0 && glr::wide_queue_enabled()) {
+        glr::WideCmd q = *rec;
+        q.prog = prog;
+        q.count = n;
+        glr::wide_cmd_target(&q, gate);
+        if (glr::wide_queue_push(q, v, stride)) return;
+        flush_queue();  // out of memory: what is queued goes first, this batch now
+    }
+    p_glUseProgram(prog);
+    const int lx = p_glGetUniformLocation(prog, "u_xoff"), lh = p_glGetUniformLocation(prog, "u_xhalf");
+    const int ls = p_glGetUniformLocation(prog, "u_xscale"), lc = p_glGetUniformLocation(prog, "u_xcenter");
+    glr::wide_target_begin(xoff, lx, lh);
+    glr::wide_set_gate(gate);
+    glr::wide_set_bd_scale(ls, lc);
+    // Vertices off the surface draw through a larger view, as on the surface.
+    const FarView far = gate ? FarView{} : far_view_begin(prog, v, n, stride, int(-xoff), g_wide_w, s_out_scale);
+    if (s_ws_ablate != 2) draw();
+    far_view_end(far);
     p_glUseProgram(prog);
     p_glUniform1f(ls, 1.0f);
     p_glUniform1f(lc, 0.0f);
@@ -1258,16 +1275,24 @@ void flush_flat_batch_impl() {
     s_fbl_n = 0;
     s_fb_shaded = 0;
     if (n <= 0) return;
-    if (mode != 4 && !s_hiw && !s_hq.empty()) hiw_flush_tail();
+    if (mode != 4 && !s_hiw && (!s_hq.empty() || glr::wide_queue_size() > 0)) hiw_flush_tail();
+    glr::WideCmd wrec{};
+    wrec.kind = 2;
+    wrec.semi = int8_t(semi < 0 ? -1 : semi);
+    wrec.mask_set = uint8_t(mask ? 1 : 0);
+    wrec.mask_check = uint8_t(s_mask_check ? 1 : 0);
+    wrec.depth = uint8_t(depth);
     if (s_wide_only) {
         const GLuint geo = s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog;
-        wide_batch_draw(geo, s_fb, n, kGeoFloats, 0, [&] {
+        wide_batch_draw(geo, s_fb, n, kGeoFloats, 0, mode == 4 ? &wrec : nullptr, [&] {
             geo_blend(semi);
             flat_stencil(mask, s_mask_check);
             p_glBindVertexArray(s_geo_vao);
             p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
             p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kGeoFloats * 4, s_fb, GL_STREAM_DRAW);
+            glr::depth_apply_ex(depth, 0, n);
             p_glDrawArrays(GL_TRIANGLES, 0, n);
+            glr::depth_restore_ex(depth, 0);
         });
         restore_draw_state();
         return;
@@ -1309,13 +1334,17 @@ void flush_flat_batch_impl() {
         if (t < n) p_glDrawArrays(GL_TRIANGLES, t, n - t);
     }
     far_view_end(far);
-    wide_batch_draw(geo, s_fb, n, kGeoFloats, gate, [&] {
+    // Depth-tested batches test and write the wide surface's own depth.
+    wide_batch_draw(geo, s_fb, n, kGeoFloats, gate, mode == 4 ? &wrec : nullptr, [&] {
         geo_blend(semi);
         flat_stencil(mask, s_mask_check);
         if (mode != 4) p_glLineWidth(float(s_out_scale));
         p_glBindVertexArray(s_geo_vao);
         p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-        p_glDrawArrays(mode == 4 || nl > 0 ? GL_TRIANGLES : GL_LINES, 0, n);
+        const int tris = mode == 4 || nl > 0;
+        if (tris) glr::depth_apply_ex(depth, 0, n);
+        p_glDrawArrays(tris ? GL_TRIANGLES : GL_LINES, 0, n);
+        if (tris) glr::depth_restore_ex(depth, 0);
     });
     s_hq_far_cur = far_tri;
     if (mode == 4) hiw_enqueue_window_geo(s_fb, n, semi, mask);
@@ -1402,7 +1431,8 @@ GLuint tb_clut_texture() {
 
 // Draws with a point-sampling twin (the direct one for 15-bit pages only):
 // its locations stand in for the program's while the passes run.
-void tex_draw_near(int n, int direct) {
+void tex_draw_near_ex(int n, int direct, GLuint vram, GLuint clut, GLuint hd, int semi, int mask_set,
+                      int mask_check, int track, int depth) {
     int* const locs[6] = {&s_uVram, &s_uPalette, &s_uHdTexture, &s_uSemiPass, &s_uSemiMode, &s_uMaskSet};
     const int near[6] = {s_tn_uVram,     s_tn_uPalette,  s_tn_uHdTexture,
                          s_tn_uSemiPass, s_tn_uSemiMode, s_tn_uMaskSet};
@@ -1413,15 +1443,22 @@ void tex_draw_near(int n, int direct) {
         *locs[i] = twin[i];
     }
     p_glUseProgram(direct ? s_tex_direct_prog : s_tex_near_prog);
-    bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
-    p_glUniform1i(s_uMaskSet, s_tb_mask);
-    tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+    bind_textured_resources(vram, clut, hd);
+    p_glUniform1i(s_uMaskSet, mask_set);
+    // The twins share the vertex stage: depth batches take them too.
+    glr::depth_apply_ex(depth, 1, n);
+    tex_draw_passes_ex(n, semi, mask_set, mask_check, track);
+    glr::depth_restore_ex(depth, 1);
     for (int i = 0; i < 6; ++i) *locs[i] = saved[i];
+}
+void tex_draw_near(int n, int direct) {
+    tex_draw_near_ex(n, direct, tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex, s_tb_semi, s_tb_mask,
+                     s_mask_check, 1, s_tb_depth);
 }
 
 void flush_tex_batch_impl() {
     const int n = s_tb_n;
-    const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex && !s_tb_depth;
+    const int near = s_tb_near && s_tex_near_prog && !s_tb_hd_tex;
     const int direct = near && s_tb_direct && s_tex_direct_prog;
     const GLuint near_prog = direct ? s_tex_direct_prog : s_tex_near_prog;
     const int far_tri = s_tb_far, gate = s_tb_gate;
@@ -1448,7 +1485,18 @@ void flush_tex_batch_impl() {
         glr::depth_restore_ex(s_tb_depth, 1);
     }
     far_view_end(far);
-    wide_batch_draw(prog, s_tb, n, kTexFloats, gate, [&] {
+    glr::WideCmd wrec{};
+    wrec.kind = 1;
+    wrec.semi = int8_t(s_tb_semi < 0 ? -1 : s_tb_semi);
+    wrec.mask_set = uint8_t(s_tb_mask ? 1 : 0);
+    wrec.mask_check = uint8_t(s_mask_check ? 1 : 0);
+    wrec.depth = uint8_t(s_tb_depth);
+    wrec.near = uint8_t(near ? 1 : 0);
+    wrec.direct = uint8_t(direct ? 1 : 0);
+    wrec.vram_tex = tb_vram_texture();
+    wrec.palette_tex = tb_clut_texture();
+    wrec.hd_tex = s_tb_hd_tex;
+    wide_batch_draw(prog, s_tb, n, kTexFloats, gate, &wrec, [&] {
         p_glBindVertexArray(s_tex_vao);
         p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
         if (near) {
@@ -1456,7 +1504,9 @@ void flush_tex_batch_impl() {
         } else {
             bind_textured_resources(tb_vram_texture(), tb_clut_texture(), s_tb_hd_tex);
             p_glUniform1i(s_uMaskSet, s_tb_mask);
+            glr::depth_apply_ex(s_tb_depth, 1, n);
             tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 0);
+            glr::depth_restore_ex(s_tb_depth, 1);
         }
     });
     s_hq_far_cur = far_tri;
@@ -1489,6 +1539,56 @@ void flush_tex_batch_impl() {
 }  // namespace
 
 namespace glr {
+
+// One deferred wide draw, with its surface bound, viewport and scissor set
+// (gl_native_wide.cpp): the batch's own passes as the draw made now runs them.
+void wide_cmd_draw(const WideCmd& c, const float* v) {
+    const GLuint prog = c.prog;
+    const int n = c.count;
+    const int stride = c.kind == 1 ? kTexFloats : kGeoFloats;
+    p_glUseProgram(prog);
+    const int lx = p_glGetUniformLocation(prog, "u_xoff"), lh = p_glGetUniformLocation(prog, "u_xhalf");
+    const int ls = p_glGetUniformLocation(prog, "u_xscale"), lc = p_glGetUniformLocation(prog, "u_xcenter");
+    p_glUniform1f(lx, c.xoff);
+    p_glUniform1f(lh, float(g_wide_w) * 0.5f);
+    p_glUniform1f(ls, c.xscale);
+    p_glUniform1f(lc, c.xcenter);
+    const FarView far =
+        c.gate ? FarView{} : far_view_begin(prog, v, n, stride, int(-c.xoff), g_wide_w, s_out_scale);
+    if (c.kind == 1) {
+        p_glBindVertexArray(s_tex_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 108, v, GL_STREAM_DRAW);
+        if (c.near) {
+            tex_draw_near_ex(n, c.direct, c.vram_tex, c.palette_tex, c.hd_tex, c.semi, c.mask_set, c.mask_check,
+                             0, c.depth);
+        } else {
+            bind_textured_resources(c.vram_tex, c.palette_tex, c.hd_tex);
+            p_glUniform1i(s_uMaskSet, c.mask_set);
+            depth_apply_ex(c.depth, 1, n);
+            tex_draw_passes_ex(n, c.semi, c.mask_set, c.mask_check, 0);
+            depth_restore_ex(c.depth, 1);
+        }
+    } else {
+        geo_blend(c.semi);
+        flat_stencil(c.mask_set, c.mask_check);
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * kGeoFloats * 4, v, GL_STREAM_DRAW);
+        depth_apply_ex(c.depth, 0, n);
+        p_glDrawArrays(GL_TRIANGLES, 0, n);
+        depth_restore_ex(c.depth, 0);
+    }
+    far_view_end(far);
+    p_glUseProgram(prog);
+    p_glUniform1f(ls, 1.0f);
+    p_glUniform1f(lc, 0.0f);
+    p_glUniform1f(lx, 0.0f);
+    p_glUniform1f(lh, 512.0f);
+    p_glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glDisable(GL_STENCIL_TEST);
+}
 
 // A pixel's bytes R, G, B, A are one little-endian word: each channel's top
 // five bits shift into place and alpha's top bit is the mask bit, so a
@@ -1754,9 +1854,9 @@ void fb_put_quad(const float q[36]) {
 }
 
 // A rectangle of native pixels (inclusive) as a quad in the flat batch.
-void fb_pixel_run(int x0, int y0, int x1, int y1, uint16_t c, float alpha, int semi) {
+void fb_pixel_run(int x0, int y0, int x1, int y1, uint16_t c, float alpha, int semi, int gate = 0) {
     if (x1 < s_area_x1 || x0 > s_area_x2 || y1 < s_area_y1 || y0 > s_area_y2) return;
-    fb_prepare(4, semi, 6, 4462, 4464, 8184);
+    fb_prepare(4, semi, 6, 4462, 4464, 8184, 0, gate);
     const float l = float(x0) - 0.5f, r = float(x1) + 0.5f, t = float(y0) - 0.5f, b = float(y1) + 0.5f;
     const float corner[6][2] = {{l, t}, {r, t}, {l, b}, {r, t}, {l, b}, {r, b}};
     for (int i = 0; i < 6; ++i) {
@@ -1768,7 +1868,8 @@ void fb_pixel_run(int x0, int y0, int x1, int y1, uint16_t c, float alpha, int s
 // At 1x a line is the native rasterizer's pixel sequence: runs of pixels in
 // one row or column with one colour, each drawn as a quad, so that lines
 // passing between pixel centres pick the same pixels and shades.
-void line_pixel_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded, float alpha, int semi) {
+void line_pixel_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded, float alpha, int semi,
+                     int gate) {
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     int err = dx + dy;
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
@@ -1790,7 +1891,7 @@ void line_pixel_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, i
             ry0 = std::min(ry0, y), ry1 = std::max(ry1, y);
             dir = joins_row ? 0 : 1;
         } else {
-            if (rx1 >= rx0) fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi);
+            if (rx1 >= rx0) fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi, gate);
             rx0 = rx1 = x, ry0 = ry1 = y, rc = c, dir = -1;
         }
         if (x == x1 && y == y1) break;
@@ -1799,7 +1900,7 @@ void line_pixel_runs(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, i
         if (e2 <= dx) err += dx, y += sy;
         for (int k = 0; k < 3; ++k) acc[k] += d[k];
     }
-    fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi);
+    fb_pixel_run(rx0, ry0, rx1, ry1, rc, alpha, semi, gate);
 }
 
 void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
@@ -1810,12 +1911,15 @@ void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shad
     const float xs[2] = {float(std::min(x0, x1)) - g, float(std::max(x0, x1)) + g};
     const float ys[2] = {float(std::min(y0, y1)) - g, float(std::max(y0, y1)) + g};
     geo_prologue(xs, ys, 2, 0);
+    // A line over the backdrop band is stretched with the backdrop on the wide surface.
+    const float ex[2] = {float(x0), float(x1)};
+    const int gate = s_wide_only ? 0 : glr::bd_prim_gate(ex, 2);
     float v[12];
     const float a = s_mask_set ? 1.0f : 0.0f;
     geo_base(v, float(x0), float(y0), c0, a);
     geo_base(v + kGeoBase, float(x1), float(y1), c1, a);
     if (s_out_scale > 1) {
-        fb_prepare(4, semi, 6, 4462, 4464, 8184);
+        fb_prepare(4, semi, 6, 4462, 4464, 8184, 0, gate);
         if (s_hiw) {
             s_fbl[s_fbl_n].at = s_fb_n;
             std::memcpy(s_fbl[s_fbl_n].v, v, sizeof v);
@@ -1826,7 +1930,7 @@ void gpu_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shad
         fb_put_quad(q);
         return;
     }
-    line_pixel_runs(x0, y0, c0, x1, y1, c1, shaded, a, semi);
+    line_pixel_runs(x0, y0, c0, x1, y1, c1, shaded, a, semi, gate);
 }
 
 // One untextured triangle into the flat batch; `precise_ok` lets the
@@ -2661,7 +2765,8 @@ int hiw_enqueue(int kind, const float* v, int count, int words) {
 }
 
 void hiw_flush_tail() {
-    // No native-wide targets: only the canonical state is restored.
+    // The deferred wide draws, then the canonical state.
+    glr::wide_queue_flush();
     canonical_draw_uniforms();
     restore_neutral_state();
     if (!s_hiw) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -3222,6 +3327,7 @@ void glb_set_draw_offset(int x, int y) {
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (s_pass_active && gl_renderer_pass_refuse_write("fill", x, y, w, h)) return;
     if (s_depth_used) {
         s_depth_need_clear = 1;
         s_depth_need_reason = 2;
@@ -3229,6 +3335,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     run_split(1, [&] { sw_fill_rect(x, y, w, h, colour); }, [&] { gpu_fill_rect(x, y, w, h, colour); });
 }
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (s_pass_active && gl_renderer_pass_refuse_write("copy", dx, dy, w, h)) return;
     run_split(1, [&] { sw_copy_rect(sx, sy, dx, dy, w, h); }, [&] { gpu_copy_rect(sx, sy, dx, dy, w, h); });
 }
 
@@ -3353,6 +3460,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
 void glb_vram_write(int x, int y, uint16_t pixel) {
+    if (s_pass_active && gl_renderer_pass_refuse_write("pixel", x & 1023, y & 511, 1, 1)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_write(x, y, pixel);
     up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -3362,6 +3470,7 @@ uint16_t glb_vram_read(int x, int y) {
     return sw_vram_read(x, y);
 }
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (s_pass_active && gl_renderer_pass_refuse_write("upload", x, y, w, h)) return;
     if (s_raster_ok) depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, src);
     int queued = 1;
@@ -3973,6 +4082,7 @@ void gl_renderer_shutdown(void) {
         glr::dyn_release();
         glr::wide_release();
         fg_gl_free();  // generation surface, last-scene images, reprojection programs
+        glr::pass_release();  // render-pass backups, journal images, generations, stereo eyes
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
         hist_release();
         psdl::GL_DestroyContext(s_ctx);
@@ -4814,6 +4924,40 @@ RthEnv rth_env() {
     e.flush_all = [] {
         flush_batches(13587, 13588);
         if (s_raster_ok) flush_uploads();
+    };
+    return e;
+}
+}  // namespace glr
+
+// ---- what render passes borrow (render_pass.cpp) ---------------------------
+namespace glr {
+PassEnv pass_env() {
+    PassEnv e{};
+    e.has_ctx = s_ctx != nullptr;
+    e.raster_ok = &s_raster_ok;
+    e.hr_scale = &s_hr_scale;
+    e.out_scale = &s_out_scale;
+    e.hiw = &s_hiw;
+    e.cpu_auth_dual = &s_cpu_auth_dual;
+    e.hd_native_authority = &s_hd_native_authority;
+    e.pass_active = &s_pass_active;
+    e.hr_tex = &s_hr_tex;
+    e.hr_fbo = &s_hr_fbo;
+    e.raw_tex = &s_raw_tex;
+    e.raw_fbo = &s_raw_fbo;
+    e.vram = &s_vram;
+    e.cpu_dirty = &s_cpu_dirty;
+    e.pack_dirty = &s_pack_dirty;
+    e.stencil_stale = &s_stencil_stale;
+    e.gpu_dirty = &s_gpu_dirty;
+    e.stencil_valid = &s_stencil_valid;
+    e.last_present_path = &s_last_present_path;
+    e.present_dirty = s_present_dirty;
+    e.dirty_marks = &s_probe_dirty_marks;
+    e.flush_all = [] {
+        flush_batches(8170, 8171);
+        flush_queue();
+        flush_uploads();
     };
     return e;
 }

@@ -1,33 +1,21 @@
-// The OpenXR bridge as built without an OpenXR runtime: the one boundary
-// between the renderer and mod surface and a headset. It reports itself as
-// "not_compiled", never becomes active and answers frame operations with 0,
-// yet hands out well-formed snapshots whose sequence numbers advance, so the
-// mod surface, the present paths, the renderer shutdown and the debug server
-// run their usual code against it.
+// The OpenXR bridge as built without the OpenXR loader (psx_openxr_live.cpp
+// is the variant over it): the one boundary between the renderer and mod
+// surface and a headset. It reports itself as "not_compiled", never becomes
+// active and answers frame operations with 0, yet hands out well-formed
+// snapshots whose sequence numbers advance, so the mod surface, the present
+// paths, the renderer shutdown and the debug server run their usual code
+// against it.
 //
 // Design notes: no lock; callers are the mod surface (after synchronising
 // with the render thread), the presentation path, shutdown and the debug
 // server, which only copies. The hands sequence only grows; the input
 // sequence drops to 0 whenever enable or shutdown clear the input record.
+#ifndef KARVO_HAVE_OPENXR
+
 #include <cstring>
 
 #include "include/psx_openxr.h"
-
-namespace {
-
-PsxOpenxrInput s_input;
-PsxOpenxrHands s_hands;
-uint64_t s_hands_sequence = 0;
-PsxOpenxrStats s_stats;
-
-void hands_reset() {
-    std::memset(&s_hands, 0, sizeof s_hands);
-    s_hands.struct_size = sizeof(PsxOpenxrHands);
-    s_hands.age_ms = 0xFFFFFFFFu;
-    s_hands.sequence = ++s_hands_sequence;
-}
-
-}  // namespace
+#include "render/gl/psx_openxr_shared.inc"
 
 extern "C" {
 
@@ -50,39 +38,9 @@ void psx_openxr_recenter(void) {
     hands_reset();
 }
 
-int psx_openxr_session_active(void) {
-    return s_stats.compiled && s_stats.enabled && s_stats.initialized && s_stats.running;
-}
-
-int psx_openxr_interp_gate(int a, int b, int c, int d) {
-    return a && b && c && d;
-}
-
-void psx_openxr_stats(PsxOpenxrStats* out) {
-    if (out) *out = s_stats;
-}
-
-void psx_openxr_input_snapshot(PsxOpenxrInput* out) {
-    if (out) *out = s_input;
-}
-
 int psx_openxr_input(PsxOpenxrInput* io) {
     if (!io || io->struct_size != sizeof(PsxOpenxrInput)) return 0;
-    const uint64_t next = s_input.sequence + 1;
-    std::memset(&s_input, 0, sizeof s_input);
-    s_input.struct_size = sizeof(PsxOpenxrInput);
-    s_input.sequence = next;
-    hands_reset();
-    *io = s_input;
-    return 1;
-}
-
-int psx_openxr_hands(PsxOpenxrHands* io) {
-    if (!io || io->struct_size != sizeof(PsxOpenxrHands)) return 0;
-    *io = s_hands;
-    io->struct_size = sizeof(PsxOpenxrHands);
-    io->age_ms = 0xFFFFFFFFu;
-    return 1;
+    return idle_input(io, s_input.sequence + 1);
 }
 
 int psx_openxr_begin(uint32_t, uint32_t, double) {
@@ -106,3 +64,5 @@ int psx_openxr_end(int, psx_openxr_copy_fn) {
 }
 
 }  // extern "C"
+
+#endif  // !KARVO_HAVE_OPENXR

@@ -14,6 +14,11 @@
 //   s_pack_dirty.
 // - s_gpu_dirty is set by every recorded draw, fill, copy and upload and cleared
 //   only by a read-back, which always covers the whole VRAM.
+// - The mask bit lives in the VRAM image's alpha; the stencil is a copy of it
+//   for mask tests. An opaque textured batch draws once and leaves the stencil
+//   of its bit-15 texels behind (s_stencil_stale): a second pass only for them
+//   costs as much as the first at high scales. Anything that tests the mask
+//   brings that rectangle up to date from alpha first (stencil_refresh).
 // - Staging buffers used by recorded work wait on the pending list until the
 //   next submit-and-wait; after it the GPU is idle and all may be reused.
 
@@ -125,6 +130,7 @@ constexpr int kPipes = 180;
 uint16_t* s_vram = nullptr;
 int s_gpu_dirty = 0;
 VkbDirtyRect s_pack_dirty{};
+VkbDirtyRect s_stencil_stale{};  // VRAM stencil behind the alpha mask bits here
 VkbUploadQueue s_upq{};
 VkbStagingSlot s_staging_cache[kStagingSlots] = {};
 VkBuffer s_pending_buf[kPendingMax] = {};
@@ -154,6 +160,7 @@ int s_geo_mirror_suppress = 0;  // the open batch is not drawn into the wide sur
 uint32_t s_tbase = 0, s_tcount = 0;
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0;
 int s_tb_twin[4] = {};
+VkbDirtyRect s_tb_bbox{};  // the open batch's pixels, clipped to the draw area
 
 // Shaders and pipelines.
 VkShaderModule s_mod_geo_v = VK_NULL_HANDLE, s_mod_geo_f = VK_NULL_HANDLE;
@@ -315,15 +322,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
     const VkShaderModule vm[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
     const VkShaderModule fm[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout pl[3] = {s.pl_geo, s.pl_tex, s.pl_blit};
-    VkPipelineShaderStageCreateInfo st[2] = {
-        info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-        info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    st[0].module = vm[kind];
-    st[0].pName = "main";
-    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    st[1].module = fm[kind];
-    st[1].pName = "main";
+    const vkctx::PipelineBase base = vkctx::pipeline_base(vm[kind], fm[kind]);
 
     VkVertexInputBindingDescription bind{0, kind == 0 ? 56u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription geo_attr[4] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -344,22 +343,6 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
         vi.vertexAttributeDescriptionCount = kind == 0 ? 4 : 9;
         vi.pVertexAttributeDescriptions = kind == 0 ? geo_attr : tex_attr;
     }
-    VkPipelineInputAssemblyStateCreateInfo ia = info<VkPipelineInputAssemblyStateCreateInfo>(
-        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp =
-        info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs = info<VkPipelineRasterizationStateCreateInfo>(
-        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms =
-        info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineDepthStencilStateCreateInfo ds = info<VkPipelineDepthStencilStateCreateInfo>(
         VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
     ds.stencilTestEnable = VK_TRUE;
@@ -416,15 +399,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
         info<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
     dy.dynamicStateCount = 3;
     dy.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo gi =
-        info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    gi.stageCount = 2;
-    gi.pStages = st;
+    VkGraphicsPipelineCreateInfo gi = vkctx::pipeline_info(base);
     gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
     gi.pDepthStencilState = &ds;
     gi.pColorBlendState = &cb;
     gi.pDynamicState = &dy;
@@ -491,11 +467,84 @@ void stencil_for(int mask_set, int mask_check, int* mode, uint32_t* ref) {
     }
 }
 
+// Copies the w x h VRAM rectangle at (sx, sy) to the same place in the
+// scratch image and opens the VRAM pass to draw it back at (dx, dy) through
+// the blit pipelines, scissored to there; null when no command buffer is had.
+VkCommandBuffer scratch_draw_back(int sx, int sy, int dx, int dy, int w, int h) {
+    State& s = S();
+    const int sc = s.scale;
+    VkCommandBuffer cb = work();
+    if (!cb) return VK_NULL_HANDLE;
+    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
+    vkctx::img_to(cb, s.scratch_img, &s.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy ic{};
+    ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    ic.srcOffset = ic.dstOffset = {sx * sc, sy * sc, 0};
+    ic.extent = {uint32_t(w * sc), uint32_t(h * sc), 1};
+    p_vkCmdCopyImage(cb, s.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.scratch_img,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+    ++vk_perf_cur().blit;
+    s.work_pending = 1;
+    const VkDescriptorSet set = blit_set(s.scratch_view);
+    cb = work();  // the ring may have synced
+    if (!cb) return VK_NULL_HANDLE;
+    vkctx::img_to_shader_read(cb, s.scratch_img, &s.scratch_layout);
+    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
+    begin_geo_pass(cb);
+    set_viewport(cb);
+    const VkRect2D sr{{dx * sc, dy * sc}, {uint32_t(w * sc), uint32_t(h * sc)}};
+    p_vkCmdSetScissor(cb, 0, 1, &sr);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pl_blit, 0, 1, &set, 0, nullptr);
+    return cb;
+}
+
+// The bound blit pipeline over the rectangle (x0, y0)-(x1, y1), exclusive,
+// from a source at `scale`, in two draws: texels without the mask bit leave
+// stencil 0, those with it stencil 1.
+void blit_by_mask_bit(VkCommandBuffer cb, int scale, int x0, int y0, int x1, int y1) {
+    State& s = S();
+    VkbBlitPush push{};
+    push.bias = bias();
+    push.scale = scale;
+    push.rect[0] = x0;
+    push.rect[1] = y0;
+    push.rect[2] = x1;
+    push.rect[3] = y1;
+    for (int pass = 1; pass <= 2; ++pass) {
+        push.mode = pass;
+        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, pass == 1 ? 0u : 1u);
+        p_vkCmdPushConstants(cb, s.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                             sizeof push, &push);
+        p_vkCmdDraw(cb, 6, 1, 0, 0);
+    }
+}
+
+// Rewrites the stale stencil from the mask bits in alpha: the rectangle is
+// copied to the scratch image and drawn back without colour, once for
+// unmasked pixels (stencil 0) and once for masked ones (stencil 1).
+void stencil_refresh() {
+    if (!s_stencil_stale.valid || !ready()) return;
+    State& s = S();
+    const VkbDirtyRect r = s_stencil_stale;
+    s_stencil_stale = {};
+    const int x = r.x0, y = r.y0, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    VkCommandBuffer cb = scratch_draw_back(x, y, x, y, w, h);
+    if (!cb) return;
+    if (const VkPipeline p = get_pipeline(2, 0, 0, 1)) {
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        blit_by_mask_bit(cb, 1, x, y, x + w, y + h);
+    }
+    p_vkCmdEndRenderPass(cb);
+    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
+    s.work_pending = 1;
+}
+
 void flush_tex_batch();
 
 void flush_geometry() {
     if (!s_vcount || !ready()) return;
     State& s = S();
+    if (s_geo_check) stencil_refresh();  // first: a sync in it moves the open vertices
     ++vk_perf_cur().geo;
     const uint32_t first = s_vbase, n = s_vcount;
     s_vbase += n;
@@ -541,10 +590,14 @@ void flush_geometry() {
 void flush_tex_batch() {
     if (!s_tcount || !ready()) return;
     State& s = S();
+    if (s_tb_check) stencil_refresh();  // first: a sync in it moves the open vertices
     const uint32_t first = s_tbase, n = s_tcount;
     s_tbase += n;
     s_tcount = 0;
     ++vk_perf_cur().tex;
+    const bool opaque = s_tb_semi < 0;
+    const VkbDirtyRect box = s_tb_bbox;
+    s_tb_bbox = {};
     VkCommandBuffer cb = work();
     if (!cb) return;
     vkctx::img_to_shader_read(cb, s.raw_img, &s.raw_layout);
@@ -568,7 +621,7 @@ void flush_tex_batch() {
     const int mode2 = s_tb_check ? 2 : 0;
     const VkPipeline p2 =
         s_tb_semi < 0 ? get_pipeline(1, 0, mode2, 1) : get_pipeline(1, s_tb_semi + 1, mode2, 0);
-    auto passes = [&] {
+    auto passes = [&](bool vram) {
         // First pass: texels without bit 15 (all texels in an opaque batch).
         if (p1) {
             p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
@@ -578,8 +631,9 @@ void flush_tex_batch() {
             p_vkCmdDraw(cb, n, 1, first, 0);
         }
         // Second pass: texels with bit 15, blended in a semi-transparent
-        // batch; in an opaque one they only get their mask bit in the stencil.
-        if (p2) {
+        // batch; in an opaque one they only get their mask bit in the
+        // stencil, which VRAM leaves to stencil_refresh.
+        if (p2 && !(vram && opaque)) {
             p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
             p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
             push.pass = 2;
@@ -587,13 +641,14 @@ void flush_tex_batch() {
             p_vkCmdDraw(cb, n, 1, first, 0);
         }
     };
-    passes();
+    passes(true);
     p_vkCmdEndRenderPass(cb);
+    if (opaque && box.valid) dirty_widen(&s_stencil_stale, box.x0, box.y0, box.x1, box.y1);
     VkbWidePush wp{};
     if (vk_wide_pass_begin(cb, s_da_y1, s_da_y2, &wp)) {
         push.x_offset = wp.x_offset;
         push.half_width = wp.half_width;
-        passes();
+        passes(false);
         p_vkCmdEndRenderPass(cb);
     }
     vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
@@ -694,20 +749,7 @@ void flush_cpu_upload() {
         p_vkCmdSetScissor(cb, 0, 1, &sr);
         ++vk_perf_cur().blit;
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-        VkbBlitPush push{};
-        push.bias = bias();
-        push.scale = sc;
-        push.rect[0] = r.x0;
-        push.rect[1] = r.y0;
-        push.rect[2] = r.x1 + 1;
-        push.rect[3] = r.y1 + 1;
-        for (int pass = 1; pass <= 2; ++pass) {
-            push.mode = pass;
-            p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, pass == 1 ? 0u : 1u);
-            p_vkCmdPushConstants(cb, s.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                 sizeof push, &push);
-            p_vkCmdDraw(cb, 6, 1, 0, 0);
-        }
+        blit_by_mask_bit(cb, sc, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     }
     p_vkCmdEndRenderPass(cb);
     vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
@@ -1015,7 +1057,10 @@ void tex_triangle(TexTri t, bool consume) {
         ++bx1;
         ++by1;
     }
-    if (clip_to_draw_area(&bx0, &by0, &bx1, &by1)) dirty_widen(&s_pack_dirty, bx0, by0, bx1, by1);
+    if (clip_to_draw_area(&bx0, &by0, &bx1, &by1)) {
+        dirty_widen(&s_pack_dirty, bx0, by0, bx1, by1);
+        dirty_widen(&s_tb_bbox, bx0, by0, bx1, by1);
+    }
     s_gpu_dirty = 1;
     if (consume) s_pc_valid = s_pq_valid = 0;
 }
@@ -1035,28 +1080,9 @@ void copy_part(int sx, int sy, int dx, int dy, int w, int h) {
     State& s = S();
     const int sc = s.scale;
     ++vk_perf_cur().copy;
-    VkCommandBuffer cb = work();
+    if (s_mask_check) stencil_refresh();
+    VkCommandBuffer cb = scratch_draw_back(sx, sy, dx, dy, w, h);
     if (!cb) return;
-    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
-    vkctx::img_to(cb, s.scratch_img, &s.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkImageCopy ic{};
-    ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    ic.srcOffset = ic.dstOffset = {sx * sc, sy * sc, 0};
-    ic.extent = {uint32_t(w * sc), uint32_t(h * sc), 1};
-    p_vkCmdCopyImage(cb, s.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.scratch_img,
-                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
-    ++vk_perf_cur().blit;
-    s.work_pending = 1;
-    const VkDescriptorSet set = blit_set(s.scratch_view);
-    cb = work();
-    if (!cb) return;
-    vkctx::img_to_shader_read(cb, s.scratch_img, &s.scratch_layout);
-    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
-    begin_geo_pass(cb);
-    set_viewport(cb);
-    const VkRect2D sr{{dx * sc, dy * sc}, {uint32_t(w * sc), uint32_t(h * sc)}};
-    p_vkCmdSetScissor(cb, 0, 1, &sr);
-    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pl_blit, 0, 1, &set, 0, nullptr);
     VkbBlitPush push{};
     push.bias = bias();
     push.mask_flag = s_mask_set;
@@ -1271,7 +1297,7 @@ void draw_after_sync() {
 void draw_context_ready() {
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
     s_geo_semi = s_tb_semi = -2;
-    s_geo_bbox = s_pack_dirty = {};
+    s_geo_bbox = s_pack_dirty = s_stencil_stale = s_tb_bbox = {};
     s_gpu_dirty = 0;
     s_upq.nrects = 0;
     std::memset(s_upq.rects, 0, sizeof s_upq.rects);
@@ -1309,7 +1335,7 @@ void draw_objects_release() {
     D(p_vkDestroyShaderModule, s_mod_blit_f);
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
     s_geo_semi = s_tb_semi = -2;
-    s_geo_bbox = s_pack_dirty = {};
+    s_geo_bbox = s_pack_dirty = s_stencil_stale = s_tb_bbox = {};
     s_gpu_dirty = 0;
     s_upq.nrects = 0;
     s_depth24_skip_up = 0;

@@ -246,6 +246,45 @@ int memory_type(uint32_t mask, VkMemoryPropertyFlags want) {
     return -1;
 }
 
+PipelineBase pipeline_base(VkShaderModule vs, VkShaderModule fs) {
+    PipelineBase b{};
+    for (int i = 0; i < 2; ++i) {
+        b.stages[i] =
+            info<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+        b.stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        b.stages[i].module = i == 0 ? vs : fs;
+        b.stages[i].pName = "main";
+    }
+    b.ia = info<VkPipelineInputAssemblyStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    b.ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    b.vp = info<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    b.vp.viewportCount = 1;
+    b.vp.scissorCount = 1;
+    b.rs = info<VkPipelineRasterizationStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    b.rs.polygonMode = VK_POLYGON_MODE_FILL;
+    b.rs.cullMode = VK_CULL_MODE_NONE;
+    b.rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    b.rs.lineWidth = 1.0f;
+    b.ms =
+        info<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    b.ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    return b;
+}
+
+VkGraphicsPipelineCreateInfo pipeline_info(const PipelineBase& b) {
+    VkGraphicsPipelineCreateInfo gi =
+        info<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    gi.stageCount = 2;
+    gi.pStages = b.stages;
+    gi.pInputAssemblyState = &b.ia;
+    gi.pViewportState = &b.vp;
+    gi.pRasterizationState = &b.rs;
+    gi.pMultisampleState = &b.ms;
+    return gi;
+}
+
 int make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view) {
     VkImageCreateInfo ci = info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
@@ -515,6 +554,7 @@ namespace {
 // Rebuilds the swapchain from scratch (out of date, or none after a failure).
 void rebuild_swapchain() {
     p_vkDeviceWaitIdle(s.dev);
+    present_swapchain_release();
     destroy_swapchain();
     if (create_swapchain()) ++s.sc_rebuilds;
 }

@@ -223,6 +223,20 @@ void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayou
 void img_to_transfer_src(VkCommandBuffer cb, VkImage img, VkImageLayout* layout);
 void img_to_color_attachment(VkCommandBuffer cb, VkImage img, VkImageLayout* layout);
 void img_to_shader_read(VkCommandBuffer cb, VkImage img, VkImageLayout* layout);
+/* What every graphics pipeline here shares: a vertex and a fragment stage
+ * (entry "main"), triangle lists, one viewport and one scissor (set when
+ * drawing), filled polygons without culling, one sample a pixel. */
+struct PipelineBase {
+    VkPipelineShaderStageCreateInfo stages[2];
+    VkPipelineInputAssemblyStateCreateInfo ia;
+    VkPipelineViewportStateCreateInfo vp;
+    VkPipelineRasterizationStateCreateInfo rs;
+    VkPipelineMultisampleStateCreateInfo ms;
+};
+PipelineBase pipeline_base(VkShaderModule vs, VkShaderModule fs);
+/* A pipeline's create info pointing at `b`'s stages and states, which must
+ * outlive it; the caller adds the rest. */
+VkGraphicsPipelineCreateInfo pipeline_info(const PipelineBase& b);
 /* Opens the work command buffer when none is open; 0 when it cannot be had. */
 VkCommandBuffer work_begin();
 int pick_device();
@@ -248,8 +262,11 @@ void draw_flush(bool uploads);
  * release once the work using it has completed. */
 int staging_get(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, void** map);
 void staging_put(VkBuffer buf, VkDeviceMemory mem);
-/* Frees the present path's CPU-picture cache and overlay buffer (vk_present). */
+/* Frees the present path's pass, CPU-picture cache and overlay buffer
+ * (vk_present), and the pass's objects tied to the swapchain before a
+ * rebuild (the device is idle for both). */
 void present_objects_release();
+void present_swapchain_release();
 
 }  // namespace vkctx
 

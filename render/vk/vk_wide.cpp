@@ -264,7 +264,7 @@ bool vk_wide_source(int key, VkbWideSource* out) {
     if (!ready() || s_wide_w <= 0) return false;
     const int i = slot_of(key);
     if (i < 0) return false;
-    *out = {s_slot[i].img, &s_slot[i].layout, s_wide_w, s_wide_offset};
+    *out = {s_slot[i].img, s_slot[i].view, &s_slot[i].layout, s_wide_w, s_wide_offset};
     return true;
 }
 

@@ -23,10 +23,11 @@ bool vk_wide_pass_begin(VkCommandBuffer cb, int da_y1, int da_y2, VkbWidePush* p
 /* A flat rectangle spanning the current frame buffer's whole 4:3 picture:
  * true with the surface width when it must also cover the surface. */
 bool vk_wide_full_rect(int x, int w, int* wide_width);
-/* The surface of `key` as a present source: its image, tracked layout, wide
- * width and side offset; false with the mode off or no surface for the key. */
+/* The surface of `key` as a present source: its image, view, tracked layout,
+ * wide width and side offset; false with the mode off or no surface for the key. */
 struct VkbWideSource {
     VkImage img;
+    VkImageView view;
     VkImageLayout* layout;
     int width, offset;
 };

@@ -1427,7 +1427,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             uint32_t v = plain_load_byte<K>(cpu, addr, rt, 1u << rs, e) & 0xFFu;
             if (!(w & 0x10000000u)) v = (uint32_t)(int32_t)(int8_t)v;
             PLAIN_SET(rt, v);
-            if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
+            if constexpr (P) psx_pgxp_load_byte(w, v);
             break;
         }
         case 0x21:
@@ -1457,7 +1457,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             {
                 const uint32_t addr = VS + simm, v = VT;
                 cpu->write_byte(addr, v & 0xFFu);
-                if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+                if constexpr (P) psx_pgxp_store_byte(w, addr, v);
             }
             break;
         case 0x29:

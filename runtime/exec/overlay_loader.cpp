@@ -58,6 +58,11 @@
 #include "runtime/exec/overlay_posix.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
+#include "runtime/gpu/pgxp.h"
+#include "runtime/gpu/ws.h"
+#include "runtime/gpu/ws_aspect_cone.h"
+#include "runtime/gpu/ws_cull_sites.h"
+#include "runtime/gpu/ws_interp_sites.h"
 
 extern "C" {
 extern uint32_t g_psx_ram_size;
@@ -2048,8 +2053,27 @@ const OverlayCallbacks* overlay_loader_callbacks(void) {
     t.debug_last_store_pc = &g_debug_last_store_pc;
     t.gte_nclip_exact_sign = gte_nclip_exact_sign;
     t.mod_instruction = psx_mod_instruction;
-    // Widescreen and precision hooks stay null until their subsystems
-    // provide them.
+    // Widescreen and precision hooks; the library casts each slot to the
+    // hook's own signature.
+    t.ws_backdrop_x = (psx_ovl_slot_fn)psx_ws_backdrop_x;
+    t.ws_x_margin = (psx_ovl_slot_fn)psx_ws_x_margin;
+    t.ws_sprite_tag = (psx_ovl_slot_fn)psx_ws_sprite_tag;
+    t.ws_backdrop_value = (psx_ovl_slot_fn)psx_ws_backdrop_value;
+    t.ws_player_x_bound = (psx_ovl_slot_fn)psx_ws_player_x_bound;
+    t.ws_depth_bound = (psx_ovl_slot_fn)psx_ws_depth_bound;
+    t.ws_plane_nx = (psx_ovl_slot_fn)psx_ws_plane_nx;
+    t.ws_xclip_bound = (psx_ovl_slot_fn)psx_ws_xclip_bound;
+    t.ws_cull_keep_result = (psx_ovl_slot_fn)psx_ws_cull_keep_result;
+    t.ws_aspect_cone_result = (psx_ovl_slot_fn)psx_ws_aspect_cone_result;
+    t.ws_angle_widen = (psx_ovl_slot_fn)psx_ws_angle_widen;
+    t.ws_screen_x_bound = (psx_ovl_slot_fn)psx_ws_screen_x_bound;
+    t.ws_masked_reject = (psx_ovl_slot_fn)psx_ws_masked_reject;
+    t.ws_nclip_branch = (psx_ovl_slot_fn)psx_ws_nclip_branch;
+    t.ws_cull_scale = (psx_ovl_slot_fn)psx_ws_cull_scale;
+    // The five precision hooks in the table's order: load, store, alu,
+    // muldiv, cop2 (PGXPHooks is that array of function pointers).
+    static_assert(sizeof(PGXPHooks) == 5 * sizeof(psx_ovl_slot_fn), "PGXPHooks is five pointers");
+    t.pgxp_hooks = reinterpret_cast<const psx_ovl_slot_fn*>(pgxp_hooks_table());
     return &t;
 }
 

@@ -1130,6 +1130,9 @@ struct TriFast {
     alignas(16) int16_t ev[3][kRows][4];  // [edge: long, top, bottom][row][channel, 0]
     // textured: [edge][u, v, colour 0-2, then with perspective q, u*q, v*q][row]
     alignas(16) float evf[3][8][kRows];
+    // Perspective: every pixel's q lies far above 1e-12 and every u and v
+    // far inside the range the conversion takes (see persp_bounds).
+    bool persp_bounded = false;
 
     TriFast(const SwDrawTarget& t, const TriDraw& draw, const TriVertex& A, const TriVertex& B,
             const TriVertex& C, int y0, int y1, const Edge* l, const Edge* tp, const Edge* bt)
@@ -1160,6 +1163,7 @@ struct TriFast {
                                       vb))
                 return;
         }
+        if (d.persp) persp_bounded = persp_bounds(A, B, C);
         tex = TexFast(*d.tex, clut.fill(*d.tex));
         addr = TexAddr(tex);
         bool wide = false;  // eight-lane rows, which read a8
@@ -1174,6 +1178,20 @@ struct TriFast {
                                      : (factors_neutral(factors) ? TexMod::Plain : TexMod::Uniform));
         rows = pick_tex_rows(tex.depth, blend, mod, wide, d.persp);
         on = true;
+    }
+
+    // A pixel's q, u*q and v*q are interpolated along the edges and across
+    // the row, each step a convex combination up to a few float roundings
+    // of the largest magnitude involved (together far below 2^-18 of it).
+    // So q stays above the smallest weight less 2^-18 of the largest, and
+    // |u| below the largest |u*q| over that, by a margin.
+    static bool persp_bounds(const TriVertex& A, const TriVertex& B, const TriVertex& C) {
+        const float qmin = std::min({A.q, B.q, C.q}), qmax = std::max({A.q, B.q, C.q});
+        const float low = qmin - qmax * 0x1p-18f;
+        const float mu = std::max({std::fabs(A.u * A.q), std::fabs(B.u * B.q), std::fabs(C.u * C.q)});
+        const float mv = std::max({std::fabs(A.v * A.q), std::fabs(B.v * B.q), std::fabs(C.v * C.q)});
+        // false for any NaN or infinity
+        return low > 1e-11f && mu <= low * 0x1p28f && mv <= low * 0x1p28f;
     }
 
     // Rows yb + j0 .. yb + n - 1 of edge e (j0 and n multiples of 4).
@@ -1420,10 +1438,13 @@ __attribute__((target("avx2"))) inline __m256 sat_coord8(__m256 c) {
     return _mm256_and_ps(c, _mm256_cmp_ps(mag, _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ));
 }
 
-// coords8 for perspective rows (persp_uv4 on eight lanes).
-template <int Depth>
-__attribute__((target("avx2"))) inline void coords8_persp(const Addr8& a, const PerspRow& p, int k, int j0,
-                                                          int n, int32_t* off, int32_t* sh) {
+// coords8 for perspective rows (persp_uv4 on eight lanes). Bounded (the
+// triangle's persp_bounded): no pixel of a row has q at or below 1e-12 or
+// a coordinate that would saturate, so the tests for them are left out;
+// lanes past the span may then get any address in VRAM, as they may anyway.
+template <int Depth, bool Bounded>
+__attribute__((target("avx2"))) inline void coords8_persp_rows(const Addr8& a, const PerspRow& p, int k,
+                                                               int j0, int n, int32_t* off, int32_t* sh) {
     const __m256 sp = _mm256_set1_ps(p.span);
     const __m256 lq = _mm256_set1_ps(p.lq), dq = _mm256_set1_ps(p.dq);
     const __m256 luq = _mm256_set1_ps(p.luq), duq = _mm256_set1_ps(p.duq);
@@ -1437,6 +1458,10 @@ __attribute__((target("avx2"))) inline void coords8_persp(const Addr8& a, const 
         __m256 uq = _mm256_add_ps(luq, _mm256_div_ps(_mm256_mul_ps(duq, fx), sp));
         __m256 vq = _mm256_add_ps(lvq, _mm256_div_ps(_mm256_mul_ps(dvq, fx), sp));
         __m256 u = _mm256_div_ps(uq, q), v = _mm256_div_ps(vq, q);
+        if constexpr (Bounded) {
+            addr8<Depth>(a, _mm256_cvttps_epi32(u), _mm256_cvttps_epi32(v), j, off, sh);
+            continue;
+        }
         const __m256 ok = _mm256_cmp_ps(q, tiny, _CMP_GT_OQ);
         if (__builtin_expect(_mm256_movemask_ps(ok) != 0xFF, 0)) {
             __m256 ua = _mm256_add_ps(_mm256_set1_ps(p.lu),
@@ -1448,6 +1473,14 @@ __attribute__((target("avx2"))) inline void coords8_persp(const Addr8& a, const 
         }
         addr8<Depth>(a, _mm256_cvttps_epi32(sat_coord8(u)), _mm256_cvttps_epi32(sat_coord8(v)), j, off, sh);
     }
+}
+template <int Depth>
+__attribute__((target("avx2"))) inline void coords8_persp(const Addr8& a, const PerspRow& p, bool bounded,
+                                                          int k, int j0, int n, int32_t* off, int32_t* sh) {
+    if (bounded)
+        coords8_persp_rows<Depth, true>(a, p, k, j0, n, off, sh);
+    else
+        coords8_persp_rows<Depth, false>(a, p, k, j0, n, off, sh);
 }
 
 // 4-bit texels of eight lanes without CLUT loads: the VRAM words are
@@ -1557,7 +1590,7 @@ struct TexRow {
             const __m128i k0 = _mm_add_epi32(_mm_set1_epi32(x0 - xl), _mm_setr_epi32(0, 1, 2, 3));
             __m128i k = k0;
             if constexpr (kSplit && Wide && Pe) {
-                coords8_persp<Depth>(f.a8, pr, x0 - xl, 0, m, off, sh);
+                coords8_persp<Depth>(f.a8, pr, f.persp_bounded, x0 - xl, 0, m, off, sh);
             } else if constexpr (kSplit && Wide) {
                 coords8<Depth>(f.a8, lu, ru - lu, lv, rv - lv, spf, x0 - xl, 0, m, off, sh);
             } else if constexpr (kSplit) {

@@ -19,6 +19,15 @@ extern "C" {
 int g_pgxp_active = 0;
 }
 
+namespace pgxp_hot {
+PGXPValue gpr[34];
+PGXPScalar gpr_s[34];
+uint32_t gen = 1;
+int cpu_mode = 0;
+PGXPValue* ram = nullptr;
+uint32_t ck_depth = 0;
+}  // namespace pgxp_hot
+
 namespace {
 
 static_assert(sizeof(PGXPValue) == 36, "shadow record layout");
@@ -38,14 +47,21 @@ constexpr uint16_t XY = PGXP_X_VALID | PGXP_Y_VALID;
 
 const PGXPValue kNoShadow{};
 
-PGXPValue s_gpr[34], s_gte[32], s_gtc[32], s_scratch[256];
-PGXPScalar s_gpr_s[34], s_gte_s[32], s_gtc_s[32];
-PGXPValue* s_ram = nullptr;
-uint32_t s_gen = 1;
+// The general registers' stores, the generation, CPU mode, the memory
+// table and the checkpoint depth live in pgxp_hot, where the interpreter's
+// inline hooks reach them.
+constexpr auto& s_gpr = pgxp_hot::gpr;
+constexpr auto& s_gpr_s = pgxp_hot::gpr_s;
+constexpr auto& s_gen = pgxp_hot::gen;
+constexpr auto& s_cpu_mode = pgxp_hot::cpu_mode;
+constexpr auto& s_ram = pgxp_hot::ram;
+constexpr auto& s_ck_depth = pgxp_hot::ck_depth;
+PGXPValue s_gte[32], s_gtc[32], s_scratch[256];
+PGXPScalar s_gte_s[32], s_gtc_s[32];
 int s_enabled = 0;
 int s_suppress = 0;
 int s_deferred_invalidate = 0;
-int s_cpu_mode = 0, s_projection_tracking = 0, s_preserve_projection = 0, s_culling = 0;
+int s_projection_tracking = 0, s_preserve_projection = 0, s_culling = 0;
 int s_position_fallback = 1;
 float s_tolerance = 0.5f;
 uint64_t s_stats[PGXP_STAT_COUNT];
@@ -66,7 +82,6 @@ struct JournalEntry {
     uint64_t bit;
     PGXPValue old;
 };
-uint32_t s_ck_depth = 0;
 uint8_t* s_ck_bits = nullptr;
 JournalEntry* s_ck_log = nullptr;
 uint64_t s_ck_n = 0, s_ck_cap = 0;
@@ -88,9 +103,9 @@ void* table_alloc(size_t count, size_t size) {
 
 // ---- small helpers -------------------------------------------------------
 
-inline bool current(const PGXPValue& v) {
-    return v.gen == s_gen;
-}
+using pgxp_hot::cleared;
+using pgxp_hot::current;
+using pgxp_hot::scalar_current;
 inline uint32_t half_of(uint32_t w, int h) {
     return h ? w >> 16 : w & 0xFFFFu;
 }
@@ -162,15 +177,7 @@ inline void copy_value(PGXPValue& dst, const PGXPValue& src) {
     std::memcpy(dst.proj, proj, sizeof proj);
 }
 
-void cleared(PGXPValue& v, uint32_t word) {
-    v.x = v.y = 0;
-    v.z = 0;
-    v.flags = 0;
-    v.word = word;
-    v.gen = s_gen;
-}
-
-void reconcile(PGXPValue& v, uint32_t n) {
+inline void reconcile(PGXPValue& v, uint32_t n) {
     if (v.word == n) return;
     v.flags = static_cast<uint16_t>(v.flags & ~PGXP_PROJECTION);
     if ((v.flags & PGXP_X_VALID) && ((v.word ^ n) & 0xFFFFu)) v.flags &= 0xFFE2;
@@ -179,7 +186,7 @@ void reconcile(PGXPValue& v, uint32_t n) {
 }
 
 // The source is copied whole and then matched to n; a stale source clears.
-void reconciled_copy(PGXPValue& dst, const PGXPValue& src, uint32_t n) {
+inline void reconciled_copy(PGXPValue& dst, const PGXPValue& src, uint32_t n) {
     if (current(src)) {
         copy_value(dst, src);
         reconcile(dst, n);
@@ -188,7 +195,7 @@ void reconciled_copy(PGXPValue& dst, const PGXPValue& src, uint32_t n) {
     }
 }
 // The source itself is matched to n first.
-void reconciled_in_place(PGXPValue& dst, PGXPValue& src, uint32_t n) {
+inline void reconciled_in_place(PGXPValue& dst, PGXPValue& src, uint32_t n) {
     if (current(src)) {
         reconcile(src, n);
         if (&dst != &src) copy_value(dst, src);
@@ -282,7 +289,7 @@ void advance_generation() {
 
 // ---- journal -------------------------------------------------------------
 
-void journal(PGXPValue* slot, uint64_t bit) {
+[[gnu::noinline]] void journal_open(PGXPValue* slot, uint64_t bit) {
     if (s_ck_depth == 0 || s_ck_lossy) return;
     if (!s_ck_bits || s_ram != s_ck_ram) {
         s_ck_lossy = 1;
@@ -304,6 +311,11 @@ void journal(PGXPValue* slot, uint64_t bit) {
     s_ck_bits[bit >> 3] |= mask;
     s_ck_log[s_ck_n++] = JournalEntry{slot, bit, *slot};
 }
+// Every memory-side write asks; nearly always no checkpoint is open.
+inline void journal(PGXPValue* slot, uint64_t bit) {
+    if (s_ck_depth != 0) [[unlikely]]
+        journal_open(slot, bit);
+}
 
 // The slot of an address, journaled; null without one.
 inline PGXPValue* slot_for_write(uint32_t address) {
@@ -318,6 +330,9 @@ inline PGXPValue* slot_for_write(uint32_t address) {
 void store_trace(uint32_t address, uint32_t value, uint32_t opcode, uint32_t reg, const PGXPValue* src,
                  uint16_t src_flags, bool src_current, const PGXPValue& slot) {
     if (!s_store_ring) return;
+    // The ring is far larger than the caches: fetch the lines a few records
+    // ahead so that the next stores do not wait for them.
+    __builtin_prefetch(&s_store_ring[(s_store_seq + 8) & (kStoreRing - 1)], 1, 0);
     PGXPStoreTrace& t = s_store_ring[s_store_seq & (kStoreRing - 1)];
     t.sequence = s_store_seq++;
     t.frame = s_trace_frame ? static_cast<uint32_t>(*s_trace_frame) : 0;
@@ -349,10 +364,6 @@ void miss_record(uint32_t address, uint32_t word, const PGXPValue* slot, uint8_t
 
 // ---- CPU mode scalars ----------------------------------------------------
 
-bool scalar_current(const PGXPScalar& s) {
-    return s.gen == s_gen;
-}
-
 // Precise number of a general register holding v. Inline: the ALU rules
 // ask it for most operands, and most have neither source.
 [[gnu::always_inline]] inline bool gpr_scalar(uint32_t reg, uint32_t v, double* out) {
@@ -362,8 +373,9 @@ bool scalar_current(const PGXPScalar& s) {
         *out = s.value;
         return true;
     }
+    // The value test first: it alone turns away most operands (addresses).
     const PGXPValue& p = s_gpr[reg];
-    if (current(p) && p.word == v && (p.flags & XY) == XY && (is_s16(v) || v <= 0xFFFFu) &&
+    if ((is_s16(v) || v <= 0xFFFFu) && current(p) && p.word == v && (p.flags & XY) == XY &&
         static_cast<uint32_t>(p.y) == (v & 0xFFFF0000u)) [[unlikely]] {
         double r = p.x / 65536.0;
         if (v >= 0x8000u && v <= 0xFFFFu) r += 65536.0;
@@ -720,20 +732,16 @@ void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     cleared(d, value);
 }
 
-void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
-    if (!g_pgxp_active) return;
+}  // extern "C"
+
+namespace {
+
+// SH, SW, SWL and SWR (psx_pgxp_store keeps SB to itself).
+[[gnu::noinline]] void store_wide(uint32_t w, uint32_t address, uint32_t value) {
     PGXPValue* sp = slot_for_write(address);
     if (!sp) return;
     PGXPValue& s = *sp;
     const uint32_t op = w >> 26, rt = (w >> 16) & 31;
-    if (op == 0x28) {  // SB, the most frequent: no source record
-        if (!current(s)) return;
-        const uint32_t sh = (address & 3u) * 8;
-        s.word = (s.word & ~(0xFFu << sh)) | ((value & 0xFFu) << sh);
-        s.flags &= (address & 2u) ? 0xFFD1 : 0xFFE2;
-        s.z = 0;
-        return;
-    }
     const PGXPValue& src = rt ? s_gpr[rt] : kNoShadow;
     const uint16_t src_flags = src.flags;
     const bool src_cur = rt != 0 && current(src);
@@ -801,6 +809,23 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
         default:
             return;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+    if (!g_pgxp_active) return;
+    if ((w >> 26) != 0x28) return store_wide(w, address, value);
+    // SB, the most frequent: no source record
+    PGXPValue* sp = slot_for_write(address);
+    if (!sp || !current(*sp)) return;
+    PGXPValue& s = *sp;
+    const uint32_t sh = (address & 3u) * 8;
+    s.word = (s.word & ~(0xFFu << sh)) | ((value & 0xFFu) << sh);
+    s.flags &= (address & 2u) ? 0xFFD1 : 0xFFE2;
+    s.z = 0;
 }
 
 void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
@@ -915,15 +940,6 @@ void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t r
 
 namespace {
 
-// An operand no ALU rule can take anything precise from: no valid half and
-// no scalar for its value.
-inline bool plain_operand(uint32_t reg, uint32_t v) {
-    if (reg == 0) return true;
-    const PGXPValue& p = s_gpr[reg];
-    const PGXPScalar& sc = s_gpr_s[reg];
-    return !(current(p) && (p.flags & XY)) && !(scalar_current(sc) && static_cast<uint32_t>(sc.word) == v);
-}
-
 // What the ALU hook first does with an instruction, by the interpreter's
 // key (the opcode, or 64 + the SPECIAL function). One table lookup instead
 // of two nested switches on every ALU instruction.
@@ -948,6 +964,10 @@ inline void scalar_result(PGXPScalar& ds, bool scalar, double sv, uint32_t resul
     else
         ds.gen = 0;
 }
+
+}  // namespace
+
+namespace pgxp_hot {
 
 // ADDI and ADDIU (the most frequent rules with address arithmetic).
 [[gnu::noinline]] void rules_add_imm(uint32_t w, uint32_t result, uint32_t a, uint32_t b, uint32_t dest) {
@@ -1079,7 +1099,8 @@ inline void scalar_result(PGXPScalar& ds, bool scalar, double sv, uint32_t resul
                 const bool left = funct == 0x00 || funct == 0x04;
                 double p;
                 if (s_cpu_mode && gpr_scalar(rt, a, &p)) {
-                    const double k = std::ldexp(1.0, static_cast<int>(amount));
+                    // 2^amount, exact (amount is at most 31)
+                    const double k = static_cast<double>(uint64_t{1} << amount);
                     if (left) {
                         if (int64_t{static_cast<int32_t>(a)} * (int64_t{1} << amount) ==
                             int64_t{static_cast<int32_t>(result)}) {
@@ -1148,68 +1169,12 @@ inline void scalar_result(PGXPScalar& ds, bool scalar, double sv, uint32_t resul
     scalar_result(ds, scalar, sv, result);
 }
 
-// Where every operand a rule reads is plain, the rules come down to the
-// integer result (with the zero halves of the bitwise rule), written
-// straight into the destination without the rules' copies.
-template <int Kind>
-[[gnu::always_inline]] inline void alu_kind(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
-    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-    bool bitwise = false;
-    if constexpr (Kind == PGXP_ALU_LUI) {
-        PGXPValue& d = s_gpr[dest];
-        cleared(d, result);
-        d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-        d.flags = XY;
-        if (s_cpu_mode) s_gpr_s[dest].gen = 0;
-        return;
-    } else if constexpr (Kind == PGXP_ALU_BIT_IMM) {
-        if (!plain_operand(rs, a)) return alu_rules(w, result, a, b, dest);
-        bitwise = true;
-    } else if constexpr (Kind == PGXP_ALU_ADD_IMM) {
-        if (b == 0 || !plain_operand(rs, a)) return rules_add_imm(w, result, a, b, dest);
-    } else if constexpr (Kind == PGXP_ALU_OR || Kind == PGXP_ALU_BIT_REG) {
-        if (Kind == PGXP_ALU_OR && (rs == 0) != (rt == 0)) return alu_rules(w, result, a, b, dest);
-        if (!plain_operand(rs, a) || !plain_operand(rt, b)) return alu_rules(w, result, a, b, dest);
-        bitwise = true;
-    } else if constexpr (Kind == PGXP_ALU_SUM) {
-        if (((w & 63u) < 0x22 && rs == 0) || rt == 0 || !plain_operand(rs, a) || !plain_operand(rt, b))
-            return rules_sum(w, result, a, b, dest);
-    } else if constexpr (Kind == PGXP_ALU_SHIFT) {
-        const uint32_t funct = w & 63u;
-        const uint32_t amount = funct >= 0x04 ? (b & 31u) : ((w >> 6) & 31u);
-        if (amount == 16 || !plain_operand(rt, a)) return alu_rules(w, result, a, b, dest);
-    } else if constexpr (Kind == PGXP_ALU_RULES) {
-        return alu_rules(w, result, a, b, dest);
-    }
-    PGXPValue& d = s_gpr[dest];
-    cleared(d, result);
-    if (bitwise) {
-        if ((result & 0xFFFFu) == 0) d.flags |= PGXP_X_VALID;
-        if ((result >> 16) == 0) d.flags |= PGXP_Y_VALID;
-        if ((w >> 26) == 0x0D && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
-            d.x = units(b);
-            d.flags |= PGXP_X_VALID;
-        }
-    }
-    if (s_cpu_mode) s_gpr_s[dest].gen = 0;
-}
+}  // namespace pgxp_hot
 
+namespace {
+using pgxp_hot::alu_kind;
+using pgxp_hot::alu_rules;
 }  // namespace
-
-template <int Kind>
-void psx_pgxp_alu_kind(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
-    if (!g_pgxp_active || dest == 0) return;
-    alu_kind<Kind>(w, dest, result, a, b);
-}
-template void psx_pgxp_alu_kind<PGXP_ALU_CLEAR>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_LUI>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_BIT_IMM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_ADD_IMM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_OR>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_BIT_REG>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_SUM>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_SHIFT>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template void psx_pgxp_alu_kind<PGXP_ALU_RULES>(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 extern "C" {
 
@@ -1651,6 +1616,14 @@ int vertex_lookup(uint32_t address, uint32_t word, int32_t x, int32_t y, bool co
     c->source = 0;
     if (s_enabled && address != 0xFFFFFFFFu) {
         const PGXPValue* s = slot_of(address, nullptr);
+        // A packet's other vertex words follow within a few words; their
+        // slots are asked for next, and the drawing between packets has
+        // mostly pushed them out of the cache.
+        if (s && count) {
+            __builtin_prefetch(reinterpret_cast<const char*>(s) + 64);
+            __builtin_prefetch(reinterpret_cast<const char*>(s) + 128);
+            __builtin_prefetch(reinterpret_cast<const char*>(s) + 192);
+        }
         if (s && current(*s) && (s->flags & XY)) {
             if (s->word == word && (s->flags & XY) == XY) {
                 *c = Candidate{s->x, s->y, static_cast<uint16_t>(s->flags & (PGXP_X_ROUNDED | PGXP_Y_ROUNDED)),
@@ -1802,6 +1775,8 @@ void pgxp_note_nclip(int disagree, int corrected) {
 }
 void pgxp_note_triangle_detail(const void* record80) {
     if (!record80) return;
+    // As for the store ring: the lines a few records ahead, for the next triangles.
+    __builtin_prefetch(&s_tri_ring[(s_tri_seq + 4) & (kTriRing - 1)], 1, 0);
     PGXPTriangleRecord& r = s_tri_ring[s_tri_seq & (kTriRing - 1)];
     std::memcpy(&r, record80, sizeof r);
     r.sequence = s_tri_seq++;

@@ -251,9 +251,8 @@ void gpu_pgxp_rederive_enable(void);
 #ifdef __cplusplus
 }
 
-/* The ALU hook for an instruction its caller has already decoded: its kind
-   (as the interpreter's switch knows it) and its destination register (32 HI,
-   33 LO). The same effect as psx_pgxp_alu, without decoding it again. */
+/* The kinds of ALU instruction as the interpreter's switch knows them, for
+   psx_pgxp_alu_kind (pgxp_hot.h). */
 enum PGXPAluKind {
     PGXP_ALU_CLEAR, /* the integer result alone: SLT, SLTI, COP0 reads */
     PGXP_ALU_LUI,
@@ -265,7 +264,6 @@ enum PGXPAluKind {
     PGXP_ALU_SHIFT,   /* SLL, SRL, SRA and their variable forms */
     PGXP_ALU_RULES    /* MFHI, MTHI, MFLO, MTLO */
 };
-template <int Kind>
-void psx_pgxp_alu_kind(uint32_t word, uint32_t dest, uint32_t result, uint32_t a, uint32_t b);
+#include "runtime/gpu/pgxp_hot.h"
 #endif
 #endif

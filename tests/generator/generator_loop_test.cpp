@@ -23,6 +23,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "support/interp_harness.h"
+#include "support/machine_capture.h"
 #include "support/test_bios.h"
 
 #if defined(KARVO_HAVE_KARVO_GEN_LOOP_TABLE) && defined(KARVO_HAVE_KARVO_GEN_SMC_TABLE) && \
@@ -78,13 +79,7 @@ protected:
     }
     GuestResult collect(uint64_t insns0) {
         GuestResult r{};
-        std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
-        r.hi = cpu.hi;
-        r.lo = cpu.lo;
-        r.ram.assign(g_psx_ram, g_psx_ram + 0x200000);
-        psx_cyc_batch_flush();
-        r.cycles = interp_now();
-        r.interp_insns = g_dirty_ram_insns_run - insns0;
+        machine_capture::capture(cpu, insns0, r);
         r.done = interp_peek(KARVO_GUEST_LOAD_ADDRESS + KARVO_GUEST_DONE_OFFSET) == KARVO_GUEST_DONE_MAGIC;
         r.exit_code = interp_peek(KARVO_GUEST_LOAD_ADDRESS + KARVO_GUEST_EXIT_CODE_OFFSET);
         return r;
@@ -116,13 +111,7 @@ TEST_P(GeneratedGuest, native_run_equals_interpreter_run) {
     EXPECT_LT(n.interp_insns, i.interp_insns) << "the program's text ran as native code";
     EXPECT_GT(i.interp_insns, 20u) << "the reference run really interpreted";
     EXPECT_EQ(n.exit_code, i.exit_code);
-    for (int k = 1; k < 32; ++k) EXPECT_EQ(n.gpr[k], i.gpr[k]) << "r" << k;
-    EXPECT_EQ(n.hi, i.hi);
-    EXPECT_EQ(n.lo, i.lo);
-    size_t diff = 0;
-    while (diff < n.ram.size() && n.ram[diff] == i.ram[diff]) ++diff;
-    EXPECT_EQ(diff, n.ram.size()) << "RAM differs first at 0x" << std::hex << diff;
-    EXPECT_EQ(n.cycles, i.cycles) << "same guest time";
+    machine_capture::expect_same(n, i);
 }
 
 TEST(GeneratedGuestLoop, result_matches_the_host_compiled_loop) {

@@ -2,7 +2,8 @@
 one F line per entry with the CRC of its code, R lines of KSEG0 runs), the
 cache name, functions the loader would refuse left out, clear errors for
 bad input, C that builds into a library needing nothing of the runtime and
-exporting only the library interface, and the cache layout of a publish."""
+exporting only the library interface, the cache layout of a publish, and
+the widescreen and precision hooks of a shard built for a configuration."""
 
 import os
 import re
@@ -178,6 +179,121 @@ class ShardTest(unittest.TestCase):
                     "--game", "GAME", "--config-hash", "0x1A2B", "--tier", "tcc")
         self.assertEqual(q.returncode, 0, q.stdout + q.stderr)
         self.assertEqual(sorted(os.listdir(folder)), ["00100000_0badc0de.ranges", "00100000_0badc0de.so"])
+
+    # ---- widescreen sites and precision hooks ----
+
+    def hooked(self, words, base, toml, *extra):
+        cfg = os.path.join(self.tmp, "game.toml")
+        with open(cfg, "w") as f:
+            f.write(toml)
+        return self.shard(words, base, [base], "--config", cfg, *extra)
+
+    def test_configured_sites_get_their_hook_and_nothing_else_does(self):
+        base = 0x80100000
+        words = [fx.i_type(0x0A, fx.A1, fx.T0, 320),      # slti t0, a1, 320: slti site
+                 fx.i_type(0x0A, fx.A1, fx.T1, 320),      # the same compare, no site
+                 fx.addiu(fx.T0, fx.A1, 5),               # bias site
+                 fx.lw(fx.T2, 0, fx.A0),                  # plane_nx site
+                 fx.i_type(0x01, fx.A1, 0, 2),            # bltz a1: bltz site
+                 fx.nop(),
+                 fx.r_type(0x2A, fx.A1, fx.A0, fx.T0),    # slt t0, a1, a0: aspect-cone site
+                 fx.jr(fx.RA), fx.nop()]
+        toml = ('[widescreen]\nprecise_nclip = true\n[widescreen.cull]\nactivation_guard_pixels = 6\n'
+                'slti_sites = ["0x%08X"]\nbias_sites = ["0x%08X"]\nplane_nx_sites = ["0x%08X"]\n'
+                'bltz_sites = ["0x%08X"]\n' % (base, base + 8, base + 12, base + 16) +
+                '[widescreen.cull.aspect_cone]\nobject_reg = 4\nx_reg = 5\nz_reg = 6\ny_reg = 7\n'
+                '[[widescreen.cull.aspect_cone.sites]]\naddress = "0x%08X"\nexpected = "0x%08X"\n'
+                'cosine_threshold = 900\ny_reg = 2\n' % (base + 24, words[6]))
+        p, out = self.hooked(words, base, toml)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        c = self.read(out, ".c")
+        cases = [
+            ("slti site", "(int32_t)vs < (int32_t)(KG_SEXT16(0x140u) + (uint32_t)kg_ws_m()) ? 1u : 0u", 1),
+            ("bias site with its activation guard", "v += kg_ws_act(6);", 1),
+            ("plane_nx site through its slot", "v = kg_ws_u32(kg_t->ws_plane_nx, v);", 1),
+            ("bltz site, then the NCLIP hook of precise_nclip",
+             "kg_ws_nclip(0x80100010u, 0x04A00002u, r[5], (int32_t)r[5] < (int32_t)(0u - (uint32_t)kg_ws_m()))", 1),
+            ("aspect-cone site with its registers, the site's own y",
+             "v = kg_ws_cone(0x80100018u, v, r[4], (int16_t)r[5], (int16_t)r[6], (int16_t)r[2]);", 1),
+            ("the compare without a site stays plain", "r[9] = (int32_t)r[5] < (int32_t)KG_SEXT16(0x140u) ? 1u : 0u;", 1),
+            ("no precision hooks unless asked", "KG_PGXP_", 0),
+        ]
+        for what, text, n in cases:
+            with self.subTest(what):
+                self.assertEqual(c.count(text), n, text)
+        self.build(out)
+
+    def test_precision_hooks_follow_every_value_move(self):
+        base = 0x80100000
+        words = [fx.lw(fx.T0, 0, fx.A0), fx.addu(fx.T1, fx.T0, fx.ZERO), fx.sw(fx.T1, 4, fx.A0),
+                 fx.r_type(0x18, fx.T0, fx.T1),             # mult t0, t1
+                 fx.i_type(0x12, 0, fx.T2, 14 << 11),       # mfc2 t2, $14
+                 fx.i_type(0x3A, fx.A0, 14, 8),             # swc2 $14, 8(a0)
+                 fx.jr(fx.RA), fx.nop()]
+        p, out = self.shard(words, base, [base], "--precision")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        c = self.read(out, ".c")
+        for text in ("KG_PGXP_LOAD(c, 0x8C880000u, ea, v);", "KG_PGXP_ALU(c, 0x01004821u, v, vs, vt);",
+                     "KG_PGXP_STORE(c, 0xAC890004u, ea, r[9]);",
+                     "KG_PGXP_MULDIV(c, 0x01090018u, c->hi, c->lo, x, y);",
+                     "KG_PGXP_COP2(c, 0x480A7000u, v, 0u);", "KG_PGXP_COP2(c, 0xE88E0008u, v, ea);",
+                     "kg_pgxp = t->pgxp_hooks;"):
+            with self.subTest(text):
+                self.assertIn(text, c)
+        self.assertNotIn("kg_ws_", c, "no widescreen hooks without a configuration")
+        self.build(out)
+        # Without either option the code is the plain shard's.
+        p, plain = self.shard(words, base, [base])
+        self.assertNotIn("KG_PGXP", self.read(plain, ".c"))
+
+    def test_sites_the_table_cannot_serve_keep_their_function_interpreted(self):
+        base = 0x80100000
+        body = [fx.addiu(fx.T0, fx.ZERO, 600), fx.r_type(0x2A, fx.A1, fx.A0, fx.T0),
+                fx.lw(fx.T1, 0, fx.A0), fx.i_type(0x0A, fx.A1, fx.T0, 320), fx.jr(fx.RA), fx.nop()]
+        cases = [
+            ("angle site", '[[widescreen.cull.angle]]\naddress = "0x%08X"\nexpected = "0x%08X"\n'
+             % (base, body[0]), "an angle site at 0x80100000"),
+            ("local-viewport width", '[netplay]\nlocal_viewport_width_sites = ["0x%08X"]\n' % (base + 8),
+             "a local-viewport width site"),
+            ("automatic screen-x cull", "[widescreen.cull]\nauto_screen_x = true\n", "the automatic screen-x cull"),
+            ("automatic backdrop", "[widescreen.cull]\nauto_backdrop = true\n", "the automatic backdrop hook"),
+        ]
+        for what, toml, why in cases:
+            with self.subTest(what):
+                p, _ = self.hooked(body, base, toml)
+                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+                self.assertIn(why, p.stdout)
+        p, _ = self.hooked(body, base, "[widescreen.cull]\nslti_sites = []\n")
+        self.assertEqual(p.returncode, 0, "without such sites it is built")
+
+    def test_a_bad_configuration_is_refused_with_one_sentence(self):
+        base = 0x80100000
+        words, _ = routine(base)
+        cases = [("not TOML", "[widescreen\n", "is not valid TOML"),
+                 ("a site that is no number", '[widescreen.cull]\nslti_sites = ["0xZZ"]\n',
+                  "is not a hexadecimal number"),
+                 ("a result of the wrong type", '[[widescreen.cull.keep]]\naddress = "0x80100000"\n'
+                  'expected = "0x0"\nresult = [1]\n', "has the wrong type")]
+        for what, toml, text in cases:
+            with self.subTest(what):
+                p, _ = self.hooked(words, base, toml)
+                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+                self.assertIn('"event":"error"', p.stdout)
+                self.assertIn(text, p.stdout)
+                self.assertNotIn("Traceback", p.stderr)
+        p = run_gen("shard", raw(os.path.join(self.tmp, "r.bin"), words), "--base", hex(base), "--entry", hex(base),
+                    "--out", os.path.join(self.tmp, "o"), "--config", os.path.join(self.tmp, "missing.toml"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("cannot read", p.stdout)
+
+    def build(self, out):
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if not cc:
+            return
+        b = subprocess.run([cc, "-std=gnu17", "-O1", "-fPIC", "-shared", "-fvisibility=hidden", "-Wall",
+                            "-Wextra", "-Werror", "-Wl,-z,defs", "-I" + INCLUDE, os.path.join(out, "s.c"),
+                            "-o", os.path.join(self.tmp, "h.so")], capture_output=True, text=True)
+        self.assertEqual(b.returncode, 0, b.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Precision depth and seams on OpenGL: the depth decision, lazy clears and
 // seam geometry as tables on their own environment; then, in scene children
-// on a private Xvfb at 2x, depth-tested triangles drawn in either order, a
+// on a private Xvfb at 2x, depth-tested triangles drawn in either order (on
+// the surface and in a native-wide surface), the depth tolerance, a
 // fractional seam with and without closing, the clear reasons of the real
 // draw path and the triangle log.
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "gl_fixture.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -300,6 +302,22 @@ void depth_tex_tri(const float* x, const float* y, float z) {
                               0, 15, 0, 0, page);
 }
 
+// Triangle 'a' near at 2000 in red, 'b' far at 6000 in green, drawn in the
+// order asked, flat or through a solid texture.
+void draw_near_far(bool textured, bool near_first, const float* ax, const float* ay, const float* bx,
+                   const float* by) {
+    auto draw = [&](bool a) {
+        if (textured) {
+            solid_texture(a ? kRed : kGreen);
+            depth_tex_tri(a ? ax : bx, a ? ay : by, a ? 2000.0f : 6000.0f);
+        } else {
+            depth_tri(a ? ax : bx, a ? ay : by, a ? 2000.0f : 6000.0f, a ? kRed : kGreen);
+        }
+    };
+    draw(near_first);
+    draw(!near_first);
+}
+
 // The picture of a VRAM rectangle at the current scale (0xFFRRGGBB).
 std::vector<uint32_t> read_pic(int x, int y, int w, int h, int* scale) {
     GlScaleInfo si{};
@@ -338,16 +356,7 @@ TEST_F(GlDepth, the_nearer_of_two_opaque_depth_triangles_wins_in_either_order) {
             const float bx[3] = {40.5f, 150.25f, 150.25f}, by[3] = {40.25f, 40.25f, 150.5f};
             // Near triangle 'a' at 2000 (red), far 'b' at 6000 (green): a
             // mean jump of 4000 stays below the clearing threshold.
-            auto draw = [&](bool a) {
-                if (c.textured) {
-                    solid_texture(a ? kRed : kGreen);
-                    depth_tex_tri(a ? ax : bx, a ? ay : by, a ? 2000.0f : 6000.0f);
-                } else {
-                    depth_tri(a ? ax : bx, a ? ay : by, a ? 2000.0f : 6000.0f, a ? kRed : kGreen);
-                }
-            };
-            draw(c.near_first);
-            draw(!c.near_first);
+            draw_near_far(c.textured, c.near_first, ax, ay, bx, by);
             int s = 1;
             const std::vector<uint32_t> px = read_pic(0, 0, 256, 256, &s);
             if (px.empty() || s != 2) {
@@ -369,6 +378,99 @@ TEST_F(GlDepth, the_nearer_of_two_opaque_depth_triangles_wins_in_either_order) {
         const SceneResult r = gl(nullptr, 2, run);
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(as_text(r.probe), "") << c.name << "\n" << r.log;
+    }
+}
+
+// A later triangle a little farther than an earlier one (within the depth
+// tolerance) still wins, as submission order has it on the console; one
+// beyond the tolerance loses. Flat and textured (the point-sampling program).
+TEST_F(GlDepth, a_later_triangle_within_the_tolerance_still_wins) {
+    struct Case {
+        bool textured;
+        float later_z;
+        char want;
+    } const cases[] = {
+        {false, 3030.0f, 'g'}, {false, 3300.0f, 'r'}, {true, 3030.0f, 'g'}, {true, 3300.0f, 'r'}};
+    for (const Case& c : cases) {
+        SceneRun run;
+        run.probe = [c](std::vector<uint8_t>& out) {
+            Notes n;
+            gl_renderer_set_pgxp_depth(1);
+            gp0::Stream().fill(0, 0, 0, 256, 256).send();
+            const float x[3] = {10.25f, 120.5f, 10.25f}, y[3] = {10.5f, 10.5f, 120.75f};
+            if (c.textured) {
+                solid_texture(kRed);
+                depth_tex_tri(x, y, 3000.0f);
+                solid_texture(kGreen);
+                depth_tex_tri(x, y, c.later_z);
+            } else {
+                depth_tri(x, y, 3000.0f, kRed);
+                depth_tri(x, y, c.later_z, kGreen);
+            }
+            int s = 1;
+            const std::vector<uint32_t> px = read_pic(0, 0, 256, 256, &s);
+            const char got =
+                px.empty() ? '?' : colour_of(px[size_t(40 * s) * size_t(256 * s) + size_t(40 * s)]);
+            if (got != c.want) n.fail(std::string("the triangles show ") + got + ", want " + c.want);
+            n.bytes(out);
+        };
+        const SceneResult r = gl(nullptr, 2, run);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(as_text(r.probe), "") << (c.textured ? "textured" : "flat") << ", later at " << c.later_z;
+    }
+}
+
+// The same in a native-wide surface, where the triangles reach into the left
+// margin: the surface's own depth decides, the depth clears write depth only
+// (the margin's background stays), whether the wide draws are queued or
+// drawn at once.
+TEST_F(GlDepth, depth_decides_in_the_wide_surface_too) {
+    struct Case {
+        bool textured, near_first, queued;
+    } const cases[] = {{false, true, true}, {false, false, true}, {true, true, true},
+                       {true, false, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        SceneRun run;
+        if (!c.queued) run.env = {{"PSX_GL_WIDE_QUEUE", "0"}};
+        run.probe = [c](std::vector<uint8_t>& out) {
+            Notes n;
+            gl_renderer_set_wide_fast(0);
+            gr_wide_configure(426, 53);
+            gr_wide_set_target(0);
+            gr_wide_clear(0, 0, 512, kBlue);
+            gl_renderer_set_pgxp_depth(1);
+            const float ax[3] = {-40.25f, 60.5f, -40.25f}, ay[3] = {10.5f, 10.5f, 120.75f};
+            const float bx[3] = {-20.5f, 80.25f, 80.25f}, by[3] = {40.25f, 40.25f, 150.5f};
+            draw_near_far(c.textured, c.near_first, ax, ay, bx, by);
+            std::vector<uint32_t> px(size_t(852) * 1024);
+            int w = 0, h = 0;
+            if (gr_wide_dump_full(px.data(), int(px.size()), &w, &h, 0) <= 0 || w != 852) {
+                n.fail("no 2x wide surface");
+            } else {
+                // VRAM x lands at wide column x + 53.
+                auto at = [&](int x, int y) {
+                    return colour_of(px[size_t(y * 2) * 852 + size_t((x + 53) * 2)]);
+                };
+                const struct {
+                    int x, y;
+                    char want;
+                    const char* what;
+                } probes[] = {{-5, 50, 'r', "the overlap"},
+                              {-35, 20, 'r', "the near triangle alone"},
+                              {70, 120, 'g', "the far triangle alone"},
+                              {-45, 200, 'b', "the background"}};
+                for (const auto& p : probes)
+                    if (at(p.x, p.y) != p.want)
+                        n.fail(std::string(p.what) + " shows " + at(p.x, p.y) + ", want " + p.want);
+            }
+            n.bytes(out);
+        };
+        const SceneResult r = gl(nullptr, 2, run);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(as_text(r.probe), "")
+            << (c.textured ? "textured" : "flat") << (c.near_first ? ", near first" : ", far first")
+            << (c.queued ? ", queued" : ", drawn at once") << "\n"
+            << r.log;
     }
 }
 

@@ -10,7 +10,10 @@
 // is. The statistics count one generated frame per planned flip, and with
 // frame generation on the real frames end exactly as they do with it off.
 // Screenshot bursts taken meanwhile hold the window's pictures in the order
-// the window showed them, each tagged generated or real.
+// the window showed them, each tagged generated or real. The kept real-frame
+// image is made once and reused by every plan, and a frame shown from a
+// native-wide surface is generated on the generator's wide surface, its
+// margins included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +29,12 @@
 #include "gl/gl_fixture.h"
 #include "host/present_diag.h"
 #include "render/gl/frame_gen_gl.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu_render.h"
 #include "support/e2e_harness.h"
 #include "support/fg_scene.h"
 #include "support/test_paths.h"
@@ -41,6 +46,7 @@ using karvo_gl::SceneResult;
 using karvo_gl::SceneRun;
 
 using karvo_gl::fg_scene_draw;
+using karvo_gl::fg_scene_draw_wide;
 
 constexpr int kW = karvo_gl::kFgSceneW, kH = karvo_gl::kFgSceneH;
 constexpr uint64_t kRefreshNs = 16666667;  // 60 Hz
@@ -309,6 +315,165 @@ TEST_F(FrameGenOnGl, without_source_data_fits_are_rejected_and_2d_matching_still
     EXPECT_LE(bad, held / 2) << bad << " pixels off the in-between frame, " << held << " for the newer one";
 }
 
+// ---- the kept real frame ---------------------------------------------------------
+
+// After each flip of the run: the kept image's framebuffer, its size and
+// whether a real frame waits in it.
+std::vector<uint32_t> g_kept;
+
+TEST_F(FrameGenOnGl, the_kept_real_frame_image_is_made_once_and_outlives_each_plan) {
+    SceneRun run;
+    run.env = {{"PSX_FRAME_GEN_FORCE", "1"}};
+    run.probe = [](std::vector<uint8_t>& out) {
+        for (uint32_t v : g_kept) put_u32(out, v);
+    };
+    const SceneResult r = gl_run(
+        [] {
+            start_generation(0);
+            int vblank = 0;
+            for (int f = 0; f < 8; ++f) {
+                fg_scene_draw(f, f & 1);
+                refresh(vblank++, f & 1);
+                refresh(vblank++, f & 1);
+                // Drained: the render thread waits for the next record.
+                unsigned fbo = 0;
+                int w = 0, h = 0;
+                const int held = glp::fg_real_frame(&fbo, &w, &h);
+                g_kept.insert(g_kept.end(), {fbo, uint32_t(w), uint32_t(h), uint32_t(held)});
+            }
+        },
+        run);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.probe.size(), size_t(8 * 4 * 4));
+    // Flips 1-3 plan nothing; flip 4 holds the first real frame. Every plan
+    // ends at its flip's second refresh, which shows the held frame: the
+    // image is then free, but it stays and the next plan keeps into it.
+    EXPECT_EQ(get_u32(r.probe, 4 * 2), 0u) << "nothing is kept before the first plan";
+    const uint32_t first = get_u32(r.probe, 4 * 3);
+    ASSERT_NE(first, 0u) << "the first plan kept no image";
+    for (int f = 3; f < 8; ++f) {
+        SCOPED_TRACE("flip " + std::to_string(f + 1));
+        EXPECT_EQ(get_u32(r.probe, size_t(4 * f)), first) << "the image was made again";
+        EXPECT_EQ(get_u32(r.probe, size_t(4 * f + 1)), 640u);
+        EXPECT_EQ(get_u32(r.probe, size_t(4 * f + 2)), 480u);
+        EXPECT_EQ(get_u32(r.probe, size_t(4 * f + 3)), 0u) << "the held frame was not shown";
+    }
+}
+
+// ---- native-wide frames ----------------------------------------------------------
+
+constexpr int kWW = karvo_gl::kFgSceneWideW, kWOff = karvo_gl::kFgSceneWideOff;
+
+void wide_refresh(int vblank, int buffer) {
+    rt_drain();
+    g_now.store(1000000000ull + uint64_t(vblank) * kRefreshNs);
+    gl_renderer_present_wide_fbo(0, buffer * 256, kH, 0);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+}
+
+// Rows 256.. of a wide picture (buffer 1), kWW x kH, 0xAARRGGBB.
+using WidePx = std::vector<uint32_t>;
+
+void put_px(std::vector<uint8_t>& out, const WidePx& px) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(px.data());
+    out.insert(out.end(), p, p + px.size() * 4);
+}
+
+WidePx take_px(const std::vector<uint8_t>& b, size_t at) {
+    WidePx px;
+    if (b.size() < at + size_t(kWW) * kH * 4) return px;
+    px.resize(size_t(kWW) * kH);
+    std::memcpy(px.data(), b.data() + at, px.size() * 4);
+    return px;
+}
+
+// The scene at `frame` drawn directly on the wide surface of buffer 1.
+WidePx wide_ref_at(double frame) {
+    SceneRun run;
+    run.probe = [](std::vector<uint8_t>& out) {
+        std::vector<uint32_t> full(size_t(2048) * 512);
+        int w = 0, h = 0;
+        WidePx px;
+        if (gr_wide_dump_full(full.data(), int(full.size()), &w, &h, 0) > 0 && w == kWW && h >= 256 + kH)
+            px.assign(full.begin() + long(256) * kWW, full.begin() + long(256 + kH) * kWW);
+        put_px(out, px);
+    };
+    const SceneResult r = FrameGenOnGl::gl_run(
+        [frame] {
+            gr_wide_configure(kWW, kWOff);
+            fg_scene_draw_wide(frame, 1);
+        },
+        run);
+    return r.ok ? take_px(r.probe, 0) : WidePx{};
+}
+
+// Pixels differing (as mismatched) in columns [x0, x1) only.
+int mismatched_cols(const WidePx& a, const WidePx& b, int x0, int x1) {
+    int bad = 0;
+    for (int y = 0; y < kH; ++y)
+        bad += mismatched(a.data() + size_t(y) * kWW + x0, b.data() + size_t(y) * kWW + x0, size_t(x1 - x0));
+    return bad;
+}
+
+TEST_F(FrameGenOnGl, a_wide_frame_is_generated_on_the_wide_surface_margins_included_for_both_methods) {
+    const WidePx newer = wide_ref_at(3.0), mid = wide_ref_at(2.5);
+    ASSERT_EQ(mid.size(), size_t(kWW) * kH) << "no wide reference picture";
+    ASSERT_EQ(newer.size(), mid.size());
+    const int held = mismatched(newer.data(), mid.data(), mid.size());
+    const int held_left = mismatched_cols(newer, mid, 0, kWOff),
+              held_right = mismatched_cols(newer, mid, kWW - kWOff, kWW);
+    ASSERT_GT(held, int(mid.size() / 20));
+    // The camera slides right: the near floor's edges move through both
+    // margins, most in the left one.
+    ASSERT_GT(held_left, kWOff * kH / 20) << "the margins barely change: nothing to show there";
+    ASSERT_GT(held_right, kWOff * kH / 100);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method ? "reprojection" : "redraw");
+        SceneRun run;
+        run.env = {{"PSX_FRAME_GEN_FORCE", "1"}};
+        run.probe = [](std::vector<uint8_t>& out) {
+            const std::string j = json();
+            gl_renderer_render_thread_sync("test");
+            WidePx px(size_t(kWW) * kH);
+            int w = 0;
+            if (!fg_read_generated_wide(256, kH, px.data(), &w, nullptr) || w != kWW) px.clear();
+            put_u32(out, uint32_t(j.size()));
+            out.insert(out.end(), j.begin(), j.end());
+            put_px(out, px);
+        };
+        const SceneResult r = gl_run(
+            [method] {
+                start_generation(method);
+                gr_wide_configure(kWW, kWOff);
+                int vblank = 0;
+                for (int f = 0; f < 4; ++f) {
+                    fg_scene_draw_wide(f, f & 1);
+                    wide_refresh(vblank++, f & 1);
+                    wide_refresh(vblank++, f & 1);
+                }
+            },
+            run);
+        ASSERT_TRUE(r.ok);
+        const uint32_t jn = get_u32(r.probe, 0);
+        ASSERT_GE(r.probe.size(), 4 + size_t(jn));
+        const std::string j(reinterpret_cast<const char*>(r.probe.data() + 4), jn);
+        EXPECT_EQ(member(j, "generated"), 1) << j;
+        EXPECT_EQ(member(j, "verdict_ok"), 1) << j;
+        EXPECT_EQ(member(j, "reprojected"), method) << j;
+        const WidePx got = take_px(r.probe, 4 + jn);
+        ASSERT_EQ(got.size(), mid.size()) << "no generated wide frame was read\n" << j;
+        // The tolerance of the 4:3 test over the whole wide picture; each
+        // margin on its own must be well nearer the in-between frame than
+        // the newer frame is (a margin copied from the real frame is not).
+        const int bad = mismatched(got.data(), mid.data(), mid.size());
+        EXPECT_LE(bad, int(mid.size() * 3 / 100)) << bad << " pixels off (holding the frame: " << held << ")";
+        EXPECT_LE(bad, held / 3) << bad << " vs " << held;
+        EXPECT_LE(mismatched_cols(got, mid, 0, kWOff), held_left * 3 / 4) << "left margin";
+        EXPECT_LE(mismatched_cols(got, mid, kWW - kWOff, kWW), held_right * 3 / 4) << "right margin";
+    }
+}
+
 // ---- screenshots ---------------------------------------------------------------
 
 namespace fs = std::filesystem;
@@ -369,20 +534,7 @@ karvo_e2e::Frame png(const fs::path& p) {
     return f;
 }
 
-// Pixels (RGB) differing by more than `tol` in a channel.
-int mismatched_rgb(const karvo_e2e::Frame& a, const karvo_e2e::Frame& b, int tol) {
-    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
-    int bad = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-        for (int c = 0; c < 3; ++c) {
-            const int d = int(a.rgb[i + size_t(c)]) - int(b.rgb[i + size_t(c)]);
-            if (d > tol || d < -tol) {
-                ++bad;
-                break;
-            }
-        }
-    return bad;
-}
+using karvo_e2e::mismatched_rgb;
 
 TEST_F(FrameGenOnGl, a_burst_alternates_generated_and_real_frames_in_the_order_the_window_shows_them) {
     // The reference: without generation, the window pictures of the true

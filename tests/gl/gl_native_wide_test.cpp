@@ -4,7 +4,9 @@
 // GP0 compared with the software renderer's wide surfaces at 1x (margins,
 // stretched backdrops, clears), the clear's colour and mask stencil, the
 // four-key limit, the GPU-limit line, cut read-backs, the stencil-touched
-// margins and the surfaces through a dynamic-resolution step.
+// margins, queued wide draws against draws made at once, backdrop lines,
+// and the surfaces through dynamic-resolution steps (kept for the way
+// back, banded in place or dropped when allocation fails).
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -349,6 +352,104 @@ TEST_F(GlNativeWide, stretched_backdrops_match_the_software_renderer_at_1x) {
     EXPECT_EQ(a.at(0, 120) & 0xF8F8F8, b.at(0, 120) & 0xF8F8F8);  // the same 5-bit colour
 }
 
+// Wide draws wait in the draw queue and are replayed into their surface when
+// it is flushed; with PSX_GL_WIDE_QUEUE=0 they are drawn at once. Both give
+// the same surface, byte for byte: stretched backdrops, masked and
+// mask-checked drawing into a margin, a textured draw sampling what was just
+// drawn, and a line across both margins.
+TEST_F(GlNativeWide, queued_wide_draws_give_the_surface_drawn_at_once) {
+    auto scene = [] {
+        gl_renderer_set_wide_fast(0);
+        wide_frame(1);
+        gp0::Stream()
+            .mask_bits(true, false)
+            .flat_rect(0x0000FF, {-40, 60}, 30, 30)
+            .mask_bits(false, true)
+            .flat_rect(0x00FF00, {-50, 50}, 60, 60)
+            .mask_bits(false, false)
+            .textured_rect(0x808080, {-30, 150}, 0, 0, 0, 16, 16)
+            .line(0xFFFFFF, {-45, 200}, {365, 210})
+            .send();
+    };
+    for (int scale : {1, 2}) {
+        SceneResult r[2];
+        for (int queued : {1, 0}) {
+            SceneRun run;
+            if (!queued) run.env = {{"PSX_GL_WIDE_QUEUE", "0"}};
+            run.probe = [](std::vector<uint8_t>& out) {
+                const int32_t waiting = glr::wide_queue_size();  // before the read-back replays them
+                out.insert(out.end(), reinterpret_cast<const uint8_t*>(&waiting),
+                           reinterpret_cast<const uint8_t*>(&waiting) + 4);
+                put_wide(out);
+            };
+            r[queued] = gl(scene, scale, run);
+            ASSERT_TRUE(r[queued].ok);
+            ASSERT_GT(r[queued].probe.size(), 4u);
+        }
+        int32_t waiting[2] = {0, 0};
+        for (int q : {0, 1}) std::memcpy(&waiting[q], r[q].probe.data(), 4);
+        EXPECT_GT(waiting[1], 0) << scale << "x: nothing was queued";
+        EXPECT_EQ(waiting[0], 0) << scale << "x: draws were queued with the queue off";
+        const WidePic a = take_wide(std::vector<uint8_t>(r[0].probe.begin() + 4, r[0].probe.end()));
+        const WidePic b = take_wide(std::vector<uint8_t>(r[1].probe.begin() + 4, r[1].probe.end()));
+        ASSERT_EQ(a.w, 426 * scale);
+        ASSERT_EQ(b.w, a.w);
+        EXPECT_TRUE(a.px == b.px) << scale << "x: the replayed surface differs from the one drawn at once";
+        EXPECT_NE(b.at(20 * scale, 205 * scale), b.at(20 * scale, 230 * scale)) << "the line is missing";
+        EXPECT_EQ(r[1].vram, r[0].vram);
+        EXPECT_EQ(r[1].vram_diff, 0);
+    }
+}
+
+// A line over the 4:3 picture is a backdrop as a triangle is: stretched to
+// the surface's whole width, both as pixel runs (1x) and as a quad (2x);
+// with the stretch off it stays within the centre columns.
+TEST_F(GlNativeWide, lines_over_the_picture_are_stretched_as_backdrops) {
+    struct Case {
+        int scale, stretch;
+    } const cases[] = {{1, 1}, {2, 1}, {1, 0}, {2, 0}};
+    for (const Case& c : cases) {
+        SceneRun run;
+        run.probe = [c](std::vector<uint8_t>& out) {
+            Notes n;
+            show_320x240();
+            gl_renderer_set_wide_fast(0);
+            g_ws_bd_phase_mode = 0;
+            g_ws_bd_stretch_on = c.stretch;
+            gr_wide_configure(426, 53);
+            gr_wide_set_target(0);
+            gr_wide_clear(0, 0, 512, 0);
+            gp0::Stream().line(0x0000FF, {0, 100}, {319, 100}).line(0x0000FF, {-40, 140}, {100, 140}).send();
+            const int s = c.scale;
+            std::vector<uint32_t> px(size_t(426) * s * 512 * s);
+            int w = 0, h = 0;
+            if (gr_wide_dump_full(px.data(), int(px.size()), &w, &h, 0) <= 0 || w != 426 * s) {
+                n.fail("no surface");
+                n.bytes(out);
+                return;
+            }
+            auto red = [&](int col, int row) {
+                return (px[size_t(row * s) * size_t(w) + size_t(col * s)] & 0xFFFFFF) == 0xF80000;
+            };
+            // Wide columns of VRAM x: 53 + x; stretched about x 160 by 426 / 320
+            // the line covers them all.
+            const bool on = c.stretch != 0;
+            const struct {
+                int col;
+                bool want;
+            } along[] = {{1, on}, {213, true}, {424, on}, {50, on}, {54, true}, {372, true}, {376, on}};
+            for (const auto& a : along)
+                if (red(a.col, 100) != a.want)
+                    n.fail("column " + std::to_string(a.col) + " of the backdrop line is " +
+                           (a.want ? "not drawn" : "drawn"));
+            // A line reaching into a margin is no backdrop: never stretched.
+            if (!red(20, 140) || !red(150, 140) || red(160, 140)) n.fail("the margin line moved");
+            n.bytes(out);
+        };
+        EXPECT_EQ(as_text(gl([] {}, c.scale, run).probe), "") << c.scale << "x, stretch " << c.stretch;
+    }
+}
+
 TEST_F(GlNativeWide, a_clear_with_the_mask_bit_sets_colour_and_stencil) {
     SceneRun run;
     run.probe = [](std::vector<uint8_t>& out) {
@@ -645,44 +746,113 @@ std::vector<uint32_t> margin_pixels(int s) {
     return got;
 }
 
-// A surface that cannot be reallocated at the new scale is rescaled in place
-// when it is at least that large (in 64-row bands), dropped when smaller.
-TEST_F(GlNativeWide, failed_wide_allocations_band_in_place_or_drop_the_surface) {
-    SceneRun run;
-    run.probe = [](std::vector<uint8_t>& out) {
-        Notes n;
-        SDL_Window* win = SDL_GL_GetCurrentWindow();
-        gl_renderer_shutdown();
-        glr::set_proc_loader(failing_loader);
-        gl_renderer_set_dynamic_resolution(1);
-        if (!win || gl_renderer_init_context(win) != 1) {
-            n.fail("no context through the failing loader");
+// With the step as it runs, the surface a step leaves is kept for the way
+// back: 4x -> 2x keeps the 4x surface, 2x -> 4x takes it (no allocation)
+// and keeps the 2x one, which the next 4x -> 2x takes again; the margins
+// keep their pictures every way. With the step as first built nothing is kept.
+TEST_F(GlNativeWide, a_step_back_takes_the_wide_surface_kept_for_it) {
+    for (int reuse : {1, 0}) {
+        SceneRun run;
+        run.probe = [reuse](std::vector<uint8_t>& out) {
+            Notes n;
+            glr::dyn_set_step_reuse(reuse);
+            gl_renderer_set_wide_fast(1);
+            wide_frame(0);
+            if (gl_renderer_set_dynamic_resolution(1) != 4) n.fail("no ceiling 4");
+            const int slot = glr::wide_slot_of(uint32_t(glr::g_wide_cur));
+            if (slot < 0) {
+                n.fail("no wide surface");
+                n.bytes(out);
+                return;
+            }
+            gl_renderer_step_internal_scale_now(2);
+            if (glr::wide_spare_scale(slot) != (reuse ? 4 : 0)) n.fail("the 4x surface was kept otherwise");
+            wide_frame(0);
+            const std::vector<uint32_t> at2 = margin_pixels(2);
+            const uint32_t fbo2 = glr::wide_slots().fbo[slot];
+            GlDynresStats before{};
+            gl_renderer_dynres_stats(&before);
+            gl_renderer_step_internal_scale_now(4);
+            if (glr::wide_spare_scale(slot) != (reuse ? 2 : 0)) n.fail("the 2x surface was kept otherwise");
+            if (at2.empty() || margin_pixels(4).size() != at2.size()) n.fail("no 4x surface");
+            // Masked at 4x: the kept 2x surface's stencil never saw it.
+            gp0::Stream().mask_bits(true, false).flat_rect(0xFF0000, {-40, 20}, 15, 15).send();
+            gl_renderer_step_internal_scale_now(2);
+            if (reuse && glr::wide_slots().fbo[slot] != fbo2) n.fail("the 2x surface was not taken back");
+            if (glr::wide_spare_scale(slot) != (reuse ? 4 : 0)) n.fail("the 4x surface was not kept again");
+            if (margin_pixels(2) != at2) n.fail("the margins changed over the steps");
+            GlDynresStats after{};
+            gl_renderer_dynres_stats(&after);
+            if (after.wide_reallocs - before.wide_reallocs != 2) n.fail("the surface was not replaced twice");
+            // Mask-checked drawing into the taken surface: the masked pixels stay.
+            gp0::Stream().mask_bits(false, true).flat_rect(0x00FF00, {-45, 15}, 30, 30).send();
+            std::vector<uint32_t> px(size_t(426) * 2 * 1024);
+            int w = 0, h = 0;
+            if (!glr::g_wide_cur || gr_wide_dump_full(px.data(), int(px.size()), &w, &h, 0) <= 0 ||
+                w != 852) {
+                n.fail("the surface went away");
+            } else {
+                auto at = [&](int x, int y) {
+                    return px[size_t(y * 2) * 852 + size_t((x + 53) * 2)] & 0xFFFFFF;
+                };
+                if (at(-35, 25) != 0x0000F8) n.fail("a masked pixel was drawn over");
+                if (at(-44, 16) != 0x00F800) n.fail("an unmasked pixel was not drawn");
+            }
             n.bytes(out);
-            return;
-        }
-        gl_renderer_set_wide_fast(1);
-        wide_frame(0);
-        const std::vector<uint32_t> at2 = margin_pixels(2);
-        if (at2.empty()) n.fail("no 2x surface");
-        g_fail_width = 426;  // no 1x surface can be had
-        if (gl_renderer_step_internal_scale_now(1) != 1) n.fail("the step to 1x failed");
-        if (margin_pixels(1) != at2) n.fail("the surface banded down to 1x lost its margins");
-        g_fail_width = 852;  // nor a 2x one: the 2x surface hosts the way back up
-        if (gl_renderer_step_internal_scale_now(2) != 1) n.fail("the step back to 2x failed");
-        if (margin_pixels(2) != at2) n.fail("the surface banded back up lost its margins");
-        g_fail_width = 0;
-        if (gl_renderer_step_internal_scale_now(1) != 1) n.fail("the step to 1x with memory failed");
-        g_fail_width = 852;
-        if (gl_renderer_step_internal_scale_now(2) != 1)
-            n.fail("the step to 2x without a wide surface failed");
-        if (!margin_pixels(2).empty() || glr::g_wide_cur) n.fail("a 1x surface was kept for a 2x step");
-        g_fail_width = 0;
-        gr_wide_set_target(0);
-        if (!glr::g_wide_cur) n.fail("the dropped surface was not made again");
-        glr::set_proc_loader(nullptr);
-        n.bytes(out);
-    };
-    EXPECT_EQ(as_text(gl([] {}, 2, run).probe), "");
+        };
+        EXPECT_EQ(as_text(gl([] {}, 4, run).probe), "") << "reuse " << reuse;
+    }
+}
+
+// A surface that cannot be reallocated at the new scale is rescaled in place
+// when it is at least that large (in 64-row bands), dropped when smaller;
+// with the step as it runs, a surface kept at the new scale is taken instead.
+TEST_F(GlNativeWide, failed_wide_allocations_band_in_place_or_drop_the_surface) {
+    for (int reuse : {0, 1}) {
+        SceneRun run;
+        run.probe = [reuse](std::vector<uint8_t>& out) {
+            Notes n;
+            SDL_Window* win = SDL_GL_GetCurrentWindow();
+            gl_renderer_shutdown();
+            glr::set_proc_loader(failing_loader);
+            glr::dyn_set_step_reuse(reuse);
+            gl_renderer_set_dynamic_resolution(1);
+            if (!win || gl_renderer_init_context(win) != 1) {
+                n.fail("no context through the failing loader");
+                n.bytes(out);
+                return;
+            }
+            gl_renderer_set_wide_fast(1);
+            wide_frame(0);
+            const std::vector<uint32_t> at2 = margin_pixels(2);
+            if (at2.empty()) n.fail("no 2x surface");
+            g_fail_width = 426;  // no 1x surface can be had
+            if (gl_renderer_step_internal_scale_now(1) != 1) n.fail("the step to 1x failed");
+            if (margin_pixels(1) != at2) n.fail("the surface banded down to 1x lost its margins");
+            g_fail_width = 852;  // nor a 2x one: the 2x surface hosts the way back up
+            if (gl_renderer_step_internal_scale_now(2) != 1) n.fail("the step back to 2x failed");
+            if (margin_pixels(2) != at2) n.fail("the surface banded back up lost its margins");
+            g_fail_width = 0;
+            if (gl_renderer_step_internal_scale_now(1) != 1) n.fail("the step to 1x with memory failed");
+            g_fail_width = 852;
+            if (gl_renderer_step_internal_scale_now(2) != 1)
+                n.fail("the step to 2x without a wide surface failed");
+            if (reuse) {
+                // The 2x surface the step down left is taken: nothing to allocate.
+                if (margin_pixels(2) != at2 || !glr::g_wide_cur) n.fail("the kept 2x surface was not taken");
+            } else {
+                if (!margin_pixels(2).empty() || glr::g_wide_cur)
+                    n.fail("a 1x surface was kept for a 2x step");
+                g_fail_width = 0;
+                gr_wide_set_target(0);
+                if (!glr::g_wide_cur) n.fail("the dropped surface was not made again");
+            }
+            g_fail_width = 0;
+            glr::set_proc_loader(nullptr);
+            n.bytes(out);
+        };
+        EXPECT_EQ(as_text(gl([] {}, 2, run).probe), "") << "reuse " << reuse;
+    }
 }
 
 // A step back to the scale just left takes the surface kept for it: its

@@ -563,6 +563,46 @@ TEST_F(GlPresent, each_effect_and_post_aa_mode_matches_its_golden) {
     }
 }
 
+// Post-AA under the edge mark (a first pass marks the pixels with work, the
+// pass runs only there) shows exactly what the one pass over every pixel
+// shows, in both modes, shown 1:1 and magnified.
+TEST_F(GlPresent, masked_post_aa_draws_exactly_what_the_one_pass_draws) {
+    for (int y = 0; y < 240; y += 6) fill(0, y, 320, 3, rgb15(y, 255 - y, 40));
+    fill(40, 30, 90, 120, rgb15(250, 250, 250));
+    for (int y = 0; y < 200; ++y) fill(150 + y / 2, 20 + y, 24, 1, rgb15(0, 0, 255));
+    for (int y = 0; y < 240; ++y) fill(0, y, std::min(320, y * 3 / 5 + 1), 1, rgb15(0, 0, 0));
+    for (int y = 200; y < 240; ++y) fill(320 - (239 - y) * 8, y, (239 - y) * 8, 1, rgb15(255, 255, 0));
+    struct Case {
+        int W, H;
+        unsigned mode;
+    } cases[] = {{320, 240, 1}, {320, 240, 2}, {800, 600, 1}, {800, 600, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " mode " + std::to_string(c.mode));
+        resize(c.W, c.H);
+        gl_renderer_set_post_aa(c.mode);
+        const auto present = [&c] { gl_renderer_present_vram(0, 0, 320, 240, int(c.mode), 0); };
+        glr::post_aa_masked_for_tests(0);
+        gl_renderer_invalidate_present();
+        const uint64_t masked = glr::post_aa_masked_passes();
+        const karvo_e2e::Frame one = shoot(present);
+        EXPECT_EQ(glr::post_aa_masked_passes(), masked);
+        glr::post_aa_masked_for_tests(1);
+        gl_renderer_invalidate_present();
+        const karvo_e2e::Frame marked = shoot(present);
+        EXPECT_EQ(glr::post_aa_masked_passes(), masked + 1) << "the window has no depth for the mark";
+        gl_renderer_set_post_aa(0);
+        gl_renderer_invalidate_present();
+        const karvo_e2e::Frame plain = shoot(present);
+        ASSERT_FALSE(one.rgb.empty());
+        EXPECT_FALSE(one.rgb == plain.rgb) << "post-AA changed nothing";
+        size_t off = 0;
+        for (size_t i = 0; i < one.rgb.size() && i < marked.rgb.size(); ++i) off += one.rgb[i] != marked.rgb[i];
+        EXPECT_EQ(off, 0u) << off << " channel values differ";
+        EXPECT_EQ(one.rgb.size(), marked.rgb.size());
+    }
+    glr::post_aa_masked_for_tests(1);
+}
+
 TEST_F(GlPresent, the_osd_is_placed_and_scaled_by_the_window_height) {
     struct Case {
         int W, H, n, m;

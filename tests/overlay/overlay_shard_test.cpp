@@ -17,7 +17,9 @@
 #include "include/psx_cycles_inline.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"
+#include "overlay_run.h"
 #include "support/interp_harness.h"
+#include "support/machine_capture.h"
 #include "support/test_bios.h"
 
 #ifdef KARVO_HAVE_OVL_SHARD
@@ -68,15 +70,7 @@ protected:
     std::string root;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/ovl-shard-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        // A private copy of the published tree: the loader writes its
-        // folder markers there. Folders ours and not group-writable.
-        fs::copy(KARVO_OVL_SHARD_ROOT, root, fs::copy_options::recursive);
-        for (const auto& e : fs::recursive_directory_iterator(root))
-            chmod(e.path().c_str(), e.is_directory() || e.path().extension() == ".so" ? 0755 : 0644);
-        chmod(root.c_str(), 0755);
+        ASSERT_NO_FATAL_FAILURE(overlay_run::copy_tree(KARVO_OVL_SHARD_ROOT, "ovl-shard", root));
     }
     void TearDown() override {
         overlay_loader_shutdown();
@@ -89,14 +83,8 @@ protected:
     // call's arguments in place; ra 0 ends the run.
     void boot(const Args& a, bool icache, uint32_t entry = OVL_SHARD_ENTRY) {
         interp_boot(&cpu, icache);
-        GuestExe exe;
-        std::string err;
-        ASSERT_TRUE(interp_load_exe("ovl_shard", exe, err)) << err;
-        ASSERT_EQ(exe.load, OVL_SHARD_ENTRY);
-        ASSERT_GE(exe.load & 0x1FFFFFFFu, g_overlay_region_floor) << "the overlay lies above the floor";
-        std::vector<uint32_t> words(exe.text.size() / 4);
-        std::memcpy(words.data(), exe.text.data(), words.size() * 4);
-        interp_place(exe.load, words);
+        ASSERT_GE(OVL_SHARD_ENTRY & 0x1FFFFFFFu, g_overlay_region_floor) << "the overlay lies above the floor";
+        ASSERT_NO_FATAL_FAILURE(overlay_run::place("ovl_shard", OVL_SHARD_ENTRY));
         cpu.gpr[4] = kBuf;
         cpu.gpr[5] = a.n;
         cpu.gpr[6] = a.seed;
@@ -112,13 +100,7 @@ protected:
         for (int n = 0; n < 1000000 && cpu.pc; ++n)
             if (!dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
         o.finished = cpu.pc == 0;
-        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
-        o.hi = cpu.hi;
-        o.lo = cpu.lo;
-        o.ram.assign(g_psx_ram, g_psx_ram + 0x200000);
-        psx_cyc_batch_flush();
-        o.cycles = interp_now();
-        o.interp_insns = g_dirty_ram_insns_run - i0;
+        machine_capture::capture(cpu, i0, o);
         return o;
     }
     Outcome run_native(const Args& a, bool icache) {
@@ -173,13 +155,7 @@ TEST_F(ShardRun, native_and_interpreted_runs_leave_the_same_machine) {
         ASSERT_TRUE(i.finished);
         EXPECT_EQ(n.interp_insns, 0u) << "the native run ran the routine natively";
         EXPECT_GT(i.interp_insns, 0u) << "the reference run really interpreted";
-        for (int k = 1; k < 32; ++k) EXPECT_EQ(n.gpr[k], i.gpr[k]) << "r" << k;
-        EXPECT_EQ(n.hi, i.hi);
-        EXPECT_EQ(n.lo, i.lo);
-        size_t diff = 0;
-        while (diff < n.ram.size() && n.ram[diff] == i.ram[diff]) ++diff;
-        EXPECT_EQ(diff, n.ram.size()) << "RAM differs first at 0x" << std::hex << diff;
-        EXPECT_EQ(n.cycles, i.cycles) << "same guest time";
+        machine_capture::expect_same(n, i);
     }
 }
 

@@ -28,6 +28,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "host/disc_choice.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
+#include "host/present_diag.h"
 #include "host/startup.h"
 #include "host/window_modes.h"
 #include "include/psx_cpu_state.h"
@@ -255,6 +257,20 @@ bool read_png(const fs::path& path, Frame& f) {
     return true;
 }
 
+int mismatched_rgb(const Frame& a, const Frame& b, int tol) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return -1;
+    int bad = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        for (int c = 0; c < 3; ++c) {
+            const int d = int(a.rgb[i + size_t(c)]) - int(b.rgb[i + size_t(c)]);
+            if (d > tol || d < -tol) {
+                ++bad;
+                break;
+            }
+        }
+    return bad;
+}
+
 std::string check_golden(const Frame& f, const fs::path& golden_dir, const std::string& name,
                          const fs::path& work_dir) {
     const fs::path golden = golden_dir / (name + ".png");
@@ -436,6 +452,7 @@ std::vector<uint8_t> encode(const RunResult& r) {
     w.u32(uint32_t(s.rt_acquire_reasons.size()));
     for (const std::string& why : s.rt_acquire_reasons) w.bytes(why.data(), why.size());
     w.u32(uint32_t(s.ws_mode));
+    w.bytes(s.fg_json.data(), s.fg_json.size());
     w.u32(kMagic);
     return w.b;
 }
@@ -518,6 +535,9 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
         s.rt_acquire_reasons.emplace_back(b.begin(), b.end());
     }
     s.ws_mode = int(rd.u32());
+    std::vector<uint8_t> fg;
+    rd.bytes(fg);
+    s.fg_json.assign(fg.begin(), fg.end());
     return rd.u32() == kMagic && !rd.bad;
 }
 
@@ -776,6 +796,9 @@ void queue_states(uint32_t rel) {
         RtAcquireEvent ev[16];
         const int n = rt_acquire_events(ev, 16);
         for (int i = 0; i < n; ++i) r.stats.rt_acquire_reasons.emplace_back(ev[i].reason ? ev[i].reason : "?");
+        std::vector<char> fg(8192);
+        const int len = gl_renderer_frame_gen_json(fg.data(), int(fg.size()));
+        if (len > 0) r.stats.fg_json.assign(fg.data(), size_t(std::min(len, int(fg.size()) - 1)));
     }
     if (const RbeSnapRing* ring = psx_rewind_ring()) {
         for (uint32_t i = 0; i < ring->depth; ++i) {
@@ -832,6 +855,15 @@ void hd_frame_counters() {
     if (s_hd_unready > 0) usleep(20000);
 }
 
+// VBlanks of a running burst left to keep the render thread drained.
+int s_burst_vblanks = 0;
+
+// The render thread's clock with frame generation on (RunConfig).
+std::atomic<uint64_t> s_fg_now{0};
+uint64_t fg_clock(void*) {
+    return s_fg_now.load();
+}
+
 void on_vblank() {
     ++s_frame_count;  // as the host frame does: the runtime stamps events with it
     const uint32_t k = ++s_run->vblanks;
@@ -840,8 +872,32 @@ void on_vblank() {
     // With the render thread the host frame's order holds: present, then the
     // frame boundary; the CPU copy is made current only where a capture reads it.
     const bool threaded = s_run->cfg->renderer == 1 && s_run->cfg->render_thread_frames > 0;
+    if (s_run->cfg->present_thread && k == 1) {
+        gl_renderer_set_present_thread(1, 3);
+        if (!threaded && !gl_renderer_present_thread_start()) child_fail("the present thread did not start");
+    }
+    const bool fg = threaded && s_run->cfg->frame_generation >= 0;
+    // Through a burst the render thread keeps up, so no present of it is
+    // skipped as stale: the window shows every frame, as without it.
+    if (threaded && s_burst_vblanks > 0) {
+        --s_burst_vblanks;
+        rt_drain();
+    }
+    if (fg) {
+        // The clock of this VBlank, once the last one's records have run.
+        rt_drain();
+        s_fg_now.store(1000000000ull + uint64_t(k) * 16666667ull);
+    }
+    if (fg && k == 1) {
+        rt_set_clock_for_tests(fg_clock, nullptr);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(s_run->cfg->frame_generation);
+        gl_renderer_frame_gen_configure(60.0, 60.0);
+    }
     if (threaded && k == 1 && !gl_renderer_render_thread_start(s_run->cfg->render_thread_frames))
         child_fail("the render thread did not start");
+    if (threaded && k == 1 && s_run->cfg->present_thread && !gl_renderer_present_thread_active())
+        child_fail("the present thread did not start with the render thread");
     // A present's work: the GPU's pending draws land and the CPU copy follows.
     if (s_run->cfg->renderer == 1 && !threaded) gl_renderer_sync_cpu();
     if (s_run->cfg->renderer == 2) vk_renderer_sync_cpu();
@@ -910,10 +966,24 @@ void on_vblank() {
         queue_states(rel);
         drive_rewind(rel);
         apply_pad(rel);
+        // The burst starts with the next VBlank's present, once this one's
+        // has been swapped. The run is headless to the host, but its present
+        // window is real.
+        if (cfg.burst.count > 0 && rel + 1 == cfg.burst.frame) {
+            if (threaded) rt_drain();
+            present_shot_set_folder_for_tests(cfg.burst.folder);
+            const bool headless = g_headless;
+            g_headless = false;
+            const int taken = present_shot_request(cfg.burst.name.c_str());
+            g_headless = headless;
+            if (taken != 1) child_fail("the screenshot burst was refused: " + present_shot_refusal());
+            s_burst_vblanks = cfg.burst.count + 1;
+        }
     } else {
         apply_pad(0);
     }
     if (threaded) gl_renderer_render_thread_frame_boundary();
+    if (fg) rt_drain();
 }
 
 [[noreturn]] void child_main(const RunConfig& cfg, const fs::path& result_path, const fs::path& log_path) {
@@ -953,6 +1023,13 @@ void on_vblank() {
     g_video_aspect_den = cfg.aspect_den;
     run.widescreen = !cfg.game_toml.empty() || int64_t(cfg.aspect_num) * 3 != int64_t(cfg.aspect_den) * 4;
 
+    if (cfg.frame_generation > 1 ||
+        (cfg.frame_generation >= 0 && (cfg.renderer != 1 || cfg.render_thread_frames < 1)))
+        child_fail("frame generation needs OpenGL with the render thread and method 0 (redraw) or 1 (reprojection)");
+    if (cfg.burst.count > 0 && (cfg.burst.frame < 1 || cfg.burst.folder.empty()))
+        child_fail("a screenshot burst needs a folder and a start frame of 1 or later");
+    if (cfg.frame_generation >= 0) setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    if (cfg.burst.count > 0) setenv("PSX_PRESENT_SHOT_BURST", std::to_string(cfg.burst.count).c_str(), 1);
     // Bring-up in the program's order (host/bringup.cpp), headless.
     g_headless = true;
     psx_cycles_reset_for_boot();

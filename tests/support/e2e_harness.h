@@ -97,6 +97,24 @@ struct RunConfig {
     // boundary); `render_thread_stop_at` > 0 stops it in that frame.
     int render_thread_frames = 0;
     uint32_t render_thread_stop_at = 0;
+    // OpenGL with a present window: the present thread swaps the window
+    // (started at the first VBlank, with the render thread when there is one).
+    bool present_thread = false;
+    // OpenGL with the render thread: frame generation forced on (0 redraw,
+    // 1 reprojection; -1 off) for a 60 Hz display and guest. The render
+    // thread's clock is the VBlank count (1/60 s each, read once the
+    // VBlank's records have run), so a frame flipped every other VBlank gets
+    // its one generated frame at phase 0.5.
+    int frame_generation = -1;
+    // A screenshot burst of the window: `count` (> 0) pictures from the
+    // present of frame `frame` (>= 1) on, written to `folder` as the
+    // exchange names them (name_NN_<kind>_f<flips>.png).
+    struct Burst {
+        uint32_t frame = 0;
+        int count = 0;
+        std::filesystem::path folder;
+        std::string name = "burst";
+    } burst;
     bool capture_ram = false;     // keep main RAM as it is at the last frame
     // Savestate requests, queued in a frame's VBlank (counted from the anchor)
     // as the host's hotkeys queue them; the guest's next safe point runs them.
@@ -206,6 +224,7 @@ struct RunStats {
     std::vector<std::string> rt_acquire_reasons;  // up to 16, newest first
     double main_cpu_seconds = 0;     // CPU time of the emulator (main) thread, reset to the last frame
     int ws_mode = 0;                 // widescreen mode at the end: 0 off, 1 x-squash, 2 native-wide
+    std::string fg_json;             // frame generation's statistics members at the end (OpenGL)
 };
 
 struct RunResult {
@@ -259,6 +278,9 @@ bool read_png(const std::filesystem::path& path, Frame& f);
 // With KARVO_UPDATE_GOLDENS=1 in the environment the golden is rewritten.
 std::string check_golden(const Frame& f, const std::filesystem::path& golden_dir, const std::string& name,
                          const std::filesystem::path& work_dir);
+
+// Pixels (RGB) differing by more than `tol` in a channel; -1 for another size.
+int mismatched_rgb(const Frame& a, const Frame& b, int tol);
 
 // Audio measures over mono samples at 44.1 kHz.
 double rms(const std::vector<int16_t>& s);

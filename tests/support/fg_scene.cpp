@@ -109,6 +109,13 @@ void fg_scene_draw(double frame, int buffer, bool sources) {
     }
 }
 
+void fg_scene_draw_wide(double frame, int buffer, bool sources) {
+    gr_wide_set_target(0);
+    gr_wide_clear(0, buffer * 256, kFgSceneH, 0);
+    fg_scene_draw(frame, buffer, sources);
+    gr_wide_disable_target();
+}
+
 int fg_scene_triangles() {
     return int(quads().size() * 2);
 }

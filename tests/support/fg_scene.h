@@ -16,6 +16,12 @@ double fg_scene_camera_x(double frame);
 // One frame into buffer 0 or 1: draw area, offset, a black fill, the quads
 // (without the hand-off's source data when `sources` is false).
 void fg_scene_draw(double frame, int buffer, bool sources = true);
+// The same frame on a native-wide surface (key 0, kFgSceneWideW wide, the
+// 4:3 picture kFgSceneWideOff in): the wide target is on while the frame
+// draws and its rows are cleared first, so the floor reaches the margins.
+// The caller configures the wide width and presents the wide surface.
+constexpr int kFgSceneWideW = 400, kFgSceneWideOff = 40;
+void fg_scene_draw_wide(double frame, int buffer, bool sources = true);
 // Triangles per frame.
 int fg_scene_triangles();
 

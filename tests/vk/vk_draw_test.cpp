@@ -202,6 +202,27 @@ void fill_over_masked_then_checked_draw() {
     s.send();
 }
 
+// Opaque textured drawing whose texels carry bit 15 (the right half of the
+// 15-bit page) masks exactly those pixels: checked drawing afterwards, flat,
+// textured and copied, lands only on the left half.
+void opaque_masked_texels_then_checked_draws() {
+    gpu_scenes::upload_textures();
+    background();
+    Stream s;
+    s.texpage(page(640, 0, 2) & ~(1u << 9));
+    s.words({0x65000000u, gp0::vertex(20, 20), gp0::texcoord(0, 0, 0), 64u | 64u << 16});
+    s.textured_quad(rgb24(128, 128, 128), {100, 20}, {228, 20}, {100, 148}, {228, 148},
+                    {{0, 0}, {63, 0}, {0, 63}, {63, 63}}, 0, static_cast<uint16_t>(page(640, 0, 2)));
+    s.mask_bits(false, true);
+    s.flat_rect(rgb24(240, 240, 20), {10, 30}, 230, 30);
+    s.texpage(page(640, 0, 2) & ~(1u << 9));
+    s.words({0x65000000u, gp0::vertex(40, 70), gp0::texcoord(4, 40, 0), 190u | 20u << 16});
+    s.texpage(0);
+    s.copy(0, 160, 16, 100, 220, 30);
+    s.mask_bits(false, false);
+    s.send();
+}
+
 // Raw and neutral sprites from 4-, 8- and 15-bit pages, opaque and blended,
 // with and without a texture window, and modulated ones.
 void sprites() {
@@ -283,11 +304,7 @@ protected:
     }
     void TearDown() override {
         vk_renderer_shutdown();
-        vk_backend_offer(0);
-        gr_set_backend(0);
-        vkb_set_scale(1);
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
+        end_vulkan(&win_);
     }
 
     // Brings the GPU up on software (kind 0) or Vulkan (kind 2), draws, runs
@@ -337,6 +354,7 @@ const Case kCases[] = {
     {"gouraud_and_lines", gouraud_and_lines, false},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
+    {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
     {"sprites_4_8_15_bit_blended_and_windowed", sprites, false},
     {"textured_triangles", textured_triangles, false},
     {"sprite_reads_fresh_drawing", sprite_reads_fresh_drawing, false},
@@ -559,13 +577,7 @@ protected:
         if (win_) psdl::DestroyWindow(win_);
         win_ = psdl::CreateWindow("karvo-vk-present", w, h, psdl::kWindowVulkan);
         ASSERT_NE(win_, nullptr) << psdl::GetError();
-        testing::internal::CaptureStdout();
-        gr_set_backend(2);
-        gpu_init();
-        vk_renderer_set_present_mode(0);
-        const int ok = vk_renderer_init_context(win_);
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(ok, 1) << out;
+        ASSERT_TRUE(start_vulkan(win_, 0, 0));
         Stream().full_draw_area().send();
     }
     void TearDown() override {

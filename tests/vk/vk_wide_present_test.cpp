@@ -97,11 +97,7 @@ protected:
         gr_wide_configure(0, 0);
         vk_renderer_shutdown();
         vk_renderer_set_present_mode(1);
-        vk_backend_offer(0);
-        gr_set_backend(0);
-        vkb_set_scale(1);
-        if (win_) psdl::DestroyWindow(win_);
-        win_ = nullptr;
+        end_vulkan(&win_);
     }
 
     // Software's wide picture of the scene as 0xFFRRGGBB pixels.
@@ -120,17 +116,7 @@ protected:
     bool open(int w, int h, int scale) {
         win_ = psdl::CreateWindow("karvo-vk-wide-present", w, h, psdl::kWindowVulkan);
         EXPECT_NE(win_, nullptr) << psdl::GetError();
-        if (!win_) return false;
-        testing::internal::CaptureStdout();
-        gr_set_backend(2);
-        gpu_init();
-        gr_set_scale(scale);
-        vk_renderer_set_present_mode(0);
-        const int ok = vk_renderer_init_context(win_);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(ok, 1) << out;
-        EXPECT_EQ(gr_backend(), 2) << out;
-        if (!ok || gr_backend() != 2) return false;
+        if (!win_ || !start_vulkan(win_, scale, 0)) return false;
         wide_scene();
         return true;
     }

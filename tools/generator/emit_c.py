@@ -155,6 +155,10 @@ class FunctionEmitter:
     def resume_fallback(self):
         return ["            default: break;"]
 
+    # The decision of a conditional branch, from its plain condition.
+    def branch_cond(self, ins, cond):
+        return cond
+
     def name(self, a):
         return "%sfunc_%08X" % (self.prefix, a)
 
@@ -365,6 +369,8 @@ class FunctionEmitter:
             cond = "(int32_t)%s <= 0" % rs
         elif op == 7:
             cond = "(int32_t)%s > 0" % rs
+        if cond is not None and not ins.always_taken():
+            cond = self.branch_cond(ins, cond)
         body = ["{"]
         if cond is not None:
             body.append("    const int t = %s;" % cond)

@@ -6,7 +6,9 @@ charges collect here until a block end, a timing call or the loader's flush
 hands them over, and an instruction that traps (misaligned access, overflow,
 BREAK, an encoding we do not translate) is left to the interpreter: the
 function stops in front of it with pc naming it, and refuses the dispatch
-that comes back for that pc, so the interpreter runs it.
+that comes back for that pc, so the interpreter runs it. Built with a
+title's widescreen sites or with precision geometry, its code also runs the
+hooks the interpreter runs there (shard_hooks).
 
 The manifest ("NAME.ranges") and the library's cache name follow the
 loader's grammar: one F line per function with the CRC-32 of its code, one
@@ -19,6 +21,7 @@ import zlib
 import emit_c
 from emit_c import FunctionEmitter, h
 from mips import decode
+from shard_hooks import ShardHooks
 
 ABI = 30
 MAX_RANGES = 16
@@ -217,7 +220,7 @@ KG_EXPORT uint64_t overlay_pair_id(void) {
 KG_EXPORT void overlay_init(const OverlayCallbacks* t) {
     kg_t = t;
     kg_store_pc = t->debug_last_store_pc ? t->debug_last_store_pc : &kg_store_pc_spare;
-}
+%(init)s}
 KG_EXPORT void overlay_flush_cycles(void) {
     if (kg_t) kg_sync();
 }
@@ -225,7 +228,19 @@ KG_EXPORT void overlay_flush_cycles(void) {
 
 
 class ShardEmitter(FunctionEmitter):
-    """The common emitter with the shard's answers at entry and resume."""
+    """The common emitter with the shard's answers at entry and resume, and
+    the widescreen and precision hooks the shard is built with."""
+
+    def __init__(self, prog, f, prefix, native_names, hooks):
+        super().__init__(prog, f, prefix, native_names)
+        self.hooks = hooks
+
+    def insn(self, ins):
+        lines = self.hooks.insn(self, ins, super().insn)
+        return super().insn(ins) if lines is None else lines
+
+    def branch_cond(self, ins, cond):
+        return self.hooks.branch_cond(self, ins, cond)
 
     def entry(self):
         return "entry" if self.f.aliases else h(self.f.start)
@@ -309,10 +324,14 @@ def function_ranges(f):
     return [(0x80000000 | (s & 0x1FFFFFFF), n) for s, n in runs]
 
 
-def shardable(prog, f):
-    """None when the loader will take the function, else why not."""
+def shardable(prog, f, hooks=None):
+    """None when the loader will take the function and its hooks can be
+    built in, else why not."""
     if f.bad is not None or not f.insns:
         return "untranslatable instruction"
+    why = hooks.blocker(f) if hooks else None
+    if why:
+        return why
     if f.start & 3 or (f.start & 0x1FFFFFFF) >= RAM_BYTES:
         return "entry outside RAM"
     rs = function_ranges(f)
@@ -354,9 +373,11 @@ def segment_folder(seg):
     return {0x00000000: "seg-kuseg", 0xA0000000: "seg-kseg1"}.get(seg, "")
 
 
-def shard_unit(prog):
+def shard_unit(prog, hooks=None):
     """(C text, manifest text, library base name, segment, included, left
-    out as [(entry, why)]) for the functions of prog."""
+    out as [(entry, why)]) for the functions of prog, with the hooks of
+    hooks (a ShardHooks; None builds none)."""
+    hooks = hooks or ShardHooks()
     segs = {f.start & 0xE0000000 for f in prog.functions}
     if len(segs) != 1:
         raise ValueError("shard entries span several segments: %s" % ", ".join("0x%08X" % s for s in sorted(segs)))
@@ -365,7 +386,7 @@ def shard_unit(prog):
         raise ValueError("shard entries must be KUSEG, KSEG0 or KSEG1 addresses")
     good, skipped = [], []
     for f in prog.functions:
-        why = shardable(prog, f)
+        why = shardable(prog, f, hooks)
         if why:
             skipped.append((f.start, why))
         else:
@@ -390,14 +411,15 @@ def shard_unit(prog):
     native = {a: "func_%08X" % a for f in good for a in emit_c.entries(f)}
     body = []
     for f in good:
-        body.extend(ShardEmitter(prog, f, "", native).emit())
+        body.extend(ShardEmitter(prog, f, "", native, hooks).emit())
         body.append("")
-    text = [PRELUDE]
+    text = [PRELUDE + hooks.prelude()]
     for line in body:
         if line.startswith("void func_"):
             line = "KG_EXPORT " + line
         text.append(line)
-    text.append(EXPORTS % {"abi": ABI, "pair": pid})
+    init = "".join(l + "\n" for l in hooks.init_lines())
+    text.append(EXPORTS % {"abi": ABI, "pair": pid, "init": init})
 
     man = ["# karvo overlay shard manifest: %d function(s) of region 0x%08X" % (len(good), region),
            "S %X" % seg, "P %016X" % pid]

@@ -6,8 +6,11 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
   karvo_gen.py exe IN.exe --out DIR [--symbols FILE] [--name NAME] [--chunks N] [--bios] [--prefix P]
   karvo_gen.py rom IN.rom --layout LAYOUT.json --out DIR [--name NAME] [--chunks N] [--prefix P]
   karvo_gen.py shard IMAGE [--base ADDR] --entry ADDR [--entry ADDR ...] --out DIR [--name NAME]
+                     [--config GAME.toml] [--precision]
       (IMAGE: a PS-X EXE, or raw RAM bytes that stand at ADDR; writes NAME.c, the
-       manifest NAME.ranges and NAME.libname, the library's cache name and folder)
+       manifest NAME.ranges and NAME.libname, the library's cache name and folder;
+       --config builds in the title's widescreen sites, --precision the
+       precision-geometry hooks)
   karvo_gen.py shard-publish --lib LIB --meta DIR/NAME --cache-root R --game G --config-hash H [--tier T]
       (copies the built library and its manifest into the overlay cache)
 
@@ -30,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_c  # noqa: E402
 import emit_shard  # noqa: E402
+import shard_hooks  # noqa: E402
 import host_cmds  # noqa: E402
 from program import Image, Program, read_psx_exe, read_rom, read_symbols  # noqa: E402
 
@@ -174,7 +178,9 @@ def cmd_shard(a):
             raise ValueError("entry 0x%08X lies outside the image [0x%08X, 0x%08X)" % (e, img.base, img.end))
     progress("phase", phase="analyse", message="Finding functions", pct=0.2)
     prog = Program(img, a.entry)
-    text, manifest, libname, seg, good, skipped = emit_shard.shard_unit(prog)
+    ws = shard_hooks.WsSites.from_toml(a.config) if a.config else None
+    hooks = shard_hooks.ShardHooks(ws, a.precision)
+    text, manifest, libname, seg, good, skipped = emit_shard.shard_unit(prog, hooks)
     progress("phase", phase="emit", message="Writing %d functions" % len(good), pct=0.5)
     os.makedirs(a.out, exist_ok=True)
     write_if_changed(os.path.join(a.out, a.name + ".c"), text)
@@ -333,6 +339,8 @@ def main(argv=None):
     sh.add_argument("--entry", type=lambda v: int(v, 0), action="append", required=True)
     sh.add_argument("--out", required=True)
     sh.add_argument("--name", default="shard")
+    sh.add_argument("--config", help="the title's game.toml: its widescreen sites are built in")
+    sh.add_argument("--precision", action="store_true", help="build in the precision-geometry hooks")
     sh.add_argument("--json-progress", action="store_true", help="accepted; progress is always JSON")
     sp = sub.add_parser("shard-publish", help="copy a built shard into the overlay cache")
     sp.add_argument("--lib", required=True)

@@ -136,8 +136,12 @@ TEST(MotionBlend, rotation_blend_by_quaternion) {
         PsxMotionMatrix out{};
         EXPECT_EQ(psx_motion_blend_matrix(&p, &q, c.x, c.max_angle, &out), c.want) << c.what;
         EXPECT_EQ(std::vector<int16_t>(out.m, out.m + 9), c.m) << c.what;
-        if (c.want == 1) EXPECT_EQ(out.t[0], (int32_t)std::llround(100 + 100 * c.x)) << c.what;
-        if (c.want == 0) EXPECT_EQ(out.t[0], 200) << c.what;
+        if (c.want == 1) {
+            EXPECT_EQ(out.t[0], (int32_t)std::llround(100 + 100 * c.x)) << c.what;
+        }
+        if (c.want == 0) {
+            EXPECT_EQ(out.t[0], 200) << c.what;
+        }
     }
 }
 

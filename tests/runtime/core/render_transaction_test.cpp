@@ -27,6 +27,7 @@
 #include "render/gl/gl_rt_ring.h"
 #include "runtime/gpu/gpu.h"
 #include "support/interp_harness.h"
+#include "support/rpspan_machine.h"
 
 extern "C" uint64_t psx_cycle_count;
 
@@ -185,15 +186,8 @@ protected:
     void SetUp() override {
         interp_boot(&cpu);
         gpu_init();
-        dma_init();
-        mdec_init();
-        timers_init();
-        sio_init();
-        spu_init();
-        cdrom_init(nullptr);
         std::string err;
-        ASSERT_TRUE(interp_load_exe("rpspan", exe, err)) << err;
-        interp_install(&cpu, exe);
+        ASSERT_TRUE(install_rpspan(&cpu, exe, err)) << err;
         ASSERT_EQ(exe.load, kLoad);
         g_gl = FakeGl{};
         g_tick_step = 1000;

@@ -17,26 +17,13 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/gpu/pgxp.h"
 #include "support/interp_harness.h"
+#include "support/pgxp_shadow.h"
 #include "support/test_bios.h"
 
 namespace {
 
-struct Shadow {
-    int cur = 0, flags = 0, x = 0, y = 0;
-    uint32_t word = 0;
-    int16_t z = 0;
-    bool operator==(const Shadow& o) const {
-        // a stale record's contents mean nothing
-        if (cur != o.cur) return false;
-        return !cur || (flags == o.flags && x == o.x && y == o.y && word == o.word && z == o.z);
-    }
-};
-
-Shadow shadow(int kind, uint32_t index) {
-    Shadow s;
-    pgxp_debug_shadow(kind, index, &s.cur, &s.word, &s.flags, &s.x, &s.y, &s.z);
-    return s;
-}
+using pgxp_shadow::Shadow;
+using pgxp_shadow::shadow;
 
 struct Outcome {
     GuestRun run;
@@ -73,13 +60,7 @@ Outcome run_program(const char* name, bool full_path, bool cpu_mode) {
     o.now = interp_now();
     o.cpu = cpu;
     o.ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    for (uint32_t i = 0; i <= 33; ++i) {
-        o.regs.push_back(shadow(1, i));
-        double v = 0;
-        int32_t w = 0;
-        o.scalars.push_back(pgxp_test_scalar(1, i, &v, &w) ? v + w * 1e-12 : -12345.0);
-    }
-    for (uint32_t i = 0; i < 32; ++i) o.gte.push_back(shadow(2, i));
+    pgxp_shadow::collect_registers(o.regs, o.scalars, o.gte);
     for (uint32_t a = 0; a < g_psx_ram_size; a += 4) {
         o.mem.push_back(shadow(0, 0x80000000u + a));
         if (o.mem.back().cur && (o.mem.back().flags & (PGXP_X_VALID | PGXP_Y_VALID))) o.precise_words++;
