@@ -3,34 +3,25 @@
 // active render pass, the native surface in use, bad sizes) and forwards the
 // rest to the bridge. Also keeps the native-surface settings that the
 // present path hands to the bridge.
-//
-// Incomplete: the stereo pairs are not built yet. Until they land, the
-// stereo status is 0, no pair is ever valid and the eye copy draws nothing
-// (the bridge of this build never calls it).
 #include "render/gl/psx_mod_openxr.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "include/psx_openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rt_backend.h"
+#include "render/gl/render_pass_internal.h"
 
 namespace {
 
 glr::GlNativeSurface s_native_surface{};
 uint64_t s_xr_begin_pair_id = 0;  // the current pair's id seen at begin; 0 = none
 
-// Stand-ins for the stereo pairs (see above).
-int stereo_status() {
-    return 0;
-}
-int stereo_current_pair(uint64_t* pair_id, uint64_t* guest_cycle) {
-    *pair_id = 0;
-    *guest_cycle = 0;
-    return 0;
-}
-int copy_eye(int, uint32_t, uint32_t, uint32_t) {
-    return 0;
+// The bridge hands swapchain sizes as unsigned; the eye copy takes ints.
+int openxr_copy_eye(int eye, uint32_t dst_texture, uint32_t width, uint32_t height) {
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX)) return 0;
+    return gl_renderer_stereo_copy_eye(eye, dst_texture, int(width), int(height));
 }
 
 bool pass_active() {
@@ -100,10 +91,10 @@ int psx_mod_openxr_native_surface(double distance_m, double width_m, double unit
 
 int psx_mod_openxr_begin(uint32_t width, uint32_t height, double units_per_meter) {
     gl_renderer_render_thread_sync("openxr_begin");
-    if (s_native_surface.enabled || pass_active() || stereo_status() != 0) return 0;
+    if (s_native_surface.enabled || pass_active() || gl_renderer_stereo_unavailable() != 0) return 0;
     if (width < 1 || width > 1024 || height < 1 || height > 512) return 0;
     uint64_t id = 0, cycle = 0;
-    s_xr_begin_pair_id = stereo_current_pair(&id, &cycle) ? id : 0;
+    s_xr_begin_pair_id = gl_renderer_stereo_current_pair(&id, &cycle) ? id : 0;
     return psx_openxr_begin(width, height, units_per_meter);
 }
 
@@ -126,11 +117,11 @@ int psx_mod_openxr_hands(PsxOpenxrHands* io) {
 int psx_mod_openxr_end(int submit) {
     gl_renderer_render_thread_sync("openxr_end");
     uint64_t id = 0, cycle = 0;
-    const int valid = stereo_current_pair(&id, &cycle);
+    const int valid = gl_renderer_stereo_current_pair(&id, &cycle);
     // A pair already shown at begin is not submitted twice.
     const int send = submit && valid && !pass_active() && id != s_xr_begin_pair_id;
     if (send) psx_openxr_pair_metadata(id, cycle);
-    return psx_openxr_end(send, copy_eye);
+    return psx_openxr_end(send, openxr_copy_eye);
 }
 
 }  // extern "C"

@@ -79,10 +79,12 @@ uint32_t psx_mod_render_pass_status(void) {
 }
 
 uint32_t psx_mod_render_pass_plan(uint32_t frames, uint32_t offset, uint32_t* phases, uint32_t capacity) {
+    render_pass_clear_open_generation();
     if (!phases || capacity == 0 || frames < 1 || frames > 8 || offset > 8 || transaction_status(0) != 0)
         return 0;
     uint32_t wanted = 0;
     const uint32_t n = gl_renderer_pass_plan(frames, offset, phases, capacity, &wanted);
+    render_pass_count_plan(wanted, n);
     if (n > 0) render_pass_note_plan(frames);
     return n;
 }
@@ -137,6 +139,7 @@ int psx_mod_render_stereo(CPUState* cpu, const DAZOreRenderPass* desc, PsxModEye
     st->eye_hashes[0] = st->eye_hashes[1] = 0;
     st->last_failure = nullptr;
     gl_renderer_stereo_stage_reset();
+    render_pass_bump_plan_serial();
     const DAZOreRenderPass eye_desc{16, 0, desc->x, desc->y, desc->w, desc->h};
     s_pair_busy = 1;
     const uint64_t t0 = gl_renderer_perf_ticks();

@@ -822,4 +822,30 @@ void render_pass_note_plan(uint32_t period) {
     s_open_generation = 1;
 }
 
+void render_pass_clear_open_generation(void) {
+    s_open_generation = 0;
+}
+
+int render_pass_open_generation(void) {
+    return s_open_generation;
+}
+
+void render_pass_count_plan(uint32_t wanted, uint32_t planned) {
+    s_stats.wanted += wanted;
+    if (planned > 0) {
+        s_stats.plans += 1;
+        s_stats.planned += planned;
+    } else if (wanted > 0) {
+        s_stats.refused += 1;
+    }
+}
+
+void render_pass_bump_plan_serial(void) {
+    s_plan_serial += 1;
+}
+
+uint64_t render_pass_plan_serial(void) {
+    return s_plan_serial;
+}
+
 }  // extern "C"

@@ -68,6 +68,15 @@ RenderStereoStats* render_pass_stereo_stats(void);
 /* Planning state shared with the planner: a successful plan bumps the
  * serial, records its period and opens one generation. */
 void render_pass_note_plan(uint32_t period);
+/* Every plan starts by closing a generation a previous plan left open. */
+void render_pass_clear_open_generation(void);
+int render_pass_open_generation(void);
+/* Plan statistics: candidates the GL planner found and phases handed out;
+ * candidates with nothing planned count as a refused plan. */
+void render_pass_count_plan(uint32_t wanted, uint32_t planned);
+/* A stereo pair reaching its eye loop is a new plan for restored-state reuse. */
+void render_pass_bump_plan_serial(void);
+uint64_t render_pass_plan_serial(void);
 /* The watchdog budget in guest cycles (read once from the environment). */
 uint64_t render_pass_watchdog_budget(void);
 /* The budget a PSX_RENDER_PASS_WATCHDOG text gives; logs when it lowers it. */

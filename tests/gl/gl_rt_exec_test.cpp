@@ -377,7 +377,7 @@ void busy_scene(int frames) {
         s.full_draw_area();
         s.fill(rgb24(8 * f, 40, 90), 0, 0, 320, 240);
         std::vector<uint16_t> tex(16 * 16);
-        for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(0x8000 | (i * 37 + f) & 0x7FFF);
+        for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(0x8000 | ((i * 37 + f) & 0x7FFF));
         s.upload(640, 0, 16, 16, tex);
         s.texpage(10u | 2u << 7);
         s.words({0x65000000u, gp0::vertex(20 + f, 30), gp0::texcoord(0, 0, 0), 16u | 16u << 16});

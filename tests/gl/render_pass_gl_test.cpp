@@ -11,6 +11,11 @@
 // checked before anything is written.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "gl_fixture.h"
 #include "include/psx_mod_api.h"
+#include "include/psx_openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_control.h"
@@ -36,6 +42,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/gpu/gpu.h"
 #include "support/gp0_stream.h"
+#include "xr/standin_runtime.h"
 #include "support/gpu_scenes.h"
 #include "support/interp_harness.h"
 #include "support/rpspan_machine.h"
@@ -641,6 +648,107 @@ TEST_F(RenderPassGlFaults, published_pairs_are_dumped_as_eyes_and_side_by_side_a
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "elsewhere"));
 }
 
+#ifdef KARVO_XR_STANDIN
+// A published pair reaches the OpenXR runtime: the mod's end copies each eye
+// into the runtime's swapchain image, bottom row first, once per pair.
+TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) {
+    const std::filesystem::path dir = std::filesystem::absolute("xr_pair");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string manifest = (dir / "runtime.json").string();
+    {
+        FILE* f = std::fopen(manifest.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "{\"file_format_version\": \"1.0.0\", \"runtime\": {\"name\": \"karvo stand-in\", "
+                     "\"library_path\": \"%s\"}}\n",
+                     KARVO_XR_STANDIN);
+        std::fclose(f);
+    }
+    SceneRun run;
+    run.probe = [manifest](std::vector<uint8_t>& out) {
+        if (!boot_scene(out)) return;
+        void* lib = dlopen(KARVO_XR_STANDIN, RTLD_NOW | RTLD_LOCAL);
+        auto script = lib ? reinterpret_cast<standin_xr_script_fn>(dlsym(lib, "standin_xr_script")) : nullptr;
+        auto log = lib ? reinterpret_cast<standin_xr_log_fn>(dlsym(lib, "standin_xr_log")) : nullptr;
+        auto image = lib ? reinterpret_cast<standin_xr_image_fn>(dlsym(lib, "standin_xr_image")) : nullptr;
+        auto defaults =
+            lib ? reinterpret_cast<void (*)(StandinXrScript*)>(dlsym(lib, "standin_xr_default_script")) : nullptr;
+        put(out, uint64_t(script && log && image && defaults));
+        if (!script || !log || !image || !defaults) return;
+        StandinXrScript sc{};
+        defaults(&sc);
+        sc.formats[0] = 0x8058;  // GL_RGBA8: the copy is compared byte for byte
+        sc.format_count = 1;
+        sc.real_images = 1;
+        script(&sc);
+        setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+        auto submitted = [] {
+            PsxOpenxrStats st{};
+            psx_openxr_stats(&st);
+            return st.submitted;
+        };
+        put(out, uint64_t(psx_mod_openxr_enable(1)));
+        // No pair yet: the frame ends without a submission.
+        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+        put(out, uint64_t(psx_mod_openxr_end(1)));
+        put(out, submitted());
+        // A pair published while the frame is open goes out at its end.
+        const DAZOreRenderPass desc{16, 8, kPass.x, kPass.y, kPass.w, kPass.h};
+        EyeCtx ctx;
+        render_pass_stereo_stats()->avg_pair_ms = 0;
+        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+        put(out, uint64_t(psx_mod_render_stereo(&g_cpu, &desc, eye_cb, &ctx)));
+        put(out, uint64_t(psx_mod_openxr_end(1)));
+        put(out, submitted());
+        StandinXrLog l{};
+        log(&l);
+        put(out, l.last_layer_kind);
+        const size_t row = size_t(kPass.w) * 4;
+        std::vector<uint8_t> eye_px[2];
+        for (int e = 0; e < 2; ++e) {
+            std::vector<uint8_t> got(row * kPass.h), eye(got.size());
+            int32_t ew = 0, eh = 0;
+            const uint32_t n = image(l.projection_images[e], got.data(), uint32_t(got.size()));
+            gl_renderer_stereo_eye_pixels(e, eye.data(), eye.size(), &ew, &eh);
+            bool flipped = n == got.size() && ew == kPass.w && eh == kPass.h;
+            for (int y = 0; y < kPass.h && flipped; ++y)
+                flipped = std::memcmp(got.data() + size_t(y) * row, eye.data() + size_t(kPass.h - 1 - y) * row,
+                                      row) == 0;
+            put(out, uint64_t(flipped));
+            eye_px[e] = eye;
+        }
+        put(out, uint64_t(eye_px[0] != eye_px[1]));
+        // The pair already current at begin is not sent again.
+        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+        put(out, uint64_t(psx_mod_openxr_end(1)));
+        put(out, submitted());
+        put(out, uint64_t(psx_mod_openxr_enable(0)));
+    };
+    const SceneResult r = gl({}, 1, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_EQ(rd.get(), 1u) << "the stand-in runtime could not be loaded";
+    ASSERT_EQ(rd.get(), 1u) << "no OpenXR session" << r.log;
+    EXPECT_EQ(rd.get(), 1u) << "begin without a pair";
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 0u) << "a frame without a pair submitted";
+    EXPECT_EQ(rd.get(), 1u) << "begin of the pair's frame";
+    EXPECT_EQ(rd.get(), 1u) << "the stereo pair" << r.log;
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 1u) << "the pair was not submitted";
+    EXPECT_EQ(rd.get(), 1u) << "the layer is not a projection";
+    EXPECT_EQ(rd.get(), 1u) << "the left image is not the left eye turned upside down";
+    EXPECT_EQ(rd.get(), 1u) << "the right image is not the right eye turned upside down";
+    EXPECT_EQ(rd.get(), 1u) << "both eyes show the same picture";
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 1u) << "the same pair was submitted twice";
+    EXPECT_EQ(rd.get(), 1u) << "the session did not end";
+    std::filesystem::remove_all(dir);
+}
+#endif
+
 // The pair procedure's refusals and its cost shedding, one table.
 TEST_F(RenderPassGlFaults, pair_requests_are_refused_shed_or_failed_with_their_reason) {
     SceneRun run;
@@ -661,11 +769,17 @@ TEST_F(RenderPassGlFaults, pair_requests_are_refused_shed_or_failed_with_their_r
         // Pairs that took longer than the budget: 29 are shed, the 30th renders.
         st->avg_pair_ms = 1000.0;
         const uint64_t shed0 = st->shed;
+        const uint64_t serial0 = render_pass_plan_serial();
         uint64_t zeros = 0;
         for (int i = 0; i < 29; ++i) zeros += psx_mod_render_stereo(&g_cpu, &ok, eye_cb, &ctx) == 0;
         put(out, zeros);
         put(out, st->shed - shed0);
+        put(out, render_pass_plan_serial() - serial0);
         put(out, uint64_t(psx_mod_render_stereo(&g_cpu, &ok, eye_cb, &ctx)));
+        // The pair that reached its eye loop is a new plan: its first eye
+        // starts from a fresh checkpoint, the second reuses the first's restore.
+        put(out, render_pass_plan_serial() - serial0);
+        put(out, render_pass_last_attempt()->plan - serial0);
         // An eye that declines its picture.
         st->avg_pair_ms = 0;
         put(out, uint64_t(psx_mod_render_stereo(
@@ -679,9 +793,18 @@ TEST_F(RenderPassGlFaults, pair_requests_are_refused_shed_or_failed_with_their_r
         put(out, uint64_t(psx_mod_set_stereo_presentation(2)));
         put(out, uint64_t(psx_mod_set_stereo_presentation(1)));
         uint32_t phases[16];
-        put(out, uint64_t(psx_mod_render_pass_plan(9, 0, phases, 16)));
-        put(out, uint64_t(psx_mod_render_pass_plan(1, 9, phases, 16)));
-        put(out, uint64_t(psx_mod_render_pass_plan(1, 0, phases, 0)));
+        RenderPassStats ps0{}, ps1{};
+        render_pass_get_stats(&ps0);
+        uint64_t closed = 0;
+        for (const auto& p : {std::array<uint32_t, 3>{9, 0, 16}, std::array<uint32_t, 3>{1, 9, 16},
+                              std::array<uint32_t, 3>{1, 0, 0}}) {
+            render_pass_note_plan(1);  // a generation left open by an earlier plan
+            put(out, uint64_t(psx_mod_render_pass_plan(p[0], p[1], phases, p[2])));
+            closed += render_pass_open_generation() == 0;
+        }
+        render_pass_get_stats(&ps1);
+        put(out, closed);
+        put(out, ps1.plans - ps0.plans + ps1.wanted - ps0.wanted + ps1.refused - ps0.refused);
     };
     const SceneResult r = gl({}, 1, run);
     ASSERT_TRUE(r.ok);
@@ -692,7 +815,10 @@ TEST_F(RenderPassGlFaults, pair_requests_are_refused_shed_or_failed_with_their_r
     }
     EXPECT_EQ(rd.get(), 29u);
     EXPECT_EQ(rd.get(), 29u) << "shed pairs counted";
+    EXPECT_EQ(rd.get(), 0u) << "a shed pair moved the plan serial";
     EXPECT_EQ(rd.get(), 1u) << "the 30th pair renders anyway" << r.log;
+    EXPECT_EQ(rd.get(), 1u) << "a rendered pair moves the plan serial once";
+    EXPECT_EQ(rd.get(), 1u) << "the eyes ran under the pair's serial";
     EXPECT_EQ(rd.get(), 0u);
     EXPECT_EQ(rd.get(), 1u);
     EXPECT_EQ(rd.get(), 1u) << "the left eye declined";
@@ -703,6 +829,8 @@ TEST_F(RenderPassGlFaults, pair_requests_are_refused_shed_or_failed_with_their_r
     EXPECT_EQ(rd.get(), 0u);
     EXPECT_EQ(rd.get(), 0u);
     EXPECT_EQ(rd.get(), 0u);
+    EXPECT_EQ(rd.get(), 3u) << "a refused plan must still close the open generation";
+    EXPECT_EQ(rd.get(), 0u) << "refused plan requests were counted as plans";
 }
 
 // A local view that keeps its picture leaves it on the surface, and only there.
@@ -767,9 +895,17 @@ TEST_F(RenderPassGlFaults, a_frame_request_plans_its_phases_and_runs_one_pass_pe
         put(out, uint64_t(rising));
         uint8_t diag[96] = {};
         gl_renderer_pass_plan_diag(diag);
-        uint32_t planned = 0;
+        uint32_t planned = 0, wanted = 0;
+        std::memcpy(&wanted, diag + 88, 4);
         std::memcpy(&planned, diag + 92, 4);
         put(out, planned);
+        RenderPassStats ps{};
+        render_pass_get_stats(&ps);
+        put(out, ps.plans);
+        put(out, ps.planned == planned);
+        put(out, ps.wanted == wanted && wanted >= planned);
+        put(out, ps.refused);
+        put(out, uint64_t(render_pass_open_generation()));
         glp::interp_set_clock(nullptr, nullptr, nullptr);
     };
     const SceneResult r = gl({}, 1, run);
@@ -781,6 +917,11 @@ TEST_F(RenderPassGlFaults, a_frame_request_plans_its_phases_and_runs_one_pass_pe
     EXPECT_EQ(rd.get(), kept + 1) << "the begin image and one image per kept pass";
     EXPECT_EQ(rd.get(), 1u) << "phases not rising inside the frame";
     EXPECT_EQ(rd.get(), kept) << "the plan diagnostics";
+    EXPECT_EQ(rd.get(), 1u) << "plans counted";
+    EXPECT_EQ(rd.get(), 1u) << "phases handed out";
+    EXPECT_EQ(rd.get(), 1u) << "candidates found";
+    EXPECT_EQ(rd.get(), 0u) << "a plan with phases counted as refused";
+    EXPECT_EQ(rd.get(), 0u) << "the first pass must take the open generation";
 }
 
 // Begin refusals, each with its reason, and the dump prefix rules.

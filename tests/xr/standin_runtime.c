@@ -2,15 +2,18 @@
  * through the manifest a test names in XR_RUNTIME_JSON. It answers the calls
  * the bridge makes with one head-mounted display, one session and scripted
  * poses, input and failures (standin_runtime.h), and records what it was
- * asked. Images are made-up GL names: nothing here touches GL. */
+ * asked. Images are made-up GL names unless the script asks for real
+ * textures, which it makes and reads back through the system's libGL. */
 #include <openxr/openxr.h>
 #define XR_USE_GRAPHICS_API_OPENGL
 #define XR_USE_PLATFORM_XLIB
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <openxr/openxr_platform.h>
+#include <dlfcn.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "standin_runtime.h"
@@ -58,6 +61,9 @@ typedef struct {
     uint32_t width, height;
     int acquired;
     uint32_t next;
+    int64_t format;
+    GLuint tex[kImages];      /* real images, 0 = made-up names */
+    uint8_t* pixels[kImages]; /* each image at its last release */
 } Chain;
 static Chain s_chains[kChains];
 
@@ -105,8 +111,61 @@ EXPORT void standin_xr_log(StandinXrLog* out) {
     *out = s_log;
 }
 
+EXPORT uint32_t standin_xr_image(uint32_t image, uint8_t* out, uint32_t capacity) {
+    for (int i = 0; i < kChains; i++)
+        for (int k = 0; k < kImages; k++) {
+            const Chain* c = &s_chains[i];
+            if (!c->used || !c->tex[k] || c->tex[k] != image || !c->pixels[k]) continue;
+            const uint64_t bytes = (uint64_t)c->width * c->height * 4;
+            if (!out || bytes > capacity) return 0;
+            memcpy(out, c->pixels[k], (size_t)bytes);
+            return (uint32_t)bytes;
+        }
+    return 0;
+}
+
 EXPORT void standin_xr_queue_state(int32_t state) {
     if (s_event_count < kEvents) s_events[s_event_count++] = (XrSessionState)state;
+}
+
+/* GL 1.x entry points from the already loaded libGL. */
+static struct {
+    int tried, ok;
+    void (*gen)(GLsizei, GLuint*);
+    void (*del)(GLsizei, const GLuint*);
+    void (*bind)(GLenum, GLuint);
+    void (*image)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+    void (*get_image)(GLenum, GLint, GLenum, GLenum, void*);
+    void (*get_int)(GLenum, GLint*);
+    void (*pixel_store)(GLenum, GLint);
+} s_gl;
+
+static int gl_ready(void) {
+    if (!s_gl.tried) {
+        s_gl.tried = 1;
+        void* lib = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (lib) {
+            *(void**)&s_gl.gen = dlsym(lib, "glGenTextures");
+            *(void**)&s_gl.del = dlsym(lib, "glDeleteTextures");
+            *(void**)&s_gl.bind = dlsym(lib, "glBindTexture");
+            *(void**)&s_gl.image = dlsym(lib, "glTexImage2D");
+            *(void**)&s_gl.get_image = dlsym(lib, "glGetTexImage");
+            *(void**)&s_gl.get_int = dlsym(lib, "glGetIntegerv");
+            *(void**)&s_gl.pixel_store = dlsym(lib, "glPixelStorei");
+            s_gl.ok = s_gl.gen && s_gl.del && s_gl.bind && s_gl.image && s_gl.get_image && s_gl.get_int &&
+                      s_gl.pixel_store;
+        }
+    }
+    return s_gl.ok;
+}
+
+static void drop_images(Chain* c) {
+    for (int k = 0; k < kImages; k++) {
+        if (c->tex[k] && gl_ready()) s_gl.del(1, &c->tex[k]);
+        c->tex[k] = 0;
+        free(c->pixels[k]);
+        c->pixels[k] = NULL;
+    }
 }
 
 static XrResult gate(const char* call) {
@@ -447,6 +506,7 @@ static XrResult XRAPI_CALL rt_create_swapchain(XrSession session, const XrSwapch
             s_chains[i].used = 1;
             s_chains[i].width = info->width;
             s_chains[i].height = info->height;
+            s_chains[i].format = info->format;
             s_log.swapchains_created++;
             s_log.last_swapchain_format = info->format;
             s_log.last_swapchain_size[0] = info->width;
@@ -466,6 +526,7 @@ static Chain* chain_of(XrSwapchain sc) {
 static XrResult XRAPI_CALL rt_destroy_swapchain(XrSwapchain sc) {
     Chain* c = chain_of(sc);
     if (!c) return XR_ERROR_HANDLE_INVALID;
+    drop_images(c);
     c->used = 0;
     s_log.swapchains_destroyed++;
     drop_handle();
@@ -484,10 +545,23 @@ static XrResult XRAPI_CALL rt_enumerate_images(XrSwapchain sc, uint32_t cap, uin
     if (cap == 0) return XR_SUCCESS;
     if (cap < kImages) return XR_ERROR_SIZE_INSUFFICIENT;
     XrSwapchainImageOpenGLKHR* gl = (XrSwapchainImageOpenGLKHR*)images;
-    for (uint32_t k = 0; k < kImages; k++) {
+    Chain* c = chain_of(sc);
+    if (!c) return XR_ERROR_HANDLE_INVALID;
+    for (uint32_t k = 0; k < kImages; k++)
         if (gl[k].type != XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR) return XR_ERROR_VALIDATION_FAILURE;
-        gl[k].image = image_name(sc, k);
+    if (s_script.real_images && !c->tex[0]) {
+        if (!gl_ready()) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+        GLint bound = 0;
+        s_gl.get_int(GL_TEXTURE_BINDING_2D, &bound);
+        s_gl.gen(kImages, c->tex);
+        for (uint32_t k = 0; k < kImages; k++) {
+            s_gl.bind(GL_TEXTURE_2D, c->tex[k]);
+            s_gl.image(GL_TEXTURE_2D, 0, (GLint)c->format, (GLsizei)c->width, (GLsizei)c->height, 0, GL_RGBA,
+                       GL_UNSIGNED_BYTE, NULL);
+        }
+        s_gl.bind(GL_TEXTURE_2D, (GLuint)bound);
     }
+    for (uint32_t k = 0; k < kImages; k++) gl[k].image = c->tex[k] ? c->tex[k] : image_name(sc, k);
     return XR_SUCCESS;
 }
 
@@ -518,6 +592,22 @@ static XrResult XRAPI_CALL rt_release(XrSwapchain sc, const XrSwapchainImageRele
     if (!c || !c->acquired) return XR_ERROR_CALL_ORDER_INVALID;
     c->acquired = 0;
     s_log.released++;
+    /* The image just handed back is the one before c->next. */
+    const uint32_t k = (c->next + kImages - 1) % kImages;
+    if (c->tex[k] && gl_ready()) {
+        const size_t bytes = (size_t)c->width * c->height * 4;
+        if (!c->pixels[k]) c->pixels[k] = (uint8_t*)malloc(bytes);
+        if (c->pixels[k]) {
+            GLint bound = 0, pack = 4;
+            s_gl.get_int(GL_TEXTURE_BINDING_2D, &bound);
+            s_gl.get_int(GL_PACK_ALIGNMENT, &pack);
+            s_gl.pixel_store(GL_PACK_ALIGNMENT, 1);
+            s_gl.bind(GL_TEXTURE_2D, c->tex[k]);
+            s_gl.get_image(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, c->pixels[k]);
+            s_gl.bind(GL_TEXTURE_2D, (GLuint)bound);
+            s_gl.pixel_store(GL_PACK_ALIGNMENT, pack);
+        }
+    }
     return XR_SUCCESS;
 }
 
@@ -561,7 +651,9 @@ static XrResult XRAPI_CALL rt_end_frame(XrSession session, const XrFrameEndInfo*
             s_log.last_layer_kind = 1;
             for (uint32_t e = 0; e < p->viewCount && e < 2; e++) {
                 const XrSwapchainSubImage* si = &p->views[e].subImage;
-                s_log.projection_images[e] = image_name(si->swapchain, (chain_of(si->swapchain)->next + kImages - 1) % kImages);
+                const Chain* ch = chain_of(si->swapchain);
+                const uint32_t k = ch ? (ch->next + kImages - 1) % kImages : 0;
+                s_log.projection_images[e] = !ch ? 0 : ch->tex[k] ? ch->tex[k] : image_name(si->swapchain, k);
             }
             const XrRect2Di* rc = &p->views[0].subImage.imageRect;
             s_log.projection_rect[0] = rc->offset.x;

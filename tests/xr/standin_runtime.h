@@ -30,6 +30,8 @@ typedef struct StandinXrScript {
     uint32_t format_count;
     uint64_t gl_min, gl_max;   /* XrVersion the runtime asks for */
     int64_t predicted_time;    /* of the first frame; +11111111 ns per frame */
+    int32_t real_images;       /* swapchain images are GL textures on the current context,
+                                  read back at each release (standin_xr_image_fn) */
 } StandinXrScript;
 
 typedef struct StandinXrLog {
@@ -60,5 +62,9 @@ typedef struct StandinXrLog {
 typedef void (*standin_xr_script_fn)(const StandinXrScript* script);
 typedef void (*standin_xr_log_fn)(StandinXrLog* out);
 typedef void (*standin_xr_queue_state_fn)(int32_t state);
+/* With real images: the RGBA bytes (GL row order) the image held at its
+ * last release; returns the byte count, 0 for an unknown or unreleased
+ * image or a short buffer. */
+typedef uint32_t (*standin_xr_image_fn)(uint32_t image, uint8_t* out, uint32_t capacity);
 
 #endif

@@ -8,3 +8,8 @@ if(KARVO_OPENXR)
   target_compile_definitions(test_xr PRIVATE KARVO_HAVE_OPENXR=1
     KARVO_XR_STANDIN="$<TARGET_FILE:karvo_xr_standin>")
 endif()
+# The GL render-pass tests hand published stereo pairs to the same stand-in.
+if(KARVO_OPENXR AND TARGET test_gl)
+  add_dependencies(test_gl karvo_xr_standin)
+  target_compile_definitions(test_gl PRIVATE KARVO_XR_STANDIN="$<TARGET_FILE:karvo_xr_standin>")
+endif()

@@ -655,7 +655,11 @@ TEST_F(XrBridge, the_mod_surface_drives_the_live_bridge) {
     ASSERT_EQ(psx_mod_openxr_native_surface(2, 1.6, 100), 1);
     EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1), 0);
     ASSERT_EQ(psx_mod_openxr_native_surface(0, 0, 0), 1);
-    ASSERT_EQ(psx_mod_openxr_begin(320, 240, 1), 1);
+    // Without the GL renderer there are no stereo eyes, so the mod's begin is
+    // refused; the frame is opened on the bridge itself.
+    EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1), 0);
+    EXPECT_EQ(stats().frame_open, 0u);
+    ASSERT_EQ(psx_openxr_begin(320, 240, 1), 1);
     EXPECT_EQ(psx_mod_openxr_enable(0), 0) << "a frame is open";
     DAZOreRenderView v{};
     EXPECT_EQ(psx_mod_openxr_view(1, reinterpret_cast<uintptr_t>(&v)), 1);

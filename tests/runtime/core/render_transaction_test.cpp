@@ -419,6 +419,50 @@ TEST_F(RenderTransaction, second_pass_without_guest_progress_reuses_the_backup) 
     EXPECT_EQ(g_gl.reuse.back(), 1);
 }
 
+TEST_F(RenderTransaction, plan_counts_and_serial_feed_the_statistics_and_reuse) {
+    struct Plan {
+        uint32_t wanted, planned;
+        uint64_t plans, phases, refused;  // running totals after the call
+    } plans[] = {
+        {4, 3, 1, 3, 0},  // a plan
+        {4, 0, 1, 3, 1},  // candidates but nothing fitted
+        {0, 0, 1, 3, 1},  // nothing wanted: not a refusal
+        {2, 2, 2, 5, 1},
+    };
+    uint64_t wanted = 0;
+    for (const Plan& p : plans) {
+        render_pass_count_plan(p.wanted, p.planned);
+        wanted += p.wanted;
+        const RenderPassStats s = stats();
+        EXPECT_EQ(s.plans, p.plans) << p.wanted << "/" << p.planned;
+        EXPECT_EQ(s.planned, p.phases) << p.wanted << "/" << p.planned;
+        EXPECT_EQ(s.wanted, wanted) << p.wanted << "/" << p.planned;
+        EXPECT_EQ(s.refused, p.refused) << p.wanted << "/" << p.planned;
+    }
+    // A cleared generation is not opened by the next pass.
+    render_pass_note_plan(2);
+    EXPECT_EQ(render_pass_open_generation(), 1);
+    render_pass_clear_open_generation();
+    EXPECT_EQ(render_pass_open_generation(), 0);
+    SpanCall call{kRam, 5, 0};
+    g_gl = FakeGl{};
+    EXPECT_EQ(frame_pass(span_callback, &call), 1);
+    EXPECT_EQ(frame_pass(span_callback, &call), 1);
+    // A new serial alone ends the reuse of the restored state.
+    const uint64_t serial = render_pass_plan_serial();
+    render_pass_bump_plan_serial();
+    EXPECT_EQ(render_pass_plan_serial(), serial + 1);
+    EXPECT_EQ(frame_pass(span_callback, &call), 1);
+    EXPECT_EQ(render_pass_last_attempt()->plan, serial + 1);
+    EXPECT_EQ(frame_pass(span_callback, &call), 1);
+    EXPECT_EQ(g_gl.generation, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(g_gl.reuse, (std::vector<int>{0, 1, 0, 1}));
+    // The session reset clears the counts but keeps the serial.
+    render_pass_reset_session();
+    EXPECT_EQ(stats().plans, 0u);
+    EXPECT_EQ(render_pass_plan_serial(), serial + 1);
+}
+
 TEST_F(RenderTransaction, bad_arguments_are_refused_before_anything_is_touched) {
     SpanCall call{kRam, 1, 0};
     struct Case {
