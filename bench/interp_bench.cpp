@@ -46,7 +46,8 @@ struct Machine : GuestLoopMachine {
 // x-squash (m = 53), at addresses the loop never runs, so every lookup is
 // paid and every answer is the plain one; on = false clears them again.
 // one_site: a single branch-keep site instead: what any configured site costs.
-void widescreen_sites(bool on, bool one_site = false) {
+// full_imms: the screen-size immediate tables hold all 8 values too.
+void widescreen_sites(bool on, bool one_site = false, bool full_imms = false) {
     static uint32_t a[256], w[256], ones[256];
     static int32_t he[256], cq[256];
     static int regs[256];
@@ -81,6 +82,10 @@ void widescreen_sites(bool on, bool one_site = false) {
     gpu_ws_set_angle_sites(a, w, n);
     psx_ws_set_backdrop_sites(a, on ? 16 : 0);
     gpu_ws_set_local_viewport_width_sites(a, on ? 16 : 0);
+    // Values the loop never compares with, so no answer changes.
+    static const uint32_t wi[8] = {320, 321, 1320, 1321, 1322, 1323, 1324, 1325};
+    static const uint32_t hi[8] = {224, 241, 1224, 1225, 1226, 1227, 1228, 1229};
+    gpu_ws_set_cull_imms(wi, on && full_imms ? 8 : 2, hi, on && full_imms ? 8 : 2);
     gpu_ws_set_full_2d(on);
     gpu_ws_configure(on ? 16 : 4, on ? 9 : 3, 0, 0, on ? 1 : 0);
     if (on && one_site) {
@@ -114,7 +119,7 @@ void BM_interp_guest_loop(benchmark::State& state) {
         return;
     }
     const bool ws = state.range(2) != 0;
-    widescreen_sites(ws, state.range(2) == 2);
+    widescreen_sites(ws, state.range(2) == 2, state.range(2) == 3);
     if (ws && psx_ws_x_margin() != 53) {
         state.SkipWithError("the widescreen margin is not 53");
         widescreen_sites(false);
@@ -130,7 +135,8 @@ void BM_interp_guest_loop(benchmark::State& state) {
 }
 // pgxp 1 against pgxp 0 is the cost of the precision hooks (at least 0.7x);
 // ws 1 against ws 0 the cost of full widescreen site lists (at least 0.8x);
-// ws 2 (one site) the cost of having any site configured.
+// ws 2 (one site) the cost of having any site configured; ws 3 every list
+// and every table full, the immediate tables included (at least 0.8x).
 BENCHMARK(BM_interp_guest_loop)
     ->ArgNames({"icache", "pgxp", "ws"})
     ->Args({0, 0, 0})
@@ -138,6 +144,7 @@ BENCHMARK(BM_interp_guest_loop)
     ->Args({0, 1, 0})
     ->Args({0, 0, 1})
     ->Args({0, 0, 2})
+    ->Args({0, 0, 3})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

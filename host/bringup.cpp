@@ -55,6 +55,8 @@
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/disc/disc_identity.h"
 #include "runtime/disc/disc_path.h"
+#include "runtime/exec/autocompile.h"
+#include "runtime/exec/overlay_capture.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/leak_scope.h"
@@ -339,6 +341,11 @@ int32_t window_width_for(int32_t W, int32_t N, int32_t D, bool has_bounds, int32
 }
 
 void shutdown_runtime() {
+    // The compiler child and capture writers stop before anything they use.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     // Before the renderer goes and while the pack workers' locks still exist.
     gpu_hd_textures_shutdown();
     if (g_gl_active) {

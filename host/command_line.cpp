@@ -131,6 +131,12 @@ int find_audit_option(int argc, char** argv) {
     return 0;
 }
 
+int find_setup_selfcheck_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "--setup-selfcheck") == 0) return i;
+    return 0;
+}
+
 std::vector<std::string> audit_roots(int argc, char** argv, int audit_index) {
     std::vector<std::string> roots;
     for (int i = audit_index + 1; i < argc && !starts_with_two_hyphens(argv[i]); ++i) roots.emplace_back(argv[i]);

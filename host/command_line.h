@@ -48,6 +48,8 @@ void parse_command_line(int argc, char** argv, CommandLine& out);
 
 // Index of the first "--audit-mod-plugins", or 0 when absent.
 int find_audit_option(int argc, char** argv);
+// Index of the first argument that is exactly "--setup-selfcheck", or 0.
+int find_setup_selfcheck_option(int argc, char** argv);
 // Words after the audit option up to the first that begins with "--".
 std::vector<std::string> audit_roots(int argc, char** argv, int audit_index);
 

@@ -40,7 +40,9 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/code_provider.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/overlay_capture.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "netplay/psx_selfcheck.h"
@@ -317,6 +319,19 @@ VblankBodyResult sdl_vblank_present_body() {
     const size_t n = hooks.size();
     for (size_t i = 0; i < n; ++i) hooks[i]();
     note(HostFrameStep::Hooks);
+
+    // Autocapture first: what it hands over is seen by this frame's poll.
+    if (g_runtime_perf.enabled) {
+        uint64_t t0 = counter_now();
+        overlay_autocapture_tick();
+        const uint64_t t1 = counter_now();
+        runtime_perf_add_autocapture(t1 - t0);
+        code_provider_active()->poll();
+        runtime_perf_add_provider_poll(counter_now() - t1);
+    } else {
+        overlay_autocapture_tick();
+        code_provider_active()->poll();
+    }
 
     adaptive_display_aspect_step();
     widescreen_frame_step();

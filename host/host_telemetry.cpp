@@ -32,6 +32,8 @@
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/overlay_capture.h"
+#include "runtime/exec/overlay_loader.h"
 
 RuntimePerf g_runtime_perf{};
 uint64_t g_frame_report_wait_ticks = 0;
@@ -419,7 +421,19 @@ extern "C" void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     out->provider_poll_ticks = g_runtime_perf.provider_poll_ticks;
     out->dirty_insns = g_dirty_ram_insns_run;
     out->dirty_dispatches = g_dirty_window_dispatches;
-    // The overlay loader and autocapture are not built yet: their counters read 0.
+    const OverlayLoaderCounters* c = overlay_loader_counters();
+    out->overlay_loads = static_cast<uint32_t>(overlay_loader_loaded_path_count());
+    out->overlay_invalidations = static_cast<uint32_t>(c->invalidations);
+    out->overlay_unregistered = static_cast<uint32_t>(c->no_manifest);
+    out->overlay_native = c->disp_native;
+    out->overlay_interp = c->disp_interp;
+    out->overlay_stale = c->stale_blocked;
+    out->overlay_revalidations = static_cast<uint32_t>(c->revalidations);
+    overlay_loader_take_hot_native(&out->hot_native_addr, &out->hot_native_activations);
+    overlay_loader_get_shadow_summary(&out->shadow_calls, &out->shadow_divergences, &out->first_divergence);
+    uint32_t enabled = 0;
+    overlay_autocapture_get_status(&enabled, &out->capture_triggers, &out->capture_last_dispatch_delta);
+    out->capture_overlays = overlay_capture_count();
 }
 
 void host_telemetry_frame(const void* frame_local) {

@@ -17,6 +17,7 @@
 #include "host/psx_window_icon.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "launcher/karvo_codegen_host.h"
 #include "launcher/launcher_shell.h"
 #include "mods/mod_runtime_provider.h"
 #include "platform/sdl/psx_sdl.h"
@@ -322,12 +323,13 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     info.capability_flag2 = 1;
     info.flags_b[0] = info.flags_b[1] = 1;
     info.direct_shortcut = g_title_direct_shortcut + 1;
-    info.setup_needed = setup_needed;
+    info.setup_required = setup_needed;
     info.mod_provider = KarvoV4::mod_runtime_launcher_provider();
 
     const std::string title = (r.display_name.empty() ? std::string("PSX") : r.display_name) + " - Launcher";
     const std::string folder = exe_dir_from_argv(r.argv0).string();
     char out[1024] = {};
+    psx_game_codegen_setup_apply(&info);
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const int32_t result =

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/bios_choice.h"
 #include "host/bringup.h"
@@ -19,7 +22,7 @@
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
-#include "launcher/game_codegen.h"
+#include "launcher/karvo_codegen_host.h"
 #include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
 #include "mods/mod_netplay.h"
@@ -28,6 +31,7 @@
 #include "mods/text_xlate.h"
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
+#include "runtime/exec/overlay_worker.h"
 #include "runtime/core/render_transaction.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
@@ -91,6 +95,38 @@ int commit_mod_plan(const StartupRecord& r) {
     }
     scope.set_ok(true);
     return -1;
+}
+
+// Joins the overlay worker on any way out of karvo_main.
+struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void start_overlay_worker(const StartupRecord& r, OverlayWorkerInputs& in, std::exception_ptr& error,
+                          std::thread& thread) {
+    const KarvoV4::GameConfig& c = *r.title_config;
+    const KarvoV4::RuntimeConfig& rt = c.runtime;
+    in.argv.assign(r.argv, r.argv + r.argc);
+    in.project_root = c.project_root;
+    in.game_id = c.id;
+    in.history = rt.overlay_capture_history;
+    in.persist_dir = rt.overlay_capture_persist_dir;
+    in.config_hash = KarvoV4::overlay_codegen_config_hash(c);
+    in.native_block = rt.overlay_native_block;
+    in.backend = rt.overlay_backend;
+    if (!r.title_path.empty()) in.game_file = std::filesystem::path(r.title_path);
+    in.has_cmd = rt.has_overlay_autocompile_cmd;
+    in.has_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc;
+    in.cmd = rt.overlay_autocompile_cmd;
+    in.cmd_tcc = rt.overlay_autocompile_cmd_tcc;
+    try {
+        thread = std::thread(overlay_worker_thread_main, std::cref(in), std::ref(error));
+    } catch (const std::system_error&) {
+        overlay_worker_thread_main(in, error);  // no thread to be had: the same work, in line
+    }
 }
 
 }  // namespace
@@ -159,21 +195,49 @@ int karvo_main(int argc, char** argv) {
     }
     launcher_boot_timing_mark("host:pre_overlay_worker");
 
-    // 8. The overlay cache worker is not part of this build: nothing starts.
+    // 8. The overlay worker prepares native overlays while the launcher runs;
+    // it is joined before the disc is resolved and on every way out of here.
+    OverlayWorkerInputs overlay_inputs;
+    std::exception_ptr overlay_error;
+    std::thread overlay_thread;
+    const JoinOnExit overlay_guard{overlay_thread};
+    if (r.overlay_cache && r.title_config)
+        start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
     // 9. Launcher.
     std::string relaunch_media;
     switch (run_launcher_phase(r, &relaunch_media)) {
         case LauncherOutcome::Closed:
             std::printf("karvo: launcher closed; exiting.\n");
+            if (overlay_thread.joinable()) overlay_thread.join();
             psdl::Quit();
             return 0;
         case LauncherOutcome::Relaunch:
             std::printf("karvo: relaunch after generate/rebuild\n");
+            if (overlay_thread.joinable()) overlay_thread.join();
             psx_game_codegen_relaunch_or_exit(relaunch_media.c_str());
         case LauncherOutcome::Play:
         case LauncherOutcome::NotShown:
             break;
+    }
+
+    if (overlay_thread.joinable()) {
+        {
+            KarvoV4::HostLaunchTimingScope join_scope(KarvoV4::HostLaunchStage::overlay_join);
+            overlay_thread.join();
+            join_scope.set_ok(true);
+        }
+        if (overlay_error) {
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(overlay_error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "karvo: overlay cache init failed: %s\n", what.c_str());
+            return 1;
+        }
     }
 
     // 11. Disc.

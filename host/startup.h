@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,7 @@ struct StartupRecord {
     uint32_t disc_crc = 0;
     bool offer_vulkan = false;
     bool overlay_cache = false;
+    std::shared_ptr<const KarvoV4::GameConfig> title_config;  // the loaded game.toml, for the overlay worker
     bool multitap = true, multitap_analog = true;
     std::filesystem::path memcard_dir;
     std::filesystem::path card1, card2;

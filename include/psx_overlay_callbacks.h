@@ -128,11 +128,80 @@ PSX_OVL_SLOT_AT(gte_nclip_exact_sign, 50);
 PSX_OVL_SLOT_AT(mod_instruction, 51);
 #undef PSX_OVL_SLOT_AT
 
+/* The fast context: what generated shard code needs to run RAM and
+ * scratchpad accesses, cycle charging, instruction-cache hits and the quiet
+ * case of the interrupt check in line, falling back to the table's slots
+ * for everything else. Handed to overlay_fast_init after overlay_init by a
+ * loader whose PSX_OVERLAY_FAST_VERSION equals the library's
+ * overlay_fast_abi(); a library that takes the loader's in-place call link
+ * (overlay_direct_call) must export both. Pointers name the runtime's own
+ * variables, read live. */
+#define PSX_OVERLAY_FAST_VERSION 1u
+
+/* Bits of the loader's answer for the native call that runs now. */
+#define PSX_OVL_GATE_STORE 1u /* stores may skip the bus (its functions, status register, no trace) */
+#define PSX_OVL_GATE_CLOCK 2u /* 1:1 guest cycles, no conservative event stepping */
+#define PSX_OVL_GATE_IRQ 4u   /* no interrupt policy of the loader applies */
+
+typedef struct OverlayFastContext {
+    uint32_t version; /* PSX_OVERLAY_FAST_VERSION */
+    uint32_t size;    /* sizeof(OverlayFastContext) */
+    /* guest memory */
+    uint8_t* ram;              /* the bus's RAM buffer */
+    const uint32_t* ram_mask;  /* &g_psx_ram_mask */
+    uint8_t* scratchpad;       /* the bus's 1 KiB scratchpad */
+    /* the clock and its next device deadline */
+    uint64_t* cycle_count;            /* &psx_cycle_count */
+    const uint64_t* next_service;     /* &psx_next_service_cycle */
+    const uint32_t* cyc_batch;        /* &g_psx_cyc_batch: open batch, 0 = none */
+    uint32_t* const* cyc_local_acc;   /* &g_psx_cyc_local_acc */
+    const uint32_t* in_device_service;
+    void (*service_to_now)(void);     /* psx_devices_service_to_now */
+    /* observers that send an access to the runtime */
+    const int* ls_mode;
+    const int* ls_replay_active;
+    const int* ds_recording;
+    const int* ram_read_watch;
+    const int32_t* dma_exec_depth;
+    const int32_t* host_store_depth;
+    const uint32_t* render_pass_active;
+    const int* card_writes_armed;
+    /* load timing switches, -1 until read */
+    const int* load_delay;
+    const int64_t* poll_proof;
+    /* the loader's PSX_OVL_GATE_* bits for the running native call */
+    const uint32_t* call_gate;
+    /* stores: the RAM side effects that a fast store may skip only while
+     * none applies, and the count it keeps */
+    const uint32_t* exec_page_bitmap;  /* 64 words, a bit per 4 KiB page */
+    const uint32_t* watch_page_bitmap; /* 64 words */
+    const uint32_t* text_note_lo;      /* store range the text note watches */
+    const uint32_t* text_note_hi;
+    uint64_t* guest_store_count;
+    /* instruction cache */
+    const int32_t* icache_active; /* -1 until read */
+    const uint32_t* icache_tags;  /* 1,024 word tags */
+    /* the interrupt check: what it reads when no policy applies */
+    const int* call_unit_depth;
+    const uint32_t* i_stat;
+    const uint32_t* i_mask;
+    uint64_t* ci_skip_none; /* the wrapper's counter of checks with nothing pending */
+    /* precise slices, 0 = off */
+    const int* precise_slice;
+} OverlayFastContext;
+
+PSX_OVL_STATIC_ASSERT(offsetof(OverlayFastContext, ram) == 8, "OverlayFastContext.ram");
+PSX_OVL_STATIC_ASSERT(offsetof(OverlayFastContext, precise_slice) == 8 + 31 * sizeof(void*),
+                      "OverlayFastContext.precise_slice");
+PSX_OVL_STATIC_ASSERT(sizeof(OverlayFastContext) == 8 + 32 * sizeof(void*), "OverlayFastContext size");
+
 /* The exports of a shard library, found by name. */
 typedef uint32_t (*psx_overlay_abi_fn)(void);                       /* overlay_abi */
 typedef uint64_t (*psx_overlay_pair_id_fn)(void);                   /* overlay_pair_id */
 typedef void (*psx_overlay_init_fn)(const OverlayCallbacks* table); /* overlay_init */
 typedef void (*psx_overlay_flush_fn)(void);                         /* overlay_flush_cycles */
+typedef uint32_t (*psx_overlay_fast_abi_fn)(void);                         /* overlay_fast_abi */
+typedef void (*psx_overlay_fast_init_fn)(const OverlayFastContext* ctx); /* overlay_fast_init */
 
 #ifdef __cplusplus
 }

@@ -97,6 +97,22 @@ typedef int32_t (*VantoLauncherDiscVerifyFn)(const char* disc_path, VantoLaunche
 typedef int32_t (*VantoLauncherMemcardInspectFn)(const char* card_path, VantoLauncherCMemcard* out);
 typedef int32_t (*VantoLauncherActionFn)(const char* source, char* out_path, size_t out_size, char* error,
                                          size_t error_size);
+/* Progress of a long job: user data, fraction 0..1 (negative keeps the shown
+ * progress), phase text (null or empty keeps the shown phase). */
+typedef void (*VantoLauncherProgressFn)(void* user, float fraction, const char* text);
+/* A job on a path: generate, rebuild, PGO, FMV timing. Non-zero on success. */
+typedef int32_t (*VantoLauncherJobFn)(const char* input, char* out, size_t out_size, char* error, size_t error_size,
+                                      VantoLauncherProgressFn progress, void* user);
+typedef int32_t (*VantoLauncherBiosPrepareFn)(const char* input, char* error, size_t error_size,
+                                              VantoLauncherProgressFn progress, void* user);
+typedef int32_t (*VantoLauncherEnsureToolchainFn)(int32_t mode, const char* archive, char* error, size_t error_size,
+                                                  VantoLauncherProgressFn progress, void* user);
+typedef int32_t (*VantoLauncherToolchainReadyFn)(void);
+typedef int32_t (*VantoLauncherToolchainUpdateFn)(char* local, size_t local_size, char* remote, size_t remote_size);
+typedef const char* (*VantoLauncherRepairNoteFn)(void);
+typedef int32_t (*VantoLauncherPersistSetupFn)(void* user, const char* disc_path, const char* bios_path);
+typedef int32_t (*VantoLauncherPersistDiscsFn)(void* user, const char* const* paths, int32_t count,
+                                               const char* bios_path);
 
 typedef struct VantoLauncherCGameInfo {
     const char* game_title;
@@ -122,13 +138,37 @@ typedef struct VantoLauncherCGameInfo {
     const void* netplay_callbacks;
     const char* netplay_text;
     int32_t netplay_available;
-    int32_t setup_needed;
+    int32_t setup_required; /* start-up: 1 without a usable initial disc */
     VantoLauncherBiosVerifyFn bios_verify;
-    VantoLauncherActionFn action;
-    const char* action_label;
-    const char* action_help;
+    VantoLauncherActionFn prepare_disc; /* start-up's disc conversion, when it has one */
+    const char* setup_action_label;
+    const char* setup_note;
     const void* mod_provider;
-    const void* codegen_part[16]; /* the code-generation part's callbacks and texts */
+    /* Written by the code-generation host. */
+    int32_t codegen_present;
+    int32_t codegen_setup_required;
+    VantoLauncherPersistSetupFn persist_setup;
+    void* persist_setup_user;
+    VantoLauncherPersistDiscsFn persist_setup_discs;
+    int32_t generate_available;
+    const char* generate_label;
+    const char* generate_progress_text;
+    const char* generate_done_text;
+    VantoLauncherJobFn generate;
+    VantoLauncherJobFn rebuild;
+    int32_t rebuild_after_generate;
+    int32_t relaunch_after_build;
+    const char* rebuild_progress_text;
+    const char* rebuild_exit_text;
+    VantoLauncherJobFn pgo_optimize;
+    const char* pgo_progress_text;
+    const char* pgo_exit_text;
+    int32_t rebuild_available;
+    VantoLauncherToolchainReadyFn toolchain_is_ready;
+    VantoLauncherEnsureToolchainFn ensure_toolchain;
+    VantoLauncherToolchainUpdateFn toolchain_update_available;
+    VantoLauncherRepairNoteFn toolchain_repair_note;
+    VantoLauncherJobFn fmv_timing_optimize; /* left null by this host */
     int32_t geometry_options_shown;
     int32_t flags_a[2];
     int32_t host_shortcuts_supported;
@@ -146,7 +186,7 @@ typedef struct VantoLauncherCGameInfo {
     int32_t ir_count;
     const char* ir_note;
     int32_t flags_b[2];
-    const void* bios_prepare;
+    VantoLauncherBiosPrepareFn bios_prepare;
     const char* bios_prepare_texts[5]; /* help, button, label, progress, done */
     int32_t direct_shortcut;
 } VantoLauncherCGameInfo;

@@ -400,6 +400,23 @@ Process::ReadResult Process::read_line(std::string& line, OutputStream* stream, 
     }
 }
 
+Process::ReadResult Process::read_raw(std::string& data, int64_t timeout_ms) {
+    const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    data.clear();
+    for (;;) {
+        for (Pipe& p : out_)
+            if (!p.buf.empty()) {
+                data.swap(p.buf);
+                p.buf.clear();
+                return ReadResult::Line;
+            }
+        if (out_[0].fd < 0 && out_[1].fd < 0) return ReadResult::End;
+        int64_t left = deadline < 0 ? -1 : deadline - now_ms();
+        if (deadline >= 0 && left <= 0) return ReadResult::Timeout;
+        pump(left);
+    }
+}
+
 ExitStatus Process::wait(int64_t timeout_ms, const LineCallback& on_line) {
     ExitStatus st;
     if (pid_ <= 0) return st;

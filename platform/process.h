@@ -66,6 +66,12 @@ public:
     // waits without limit. End: every pipe has closed.
     ReadResult read_line(std::string& line, OutputStream* stream, int64_t timeout_ms);
 
+    // Pulls the bytes that have arrived on the piped streams exactly as
+    // written (stdout's first, no line splitting), for readers that keep
+    // their own line rules. End: every pipe has closed and nothing is left.
+    // Not to be mixed with read_line on the same child.
+    ReadResult read_raw(std::string& data, int64_t timeout_ms);
+
     // Waits for the child to end, passing each output line to `on_line`
     // (lines not read so far included). timeout_ms < 0 waits without limit;
     // when the time runs out the whole process group is killed (SIGKILL) and

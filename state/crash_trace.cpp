@@ -30,6 +30,7 @@
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_ram_geometry.h"
+#include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_segment_miss.h"
@@ -885,8 +886,14 @@ int psx_crash_trace_dump(const char* reason, void* exception_pointers) {
     put(o, "{\n");
     member_str(o, "  ", "reason", esc_reason);
     member_str(o, "  ", "exit_origin", esc_origin);
-    // Nothing degrades compilation at run time in this system.
-    put(o, "  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
+    {
+        // The reason is written once and never freed, so reading it here is safe.
+        const char* degraded = autocompile_degraded_reason();
+        static char esc_degraded[1200];
+        crash_trace_escape(degraded ? degraded : "", esc_degraded, sizeof esc_degraded, 0);
+        member_i(o, "  ", "autocompile_degraded", degraded ? 1 : 0);
+        member_str(o, "  ", "autocompile_degraded_reason", esc_degraded);
+    }
     member_str(o, "  ", "build", "karvo (" __DATE__ " " __TIME__ ")");
     key(o, "  ", "timestamp");
     put_timestamp(o);

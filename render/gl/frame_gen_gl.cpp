@@ -16,8 +16,10 @@
 //   saved at: a list index is reused every few frames, and an image from an
 //   older frame under the same index must never pass for the one wanted.
 // - The depth-class buffer is built once per real frame (key: list index,
-//   flips and width) and reused by every generated frame of that pair; so
-//   are the warp's cell map and index buffer made from it.
+//   flips and width), when the plan keeps that frame, and reused by every
+//   generated frame of the pair; so are the warp's cell map and index
+//   buffer made from it. A generated frame reads nothing back: it samples
+//   the buffer and draws the kept index buffer.
 // - The warp's pixel cells are judged exactly as one cell per native pixel
 //   would be; a block of them that all warp is drawn as one cell, which on
 //   a plane moves its corners exactly and its inside within a fraction of a
@@ -51,6 +53,8 @@ namespace {
     X(PFNGLDISABLEPROC, glDisable)                                 \
     X(PFNGLISENABLEDPROC, glIsEnabled)                             \
     X(PFNGLGETINTEGERVPROC, glGetIntegerv)                         \
+    X(PFNGLGETBOOLEANVPROC, glGetBooleanv)                         \
+    X(PFNGLGETFLOATVPROC, glGetFloatv)                             \
     X(PFNGLVIEWPORTPROC, glViewport)                               \
     X(PFNGLSCISSORPROC, glScissor)                                 \
     X(PFNGLCLEARCOLORPROC, glClearColor)                           \
@@ -319,7 +323,9 @@ void main() {
 
 // The cell map, one fragment per block: 1 when every pixel cell in it warps
 // (the block's corners then share one view), 0 when none does, 2 otherwise
-// and for blocks the rectangle cuts.
+// and for blocks the rectangle cuts; green and blue hold the mask of the
+// pixel cells that warp (bit 4 * row + column), so a mixed block draws
+// only those.
 const char* kCellFs = R"(#version 330
 #define CELL 4
 uniform sampler2D u_z;
@@ -344,28 +350,27 @@ bool bad(vec4 k0, vec4 k1, vec4 k2, vec4 k3) {
 }
 void main() {
     ivec2 b = ivec2(gl_FragCoord.xy) * CELL;
-    if (b.x + CELL > int(u_size.x) || b.y + CELL > int(u_size.y)) {
-        frag = vec4(2.0 / 255.0, 0.0, 0.0, 1.0);
-        return;
-    }
+    bool cut = b.x + CELL > int(u_size.x) || b.y + CELL > int(u_size.y);
     // Row by row, the upper row's five points kept from the last step.
     vec4 u0 = at(b), u1 = at(b + ivec2(1, 0)), u2 = at(b + ivec2(2, 0)), u3 = at(b + ivec2(3, 0)),
          u4 = at(b + ivec2(4, 0));
-    int good = 0;
+    int good = 0, mask = 0;
     for (int y = 1; y <= CELL; ++y) {
         ivec2 r = b + ivec2(0, y);
         vec4 l0 = at(r), l1 = at(r + ivec2(1, 0)), l2 = at(r + ivec2(2, 0)), l3 = at(r + ivec2(3, 0)),
              l4 = at(r + ivec2(4, 0));
-        good += (bad(u0, u1, l0, l1) ? 0 : 1) + (bad(u1, u2, l1, l2) ? 0 : 1) + (bad(u2, u3, l2, l3) ? 0 : 1) +
-                (bad(u3, u4, l3, l4) ? 0 : 1);
+        int row = (bad(u0, u1, l0, l1) ? 0 : 1) | (bad(u1, u2, l1, l2) ? 0 : 2) | (bad(u2, u3, l2, l3) ? 0 : 4) |
+                  (bad(u3, u4, l3, l4) ? 0 : 8);
+        mask |= row << (4 * (y - 1));
+        good += (row & 1) + ((row >> 1) & 1) + ((row >> 2) & 1) + ((row >> 3) & 1);
         u0 = l0;
         u1 = l1;
         u2 = l2;
         u3 = l3;
         u4 = l4;
     }
-    float m = good == CELL * CELL ? 1.0 : (good == 0 ? 0.0 : 2.0);
-    frag = vec4(m / 255.0, 0.0, 0.0, 1.0);
+    float m = cut ? 2.0 : (good == CELL * CELL ? 1.0 : (good == 0 ? 0.0 : 2.0));
+    frag = vec4(m / 255.0, float(mask & 255) / 255.0, float(mask >> 8) / 255.0, 1.0);
 }
 )";
 
@@ -571,11 +576,16 @@ bool build_cell_map(const glr::FgEnv& e, int w, int h, int zw, int zh) {
     for (int i = 0; i < cw * ch; ++i)
         if (s_rp_cpx[size_t(i) * 4] == 1) cell(uint32_t((i / cw) * (cw + 1) + i % cw), uint32_t(cw + 1));
     s_rp_nsmooth = int(s_rp_idx.size() / 6);
+    // A mixed block's pixel cells that do not warp would only be discarded.
     for (int i = 0; i < cw * ch; ++i) {
-        if (s_rp_cpx[size_t(i) * 4] != 2) continue;
+        const uint8_t* t = &s_rp_cpx[size_t(i) * 4];
+        if (t[0] != 2) continue;
+        const unsigned mask = unsigned(t[1]) | unsigned(t[2]) << 8;
         const int bx = (i % cw) * kCell, by = (i / cw) * kCell;
         for (int y = by; y < std::min(by + kCell, h); ++y)
-            for (int x = bx; x < std::min(bx + kCell, w); ++x) cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1));
+            for (int x = bx; x < std::min(bx + kCell, w); ++x)
+                if (mask >> (kCell * (y - by) + (x - bx)) & 1u)
+                    cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1));
     }
     s_rp_nmixed = int(s_rp_idx.size() / 6) - s_rp_nsmooth;
     g.glBindVertexArray(s_rp_gvao);
@@ -587,6 +597,161 @@ bool build_cell_map(const glr::FgEnv& e, int w, int h, int zw, int zh) {
     g.glActiveTexture(GL_TEXTURE0);
     g.glUseProgram(0);
     return g.glGetError() == GL_NO_ERROR;
+}
+
+// The projection centre and distance per view from the camera vertices,
+// and the largest fitted view's area.
+void scene_views(const FgList* src, const FgMark* marks, const FgCamFit* fit, float view_u[16],
+                 int has_view[4], float* W) {
+    {
+        double sx[4] = {}, sy[4] = {}, sh[4] = {};
+        int n[4] = {};
+        for (uint32_t i = 0; i < src->prims.count; ++i) {
+            const FgPrim& p = src->prims.items[i];
+            for (int k = 0; k < 3; ++k) {
+                const FgMark& m = marks[3 * i + k];
+                const float z = p.src_pos[k][2];
+                if (m.kind != FG_MARK_CAMERA || m.view < 0 || m.view > 3 || z < 1 || !(p.h[k] > 0)) continue;
+                sx[m.view] += p.x[k] - p.src_pos[k][0] * p.h[k] / z;
+                sy[m.view] += p.y[k] - p.src_pos[k][1] * p.h[k] / z;
+                sh[m.view] += p.h[k];
+                ++n[m.view];
+            }
+        }
+        for (int v = 0; v < 4; ++v) {
+            if (n[v]) {
+                view_u[4 * v] = float(sx[v] / n[v]);
+                view_u[4 * v + 1] = float(sy[v] / n[v]);
+                view_u[4 * v + 2] = float(sh[v] / n[v]);
+                view_u[4 * v + 3] = 1;
+                has_view[v] = 1;
+            } else {
+                view_u[4 * v] = view_u[4 * v + 1] = 0;
+                view_u[4 * v + 2] = 1;
+                view_u[4 * v + 3] = 0;
+            }
+        }
+    }
+    *W = 0;
+    for (uint32_t v = 0; v < fit->view_count && v < 4; ++v) *W = std::fmax(*W, rect_area(fit->views[v].rect));
+}
+
+// The depth and class buffer of the real frame `in` names, with the warp's
+// cell map and index buffer: kept while its key holds. Changes the
+// framebuffer, viewport, program and bindings; false when it cannot be made.
+bool build_depth(const glr::FgEnv& e, const FgReprojectIn* in, const int has_view[4], float W) {
+    const FgList* src = in->src;
+    const FgCamFit* fit = in->fit;
+    const FgMark* marks = in->marks;
+    const int w = in->w, h = in->h;
+    const float xo = in->x_origin;
+    const uint64_t key = (uint64_t(in->src_index) + 4 * in->flips) * 1024 + uint64_t(w);
+    const int zw = 2 * w, zh = 2 * h;
+    if (key != s_rp_key || zw != s_rp_zw || zh != s_rp_zh) {
+        const uint64_t t0 = now_ns();
+        if (zw != s_rp_zw || zh != s_rp_zh || !s_rp_zfbo) {
+            if (s_rp_zfbo) g.glDeleteFramebuffers(1, &s_rp_zfbo);
+            if (s_rp_ztex) g.glDeleteTextures(1, &s_rp_ztex);
+            s_rp_zfbo = 0;
+            s_rp_zw = s_rp_zh = 0;
+            drain_errors();
+            s_rp_ztex = make_rgba(zw, zh, GL_RGBA32F, GL_FLOAT);
+            fg_cost_cold(cost(), 3);
+            if (g.glGetError() != GL_NO_ERROR || !e.make_fbo(&s_rp_zfbo, s_rp_ztex, 0)) {
+                s_rp_key = 0;
+                return false;
+            }
+            s_rp_zw = zw;
+            s_rp_zh = zh;
+        }
+        s_rp_key = 0;
+        try {
+            s_rp_needle.assign(src->prims.count ? src->prims.count : 1, 0);
+        } catch (...) {
+            return false;
+        }
+        fg_hud_match(&src->prims, in->other && in->other->valid ? &in->other->prims : nullptr, 24.0f,
+                     s_rp_needle.data());
+        s_rp_v.clear();
+        for (uint32_t i = 0; i < src->count; ++i) {
+            uint16_t op = 0;
+            const uint8_t* p = nullptr;
+            uint32_t n = 0;
+            fg_list_command(src, i, &op, nullptr, &p, &n);
+            if (is_rect(op)) {
+                const int32_t x = rd(p, n, 0) - src->rect[0], y = rd(p, n, 4) - src->rect[1],
+                              rw = rd(p, n, 8), rh = rd(p, n, 12);
+                if (!push_quad(2.f * (float(x) + xo), 2.f * float(y), 2.f * (float(x + rw) + xo),
+                               2.f * float(y + rh)))
+                    return false;
+                continue;
+            }
+            if (!is_poly(op) || !src->prim_index || i >= src->prim_index_cap) continue;
+            const int32_t pi = src->prim_index[i];
+            if (pi < 0 || uint32_t(pi) >= src->prims.count) continue;
+            const FgPrim& q = src->prims.items[pi];
+            const bool two_d = !q.src_id[0] && !q.src_id[1] && !q.src_id[2];
+            const int car = rp_is_car(&src->prims, marks, fit, uint32_t(pi));
+            int follow = 0, view = -2;
+            for (int k = 0; k < 3; ++k) {
+                const FgMark& m = marks[3 * pi + k];
+                const bool f =
+                    (m.kind == FG_MARK_CAMERA || (m.kind == FG_MARK_OBJECT && !car)) && q.src_pos[k][2] >= 1;
+                if (!f) continue;
+                ++follow;
+                view = view == -2 ? m.view : (view == m.view ? view : -1);
+            }
+            float cls = 0;
+            bool camera = false;
+            if (follow == 3 && view >= 0 && view <= 3 && uint32_t(view) < fit->view_count &&
+                fit->views[view].ok && has_view[view] && rect_area(fit->views[view].rect) >= 0.15f * W) {
+                camera = true;
+                cls = 1;
+            } else if (two_d) {
+                cls = s_rp_needle[pi] ? 3.f : 0.f;
+            } else if (view < 0 || uint32_t(view) >= fit->view_count || follow < 3) {
+                cls = 2;
+            } else if (rect_area(fit->views[view].rect) < 0.15f * W) {
+                cls = s_rp_needle[pi] ? 3.f : 0.f;
+            } else {
+                cls = 2;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const float iz = camera ? 1.0f / q.src_pos[k][2] : 0.0f;
+                if (!push(2.f * (q.x[k] + xo), 2.f * q.y[k], iz, cls, camera ? float(view) : 0.f))
+                    return false;
+            }
+        }
+        if (src->valid && !overlay_list(src, xo, W, s_rp_needle.data())) return false;
+        if (in->other && in->other->valid &&
+            !overlay_list(in->other, xo + float(in->other->wide_offset - src->wide_offset), W, nullptr))
+            return false;
+        g.glBindFramebuffer(GL_FRAMEBUFFER, s_rp_zfbo);
+        g.glViewport(0, 0, zw, zh);
+        g.glDisable(GL_DEPTH_TEST);
+        g.glColorMask(1, 1, 1, 1);
+        g.glClearColor(0, 0, 0, 0);
+        g.glClear(GL_COLOR_BUFFER_BIT);
+        const int nv = int(s_rp_v.size() / 5);
+        if (nv > 0) {
+            g.glUseProgram(s_rp_zprog);
+            g.glUniform2f(U.z_size, float(zw), float(zh));
+            g.glBindVertexArray(s_rp_vao);
+            g.glBindBuffer(GL_ARRAY_BUFFER, s_rp_vbo);
+            g.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_rp_v.size() * sizeof(float)), s_rp_v.data(),
+                           GL_STREAM_DRAW);
+            g.glDrawArrays(GL_TRIANGLES, 0, nv);
+            g.glBindBuffer(GL_ARRAY_BUFFER, 0);
+            g.glBindVertexArray(0);
+        }
+        if (!build_cell_map(e, w, h, zw, zh)) return false;
+        s_rp_key = key;
+        ++s_rp.builds;
+        s_rp.zn = uint32_t(nv / 3);
+        s_rp.t_z_ms = double(now_ns() - t0) / 1e6;
+    }
+
+    return true;
 }
 
 }  // namespace
@@ -802,6 +967,53 @@ int rp_is_car(const FgPrimList* prims, const FgMark* marks, const FgCamFit* fit,
     return moved;
 }
 
+int rp_prepare(const FgReprojectIn* in) {
+    const glr::FgEnv e = glr::fg_env();
+    if (!in || !in->src || !in->fit || !in->marks || !e.has_ctx || !load_gl() || !s_rp_wprog || in->w <= 0 ||
+        in->h <= 0 || in->S < 1)
+        return 0;
+    float view_u[16], W = 0;
+    int has_view[4] = {};
+    scene_views(in->src, in->marks, in->fit, view_u, has_view, &W);
+    // This runs between a real frame's records: everything the pipeline may
+    // rely on is put back as it was.
+    Saved sv;
+    sv.take();
+    GLint prog = 0, unit = 0, tex0 = 0, tex1 = 0, vao = 0, abuf = 0, dfbo = 0, rfbo = 0;
+    GLboolean mask[4] = {1, 1, 1, 1};
+    GLfloat clear[4] = {};
+    g.glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    g.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    g.glActiveTexture(GL_TEXTURE0);
+    g.glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex0);
+    g.glActiveTexture(GL_TEXTURE1);
+    g.glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex1);
+    g.glActiveTexture(GL_TEXTURE0);
+    g.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    g.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &abuf);
+    g.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &dfbo);
+    g.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &rfbo);
+    g.glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    g.glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    const uint64_t before = s_rp.builds;
+    const int ok = build_depth(e, in, has_view, W) ? 1 : 0;
+    if (s_rp.builds != before) ++s_rp.prepared;
+    sv.put();
+    g.glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    g.glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    g.glBindVertexArray(GLuint(vao));
+    g.glBindBuffer(GL_ARRAY_BUFFER, GLuint(abuf));
+    g.glActiveTexture(GL_TEXTURE1);
+    g.glBindTexture(GL_TEXTURE_2D, GLuint(tex1));
+    g.glActiveTexture(GL_TEXTURE0);
+    g.glBindTexture(GL_TEXTURE_2D, GLuint(tex0));
+    g.glActiveTexture(GLenum(unit));
+    g.glUseProgram(GLuint(prog));
+    g.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(dfbo));
+    g.glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(rfbo));
+    return ok;
+}
+
 int fg_reproject(const FgReprojectIn* in) {
     const glr::FgEnv e = glr::fg_env();
     if (!in || !in->src || !in->fit || !in->marks || !e.has_ctx || !load_gl() || !s_rp_wprog || in->w <= 0 ||
@@ -815,40 +1027,9 @@ int fg_reproject(const FgReprojectIn* in) {
     const int S = in->S, w = in->w, h = in->h;
     const float xo = in->x_origin;
 
-    // 1. Projection centre and distance per view from the camera vertices.
-    float view_u[16];
+    float view_u[16], W = 0;
     int has_view[4] = {};
-    {
-        double sx[4] = {}, sy[4] = {}, sh[4] = {};
-        int n[4] = {};
-        for (uint32_t i = 0; i < src->prims.count; ++i) {
-            const FgPrim& p = src->prims.items[i];
-            for (int k = 0; k < 3; ++k) {
-                const FgMark& m = marks[3 * i + k];
-                const float z = p.src_pos[k][2];
-                if (m.kind != FG_MARK_CAMERA || m.view < 0 || m.view > 3 || z < 1 || !(p.h[k] > 0)) continue;
-                sx[m.view] += p.x[k] - p.src_pos[k][0] * p.h[k] / z;
-                sy[m.view] += p.y[k] - p.src_pos[k][1] * p.h[k] / z;
-                sh[m.view] += p.h[k];
-                ++n[m.view];
-            }
-        }
-        for (int v = 0; v < 4; ++v) {
-            if (n[v]) {
-                view_u[4 * v] = float(sx[v] / n[v]);
-                view_u[4 * v + 1] = float(sy[v] / n[v]);
-                view_u[4 * v + 2] = float(sh[v] / n[v]);
-                view_u[4 * v + 3] = 1;
-                has_view[v] = 1;
-            } else {
-                view_u[4 * v] = view_u[4 * v + 1] = 0;
-                view_u[4 * v + 2] = 1;
-                view_u[4 * v + 3] = 0;
-            }
-        }
-    }
-    float W = 0;
-    for (uint32_t v = 0; v < fit->view_count && v < 4; ++v) W = std::fmax(W, rect_area(fit->views[v].rect));
+    scene_views(src, marks, fit, view_u, has_view, &W);
 
     // 2, 3. The saved pictures.
     Saved sv;
@@ -870,111 +1051,10 @@ int fg_reproject(const FgReprojectIn* in) {
             s.flips + 1 == cur->flips && s.S == S && s.w == cur->w && s.h == cur->h)
             prev = &s;
 
-    // 4. The depth and class buffer, once per real frame.
-    const uint64_t key = (uint64_t(in->src_index) + 4 * in->flips) * 1024 + uint64_t(w);
+    // 4. The depth and class buffer, once per real frame (made when the real
+    // frame was kept, unless that failed).
     const int zw = 2 * w, zh = 2 * h;
-    if (key != s_rp_key || zw != s_rp_zw || zh != s_rp_zh) {
-        const uint64_t t0 = now_ns();
-        if (zw != s_rp_zw || zh != s_rp_zh || !s_rp_zfbo) {
-            if (s_rp_zfbo) g.glDeleteFramebuffers(1, &s_rp_zfbo);
-            if (s_rp_ztex) g.glDeleteTextures(1, &s_rp_ztex);
-            s_rp_zfbo = 0;
-            s_rp_zw = s_rp_zh = 0;
-            drain_errors();
-            s_rp_ztex = make_rgba(zw, zh, GL_RGBA32F, GL_FLOAT);
-            fg_cost_cold(cost(), 3);
-            if (g.glGetError() != GL_NO_ERROR || !e.make_fbo(&s_rp_zfbo, s_rp_ztex, 0)) {
-                s_rp_key = 0;
-                return give_up();
-            }
-            s_rp_zw = zw;
-            s_rp_zh = zh;
-        }
-        s_rp_key = 0;
-        try {
-            s_rp_needle.assign(src->prims.count ? src->prims.count : 1, 0);
-        } catch (...) {
-            return give_up();
-        }
-        fg_hud_match(&src->prims, in->other && in->other->valid ? &in->other->prims : nullptr, 24.0f,
-                     s_rp_needle.data());
-        s_rp_v.clear();
-        for (uint32_t i = 0; i < src->count; ++i) {
-            uint16_t op = 0;
-            const uint8_t* p = nullptr;
-            uint32_t n = 0;
-            fg_list_command(src, i, &op, nullptr, &p, &n);
-            if (is_rect(op)) {
-                const int32_t x = rd(p, n, 0) - src->rect[0], y = rd(p, n, 4) - src->rect[1],
-                              rw = rd(p, n, 8), rh = rd(p, n, 12);
-                if (!push_quad(2.f * (float(x) + xo), 2.f * float(y), 2.f * (float(x + rw) + xo),
-                               2.f * float(y + rh)))
-                    return give_up();
-                continue;
-            }
-            if (!is_poly(op) || !src->prim_index || i >= src->prim_index_cap) continue;
-            const int32_t pi = src->prim_index[i];
-            if (pi < 0 || uint32_t(pi) >= src->prims.count) continue;
-            const FgPrim& q = src->prims.items[pi];
-            const bool two_d = !q.src_id[0] && !q.src_id[1] && !q.src_id[2];
-            const int car = rp_is_car(&src->prims, marks, fit, uint32_t(pi));
-            int follow = 0, view = -2;
-            for (int k = 0; k < 3; ++k) {
-                const FgMark& m = marks[3 * pi + k];
-                const bool f =
-                    (m.kind == FG_MARK_CAMERA || (m.kind == FG_MARK_OBJECT && !car)) && q.src_pos[k][2] >= 1;
-                if (!f) continue;
-                ++follow;
-                view = view == -2 ? m.view : (view == m.view ? view : -1);
-            }
-            float cls = 0;
-            bool camera = false;
-            if (follow == 3 && view >= 0 && view <= 3 && uint32_t(view) < fit->view_count &&
-                fit->views[view].ok && has_view[view] && rect_area(fit->views[view].rect) >= 0.15f * W) {
-                camera = true;
-                cls = 1;
-            } else if (two_d) {
-                cls = s_rp_needle[pi] ? 3.f : 0.f;
-            } else if (view < 0 || uint32_t(view) >= fit->view_count || follow < 3) {
-                cls = 2;
-            } else if (rect_area(fit->views[view].rect) < 0.15f * W) {
-                cls = s_rp_needle[pi] ? 3.f : 0.f;
-            } else {
-                cls = 2;
-            }
-            for (int k = 0; k < 3; ++k) {
-                const float iz = camera ? 1.0f / q.src_pos[k][2] : 0.0f;
-                if (!push(2.f * (q.x[k] + xo), 2.f * q.y[k], iz, cls, camera ? float(view) : 0.f))
-                    return give_up();
-            }
-        }
-        if (src->valid && !overlay_list(src, xo, W, s_rp_needle.data())) return give_up();
-        if (in->other && in->other->valid &&
-            !overlay_list(in->other, xo + float(in->other->wide_offset - src->wide_offset), W, nullptr))
-            return give_up();
-        g.glBindFramebuffer(GL_FRAMEBUFFER, s_rp_zfbo);
-        g.glViewport(0, 0, zw, zh);
-        g.glDisable(GL_DEPTH_TEST);
-        g.glColorMask(1, 1, 1, 1);
-        g.glClearColor(0, 0, 0, 0);
-        g.glClear(GL_COLOR_BUFFER_BIT);
-        const int nv = int(s_rp_v.size() / 5);
-        if (nv > 0) {
-            g.glUseProgram(s_rp_zprog);
-            g.glUniform2f(U.z_size, float(zw), float(zh));
-            g.glBindVertexArray(s_rp_vao);
-            g.glBindBuffer(GL_ARRAY_BUFFER, s_rp_vbo);
-            g.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_rp_v.size() * sizeof(float)), s_rp_v.data(),
-                           GL_STREAM_DRAW);
-            g.glDrawArrays(GL_TRIANGLES, 0, nv);
-            g.glBindBuffer(GL_ARRAY_BUFFER, 0);
-            g.glBindVertexArray(0);
-        }
-        if (!build_cell_map(e, w, h, zw, zh)) return give_up();
-        s_rp_key = key;
-        s_rp.zn = uint32_t(nv / 3);
-        s_rp.t_z_ms = double(now_ns() - t0) / 1e6;
-    }
+    if (!build_depth(e, in, has_view, W)) return give_up();
 
     // 5. Camera rows.
     float Mrows[48] = {};

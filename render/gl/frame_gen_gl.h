@@ -83,10 +83,15 @@ typedef struct FgReprojectIn {
 
 typedef struct FgReprojectStats {
     uint64_t frames, fallback;
+    uint64_t builds, prepared; /* depth-class buffers made; of them, at a real frame's keep */
     uint32_t zn;
     double t_z_ms, t_w_ms;
 } FgReprojectStats;
 
+/* Makes the depth-class buffer of a kept real frame ahead of its generated
+ * frames (t and the target are not used); 0 when it cannot (each generated
+ * frame then tries again). Leaves the GL state as it found it. */
+int rp_prepare(const FgReprojectIn* in);
 int fg_reproject(const FgReprojectIn* in);
 const FgReprojectStats* rp_stats(void);
 

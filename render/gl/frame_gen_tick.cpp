@@ -464,6 +464,7 @@ void apply_raster(const int32_t* r) {
     d.set_color_modulation(r[8], r[9], r[10], r[11]);
     d.set_draw_area(r[12], r[13], r[14], r[15]);
     d.set_draw_offset(r[16], r[17]);
+    rth_exec_set_ws_environment(r + 24);
 }
 
 void clear_inputs(const glr::FgEnv& e) {
@@ -675,6 +676,11 @@ void replay(const FgList* src, const FgList* other, int full, int placement, dou
                 if (full && wide && w(0) == src->rect[0])
                     glr::glb_wide_clear_margins(w(0), w(4), w(8), uint16_t(w(12)), w(16));
                 break;
+            case RT_OP_WS_ENVIRONMENT: {
+                const int env[3] = {int(w(0)), int(w(4)), int(w(8))};
+                rth_exec_set_ws_environment(env);
+                break;
+            }
             case RT_OP_DEPTH_TRIANGLE: {
                 float z[3];
                 for (int k = 0; k < 3; ++k) std::memcpy(&z[k], p + 4 + 4 * k, 4);
@@ -777,6 +783,36 @@ void copy_margins(const FgList* src, const FgList* newer, uint32_t real_fbo, uin
         strip(left, top, vw, mt);
         strip(left, bottom - mb, vw, mb);
     }
+}
+
+// The kept real frame's depth-class buffer, made now for all of its
+// generated frames, with the rectangle draw_one warps.
+void prepare_reprojection() {
+    if (s_src_older || !s_fit.ok || s_pa < 0 || s_pb < 0) return;
+    const glr::FgEnv e = glr::fg_env();
+    const FgList* older = &s_fg_l[s_pa];
+    const FgList* newer = &s_fg_l[s_pb];
+    if (!older->valid || !newer->valid) return;
+    const int wide = newer->wide_present ? 1 : 0;
+    if (wide && (glr::g_wide_w < 1 || glr::g_wide_w != newer->wide_width)) return;
+    const int top = std::max(newer->rect[1], 0), bottom = std::min(newer->rect[1] + newer->rect[3], 512);
+    const int x = std::max(newer->rect[0], 0), w = std::min(newer->rect[0] + newer->rect[2], 1024) - x;
+    if (bottom <= top || w <= 0 || newer->rect[2] <= 0) return;
+    FgReprojectIn in{};
+    in.src = newer;
+    in.other = older;
+    in.src_index = s_pb;
+    in.other_index = s_pa;
+    in.fit = &s_fit;
+    in.marks = s_marks.data();
+    in.x = wide ? 0 : x;
+    in.y = top;
+    in.w = wide ? glr::g_wide_w : w;
+    in.h = bottom - top;
+    in.x_origin = float(wide ? newer->wide_offset : 0);
+    in.S = std::max(*e.hr_scale, 1);
+    in.flips = s_flip_count;
+    rp_prepare(&in);
 }
 
 // Draws and presents one generated frame at `phase`; false when skipped.
@@ -1221,6 +1257,7 @@ int fg_exec_present(int op, const void* payload, uint32_t bytes, int behind) {
     if (s_due < s_t0 || s_due > s_t0 + s_step_ns) s_due = s_t0;
     s_pending = 1;
     s_bp_seen = rt_backpressure_events();
+    if (l->reproject) prepare_reprojection();
     const uint64_t next = fg_tick(nullptr, rt_now_ns());
     if (next) rt_tick_at(next);
     return 1;

@@ -990,6 +990,22 @@ void display_aspect(int* num, int* den) {
 glr::PresentEnv present_program_for(const glr::PresentEnv& e, int sharp, int chroma, int scanline, float gamma) {
     return present_program(e, sharp, chroma, scanline, gamma);
 }
+PresentMemo present_memo() {
+    return PresentMemo{s_force_present_remaining, s_last_dx, s_last_dy, s_last_dw, s_last_dh};
+}
+void present_memo_set(const PresentMemo& m) {
+    s_force_present_remaining = m.forced;
+    s_last_dx = m.dx;
+    s_last_dy = m.dy;
+    s_last_dw = m.dw;
+    s_last_dh = m.dh;
+}
+void present_crop(int* dx, int* dy, int* w, int* h) {
+    *dx = s_present_crop_dx;
+    *dy = s_present_crop_dy;
+    *w = s_present_crop_w;
+    *h = s_present_crop_h;
+}
 }  // namespace glp
 
 namespace glr {

@@ -160,4 +160,13 @@ namespace glp {
 bool interp_takes_presents();
 // Tests: whether an OpenXR session is active (null: none ever is).
 void interp_set_xr_probe(int (*probe)());
+// What a render pass saves and puts back of the presenter's skip state
+// (forced presents left, last display rectangle), and the last VRAM
+// present's rectangle relative to its display origin (gl_present.cpp).
+struct PresentMemo {
+    int forced, dx, dy, dw, dh;
+};
+PresentMemo present_memo();
+void present_memo_set(const PresentMemo& m);
+void present_crop(int* dx, int* dy, int* w, int* h);
 }  // namespace glp

@@ -460,6 +460,12 @@ void rth_exec_ws_environment(int out[3]) {
     out[2] = s_rths_bg_full;
 }
 
+void rth_exec_set_ws_environment(const int in[3]) {
+    s_rths_flat_bd = in[0];
+    s_rths_vp_w = in[1];
+    s_rths_bg_full = in[2];
+}
+
 const RtOverlayExposure* rth_overlay_exposure(void) {
     return &s_rth_ov;
 }

@@ -50,6 +50,8 @@ int rth_exec_prim(void);
 int rth_exec_tagged(void);
 int rth_exec_backdrop(void);
 void rth_exec_ws_environment(int out[3]);
+/* Frame generation replays a recorded environment and puts the live one back. */
+void rth_exec_set_ws_environment(const int in[3]);
 
 /* The overlays of the present being executed; active 0 outside one. */
 typedef struct RtOverlayExposure {

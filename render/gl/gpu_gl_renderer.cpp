@@ -206,8 +206,10 @@ uint8_t* s_conv = nullptr;  // 2 MiB: the whole VRAM as RGBA8
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0,
        s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 // Twins of the geometry and textured programs built without the shading
-// and filter paths; batches that need neither draw with them.
-GLuint s_geo_flat_prog = 0, s_tex_near_prog = 0;
+// and filter paths; batches that need neither draw with them. The native
+// twin shades without the blend between native pixels, for batches drawn
+// where every fragment is a native pixel's own sample.
+GLuint s_geo_flat_prog = 0, s_tex_near_prog = 0, s_geo_native_prog = 0;
 int s_tn_uVram = -1, s_tn_uPalette = -1, s_tn_uSemiPass = -1, s_tn_uSemiMode = -1, s_tn_uMaskSet = -1,
     s_tn_uHdTexture = -1, s_tn_uAccurate = -1;
 // The point-sampling twin for batches of 15-bit pages only (no palette
@@ -310,7 +312,8 @@ float s_fb[kFlatCap * kGeoFloats];
 int s_fb_n = 0;
 int s_fb_mode = 4;  // 1 lines, 4 triangles
 int s_fb_semi = -2, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0;
-int s_fb_shaded = 0;  // a triangle of the batch uses the native shading
+int s_fb_shaded = 0;   // a triangle of the batch uses the native shading
+int s_fb_offgrid = 0;  // a shaded triangle of the batch has a vertex off whole pixels
 // Window line list: line quads in the batch and their end points.
 struct FlatLine {
     int at;          // first vertex of the quad in s_fb
@@ -1270,7 +1273,9 @@ void flush_flat_batch_impl() {
     const int n = s_fb_n, nl = s_fbl_n;
     const int mode = s_fb_mode, semi = s_fb_semi, mask = s_fb_mask;
     const int shaded = s_fb_shaded, depth = s_fb_depth, far_tri = s_fb_far, gate = s_fb_gate;
+    const int offgrid = s_fb_offgrid;
     s_fb_far = 0;
+    s_fb_offgrid = 0;
     s_fb_n = 0;
     s_fbl_n = 0;
     s_fb_shaded = 0;
@@ -1302,9 +1307,13 @@ void flush_flat_batch_impl() {
     flat_stencil(mask, s_mask_check);
     const int S = s_hr_scale;
     if (mode != 4) p_glLineWidth(float(S));
-    // Depth batches set the depth bias on the full program.
+    // Depth batches set the depth bias on the full program. At 1x a shaded
+    // batch with every vertex on a whole pixel samples native pixels alone
+    // (the wide surface may stretch it: it keeps the full program).
     const GLuint geo = !shaded && !depth && s_geo_flat_prog ? s_geo_flat_prog : s_geo_prog;
-    p_glUseProgram(geo);
+    const GLuint geo_hr =
+        shaded && !depth && !far_tri && !offgrid && S == 1 && s_geo_native_prog ? s_geo_native_prog : geo;
+    p_glUseProgram(geo_hr);
     const FarView far = far_tri ? far_view_begin(geo, s_fb, n, kGeoFloats) : FarView{};
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
@@ -1668,7 +1677,9 @@ Split draw_split(int textured) {
     if (!s_raster_ok) return Split::SwOnly;
     depth24_upload_policy();
     if (!s_raster_ok) return Split::SwOnly;
-    if (s_depth24_skip_up) return Split::SwThenGpu;
+    // A generated frame or a pass must never reach the CPU copy, not even
+    // while a 24-bit picture keeps the software copy authoritative.
+    if (s_depth24_skip_up) return (s_pass_active || s_fg_drawing) ? Split::GpuOnly : Split::SwThenGpu;
     if (s_cpu_auth_dual || s_hd_native_authority) {
         if (s_pass_active || s_fg_drawing) return Split::GpuOnly;
         return (textured && s_hd_native_authority) ? Split::GpuThenSw : Split::SwThenGpu;
@@ -1972,7 +1983,11 @@ void gpu_triangle(const int* xi, const int* yi, const uint16_t* c, int precise_o
     if (precise_ok) glr::pgxp_tri_log_line('G', dmode, semi, pz, first, first + 1, z, kGeoFloats);
     if (off_surface(first, 3, kGeoFloats)) s_fb_far = 1;
     // Flat colours interpolate exactly; only shading needs the native rule.
-    if ((((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) && geo_native_shading(first, xi, yi, c)) s_fb_shaded = 1;
+    if ((((c[0] ^ c[1]) | (c[1] ^ c[2])) & 0x7FFF) && geo_native_shading(first, xi, yi, c)) {
+        s_fb_shaded = 1;
+        for (int i = 0; i < 3; ++i)
+            if (first[i * kGeoFloats] != float(xi[i]) || first[i * kGeoFloats + 1] != float(yi[i])) s_fb_offgrid = 1;
+    }
     if (precise_ok) clear_triangle_inputs();
 }
 
@@ -3785,6 +3800,7 @@ void set_scale_uniforms(int scale) {
         GLuint prog;
         float shift;
     } progs[] = {{s_geo_prog, s_poly_shift_hr},   {s_geo_flat_prog, s_poly_shift_hr},
+                 {s_geo_native_prog, s_poly_shift_hr},
                  {s_tex_prog, s_shift_hr},        {s_tex_near_prog, s_shift_hr},
                  {s_tex_direct_prog, s_shift_hr}, {s_blit_prog, s_shift_hr}};
     for (const auto& p : progs) {
@@ -3907,6 +3923,7 @@ int gl_renderer_init_context(struct SDL_Window* window) {
     if (!s_stencil_prog) return pipeline_failure();
     // The twins are only faster: without them the full programs draw.
     s_geo_flat_prog = build_program_ex(kGeoVs, with_define(kGeoFs, "FLAT_ONLY").c_str(), 0);
+    s_geo_native_prog = build_program_ex(kGeoVs, with_define(kGeoFs, "NATIVE_SAMPLES_ONLY").c_str(), 0);
     s_tex_near_prog = build_program_ex(kTexVs, with_define(kTexFs, "NEAREST_ONLY").c_str(), 1);
     const std::string direct_fs = with_define(with_define(kTexFs, "NEAREST_ONLY").c_str(), "DIRECT_ONLY");
     s_tex_direct_prog = s_tex_near_prog ? build_program_ex(kTexVs, direct_fs.c_str(), 1) : 0;
@@ -4012,12 +4029,13 @@ int gl_renderer_init_context(struct SDL_Window* window) {
         p_glUniform1f(pass ? s_tex_uZbias : s_geo_uZbias, 0.0f);
     }
     // The twins keep these values: the window tiles draw with the full programs.
-    for (const GLuint prog : {s_geo_flat_prog, s_tex_near_prog, s_tex_direct_prog}) {
+    for (const GLuint prog : {s_geo_flat_prog, s_geo_native_prog, s_tex_near_prog, s_tex_direct_prog}) {
         if (!prog) continue;
         p_glUseProgram(prog);
         p_glUniform1f(loc(prog, "u_xscale"), 1.0f);
         p_glUniform1f(loc(prog, "u_xcenter"), 0.0f);
-        p_glUniform1f(loc(prog, "u_shift"), prog != s_geo_flat_prog ? s_shift_hr : s_poly_shift_hr);
+        const int poly = prog == s_geo_flat_prog || prog == s_geo_native_prog;
+        p_glUniform1f(loc(prog, "u_shift"), poly ? s_poly_shift_hr : s_shift_hr);
         p_glUniform1f(loc(prog, "u_xoff"), 0.0f);
         p_glUniform1f(loc(prog, "u_xhalf"), 512.0f);
         p_glUniform1f(loc(prog, "u_zbias"), 0.0f);
@@ -4100,8 +4118,9 @@ void gl_renderer_shutdown(void) {
     s_hr_fbo = s_raw_fbo = s_scratch_fbo = s_hiw_scratch_fbo = 0;
     s_hr_tex = s_raw_tex = s_up_tex = s_scratch_tex = s_hiw_scratch_tex = s_hr_rb = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
-    s_geo_flat_prog = s_tex_near_prog = s_tex_direct_prog = 0;
+    s_geo_flat_prog = s_geo_native_prog = s_tex_near_prog = s_tex_direct_prog = 0;
     s_fb_shaded = 0;
+    s_fb_offgrid = 0;
     s_tb_near = 1;
     s_tb_direct = 1;
     s_present_prog = s_interp_prog = 0;

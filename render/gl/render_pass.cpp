@@ -10,9 +10,11 @@
 // - Framebuffer bindings and the scissor switch are put back after every
 //   copy, so the renderer's own binding assumptions survive a pass.
 // - Sizes are computed in 64 bits and checked before any allocation.
-// - INCOMPLETE: native-wide surfaces are neither captured nor backed up, so
-//   every kind refuses while wide targets exist ("backup_wide"), and a frame
-//   pass captures its whole rectangle (no presentation crop).
+// - The backup holds the pass rows of every live native-wide surface: the
+//   guest draws into whichever surface its frame buffer selects, and a
+//   surface that went away or changed since is simply not written back.
+// - A frame pass captures what the presenter shows of the rectangle: the
+//   wide surface when the picture came from one, else the presentation crop.
 #include "render/gl/gl_entry_points.h"
 #include "render/gl/render_pass_internal.h"
 
@@ -167,8 +169,17 @@ constexpr uint64_t kHashPrime = 0x100000001B3ull;
 constexpr uint64_t kImageBudget = 1ull << 28;
 constexpr int kVramW = 1024, kVramH = 512;
 
+// The pass rows of one native-wide slot; src 0 when the slot had none.
+struct WideCopy {
+    rp::Image img;
+    uint32_t src = 0;
+    int key = -1, scale = 0, width = 0;
+};
+
 struct Backup {
     rp::Image hr, raw;
+    WideCopy wide[4];
+    glp::PresentMemo present{};
     uint16_t* cpu = nullptr;
     uint64_t cpu_cap = 0;  // bytes
     glr::Rect cpu_dirty{}, pack_dirty{}, stencil_stale{};
@@ -315,6 +326,65 @@ bool rect_ok(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     return w > 0 && h > 0 && uint64_t(x) + w <= uint64_t(kVramW) && uint64_t(y) + h <= uint64_t(kVramH);
 }
 
+// The live native-wide slot of a frame-buffer key, or -1; never makes one.
+int wide_slot_for_key(int key) {
+    if (glr::g_wide_w <= 0) return -1;
+    const glr::WideSlots& ws = glr::wide_slots();
+    for (int i = 0; i < 4; ++i)
+        if (ws.fbo[i] && ws.base[i] == key) return i;
+    return -1;
+}
+
+// Whether slot i still is the surface its backup was taken from.
+bool wide_slot_matches(int i, const WideCopy& c) {
+    const glr::WideSlots& ws = glr::wide_slots();
+    const uint32_t live = glr::g_wide_w > 0 ? ws.fbo[i] : 0;
+    if (live != c.src) return false;
+    return !live || (ws.base[i] == c.key && ws.as[i] == c.scale && glr::g_wide_w == c.width);
+}
+
+bool wide_same_as_backup() {
+    for (int i = 0; i < 4; ++i)
+        if (!wide_slot_matches(i, s_pb.wide[i])) return false;
+    return true;
+}
+
+// The rows [y, y + h) of every live wide surface; 0 when an image could not be made.
+bool backup_wide_rows(int y, int h) {
+    const glr::WideSlots& ws = glr::wide_slots();
+    for (int i = 0; i < 4; ++i) {
+        WideCopy& c = s_pb.wide[i];
+        c.src = 0;
+        if (glr::g_wide_w <= 0 || !ws.fbo[i] || ws.base[i] < 0) continue;
+        const int scale = ws.as[i] > 0 ? ws.as[i] : *glr::pass_env().hr_scale;
+        const int64_t cw = int64_t(glr::g_wide_w) * scale, ch = int64_t(h) * scale;
+        if (cw <= 0 || ch <= 0 || cw > INT32_MAX || ch > INT32_MAX) return false;
+        if (!rp::make_color_fbo(&c.img.tex, &c.img.rb, &c.img.fbo, &c.img.w, &c.img.h, int(cw), int(ch),
+                                GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+            return false;
+        rp::blit(ws.fbo[i], c.img.fbo, 0, y * scale, 0, 0, int(cw), int(ch),
+                 GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        c.src = ws.fbo[i];
+        c.key = ws.base[i];
+        c.scale = scale;
+        c.width = glr::g_wide_w;
+    }
+    return true;
+}
+
+// The backup rows back into each wide surface that is still the one copied;
+// committing keeps the pass's colour and depth.
+void restore_wide_rows(int y, int h, int commit) {
+    for (int i = 0; i < 4; ++i) {
+        const WideCopy& c = s_pb.wide[i];
+        if (!c.src || !wide_slot_matches(i, c)) continue;
+        rp::blit(c.img.fbo, c.src, 0, 0, 0, y * c.scale, c.img.w, h * c.scale,
+                 commit ? GL_STENCIL_BUFFER_BIT
+                        : (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+        glr::wst_add(i, 0, y, glr::g_wide_w, y + h);
+    }
+}
+
 // The rectangle's surfaces and CPU pixels into the backup; 0 names the step.
 const char* make_backup(int x, int y, int w, int h) {
     const glr::PassEnv e = glr::pass_env();
@@ -331,6 +401,8 @@ const char* make_backup(int x, int y, int w, int h) {
     rp::blit(*e.hr_fbo, s_pb.hr.fbo, x * r, y * r, 0, 0, w * r, h * r,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     rp::blit(*e.raw_fbo, s_pb.raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    s_diag.resource = "backup_wide";
+    if (!backup_wide_rows(y, h)) return "backup_wide";
     s_diag.resource = "backup_cpu";
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     if (!grow(reinterpret_cast<void**>(&s_pb.cpu), &s_pb.cpu_cap, pixels * 2)) return "backup_cpu";
@@ -345,6 +417,7 @@ const char* make_backup(int x, int y, int w, int h) {
     s_pb.gpu_dirty = *e.gpu_dirty;
     s_pb.stencil_valid = *e.stencil_valid;
     s_pb.last_path = *e.last_present_path;
+    s_pb.present = glp::present_memo();
     s_pb.x = x;
     s_pb.y = y;
     s_pb.w = w;
@@ -431,17 +504,40 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
     if (status) return refuse_begin("gl_status");
     if (pass_is_active()) return refuse_begin("gl_active");
     if (!rect_ok(x, y, w, h)) return refuse_begin("rect_range");
-    if (glr::g_wide_w > 0) return refuse_begin("backup_wide");
     if (!gl_ready()) return refuse_begin("gl_status");
     const glr::PassEnv e = glr::pass_env();
     const int r = *e.hr_scale;
     s_allocs_at_begin = s_counters.allocs;
     e.flush_all();
 
-    // Capture geometry: the whole rectangle at scale.
-    const int cap_w = int(w) * r, cap_h = int(h) * r;
-    s_diag.requested_w = cap_w;
-    s_diag.requested_h = cap_h;
+    // Capture geometry: the wide surface of the rectangle's key when the
+    // picture came from one, else the presentation crop placed at the
+    // rectangle's origin (or the whole rectangle), at scale.
+    int crop[4] = {int(x), int(y), int(w), int(h)};
+    int wide = 0;
+    int64_t cap_w = int64_t(w) * r, cap_h = int64_t(h) * r;
+    if (kind == 0) {
+        if (*e.last_present_path == 1 && wide_slot_for_key(int(x)) >= 0) {
+            wide = 1;
+            cap_w = int64_t(glr::g_wide_w) * r;
+        } else {
+            int dx = 0, dy = 0, pw = 0, ph = 0;
+            glp::present_crop(&dx, &dy, &pw, &ph);
+            if (pw > 0 && ph > 0) {
+                if (dx < 0 || dy < 0 || int64_t(dx) + pw > int64_t(w) || int64_t(dy) + ph > int64_t(h))
+                    return refuse_begin("present_crop");
+                crop[0] = int(x) + dx;
+                crop[1] = int(y) + dy;
+                crop[2] = pw;
+                crop[3] = ph;
+                cap_w = int64_t(pw) * r;
+                cap_h = int64_t(ph) * r;
+            }
+        }
+    }
+    s_diag.wide = wide;
+    s_diag.requested_w = int32_t(cap_w);
+    s_diag.requested_h = int32_t(cap_h);
     if (kind == 1) stereo_note_rect(int(x), int(y), int(w), int(h));
 
     if (kind == 0) {
@@ -462,24 +558,27 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
         if (generation) {
             const glp::InterpCounts ic = glp::interp_counts();
             if (cap_w != ic.w || cap_h != ic.h) return refuse_begin("capture_size");
-            if (!gen_reserve(s_gen_write, 1, cap_w, cap_h)) return refuse_begin("generation_reserve");
+            if (!gen_reserve(s_gen_write, 1, int(cap_w), int(cap_h)))
+                return refuse_begin("generation_reserve");
             if (g.valid && g.count > 1) dump_generation(s_gen_write);
             std::memset(&g, 0, sizeof g);
             g.order = ++s_gen_order;
             g.guest_cycle = psx_get_cycle_count();
-            g.crop[0] = g.rect[0] = int32_t(x);
-            g.crop[1] = g.rect[1] = int32_t(y);
-            g.crop[2] = g.rect[2] = int32_t(w);
-            g.crop[3] = g.rect[3] = int32_t(h);
-            g.capture_w = cap_w;
-            g.capture_h = cap_h;
+            for (int k = 0; k < 4; ++k) g.crop[k] = crop[k];
+            g.rect[0] = int32_t(x);
+            g.rect[1] = int32_t(y);
+            g.rect[2] = int32_t(w);
+            g.rect[3] = int32_t(h);
+            g.capture_w = int32_t(cap_w);
+            g.capture_h = int32_t(cap_h);
+            g.wide = wide;
             g.period = period > 0 ? period : 1;
             g.flip_shown = s_flip_shown;
             s_pass_x = int(x);
             s_pass_y = int(y);
             s_pass_w = int(w);
             s_pass_h = int(h);
-            capture_into(s_gen_img[s_gen_write][0].fbo);
+            capture_view(s_gen_img[s_gen_write][0].fbo, g);
             g.count = 1;
             g.phases[0] = 0;
             g.valid = 1;
@@ -494,7 +593,7 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
     }
 
     const bool reusable = reuse && s_pb.valid && s_pb.x == int(x) && s_pb.y == int(y) && s_pb.w == int(w) &&
-                          s_pb.h == int(h) && s_pb.scale == r;
+                          s_pb.h == int(h) && s_pb.scale == r && wide_same_as_backup();
     if (reusable) {
         ++s_pb_reused;
     } else if (const char* fail = make_backup(int(x), int(y), int(w), int(h))) {
@@ -535,6 +634,7 @@ void transaction_restore_ex(int commit) {
     blit(s_pb.hr.fbo, *e.hr_fbo, 0, 0, s_pass_x * r, s_pass_y * r, s_pass_w * r, s_pass_h * r,
          commit ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
     blit(s_pb.raw.fbo, *e.raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+    restore_wide_rows(s_pass_y, s_pass_h, commit);
     uint16_t* vram = *e.vram;
     if (vram)
         for (int row = 0; row < s_pass_h; ++row)
@@ -548,6 +648,7 @@ void transaction_restore_ex(int commit) {
     *e.gpu_dirty = s_pb.gpu_dirty;
     *e.stencil_valid = s_pb.stencil_valid;
     *e.last_present_path = s_pb.last_path;
+    glp::present_memo_set(s_pb.present);
     *e.pass_active = 0;
     s_pb.valid = commit ? 0 : 1;
     if (commit) {
@@ -610,6 +711,26 @@ void capture_into(uint32_t fbo) {
     e.flush_all();
     const int r = *e.hr_scale;
     blit(*e.hr_fbo, fbo, s_pass_x * r, s_pass_y * r, 0, 0, s_pass_w * r, s_pass_h * r, GL_COLOR_BUFFER_BIT);
+}
+
+void capture_view(uint32_t fbo, const Generation& g) {
+    const glr::PassEnv e = glr::pass_env();
+    e.flush_all();
+    const int r = *e.hr_scale;
+    if (!g.wide) {
+        blit(*e.hr_fbo, fbo, g.crop[0] * r, g.crop[1] * r, 0, 0, g.crop[2] * r, g.crop[3] * r,
+             GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    const int slot = wide_slot_for_key(g.rect[0]);
+    if (slot < 0) return;
+    const uint32_t surface = glr::wide_slots().fbo[slot];
+    // Under the wide-fast mode the centre is the high-resolution picture's copy.
+    {
+        SavedBinds keep;
+        glr::wide_blit_center(surface, g.rect[0]);
+    }
+    blit(surface, fbo, 0, g.rect[1] * r, 0, 0, glr::g_wide_w * r, g.rect[3] * r, GL_COLOR_BUFFER_BIT);
 }
 
 int gen_reserve(int slot, int n, int w, int h) {
@@ -762,7 +883,7 @@ void gl_renderer_pass_end(uint32_t phase, int commit) {
             }
             s_gen_img[s_gen_write][at] = fresh;
             g.phases[at] = phase;
-            rp::capture_into(fresh.fbo);
+            rp::capture_view(fresh.fbo, g);
             g.count += 1;
         }
     }

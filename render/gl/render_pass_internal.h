@@ -80,6 +80,8 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
 void transaction_restore_ex(int commit);
 int refuse_write(const char* name, int x, int y, int w, int h);
 void capture_into(uint32_t fbo);  // the pass rectangle at scale into fbo at (0, 0)
+// A generation's view into fbo at (0, 0): its wide surface's rows or its crop.
+void capture_view(uint32_t fbo, const Generation& g);
 int gen_reserve(int slot, int n, int w, int h);
 Generation* generation(int slot);
 const Image* generation_image(int slot, int i);

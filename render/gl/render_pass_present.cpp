@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kLatePhase = 1.015625;
 int s_xr_seen = 0;
+uint64_t s_promotions_seen = 0;
 
 }  // namespace
 
@@ -36,10 +37,26 @@ void mirror_generation(int slot) {
     pg.x = g->rect[0];
     pg.y = g->rect[1];
     pg.frames = g->period;
-    pg.flag = 0;  // the guest shows the pass's rectangle at its next flip
+    // 0: the guest shows the pass's rectangle at its next flip; 1: it already shows it.
+    pg.flag = g->flip_shown ? 1 : 0;
     pg.image_w = g->capture_w;
     pg.image_h = g->capture_h;
     pg.source_path = g->wide;
+}
+
+// A generation the presenter took over since the last look: unless the
+// rectangle was already on screen when the passes ran, its begin image is
+// taken again from what the flip shows, the guest's finished picture.
+void take_promoted_picture(int cur) {
+    const uint64_t n = glp::pass_generation_promotions();
+    if (n == s_promotions_seen || pass_is_active()) return;
+    s_promotions_seen = n;
+    Generation* g = generation(cur);
+    if (!g || !g->valid) return;
+    g->promoted = 1;
+    const Image* im = generation_image(cur, 0);
+    if (g->flip_shown || !im || !im->fbo || !glr::pass_env().has_ctx || !gl_ready()) return;
+    capture_view(im->fbo, *g);
 }
 
 int gen_present(uint64_t now) {
@@ -52,6 +69,7 @@ int gen_present(uint64_t now) {
     if (!pg.valid || !pg.complete || !(pg.period > 0) || !g->valid || g->count == 0 || pg.image_w != ic.w ||
         pg.image_h != ic.h)
         return 0;
+    take_promoted_picture(cur);
     const double phase = (double(now) - pg.start) / pg.period;
     const glp::InterpSwitches sw = glp::interp_switches();
     uint32_t a = 0, b = 0;

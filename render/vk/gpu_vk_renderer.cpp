@@ -15,10 +15,13 @@
 // - s_gpu_dirty is set by every recorded draw, fill, copy and upload and cleared
 //   only by a read-back, which always covers the whole VRAM.
 // - The mask bit lives in the VRAM image's alpha; the stencil is a copy of it
-//   for mask tests. An opaque textured batch draws once and leaves the stencil
-//   of its bit-15 texels behind (s_stencil_stale): a second pass only for them
-//   costs as much as the first at high scales. Anything that tests the mask
-//   brings that rectangle up to date from alpha first (stencil_refresh).
+//   for mask tests. A batch that does not test the mask writes no stencil in
+//   VRAM and leaves its rectangle stale (s_stencil_stale), as does an opaque
+//   textured batch for its bit-15 texels (a second pass only for them costs
+//   as much as the first at high scales). Anything that tests the mask brings
+//   that rectangle up to date from alpha first (stencil_refresh).
+// - Consecutive batches share one open VRAM pass (s_pass_cb); any other
+//   recording and every submit end it first.
 // - Staging buffers used by recorded work wait on the pending list until the
 //   next submit-and-wait; after it the GPU is idle and all may be reused.
 
@@ -155,6 +158,7 @@ uint32_t s_vbase = 0, s_vcount = 0;
 int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0;
 VkbDirtyRect s_geo_bbox{};
 int s_geo_mirror_suppress = 0;  // the open batch is not drawn into the wide surface
+int s_geo_native = 0;           // the open batch has natively shaded Gouraud triangles
 
 // Textured batch.
 uint32_t s_tbase = 0, s_tcount = 0;
@@ -168,6 +172,13 @@ VkShaderModule s_mod_tex_v = VK_NULL_HANDLE, s_mod_tex_f = VK_NULL_HANDLE;
 VkShaderModule s_mod_blit_v = VK_NULL_HANDLE, s_mod_blit_f = VK_NULL_HANDLE;
 VkPipeline s_pipe_pack = VK_NULL_HANDLE;
 VkPipeline s_pipe_cache[kPipes] = {};
+// Untextured and textured pipelines without the stencil test (mode 3): VRAM
+// draws that neither test nor keep the stencil, which is refreshed from the
+// alpha mask bits before a draw tests it.
+VkPipeline s_pipe_nostencil[20] = {};
+// Untextured pipelines without the native Gouraud shading, by stencil mode
+// (0-3), blend and colour mask.
+VkPipeline s_pipe_geo_flat[40] = {};
 
 int s_offered = 1;
 
@@ -306,23 +317,49 @@ VkDescriptorSet blit_set(VkImageView view) {
     return set;
 }
 
+// The work buffer whose VRAM pass is still open: consecutive batches draw in
+// that one pass (draws in a subpass keep their order for blending and the
+// stencil), so it ends only when other work records or the buffer is sent.
+VkCommandBuffer s_pass_cb = VK_NULL_HANDLE;
+
+void pass_close() {
+    if (!s_pass_cb) return;
+    State& s = S();
+    if (s_pass_cb == s.work_cb) {
+        p_vkCmdEndRenderPass(s_pass_cb);
+        vkctx::img_to_transfer_src(s_pass_cb, s.vram_img, &s.vram_layout);
+    }
+    s_pass_cb = VK_NULL_HANDLE;
+}
+
 // Opens the work command buffer, counting one recording.
 VkCommandBuffer work() {
+    pass_close();
     ++vk_perf_cur().oneshot;
     return vkctx::work_begin();
 }
 
 // ---------------------------------------------------------------- pipelines
 
-VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
+// Stencil modes 0-2 as stencil_for gives them, 3 for no stencil test; an
+// untextured pipeline without `native` leaves out the native Gouraud shading.
+VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool native = true) {
     State& s = S();
-    const int idx = kind * 60 + blend * 6 + stencil * 2 + no_colour;
-    if (idx < 0 || idx >= kPipes) return VK_NULL_HANDLE;
-    if (s_pipe_cache[idx]) return s_pipe_cache[idx];
+    if (kind < 0 || kind > 2 || blend < 0 || blend > 4 || stencil < 0 || stencil > 3 || no_colour < 0 ||
+        no_colour > 1 || (stencil == 3 && kind == 2))
+        return VK_NULL_HANDLE;
+    VkPipeline& slot = kind == 0 && !native ? s_pipe_geo_flat[stencil * 10 + blend * 2 + no_colour]
+                       : stencil == 3       ? s_pipe_nostencil[kind * 10 + blend * 2 + no_colour]
+                                            : s_pipe_cache[kind * 60 + blend * 6 + stencil * 2 + no_colour];
+    if (slot) return slot;
     const VkShaderModule vm[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
     const VkShaderModule fm[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout pl[3] = {s.pl_geo, s.pl_tex, s.pl_blit};
-    const vkctx::PipelineBase base = vkctx::pipeline_base(vm[kind], fm[kind]);
+    vkctx::PipelineBase base = vkctx::pipeline_base(vm[kind], fm[kind]);
+    const VkBool32 native_on = native ? VK_TRUE : VK_FALSE;
+    const VkSpecializationMapEntry spec_entry{0, 0, sizeof native_on};
+    const VkSpecializationInfo spec{1, &spec_entry, sizeof native_on, &native_on};
+    if (kind == 0) base.stages[1].pSpecializationInfo = &spec;
 
     VkVertexInputBindingDescription bind{0, kind == 0 ? 56u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription geo_attr[4] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -345,7 +382,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
     }
     VkPipelineDepthStencilStateCreateInfo ds = info<VkPipelineDepthStencilStateCreateInfo>(
         VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-    ds.stencilTestEnable = VK_TRUE;
+    ds.stencilTestEnable = stencil == 3 ? VK_FALSE : VK_TRUE;
     VkStencilOpState so{};
     so.failOp = VK_STENCIL_OP_KEEP;
     so.depthFailOp = VK_STENCIL_OP_KEEP;
@@ -412,7 +449,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
         log_reason("graphics pipeline create failed");
         return VK_NULL_HANDLE;
     }
-    s_pipe_cache[idx] = p;
+    slot = p;
     return p;
 }
 
@@ -443,6 +480,23 @@ void set_viewport(VkCommandBuffer cb) {
     const float sc = float(S().scale);
     const VkViewport v{0.0f, 0.0f, 1024.0f * sc, 512.0f * sc, 0.0f, 1.0f};
     p_vkCmdSetViewport(cb, 0, 1, &v);
+}
+
+// The work buffer inside the VRAM pass, which is begun unless still open;
+// textured batches need the raw image readable first, which only a closed
+// pass can change.
+VkCommandBuffer pass_open(bool raw_read) {
+    State& s = S();
+    if (s_pass_cb && s_pass_cb == s.work_cb &&
+        (!raw_read || s.raw_layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
+        return s_pass_cb;
+    VkCommandBuffer cb = work();
+    if (!cb) return VK_NULL_HANDLE;
+    if (raw_read) vkctx::img_to_shader_read(cb, s.raw_img, &s.raw_layout);
+    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
+    begin_geo_pass(cb);
+    s_pass_cb = cb;
+    return cb;
 }
 
 void set_vp_scissor(VkCommandBuffer cb) {
@@ -549,16 +603,18 @@ void flush_geometry() {
     const uint32_t first = s_vbase, n = s_vcount;
     s_vbase += n;
     s_vcount = 0;
-    VkCommandBuffer cb = work();
+    VkCommandBuffer cb = pass_open(false);
     if (!cb) return;
-    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
-    begin_geo_pass(cb);
     set_vp_scissor(cb);
     const int blend = s_geo_semi < 0 ? 0 : s_geo_semi + 1;
     int mode = 0;
     uint32_t ref = 0;
     stencil_for(s_geo_mask, s_geo_check, &mode, &ref);
-    if (VkPipeline p = get_pipeline(0, blend, mode, 0)) {
+    // Without mask test VRAM's stencil goes stale over the batch instead of
+    // being written per fragment.
+    const bool keep_stencil = s_geo_check != 0;
+    const bool native = s_geo_native != 0;
+    if (VkPipeline p = get_pipeline(0, blend, keep_stencil ? mode : 3, 0, native)) {
         p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
         p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
         const VkbGeoPush push{bias(), 0.0f, 512.0f};
@@ -566,23 +622,27 @@ void flush_geometry() {
         const VkDeviceSize off = 0;
         p_vkCmdBindVertexBuffers(cb, 0, 1, &s.vbuf, &off);
         p_vkCmdDraw(cb, n, 1, first, 0);
-        p_vkCmdEndRenderPass(cb);
         VkbWidePush wp{};
-        if (!s_geo_mirror_suppress && vk_wide_pass_begin(cb, s_da_y1, s_da_y2, &wp)) {
-            p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
-            const VkbGeoPush wpush{bias(), wp.x_offset, wp.half_width};
-            p_vkCmdPushConstants(cb, s.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wpush, &wpush);
-            p_vkCmdDraw(cb, n, 1, first, 0);
-            p_vkCmdEndRenderPass(cb);
+        if (!s_geo_mirror_suppress && vk_wide_current() >= 0) {
+            pass_close();
+            const VkPipeline pw = keep_stencil ? p : get_pipeline(0, blend, mode, 0, native);
+            if (pw && vk_wide_pass_begin(cb, s_da_y1, s_da_y2, &wp)) {
+                p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pw);
+                p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+                const VkbGeoPush wpush{bias(), wp.x_offset, wp.half_width};
+                p_vkCmdPushConstants(cb, s.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof wpush, &wpush);
+                p_vkCmdDraw(cb, n, 1, first, 0);
+                p_vkCmdEndRenderPass(cb);
+            }
         }
-    } else {
-        p_vkCmdEndRenderPass(cb);
     }
     s_geo_mirror_suppress = 0;
-    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
     s.work_pending = 1;
     int x0 = s_geo_bbox.x0, y0 = s_geo_bbox.y0, x1 = s_geo_bbox.x1, y1 = s_geo_bbox.y1;
-    if (s_geo_bbox.valid && clip_to_draw_area(&x0, &y0, &x1, &y1)) dirty_widen(&s_pack_dirty, x0, y0, x1, y1);
+    if (s_geo_bbox.valid && clip_to_draw_area(&x0, &y0, &x1, &y1)) {
+        dirty_widen(&s_pack_dirty, x0, y0, x1, y1);
+        if (!s_geo_check) dirty_widen(&s_stencil_stale, x0, y0, x1, y1);
+    }
     s_geo_bbox = {};
     s_gpu_dirty = 1;
 }
@@ -598,11 +658,8 @@ void flush_tex_batch() {
     const bool opaque = s_tb_semi < 0;
     const VkbDirtyRect box = s_tb_bbox;
     s_tb_bbox = {};
-    VkCommandBuffer cb = work();
+    VkCommandBuffer cb = pass_open(true);
     if (!cb) return;
-    vkctx::img_to_shader_read(cb, s.raw_img, &s.raw_layout);
-    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
-    begin_geo_pass(cb);
     set_vp_scissor(cb);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pl_tex, 0, 1, &s.ds_tex, 0, nullptr);
     const VkDeviceSize off = 0;
@@ -621,10 +678,15 @@ void flush_tex_batch() {
     const int mode2 = s_tb_check ? 2 : 0;
     const VkPipeline p2 =
         s_tb_semi < 0 ? get_pipeline(1, 0, mode2, 1) : get_pipeline(1, s_tb_semi + 1, mode2, 0);
+    // Without mask test VRAM's stencil goes stale over the batch instead of
+    // being written per fragment.
+    const bool stale = !s_tb_check;
+    const VkPipeline p1v = stale ? get_pipeline(1, 0, 3, 0) : p1;
+    const VkPipeline p2v = stale && !opaque ? get_pipeline(1, s_tb_semi + 1, 3, 0) : p2;
     auto passes = [&](bool vram) {
         // First pass: texels without bit 15 (all texels in an opaque batch).
-        if (p1) {
-            p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
+        if (const VkPipeline q1 = vram ? p1v : p1) {
+            p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, q1);
             p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
             push.pass = s_tb_semi < 0 ? 0 : 1;
             p_vkCmdPushConstants(cb, s.pl_tex, vf, 0, sizeof push, &push);
@@ -633,8 +695,9 @@ void flush_tex_batch() {
         // Second pass: texels with bit 15, blended in a semi-transparent
         // batch; in an opaque one they only get their mask bit in the
         // stencil, which VRAM leaves to stencil_refresh.
-        if (p2 && !(vram && opaque)) {
-            p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
+        const VkPipeline q2 = vram ? p2v : p2;
+        if (q2 && !(vram && opaque)) {
+            p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, q2);
             p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
             push.pass = 2;
             p_vkCmdPushConstants(cb, s.pl_tex, vf, 0, sizeof push, &push);
@@ -642,18 +705,22 @@ void flush_tex_batch() {
         }
     };
     passes(true);
-    p_vkCmdEndRenderPass(cb);
-    if (opaque && box.valid) dirty_widen(&s_stencil_stale, box.x0, box.y0, box.x1, box.y1);
+    if ((opaque || stale) && box.valid) dirty_widen(&s_stencil_stale, box.x0, box.y0, box.x1, box.y1);
     VkbWidePush wp{};
-    if (vk_wide_pass_begin(cb, s_da_y1, s_da_y2, &wp)) {
-        push.x_offset = wp.x_offset;
-        push.half_width = wp.half_width;
-        passes(false);
-        p_vkCmdEndRenderPass(cb);
+    if (vk_wide_current() >= 0) {
+        pass_close();
+        if (vk_wide_pass_begin(cb, s_da_y1, s_da_y2, &wp)) {
+            push.x_offset = wp.x_offset;
+            push.half_width = wp.half_width;
+            passes(false);
+            p_vkCmdEndRenderPass(cb);
+        }
     }
-    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
     s.work_pending = 1;
     s_gpu_dirty = 1;
+    // Sent now, the driver draws the costly batch while the frame goes on
+    // instead of all at the next wait.
+    vkctx::work_submit();
 }
 
 // ---------------------------------------------------------------- uploads
@@ -877,6 +944,7 @@ VkbGeoVertex* geo_begin(uint32_t n) {
     if (s_vcount && (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check))
         flush_geometry();
     if (!s_vcount) {
+        s_geo_native = 0;
         s_geo_semi = semi;
         s_geo_mask = s_mask_set;
         s_geo_check = s_mask_check;
@@ -927,6 +995,7 @@ void geo_native_shading(VkbGeoVertex* v, int x0, int y0, uint16_t c0, int x1, in
     const uint16_t c[3] = {c0, c1, c2};
     int32_t tri[4], col[4];
     if (!native_shading(tri, col, xi, yi, c)) return;
+    s_geo_native = 1;
     for (int k = 0; k < 3; ++k) {
         std::memcpy(v[k].tri, tri, sizeof tri);
         std::memcpy(v[k].tri_col, col, sizeof col);
@@ -1152,7 +1221,8 @@ int edge_runs(int a, int b, int n, int size, int out[3][3]) {
 bool fill_clear(int x, int y, int w, int h, uint16_t colour) {
     flush_tex_batch();
     flush_geometry();
-    VkCommandBuffer cb = work();
+    // Clears inside the pass run in rasterization order with its draws.
+    VkCommandBuffer cb = pass_open(false);
     if (!cb) return false;
     State& s = S();
     const int sc = s.scale;
@@ -1178,11 +1248,7 @@ bool fill_clear(int x, int y, int w, int h, uint16_t colour) {
                         rows[r][0] + rows[r][2] - 1);
             ++n;
         }
-    vkctx::img_to_color_attachment(cb, s.vram_img, &s.vram_layout);
-    begin_geo_pass(cb);
     p_vkCmdClearAttachments(cb, 2, att, uint32_t(n), cr);
-    p_vkCmdEndRenderPass(cb);
-    vkctx::img_to_transfer_src(cb, s.vram_img, &s.vram_layout);
     s.work_pending = 1;
     s_gpu_dirty = 1;
     return true;
@@ -1295,6 +1361,7 @@ void draw_after_sync() {
 }
 
 void draw_context_ready() {
+    s_pass_cb = VK_NULL_HANDLE;
     s_vbase = s_vcount = s_tbase = s_tcount = 0;
     s_geo_semi = s_tb_semi = -2;
     s_geo_bbox = s_pack_dirty = s_stencil_stale = s_tb_bbox = {};
@@ -1316,6 +1383,7 @@ void staging_put(VkBuffer buf, VkDeviceMemory mem) {
 
 void draw_objects_release() {
     State& s = S();
+    s_pass_cb = VK_NULL_HANDLE;
     vk_wide_reset();
     for (int i = 0; i < s_pending_n; ++i) staging_release(s_pending_buf[i], s_pending_mem[i]);
     s_pending_n = 0;
@@ -1326,6 +1394,8 @@ void draw_objects_release() {
         h = {};
     };
     for (VkPipeline& p : s_pipe_cache) D(p_vkDestroyPipeline, p);
+    for (VkPipeline& p : s_pipe_nostencil) D(p_vkDestroyPipeline, p);
+    for (VkPipeline& p : s_pipe_geo_flat) D(p_vkDestroyPipeline, p);
     D(p_vkDestroyPipeline, s_pipe_pack);
     D(p_vkDestroyShaderModule, s_mod_geo_v);
     D(p_vkDestroyShaderModule, s_mod_geo_f);
@@ -1680,4 +1750,9 @@ void vkctx::draw_flush(bool uploads) {
     if (uploads) flush_cpu_upload();
     flush_tex_batch();
     flush_geometry();
+    pass_close();
+}
+
+void vkctx::draw_pass_close() {
+    pass_close();
 }

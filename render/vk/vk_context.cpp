@@ -885,20 +885,29 @@ int create_render_targets() {
 using vkctx::info;
 using vkctx::State;
 
+namespace vkctx {
+
+void work_submit() {
+    State& s = vkctx::state();
+    if (!s.dev || !s.work_cb) return;
+    draw_pass_close();
+    p_vkEndCommandBuffer(s.work_cb);
+    VkSubmitInfo si = info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &s.work_cb;
+    p_vkQueueSubmit(s.queue, 1, &si, VK_NULL_HANDLE);
+    ++vk_perf_cur().submit;
+    s.work_cb = VK_NULL_HANDLE;
+    s.work_pending = 1;
+}
+
+}  // namespace vkctx
+
 extern "C" void vk_gpu_sync_internal(void) {
     State& s = vkctx::state();
     ++vk_perf_cur().sync;
     if (!s.dev) return;
-    if (s.work_cb) {
-        p_vkEndCommandBuffer(s.work_cb);
-        VkSubmitInfo si = info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &s.work_cb;
-        p_vkQueueSubmit(s.queue, 1, &si, VK_NULL_HANDLE);
-        ++vk_perf_cur().submit;
-        s.work_cb = VK_NULL_HANDLE;
-        s.work_pending = 1;
-    }
+    vkctx::work_submit();
     if (s.work_pending) {
         const uint64_t f = SDL_GetPerformanceFrequency();
         const uint64_t t0 = SDL_GetPerformanceCounter();

@@ -239,6 +239,9 @@ PipelineBase pipeline_base(VkShaderModule vs, VkShaderModule fs);
 VkGraphicsPipelineCreateInfo pipeline_info(const PipelineBase& b);
 /* Opens the work command buffer when none is open; 0 when it cannot be had. */
 VkCommandBuffer work_begin();
+/* Sends the recorded work without waiting for it; whatever it uses stays
+ * untouched until the next submit-and-wait. */
+void work_submit();
 int pick_device();
 int create_swapchain();
 int create_render_targets();
@@ -256,8 +259,12 @@ int draw_objects_create();
 void draw_after_sync();
 void draw_context_ready();
 void draw_objects_release();
-/* Records the open batches (and queued uploads first when asked). */
+/* Records the open batches (and queued uploads first when asked) and ends
+ * the VRAM pass they leave open. */
 void draw_flush(bool uploads);
+/* Ends the VRAM pass consecutive batches keep open: due before anything else
+ * records into the work buffer or it is ended. */
+void draw_pass_close();
 /* A staging buffer from the renderer's cache (host-visible, mapped) and its
  * release once the work using it has completed. */
 int staging_get(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem, void** map);

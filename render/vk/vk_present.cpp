@@ -511,6 +511,8 @@ void finish_present(VkCommandBuffer cb, VkImage img, uint32_t index, uint32_t sl
         if (e.px && e.w > 0 && e.h > 0) total += VkDeviceSize(e.w) * VkDeviceSize(e.h) * 4;
     const bool bgra = s.sc_format == VK_FORMAT_B8G8R8A8_UNORM || s.sc_format == VK_FORMAT_B8G8R8A8_SRGB;
     if (total && bgra) {
+        // The other frame in flight may still copy from the overlay buffer.
+        p_vkWaitForFences(s.dev, 1, &s.fence[slot ^ 1u], VK_TRUE, UINT64_MAX);
         if (s_osd_cap < total) {
             p_vkQueueWaitIdle(s.queue);
             free_buffer(&s_osd_buf, &s_osd_mem, &s_osd_map);
@@ -582,7 +584,8 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int post_filter, int fo
     State& s = S();
     if (!s.ctx_ok || !s.ready) return 0;
     vkctx::draw_flush(true);
-    vk_gpu_sync_internal();
+    // Queue order puts the drawing before the present: no wait for it here.
+    vkctx::work_submit();
     VkImage img = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     uint32_t index = 0, slot = 0;
@@ -628,7 +631,8 @@ int vk_renderer_present_wide(int key, int first_row, int rows, int post_filter) 
               y1 = int(std::clamp<int64_t>(end, 0, 512 * sc));
     if (rows < 1 || y0 >= y1) return 0;
     vkctx::draw_flush(true);
-    vk_gpu_sync_internal();
+    // Queue order puts the drawing before the present: no wait for it here.
+    vkctx::work_submit();
     VkImage img = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     uint32_t index = 0, slot = 0;

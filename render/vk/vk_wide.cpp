@@ -59,6 +59,7 @@ bool ready() {
 }
 
 VkCommandBuffer work() {
+    vkctx::draw_pass_close();
     ++vk_perf_cur().oneshot;
     return vkctx::work_begin();
 }

@@ -47,6 +47,7 @@
 #include "include/psx_cycles_inline.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/psx_io.h"
@@ -63,6 +64,8 @@
 #include "runtime/gpu/ws_aspect_cone.h"
 #include "runtime/gpu/ws_cull_sites.h"
 #include "runtime/gpu/ws_interp_sites.h"
+#include "runtime/devices/card_data_writes.h"
+#include "state/parity_trace.h"
 
 extern "C" {
 extern uint32_t g_psx_ram_size;
@@ -246,6 +249,10 @@ constexpr int kShadowRecCap = 512;
 int s_diff_mode;
 uint32_t s_diff_addr;
 int s_in_shadow;
+// The fast context generated libraries read the runtime's state through,
+// and the answer for the running native call of what they may do in line.
+OverlayFastContext s_fast;
+uint32_t s_call_gate;
 int s_shadow_cand = -1;
 uint64_t s_shadow_epoch;
 int s_shadow_scheduler_bail;
@@ -1082,7 +1089,11 @@ void run_shadow_diff(CPUState* x, int ci, uint32_t g) {
         if (saved_flush) saved_flush();
         g_overlay_flush_pending_cycles = (c.dll >= 0 && c.dll < kOwnerCap) ? T->owners[c.dll].flush : nullptr;
         g_exec_phase = 2;
+        // The replay takes every access and check through the runtime.
+        const uint32_t saved_gate = s_call_gate;
+        s_call_gate = 0;
         c.fn(&n);
+        s_call_gate = saved_gate;
         if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
         g_overlay_flush_pending_cycles = saved_flush;
         g_exec_phase = saved_phase;
@@ -1190,8 +1201,24 @@ void miss_store(uint32_t g) {
     T->miss[(g >> 2) & 16383u] = {g, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
 }
 
+// What generated code may do in line during one native call; none of it
+// changes while guest code runs. Stores go straight to RAM only through the
+// bus this context uses, with the status register the bus reads being this
+// one's and no parity trace to note them.
+uint32_t call_gate(const CPUState* cpu) {
+    uint32_t g = 0;
+    if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+        cpu->write_byte == psx_write_byte && memory_get_sr() == cpu->cop0[PSX_CPU_SR] && !parity_trace_is_armed())
+        g |= PSX_OVL_GATE_STORE;
+    if (g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative) g |= PSX_OVL_GATE_CLOCK;
+    if (!s_in_shadow && !s_suppress_irq && !s_irq_budget_cycles && !s_irq_suppress_cdrom_only)
+        g |= PSX_OVL_GATE_IRQ;
+    return g;
+}
+
 // Calls one candidate natively. No object with a destructor lives here.
-int native_call(int ci, CPUState* cpu, uint32_t ring_addr) {
+// A call made in place by running library code keeps its caller's gate.
+int native_call(int ci, CPUState* cpu, uint32_t ring_addr, bool in_place = false) {
     Cand& c = T->cand[ci];
     if (!s_nring) s_nring = (NRing*)calloc(kNRing, sizeof(NRing));
     NRing* rec = nullptr;
@@ -1221,7 +1248,10 @@ int native_call(int ci, CPUState* cpu, uint32_t ring_addr) {
     if (saved_flush) saved_flush();
     g_overlay_flush_pending_cycles = (c.dll >= 0 && c.dll < kOwnerCap) ? T->owners[c.dll].flush : nullptr;
     g_exec_phase = 2;
+    const uint32_t saved_gate = s_call_gate;
+    if (!in_place) s_call_gate = call_gate(cpu);
     c.fn(cpu);
+    s_call_gate = saved_gate;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = saved_flush;
     g_exec_phase = saved_phase;
@@ -1268,7 +1298,7 @@ int overlay_direct_call(CPUState* cpu, uint32_t target) {
     const uint32_t ret = cpu->gpr[31];
     const uint64_t epoch = s_code_write_epoch;
     cpu->pc = 0;
-    if (!native_call(taken, cpu, c.addr)) return 1;
+    if (!native_call(taken, cpu, c.addr, true)) return 1;
     return cpu->pc == ret && s_code_write_epoch == epoch && T->cand[caller].state == 0 && !g_psx_call_bail ? 2
                                                                                                          : 1;
 }
@@ -1725,6 +1755,14 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             set_msg("no ABI-v11 cycle flush export in %s", path);
             break;
         }
+        // A library that takes the in-place call link is generated code
+        // and reads the runtime through the fast context of its version.
+        const bool wants_fast = has_export(exports, "overlay_direct_call");
+        if (wants_fast && (!has_export(exports, "overlay_fast_abi") || !has_export(exports, "overlay_fast_init"))) {
+            set_msg("fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
+                    path, 0u, PSX_OVERLAY_FAST_VERSION);
+            break;
+        }
         char proc[64];
         snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (!lib) lib = platform::dynlib_open(proc);
@@ -1757,6 +1795,17 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             set_msg("no overlay_init in %s", path);
             break;
         }
+        psx_overlay_fast_init_fn fast_init = nullptr;
+        if (wants_fast) {
+            auto fast_abi = (psx_overlay_fast_abi_fn)platform::dynlib_symbol(lib, "overlay_fast_abi");
+            const uint32_t fast = fast_abi ? fast_abi() : 0;
+            fast_init = (psx_overlay_fast_init_fn)platform::dynlib_symbol(lib, "overlay_fast_init");
+            if (fast != PSX_OVERLAY_FAST_VERSION || !fast_init) {
+                set_msg("fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
+                        path, fast, PSX_OVERLAY_FAST_VERSION);
+                break;
+            }
+        }
         if (pair_known) {
             ++s_ctr.pair_aliases;
             set_msg("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path);
@@ -1777,6 +1826,7 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             break;
         }
         init(overlay_loader_callbacks());
+        if (fast_init) fast_init(overlay_loader_fast_context());
         // Libraries that can call their own entries in place get the entry for it.
         if (auto link = (int (**)(CPUState*, uint32_t))platform::dynlib_symbol(lib, "overlay_direct_call"))
             *link = overlay_direct_call;
@@ -2075,6 +2125,46 @@ const OverlayCallbacks* overlay_loader_callbacks(void) {
     static_assert(sizeof(PGXPHooks) == 5 * sizeof(psx_ovl_slot_fn), "PGXPHooks is five pointers");
     t.pgxp_hooks = reinterpret_cast<const psx_ovl_slot_fn*>(pgxp_hooks_table());
     return &t;
+}
+
+const OverlayFastContext* overlay_loader_fast_context(void) {
+    OverlayFastContext& x = s_fast;
+    memset(&x, 0, sizeof x);
+    x.version = PSX_OVERLAY_FAST_VERSION;
+    x.size = (uint32_t)sizeof x;
+    x.ram = memory_get_ram_ptr();
+    x.ram_mask = &g_psx_ram_mask;
+    x.scratchpad = memory_get_scratchpad_ptr();
+    x.cycle_count = &psx_cycle_count;
+    x.next_service = &psx_next_service_cycle;
+    x.cyc_batch = &g_psx_cyc_batch;
+    x.cyc_local_acc = &g_psx_cyc_local_acc;
+    x.in_device_service = &psx_in_device_service;
+    x.service_to_now = psx_devices_service_to_now;
+    x.ls_mode = &g_ls_mode;
+    x.ls_replay_active = &g_ls_replay_active;
+    x.ds_recording = &g_ds_recording;
+    x.ram_read_watch = &g_ram_read_watch_active;
+    x.dma_exec_depth = &g_dma_exec_depth;
+    x.host_store_depth = &g_host_store_depth;
+    x.render_pass_active = &g_psx_render_pass_active;
+    x.card_writes_armed = &g_card_data_writes_armed;
+    x.load_delay = &g_psx_load_delay;
+    x.poll_proof = &g_psx_poll_proof;
+    x.call_gate = &s_call_gate;
+    x.exec_page_bitmap = g_dirty_ram_exec_page_bitmap;
+    x.watch_page_bitmap = overlay_watch_bitmap;
+    x.text_note_lo = &g_dirty_ram_text_note_lo;
+    x.text_note_hi = &g_dirty_ram_text_note_hi;
+    x.guest_store_count = &g_guest_store_count;
+    x.icache_active = &g_psx_icache_active;
+    x.icache_tags = g_psx_icache_tv;
+    x.call_unit_depth = &g_call_unit_depth;
+    x.i_stat = &i_stat;
+    x.i_mask = &i_mask;
+    x.ci_skip_none = &s_ci.skip_none;
+    x.precise_slice = &g_psx_precise_slice;
+    return &x;
 }
 
 int overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {

@@ -25,6 +25,8 @@ int overlay_loader_init(const char* cache_root, const char* game_id, uint32_t co
 /* Releases every library and table and returns to the inactive state. */
 void overlay_loader_shutdown(void);
 const OverlayCallbacks* overlay_loader_callbacks(void);
+/* The fast context handed to generated libraries after overlay_init. */
+const OverlayFastContext* overlay_loader_fast_context(void);
 const char* overlay_loader_arch_abi(void); /* "linux-x64" */
 const char* overlay_loader_last_msg(void); /* last refusal or note, <= 255 chars */
 int overlay_loader_set_native_exec(int on);

@@ -32,6 +32,10 @@ int psx_bios_module_is_cached(const char* bios_path, const char* cache_root);
 const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* cache_root, int allow_build,
                                               char* error, size_t error_size);
 void psx_bios_module_set_progress(psx_bios_module_progress_fn fn, void* user);
+/* Loads and registers the module library at path; null plus a sentence. */
+const PsxBiosBackend* psx_bios_module_load(const char* path, char* error, size_t error_size);
+/* The module's cache path for a known image; 0 for an unknown image or a path too long. */
+int psx_bios_module_cache_path(const char* bios_path, const char* cache_root, char* out, size_t out_size);
 
 #ifdef __cplusplus
 }

@@ -1761,8 +1761,13 @@ void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVerte
     if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
     const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
     if (A.y == C.y) return;
+    // Edges never leave the vertices' x range, so a triangle wholly left or
+    // right of the clip box (the margin of a wide frame, seen from VRAM) has
+    // no pixel here.
+    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
     Edge lng(A, C), top(A, B), bot(B, C);
     int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
+    if (y0 > y1) return;
     float o = filter_offset(t.scale);
 #if KARVO_SW_SPANS
     TriFast fast(t, d, A, B, C, y0, y1, &lng, &top, &bot);
@@ -1796,11 +1801,59 @@ int precise_round(int64_t p) {
     return p >= 0 ? static_cast<int>((p + 32768) >> 16) : -static_cast<int>((32768 - p) >> 16);
 }
 
+int g_wide_mirror = 1;              // untextured triangles may reach the wide surface by copy
+uint64_t g_wide_mirror_copies = 0;  // how often they did
+
+// A box of VRAM pixels and the same-sized box of the current wide surface
+// (columns moved by dx), inclusive bounds.
+struct MirrorBox {
+    int x0, y0, x1, y1, dx;
+};
+
+// True when the untextured triangle lies wholly inside the VRAM clip box and,
+// moved to its wide column, inside the wide clip box, and the two targets
+// hold the same pixels over its bounding box. The rasterizer has no dither and
+// no absolute-position term, so both draws would then write the same pixels:
+// the wide copy can be taken from VRAM after one draw.
+bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
+    if (!g_wide_mirror || g_scale != 1 || g_precise_valid || d.tex) return false;
+    const int x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x});
+    const int y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y});
+    if (x0 < std::max(g_clip_x1, 0) || x1 > std::min(g_clip_x2, kVramW - 1) || y0 < std::max(g_clip_y1, 0) ||
+        y1 > std::min(g_clip_y2, kVramH - 1))
+        return false;
+    const int64_t dx = int64_t(view_shift) + g_wide_off - g_wide_cur_base;
+    const int64_t right = std::min<int64_t>(int64_t(g_wide_w) - view_pad_right, g_wide_w) - 1;
+    if (x0 + dx < std::max(view_pad_left, 0) || x1 + dx > right) return false;
+    if (stretch_applies()) return false;
+    const int W = g_wide_w, n = x1 - x0 + 1;
+    for (int y = y0; y <= y1; ++y)
+        if (std::memcmp(g_vram + int64_t(y) * kVramW + x0, g_wide_cur + int64_t(y) * W + x0 + dx,
+                        size_t(n) * sizeof(uint16_t)))
+            return false;
+    *b = {x0, y0, x1, y1, static_cast<int>(dx)};
+    return true;
+}
+
+void wide_mirror_copy(const MirrorBox& b) {
+    const int W = g_wide_w, n = b.x1 - b.x0 + 1;
+    ++g_wide_mirror_copies;
+    for (int y = b.y0; y <= b.y1; ++y)
+        std::memcpy(g_wide_cur + int64_t(y) * W + b.x0 + b.dx, g_vram + int64_t(y) * kVramW + b.x0,
+                    size_t(n) * sizeof(uint16_t));
+}
+
 // Draws one triangle into every target, then consumes the per-triangle data.
 void draw_triangle(TriVertex v[3], const TriDraw& d) {
     for (int i = 0; i < 3; ++i) {
         v[i].x = clampc(v[i].x);
         v[i].y = clampc(v[i].y);
+    }
+    MirrorBox mb;
+    if (g_wide_cur && !g_hr && wide_mirror_box(v, d, &mb)) {
+        raster_triangle(vram_target(), v[0], v[1], v[2], d);
+        wide_mirror_copy(mb);
+        return;
     }
     raster_triangle(vram_target(), v[0], v[1], v[2], d);
     int s = g_scale;
@@ -2147,6 +2200,14 @@ void sw_set_wide_rows(int on) {
 #else
     (void)on;
 #endif
+}
+
+void sw_set_wide_mirror(int on) {
+    g_wide_mirror = on != 0;
+}
+
+uint64_t sw_wide_mirror_copies(void) {
+    return g_wide_mirror_copies;
 }
 
 void sw_set_faithful_authority(int on) {

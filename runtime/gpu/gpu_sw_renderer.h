@@ -91,6 +91,12 @@ void sw_set_reference_paths(int on);
 /* Tests: 0 keeps the textured span paths on four-lane arithmetic; 1
  * (default) lets them use eight lanes where the CPU has AVX2. */
 void sw_set_wide_rows(int on);
+/* Tests: 0 draws every primitive into the wide surface; 1 (default) lets
+ * untextured triangles that land identically in VRAM and the wide surface
+ * be copied there from VRAM after one draw. */
+void sw_set_wide_mirror(int on);
+/* Tests: triangles that reached the wide surface by copy so far. */
+uint64_t sw_wide_mirror_copies(void);
 
 #ifdef __cplusplus
 }

@@ -376,13 +376,16 @@ int32_t ws_view_packet(void) {
 
 void ws_view_prework(void) {
     if (ws_mode != 2 || ws_present_native()) return;
+    // A view that neither shifts nor pads draws as no view at all; leaving it
+    // off lets a renderer copy the unchanged 4:3 centre instead of drawing it.
     if (plain_views()) {
-        gr_wide_set_view(1, 0, 0, 0);
+        gr_wide_set_view(0, 0, 0, 0);
         return;
     }
     WsView v;
     ws_view_packet_view(&v);
-    gr_wide_set_view(1, v.shift, v.pad_left, v.pad_right);
+    const int on = v.shift != 0 || v.pad_left != 0 || v.pad_right != 0;
+    gr_wide_set_view(on, v.shift, v.pad_left, v.pad_right);
 }
 
 int ws_bg2d_arena_configured(void) {

@@ -227,7 +227,8 @@ class HostCommandsTest(unittest.TestCase):
         self.assertIn("building step", [e.get("message") for e in events if e["event"] == "log"])
         with open(log) as f:
             calls = f.read().splitlines()
-        self.assertEqual(calls, ["-S %s -B %s -DCMAKE_BUILD_TYPE=Release" % (root, build),
+        self.assertEqual(calls, ["-S %s -B %s -DCMAKE_BUILD_TYPE=Release -DKARVO_PROJECT_ROOT=%s -DKARVO_TESTS=OFF "
+                                 "-DKARVO_BENCH=OFF" % (fx.ROOT, build, root),
                                  "--build %s --target karvo" % build])
         self.assertFalse(os.path.exists(obj))
         bad_bin, _ = self.fake_tools("rb_bad", cmake_rc=2)
@@ -236,6 +237,55 @@ class HostCommandsTest(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertEqual(self.assert_host_readable(p.stdout)[-1]["message"],
                          "Rebuild failed: configuring the build failed")
+
+    @unittest.skipIf(os.name == "nt", "POSIX shell tools")
+    def test_rebuild_configures_the_karvo_source_with_the_root_wherever_it_lies(self):
+        # The root is no source tree; the configure names the source tree and
+        # passes the root. A configured build keeps its own source tree; a
+        # toolchain's clang pair and lld become the compilers and linker.
+        root, cfg = self.project("rb_outside")
+        other = os.path.join(self.tmp, "other_source")
+        os.makedirs(os.path.join(other, "cmake"))
+        open(os.path.join(other, "cmake", "KarvoProjectRoot.cmake"), "w").close()
+        configured = os.path.join(self.tmp, "rb_configured")
+        os.makedirs(configured)
+        with open(os.path.join(configured, "CMakeCache.txt"), "w") as f:
+            f.write("# cache\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % other)
+        stale = os.path.join(self.tmp, "rb_stale")  # names a folder that is no source tree
+        os.makedirs(stale)
+        with open(os.path.join(stale, "CMakeCache.txt"), "w") as f:
+            f.write("CMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % root)
+        plain_bin, plain_log = self.fake_tools("rb_plain")
+        clang_bin, clang_log = self.fake_tools(os.path.join("rb_clang_pack", "bin"))
+        os.rename(os.path.join(clang_bin, "cc"), os.path.join(clang_bin, "clang"))
+        for t in ("clang++", "ld.lld"):
+            shutil.copy(os.path.join(clang_bin, "clang"), os.path.join(clang_bin, t))
+        clang = ["-DCMAKE_C_COMPILER=%s/clang" % clang_bin, "-DCMAKE_CXX_COMPILER=%s/clang++" % clang_bin,
+                 "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld", "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld"]
+        cases = [
+            ("fresh build folder", plain_bin, plain_log, os.path.join(root, "build"), fx.ROOT, [], ""),
+            ("configured build folder", plain_bin, plain_log, configured, other, [], ""),
+            ("stale cache", plain_bin, plain_log, stale, fx.ROOT, [], ""),
+            ("clang toolchain", clang_bin, clang_log, os.path.join(root, "build-clang"), fx.ROOT, clang, ""),
+            ("build type asked for", plain_bin, plain_log, os.path.join(root, "build-dbg"), fx.ROOT, [], "Debug"),
+        ]
+        for what, bin_dir, log, build, source, extra, build_type in cases:
+            with self.subTest(what):
+                if os.path.exists(log):
+                    os.remove(log)
+                p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target",
+                         "psx-runtime", "--exe-basename", "Game", "--no-pgo"],
+                        env=dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin",
+                                 DRAVIK_TOOLCHAIN_DIR=os.path.dirname(bin_dir) if extra else "",
+                                 CMAKE_BUILD_TYPE=build_type))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                with open(log) as f:
+                    calls = f.read().splitlines()
+                self.assertEqual(calls, [" ".join(["-S", source, "-B", build,
+                                                   "-DCMAKE_BUILD_TYPE=" + (build_type or "Release"),
+                                                   "-DKARVO_PROJECT_ROOT=" + root, "-DKARVO_TESTS=OFF",
+                                                   "-DKARVO_BENCH=OFF"] + extra),
+                                         "--build %s --target psx-runtime" % build])
 
     def test_the_old_command_line_still_works(self):
         out = os.path.join(self.tmp, "old")

@@ -147,11 +147,35 @@ class ShardTest(unittest.TestCase):
         self.assertEqual(b.returncode, 0, b.stderr)
         nm = subprocess.run(["nm", "-D", "--defined-only", lib], capture_output=True, text=True).stdout
         names = sorted(l.split()[-1] for l in nm.splitlines() if re.match(r"^[0-9a-f]+ T ", l))
-        self.assertEqual(names, ["func_80100000", "func_80100020", "overlay_abi", "overlay_flush_cycles",
-                                 "overlay_init", "overlay_pair_id"])
+        self.assertEqual(names, ["func_80100000", "func_80100020", "overlay_abi", "overlay_fast_abi",
+                                 "overlay_fast_init", "overlay_flush_cycles", "overlay_init", "overlay_pair_id"])
         self.assertRegex(nm, r"(?m) B overlay_direct_call$", "the loader's in-place call is set by name")
         undef = subprocess.run(["nm", "-D", "--undefined-only", lib], capture_output=True, text=True).stdout
         self.assertNotRegex(undef, r"\b(psx|gte|g)_\w+", "no runtime symbol is linked")
+
+    def test_stores_go_in_line_unless_the_bus_guards_their_pc(self):
+        # sw, sh, sb at each base: above 64 KiB they become the in-line store
+        # with the bus behind it; below, the bus stores (it guards some
+        # stores there by their pc).
+        words = [fx.sw(fx.A0, 0, fx.A1), fx.i_type(0x29, fx.A1, fx.A0, 4), fx.i_type(0x28, fx.A1, fx.A0, 6),
+                 fx.lw(fx.V0, 0, fx.A1), fx.jr(fx.RA), fx.nop()]
+        for base, inline in ((0x80100000, True), (0x00001000, False)):
+            with self.subTest(hex(base)):
+                p, out = self.shard(words, base, [base])
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                c = self.read(out, ".c")
+                self.assertIn("return %du;" % 1, c.split("overlay_fast_abi(void) {")[1].split("}")[0])
+                pc = (base & 0x1FFFFFFF) | (base & 0xE0000000)
+                stores = [("word", 4, 0), ("half", 2, 4), ("byte", 1, 8)]
+                for fn, w, off in stores:
+                    fast = "KG_STORE(c, ea, %s, 0x%08Xu, %du, write_%s);" % (
+                        {"word": "r[4]", "half": "r[4] & 0xFFFFu", "byte": "r[4] & 0xFFu"}[fn], pc + off, w, fn)
+                    if inline:
+                        self.assertIn(fast, c)
+                    else:
+                        self.assertNotIn("KG_STORE(c, ea", c)
+                        self.assertIn("g_debug_last_store_pc = 0x%08Xu;" % (pc + off), c)
+                self.assertIn("psx_cyc_load_word(c, ea, 2u,", c, "loads read through the in-line load")
 
     def test_publish_lays_the_files_out_as_the_loader_reads_them(self):
         base = 0x00100000

@@ -294,6 +294,36 @@ TEST_F(FrameGenOnGl, a_faster_display_paces_generated_frames_by_its_refresh_unti
     EXPECT_EQ(member(g.json, "real"), 4) << g.json;
 }
 
+TEST_F(FrameGenOnGl, reprojection_builds_the_depth_buffer_once_per_real_frame_at_its_keep) {
+    // At 120 Hz a plan has up to three generated frames. The depth-class
+    // buffer of a pair is made when its real frame is kept (only the first,
+    // before the programs exist, is made by its generated frame) and every
+    // generated frame of the pair reuses it.
+    SceneRun run;
+    run.env = {{"PSX_FRAME_GEN_FORCE", "1"}};
+    run.probe = [](std::vector<uint8_t>& out) {
+        const std::string j = json();
+        gl_renderer_render_thread_sync("test");
+        const FgReprojectStats* s = rp_stats();
+        for (uint64_t v : {s->frames, s->fallback, s->builds, s->prepared}) put_u32(out, uint32_t(v));
+        put_u32(out, uint32_t(member(j, "real")));
+    };
+    const SceneResult r = FrameGenOnGl::gl_run(
+        [] {
+            start_generation(1, 120.0);
+            run_flips(8);
+        },
+        run);
+    ASSERT_TRUE(r.ok) << r.error;
+    const uint32_t frames = get_u32(r.probe, 0), fallback = get_u32(r.probe, 1), builds = get_u32(r.probe, 2),
+                   prepared = get_u32(r.probe, 3), real = get_u32(r.probe, 4);
+    EXPECT_EQ(fallback, 0u);
+    EXPECT_GT(frames, builds) << "no generated frame reused its pair's buffer";
+    EXPECT_GE(builds, real);
+    EXPECT_LE(builds, real + 1);
+    EXPECT_EQ(prepared + 1, builds) << frames << " frames, " << builds << " builds, " << real << " real";
+}
+
 TEST_F(FrameGenOnGl, without_source_data_fits_are_rejected_and_2d_matching_still_moves_the_triangles) {
     // Triangles drawn without the hand-off carry no sources: there is nothing
     // to fit, so every fit fails and is counted. Forced generation still

@@ -294,6 +294,76 @@ TEST_F(GlNativeWide, wide_surfaces_match_the_software_renderer_at_1x) {
     }
 }
 
+// A fill of a displayed frame buffer clears the rows it covers across the
+// whole wide surface, margins included, however wide the fill is; a fill of
+// another frame buffer leaves the surface alone. Drawn twice, the centre of
+// the OpenGL surface holds the clear colour as the software one does; in
+// wide-fast mode the centre is copied from VRAM at read-back, so there it
+// shows what the fill left in VRAM instead.
+TEST_F(GlNativeWide, fills_clear_wide_surfaces_as_on_the_software_renderer) {
+    struct Case {
+        const char* name;
+        int x, y, w, h;
+        bool clears;
+    } const cases[] = {
+        {"at the display origin", 0, 0, 256, 128, true},
+        {"the whole picture", 0, 0, 320, 240, true},
+        {"wider than the picture", 0, 40, 400, 64, true},
+        {"rows past the end of VRAM", 0, 480, 320, 64, true},  // VRAM wraps, the surface stops at row 511
+        {"another frame buffer", 512, 0, 256, 128, false},
+    };
+    constexpr uint32_t kFill = 0x3060C0;  // 15-bit 0x18D8: red 24, green 12, blue 6
+    const uint32_t fill_rgb = 0xC66031;   // as read out
+    for (const Case& c : cases) {
+        for (int fast : {0, 1}) {
+            auto draw = [c, fast](bool on_gl) {
+                if (on_gl) gl_renderer_set_wide_fast(fast);
+                wide_frame(0);
+                gp0::Stream().fill(kFill, c.x, c.y, c.w, c.h).send();
+            };
+            SceneRun run;
+            run.probe = [](std::vector<uint8_t>& out) { put_wide(out); };
+            const SceneResult want = sw([draw] { draw(false); }, run);
+            const SceneResult got = gl([draw] { draw(true); }, 1, run);
+            ASSERT_TRUE(want.ok && got.ok) << c.name;
+            const WidePic a = take_wide(want.probe), b = take_wide(got.probe);
+            ASSERT_EQ(a.w, 426) << c.name;
+            ASSERT_EQ(b.w, a.w) << c.name << ", fast " << fast;
+            ASSERT_EQ(b.h, a.h) << c.name << ", fast " << fast;
+            const std::string at = std::string(c.name) + ", fast " + std::to_string(fast) + ": first at ";
+            if (!fast) {
+                const WideDiff d = wide_diff(a, b, 0, a.w, a.h);
+                EXPECT_EQ(d.beyond_one, 0) << at << d.first;
+            } else {
+                const WideDiff l = wide_diff(a, b, 0, 53, a.h), r = wide_diff(a, b, a.w - 53, a.w, a.h);
+                EXPECT_EQ(l.beyond_one + r.beyond_one, 0) << at << l.first << r.first;
+                WidePic v = b;  // the centre against VRAM as read out
+                for (int y = 0; y < v.h; ++y)
+                    for (int x = 0; x < 320; ++x) {
+                        const uint16_t p = got.vram[size_t(y) * 1024 + size_t(x)];
+                        uint32_t q = 0xFF000000u;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const uint32_t e = ((p >> (5 * ch)) & 31u) << 3 | ((p >> (5 * ch)) & 31u) >> 2;
+                            q |= e << (16 - 8 * ch);
+                        }
+                        v.px[size_t(y) * size_t(v.w) + size_t(53 + x)] = q;
+                    }
+                const WideDiff m = wide_diff(v, b, 53, 373, b.h);
+                EXPECT_EQ(m.beyond_one, 0) << at << m.first;
+            }
+            for (const WidePic* p : {&a, &b}) {
+                const char* who = p == &a ? " on software" : " on OpenGL";
+                const int row = c.clears ? std::min(c.y + 1, 511) : 20;
+                for (int x : {0, 52, 373, 425}) {
+                    const bool is_fill = (p->at(x, row) & 0xF8F8F8) == (fill_rgb & 0xF8F8F8);
+                    EXPECT_EQ(is_fill, c.clears) << c.name << who << ", fast " << fast << ", column " << x;
+                }
+            }
+            EXPECT_EQ(got.vram_diff, 0) << c.name;
+        }
+    }
+}
+
 // Through the render thread the wide operations and the backdrop classes go
 // as records with the widescreen layer's snapshots: the surface comes out
 // the same, byte for byte, as when drawn directly.

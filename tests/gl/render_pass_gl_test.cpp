@@ -3,7 +3,11 @@
 // afterwards the machine digest and VRAM (CPU copy and GPU surface) equal
 // those before; each eye's and each phase's picture matches what the
 // software renderer draws for the same commands; phase images sort by phase
-// and a promoted generation presents them until it expires; VRAM writes
+// and a promoted generation presents them until it expires, its begin
+// image taken again at the flip unless the rectangle was already shown;
+// frame passes over a native-wide surface put its rows back exactly and
+// capture them as software draws them; a frame pass captures the
+// presentation crop and keeps the presenter's skip state; VRAM writes
 // outside the pass rectangle are journaled and undone; device reads abort
 // and the eighth fault disables passes; kept and declined local views;
 // published pairs are dumped and logged; pair requests are refused, shed or
@@ -25,6 +29,7 @@
 #include "include/psx_mod_api.h"
 #include "include/psx_openxr.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -41,6 +46,8 @@
 #include "runtime/devices/spu.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/ws.h"
 #include "support/gp0_stream.h"
 #include "xr/standin_runtime.h"
 #include "support/gpu_scenes.h"
@@ -150,8 +157,18 @@ void put(std::vector<uint8_t>& out, uint64_t v, int bytes = 4) {
     for (int k = 0; k < bytes; ++k) out.push_back(uint8_t(v >> (8 * k)));
 }
 
-// The booted machine with the background drawn; a failed boot leaves 0xDEAD
-// for the parent.
+// 320 x 240 shown at the VRAM origin.
+void show_320x240() {
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x06000000u | 0x200u | 0xC00u << 12);
+    gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+    gpu_write_gp1(0x08000000u | 1u);
+}
+
+// The booted machine with the background drawn and presented whole (the
+// presentation crop frame passes capture); a failed boot leaves 0xDEAD for
+// the parent.
 bool boot_scene(std::vector<uint8_t>& out) {
     std::string why;
     if (!boot_machine(&why)) {
@@ -159,6 +176,8 @@ bool boot_scene(std::vector<uint8_t>& out) {
         return false;
     }
     background();
+    show_320x240();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     return true;
 }
 
@@ -559,6 +578,297 @@ TEST_F(RenderPassGlFaults, a_promoted_generation_presents_its_phase_images_until
     EXPECT_EQ(rd.get(), 1u);
 }
 
+// The begin image shows the rectangle before the guest finished its frame:
+// unless the rectangle was already on screen (flip shown), the promotion
+// takes it again from what the flip shows.
+TEST_F(RenderPassGlFaults, a_promoted_generation_retakes_its_begin_image_unless_the_flip_showed_it) {
+    struct Case {
+        int flip_shown;
+        uint64_t want_finished;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 0}}) {
+        SceneRun run;
+        run.probe = [c](std::vector<uint8_t>& out) {
+            if (!boot_scene(out)) return;
+            const uint32_t hr = start_interp(120.0);
+            put(out, uint64_t(psx_mod_set_render_pass_flip(uint32_t(c.flip_shown))));
+            render_pass_note_plan(1);
+            const DAZOreRenderPass d{16, 32768, kFrame.x, kFrame.y, kFrame.w, kFrame.h};
+            put(out, uint64_t(psx_mod_render_pass(&g_cpu, &d, frame_cb, nullptr)));
+            // The guest finishes its frame in the rectangle, then the flip shows
+            // it (a flip-shown generation matches a flip elsewhere).
+            Stream().flat_rect(rgb24(0, 0, 248), {200, 180}, 40, 20).send();
+            glp::interp_capture(hr, 0, 0, kFrame.w, kFrame.h, 0, 0, 0, 0, c.flip_shown ? 256 : 0, 1);
+            glp::interp_present_source_interval();
+            const int cur = glp::pass_generation_current();
+            const glp::PassGeneration& pg = glp::pass_generations()[cur];
+            put(out, uint64_t(pg.complete && written_slot() == cur));
+            put(out, uint64_t(rp::gen_present(uint64_t(pg.start + 0.25 * pg.period))));
+            uint8_t px[4] = {};
+            const rp::Image* im = rp::generation_image(cur, 0);
+            put(out, uint64_t(im && rp::read_rgba(im->fbo, 210, 190, 1, 1, px)));
+            put(out, uint64_t(px[0] < 8 && px[1] < 8 && px[2] >= 240));
+            glp::interp_set_clock(nullptr, nullptr, nullptr);
+        };
+        const SceneResult r = gl({}, 1, run);
+        ASSERT_TRUE(r.ok);
+        Reader rd{r.probe};
+        ASSERT_NE(rd.get(), 0xDEADu) << "rpspan did not load";
+        EXPECT_EQ(rd.get(), 1u) << "flip shown " << c.flip_shown << r.log;
+        EXPECT_EQ(rd.get(), 1u) << "flip shown " << c.flip_shown
+                                << ": the flip did not promote the generation";
+        EXPECT_EQ(rd.get(), 1u) << "flip shown " << c.flip_shown;
+        EXPECT_EQ(rd.get(), 1u) << "flip shown " << c.flip_shown << ": the begin image cannot be read";
+        EXPECT_EQ(rd.get(), c.want_finished) << "flip shown " << c.flip_shown << ": the begin image";
+    }
+}
+
+// ---- native-wide surfaces and the presenter's state ----------------------------
+
+// A 16:9 surface over the 320 x 240 picture (426 wide) as the widescreen
+// layer sets it up, drawn into from here on.
+constexpr int kWideW = 426;
+void wide_on() {
+    show_320x240();
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_phase_backdrop(0);
+    g_ws_bd_phase_mode = 1;  // classes from the widescreen layer, as the software renderer takes them
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    Stream().draw_area_top_left(0, 0).draw_area_bottom_right(319, 239).draw_offset(0, 0).send();
+}
+
+// The background over the whole picture, as a game clears a wide frame.
+void wide_background() {
+    Stream()
+        .fill(rgb24(16, 80, 48), 0, 0, 320, 240)
+        .flat_rect(rgb24(200, 200, 40), {40, 50}, 60, 30)
+        .flat_triangle(rgb24(120, 24, 200), {10, 70}, {70, 20}, {90, 100})
+        .send();
+}
+
+// What a frame pass draws over a wide surface: a block reaching into the
+// left margin, moving with the phase.
+std::vector<uint32_t> wide_phase_words(uint32_t alpha) {
+    const int x = -40 + int(alpha / 2048);
+    return Stream().flat_quad(rgb24(250, 250, 250), {x, 100}, {x + 60, 100}, {x, 130}, {x + 60, 130}).data();
+}
+int wide_frame_cb(CPUState* cpu, void*, uint32_t alpha) {
+    guest_gp0(cpu, wide_phase_words(alpha));
+    run_span(cpu, kScratch, alpha, 0);
+    return 1;
+}
+
+// The wide surface of key 0 as 0xRRGGBB, rows of kWideW (empty when none).
+std::vector<uint32_t> wide_pixels() {
+    std::vector<uint32_t> px(size_t(kWideW) * 512);
+    int w = 0, h = 0;
+    if (gr_wide_dump_full(px.data(), int(px.size()), &w, &h, 0) <= 0 || w != kWideW || h != 512) return {};
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    return px;
+}
+
+// A generation image as 0xRRGGBB rows.
+std::vector<uint32_t> image_pixels(const rp::Image* im) {
+    std::vector<uint8_t> rgba(size_t(im->w) * im->h * 4);
+    std::vector<uint32_t> px;
+    if (!im->fbo || !rp::read_rgba(im->fbo, 0, 0, im->w, im->h, rgba.data())) return px;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        px.push_back(uint32_t(rgba[i]) << 16 | uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+    return px;
+}
+
+// Pixels whose 5-bit channels differ by more than one step.
+int beyond_one_step(uint32_t p, uint32_t q) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(int((p >> (8 * c + 3)) & 31) - int((q >> (8 * c + 3)) & 31)));
+    return worst > 1;
+}
+
+// Both with the centre copied from the high-resolution surface (wide-fast)
+// and drawn into the wide surface too.
+class RenderPassGlWide : public GlFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RenderPassGlWide, frame_passes_over_a_wide_surface_restore_it_and_capture_its_rows) {
+    const int fast = GetParam();
+    SceneRun run;
+    run.env = {{"PSX_RENDER_PASS_VERIFY", "1"}};
+    run.probe = [fast](std::vector<uint8_t>& out) {
+        std::string why;
+        if (!boot_machine(&why)) {
+            put(out, 0xDEAD);
+            return;
+        }
+        gl_renderer_set_wide_fast(fast);
+        wide_on();
+        wide_background();
+        const std::vector<uint32_t> wide0 = wide_pixels();
+        put(out, wide0.size());
+        // The picture comes from the wide surface: the interpolation's images are its rows.
+        start_interp(120.0);
+        *glr::present_last_path() = 1;
+        glp::interp_capture(glr::wide_fbo_for(0), 0, 0, kWideW, kFrame.h, 0, 0, 1, 0, 0, 1);
+        put(out, uint64_t(gl_renderer_stereo_unavailable()));
+        const std::vector<uint16_t> before = cpu_vram();
+        const std::vector<uint16_t> gpu_before = gpu_pixels();
+        const uint64_t hash0 = state_hash(&g_cpu);
+        render_pass_note_plan(1);
+        DAZOreRenderPass d{16, 0, kFrame.x, kFrame.y, kFrame.w, kFrame.h};
+        uint64_t kept = 0;
+        for (uint32_t alpha : {30000u, 10000u}) {
+            d.alpha_q16 = alpha;
+            kept += uint64_t(psx_mod_render_pass(&g_cpu, &d, wide_frame_cb, nullptr));
+        }
+        put(out, kept);
+        put(out, uint64_t(gl_renderer_pass_verify_vram()));
+        put(out, uint64_t(wide_pixels() == wide0));
+        put(out, uint64_t(cpu_vram() == before && gpu_pixels() == gpu_before));
+        put(out, uint64_t(state_hash(&g_cpu) == hash0));
+        const int slot = written_slot();
+        const rp::Generation* g = slot >= 0 ? rp::generation(slot) : nullptr;
+        put(out, g ? uint64_t(g->wide) : 9);
+        put(out, g ? uint64_t(g->capture_w) : 0);
+        put(out, g ? g->count : 0);
+        // The image of phase 10000, rows of the wide surface.
+        const std::vector<uint32_t> px =
+            g ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{};
+        put(out, px.size());
+        for (uint32_t p : px) put(out, p);
+        glp::interp_set_clock(nullptr, nullptr, nullptr);
+    };
+    const SceneResult r = gl({}, 1, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_EQ(rd.get(), uint64_t(kWideW) * 512) << "no wide surface" << r.log;
+    EXPECT_EQ(rd.get(), 2u) << "stereo eyes stay refused over wide surfaces";
+    EXPECT_EQ(rd.get(), 2u) << "both passes keep their image" << r.log;
+    EXPECT_EQ(rd.get(), 1u) << "the verified restore failed";
+    EXPECT_EQ(rd.get(), 1u) << "the wide surface is not what it was before the passes";
+    EXPECT_EQ(rd.get(), 1u) << "VRAM changed";
+    EXPECT_EQ(rd.get(), 1u) << "machine digest changed";
+    EXPECT_EQ(rd.get(), 1u) << "the generation is not a wide one";
+    EXPECT_EQ(rd.get(), uint64_t(kWideW));
+    EXPECT_EQ(rd.get(), 3u);
+    const uint64_t n = rd.get();
+    ASSERT_EQ(n, uint64_t(kWideW) * kFrame.h) << "the phase image cannot be read";
+    std::vector<uint32_t> got(n);
+    for (uint32_t& p : got) p = uint32_t(rd.get());
+    SceneRun ref_run;
+    ref_run.probe = [](std::vector<uint8_t>& out) {
+        const std::vector<uint32_t> px = wide_pixels();
+        put(out, px.size());
+        for (uint32_t p : px) put(out, p);
+    };
+    const SceneResult ref = sw(
+        [] {
+            wide_on();
+            wide_background();
+            for (uint32_t w : wide_phase_words(10000)) gpu_write_gp0(w);
+        },
+        ref_run);
+    Reader rr{ref.probe};
+    ASSERT_EQ(rr.get(), uint64_t(kWideW) * 512) << "the software renderer made no wide surface";
+    std::vector<uint32_t> want(size_t(kWideW) * 512);
+    for (uint32_t& p : want) p = uint32_t(rr.get());
+    int differ = 0;
+    std::string first;
+    for (int y = 0; y < kFrame.h; ++y)
+        for (int x = 0; x < kWideW; ++x) {
+            const uint32_t a = want[size_t(y) * kWideW + x], b = got[size_t(y) * kWideW + x];
+            if (beyond_one_step(a, b) && differ++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + ": software " + std::to_string(a) +
+                        ", OpenGL " + std::to_string(b);
+        }
+    EXPECT_EQ(differ, 0) << "the wide phase image differs from software, first at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, RenderPassGlWide, ::testing::Values(0, 1));
+
+TEST_F(RenderPassGlFaults, frame_passes_capture_the_presentation_crop_and_keep_the_present_state) {
+    SceneRun run;
+    run.probe = [](std::vector<uint8_t>& out) {
+        if (!boot_scene(out)) return;
+        show_320x240();
+        // The last present showed (8, 4) 256 x 200 of the display at the origin.
+        gl_renderer_present_vram(8, 4, 256, 200, 0, 0);
+        glp::present_memo_set(glp::PresentMemo{3, 8, 4, 256, 200});
+        start_interp(120.0);
+        glp::interp_capture(glr::present_env().hr_fbo, 8, 4, 256, 200, 0, 0, 0, 0, 0, 1);
+        const glp::PresentMemo m0 = glp::present_memo();
+        render_pass_note_plan(1);
+        DAZOreRenderPass d{16, 20000, kFrame.x, kFrame.y, kFrame.w, kFrame.h};
+        // A present inside the pass moves the presenter's skip state.
+        auto cb = [](CPUState* cpu, void* u, uint32_t alpha) {
+            glp::present_memo_set(glp::PresentMemo{8, 1, 2, 3, 4});
+            return frame_cb(cpu, u, alpha);
+        };
+        put(out, uint64_t(psx_mod_render_pass(&g_cpu, &d, cb, nullptr)));
+        const glp::PresentMemo m1 = glp::present_memo();
+        put(out, uint64_t(m1.forced == m0.forced && m1.dx == m0.dx && m1.dy == m0.dy && m1.dw == m0.dw &&
+                          m1.dh == m0.dh));
+        int forced = -1;
+        gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+        put(out, uint64_t(forced));
+        const int slot = written_slot();
+        const rp::Generation* g = slot >= 0 ? rp::generation(slot) : nullptr;
+        for (int k = 0; k < 4; ++k) put(out, g ? uint64_t(g->crop[k]) : 0);
+        put(out, g ? uint64_t(g->capture_w) << 16 | uint64_t(g->capture_h) : 0);
+        const std::vector<uint32_t> px =
+            g && g->count > 1 ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{};
+        put(out, px.size());
+        for (uint32_t p : px) put(out, p);
+        // A rectangle the crop does not fit in is refused.
+        const DAZOreRenderPass narrow{16, 30000, 0, 0, 200, 240};
+        render_pass_note_plan(1);
+        put(out, uint64_t(psx_mod_render_pass(&g_cpu, &narrow, frame_cb, nullptr)));
+        RenderPassGlBeginDiag bd{};
+        gl_renderer_pass_begin_diag(&bd);
+        const RenderPassAttempt* a = render_pass_last_attempt();
+        put(out, uint64_t(bd.reason && std::string(bd.reason) == "present_crop" && a->reason &&
+                          std::string(a->reason) == "present_crop"));
+        const std::string why =
+            std::string(bd.reason ? bd.reason : "-") + "/" + (a->reason ? a->reason : "-");
+        put(out, why.size());
+        for (char ch : why) put(out, uint8_t(ch), 1);
+        glp::interp_set_clock(nullptr, nullptr, nullptr);
+    };
+    const SceneResult r = gl({}, 1, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_NE(rd.get(), 0xDEADu) << "rpspan did not load";
+    EXPECT_EQ(rd.get(), 1u) << "the skip state of the presenter outlived the pass";
+    EXPECT_EQ(rd.get(), 3u) << "forced presents left";
+    EXPECT_EQ(rd.get(), 8u);
+    EXPECT_EQ(rd.get(), 4u);
+    EXPECT_EQ(rd.get(), 256u);
+    EXPECT_EQ(rd.get(), 200u);
+    EXPECT_EQ(rd.get(), uint64_t(256) << 16 | 200u) << "the capture is the crop at scale";
+    const uint64_t n = rd.get();
+    ASSERT_EQ(n, uint64_t(256) * 200) << "the phase image cannot be read";
+    std::vector<uint32_t> got(n);
+    for (uint32_t& p : got) p = uint32_t(rd.get());
+    EXPECT_EQ(rd.get(), 0u) << "a crop beyond the rectangle";
+    const uint64_t refused_as = rd.get();
+    std::string why;
+    for (uint64_t k = rd.get(); k > 0; --k) why.push_back(char(rd.get(1)));
+    EXPECT_EQ(refused_as, 1u) << "refused as present_crop, not " << why;
+    const SceneResult ref = sw([] {
+        background();
+        for (uint32_t w : phase_words(20000)) gpu_write_gp0(w);
+    });
+    ASSERT_EQ(ref.vram.size(), size_t(1024 * 512));
+    int differ = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint16_t word = 0;
+            const uint32_t p = got[size_t(y) * 256 + x];
+            const uint8_t rgba[4] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
+            glr::surface_to_native(rgba, 1, 1, &word);
+            differ += (word & 0x7FFF) != (ref.vram[size_t(4 + y) * 1024 + 8 + x] & 0x7FFF);
+        }
+    EXPECT_EQ(differ, 0) << "the cropped phase image differs from software";
+}
+
 uint32_t png_width(const std::filesystem::path& p) {
     FILE* f = std::fopen(p.c_str(), "rb");
     if (!f) return 0;
@@ -673,7 +983,8 @@ TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) 
         auto log = lib ? reinterpret_cast<standin_xr_log_fn>(dlsym(lib, "standin_xr_log")) : nullptr;
         auto image = lib ? reinterpret_cast<standin_xr_image_fn>(dlsym(lib, "standin_xr_image")) : nullptr;
         auto defaults =
-            lib ? reinterpret_cast<void (*)(StandinXrScript*)>(dlsym(lib, "standin_xr_default_script")) : nullptr;
+            lib ? reinterpret_cast<void (*)(StandinXrScript*)>(dlsym(lib, "standin_xr_default_script"))
+                : nullptr;
         put(out, uint64_t(script && log && image && defaults));
         if (!script || !log || !image || !defaults) return;
         StandinXrScript sc{};
@@ -713,8 +1024,8 @@ TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) 
             gl_renderer_stereo_eye_pixels(e, eye.data(), eye.size(), &ew, &eh);
             bool flipped = n == got.size() && ew == kPass.w && eh == kPass.h;
             for (int y = 0; y < kPass.h && flipped; ++y)
-                flipped = std::memcmp(got.data() + size_t(y) * row, eye.data() + size_t(kPass.h - 1 - y) * row,
-                                      row) == 0;
+                flipped = std::memcmp(got.data() + size_t(y) * row,
+                                      eye.data() + size_t(kPass.h - 1 - y) * row, row) == 0;
             put(out, uint64_t(flipped));
             eye_px[e] = eye;
         }

@@ -2,6 +2,7 @@
 // valid JSON naming the reason and the exit origin. Each ending runs in a
 // forked child working in its own folder.
 #include "state/crash_trace.h"
+#include "runtime/exec/autocompile.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -243,6 +244,36 @@ TEST(CrashTrace, report_shows_guest_state_and_tails) {
     ASSERT_EQ(tail["entries"].items.size(), 50u);
     EXPECT_EQ(tail["entries"][0]["seq"].num, 20);
     EXPECT_EQ(tail["entries"][49]["addr"].str, "0x80100045");
+}
+
+TEST(CrashTrace, report_carries_the_autocompile_degraded_reason) {
+    karvo_test::TempDir d;
+    const ChildResult healthy = run_child(d.path(), [] {
+        autocompile_reset_for_tests();
+        psx_crash_trace_dump("healthy", nullptr);
+        _exit(0);
+    });
+    EXPECT_TRUE(healthy.exited);
+    Value v;
+    ASSERT_TRUE(read_json(d / "psx_last_run_report.json", v));
+    EXPECT_EQ(v["autocompile_degraded"].num, 0);
+    EXPECT_EQ(v["autocompile_degraded_reason"].str, "");
+
+    const ChildResult degraded = run_child(d.path(), [] {
+        autocompile_reset_for_tests();
+        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+        (void)quiet;
+        autocompile_configure("sh x.py --runtime-include '/nonexistent/inc dir'", "/");
+        psx_crash_trace_dump("degraded", nullptr);
+        _exit(0);
+    });
+    EXPECT_TRUE(degraded.exited);
+    EXPECT_EQ(degraded.code, 0);
+    Value w;
+    ASSERT_TRUE(read_json(d / "psx_last_run_report.json", w));
+    EXPECT_EQ(w["autocompile_degraded"].num, 1);
+    EXPECT_NE(w["autocompile_degraded_reason"].str.find("\"/nonexistent/inc dir\" does not exist"), std::string::npos)
+        << w["autocompile_degraded_reason"].str;
 }
 
 TEST(CrashTrace, a_context_without_a_call_gives_the_zero_jal_peek) {

@@ -223,6 +223,25 @@ void opaque_masked_texels_then_checked_draws() {
     s.send();
 }
 
+// A blended sprite and a blended flat quad drawn with the mask set over a
+// uniform fill leave their pixels masked: checked drawing afterwards lands
+// only around them (uniform areas, so no difference passes as an edge).
+void blended_masked_drawing_then_checked_draws() {
+    Stream s;
+    s.fill(rgb24(40, 80, 120), 0, 0, 320, 240);
+    s.upload(704, 0, 64, 64, std::vector<uint16_t>(64 * 64, c15(20, 10, 5, false)));
+    s.mask_bits(true, false);
+    s.texpage((page(704, 0, 2) & ~(1u << 9)) | (1u << 5));
+    s.words({0x67000000u, gp0::vertex(20, 20), gp0::texcoord(0, 0, 0), 64u | 64u << 16});
+    s.texpage(1u << 5);
+    s.flat_quad(rgb24(200, 40, 40), {120, 20}, {220, 20}, {120, 100}, {220, 100}, true);
+    s.texpage(0);
+    s.mask_bits(false, true);
+    s.flat_rect(rgb24(240, 240, 20), {10, 30}, 230, 30);
+    s.mask_bits(false, false);
+    s.send();
+}
+
 // Raw and neutral sprites from 4-, 8- and 15-bit pages, opaque and blended,
 // with and without a texture window, and modulated ones.
 void sprites() {
@@ -355,6 +374,7 @@ const Case kCases[] = {
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
+    {"blended_masked_drawing_then_checked_draws", blended_masked_drawing_then_checked_draws, false},
     {"sprites_4_8_15_bit_blended_and_windowed", sprites, false},
     {"textured_triangles", textured_triangles, false},
     {"sprite_reads_fresh_drawing", sprite_reads_fresh_drawing, false},

@@ -198,6 +198,56 @@ def _stream(cmd, cwd, progress, env=None):
     return p.wait()
 
 
+def _cache_home(build):
+    """The source tree a configured build folder was made from, or None."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].strip() or None
+    except OSError:
+        pass
+    return None
+
+
+def karvo_source(root, build):
+    """The karvo source tree that builds the project root's program: the one
+    an existing build folder was configured from, else the tree this
+    generator belongs to, else the project root itself when it is one. The
+    root may lie anywhere; it only lends its generated sources."""
+    here = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    for cand in (_cache_home(build), here, root):
+        if cand and os.path.isfile(os.path.join(cand, "cmake", "KarvoProjectRoot.cmake")):
+            return os.path.abspath(cand)
+    raise ValueError("no karvo source tree found to build %s (none holds cmake/KarvoProjectRoot.cmake)" % root)
+
+
+def _is_pack_bin(root, bin_dir):
+    """True for a toolchain pack's bin folder (unpacked or linked under the
+    project root, or named by the host), not a system folder on PATH."""
+    real = os.path.realpath(bin_dir)
+    tc = os.path.realpath(os.path.join(root, "toolchain"))
+    if real.startswith(tc + os.sep):
+        return True
+    return any(os.environ.get(v) and real == os.path.realpath(os.path.join(os.environ[v], "bin"))
+               for v in ("DRAVIK_TOOLCHAIN_DIR", "KARVO_TOOLCHAIN_DIR"))
+
+
+def _compiler_args(root, bin_dir, found):
+    """Compiler choices for a configure: a pack's clang pair (and lld when it
+    is there), else cmake's own pick."""
+    cc = found.get("cc")
+    if not bin_dir or not cc or os.path.basename(cc) != "clang" or not _is_pack_bin(root, bin_dir):
+        return []
+    cxx = os.path.join(bin_dir, "clang++")
+    if not os.access(cxx, os.X_OK):
+        return []
+    args = ["-DCMAKE_C_COMPILER=" + cc, "-DCMAKE_CXX_COMPILER=" + cxx]
+    if os.access(os.path.join(bin_dir, "ld.lld"), os.X_OK):
+        args += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld", "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld"]
+    return args
+
+
 def cmd_rebuild(a, progress):
     root = os.path.abspath(a.project_root)
     if not os.path.isdir(root):
@@ -210,8 +260,14 @@ def cmd_rebuild(a, progress):
     build = os.path.abspath(a.build_dir)
     if a.force_pgo or a.pgo_video:
         progress("log", message="Profile-guided optimisation is not available here; building without it")
+    source = karvo_source(root, build)
     progress("phase", phase="configure", message="Configuring %s" % build, pct=0.1)
-    cfg = [found["cmake"], "-S", root, "-B", build, "-DCMAKE_BUILD_TYPE=Release"]
+    # Only the program is wanted: no tests, no benchmarks. Release unless the
+    # caller's CMAKE_BUILD_TYPE asks for another.
+    build_type = env.get("CMAKE_BUILD_TYPE") or "Release"
+    cfg = [found["cmake"], "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=" + build_type,
+           "-DKARVO_PROJECT_ROOT=" + root,
+           "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF"] + _compiler_args(root, bin_dir, found)
     if _stream(cfg, root, progress, env) != 0:
         raise ValueError("configuring the build failed")
     progress("phase", phase="build", message="Building %s" % a.target, pct=0.3)

@@ -13,6 +13,14 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
        precision-geometry hooks)
   karvo_gen.py shard-publish --lib LIB --meta DIR/NAME --cache-root R --game G --config-hash H [--tier T]
       (copies the built library and its manifest into the overlay cache)
+  karvo_gen.py compile-overlays --captures FILE --game-toml GAME.toml --out-dir CACHE [--runtime-include DIR]
+                     [--compiler gcc|tcc] [--gcc CC | --tcc TCC]
+      (builds every captured window into shard libraries in the overlay cache; prints
+       PSX_SHARD_PUBLISHED lines and one PSX_SHARD_RESULT line, see compile_overlays.py)
+  karvo_gen.py config-hash GAME.toml
+      (prints the game id and the overlay configuration hash, as the program computes it)
+  karvo_gen.py bios-module --dump IMAGE --toolchain DIR --stem STEM --out MODULE [--compiler gcc|tcc] ...
+      (builds a native module of a known BIOS image, see bios_module.py)
 
 Commands of the rebuild host (host_cmds.py):
   karvo_gen.py generate --project-root R --config GAME.toml --disc D [--bios B] [--gen-marker M] [--json-progress]
@@ -31,6 +39,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import bios_module  # noqa: E402
+import compile_overlays  # noqa: E402
+import config_hash  # noqa: E402
 import emit_c  # noqa: E402
 import emit_shard  # noqa: E402
 import shard_hooks  # noqa: E402
@@ -349,6 +360,10 @@ def main(argv=None):
     sp.add_argument("--game", required=True)
     sp.add_argument("--config-hash", type=lambda v: int(v, 0), required=True)
     sp.add_argument("--tier", default="gcc", choices=["gcc", "tcc"])
+    compile_overlays.add_parser(sub)
+    ch = sub.add_parser("config-hash", help="print the game id and overlay configuration hash of a game.toml")
+    ch.add_argument("game_toml")
+    bios_module.add_parser(sub)
     host_cmds.add_parsers(sub)
     for s in (e, r):
         s.add_argument("--out", required=True)
@@ -368,6 +383,14 @@ def main(argv=None):
             return cmd_shard(a)
         if a.cmd == "shard-publish":
             return cmd_shard_publish(a)
+        if a.cmd == "compile-overlays":
+            return compile_overlays.run(a, progress)
+        if a.cmd == "config-hash":
+            doc = config_hash.read_game_toml(a.game_toml)
+            print("%s %08x" % (config_hash.game_id(doc), config_hash.config_hash(a.game_toml)))
+            return 0
+        if a.cmd == "bios-module":
+            return bios_module.run(a, progress)
         return host_cmds.run(a, progress, write_if_changed)
     except (OSError, ValueError) as ex:
         what = {"ensure-toolchain": "Toolchain check", "rebuild": "Rebuild"}.get(a.cmd, "Generation")

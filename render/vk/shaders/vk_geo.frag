@@ -8,6 +8,9 @@ layout(location = 1) noperspective in vec2 v_pos;
 layout(location = 2) flat in ivec4 v_tri;
 layout(location = 3) flat in ivec4 v_tri_col;
 layout(location = 0) out vec4 o_col;
+// Off for batches without such triangles: software drivers would otherwise
+// run the native shading for every fragment, whatever v_tri.w says.
+layout(constant_id = 0) const bool kNativeShading = true;
 
 ivec2 tri_vertex(int p) {
     return ivec2((p & 0xFFFF) - 32768, ((p >> 16) & 0xFFFF) - 32768);
@@ -65,7 +68,7 @@ vec3 native_col(int px, int py) {
     return vec3(clamp(c, 0, 31));
 }
 void main() {
-    if (v_tri.w == 1) {
+    if (kNativeShading && v_tri.w == 1) {
         ivec2 p = ivec2(floor(v_pos + 0.0078125));
         o_col = vec4(native_col(p.x, p.y) * (8.0 / 255.0), v_col.a);
         return;

@@ -37,17 +37,15 @@ uint texel(ivec2 t) {
         tu = clamp(tu, v_box.x, v_box.z);
         tv = clamp(tv, v_box.y, v_box.w);
     }
-    if (v_mode == 0) {
-        uint word = raw_at(v_page.x + (tu >> 2), v_page.y + tv);
-        int index = int((word >> uint((tu & 3) * 4)) & 15u);
-        return raw_at(v_clut.x + index, v_clut.y);
-    }
-    if (v_mode == 1) {
-        uint word = raw_at(v_page.x + (tu >> 1), v_page.y + tv);
-        int index = int((word >> uint((tu & 1) * 8)) & 255u);
-        return raw_at(v_clut.x + index, v_clut.y);
-    }
-    return raw_at(v_page.x + tu, v_page.y + tv);
+    // One page read and one palette read whatever the depth: software
+    // drivers run every side of a branch on per-triangle values, so three
+    // separate decodes would cost five reads a texel.
+    int shift = 2 - min(v_mode, 2);
+    uint word = raw_at(v_page.x + (tu >> shift), v_page.y + tv);
+    if (shift == 0) return word;
+    int bits = shift == 2 ? 4 : 8;
+    int index = int((word >> uint((tu & ((1 << shift) - 1)) * bits)) & ((1u << uint(bits)) - 1u));
+    return raw_at(v_clut.x + index, v_clut.y);
 }
 
 vec3 rgb_of(uint value) {

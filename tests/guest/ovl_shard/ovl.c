@@ -1,7 +1,9 @@
 /* A CPU-bound overlay routine as a game would load it at run time: fills a
    caller's buffer from a generator, folds it with multiplies and divides and
-   a called helper, and returns the checksum; and a one-load routine whose
-   misaligned load traps. No data of its own, so the image is only its code
+   a called helper, and returns the checksum; a one-load routine whose
+   misaligned load traps; and a routine of word, half and byte loads and
+   stores at a caller's pointer (RAM or scratchpad) that also stores its
+   value to a second address (an I/O register, its own code) when given. No data of its own, so the image is only its code
    (ovl.ld). ovl_shard.h holds the host's copy. */
 #include "ovl_shard.h"
 
@@ -17,4 +19,24 @@ __attribute__((section(".text.entry"))) unsigned ovl_entry(unsigned* buf, unsign
 
 __attribute__((section(".text.peek"))) unsigned ovl_peek(const unsigned* p) {
     return *(const volatile unsigned*)p + 1u;
+}
+
+__attribute__((section(".mem_text"))) unsigned ovl_mem(unsigned* p, unsigned v, unsigned n, unsigned* other) {
+    volatile unsigned* w = p;
+    volatile unsigned short* h = (volatile unsigned short*)p;
+    volatile unsigned char* b = (volatile unsigned char*)p;
+    volatile unsigned* o = other;
+    unsigned acc = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        w[i & 7u] = v ^ i;
+        h[16u + (i & 7u)] = (unsigned short)(v + i);
+        b[64u + (i & 15u)] = (unsigned char)(i * 7u);
+        acc += w[(i + 3u) & 7u] + h[16u + ((i + 5u) & 7u)] + (unsigned)(short)h[17];
+        acc += b[64u + ((i + 9u) & 15u)] + (unsigned)(signed char)b[65];
+        if (o) {
+            *o = v;
+            acc += *o;
+        }
+    }
+    return acc;
 }

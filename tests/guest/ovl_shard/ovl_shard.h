@@ -5,6 +5,7 @@
 
 #define OVL_SHARD_ENTRY 0x80100000u /* where ovl.ld links ovl_entry */
 #define OVL_SHARD_PEEK 0x80100400u  /* and ovl_peek */
+#define OVL_SHARD_MEM 0x80100800u   /* and ovl_mem */
 
 #define OVL_SHARD_BODY(buf, n, seed, fold)                                   \
     unsigned x = (seed), sum = 0;                                            \

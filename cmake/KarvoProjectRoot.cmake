@@ -1,0 +1,73 @@
+# The rebuild road: a project root (game.toml, generated/ with the title's
+# translated code, karvo/generated/ with BIOS backends) becomes the program
+# target psx-runtime, built as Velmora__Rovedeiled in the build folder, which
+# publishes its name in karvo_exe_name-psx-runtime.txt for the rebuild host.
+# The root may lie outside the source tree: -DKARVO_PROJECT_ROOT=<folder>;
+# without it the source tree counts when it holds a game.toml.
+include(KarvoGenerated)
+set(KARVO_PROJECT_ROOT "" CACHE PATH "Project root whose generated sources the psx-runtime program links")
+set(KARVO_RUNTIME_EXE_NAME "Velmora__Rovedeiled" CACHE STRING "File name of the psx-runtime program")
+
+function(karvo_add_project_runtime)
+  set(root "${KARVO_PROJECT_ROOT}")
+  if(NOT root AND EXISTS ${CMAKE_SOURCE_DIR}/game.toml)
+    set(root ${CMAKE_SOURCE_DIR})
+  endif()
+  if(NOT root)
+    return()
+  endif()
+  get_filename_component(root "${root}" ABSOLUTE)
+  file(GLOB title_srcs CONFIGURE_DEPENDS ${root}/generated/*.c)
+  if(NOT title_srcs)
+    message(STATUS "psx-runtime: no generated title code under ${root}/generated yet")
+    return()
+  endif()
+  file(GLOB backend_units CONFIGURE_DEPENDS ${root}/karvo/generated/*_dispatch.c)
+
+  # Object libraries: the runtime reaches these only through weak references,
+  # which would never pull a member out of an archive.
+  add_library(karvo_project_title OBJECT ${title_srcs})
+  set(units karvo_project_title)
+  set(bios_srcs "")
+  set(names "")
+  foreach(unit IN LISTS backend_units)
+    get_filename_component(file ${unit} NAME)
+    string(REGEX REPLACE "_dispatch\\.c$" "" name "${file}")
+    if(EXISTS ${root}/karvo/generated/${name}_full.c AND NOT name STREQUAL "")
+      list(APPEND bios_srcs ${unit} ${root}/karvo/generated/${name}_full.c)
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+  if(names)
+    # The project's backends form the program's built-in registry.
+    list(LENGTH names count)
+    set(text "/* Written by the build: the project's BIOS backends. */\n#include \"runtime/exec/psx_bios_backend.h\"\n")
+    set(rows "")
+    foreach(name IN LISTS names)
+      string(APPEND text "extern const PsxBiosBackend ${name}_psx_bios_backend;\n")
+      list(APPEND rows "&${name}_psx_bios_backend")
+    endforeach()
+    list(JOIN rows ", " rows)
+    string(APPEND text "const PsxBiosBackend* const psx_bios_builtin_registry[${count}] = {${rows}};\n")
+    string(APPEND text "const uint32_t psx_bios_builtin_registry_count = ${count}u;\n")
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/psx_runtime/project_bios_registry.c CONTENT "${text}")
+    add_library(karvo_project_bios OBJECT ${bios_srcs}
+                ${CMAKE_BINARY_DIR}/generated/psx_runtime/project_bios_registry.c)
+    list(APPEND units karvo_project_bios)
+  endif()
+  foreach(u IN LISTS units)
+    target_include_directories(${u} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+    target_compile_options(${u} PRIVATE -w)
+    _karvo_generated_code_model(${u})
+    set_target_properties(${u} PROPERTIES C_STANDARD 17 C_EXTENSIONS ON)
+  endforeach()
+
+  add_executable(psx-runtime ${CMAKE_SOURCE_DIR}/host/main.cpp)
+  target_link_libraries(psx-runtime PRIVATE karvo_libs ${units})
+  if(NOT names AND TARGET karvo_openbios)
+    _karvo_link_generated(psx-runtime karvo_openbios)
+  endif()
+  set_target_properties(psx-runtime PROPERTIES OUTPUT_NAME ${KARVO_RUNTIME_EXE_NAME}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/karvo_exe_name-psx-runtime.txt CONTENT "${KARVO_RUNTIME_EXE_NAME}\n")
+endfunction()
