@@ -147,7 +147,12 @@ TEST(OverlayAutocompileProgram,
                                                                   << next.all;
     const std::vector<long long> next_native = native_per_line(next.out);
     ASSERT_FALSE(next_native.empty()) << next.all;
-    for (long long n : next_native) EXPECT_GT(n, 0) << next.all;
+    // A slow start (a sanitized build) may report before the game loads its
+    // overlay; from the first native call on every line is native.
+    size_t first = 0;
+    while (first < next_native.size() && next_native[first] == 0) ++first;
+    ASSERT_LT(first, next_native.size()) << "native at the next boot\n" << next.all;
+    for (size_t i = first; i < next_native.size(); ++i) EXPECT_GT(next_native[i], 0) << i << "\n" << next.all;
     EXPECT_EQ(next.tty, plain.tty) << next.all;
     EXPECT_EQ(cached_libraries(cache), libraries) << "no library was built again\n" << next.all;
 #endif
