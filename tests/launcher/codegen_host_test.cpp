@@ -400,8 +400,8 @@ TEST(LauncherModelSideFiles, model_writes_slot_list_or_media) {
     spit(tmp / "media.cue", "m");
     spit(tmp / "d2.cue", "d");
     const std::string media = (tmp / "media.cue").string(), d1 = (tmp / "d1.cue").string(),
-                      d2 = (tmp / "d2.cue").string();
-    VantoLauncherCDiscEntry roster[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, (tmp / "none.cue").c_str()}};
+                      d2 = (tmp / "d2.cue").string(), none = (tmp / "none.cue").string();
+    VantoLauncherCDiscEntry roster[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, none.c_str()}};
     static LauncherModel m;
     std::memset(&m, 0, sizeof m);
     m.roster = roster;
