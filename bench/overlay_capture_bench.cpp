@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_ram_geometry.h"
@@ -31,8 +32,11 @@ double ns_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
+void set_bit(uint32_t* bitmap, uint32_t phys) {
+    bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+}
 void set_exec(uint32_t phys) {
-    g_dirty_ram_exec_pc_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+    set_bit(g_dirty_ram_exec_pc_bitmap, phys);
 }
 
 // Capture enabled and active, executed code in the low pages only.
@@ -103,7 +107,7 @@ void BM_snapshot_vs_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_snapshot_vs_frame)->MinTime(1.0);
 
-void plain_write(const char* path, const std::vector<char>& bytes) {
+void plain_write(const char* path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path, "wb");
     if (!f) return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -119,8 +123,7 @@ void BM_capture_writer_vs_plain(benchmark::State& state) {
     const bool all = state.range(0) != 0;
     for (uint32_t p = 0x10; p < g_psx_ram_size / 4096u; p += all ? 1u : 4u) {
         set_exec(p * 4096u + 0x100u);
-        g_dirty_ram_dispatch_pc_bitmap[(p * 4096u + 0x100u) >> 7] |= 1u
-                                                                     << (((p * 4096u + 0x100u) >> 2) & 31u);
+        set_bit(g_dirty_ram_dispatch_pc_bitmap, p * 4096u + 0x100u);
     }
     for (uint32_t i = 0; i < g_psx_ram_size; i += 4) {
         const uint32_t v = i * 2654435761u;
@@ -130,12 +133,8 @@ void BM_capture_writer_vs_plain(benchmark::State& state) {
     const std::string cap = dir + "/cap.json", plain = dir + "/plain.bin";
     ovlcap::write_json_snapshot(cap.c_str(), s->page_words, s->pages, s->dispatch, s->segments, s->executed,
                                 s->ram, s->ram_size);
-    std::vector<char> bytes;
-    if (FILE* f = std::fopen(cap.c_str(), "rb")) {
-        char buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-    }
+    std::vector<uint8_t> bytes;
+    platform::read_file(cap, bytes, nullptr);
     double cap_ns = 0, plain_ns = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();

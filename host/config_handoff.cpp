@@ -443,7 +443,9 @@ int handoff_title_config(StartupRecord& r) {
                 g_text_image_lo);
 
     r.overlay_cache = rt.overlay_cache;
-    r.title_config = std::make_shared<const KarvoV4::GameConfig>(c);
+    // Only the overlay worker reads the whole configuration again; nothing
+    // below reads `c`.
+    if (r.overlay_cache) r.title_config = std::make_shared<const KarvoV4::GameConfig>(std::move(c));
     std::printf("karvo: loaded game config %s (%s, %s)\n", r.title_path.c_str(), r.display_name.c_str(),
                 r.serial.c_str());
     if (!r.display_name.empty()) bios_choice_set_picker_game_name(r.display_name);

@@ -431,8 +431,7 @@ extern "C" void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now) {
     out->overlay_revalidations = static_cast<uint32_t>(c->revalidations);
     overlay_loader_take_hot_native(&out->hot_native_addr, &out->hot_native_activations);
     overlay_loader_get_shadow_summary(&out->shadow_calls, &out->shadow_divergences, &out->first_divergence);
-    uint32_t enabled = 0;
-    overlay_autocapture_get_status(&enabled, &out->capture_triggers, &out->capture_last_dispatch_delta);
+    overlay_autocapture_get_status(nullptr, &out->capture_triggers, &out->capture_last_dispatch_delta);
     out->capture_overlays = overlay_capture_count();
 }
 

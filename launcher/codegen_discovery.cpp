@@ -123,14 +123,17 @@ bool bios_backends_missing() {
     return true;
 }
 
+bool sources_sentinel_present() {
+    char sentinel[kCapProjectFile];
+    return join_path(sentinel, sizeof sentinel, g_project_root, cfg_sources_sentinel(g_cfg)) &&
+           file_exists(sentinel);
+}
+
 int karvo_codegen_host_sources_missing(const CodegenConfig* cfg) {
     if (!cfg_usable(cfg)) return 0;
     g_cfg = cfg;
     if (!g_project_root[0] && !discover_project_root()) return 0;
-    char sentinel[kCapProjectFile];
-    if (!join_path(sentinel, sizeof sentinel, g_project_root, cfg_sources_sentinel(cfg))) return 1;
-    if (!file_exists(sentinel)) return 1;
-    return bios_backends_missing() ? 1 : 0;
+    return !sources_sentinel_present() || bios_backends_missing() ? 1 : 0;
 }
 
 // ---- Python ----

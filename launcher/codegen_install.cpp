@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,26 +40,6 @@ ToolchainReleaseEndpoint& toolchain_release_endpoint() {
 }
 
 namespace {
-
-void set_err(char* err, size_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void set_err(char* err, size_t cap, const char* fmt, ...) {
-    if (!err || cap == 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(err, cap, fmt, ap);
-    va_end(ap);
-}
-
-void report(CodegenProgressFn progress, void* user, float f, const char* text) {
-    if (progress) progress(user, f, text);
-}
-
-std::string temp_dir() {
-    const char* t = std::getenv("TMPDIR");
-    std::string d = (t && *t) ? t : "/tmp";
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    return d;
-}
 
 // A name in an archive listing that could land outside the folder.
 bool archive_name_unsafe(const std::string& name) {
@@ -106,9 +85,7 @@ bool sha256_file(const char* path, std::string* hex) {
     std::fclose(f);
     uint8_t digest[32];
     psx_sha256_final(&ctx, digest);
-    char out[65];
-    psx_hex_lower(digest, 32, out);
-    *hex = out;
+    *hex = psx_hex_string(digest, sizeof digest);
     return ok;
 }
 
@@ -155,23 +132,23 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
                                     size_t err_cap) {
     std::string base;
     if (!preferred_cache_base(&base)) {
-        set_err(err, err_cap, "Cannot resolve shared toolchain directory.");
+        codegen_set_error(err, err_cap, "Cannot resolve shared toolchain directory.");
         return 0;
     }
     mkdir_p(base.c_str());
     char staging[kCapToolPath];
     if (!join_path(staging, sizeof staging, base.c_str(), ".staging-host")) {
-        set_err(err, err_cap, "Staging path too long.");
+        codegen_set_error(err, err_cap, "Staging path too long.");
         return 0;
     }
-    report(progress, user, 0.45f, "Extracting portable cmake/clang…");
+    report_progress(progress, user, 0.45f, "Extracting portable cmake/clang…");
     if (!archive || !file_exists(archive)) {
-        set_err(err, err_cap, "Toolchain zip not found: %s", archive ? archive : "");
+        codegen_set_error(err, err_cap, "Toolchain zip not found: %s", archive ? archive : "");
         return 0;
     }
     char sparent[kCapToolPath];
     if (!dirname_copy(sparent, sizeof sparent, staging) || !mkdir_p(sparent)) {
-        set_err(err, err_cap, "Bad extract destination.");
+        codegen_set_error(err, err_cap, "Bad extract destination.");
         return 0;
     }
     remove_tree(staging);
@@ -181,7 +158,8 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
     std::string listing;
     int code = 1;
     if (!run_argv_capture({"bsdtar", "-tf", archive}, &listing, &code) || code != 0) {
-        set_err(err, err_cap, "Failed to extract toolchain zip (tar exit %lu).", (unsigned long)code);
+        codegen_set_error(err, err_cap, "Failed to extract toolchain zip (tar exit %lu).",
+                          (unsigned long)code);
         return 0;
     }
     size_t start = 0;
@@ -191,36 +169,37 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
         std::string name = listing.substr(start, end - start);
         start = end + 1;
         if (archive_name_unsafe(name)) {
-            set_err(err, err_cap, "Toolchain zip holds an unsafe entry name: %s", name.c_str());
+            codegen_set_error(err, err_cap, "Toolchain zip holds an unsafe entry name: %s", name.c_str());
             return 0;
         }
     }
     code = 1;
     if (!run_argv_quiet({"bsdtar", "--no-same-owner", "-xf", archive, "-C", staging}, &code) || code != 0) {
-        set_err(err, err_cap, "Failed to extract toolchain zip (tar exit %lu).", (unsigned long)code);
+        codegen_set_error(err, err_cap, "Failed to extract toolchain zip (tar exit %lu).",
+                          (unsigned long)code);
         return 0;
     }
     std::string bad;
     if (find_escaping_link(staging, &bad)) {
         remove_tree(staging);
-        set_err(err, err_cap, "Toolchain zip holds a link that points outside the pack: %s", bad.c_str());
+        codegen_set_error(err, err_cap, "Toolchain zip holds a link that points outside the pack: %s",
+                          bad.c_str());
         return 0;
     }
 
+    // A pack at the top of the archive unwraps to the staging folder itself.
     char pack[kCapToolPath];
-    if (pack_root_has_cmake_direct(staging)) {
-        copy_text(pack, sizeof pack, staging);
-    } else if (!unwrap_toolchain_pack_root(staging, pack)) {
+    if (!unwrap_toolchain_pack_root(staging, pack)) {
         for (const std::string& n : list_folder(staging)) {
             char sub[kCapToolPath], deep[kCapToolPath];
             if (n[0] == '.' || !join_path(sub, sizeof sub, staging, n.c_str()) || !dir_exists(sub)) continue;
             if (unwrap_toolchain_pack_root(sub, deep)) {
                 remove_tree(staging);
-                set_err(err, err_cap, "Extracted toolchain but cmake was not found.");
+                codegen_set_error(err, err_cap, "Extracted toolchain but cmake was not found.");
                 return 0;
             }
         }
-        set_err(err, err_cap, "Toolchain zip missing bin/cmake.");
+        codegen_set_error(err, err_cap, "Toolchain zip missing bin/cmake.");
         return 0;
     }
     char version[64];
@@ -228,37 +207,29 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
         toolchain_install_folder_name(read_pack_version(pack, version, sizeof version) ? version : "");
     char dest[kCapToolPath];
     if (!join_path(dest, sizeof dest, base.c_str(), folder.c_str())) {
-        set_err(err, err_cap, "Install path too long.");
+        codegen_set_error(err, err_cap, "Install path too long.");
         return 0;
     }
-    report(progress, user, 0.70f, "Installing into shared toolchain cache…");
+    report_progress(progress, user, 0.70f, "Installing into shared toolchain cache…");
     if (!clear_install_place(dest)) {
-        set_err(err, err_cap, "Install folder is in use by something else: %s", dest);
+        codegen_set_error(err, err_cap, "Install folder is in use by something else: %s", dest);
         return 0;
     }
-    mkdir_p(base.c_str());
     if (!move_tree(pack, dest)) {
-        set_err(err, err_cap, "Could not move the toolchain into %s.", dest);
+        codegen_set_error(err, err_cap, "Could not move the toolchain into %s.", dest);
         return 0;
     }
     if (std::strcmp(pack, staging) != 0) remove_tree(staging);
 
     char root[kCapToolPath];
-    if (pack_root_has_cmake_direct(dest)) {
-        copy_text(root, sizeof root, dest);
-    } else if (!unwrap_toolchain_pack_root(dest, root)) {
-        set_err(err, err_cap, "Installed toolchain missing bin/cmake.");
+    if (!unwrap_toolchain_pack_root(dest, root)) {
+        codegen_set_error(err, err_cap, "Installed toolchain missing bin/cmake.");
         return 0;
     }
 
     char latest[kCapToolPath];
     if (join_path(latest, sizeof latest, base.c_str(), "latest")) {
-        char* rl = ::realpath(latest, nullptr);
-        char* rr = ::realpath(root, nullptr);
-        bool already = pack_root_has_cmake_direct(latest) && rl && rr && std::strcmp(rl, rr) == 0;
-        std::free(rl);
-        std::free(rr);
-        if (!already) {
+        if (!pack_root_has_cmake_direct(latest) || !same_real_path(latest, root)) {
             remove_tree(latest);  // "latest" is the installer's own pointer
             if (!junction_dir(latest, root)) {
                 mkdir_p(latest);
@@ -267,7 +238,7 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
         }
     }
 
-    report(progress, user, 0.85f, "Activating toolchain…");
+    report_progress(progress, user, 0.85f, "Activating toolchain…");
     char bin[kCapToolPath];
     if (g_project_root[0] && join_path(bin, sizeof bin, root, "bin")) {
         char tc[kCapToolPath];
@@ -280,35 +251,29 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
         write_project_toolchain_stamp(bin);
     }
     if (!activate_installed_pack_root(root) && !activate_installed_pack_root(latest)) {
-        set_err(err, err_cap,
-                "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
+        codegen_set_error(
+            err, err_cap,
+            "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
         return 0;
     }
-    report(progress, user, 0.92f, "Removing older toolchain installs…");
+    report_progress(progress, user, 0.92f, "Removing older toolchain installs…");
     prune_base(base.c_str(), root);
     return 1;
 }
 
 int host_download_and_install_toolchain(CodegenProgressFn progress, void* user, char* err, size_t err_cap) {
     const ToolchainReleaseEndpoint& ep = toolchain_release_endpoint();
-    std::string templ = temp_dir() + "/karvo-tc-" + std::to_string(::getpid()) + "-XXXXXX";
-    if (templ.size() >= 512) {
-        set_err(err, err_cap, "Could not create a temporary download folder.");
+    std::string dir;
+    if (!make_temp_folder("karvo-tc-", &dir)) {
+        codegen_set_error(err, err_cap, "Could not create a temporary download folder.");
         return 0;
     }
-    std::vector<char> dir(templ.begin(), templ.end());
-    dir.push_back('\0');
-    if (!::mkdtemp(dir.data())) {
-        set_err(err, err_cap, "Could not create a temporary download folder.");
-        return 0;
-    }
-    char archive[kCapToolPath], parent[kCapToolPath];
+    char archive[kCapToolPath];
     int result = 0;
-    if (!join_path(archive, sizeof archive, dir.data(), ep.asset.c_str()) ||
-        !dirname_copy(parent, sizeof parent, archive)) {
-        set_err(err, err_cap, "Bad download destination.");
+    if (!join_path(archive, sizeof archive, dir.c_str(), ep.asset.c_str())) {
+        codegen_set_error(err, err_cap, "Bad download destination.");
     } else {
-        report(progress, user, 0.10f, "Downloading portable cmake/clang…");
+        report_progress(progress, user, 0.10f, "Downloading portable cmake/clang…");
         ::unlink(archive);
         std::string url = ep.web_base + "/" + ep.repo + "/releases/latest/download/" + ep.asset;
         int code = 1;
@@ -318,22 +283,25 @@ int host_download_and_install_toolchain(CodegenProgressFn progress, void* user, 
                                       &code);
         std::string digest;
         if (!started || code != 0) {
-            set_err(err, err_cap, "Toolchain download failed (curl exit %lu). Check network / curl.",
-                    (unsigned long)(started ? code : 1));
+            codegen_set_error(err, err_cap,
+                              "Toolchain download failed (curl exit %lu). Check network / curl.",
+                              (unsigned long)(started ? code : 1));
         } else if (!file_exists(archive)) {
-            set_err(err, err_cap, "Toolchain download finished but the archive is missing.");
+            codegen_set_error(err, err_cap, "Toolchain download finished but the archive is missing.");
         } else if (ep.sha256.empty()) {
             ::unlink(archive);
-            set_err(err, err_cap, "Toolchain download refused: this build pins no SHA-256 digest for it.");
+            codegen_set_error(err, err_cap,
+                              "Toolchain download refused: this build pins no SHA-256 digest for it.");
         } else if (!sha256_file(archive, &digest) || ::strcasecmp(digest.c_str(), ep.sha256.c_str()) != 0) {
             ::unlink(archive);
-            set_err(err, err_cap, "Toolchain download refused: SHA-256 %s does not match the pinned %s.",
-                    digest.c_str(), ep.sha256.c_str());
+            codegen_set_error(err, err_cap,
+                              "Toolchain download refused: SHA-256 %s does not match the pinned %s.",
+                              digest.c_str(), ep.sha256.c_str());
         } else {
             result = host_install_toolchain_from_zip(archive, progress, user, err, err_cap);
         }
     }
-    remove_tree(dir.data());
+    remove_tree(dir.c_str());
     return result;
 }
 
@@ -341,57 +309,59 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
                                         CodegenProgressFn progress, void* user) {
     if (err && err_cap) err[0] = '\0';
     if (!g_project_root[0]) {
-        set_err(err, err_cap, "Project root is not available.");
+        codegen_set_error(err, err_cap, "Project root is not available.");
         return 0;
     }
     migrate_legacy_karvo_toolchain();
     refresh_active_toolchain();
     const bool have_archive = archive && *archive;
     if (mode == 2) {
-        report(progress, user, 0.03f, "Preparing toolchain update…");
+        report_progress(progress, user, 0.03f, "Preparing toolchain update…");
         reset_toolchain_pointers();
         if (have_archive) {
-            report(progress, user, 0.05f, "Installing toolchain from zip…");
+            report_progress(progress, user, 0.05f, "Installing toolchain from zip…");
             if (!host_install_toolchain_from_zip(archive, progress, user, err, err_cap)) return 0;
         } else {
-            report(progress, user, 0.05f, "Downloading toolchain update…");
+            report_progress(progress, user, 0.05f, "Downloading toolchain update…");
             if (!host_download_and_install_toolchain(progress, user, err, err_cap)) return 0;
         }
         if (host_portable_cmake_ready()) return 1;
-        set_err(err, err_cap, "Toolchain update installed but cmake will not run%s.", min_note());
+        codegen_set_error(err, err_cap, "Toolchain update installed but cmake will not run%s.", min_note());
         return 0;
     }
     if (host_portable_cmake_ready()) return 1;
-    report(progress, user, 0.02f, "Checking for an existing portable toolchain…");
+    report_progress(progress, user, 0.02f, "Checking for an existing portable toolchain…");
     if (harvest_store_python_toolchain(1)) refresh_active_toolchain();
     if (host_portable_cmake_ready()) return 1;
-    report(progress, user, 0.03f, "Repairing broken toolchain cache if needed…");
+    report_progress(progress, user, 0.03f, "Repairing broken toolchain cache if needed…");
     reset_toolchain_pointers();
     if (host_portable_cmake_ready()) return 1;
     if (have_archive) {
-        report(progress, user, 0.05f, "Installing toolchain from zip…");
+        report_progress(progress, user, 0.05f, "Installing toolchain from zip…");
         if (!host_install_toolchain_from_zip(archive, progress, user, err, err_cap)) return 0;
         if (host_portable_cmake_ready()) return 1;
-        set_err(err, err_cap,
-                "Toolchain zip installed but cmake will not run%s. Set DRAVIK_TOOLCHAIN_DIR to a pack whose "
-                "bin/cmake passes --version.",
-                min_note());
+        codegen_set_error(
+            err, err_cap,
+            "Toolchain zip installed but cmake will not run%s. Set DRAVIK_TOOLCHAIN_DIR to a pack whose "
+            "bin/cmake passes --version.",
+            min_note());
         return 0;
     }
     if (mode != 1) {
-        set_err(err, err_cap,
-                "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
-                "DRAVIK_TOOLCHAIN_DIR.");
+        codegen_set_error(
+            err, err_cap,
+            "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+            "DRAVIK_TOOLCHAIN_DIR.");
         return 0;
     }
-    report(progress, user, 0.05f, "Downloading latest portable cmake/clang…");
+    report_progress(progress, user, 0.05f, "Downloading latest portable cmake/clang…");
     if (!host_download_and_install_toolchain(progress, user, err, err_cap)) return 0;
     if (host_portable_cmake_ready()) return 1;
-    set_err(err, err_cap,
-            "Downloaded toolchain is present but cmake will not run%s. Check "
-            "~/.local/share/dravik/toolchains/cmake-clang-v1/<tag>/bin/cmake --version, or set "
-            "DRAVIK_TOOLCHAIN_DIR.",
-            min_note());
+    codegen_set_error(err, err_cap,
+                      "Downloaded toolchain is present but cmake will not run%s. Check "
+                      "~/.local/share/dravik/toolchains/cmake-clang-v1/<tag>/bin/cmake --version, or set "
+                      "DRAVIK_TOOLCHAIN_DIR.",
+                      min_note());
     return 0;
 }
 
@@ -399,22 +369,20 @@ namespace {
 
 // The tag in a release answer: "tag_name" in JSON, or a /releases/tag/ address.
 bool parse_release_tag(const std::string& text, char* out, size_t cap) {
+    // The tag runs from `b` to the first of `stops` (or the end), cut to fit.
+    auto take = [&](size_t b, const char* stops) {
+        size_t e = text.find_first_of(stops, b);
+        std::string v = text.substr(b, (e == std::string::npos ? text.size() : e) - b);
+        if (v.size() > cap - 1) v.resize(cap - 1);
+        return !v.empty() && copy_text(out, cap, v.c_str());
+    };
     size_t k = text.find("\"tag_name\"");
     if (k != std::string::npos) {
         size_t q = text.find('"', k + 10);
-        if (q == std::string::npos) return false;
-        size_t e = text.find('"', q + 1);
-        std::string v = text.substr(q + 1, (e == std::string::npos ? text.size() : e) - q - 1);
-        if (v.size() > cap - 1) v.resize(cap - 1);
-        return !v.empty() && copy_text(out, cap, v.c_str());
+        return q != std::string::npos && take(q + 1, "\"");
     }
     k = text.find("/releases/tag/");
-    if (k == std::string::npos) return false;
-    size_t b = k + 14;
-    size_t e = text.find_first_of("\"\n\r #'?", b);
-    std::string v = text.substr(b, (e == std::string::npos ? text.size() : e) - b);
-    if (v.size() > cap - 1) v.resize(cap - 1);
-    return !v.empty() && copy_text(out, cap, v.c_str());
+    return k != std::string::npos && take(k + 14, "\"\n\r #'?");
 }
 
 }  // namespace
@@ -424,7 +392,7 @@ int host_remote_toolchain_version(char* out, size_t cap) {
     out[0] = '\0';
     const ToolchainReleaseEndpoint& ep = toolchain_release_endpoint();
     if (ep.repo.empty()) return 0;
-    std::string templ = temp_dir() + "/karvo-tc-latest-" + std::to_string(::getpid()) + "-XXXXXX";
+    std::string templ = temp_folder_base() + "/karvo-tc-latest-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());

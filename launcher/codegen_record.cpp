@@ -128,6 +128,20 @@ char g_loop_breaker_note[kCapNote];
 char g_tc_repair_note[kCapRepairNote];
 
 namespace {
+// The non-empty folders of a PATH-style list.
+std::vector<std::string> path_list_folders(const char* list) {
+    std::vector<std::string> folders;
+    const std::string rest = list ? list : "";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(':', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) folders.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
 // Ordered overrides: a value, or nullopt for a removed variable.
 // A deque, so a value read through codegen_getenv stays put while other
 // names are added.
@@ -293,7 +307,31 @@ bool make_dir_link(const char* link, const char* target) {
     return ::symlink(abs, link) == 0;
 }
 
-bool read_line_file(const char* path, char* buf, size_t cap) {
+bool same_real_path(const char* a, const char* b) {
+    char* ra = ::realpath(a, nullptr);
+    char* rb = ::realpath(b, nullptr);
+    bool same = ra && rb && std::strcmp(ra, rb) == 0;
+    std::free(ra);
+    std::free(rb);
+    return same;
+}
+
+std::string temp_folder_base() {
+    const char* t = std::getenv("TMPDIR");
+    std::string d = (t && *t) ? t : "/tmp";
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
+bool make_temp_folder(const char* stem, std::string* out) {
+    std::string templ = temp_folder_base() + "/" + stem + std::to_string(::getpid()) + "-XXXXXX";
+    if (templ.size() >= 512) return false;
+    if (!::mkdtemp(templ.data())) return false;
+    *out = templ;
+    return true;
+}
+
+bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs) {
     if (!buf || cap == 0) return false;
     buf[0] = '\0';
     if (!path || !*path) return false;
@@ -305,8 +343,8 @@ bool read_line_file(const char* path, char* buf, size_t cap) {
         if (line.size() + 1 < cap) line += char(c);
     }
     std::fclose(f);
-    while (!line.empty() &&
-           (line.back() == '\t' || line.back() == '\r' || line.back() == ' ' || line.back() == '\n'))
+    while (!line.empty() && ((trim_tabs && line.back() == '\t') || line.back() == '\r' ||
+                             line.back() == ' ' || line.back() == '\n'))
         line.pop_back();
     if (line.empty()) return false;
     return copy_text(buf, cap, line.c_str());
@@ -401,6 +439,18 @@ void codegen_log(const char* fmt, ...) {
     std::fprintf(stderr, "karvo-codegen: %s%s", line, (n && line[n - 1] == '\n') ? "" : "\n");
 }
 
+void report_progress(CodegenProgressFn progress, void* user, float fraction, const char* text) {
+    if (progress) progress(user, fraction, text);
+}
+
+void codegen_set_error(char* err, size_t cap, const char* fmt, ...) {
+    if (!err || cap == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(err, cap, fmt, ap);
+    va_end(ap);
+}
+
 // ---- environment block ----
 
 const char* codegen_getenv(const char* name) {
@@ -437,15 +487,7 @@ void codegen_env_prepend_path(const std::vector<std::string>& folders) {
         parts.push_back(p);
     };
     for (const std::string& f : folders) add(f);
-    const char* old = codegen_getenv("PATH");
-    std::string rest = old ? old : "";
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        add(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const std::string& f : path_list_folders(codegen_getenv("PATH"))) add(f);
     std::string joined;
     for (const std::string& p : parts) {
         if (!joined.empty()) joined += ':';
@@ -468,15 +510,7 @@ bool find_on_path(const char* name, std::string* out) {
         if (out) *out = name;
         return true;
     }
-    const char* path = codegen_getenv("PATH");
-    std::string rest = path ? path : "";
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string dir = rest.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty()) continue;
+    for (const std::string& dir : path_list_folders(codegen_getenv("PATH"))) {
         std::string cand = dir + "/" + name;
         if (runnable(cand)) {
             if (out) *out = cand;
@@ -517,11 +551,12 @@ bool start_child(platform::Process& proc, const std::vector<std::string>& argv, 
 }
 
 bool run_with(const std::vector<std::string>& argv, int* exit_code, platform::StdioMode out,
-              platform::StdioMode err, const std::vector<std::string>& extra = {}) {
+              platform::StdioMode err, const std::vector<std::string>& extra = {},
+              const platform::Process::LineCallback& on_line = {}) {
     if (exit_code) *exit_code = 1;
     platform::Process proc;
     if (!start_child(proc, argv, out, err, extra)) return false;
-    platform::ExitStatus st = proc.wait(-1);
+    platform::ExitStatus st = proc.wait(-1, on_line);
     if (exit_code) *exit_code = st.exited ? st.exit_code : 1;
     return true;
 }
@@ -542,17 +577,13 @@ bool run_argv_quiet_with(const std::vector<std::string>& argv, const std::vector
 }
 
 bool run_argv_capture(const std::vector<std::string>& argv, std::string* output, int* exit_code) {
-    if (exit_code) *exit_code = 1;
     if (output) output->clear();
-    platform::Process proc;
-    if (!start_child(proc, argv, platform::StdioMode::Pipe, platform::StdioMode::Null)) return false;
-    platform::ExitStatus st = proc.wait(-1, [&](platform::OutputStream, std::string_view line) {
-        if (!output) return;
-        output->append(line);
-        output->push_back('\n');
-    });
-    if (exit_code) *exit_code = st.exited ? st.exit_code : 1;
-    return true;
+    return run_with(argv, exit_code, platform::StdioMode::Pipe, platform::StdioMode::Null, {},
+                    [&](platform::OutputStream, std::string_view line) {
+                        if (!output) return;
+                        output->append(line);
+                        output->push_back('\n');
+                    });
 }
 
 bool capture_argv_first_line(const std::vector<std::string>& argv, std::string* line) {

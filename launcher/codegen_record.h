@@ -150,10 +150,17 @@ bool copy_tree(const char* from, const char* to);
 bool move_tree(const char* from, const char* to);
 // Points `link` at the folder `target` with a symbolic link.
 bool make_dir_link(const char* link, const char* target);
+// True when both places exist and resolve to the same real path.
+bool same_real_path(const char* a, const char* b);
+// TMPDIR (or /tmp) without trailing separators.
+std::string temp_folder_base();
+// A new private folder temp_folder_base() + "/" + stem + pid + "-XXXXXX";
+// false when the name is 512 characters or longer or mkdtemp fails.
+bool make_temp_folder(const char* stem, std::string* out);
 
-// First line without trailing tabs, line feeds, carriage returns and blanks;
-// false when unreadable, empty or blank.
-bool read_line_file(const char* path, char* buf, size_t cap);
+// First line without trailing tabs (unless trim_tabs is false), line feeds,
+// carriage returns and blanks; false when unreadable, empty or blank.
+bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs = true);
 // Replaces the file with text + "\n"; null or empty text deletes it.
 void write_line_file(const char* path, const char* text);
 // write_line_file on the file `name` beside `file_path`.
@@ -168,6 +175,8 @@ std::string json_quote(const char* text);
 
 // "karvo-codegen: " + message on the error stream.
 void codegen_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Formats an error text into err (cut to cap); nothing when err is null.
+void codegen_set_error(char* err, size_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // ---- child environment block ----
 
@@ -212,6 +221,8 @@ bool capture_argv_first_line(const std::vector<std::string>& argv, std::string* 
 // Progress callback of long steps: user data, fraction 0..1 (negative keeps
 // the shown progress), phase text (empty keeps the shown phase).
 typedef void (*CodegenProgressFn)(void* user, float fraction, const char* text);
+// Calls progress when there is one.
+void report_progress(CodegenProgressFn progress, void* user, float fraction, const char* text);
 
 // ---- discovery (project, generator, sources) ----
 
@@ -220,6 +231,8 @@ bool looks_like_project_root(const char* folder);
 bool resolve_cli_path(const char* folder, char* out /* kCapProjectFile */);
 bool walk_up_for_project_root(const char* start);
 bool try_dravik_src_current(const char* start);
+// True when the sources sentinel exists under the project root.
+bool sources_sentinel_present();
 int karvo_codegen_host_sources_missing(const CodegenConfig* cfg);
 bool bios_backends_missing();
 
@@ -234,7 +247,6 @@ bool resolve_existing_dir(const char* path, char* out /* kCapToolPath */);
 
 // ---- portable toolchain ----
 
-extern const char* const kToolchainPackName;     // "cmake-clang-v1"
 extern const char* const kToolchainVersionFile;  // "dravik-toolchain.json"
 extern const char* const kToolchainMinVersion;   // "1.0.14"
 extern const char* const kToolchainAssetName;    // "cmake-clang-v1-linux-x64.zip"

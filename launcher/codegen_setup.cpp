@@ -57,12 +57,9 @@ int host_selfcheck_report(const CodegenConfig* cfg, std::string* out) {
         return 1;
     }
     const char* sentinel = cfg_sources_sentinel(cfg);
-    char probe[kCapStampPath], sources[kCapProjectFile];
-    const bool dispatch_present =
-        join_path(probe, sizeof probe, g_project_root, sentinel) && file_exists(probe);
+    const bool dispatch_present = sources_sentinel_present();
     const bool backends_present = !bios_backends_missing();
-    const bool sources_missing = !join_path(sources, sizeof sources, g_project_root, sentinel) ||
-                                 !file_exists(sources) || !backends_present;
+    const bool sources_missing = !dispatch_present || !backends_present;
 
     std::string& o = *out;
     o += "{\n  \"display_name\": " + json_quote(cfg_display_name(cfg));

@@ -26,7 +26,6 @@
 
 namespace codegen {
 
-const char* const kToolchainPackName = "cmake-clang-v1";
 const char* const kToolchainVersionFile = "dravik-toolchain.json";
 const char* const kToolchainMinVersion = "1.0.14";
 const char* const kToolchainAssetName = "cmake-clang-v1-linux-x64.zip";
@@ -50,31 +49,6 @@ bool holds_cmake(const char* bin) {
 void forget_active_toolchain() {
     clear_project_toolchain_stamp();
     g_toolchain_bin[0] = g_cli_toolchain_bin[0] = g_cmake[0] = '\0';
-}
-
-// The first line of a stamp, trailing line feeds, carriage returns and
-// spaces removed (tabs kept, so such a line names no folder).
-bool read_stamp_line(const char* path, char* out, size_t cap) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        if (line.size() + 1 < cap) line += char(c);
-    }
-    std::fclose(f);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\n'))
-        line.pop_back();
-    return !line.empty() && copy_text(out, cap, line.c_str());
-}
-
-bool same_real_path(const char* a, const char* b) {
-    char* ra = ::realpath(a, nullptr);
-    char* rb = ::realpath(b, nullptr);
-    bool same = ra && rb && std::strcmp(ra, rb) == 0;
-    std::free(ra);
-    std::free(rb);
-    return same;
 }
 
 // True when the place lies inside a cache base (not the base itself) or is
@@ -141,15 +115,14 @@ int version_cmp(const char* a, const char* b) {
     }
 }
 
-namespace {
-bool read_version_limited(const char* pack_root, char* out, size_t cap, size_t limit) {
+bool read_pack_version(const char* pack_root, char* out, size_t cap) {
     if (cap) out[0] = '\0';
     char path[kCapToolPath];
     if (!join_path(path, sizeof path, pack_root, kToolchainVersionFile)) return false;
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    std::string text(limit, '\0');
-    size_t n = std::fread(text.data(), 1, limit, f);
+    std::string text(4095, '\0');
+    size_t n = std::fread(text.data(), 1, text.size(), f);
     std::fclose(f);
     text.resize(n);
     size_t k = text.find("\"version\"");
@@ -161,11 +134,6 @@ bool read_version_limited(const char* pack_root, char* out, size_t cap, size_t l
     if (v.size() > 63) v.resize(63);
     if (v.empty()) return false;
     return copy_text(out, cap, v.c_str());
-}
-}  // namespace
-
-bool read_pack_version(const char* pack_root, char* out, size_t cap) {
-    return read_version_limited(pack_root, out, cap, 4095);
 }
 
 std::string toolchain_install_folder_name(const char* version) {
@@ -223,7 +191,7 @@ bool unwrap_toolchain_pack_root(const char* folder, char* out) {
 
 bool location_holds_pack(const char* path) {
     char root[kCapToolPath];
-    return pack_root_has_cmake_direct(path) || unwrap_toolchain_pack_root(path, root);
+    return unwrap_toolchain_pack_root(path, root);  // a pack root unwraps to itself
 }
 
 int collect_toolchain_cache_bases(std::vector<std::string>* bases) {
@@ -291,7 +259,8 @@ bool resolve_toolchain_bin(char* out, size_t cap) {
                 use = stamp;
             else if (store_python_localcache_mirror(stamp, mirror) && file_exists(mirror))
                 use = mirror;
-            if (use && read_stamp_line(use, line, sizeof line)) {
+            // Tabs stay, so a line ending in one names no folder.
+            if (use && read_line_file(use, line, sizeof line, false)) {
                 bool ok =
                     dir_exists(line) ? copy_text(cand, sizeof cand, line) : resolve_existing_dir(line, cand);
                 if (ok && holds_cmake(cand)) return copy_text(out, cap, cand);
@@ -369,17 +338,30 @@ bool cmake_path_runs(const char* exe) {
     return exe && *exe && run_argv_quiet({exe, "--version"}, &code) && code == 0;
 }
 
+namespace {
+
+// True when the check is off or the pack's version is at least the minimum.
+bool pack_meets_min(const char* root) {
+    std::string min;
+    if (!toolchain_min_version(&min)) return true;
+    char ver[64];
+    return read_pack_version(root, ver, sizeof ver) && version_cmp(ver, min.c_str()) != -1;
+}
+
+// find_cmake found an absolute cmake that answers --version.
+bool found_cmake_runs() {
+    return find_cmake() && std::strchr(g_cmake, '/') && file_exists(g_cmake) && cmake_path_runs(g_cmake);
+}
+
+}  // namespace
+
 bool active_toolchain_meets_min() {
     if (!g_toolchain_bin[0] && !resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) {
         g_toolchain_bin[0] = '\0';
         return false;
     }
-    std::string min;
-    if (!toolchain_min_version(&min)) return true;
-    char root[kCapToolPath], ver[64];
-    if (!dirname_copy(root, sizeof root, g_toolchain_bin) || !read_pack_version(root, ver, sizeof ver))
-        return false;
-    return version_cmp(ver, min.c_str()) != -1;
+    char root[kCapToolPath];
+    return dirname_copy(root, sizeof root, g_toolchain_bin) && pack_meets_min(root);
 }
 
 bool toolchain_bin_is_healthy(const char* bin) {
@@ -393,15 +375,10 @@ bool toolchain_bin_is_healthy(const char* bin) {
     int code = 1;
     if (!run_argv_quiet({clang, "--version"}, &code) || code != 0) return false;
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/karvo-tc-probe-" + std::to_string(::getpid()) + "-XXXXXX";
-    if (templ.size() >= 512) return false;
-    std::vector<char> dir(templ.begin(), templ.end());
-    dir.push_back('\0');
-    if (!::mkdtemp(dir.data())) return false;
-    std::string src = std::string(dir.data()) + "/probe.c";
-    std::string out = std::string(dir.data()) + "/probe";
+    std::string dir;
+    if (!make_temp_folder("karvo-tc-probe-", &dir)) return false;
+    std::string src = dir + "/probe.c";
+    std::string out = dir + "/probe";
     bool ok = false;
     if (FILE* f = std::fopen(src.c_str(), "wb")) {
         static const char kProbe[] = "int main(void){return 0;}\n";
@@ -416,18 +393,13 @@ bool toolchain_bin_is_healthy(const char* bin) {
                  code == 0;
         }
     }
-    remove_tree(dir.data());
+    remove_tree(dir.c_str());
     return ok;
 }
 
 int host_portable_cmake_ready() {
-    if (!find_cmake() || !std::strchr(g_cmake, '/') || !file_exists(g_cmake)) return 0;
-    if (!cmake_path_runs(g_cmake)) return 0;
-    if (!active_toolchain_meets_min()) return 0;
-    if (!g_toolchain_bin[0] && !resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) {
-        g_toolchain_bin[0] = '\0';
-        return 0;
-    }
+    // active_toolchain_meets_min leaves g_toolchain_bin resolved when it passes.
+    if (!found_cmake_runs() || !active_toolchain_meets_min()) return 0;
     return toolchain_bin_is_healthy(g_toolchain_bin) ? 1 : 0;
 }
 
@@ -493,8 +465,7 @@ bool activate_installed_pack_root(const char* folder) {
     codegen_env_set("KARVO_TOOLCHAIN_DIR", root);
     write_project_toolchain_stamp(bin);
     refresh_active_toolchain();
-    if (!find_cmake() || !std::strchr(g_cmake, '/') || !file_exists(g_cmake) || !cmake_path_runs(g_cmake))
-        return false;
+    if (!found_cmake_runs()) return false;
     return toolchain_bin_is_healthy(bin);
 }
 
@@ -630,12 +601,8 @@ int host_toolchain_is_ready() {
     const char* bin = g_cli_toolchain_bin[0] ? g_cli_toolchain_bin : g_toolchain_bin;
     if (!bin[0]) return 0;
     char root[kCapToolPath];
-    if (!dirname_copy(root, sizeof root, bin) || !location_holds_pack(root)) return 0;
-    std::string min;
-    if (toolchain_min_version(&min)) {
-        char ver[64];
-        if (!read_pack_version(root, ver, sizeof ver) || version_cmp(ver, min.c_str()) == -1) return 0;
-    }
+    if (!dirname_copy(root, sizeof root, bin) || !location_holds_pack(root) || !pack_meets_min(root))
+        return 0;
     return host_portable_cmake_ready();
 }
 

@@ -19,18 +19,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 #include "launcher/launcher_model.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
-
-namespace fs = std::filesystem;
 
 namespace codegen {
 namespace {
@@ -39,27 +36,18 @@ const char kPythonMissing[] =
     "No usable Python. Install the portable toolchain step (includes CPython under python/), or set "
     "DRAVIK_PYTHON.";
 
-void set_err(char* err, size_t cap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void set_err(char* err, size_t cap, const char* fmt, ...) {
-    if (!err || cap == 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(err, cap, fmt, ap);
-    va_end(ap);
-}
-
-void report(VantoLauncherProgressFn progress, void* user, float f, const char* text) {
-    if (progress) progress(user, f, text);
+// Installs or checks the toolchain, then finds Python in it; false with err set.
+bool toolchain_and_python(char* err, size_t err_cap, VantoLauncherProgressFn progress, void* user) {
+    if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_cap, progress, user)) return false;
+    refresh_active_toolchain();
+    if (find_python()) return true;
+    codegen_set_error(err, err_cap, "%s", kPythonMissing);
+    return false;
 }
 
 bool env_forced_setup() {
     const char* v = codegen_getenv(cfg_force_setup_env(g_cfg));
     return v && *v && v[0] != '0';
-}
-
-// The sentinel path as the sources test builds it; false when it does not fit.
-bool sentinel_path(char* out, size_t cap) {
-    return g_project_root[0] && join_path(out, cap, g_project_root, cfg_sources_sentinel(g_cfg));
 }
 
 // bios.cfg in the build folder: the build folder + exe base name serves as the
@@ -80,10 +68,6 @@ void write_in_root(const char* name, const char* text) {
 
 // ---------------------------------------------------------------- entry ----
 
-void karvo_codegen_host_forward_if_built(const CodegenConfig* cfg, int argc, char** argv) {
-    host_selfcheck_or_return(cfg, argc, argv);
-}
-
 void host_clear_generate_stamp() {
     char p[kCapStampPath];
     if (g_project_root[0] && join_path(p, sizeof p, g_project_root, kGenerateStamp)) ::unlink(p);
@@ -99,17 +83,14 @@ const char* host_loop_breaker_note_at(long long now) {
     errno = 0;
     const long long t = std::strtoll(line, &end, 10);
     if (errno || end == line || t <= 0 || t > now || now - t > kLoopBreakerWindow) return nullptr;
-    char sp[kCapStampPath];
-    const bool sentinel_missing = !sentinel_path(sp, sizeof sp) || !file_exists(sp);
+    const bool sentinel_missing = !sources_sentinel_present();
     const bool backends_missing = bios_backends_missing();
     if (!sentinel_missing && !backends_missing) return nullptr;
 
     std::string list;
     char gen[kCapStampPath];
     if (join_path(gen, sizeof gen, g_project_root, "generated")) {
-        std::error_code ec;
-        for (fs::directory_iterator it(gen, ec), e; !ec && it != e; it.increment(ec)) {
-            const std::string n = it->path().filename().string();
+        for (const std::string& n : list_folder(gen)) {
             if (n.size() < 11 || n.compare(n.size() - 11, 11, "_dispatch.c") != 0) continue;
             const std::string next = list.empty() ? n : list + ", " + n;
             if (next.size() > 511) break;
@@ -169,8 +150,7 @@ bool resolve_build_paths() {
             std::strcmp(line, ".") != 0 && std::strcmp(line, "..") != 0)
             base = line;  // only a plain file name, never a path out of the build folder
     }
-    const std::string file = base + kExeSuffix;
-    if (!join_path(g_exe_path, sizeof g_exe_path, g_build_dir, file.c_str())) {
+    if (!join_path(g_exe_path, sizeof g_exe_path, g_build_dir, base.c_str())) {
         g_exe_path[0] = '\0';
         return false;
     }
@@ -250,8 +230,6 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
         info->setup_note = cfg->generate_only_note && *cfg->generate_only_note ? cfg->generate_only_note
                                                                                : kDefaultGenerateOnlyNote;
     }
-    info->persist_setup = host_persist_setup;
-    info->persist_setup_user = nullptr;
 
     if (karvo_codegen_host_sources_missing(cfg)) {
         info->setup_required = info->codegen_setup_required = 1;
@@ -511,15 +489,12 @@ void cli_tail_note(CliTail* tail, const char* line) {
 }
 
 int host_preflight_project_root(char* err, size_t err_cap) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string t = tmp && *tmp ? tmp : "/tmp";
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    t += '/';
+    const std::string t = temp_folder_base() + '/';
     std::string root = g_project_root;
     if (!root.empty() && root.back() != '/') root += '/';
     if (t.size() >= 2 && t.size() <= 259 && root.size() >= t.size() &&
         ::strncasecmp(root.c_str(), t.c_str(), t.size()) == 0) {
-        set_err(
+        codegen_set_error(
             err, err_cap,
             "This game is running from a temporary folder (%s), usually because the downloaded ZIP was "
             "opened "
@@ -531,7 +506,7 @@ int host_preflight_project_root(char* err, size_t err_cap) {
     FILE* f = nullptr;
     if (join_path(probe, sizeof probe, g_project_root, ".karvo_write_probe")) f = std::fopen(probe, "w");
     if (!f) {
-        set_err(
+        codegen_set_error(
             err, err_cap,
             "The install folder is not writable: %s. Move the game folder somewhere writable (e.g. your user "
             "folder) or fix its permissions, then retry.",
@@ -546,12 +521,9 @@ int host_preflight_project_root(char* err, size_t err_cap) {
 bool is_retail_bios(const char* path) {
     struct stat st {};
     if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 524288) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<unsigned char> data(524288);
-    const size_t n = std::fread(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    return n == data.size() && crc32_compute(data.data(), data.size()) == 0x37157331u;
+    std::vector<uint8_t> data;
+    return platform::read_file(path, data, nullptr) && data.size() == 524288 &&
+           crc32_compute(data.data(), data.size()) == 0x37157331u;
 }
 
 bool retail_bios_search(char* out, size_t out_cap) {
@@ -595,7 +567,7 @@ int resolve_generate_bios(char* out, size_t out_cap, char* err, size_t err_cap) 
     if (g_wizard_bios[0]) {
         char abs[kCapProjectFile];
         if (!absolutize_existing_file(abs, g_wizard_bios)) {
-            set_err(err, err_cap, "Staged BIOS not found: %s", g_wizard_bios);
+            codegen_set_error(err, err_cap, "Staged BIOS not found: %s", g_wizard_bios);
             return -1;
         }
         copy_text(g_wizard_bios, sizeof g_wizard_bios, abs);
@@ -650,14 +622,10 @@ bool generate_prerequisites(char* err, size_t err_cap, VantoLauncherProgressFn p
     refresh_active_toolchain();
     if (choose_python()) return true;
     if (!g_project_root[0]) {
-        set_err(err, err_cap, "Project root is not available.");
+        codegen_set_error(err, err_cap, "Project root is not available.");
         return false;
     }
-    if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_cap, progress, user)) return false;
-    refresh_active_toolchain();
-    if (find_python()) return true;
-    set_err(err, err_cap, "%s", kPythonMissing);
-    return false;
+    return toolchain_and_python(err, err_cap, progress, user);
 }
 
 void record_disc_set(VantoLauncherProgressFn progress, void* user) {
@@ -673,10 +641,11 @@ void record_disc_set(VantoLauncherProgressFn progress, void* user) {
         a.emplace_back(g_wizard_discs[i]);
     }
     if (!argv_is_acceptable(a)) return;
-    report(progress, user, 0.03f, "Recording the disc set…");
+    report_progress(progress, user, 0.03f, "Recording the disc set…");
     int code = 1;
     if (!run_argv_wait(a, &code) || code != 0)
-        report(progress, user, 0.03f, "Could not record every disc — continuing with the boot disc.");
+        report_progress(progress, user, 0.03f,
+                        "Could not record every disc — continuing with the boot disc.");
 }
 
 }  // namespace
@@ -685,16 +654,16 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
                           VantoLauncherProgressFn progress, void* user) {
     if (err && err_cap) err[0] = '\0';
     if (!g_ready) {
-        set_err(err, err_cap, "Local codegen tools are not available.");
+        codegen_set_error(err, err_cap, "Local codegen tools are not available.");
         return 0;
     }
     if (!disc || !*disc) {
-        set_err(err, err_cap, "No disc selected.");
+        codegen_set_error(err, err_cap, "No disc selected.");
         return 0;
     }
     if (!host_preflight_project_root(err, err_cap)) return 0;
     if (!generate_prerequisites(err, err_cap, progress, user)) return 0;
-    report(progress, user, 0.02f, "Starting karvo generate…");
+    report_progress(progress, user, 0.02f, "Starting karvo generate…");
     record_disc_set(progress, user);
 
     char bios[kCapProjectFile];
@@ -716,7 +685,7 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
     platform::Process proc;
     std::string why;
     if (!argv_is_acceptable(argv) || !proc.start(o, &why)) {
-        set_err(err, err_cap, "Failed to spawn %s.", "karvo generate");
+        codegen_set_error(err, err_cap, "Failed to spawn %s.", "karvo generate");
         return 0;
     }
     CliTail tail;
@@ -739,27 +708,23 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
     const char* last = tail.last_error[0] ? tail.last_error : tail.last;
     if (code == 0) {
         char stamp[kCapStampPath];
-        if (join_path(stamp, sizeof stamp, g_project_root, kGenerateStamp)) {
-            if (FILE* f = std::fopen(stamp, "w")) {
-                std::fprintf(f, "%lld\n", static_cast<long long>(std::time(nullptr)));
-                std::fclose(f);
-            }
-        }
+        if (join_path(stamp, sizeof stamp, g_project_root, kGenerateStamp))
+            write_line_file(stamp, std::to_string(static_cast<long long>(std::time(nullptr))).c_str());
         if (out && out_cap) std::snprintf(out, out_cap, "%s", disc);
-        report(progress, user, 1.0f, "Generate complete");
+        report_progress(progress, user, 1.0f, "Generate complete");
         return 1;
     }
     if (code == 3) {
         if (last[0])
-            set_err(err, err_cap, "Disc verification failed: %s", last);
+            codegen_set_error(err, err_cap, "Disc verification failed: %s", last);
         else
-            set_err(err, err_cap, "Disc verification failed (wrong dump).");
+            codegen_set_error(err, err_cap, "Disc verification failed (wrong dump).");
         return 0;
     }
     if (last[0])
-        set_err(err, err_cap, "%s failed (exit %ld): %s", "karvo generate", code, last);
+        codegen_set_error(err, err_cap, "%s failed (exit %ld): %s", "karvo generate", code, last);
     else
-        set_err(err, err_cap, "%s failed (exit %ld).", "karvo generate", code);
+        codegen_set_error(err, err_cap, "%s failed (exit %ld).", "karvo generate", code);
     return 0;
 }
 
@@ -791,10 +756,8 @@ bool helper_values(int mode, const char* disc, long pid, std::vector<HelperValue
         out->push_back({"GEN_MARKER", marker});
     if ((mode & 1) && disc && *disc) out->push_back({"DISC", disc});
     if (g_toolchain_bin[0]) out->push_back({"TC_BIN", g_toolchain_bin});
-    std::vector<std::string> all;
-    for (const HelperValue& v : *out) all.push_back(v.value);
-    for (const std::string& v : all)
-        for (char c : v)
+    for (const HelperValue& v : *out)
+        for (char c : v.value)
             if (c == '"' || static_cast<unsigned char>(c) < 0x20) return false;
     return true;
 }
@@ -983,29 +946,26 @@ bool deferred_rebuild_sh_text(int mode, const char* disc, long pid, std::string*
 int write_windows_deferred_rebuild_helper(int mode, const char* disc, char* err, size_t err_cap) {
     if (!join_path(g_helper_path, sizeof g_helper_path, g_build_dir, kHelperCmdName)) {
         g_helper_path[0] = '\0';
-        set_err(err, err_cap, "Failed to form helper path.");
+        codegen_set_error(err, err_cap, "Failed to form helper path.");
         return 0;
     }
     if (!g_build_dir[0] || !mkdir_p(g_build_dir)) {
-        set_err(err, err_cap, "Failed to create build dir: %s", g_build_dir);
+        codegen_set_error(err, err_cap, "Failed to create build dir: %s", g_build_dir);
         return 0;
     }
     std::string cmd, sh;
     const long pid = static_cast<long>(::getpid());
     if (!deferred_rebuild_cmd_text(mode, disc, pid, &cmd) ||
         !deferred_rebuild_sh_text(mode, disc, pid, &sh)) {
-        set_err(err, err_cap, "Failed to write rebuild helper: %s", g_helper_path);
+        codegen_set_error(err, err_cap, "Failed to write rebuild helper: %s", g_helper_path);
         return 0;
     }
     const std::string twin = helper_twin_path(g_helper_path);
     auto write_all = [](const std::string& path, const std::string& text, mode_t perms) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return false;
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        return std::fclose(f) == 0 && ok && ::chmod(path.c_str(), perms) == 0;
+        return platform::write_file_atomic(path, text, nullptr) && ::chmod(path.c_str(), perms) == 0;
     };
     if (!write_all(g_helper_path, cmd, 0644) || !write_all(twin, sh, 0755)) {
-        set_err(err, err_cap, "Failed to write rebuild helper: %s", g_helper_path);
+        codegen_set_error(err, err_cap, "Failed to write rebuild helper: %s", g_helper_path);
         return 0;
     }
     return 1;
@@ -1013,66 +973,60 @@ int write_windows_deferred_rebuild_helper(int mode, const char* disc, char* err,
 
 namespace {
 
-bool rebuild_prerequisites(char* err, size_t err_cap, VantoLauncherProgressFn progress, void* user) {
-    if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_cap, progress, user)) return false;
-    refresh_active_toolchain();
-    if (find_python()) return true;
-    set_err(err, err_cap, "%s", kPythonMissing);
+// Both jobs start the same way: no helper yet, and a build folder to work in.
+bool build_job_allowed(char* err, size_t err_cap) {
+    g_relaunch_is_helper = 0;
+    if (err && err_cap) err[0] = '\0';
+    if (g_ready && g_build_dir[0]) return true;
+    codegen_set_error(err, err_cap, "CMake build environment is not available.");
     return false;
+}
+
+// The rest both jobs share: the toolchain and Python, then the deferred
+// rebuild files the relaunch starts.
+int schedule_deferred_rebuild(int mode, const char* disc, char* out, size_t out_cap, char* err,
+                              size_t err_cap, VantoLauncherProgressFn progress, void* user,
+                              const char* scheduling, const char* exiting) {
+    if (!g_project_root[0]) {
+        codegen_set_error(err, err_cap, "Project root is not available.");
+        return 0;
+    }
+    if (!toolchain_and_python(err, err_cap, progress, user)) return 0;
+    report_progress(progress, user, 0.4f, scheduling);
+    if (!write_windows_deferred_rebuild_helper(mode, disc, err, err_cap)) return 0;
+    g_relaunch_is_helper = 1;
+    if (out && out_cap) std::snprintf(out, out_cap, "%s", g_helper_path);
+    report_progress(progress, user, 1.0f, exiting);
+    return 1;
 }
 
 }  // namespace
 
 int host_rebuild_game(const char*, char* out, size_t out_cap, char* err, size_t err_cap,
                       VantoLauncherProgressFn progress, void* user) {
-    g_relaunch_is_helper = 0;
-    if (err && err_cap) err[0] = '\0';
-    if (!g_ready || !g_build_dir[0]) {
-        set_err(err, err_cap, "CMake build environment is not available.");
-        return 0;
-    }
-    if (!g_project_root[0]) {
-        set_err(err, err_cap, "Project root is not available.");
-        return 0;
-    }
-    if (!rebuild_prerequisites(err, err_cap, progress, user)) return 0;
-    report(progress, user, 0.4f, "Scheduling Windows rebuild after exit…");
-    if (!write_windows_deferred_rebuild_helper(0, nullptr, err, err_cap)) return 0;
-    g_relaunch_is_helper = 1;
-    if (out && out_cap) std::snprintf(out, out_cap, "%s", g_helper_path);
-    report(progress, user, 1.0f, "Exiting so Windows can rebuild safely…");
-    return 1;
+    if (!build_job_allowed(err, err_cap)) return 0;
+    return schedule_deferred_rebuild(0, nullptr, out, out_cap, err, err_cap, progress, user,
+                                     "Scheduling Windows rebuild after exit…",
+                                     "Exiting so Windows can rebuild safely…");
 }
 
 int host_pgo_optimize(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap,
                       VantoLauncherProgressFn progress, void* user) {
-    g_relaunch_is_helper = 0;
-    if (err && err_cap) err[0] = '\0';
-    if (!g_ready || !g_build_dir[0]) {
-        set_err(err, err_cap, "CMake build environment is not available.");
-        return 0;
-    }
+    if (!build_job_allowed(err, err_cap)) return 0;
     if (cfg_usable(g_cfg) && (g_project_root[0] || discover_project_root()) &&
         karvo_codegen_host_sources_missing(g_cfg)) {
-        set_err(err, err_cap,
-                "Generated game C is missing — finish Generate & rebuild in the setup wizard first.");
+        codegen_set_error(
+            err, err_cap,
+            "Generated game C is missing — finish Generate & rebuild in the setup wizard first.");
         return 0;
     }
     if (!disc || !*disc || !file_exists(disc)) {
-        set_err(err, err_cap, "Select a playable disc image before optimizing FMV.");
+        codegen_set_error(err, err_cap, "Select a playable disc image before optimizing FMV.");
         return 0;
     }
-    if (!g_project_root[0]) {
-        set_err(err, err_cap, "Project root is not available.");
-        return 0;
-    }
-    if (!rebuild_prerequisites(err, err_cap, progress, user)) return 0;
-    report(progress, user, 0.4f, "Scheduling Windows PGO optimize after exit…");
-    if (!write_windows_deferred_rebuild_helper(1, disc, err, err_cap)) return 0;
-    g_relaunch_is_helper = 1;
-    if (out && out_cap) std::snprintf(out, out_cap, "%s", g_helper_path);
-    report(progress, user, 1.0f, "Exiting so Windows can run PGO train + rebuild…");
-    return 1;
+    return schedule_deferred_rebuild(1, disc, out, out_cap, err, err_cap, progress, user,
+                                     "Scheduling Windows PGO optimize after exit…",
+                                     "Exiting so Windows can run PGO train + rebuild…");
 }
 
 // ------------------------------------------------- setup files, roster ----
@@ -1185,7 +1139,7 @@ int32_t host_persist_setup_discs(void* user, const char* const* paths, int32_t c
 }  // namespace codegen
 
 extern "C" void psx_game_codegen_forward_if_built(int argc, char** argv) {
-    codegen::karvo_codegen_host_forward_if_built(&codegen::kCodegenConfig, argc, argv);
+    codegen::host_selfcheck_or_return(&codegen::kCodegenConfig, argc, argv);
 }
 
 extern "C" void psx_game_codegen_setup_apply(VantoLauncherCGameInfo* info) {

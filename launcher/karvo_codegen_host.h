@@ -24,7 +24,6 @@ void psx_game_codegen_setup_apply(VantoLauncherCGameInfo* info);
 
 namespace codegen {
 
-void karvo_codegen_host_forward_if_built(const CodegenConfig* cfg, int argc, char** argv);
 void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig* cfg);
 [[noreturn]] void karvo_codegen_host_relaunch_or_exit(const char* disc_path);
 
@@ -35,8 +34,6 @@ constexpr const char* kGenerateStamp = ".karvo_last_generate";
 constexpr const char* kHelperCmdName = "vanto_deferred_rebuild.cmd";
 constexpr const char* kHelperShName = "vanto_deferred_rebuild.sh";
 constexpr const char* kHelperLogName = "vanto_deferred_rebuild.log";
-// Built programs carry no suffix here.
-constexpr const char* kExeSuffix = "";
 
 // The loop-breaker note (g_loop_breaker_note) or null; `now` in seconds
 // since 1970 (the clock when negative).

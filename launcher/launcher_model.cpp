@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/fs.h"
 
 LauncherPrepJob g_prep_job;
 
@@ -75,6 +76,19 @@ void begin_job(LauncherModel* m, int32_t kind, const char* input, const char* ph
 
 const char* text_or(const char* t, const char* def) {
     return t && *t ? t : def;
+}
+
+// A kind outside the known ones runs as a generate.
+int32_t known_kind(int32_t kind) {
+    return kind < kJobGenerate || kind > kJobBiosPrepare ? kJobGenerate : kind;
+}
+
+// The common starter: refused while a job runs, else the record filled and
+// the thread started.
+int start_job(LauncherModel* m, int32_t kind, const char* input, const char* phase) {
+    if (!m || m->job_busy) return 0;
+    begin_job(m, kind, input, phase);
+    return start_thread(m) ? 1 : 0;
 }
 
 }  // namespace
@@ -163,8 +177,7 @@ int prep_thread_main(LauncherPrepJob* job) {
     job->output[0] = job->error[0] = '\0';
     job->ok = 0;
     const LauncherModel* m = job->model;
-    int kind = job->kind;
-    if (kind < 0 || kind > 5) kind = kJobGenerate;
+    const int kind = known_kind(job->kind);
     int r = 0;
     const char* none = nullptr;
     switch (kind) {
@@ -237,9 +250,8 @@ int launcher_model_start_rebuild(LauncherModel* m) {
 }
 
 int launcher_model_start_prepare_disc(LauncherModel* m) {
-    if (!m || m->job_busy) return 0;
-    begin_job(m, kJobGenerate, m->rom_path, text_or(m->generate_progress_text, "Preparing disc…"));
-    return start_thread(m) ? 1 : 0;
+    return m ? start_job(m, kJobGenerate, m->rom_path, text_or(m->generate_progress_text, "Preparing disc…"))
+             : 0;
 }
 
 int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const char* archive) {
@@ -251,21 +263,15 @@ int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const 
 }
 
 int launcher_model_pgo_confirm_accept(LauncherModel* m) {
-    if (!m || m->job_busy) return 0;
-    begin_job(m, kJobPgo, m->rom_path, text_or(m->pgo_progress_text, "Optimizing FMV…"));
-    return start_thread(m) ? 1 : 0;
+    return m ? start_job(m, kJobPgo, m->rom_path, text_or(m->pgo_progress_text, "Optimizing FMV…")) : 0;
 }
 
 int launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
-    if (!m || m->job_busy) return 0;
-    begin_job(m, kJobFmvTiming, m->rom_path, "Applying FMV timing…");
-    return start_thread(m) ? 1 : 0;
+    return m ? start_job(m, kJobFmvTiming, m->rom_path, "Applying FMV timing…") : 0;
 }
 
 int launcher_model_begin_bios_prepare(LauncherModel* m, const char* bios_image) {
-    if (!m || m->job_busy) return 0;
-    begin_job(m, kJobBiosPrepare, bios_image, "Preparing BIOS…");
-    return start_thread(m) ? 1 : 0;
+    return start_job(m, kJobBiosPrepare, bios_image, "Preparing BIOS…");
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
@@ -283,7 +289,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             g_prep_job.updated = 0;
         }
         if (!g_prep_job.done) return;
-        kind = g_prep_job.kind < 0 || g_prep_job.kind > 5 ? kJobGenerate : g_prep_job.kind;
+        kind = known_kind(g_prep_job.kind);
         ok = g_prep_job.ok;
         put(output, sizeof output, g_prep_job.output);
         put(error, sizeof error, g_prep_job.error);
@@ -342,15 +348,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
 // ----------------------------------------------------------- side files ----
 
 bool lm_exe_dir(char* out, size_t cap) {
-    char buf[260];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    char* cut = std::strrchr(buf, '/');
-    if (!cut) return false;
-    *cut = '\0';
-    if (std::strlen(buf) + 1 > cap) return false;
-    put(out, cap, buf);
+    const std::string dir = platform::executable_dir().string();
+    if (dir.empty() || dir.size() + 1 > cap) return false;
+    put(out, cap, dir.c_str());
     return true;
 }
 
@@ -477,44 +477,6 @@ void launcher_model_commit(LauncherModel* m, VantoLauncherCSettings* settings) {
     if (!m) return;
     if (settings) *settings = m->live;
     lm_persist_cart_rom(m);
-}
-
-int lm_read_whole_file(const char* path, unsigned char** data, size_t* size) {
-    if (!path || !data || !size) return 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    long n = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-    if (n < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return 0;
-    }
-    unsigned char* buf = static_cast<unsigned char*>(std::malloc(n ? size_t(n) : 1));
-    if (!buf || std::fread(buf, 1, size_t(n), f) != size_t(n)) {
-        std::free(buf);
-        std::fclose(f);
-        return 0;
-    }
-    std::fclose(f);
-    *data = buf;
-    *size = size_t(n);
-    return 1;
-}
-
-void lm_copy_file(const char* from, const char* to) {
-    FILE* in = from ? std::fopen(from, "rb") : nullptr;
-    if (!in) return;
-    FILE* out = to ? std::fopen(to, "wb") : nullptr;
-    if (!out) {
-        std::fclose(in);
-        return;
-    }
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        if (std::fwrite(buf, 1, n, out) != n) break;
-    std::fclose(in);
-    std::fclose(out);
 }
 
 size_t lm_path_stem(const char* path, char out[128]) {

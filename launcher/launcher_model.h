@@ -140,8 +140,6 @@ int lm_same_cache_name(const char* a, const char* b);
 int lps_streq_ci(const char* a, const char* b);
 void lm_persist_cart_rom(LauncherModel* m);
 void launcher_model_commit(LauncherModel* m, VantoLauncherCSettings* settings);
-int lm_read_whole_file(const char* path, unsigned char** data, size_t* size);
-void lm_copy_file(const char* from, const char* to);
 size_t lm_path_stem(const char* path, char out[128]);
 // The running program's folder (empty when unknown).
 bool lm_exe_dir(char* out, size_t cap);

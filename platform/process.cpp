@@ -389,10 +389,10 @@ bool Process::take_line(std::string& line, OutputStream* stream, bool at_end) {
     return false;
 }
 
-Process::ReadResult Process::read_line(std::string& line, OutputStream* stream, int64_t timeout_ms) {
+Process::ReadResult Process::pull(int64_t timeout_ms, const std::function<bool()>& take) {
     const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     for (;;) {
-        if (take_line(line, stream, false)) return ReadResult::Line;
+        if (take()) return ReadResult::Line;
         if (out_[0].fd < 0 && out_[1].fd < 0) return ReadResult::End;
         int64_t left = deadline < 0 ? -1 : deadline - now_ms();
         if (deadline >= 0 && left <= 0) return ReadResult::Timeout;
@@ -400,21 +400,20 @@ Process::ReadResult Process::read_line(std::string& line, OutputStream* stream, 
     }
 }
 
+Process::ReadResult Process::read_line(std::string& line, OutputStream* stream, int64_t timeout_ms) {
+    return pull(timeout_ms, [&] { return take_line(line, stream, false); });
+}
+
 Process::ReadResult Process::read_raw(std::string& data, int64_t timeout_ms) {
-    const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     data.clear();
-    for (;;) {
+    return pull(timeout_ms, [&] {
         for (Pipe& p : out_)
             if (!p.buf.empty()) {
-                data.swap(p.buf);
-                p.buf.clear();
-                return ReadResult::Line;
+                data.swap(p.buf);  // data was cleared: the pipe's buffer ends up empty
+                return true;
             }
-        if (out_[0].fd < 0 && out_[1].fd < 0) return ReadResult::End;
-        int64_t left = deadline < 0 ? -1 : deadline - now_ms();
-        if (deadline >= 0 && left <= 0) return ReadResult::Timeout;
-        pump(left);
-    }
+        return false;
+    });
 }
 
 ExitStatus Process::wait(int64_t timeout_ms, const LineCallback& on_line) {

@@ -89,6 +89,9 @@ private:
     // Reads what is ready from the pipes, waiting up to timeout_ms for
     // something; false when no pipe is open any more.
     bool pump(int64_t timeout_ms);
+    // Pumps until `take` finds something (Line), every pipe has closed (End)
+    // or the time runs out (Timeout).
+    ReadResult pull(int64_t timeout_ms, const std::function<bool()>& take);
     bool take_line(std::string& line, OutputStream* stream, bool at_end);
     bool reap(bool block);
     void close_all();

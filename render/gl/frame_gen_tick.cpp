@@ -785,6 +785,27 @@ void copy_margins(const FgList* src, const FgList* newer, uint32_t real_fbo, uin
     }
 }
 
+// The warp's input for the kept pair with newer as its source: a wide frame
+// is warped whole on the wide surface.
+FgReprojectIn reproject_in(const FgList* older, const FgList* newer, int wide, int x, int y, int w, int h,
+                           int S) {
+    FgReprojectIn in{};
+    in.src = newer;
+    in.other = older;
+    in.src_index = s_pb;
+    in.other_index = s_pa;
+    in.fit = &s_fit;
+    in.marks = s_marks.data();
+    in.x = wide ? 0 : x;
+    in.y = y;
+    in.w = wide ? glr::g_wide_w : w;
+    in.h = h;
+    in.x_origin = float(wide ? newer->wide_offset : 0);
+    in.S = S;
+    in.flips = s_flip_count;
+    return in;
+}
+
 // The kept real frame's depth-class buffer, made now for all of its
 // generated frames, with the rectangle draw_one warps.
 void prepare_reprojection() {
@@ -798,20 +819,8 @@ void prepare_reprojection() {
     const int top = std::max(newer->rect[1], 0), bottom = std::min(newer->rect[1] + newer->rect[3], 512);
     const int x = std::max(newer->rect[0], 0), w = std::min(newer->rect[0] + newer->rect[2], 1024) - x;
     if (bottom <= top || w <= 0 || newer->rect[2] <= 0) return;
-    FgReprojectIn in{};
-    in.src = newer;
-    in.other = older;
-    in.src_index = s_pb;
-    in.other_index = s_pa;
-    in.fit = &s_fit;
-    in.marks = s_marks.data();
-    in.x = wide ? 0 : x;
-    in.y = top;
-    in.w = wide ? glr::g_wide_w : w;
-    in.h = bottom - top;
-    in.x_origin = float(wide ? newer->wide_offset : 0);
-    in.S = std::max(*e.hr_scale, 1);
-    in.flips = s_flip_count;
+    const FgReprojectIn in =
+        reproject_in(older, newer, wide, x, top, w, bottom - top, std::max(*e.hr_scale, 1));
     rp_prepare(&in);
 }
 
@@ -877,23 +886,9 @@ bool draw_one(double phase) {
         int objects_only = 0;
         const bool shortcut = l->reproject && !s_src_older && s_fit.ok;
         if (shortcut) {
-            FgReprojectIn in{};
-            in.src = newer;
-            in.other = older;
-            in.src_index = s_pb;
-            in.other_index = s_pa;
-            in.fit = &s_fit;
-            in.marks = s_marks.data();
+            FgReprojectIn in = reproject_in(older, newer, wide, x, top, w, h, S);
             in.t = f;
-            // A wide frame is warped whole on the wide surface.
             in.target_fbo = wide ? wfbo : gfbo;
-            in.x = wide ? 0 : x;
-            in.y = top;
-            in.w = wide ? ww : w;
-            in.h = h;
-            in.x_origin = float(woff);
-            in.S = S;
-            in.flips = s_flip_count;
             in.dbg = int(platform::env_int("PSX_RP_DEBUG", 0));
             in.noprev = platform::env_switch("PSX_RP_NOPREV", platform::EnvRule::OnUnlessZero, false) ? 1 : 0;
             objects_only = fg_reproject(&in);

@@ -1677,13 +1677,12 @@ Split draw_split(int textured) {
     if (!s_raster_ok) return Split::SwOnly;
     depth24_upload_policy();
     if (!s_raster_ok) return Split::SwOnly;
-    // A generated frame or a pass must never reach the CPU copy, not even
-    // while a 24-bit picture keeps the software copy authoritative.
-    if (s_depth24_skip_up) return (s_pass_active || s_fg_drawing) ? Split::GpuOnly : Split::SwThenGpu;
-    if (s_cpu_auth_dual || s_hd_native_authority) {
-        if (s_pass_active || s_fg_drawing) return Split::GpuOnly;
+    // A generated frame or a pass must never reach the CPU copy, whatever
+    // keeps the software copy authoritative (a 24-bit picture included).
+    if (s_pass_active || s_fg_drawing) return Split::GpuOnly;
+    if (s_depth24_skip_up) return Split::SwThenGpu;
+    if (s_cpu_auth_dual || s_hd_native_authority)
         return (textured && s_hd_native_authority) ? Split::GpuThenSw : Split::SwThenGpu;
-    }
     return Split::GpuOnly;
 }
 

@@ -33,6 +33,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "runtime/core/host_time.h"
 #include "runtime/exec/overlay_loader.h"
 
 namespace {
@@ -69,9 +70,8 @@ char s_child_line[kLineMax + 1];
 size_t s_child_line_len = 0;
 bool s_child_line_overflow = false;
 
-// The child: s_proc while the watch thread owns it, s_job (its group) until
-// the run is finished. Both are process ids, 0 for none.
-pid_t s_proc = 0;
+// The child's process group, which stands for the job until the run is
+// finished; 0 for none.
 pid_t s_job = 0;
 std::thread s_watch_thread, s_prepare_thread;
 
@@ -86,8 +86,8 @@ std::condition_variable s_publish_cv;
 std::atomic<bool> s_out_lock_init{false};
 
 PublishEntry *s_publish_raw_head = nullptr, *s_publish_raw_tail = nullptr;
-PublishEntry *s_publish_ready_head = nullptr, *s_publish_ready_tail = nullptr;
-uint32_t s_publish_ready_count = 0, s_publish_ready_highwater = 0;
+PublishEntry* s_publish_ready = nullptr;  // the one prepared library waiting for a commit
+uint32_t s_publish_ready_highwater = 0;
 uint32_t s_publish_preparing = 0, s_publish_commit_active = 0;
 bool s_publish_input_done = false, s_publish_stop = false;
 uint32_t s_publish_parse_fail_run = 0, s_publish_load_fail_run = 0, s_publish_drops_run = 0;
@@ -96,18 +96,6 @@ uint32_t s_publish_prepare_count = 0, s_publish_prepare_fail = 0, s_publish_prep
 uint64_t s_publish_prepare_last_us = 0, s_publish_prepare_max_us = 0, s_publish_prepare_total_us = 0;
 
 int s_cached = -1;  // toolchain probe: -1 not yet
-
-struct WatchRecord {
-    platform::Process proc;
-};
-
-uint64_t now_ms() {
-    const platform::HostClock& c = platform::host_clock();
-    const uint64_t f = c.frequency(c.user);
-    if (!f) return platform::mono_ns() / 1000000u;
-    const uint64_t t = c.counter(c.user);
-    return t / f * 1000u + t % f * 1000u / f;
-}
 
 uint64_t now_us() {
     const platform::HostClock& c = platform::host_clock();
@@ -131,8 +119,12 @@ void set_degraded(const char* text) {
 
 // ---- result lines ----
 
-bool parse_u32(const char*& p, uint32_t& out) {
+void skip_space(const char*& p) {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+}
+
+bool parse_u32(const char*& p, uint32_t& out) {
+    skip_space(p);
     if (*p < '0' || *p > '9') return false;
     uint64_t v = 0;
     while (*p >= '0' && *p <= '9') {
@@ -148,7 +140,7 @@ bool literal(const char*& p, const char* word) {
     // A space in the pattern matches any run of whitespace, none included.
     for (; *word; ++word) {
         if (*word == ' ') {
-            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+            skip_space(p);
             continue;
         }
         if (*p != *word) return false;
@@ -260,10 +252,10 @@ void take_bytes(const char* data, size_t n) {
     append_tail(data, n);
 }
 
-void watch_main(WatchRecord* rec) {
+void watch_main(platform::Process* child) {
     std::string data;
     for (;;) {
-        const platform::Process::ReadResult r = rec->proc.read_raw(data, 100);
+        const platform::Process::ReadResult r = child->read_raw(data, 100);
         if (r == platform::Process::ReadResult::End) break;
         if (r == platform::Process::ReadResult::Timeout) {
             // Shutdown killed the group; a process that left it must not
@@ -282,8 +274,8 @@ void watch_main(WatchRecord* rec) {
         std::lock_guard<std::mutex> g(s_out_lock);
         stopping = s_publish_stop;
     }
-    if (stopping) rec->proc.kill_group(SIGKILL);
-    const platform::ExitStatus st = rec->proc.wait(-1);
+    if (stopping) child->kill_group(SIGKILL);
+    const platform::ExitStatus st = child->wait(-1);
     const int32_t code = st.exited ? st.exit_code : -1;
     {
         std::lock_guard<std::mutex> g(s_out_lock);
@@ -292,9 +284,8 @@ void watch_main(WatchRecord* rec) {
             s_child_line_len = 0;
             s_child_line_overflow = false;
         }
-        if (s_proc == rec->proc.pid()) s_proc = 0;
     }
-    delete rec;
+    delete child;
     s_exit_code.store(code);
     std::lock_guard<std::mutex> g(s_out_lock);
     s_publish_input_done = true;
@@ -310,8 +301,7 @@ void prepare_main() {
         if (s_publish_stop) return;
         if (!s_publish_raw_head) break;  // input done, nothing left
         s_publish_cv.wait(lk, [] {
-            return s_publish_stop || !s_publish_raw_head ||
-                   (!s_publish_ready_head && !s_publish_commit_active);
+            return s_publish_stop || !s_publish_raw_head || (!s_publish_ready && !s_publish_commit_active);
         });
         if (s_publish_stop) return;
         if (!s_publish_raw_head) continue;
@@ -353,7 +343,7 @@ void prepare_main() {
             s_publish_cv.notify_all();  // discard waits for no preparation
             continue;
         }
-        s_publish_cv.wait(lk, [] { return s_publish_stop || !s_publish_ready_head; });
+        s_publish_cv.wait(lk, [] { return s_publish_stop || !s_publish_ready; });
         if (s_publish_stop) {
             lk.unlock();
             overlay_loader_discard_prepared(lib);
@@ -361,19 +351,28 @@ void prepare_main() {
             return;
         }
         e->prepared = lib;
-        if (s_publish_ready_tail)
-            s_publish_ready_tail->next = e;
-        else
-            s_publish_ready_head = e;
-        s_publish_ready_tail = e;
-        s_publish_ready_count = 1;
-        s_publish_ready_highwater = std::max<uint32_t>(s_publish_ready_highwater, 1);
+        s_publish_ready = e;
+        s_publish_ready_highwater = 1;
     }
     uint32_t running = 1;
     s_state.compare_exchange_strong(running, 2);
 }
 
 // ---- publications, failures, the end of a run ----
+
+// What one run counts and reads, back to its start (s_out_lock held).
+void clear_run_locked() {
+    s_publish_parse_fail_run = s_publish_load_fail_run = s_publish_drops_run = 0;
+    s_publish_ready_highwater = s_publish_preparing = s_publish_commit_active = 0;
+    s_publish_prepare_count = s_publish_prepare_fail = s_publish_prepare_retry = s_publish_prepare_giveup = 0;
+    s_publish_prepare_last_us = s_publish_prepare_max_us = s_publish_prepare_total_us = 0;
+    s_publish_input_done = s_publish_stop = false;
+    s_child_line_len = 0;
+    s_child_line_overflow = false;
+    s_out_len = 0;
+    s_shard_ok = s_shard_fail = s_shard_skipped = 0;
+    s_shard_result_seen = false;
+}
 
 // 0 while a preparation or commit is in progress.
 int discard_all_publications() {
@@ -383,10 +382,9 @@ int discard_all_publications() {
         std::lock_guard<std::mutex> g(s_out_lock);
         if (s_publish_preparing || s_publish_commit_active) return 0;
         raw = s_publish_raw_head;
-        ready = s_publish_ready_head;
+        ready = s_publish_ready;
         s_publish_raw_head = s_publish_raw_tail = nullptr;
-        s_publish_ready_head = s_publish_ready_tail = nullptr;
-        s_publish_ready_count = 0;
+        s_publish_ready = nullptr;
         s_publish_cv.notify_all();
     }
     while (raw) {
@@ -394,11 +392,9 @@ int discard_all_publications() {
         delete raw;
         raw = n;
     }
-    while (ready) {
-        PublishEntry* n = ready->next;
+    if (ready) {
         overlay_loader_discard_prepared(ready->prepared);
         delete ready;
-        ready = n;
     }
     return 1;
 }
@@ -443,7 +439,7 @@ void failed_run() {
     s_fails.fetch_add(1);
     const uint32_t c = s_consecutive_fails.load();
     if (c <= 30) s_consecutive_fails.store(c + 1);
-    s_retry_not_before_ms.store(now_ms() + autocompile_backoff_ms(c));
+    s_retry_not_before_ms.store(psx_host_mono_ms() + autocompile_backoff_ms(c));
     broken_report();
 }
 
@@ -631,30 +627,18 @@ int autocompile_busy(void) {
 
 int autocompile_request(void) {
     if (!s_cmd[0] || !s_out_lock_init.load()) return 0;
-    uint32_t idle = 0;
-    if (!s_state.compare_exchange_strong(idle, 0)) return 0;
+    if (s_state.load() != 0) return 0;
     const uint64_t not_before = s_retry_not_before_ms.load();
-    if (not_before && now_ms() < not_before) return 0;
+    if (not_before && psx_host_mono_ms() < not_before) return 0;
     if (!discard_all_publications()) return 0;
     {
         std::lock_guard<std::mutex> g(s_out_lock);
-        s_publish_parse_fail_run = s_publish_load_fail_run = s_publish_drops_run = 0;
-        s_publish_ready_highwater = 0;
-        s_publish_prepare_count = s_publish_prepare_fail = s_publish_prepare_retry =
-            s_publish_prepare_giveup = 0;
-        s_publish_prepare_last_us = s_publish_prepare_max_us = s_publish_prepare_total_us = 0;
-        s_publish_commit_active = 0;
-        s_publish_input_done = s_publish_stop = false;
-        s_child_line_len = 0;
-        s_child_line_overflow = false;
-        s_out_len = 0;
-        s_shard_ok = s_shard_fail = s_shard_skipped = 0;
-        s_shard_result_seen = false;
+        clear_run_locked();
     }
     s_exit_code.store(-1);
 
-    WatchRecord* rec = new (std::nothrow) WatchRecord;
-    if (!rec) {
+    platform::Process* child = new (std::nothrow) platform::Process;
+    if (!child) {
         failed_run();
         return 0;
     }
@@ -671,18 +655,17 @@ int autocompile_request(void) {
     o.stderr_mode = platform::StdioMode::ToStdout;
     o.own_process_group = true;
     std::string error;
-    if (!rec->proc.start(o, &error)) {
+    if (!child->start(o, &error)) {
         std::fprintf(stderr, "karvo: overlay autocompile cannot start its command: %s\n", error.c_str());
-        delete rec;
+        delete child;
         failed_run();
         return 0;
     }
     // Compiling must not take time from the game's own threads.
-    ::setpriority(PRIO_PROCESS, id_t(rec->proc.pid()), 10);
+    ::setpriority(PRIO_PROCESS, id_t(child->pid()), 10);
     {
         std::lock_guard<std::mutex> g(s_out_lock);
-        s_proc = rec->proc.pid();
-        s_job = rec->proc.pid();
+        s_job = child->pid();
     }
     s_state.store(1);
     s_runs.fetch_add(1);
@@ -690,7 +673,7 @@ int autocompile_request(void) {
     try {
         s_prepare_thread = std::thread(prepare_main);
         prepare_started = true;
-        s_watch_thread = std::thread(watch_main, rec);
+        s_watch_thread = std::thread(watch_main, child);
     } catch (...) {
         if (prepare_started) {
             {
@@ -702,10 +685,9 @@ int autocompile_request(void) {
         }
         {
             std::lock_guard<std::mutex> g(s_out_lock);
-            s_proc = 0;
             s_job = 0;
         }
-        delete rec;  // kills the group and reaps the child
+        delete child;  // kills the group and reaps the child
         s_state.store(0);
         failed_run();
         return 0;
@@ -718,10 +700,8 @@ void autocompile_poll_main(void) {
     PublishEntry* e = nullptr;
     {
         std::lock_guard<std::mutex> g(s_out_lock);
-        if ((e = s_publish_ready_head)) {
-            s_publish_ready_head = e->next;
-            if (!s_publish_ready_head) s_publish_ready_tail = nullptr;
-            s_publish_ready_count = s_publish_ready_count ? s_publish_ready_count - 1 : 0;
+        if ((e = s_publish_ready)) {
+            s_publish_ready = nullptr;
             ++s_publish_commit_active;
         }
     }
@@ -739,8 +719,7 @@ void autocompile_poll_main(void) {
     if (s_state.load() != 2) return;
     {
         std::lock_guard<std::mutex> g(s_out_lock);
-        if (s_publish_raw_head || s_publish_ready_head || s_publish_preparing || s_publish_commit_active)
-            return;
+        if (s_publish_raw_head || s_publish_ready || s_publish_preparing || s_publish_commit_active) return;
     }
     join_threads();
     close_job();
@@ -795,22 +774,14 @@ void autocompile_poll_main(void) {
 
 int autocompile_shutdown(void) {
     if (!s_out_lock_init.load()) return 0;
-    pid_t proc;
+    pid_t job;
     {
         std::lock_guard<std::mutex> g(s_out_lock);
         s_publish_stop = true;
         s_publish_cv.notify_all();
-        proc = s_proc;
-    }
-    pid_t job;
-    {
-        std::lock_guard<std::mutex> g(s_out_lock);
         job = s_job;
     }
-    if (job > 0)
-        ::kill(-job, SIGKILL);
-    else if (proc > 0)
-        ::kill(proc, SIGKILL);
+    if (job > 0) ::kill(-job, SIGKILL);
     join_threads();
     close_job();
     discard_all_publications();
@@ -838,7 +809,7 @@ int autocompile_status_json(char* buffer, size_t size) {
         seen = s_shard_result_seen;
         const size_t keep = std::min<size_t>(s_out_len, 900);
         json_escape_into(tail, sizeof tail, s_out + (s_out_len - keep), keep);
-        ready = s_publish_ready_count;
+        ready = s_publish_ready ? 1 : 0;
         highwater = s_publish_ready_highwater;
         preparing = s_publish_preparing;
         pcount = s_publish_prepare_count;
@@ -850,7 +821,7 @@ int autocompile_status_json(char* buffer, size_t size) {
         plast = s_publish_prepare_last_us;
     }
     const uint64_t not_before = s_retry_not_before_ms.load();
-    const uint64_t now = now_ms();
+    const uint64_t now = psx_host_mono_ms();
     const unsigned long long retry = not_before > now ? not_before - now : 0;
     const int n = std::snprintf(
         buffer, size,
@@ -904,22 +875,13 @@ void autocompile_reset_for_tests(void) {
     s_retry_not_before_ms.store(0);
     s_reported_broken = false;
     s_exit_code.store(-1);
-    s_shard_ok = s_shard_fail = s_shard_skipped = 0;
-    s_shard_result_seen = false;
     {
         std::lock_guard<std::mutex> d(s_degraded_lock);
         s_degraded[0] = '\0';
         s_degraded_set.store(false);
     }
-    s_out_len = 0;
-    s_child_line_len = 0;
-    s_child_line_overflow = false;
-    s_publish_ready_count = s_publish_ready_highwater = s_publish_preparing = s_publish_commit_active = 0;
-    s_publish_input_done = s_publish_stop = false;
-    s_publish_parse_fail_run = s_publish_load_fail_run = s_publish_drops_run = 0;
-    s_publish_prepare_count = s_publish_prepare_fail = s_publish_prepare_retry = s_publish_prepare_giveup = 0;
-    s_publish_prepare_last_us = s_publish_prepare_max_us = s_publish_prepare_total_us = 0;
-    s_proc = s_job = 0;
+    clear_run_locked();
+    s_job = 0;
     s_cached = -1;
     s_out_lock_init.store(false);
 }

@@ -16,8 +16,8 @@ typedef struct CodeProvider {
     void (*poll)(void);      /* main thread, once per host frame */
 } CodeProvider;
 
-/* Resolves the compiler backend (overlay_backend_resolve) and makes the
- * "gcc" provider active. */
+/* Resolves the compiler backend (overlay_backend_resolve); the "gcc"
+ * provider is always the active one. */
 void code_provider_init(const char* backend, int gcc_toolchain);
 /* Never null: the "gcc" provider is active from the start. */
 const CodeProvider* code_provider_active(void);

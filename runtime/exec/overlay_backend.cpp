@@ -9,60 +9,49 @@ namespace {
 int s_active = 0;
 char s_msg[256] = "";
 
-int wanted_value(const char* w) {
-    if (!w) return OVERLAY_BACKEND_AUTO;
-    if (std::strcmp(w, "gcc") == 0) return OVERLAY_BACKEND_GCC;
-    if (std::strcmp(w, "tcc") == 0) return OVERLAY_BACKEND_TCC;
-    if (std::strcmp(w, "auto-no-gcc") == 0) return OVERLAY_BACKEND_AUTO_NO_GCC;
-    return OVERLAY_BACKEND_AUTO;
+struct BackendName {
+    int backend;
+    const char* name;
+};
+constexpr BackendName kNames[] = {
+    {OVERLAY_BACKEND_AUTO, "auto"},
+    {OVERLAY_BACKEND_GCC, "gcc"},
+    {OVERLAY_BACKEND_TCC, "tcc"},
+    {OVERLAY_BACKEND_AUTO_NO_GCC, "auto-no-gcc"},
+};
+
+// The backend a name stands for; `otherwise` for null or an unknown name.
+int backend_named(const char* w, int otherwise) {
+    if (w)
+        for (const BackendName& n : kNames)
+            if (std::strcmp(w, n.name) == 0) return n.backend;
+    return otherwise;
 }
 }  // namespace
 
 extern "C" const char* overlay_backend_name(int backend) {
-    switch (backend) {
-        case OVERLAY_BACKEND_GCC:
-            return "gcc";
-        case OVERLAY_BACKEND_TCC:
-            return "tcc";
-        case OVERLAY_BACKEND_AUTO_NO_GCC:
-            return "auto-no-gcc";
-        default:
-            return "auto";
-    }
+    for (const BackendName& n : kNames)
+        if (n.backend == backend) return n.name;
+    return "auto";
 }
 
 extern "C" int overlay_backend_resolve(const char* wanted, int gcc_toolchain) {
-    const int automatic = gcc_toolchain ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
-    int asked = wanted_value(wanted);
-    int effective = -1;
-    const char* env = platform::env_get("PSX_OVERLAY_BACKEND");
-    if (env && *env) {
-        if (std::strcmp(env, "gcc") == 0) {
-            asked = effective = OVERLAY_BACKEND_GCC;
-        } else if (std::strcmp(env, "tcc") == 0) {
-            asked = effective = OVERLAY_BACKEND_TCC;
-        } else if (std::strcmp(env, "auto-no-gcc") == 0) {
-            asked = OVERLAY_BACKEND_AUTO_NO_GCC;
+    // A known PSX_OVERLAY_BACKEND overrides the title's wish; any other value
+    // leaves the wish to decide, as without the variable.
+    const int asked =
+        backend_named(platform::env_get("PSX_OVERLAY_BACKEND"), backend_named(wanted, OVERLAY_BACKEND_AUTO));
+    int effective;
+    switch (asked) {
+        case OVERLAY_BACKEND_GCC:
+            effective = OVERLAY_BACKEND_GCC;
+            break;
+        case OVERLAY_BACKEND_TCC:
+        case OVERLAY_BACKEND_AUTO_NO_GCC:
             effective = OVERLAY_BACKEND_TCC;
-        } else if (std::strcmp(env, "auto") == 0) {
-            asked = OVERLAY_BACKEND_AUTO;
-            effective = automatic;
-        }
-        // Any other value: the title's wish decides, as without the variable.
-    }
-    if (effective < 0) {
-        switch (asked) {
-            case OVERLAY_BACKEND_GCC:
-                effective = OVERLAY_BACKEND_GCC;
-                break;
-            case OVERLAY_BACKEND_TCC:
-            case OVERLAY_BACKEND_AUTO_NO_GCC:
-                effective = OVERLAY_BACKEND_TCC;
-                break;
-            default:
-                effective = automatic;
-                break;
-        }
+            break;
+        default:
+            effective = gcc_toolchain ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
+            break;
     }
     s_active = effective;
     std::snprintf(s_msg, sizeof s_msg, "backend resolved: want=%s effective=%s (gcc_toolchain=%d)",

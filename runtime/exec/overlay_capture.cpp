@@ -298,6 +298,19 @@ void preserve_writer_main(void*) {
     }
 }
 
+/* Writes the live RAM and bitmaps, without a frozen copy; the signature or 0. */
+uint64_t write_live_snapshot(uint32_t start, uint32_t end, int widen, const char* reason) {
+    const uint32_t words = dirty_ram_get_bitmap_word_count();
+    auto* pages = (uint32_t*)std::malloc((size_t)words * sizeof(uint32_t));
+    if (!pages) return 0;
+    capture_executed_pages(pages, words, g_dirty_ram_exec_pc_bitmap, start, end, widen);
+    const uint64_t sig = write_and_commit_snapshot(
+        words, pages, g_dirty_ram_dispatch_pc_bitmap, &g_dirty_ram_dispatch_seg_bitmap[0][0],
+        g_dirty_ram_exec_pc_bitmap, memory_get_ram_ptr(), ram_size(), reason, next_seq());
+    std::free(pages);
+    return sig;
+}
+
 void set_store_path(const char* path) {
     size_t n = std::strlen(path);
     if (n > kPathMax) n = kPathMax;
@@ -346,24 +359,20 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes) {
         if (!fntrace_is_game_started()) return;
         s_active = 1;
     }
-    for (int i = 0; i < s_count; i++) {
-        CaptureRegion& r = s_entries[i];
-        if (r.start != addr) continue;
-        if (r.len == len && std::memcmp(r.copy, bytes, len) == 0) return;
-        auto* copy = (uint8_t*)std::malloc(len);
-        if (!copy) return;
-        std::memcpy(copy, bytes, len);
-        std::free(r.copy);
-        r.len = len;
-        r.copy = copy;
-        overlay_loader_check_cache();
-        return;
-    }
-    if (s_count >= kRegionMax) return;
+    CaptureRegion* r = nullptr;
+    for (int i = 0; i < s_count && !r; i++)
+        if (s_entries[i].start == addr) r = &s_entries[i];
+    if (r && r->len == len && std::memcmp(r->copy, bytes, len) == 0) return;
+    if (!r && s_count >= kRegionMax) return;
     auto* copy = (uint8_t*)std::malloc(len);
     if (!copy) return;
     std::memcpy(copy, bytes, len);
-    s_entries[s_count++] = {addr, len, copy};
+    if (r) {
+        std::free(r->copy);
+        *r = {addr, len, copy};
+    } else {
+        s_entries[s_count++] = {addr, len, copy};
+    }
     overlay_loader_check_cache();
 }
 
@@ -381,40 +390,20 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t len) {
     bool queued = false;
     if (preserve_writer_start()) {
         CaptureSnapshot* s = capture_snapshot_create(lo, hi);
-        if (s && preserve_writer_start() && preserve_enqueue(s))
+        if (s && preserve_enqueue(s))
             queued = true;
         else
             capture_snapshot_free(s);
     }
-    if (!queued) {
-        const uint32_t words = dirty_ram_get_bitmap_word_count();
-        auto* pages = (uint32_t*)std::malloc((size_t)words * sizeof(uint32_t));
-        uint64_t sig = 0;
-        if (pages) {
-            capture_executed_pages(pages, words, g_dirty_ram_exec_pc_bitmap, lo, hi, 1);
-            sig = write_and_commit_snapshot(
-                words, pages, g_dirty_ram_dispatch_pc_bitmap, &g_dirty_ram_dispatch_seg_bitmap[0][0],
-                g_dirty_ram_exec_pc_bitmap, memory_get_ram_ptr(), ram, "preserve-sync-fallback", next_seq());
-            std::free(pages);
-        }
-        if (!sig)
-            std::fprintf(
-                stderr,
-                "karvo: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
-    }
+    if (!queued && !write_live_snapshot(lo, hi, 1, "preserve-sync-fallback"))
+        std::fprintf(stderr,
+                     "karvo: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
     clear_pages(first, last);
 }
 
 void overlay_capture_write_json(void) {
     if (!s_active) return;
-    const uint32_t words = dirty_ram_get_bitmap_word_count();
-    auto* pages = (uint32_t*)std::malloc((size_t)words * sizeof(uint32_t));
-    if (!pages) return;
-    capture_executed_pages(pages, words, g_dirty_ram_exec_pc_bitmap, 0, ram_size(), 0);
-    write_and_commit_snapshot(words, pages, g_dirty_ram_dispatch_pc_bitmap,
-                              &g_dirty_ram_dispatch_seg_bitmap[0][0], g_dirty_ram_exec_pc_bitmap,
-                              memory_get_ram_ptr(), ram_size(), "shutdown-or-manual", next_seq());
-    std::free(pages);
+    write_live_snapshot(0, ram_size(), 0, "shutdown-or-manual");
 }
 
 unsigned overlay_capture_count(void) {
@@ -446,7 +435,6 @@ void overlay_capture_fail_threads_for_tests(int fail) {
 }
 
 void overlay_capture_reset_for_tests(void) {
-    overlay_autocapture_shutdown();
     autocapture_drop_job();
     preserve_writer_stop();
     for (int i = 0; i < s_count; i++) std::free(s_entries[i].copy);

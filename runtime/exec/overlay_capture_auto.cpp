@@ -15,15 +15,12 @@
 
 #include "platform/thread.h"
 #include "runtime/devices/cdrom.h"
+#include "runtime/exec/code_provider.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_capture_internal.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/core/memory.h"
-#if __has_include("runtime/exec/code_provider.h")
-#include "runtime/exec/code_provider.h"
-#define KARVO_HAVE_CODE_PROVIDER 1
-#endif
 
 #include <cstring>
 
@@ -68,22 +65,14 @@ const OverlayCaptureProvider* s_test_provider; /* &s_test_ops or null */
 
 int provider_busy() {
     if (s_test_provider) return s_test_provider->busy ? s_test_provider->busy() : 0;
-#ifdef KARVO_HAVE_CODE_PROVIDER
     const CodeProvider* p = code_provider_active();
     return p && p->busy ? p->busy() : 0;
-#else
-    return 0;
-#endif
 }
 
 int provider_request() {
     if (s_test_provider) return s_test_provider->request ? s_test_provider->request() : 0;
-#ifdef KARVO_HAVE_CODE_PROVIDER
     const CodeProvider* p = code_provider_active();
     return p && p->request ? p->request() : 0;
-#else
-    return 0;
-#endif
 }
 
 uint64_t retry_delay(uint32_t n) {
@@ -261,12 +250,7 @@ void overlay_autocapture_set_enabled(int enabled) {
 }
 
 void overlay_autocapture_shutdown(void) {
-    if (s_write_state.load() == 0) return;
-    if (s_write_thread) platform::thread_join(s_write_thread);
-    s_write_thread = nullptr;
-    if (s_write_job) capture_snapshot_free(s_write_job);
-    s_write_job = nullptr;
-    s_write_state.store(0);
+    if (s_write_state.load() != 0) autocapture_drop_job();
 }
 
 void overlay_capture_wait_pending(void) {

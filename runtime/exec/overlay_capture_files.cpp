@@ -26,7 +26,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "platform/fs.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/exec/overlay_capture_internal.h"
@@ -244,6 +246,13 @@ bool read_chunks(const char* path, Fn fn) {
     return ok;
 }
 
+/* The signature of a file's bytes, 0 when unreadable. */
+uint64_t file_sig(const char* path) {
+    uint64_t sig = kSigBasis;
+    if (!read_chunks(path, [&](const uint8_t* p, size_t n) { sig = sig_update(sig, p, n); })) return 0;
+    return sig;
+}
+
 bool capture_files_equal(const char* a, const char* b) {
     FILE* fa = std::fopen(a, "rb");
     if (!fa) return false;
@@ -268,23 +277,11 @@ bool capture_files_equal(const char* a, const char* b) {
     return same;
 }
 
-bool capture_copy_file(const char* src, const char* dst) {
-    FILE* out = std::fopen(dst, "wb");
-    if (!out) return false;
-    bool ok = read_chunks(src, [&](const uint8_t* p, size_t n) {
-        if (std::fwrite(p, 1, n, out) != n) ok = false;
-    });
-    ok = flush_close(out) && ok;
-    if (!ok) std::remove(dst);
-    return ok;
-}
-
+/* A copy under a temporary name, flushed and renamed into place. */
 bool copy_file_atomic(const char* src, const char* dst) {
-    char tmp[1100];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst, (int)::getpid()) >= (int)sizeof tmp) return false;
-    if (capture_copy_file(src, tmp) && move_into_place(tmp, dst)) return true;
-    std::remove(tmp);
-    return false;
+    std::vector<uint8_t> bytes;
+    return platform::read_file(src, bytes, nullptr) &&
+           platform::write_file_atomic(dst, bytes.data(), bytes.size(), nullptr);
 }
 
 /* The history file's capture array with whitespace outside strings removed. */
@@ -371,31 +368,32 @@ void history_record(uint64_t sig, const char* history_name, const char* reason) 
         line += sig_hex;
         line += "\",";
     };
-    bool fallback = false, ok = false;
+    // A copy that could not be persisted falls back to the inline record.
+    bool fallback = false;
+    char persisted[1024];
     if (s_history_persist_dir[0]) {
-        char persisted[1024];
         std::snprintf(persisted, sizeof persisted, "%s/%s_%s_%04u_%s.json", s_history_persist_dir,
                       s_history_game_id, s_history_session, k, sig_hex);
-        if (!copy_file_atomic(history_name, persisted)) {
+        fallback = !copy_file_atomic(history_name, persisted);
+        if (fallback)
             std::fprintf(stderr, "karvo: failed to persist overlay capture snapshot %s\n", persisted);
-            fallback = true;
-        } else if (s_history_persist_dir[0]) {
-            head(2);
-            line += "\"snapshot\":";
-            json_string(line, persisted);
-            line += "}\n";
-            ok = append_line(line);
-            goto done;
-        }
     }
-    head(1);
-    line += "\"captures\":";
-    ok = append_compact(history_name, line);
+    const bool persisted_ok = s_history_persist_dir[0] && !fallback;
+    bool ok;
+    if (persisted_ok) {
+        head(2);
+        line += "\"snapshot\":";
+        json_string(line, persisted);
+        ok = true;
+    } else {
+        head(1);
+        line += "\"captures\":";
+        ok = append_compact(history_name, line);
+    }
     if (ok) {
         line += "}\n";
         ok = append_line(line);
     }
-done:
     if (!ok) {
         std::fprintf(stderr, "karvo: failed to append overlay capture history %s\n", s_history_addendum);
         return;
@@ -442,8 +440,7 @@ int write_json_snapshot(const char* path, uint32_t page_words, const uint32_t* p
 }
 
 uint64_t capture_commit_temp(const char* temp, const char* reason, uint64_t seq) {
-    uint64_t sig = kSigBasis;
-    if (!read_chunks(temp, [&](const uint8_t* p, size_t n) { sig = sig_update(sig, p, n); })) sig = 0;
+    const uint64_t sig = file_sig(temp);
     if (!sig) {
         std::remove(temp);
         return 0;
@@ -457,15 +454,9 @@ uint64_t capture_commit_temp(const char* temp, const char* reason, uint64_t seq)
         std::snprintf(name, sizeof name, "%s/%016llX.json", hist_dir, (unsigned long long)sig);
         for (unsigned i = 1; file_exists(name) && !capture_files_equal(name, temp); i++)
             std::snprintf(name, sizeof name, "%s/%016llX-%u.json", hist_dir, (unsigned long long)sig, i);
-        if (!file_exists(name)) {
-            char copying[1000];
-            std::snprintf(copying, sizeof copying, "%s.%lu.%llu.tmp", name, (unsigned long)::getpid(),
-                          (unsigned long long)seq);
-            if (!capture_copy_file(temp, copying) || !move_into_place(copying, name)) {
-                std::remove(copying);
-                std::fprintf(stderr, "karvo: ERROR: additive capture history write failed: %s\n", name);
-                history_ok = false;
-            }
+        if (!file_exists(name) && !copy_file_atomic(temp, name)) {
+            std::fprintf(stderr, "karvo: ERROR: additive capture history write failed: %s\n", name);
+            history_ok = false;
         }
         if (seq < s_latest_commit_seq) {
             std::remove(temp);
@@ -606,10 +597,7 @@ uint64_t overlay_capture_sig_bytes(const void* bytes, size_t len) {
 }
 
 uint64_t overlay_capture_file_sig(const char* path) {
-    uint64_t sig = kSigBasis;
-    if (!path || !read_chunks(path, [&](const uint8_t* p, size_t n) { sig = sig_update(sig, p, n); }))
-        return 0;
-    return sig;
+    return path ? file_sig(path) : 0;
 }
 
 }  // extern "C"

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "host/command_line.h"
 #include "host/launch_timing.h"
 #include "host/runtime_paths.h"
 #include "platform/env.h"
@@ -28,13 +28,6 @@ namespace {
 const char* env_text(const char* name) {
     const char* v = platform::env_get(name);
     return v ? v : "";
-}
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 // Two separators first (at least three characters), or a root name and a
@@ -65,12 +58,12 @@ void read_env_file(const fs::path& file, std::string& c, std::string& o, fs::pat
     if (!in || !env_file_trusted(file)) return;
     std::string line;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trim_copy(line);
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
+        const std::string key = trim_copy(line.substr(0, eq));
+        std::string value = trim_copy(line.substr(eq + 1));
         if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
             value = value.substr(1, value.size() - 2);
         if (key == "PSX_OVERLAY_CAPTURES") {
@@ -214,7 +207,8 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
     const OverlayToolchain k = overlay_toolchain_probe(exe);
     int toolchain = 0;
     if (in.has_cmd || k.interpreter) toolchain = autocompile_toolchain_available() || k.compiler ? 1 : 0;
-    const int tier = overlay_backend_resolve(backend, toolchain);
+    code_provider_init(backend, toolchain);
+    const int tier = overlay_backend_active();
 
     std::string cmd;
     bool have_cmd = false;
@@ -261,7 +255,6 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
                     overlay_backend_name(tier), cache_root.c_str(), store.c_str());
     }
     std::fflush(stdout);
-    code_provider_init(backend, toolchain);
     scope.set_ok(true);
 }
 

@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "include/psx_bios_module_host.h"
 #include "platform/dynlib.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/interrupts.h"
@@ -87,10 +88,7 @@ bool read_image(const char* path, std::vector<uint8_t>& out) {
     if (!fs::is_regular_file(path, ec)) return false;
     const auto size = fs::file_size(path, ec);
     if (ec || size < 1 || size > kMaxImageBytes) return false;
-    std::ifstream f(path, std::ios::binary);
-    out.resize(size);
-    f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-    return bool(f);
+    return platform::read_file(path, out, nullptr);
 }
 
 const PsxKnownBiosImage* known_row(uint32_t crc, uint32_t size) {
@@ -98,6 +96,16 @@ const PsxKnownBiosImage* known_row(uint32_t crc, uint32_t size) {
     for (const auto& row : psx_known_bios_images)
         if (row.crc32 == crc) return &row;
     return nullptr;
+}
+
+// The known row of the image at path (null when none matches) and its CRC;
+// false when the file cannot be read.
+bool identify_image(const char* path, const PsxKnownBiosImage*& row, uint32_t& crc) {
+    std::vector<uint8_t> image;
+    if (!read_image(path, image)) return false;
+    crc = crc32_compute(image.data(), image.size());
+    row = known_row(crc, static_cast<uint32_t>(image.size()));
+    return true;
 }
 
 bool format_cache_path(const char* root, const PsxKnownBiosImage& row, uint32_t crc, std::string& out) {
@@ -324,12 +332,11 @@ const char* psx_bios_module_known_id(uint32_t crc32, uint32_t size) {
 }
 
 int psx_bios_module_cache_path(const char* bios_path, const char* cache_root, char* out, size_t out_size) {
-    std::vector<uint8_t> image;
-    if (!read_image(bios_path, image)) return 0;
-    const uint32_t crc = crc32_compute(image.data(), image.size());
-    const PsxKnownBiosImage* row = known_row(crc, static_cast<uint32_t>(image.size()));
+    const PsxKnownBiosImage* row = nullptr;
+    uint32_t crc = 0;
     std::string path;
-    if (!row || !format_cache_path(cache_root, *row, crc, path)) return 0;
+    if (!identify_image(bios_path, row, crc) || !row || !format_cache_path(cache_root, *row, crc, path))
+        return 0;
     if (out && out_size) std::snprintf(out, out_size, "%s", path.c_str());
     return 1;
 }
@@ -349,10 +356,9 @@ const PsxBiosBackend* psx_bios_module_load(const char* path, char* error, size_t
 const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* cache_root, int allow_build,
                                               char* error, size_t error_size) {
     if (!psx_bios_bundled()) return fail(error, error_size, "no bundled backend (setup host)");
-    std::vector<uint8_t> image;
-    if (!read_image(bios_path, image)) return fail(error, error_size, "cannot read the BIOS file");
-    const uint32_t crc = crc32_compute(image.data(), image.size());
-    const PsxKnownBiosImage* row = known_row(crc, static_cast<uint32_t>(image.size()));
+    const PsxKnownBiosImage* row = nullptr;
+    uint32_t crc = 0;
+    if (!identify_image(bios_path, row, crc)) return fail(error, error_size, "cannot read the BIOS file");
     if (!row) return fail(error, error_size, "no shipped profile matches this image (size/CRC)");
     for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
         const PsxBiosBackend* b = psx_bios_registry[i];

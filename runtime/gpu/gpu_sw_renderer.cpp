@@ -1810,15 +1810,17 @@ struct MirrorBox {
     int x0, y0, x1, y1, dx;
 };
 
-// True when the untextured triangle lies wholly inside the VRAM clip box and,
-// moved to its wide column, inside the wide clip box, and the two targets
-// hold the same pixels over its bounding box. The rasterizer has no dither and
-// no absolute-position term, so both draws would then write the same pixels:
-// the wide copy can be taken from VRAM after one draw.
+// True when the pixels the untextured triangle can write lie wholly inside
+// the VRAM clip box and, moved to its wide column, inside the wide clip box,
+// and the two targets hold the same pixels there. The rasterizer has no
+// dither and no absolute-position term, so both draws would then write the
+// same pixels: the wide copy can be taken from VRAM after one draw. Right
+// and bottom edges are exclusive, so the last column and row of the
+// vertices' bounding box are never written and need not agree.
 bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
-    if (!g_wide_mirror || g_scale != 1 || g_precise_valid || d.tex) return false;
-    const int x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x});
-    const int y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y});
+    if (!g_wide_cur || !g_wide_mirror || g_scale != 1 || g_precise_valid || d.tex) return false;
+    const int x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x}) - 1;
+    const int y0 = std::min({v[0].y, v[1].y, v[2].y}), y1 = std::max({v[0].y, v[1].y, v[2].y}) - 1;
     if (x0 < std::max(g_clip_x1, 0) || x1 > std::min(g_clip_x2, kVramW - 1) || y0 < std::max(g_clip_y1, 0) ||
         y1 > std::min(g_clip_y2, kVramH - 1))
         return false;
@@ -1849,13 +1851,14 @@ void draw_triangle(TriVertex v[3], const TriDraw& d) {
         v[i].x = clampc(v[i].x);
         v[i].y = clampc(v[i].y);
     }
+    // Judged before the draw changes VRAM.
     MirrorBox mb;
-    if (g_wide_cur && !g_hr && wide_mirror_box(v, d, &mb)) {
-        raster_triangle(vram_target(), v[0], v[1], v[2], d);
+    const bool mirror = wide_mirror_box(v, d, &mb);
+    raster_triangle(vram_target(), v[0], v[1], v[2], d);
+    if (mirror) {
         wide_mirror_copy(mb);
         return;
     }
-    raster_triangle(vram_target(), v[0], v[1], v[2], d);
     int s = g_scale;
     bool precise = g_precise_valid != 0;
     if (g_hr) {

@@ -191,6 +191,17 @@ struct Reader {
     }
 };
 
+// 0xRRGGBB pixels, their count first; read back after the count.
+void put_pixels(std::vector<uint8_t>& out, const std::vector<uint32_t>& px) {
+    put(out, px.size());
+    for (uint32_t p : px) put(out, p);
+}
+std::vector<uint32_t> get_pixels(Reader& rd, uint64_t n) {
+    std::vector<uint32_t> px(n);
+    for (uint32_t& p : px) p = uint32_t(rd.get());
+    return px;
+}
+
 // The GPU's own pixels of the pass rectangle and of the area the outside fill hits.
 std::vector<uint16_t> gpu_pixels() {
     std::vector<uint16_t> a(size_t(kPass.w) * kPass.h), b(32 * 16);
@@ -730,10 +741,7 @@ TEST_P(RenderPassGlWide, frame_passes_over_a_wide_surface_restore_it_and_capture
         put(out, g ? uint64_t(g->capture_w) : 0);
         put(out, g ? g->count : 0);
         // The image of phase 10000, rows of the wide surface.
-        const std::vector<uint32_t> px =
-            g ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{};
-        put(out, px.size());
-        for (uint32_t p : px) put(out, p);
+        put_pixels(out, g ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{});
         glp::interp_set_clock(nullptr, nullptr, nullptr);
     };
     const SceneResult r = gl({}, 1, run);
@@ -751,14 +759,9 @@ TEST_P(RenderPassGlWide, frame_passes_over_a_wide_surface_restore_it_and_capture
     EXPECT_EQ(rd.get(), 3u);
     const uint64_t n = rd.get();
     ASSERT_EQ(n, uint64_t(kWideW) * kFrame.h) << "the phase image cannot be read";
-    std::vector<uint32_t> got(n);
-    for (uint32_t& p : got) p = uint32_t(rd.get());
+    const std::vector<uint32_t> got = get_pixels(rd, n);
     SceneRun ref_run;
-    ref_run.probe = [](std::vector<uint8_t>& out) {
-        const std::vector<uint32_t> px = wide_pixels();
-        put(out, px.size());
-        for (uint32_t p : px) put(out, p);
-    };
+    ref_run.probe = [](std::vector<uint8_t>& out) { put_pixels(out, wide_pixels()); };
     const SceneResult ref = sw(
         [] {
             wide_on();
@@ -768,8 +771,7 @@ TEST_P(RenderPassGlWide, frame_passes_over_a_wide_surface_restore_it_and_capture
         ref_run);
     Reader rr{ref.probe};
     ASSERT_EQ(rr.get(), uint64_t(kWideW) * 512) << "the software renderer made no wide surface";
-    std::vector<uint32_t> want(size_t(kWideW) * 512);
-    for (uint32_t& p : want) p = uint32_t(rr.get());
+    const std::vector<uint32_t> want = get_pixels(rr, uint64_t(kWideW) * 512);
     int differ = 0;
     std::string first;
     for (int y = 0; y < kFrame.h; ++y)
@@ -813,10 +815,8 @@ TEST_F(RenderPassGlFaults, frame_passes_capture_the_presentation_crop_and_keep_t
         const rp::Generation* g = slot >= 0 ? rp::generation(slot) : nullptr;
         for (int k = 0; k < 4; ++k) put(out, g ? uint64_t(g->crop[k]) : 0);
         put(out, g ? uint64_t(g->capture_w) << 16 | uint64_t(g->capture_h) : 0);
-        const std::vector<uint32_t> px =
-            g && g->count > 1 ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{};
-        put(out, px.size());
-        for (uint32_t p : px) put(out, p);
+        put_pixels(out,
+                   g && g->count > 1 ? image_pixels(rp::generation_image(slot, 1)) : std::vector<uint32_t>{});
         // A rectangle the crop does not fit in is refused.
         const DAZOreRenderPass narrow{16, 30000, 0, 0, 200, 240};
         render_pass_note_plan(1);
@@ -845,8 +845,7 @@ TEST_F(RenderPassGlFaults, frame_passes_capture_the_presentation_crop_and_keep_t
     EXPECT_EQ(rd.get(), uint64_t(256) << 16 | 200u) << "the capture is the crop at scale";
     const uint64_t n = rd.get();
     ASSERT_EQ(n, uint64_t(256) * 200) << "the phase image cannot be read";
-    std::vector<uint32_t> got(n);
-    for (uint32_t& p : got) p = uint32_t(rd.get());
+    const std::vector<uint32_t> got = get_pixels(rd, n);
     EXPECT_EQ(rd.get(), 0u) << "a crop beyond the rectangle";
     const uint64_t refused_as = rd.get();
     std::string why;

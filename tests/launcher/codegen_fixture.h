@@ -50,6 +50,14 @@ inline std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A report from tests/launcher/fixtures with every "@ROOT@" replaced by root.
+inline std::string golden_report(const char* name, const fs::path& root) {
+    std::string text = read_file(karvo_test::source_dir() / "tests/launcher/fixtures" / name);
+    const std::string key = "@ROOT@";
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), root.string());
+    return text;
+}
+
 // The system's tool, for wrapper scripts; empty when it is not installed.
 inline std::string system_tool(const char* name) {
     fs::path out;

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +19,12 @@
 #include "launcher/launcher_model.h"
 #include "platform/process.h"
 #include "support/test_paths.h"
+#include "tests/launcher/codegen_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace codegen;
+using codegen_test::read_file;
+using codegen_test::write_file;
 
 namespace {
 
@@ -43,19 +44,6 @@ const CodegenConfig kTestCfg = {
     nullptr,
     nullptr,
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
 
 // Host state pointing at one project root; nothing else set.
 void reset_host(const fs::path& root) {
@@ -153,8 +141,8 @@ TEST(CodegenProgressLines, output_tail_keeps_last_line_and_last_error_line) {
 TEST(CodegenLoopBreaker, recent_stamp_with_missing_sources_gives_the_note) {
     karvo_test::TempDir tmp;
     reset_host(tmp.path());
-    spit(tmp / "generated/OTHER_dispatch.c", "");
-    spit(tmp / "generated/notes.txt", "");
+    write_file(tmp / "generated/OTHER_dispatch.c", "");
+    write_file(tmp / "generated/notes.txt", "");
     const long long now = 2000000000;
     struct Case {
         long long age;
@@ -162,7 +150,7 @@ TEST(CodegenLoopBreaker, recent_stamp_with_missing_sources_gives_the_note) {
     };
     const Case cases[] = {{21600, true}, {21601, false}, {0, true}, {-5, false}};
     for (const Case& c : cases) {
-        spit(tmp / ".karvo_last_generate", std::to_string(now - c.age) + "\n");
+        write_file(tmp / ".karvo_last_generate", std::to_string(now - c.age) + "\n");
         const char* note = host_loop_breaker_note_at(now);
         EXPECT_EQ(note != nullptr, c.note) << c.age;
         if (!note) continue;
@@ -174,16 +162,16 @@ TEST(CodegenLoopBreaker, recent_stamp_with_missing_sources_gives_the_note) {
         EXPECT_NE(n.find("generated/ contains: OTHER_dispatch.c."), std::string::npos) << n;
         EXPECT_NE(n.find("the project's boot-EXE names disagree."), std::string::npos) << n;
     }
-    spit(tmp / ".karvo_last_generate", "not a number\n");
+    write_file(tmp / ".karvo_last_generate", "not a number\n");
     EXPECT_EQ(host_loop_breaker_note_at(now), nullptr);
 }
 
 TEST(CodegenLoopBreaker, only_backends_missing_asks_for_the_retail_bios) {
     karvo_test::TempDir tmp;
     reset_host(tmp.path());
-    spit(tmp / "generated/GAME_dispatch.c", "");
+    write_file(tmp / "generated/GAME_dispatch.c", "");
     const long long now = static_cast<long long>(std::time(nullptr));
-    spit(tmp / ".karvo_last_generate", std::to_string(now - 60) + "\n");
+    write_file(tmp / ".karvo_last_generate", std::to_string(now - 60) + "\n");
     const char* note = host_loop_breaker_note_at(now);
     ASSERT_NE(note, nullptr);
     const std::string n = note;
@@ -193,8 +181,8 @@ TEST(CodegenLoopBreaker, only_backends_missing_asks_for_the_retail_bios) {
         << n;
     EXPECT_NE(n.find("it must be exactly 512 KB"), std::string::npos);
 
-    spit(tmp / "karvo/generated/OpenBIOS_full.c", "");
-    spit(tmp / "karvo/generated/OpenBIOS_dispatch.c", "const void* OpenBIOS_psx_bios_backend;\n");
+    write_file(tmp / "karvo/generated/OpenBIOS_full.c", "");
+    write_file(tmp / "karvo/generated/OpenBIOS_dispatch.c", "const void* OpenBIOS_psx_bios_backend;\n");
     EXPECT_EQ(host_loop_breaker_note_at(now), nullptr);
 }
 
@@ -226,7 +214,7 @@ TEST(CodegenBuildPaths, build_folder_and_published_name) {
         for (const char* d : c.dirs) fs::create_directories(root / d);
         if (c.env) codegen_env_set("CGTEST_BUILD_DIR", c.env);
         const fs::path dir = c.want_dir[0] == '/' ? fs::path(c.want_dir) : root / c.want_dir;
-        if (c.published) spit(dir / "karvo_exe_name-psx-runtime.txt", c.published);
+        if (c.published) write_file(dir / "karvo_exe_name-psx-runtime.txt", c.published);
         ASSERT_TRUE(resolve_build_paths()) << c.want_dir;
         EXPECT_EQ(std::string(g_build_dir), dir.string());
         EXPECT_EQ(std::string(g_exe_path), (dir / c.want_exe).string());
@@ -258,7 +246,7 @@ TEST(CodegenRoster, game_toml_discs_under_game_table) {
     };
     for (const Case& c : cases) {
         reset_host(tmp.path());
-        spit(tmp / "game.toml", c.toml);
+        write_file(tmp / "game.toml", c.toml);
         copy_text(g_game_toml, sizeof g_game_toml, (tmp / "game.toml").c_str());
         load_game_toml_disc_roster();
         ASSERT_EQ(g_num_discs, static_cast<int>(c.want.size())) << c.toml;
@@ -273,7 +261,7 @@ TEST(CodegenRoster, game_toml_discs_under_game_table) {
 
 TEST(LauncherModelRoster, accessors) {
     karvo_test::TempDir tmp;
-    spit(tmp / "d2.cue", "x");
+    write_file(tmp / "d2.cue", "x");
     const std::string d1 = (tmp / "d1.cue").string(), d2 = (tmp / "d2.cue").string();
     const VantoLauncherCDiscEntry roster[2] = {{0, nullptr, d1.c_str()}, {7, "Bonus", d2.c_str()}};
     static LauncherModel m;
@@ -322,12 +310,12 @@ TEST(CodegenSideFiles, host_persistence_writes_and_deletes) {
     reset_host(root);
     copy_text(g_build_dir, sizeof g_build_dir, (root / "build-release").c_str());
     const fs::path cwd = fs::current_path();
-    spit(tmp / "bios.bin", "b");
+    write_file(tmp / "bios.bin", "b");
 
     host_persist_setup(nullptr, "/discs/game.cue", (tmp / "bios.bin").c_str());
     for (const fs::path& d : {root, cwd, root / "build-release"}) {
-        EXPECT_EQ(slurp(d / "disc.cfg"), "/discs/game.cue\n") << d;
-        EXPECT_EQ(slurp(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
+        EXPECT_EQ(read_file(d / "disc.cfg"), "/discs/game.cue\n") << d;
+        EXPECT_EQ(read_file(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
     }
     EXPECT_EQ(std::string(g_wizard_bios), (tmp / "bios.bin").string());
 
@@ -337,16 +325,16 @@ TEST(CodegenSideFiles, host_persistence_writes_and_deletes) {
     for (const fs::path& d : {root, cwd, root / "build-release"})
         EXPECT_FALSE(fs::exists(d / "bios.cfg")) << d;
     EXPECT_EQ(g_wizard_bios_explicit, 1);
-    EXPECT_EQ(slurp(root / "disc.cfg"), "/discs/game.cue\n");
+    EXPECT_EQ(read_file(root / "disc.cfg"), "/discs/game.cue\n");
 
     const char* discs[3] = {"a", nullptr, "c"};
     host_persist_setup_discs(nullptr, discs, 3, "");
-    EXPECT_EQ(slurp(root / "disc.cfg"), "a\n\nc\n");
-    EXPECT_EQ(slurp(cwd / "disc.cfg"), "a\n\nc\n");
+    EXPECT_EQ(read_file(root / "disc.cfg"), "a\n\nc\n");
+    EXPECT_EQ(read_file(cwd / "disc.cfg"), "a\n\nc\n");
     EXPECT_EQ(g_wizard_disc_count, 3);
     const char* empty[2] = {"", nullptr};
     host_persist_setup_discs(nullptr, empty, 2, "");
-    EXPECT_EQ(slurp(root / "disc.cfg"), "a\n\nc\n");
+    EXPECT_EQ(read_file(root / "disc.cfg"), "a\n\nc\n");
     EXPECT_EQ(g_wizard_disc_count, 0);
     fs::remove(cwd / "disc.cfg");
 }
@@ -368,7 +356,9 @@ TEST(LauncherModelSideFiles, path_helpers) {
         char out[64];
         const int ok = lm_cache_candidate_path(c.folder, c.name, out, sizeof out);
         EXPECT_EQ(ok != 0, c.want != nullptr) << c.name;
-        if (ok) EXPECT_STREQ(out, c.want);
+        if (ok) {
+            EXPECT_STREQ(out, c.want);
+        }
     }
     char small[4];
     EXPECT_EQ(lm_cache_candidate_path("/folder", "name", small, sizeof small), 0);
@@ -397,8 +387,8 @@ TEST(LauncherModelSideFiles, path_helpers) {
 TEST(LauncherModelSideFiles, model_writes_slot_list_or_media) {
     karvo_test::TempDir tmp;
     const fs::path cwd = fs::current_path();
-    spit(tmp / "media.cue", "m");
-    spit(tmp / "d2.cue", "d");
+    write_file(tmp / "media.cue", "m");
+    write_file(tmp / "d2.cue", "d");
     const std::string media = (tmp / "media.cue").string(), d1 = (tmp / "d1.cue").string(),
                       d2 = (tmp / "d2.cue").string(), none = (tmp / "none.cue").string();
     VantoLauncherCDiscEntry roster[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, none.c_str()}};
@@ -410,18 +400,18 @@ TEST(LauncherModelSideFiles, model_writes_slot_list_or_media) {
     m.host_persists_sidecars = 0;
 
     lm_persist_setup_sidecars(&m);  // no slot exists: the media path
-    EXPECT_EQ(slurp(cwd / "disc.cfg"), media + "\n");
-    EXPECT_EQ(slurp(cwd / "rom.cfg"), media + "\n");
+    EXPECT_EQ(read_file(cwd / "disc.cfg"), media + "\n");
+    EXPECT_EQ(read_file(cwd / "rom.cfg"), media + "\n");
     EXPECT_FALSE(fs::exists(cwd / "bios.cfg"));
 
     roster[1].path = d2.c_str();
     lm_persist_setup_sidecars(&m);
-    EXPECT_EQ(slurp(cwd / "disc.cfg"), d1 + "\n" + d2 + "\n");
+    EXPECT_EQ(read_file(cwd / "disc.cfg"), d1 + "\n" + d2 + "\n");
 
     char found[1024];
     EXPECT_EQ(lm_try_cached_rom_name("rom.cfg", found), 1);
     EXPECT_EQ(std::string(found), media);
-    spit(cwd / "gone.cfg", "/no/such/file.cue\r\n");
+    write_file(cwd / "gone.cfg", "/no/such/file.cue\r\n");
     EXPECT_EQ(lm_try_cached_rom_name("gone.cfg", found), 0);
 
     // The same media comes back at the next start.
@@ -631,8 +621,8 @@ struct FakeProject {
         fs::create_directories(root / "karvo");
         fs::copy_file(karvo_test::source_dir() / "tests/launcher/fixtures/fake_generator.py",
                       root / "karvo/karvo_cli.py");
-        spit(root / "game.toml", "[game]\n");
-        spit(root / "disc.cue", "disc");
+        write_file(root / "game.toml", "[game]\n");
+        write_file(root / "disc.cue", "disc");
         reset_host(root);
         copy_text(g_cli_path, sizeof g_cli_path, (root / "karvo/karvo_cli.py").c_str());
         copy_text(g_game_toml, sizeof g_game_toml, (root / "game.toml").c_str());
@@ -679,8 +669,8 @@ TEST(CodegenGenerateJob, fake_generator_exit_codes) {
         {"", 5, 0, "karvo generate failed (exit 5).", {"Starting karvo generate…"}},
     };
     for (const Case& c : cases) {
-        spit(p.root / "fake_lines.txt", c.lines);
-        spit(p.root / "fake_exit.txt", std::to_string(c.exit_code));
+        write_file(p.root / "fake_lines.txt", c.lines);
+        write_file(p.root / "fake_exit.txt", std::to_string(c.exit_code));
         fs::remove(p.root / ".karvo_last_generate");
         std::vector<Call> calls;
         char out[512] = {}, err[256] = {};
@@ -693,10 +683,12 @@ TEST(CodegenGenerateJob, fake_generator_exit_codes) {
         for (const Call& k : calls) phases.push_back(k.text);
         EXPECT_EQ(phases, c.phases) << c.exit_code;
         EXPECT_EQ(fs::exists(p.root / ".karvo_last_generate"), c.ok == 1);
-        if (c.ok) EXPECT_EQ(std::string(out), disc);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out), disc);
+        }
     }
     // No BIOS chosen: no --bios, the marker is the sentinel's file name.
-    const std::string args = slurp(p.root / "fake_args.txt");
+    const std::string args = read_file(p.root / "fake_args.txt");
     EXPECT_EQ(args, "generate\n--project-root\n" + p.root.string() + "\n--config\n" +
                         (p.root / "game.toml").string() + "\n--disc\n" + (p.root / "disc.cue").string() +
                         "\n--gen-marker\nGAME_dispatch.c\n" + "--json-progress\n");
@@ -729,20 +721,20 @@ TEST(CodegenGenerateJob, refusals_before_anything_runs) {
 TEST(CodegenGenerateJob, retail_bios_search_checks_size_and_crc) {
     FakeProject p;
     g_wizard_bios_explicit = 0;
-    spit(p.root / "bios/scph1001.bin", std::string(524288, 'x'));  // right size, wrong CRC-32
-    spit(p.root / "bios/SCPH1001.BIN.txt", "not a candidate");
+    write_file(p.root / "bios/scph1001.bin", std::string(524288, 'x'));  // right size, wrong CRC-32
+    write_file(p.root / "bios/SCPH1001.BIN.txt", "not a candidate");
     char out[kCapProjectFile], err[256];
     EXPECT_EQ(resolve_generate_bios(out, sizeof out, err, sizeof err), 0);
     EXPECT_FALSE(is_retail_bios((p.root / "bios/scph1001.bin").c_str()));
     EXPECT_FALSE(fs::exists(p.root / "bios.cfg"));
     // A remembered choice is taken first.
-    spit(p.root / "mybios.bin", "b");
-    spit(p.root / "bios.cfg", (p.root / "mybios.bin").string() + "\n");
+    write_file(p.root / "mybios.bin", "b");
+    write_file(p.root / "bios.cfg", (p.root / "mybios.bin").string() + "\n");
     EXPECT_EQ(resolve_generate_bios(out, sizeof out, err, sizeof err), 1);
     EXPECT_EQ(std::string(out), (p.root / "mybios.bin").string());
     // A bios.cfg that names nothing usable stops the search with none.
     g_wizard_bios[0] = '\0';
-    spit(p.root / "bios.cfg", "/gone.bin\n");
+    write_file(p.root / "bios.cfg", "/gone.bin\n");
     EXPECT_EQ(resolve_generate_bios(out, sizeof out, err, sizeof err), 0);
 }
 
@@ -782,11 +774,11 @@ TEST(CodegenDeferredRebuild, both_files_match_their_goldens) {
         ASSERT_TRUE(deferred_rebuild_cmd_text(c.mode, c.disc, 4242, &cmd));
         ASSERT_TRUE(deferred_rebuild_sh_text(c.mode, c.disc, 4242, &sh));
         if (std::getenv("KARVO_WRITE_GOLDENS")) {
-            spit(fixtures / (std::string(c.golden) + ".cmd"), cmd);
-            spit(fixtures / (std::string(c.golden) + ".sh"), sh);
+            write_file(fixtures / (std::string(c.golden) + ".cmd"), cmd);
+            write_file(fixtures / (std::string(c.golden) + ".sh"), sh);
         }
-        EXPECT_EQ(cmd, slurp(fixtures / (std::string(c.golden) + ".cmd"))) << c.golden;
-        EXPECT_EQ(sh, slurp(fixtures / (std::string(c.golden) + ".sh"))) << c.golden;
+        EXPECT_EQ(cmd, read_file(fixtures / (std::string(c.golden) + ".cmd"))) << c.golden;
+        EXPECT_EQ(sh, read_file(fixtures / (std::string(c.golden) + ".sh"))) << c.golden;
     }
     golden_state();
     copy_text(g_python, sizeof g_python, "/usr/bin/py\"thon");
@@ -804,7 +796,7 @@ TEST(CodegenDeferredRebuild, jobs_write_the_files_or_fail_cleanly) {
     EXPECT_STREQ(err, "CMake build environment is not available.");
 
     // A build folder that cannot be made: no file, helper flag cleared.
-    spit(tmp / "blocker", "file");
+    write_file(tmp / "blocker", "file");
     copy_text(g_build_dir, sizeof g_build_dir, (tmp / "blocker/build").c_str());
     EXPECT_EQ(write_windows_deferred_rebuild_helper(0, nullptr, err, sizeof err), 0);
     EXPECT_EQ(std::string(err), "Failed to create build dir: " + (tmp / "blocker/build").string());
@@ -835,9 +827,9 @@ TEST(CodegenDeferredRebuild, jobs_write_the_files_or_fail_cleanly) {
         fs::remove_all(tmp / "generated");
         fs::remove_all(tmp / "karvo");
         if (c.sources) {
-            spit(tmp / "generated/GAME_dispatch.c", "");
-            spit(tmp / "karvo/generated/OpenBIOS_full.c", "");
-            spit(tmp / "karvo/generated/OpenBIOS_dispatch.c", "OpenBIOS_psx_bios_backend\n");
+            write_file(tmp / "generated/GAME_dispatch.c", "");
+            write_file(tmp / "karvo/generated/OpenBIOS_full.c", "");
+            write_file(tmp / "karvo/generated/OpenBIOS_dispatch.c", "OpenBIOS_psx_bios_backend\n");
         }
         EXPECT_EQ(host_pgo_optimize(c.disc.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
         EXPECT_STREQ(err, c.error) << c.disc;
@@ -856,14 +848,14 @@ struct TwinRig {
         const fs::path root = tmp / "root";
         reset_host(root);
         fs::create_directories(root / "build");
-        spit(root / "karvo/karvo_cli.py", "echo \"$@\" >> \"$(dirname \"$0\")/../cli.log\"\nexit 0\n");
+        write_file(root / "karvo/karvo_cli.py", "echo \"$@\" >> \"$(dirname \"$0\")/../cli.log\"\nexit 0\n");
         cli_log = root / "cli.log";
         started = root / "started.txt";
         // The fake program the build "publishes".
-        spit(root / "build/Published", "#!/bin/sh\necho \"$PWD $*\" > '" + started.string() + "'\n");
+        write_file(root / "build/Published", "#!/bin/sh\necho \"$PWD $*\" > '" + started.string() + "'\n");
         fs::permissions(root / "build/Published", fs::perms::owner_all);
-        spit(root / "build/karvo_exe_name-psx-runtime.txt", "Published\r\n");
-        if (with_sentinel) spit(root / "generated/GAME_dispatch.c", "");
+        write_file(root / "build/karvo_exe_name-psx-runtime.txt", "Published\r\n");
+        if (with_sentinel) write_file(root / "generated/GAME_dispatch.c", "");
         copy_text(g_python, sizeof g_python, "/bin/sh");
         copy_text(g_cli_path, sizeof g_cli_path, (root / "karvo/karvo_cli.py").c_str());
         copy_text(g_game_toml, sizeof g_game_toml, (root / "game.toml").c_str());
@@ -872,7 +864,7 @@ struct TwinRig {
         std::string sh;
         EXPECT_TRUE(deferred_rebuild_sh_text(0, nullptr, parent_pid, &sh));
         twin = root / "build/vanto_deferred_rebuild.sh";
-        spit(twin, sh);
+        write_file(twin, sh);
     }
 };
 
@@ -905,9 +897,9 @@ TEST(CodegenDeferredRebuild, twin_waits_for_the_parent_then_starts_the_published
     EXPECT_FALSE(fs::exists(rig.started)) << "started while the parent still ran";
     parent.kill_group(SIGKILL);
     parent.wait(5000);  // reaped: gone from the process table
-    ASSERT_TRUE(wait_for_file(rig.started, 15000)) << slurp(plan.log_path);
-    EXPECT_EQ(slurp(rig.started), (rig.tmp / "root").string() + " --launcher\n");
-    const std::string cli = slurp(rig.cli_log);
+    ASSERT_TRUE(wait_for_file(rig.started, 15000)) << read_file(plan.log_path);
+    EXPECT_EQ(read_file(rig.started), (rig.tmp / "root").string() + " --launcher\n");
+    const std::string cli = read_file(rig.cli_log);
     EXPECT_NE(cli.find("ensure-toolchain --project-root " + (rig.tmp / "root").string()), std::string::npos)
         << cli;
     EXPECT_NE(cli.find("rebuild --project-root"), std::string::npos);
@@ -916,40 +908,35 @@ TEST(CodegenDeferredRebuild, twin_waits_for_the_parent_then_starts_the_published
             "--target psx-runtime --exe-basename Testgame_Bin --no-pgo --prune-after build-intermediates"),
         std::string::npos)
         << cli;
-    const std::string log = slurp(plan.log_path);
+    const std::string log = read_file(plan.log_path);
     EXPECT_NE(log.find("Waiting for Testgame to exit..."), std::string::npos) << log;
     EXPECT_NE(log.find("Starting Testgame..."), std::string::npos) << log;
 }
 
 TEST(CodegenDeferredRebuild, twin_refuses_a_missing_sentinel_and_a_path_as_published_name) {
-    {
-        TwinRig rig(999999999, false);
+    struct Case {
+        bool with_sentinel;
+        const char* published;  // published name file text, null = the rig's
+        const char* message;
+    };
+    // A published name with a folder in it is not followed; the default
+    // program does not exist, so nothing starts.
+    const Case cases[] = {
+        {false, nullptr, "Build finished but the generated game code is missing:"},
+        {true, "../build/Published\n", "Build finished but the game executable is missing:"},
+    };
+    for (const Case& c : cases) {
+        TwinRig rig(999999999, c.with_sentinel);
+        if (c.published) write_file(rig.tmp / "root/build/karvo_exe_name-psx-runtime.txt", c.published);
         std::string output;
         platform::ExitStatus st;
         platform::SpawnOptions o;
         o.argv = {"/bin/sh", rig.twin.string()};
         o.stderr_mode = platform::StdioMode::ToStdout;
-        ASSERT_TRUE(platform::run_process(o, 20000, st, &output, nullptr));
-        EXPECT_EQ(st.exit_code, 1);
-        EXPECT_NE(output.find("Build finished but the generated game code is missing:"), std::string::npos)
-            << output;
-        EXPECT_FALSE(fs::exists(rig.started));
-    }
-    {
-        TwinRig rig(999999999, true);
-        // A published name with a folder in it is not followed; the default
-        // program does not exist, so nothing starts.
-        spit(rig.tmp / "root/build/karvo_exe_name-psx-runtime.txt", "../build/Published\n");
-        std::string output;
-        platform::ExitStatus st;
-        platform::SpawnOptions o;
-        o.argv = {"/bin/sh", rig.twin.string()};
-        o.stderr_mode = platform::StdioMode::ToStdout;
-        ASSERT_TRUE(platform::run_process(o, 20000, st, &output, nullptr));
-        EXPECT_EQ(st.exit_code, 1);
-        EXPECT_NE(output.find("Build finished but the game executable is missing:"), std::string::npos)
-            << output;
-        EXPECT_FALSE(fs::exists(rig.started));
+        ASSERT_TRUE(platform::run_process(o, 20000, st, &output, nullptr)) << c.message;
+        EXPECT_EQ(st.exit_code, 1) << c.message;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(rig.started)) << c.message;
     }
 }
 
@@ -966,7 +953,7 @@ TEST(CodegenApply, fields_follow_what_was_found) {
     {
         FakeProject p;
         codegen_env_set("CGTEST_PROJECT_ROOT", p.root.c_str());
-        spit(p.root / "game.toml", "[game]\ndiscs = [\"d1.cue\", \"d2.cue\"]\n");
+        write_file(p.root / "game.toml", "[game]\ndiscs = [\"d1.cue\", \"d2.cue\"]\n");
         std::memset(&info, 0, sizeof info);
         karvo_codegen_host_apply(&info, &kTestCfg);
         EXPECT_EQ(info.codegen_present, 1);
@@ -1013,16 +1000,16 @@ TEST(CodegenRelaunch, plan_after_a_rebuild_job_and_after_a_plain_generate) {
     const std::string exe = (tmp / "root/build-release/Testgame_Bin").string();
     vanto_launcher_set_relaunch_exe(exe.c_str());
     g_relaunch_is_helper = 0;
-    spit(tmp / "bios.bin", "b");
+    write_file(tmp / "bios.bin", "b");
     copy_text(g_wizard_bios, sizeof g_wizard_bios, (tmp / "bios.bin").c_str());
     ASSERT_TRUE(relaunch_plan("/discs/game.cue", &plan, &msg));
     EXPECT_EQ(msg, "karvo-codegen: relaunching " + exe);
     EXPECT_EQ(plan.argv, (std::vector<std::string>{exe, "--launcher"}));
     EXPECT_TRUE(plan.log_path.empty());
     for (const fs::path& d : {cwd, tmp / "root", tmp / "root/build-release"})
-        EXPECT_EQ(slurp(d / "disc.cfg"), "/discs/game.cue\n") << d;
+        EXPECT_EQ(read_file(d / "disc.cfg"), "/discs/game.cue\n") << d;
     for (const fs::path& d : {cwd, tmp / "root", tmp / "root/build-release"})
-        EXPECT_EQ(slurp(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
+        EXPECT_EQ(read_file(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
 
     // "No retail BIOS" chosen: every bios.cfg goes.
     g_wizard_bios[0] = '\0';
@@ -1044,11 +1031,11 @@ TEST(CodegenGenerateJob, real_generator_on_the_demo_disc_completes_the_sources) 
         GTEST_SKIP() << "the demo disc or the built-in BIOS is not built";
     const fs::path root = build / "cg_host_test_projects" / ("demo-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    spit(root / "game.toml", "[game]\n[bios]\nopenbios = \"" + bios.string() + "\"\nopenbios_layout = \"" +
-                                 layout.string() + "\"\n");
-    spit(root / "karvo/karvo_cli.py", "import sys\nsys.path.insert(0, \"" +
-                                          (karvo_test::source_dir() / "tools/generator").string() +
-                                          "\")\nimport karvo_gen\nsys.exit(karvo_gen.main(sys.argv[1:]))\n");
+    write_file(root / "game.toml", "[game]\n[bios]\nopenbios = \"" + bios.string() +
+                                       "\"\nopenbios_layout = \"" + layout.string() + "\"\n");
+    write_file(root / "karvo/karvo_cli.py",
+               "import sys\nsys.path.insert(0, \"" + (karvo_test::source_dir() / "tools/generator").string() +
+                   "\")\nimport karvo_gen\nsys.exit(karvo_gen.main(sys.argv[1:]))\n");
     reset_host(root);
     g_cfg = &kTestCfg;
     copy_text(g_cli_path, sizeof g_cli_path, (root / "karvo/karvo_cli.py").c_str());

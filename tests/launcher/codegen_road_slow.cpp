@@ -7,24 +7,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher/karvo_codegen_host.h"
 #include "platform/process.h"
 #include "support/test_paths.h"
+#include "tests/launcher/codegen_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace codegen;
+using codegen_test::read_file;
+using codegen_test::write_file;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Configures the source tree against `root` into `build`; the output.
 bool configure(const fs::path& root, const fs::path& build, std::string* output) {
@@ -81,12 +76,13 @@ TEST(CodegenRoad, generated_project_root_configures_the_title_program) {
     EXPECT_EQ(karvo_codegen_host_sources_missing(&kCodegenConfig), 0);
 
     ASSERT_TRUE(configure(root, base / "build-release", &out)) << out;
-    EXPECT_EQ(slurp(base / "build-release/karvo_exe_name-psx-runtime.txt"), "Velmora__Rovedeiled\n");
-    const std::string ninja = slurp(base / "build-release/build.ninja");
+    EXPECT_EQ(read_file(base / "build-release/karvo_exe_name-psx-runtime.txt"), "Velmora__Rovedeiled\n");
+    const std::string ninja = read_file(base / "build-release/build.ninja");
     EXPECT_NE(ninja.find("Velmora__Rovedeiled"), std::string::npos);
     EXPECT_NE(ninja.find((root / "generated/QXRW_318.07_dispatch.c").string()), std::string::npos);
     EXPECT_NE(ninja.find((root / "karvo/generated/OpenBIOS_full.c").string()), std::string::npos);
-    const std::string registry = slurp(base / "build-release/generated/psx_runtime/project_bios_registry.c");
+    const std::string registry =
+        read_file(base / "build-release/generated/psx_runtime/project_bios_registry.c");
     EXPECT_NE(registry.find("psx_bios_builtin_registry[1] = {&OpenBIOS_psx_bios_backend};"),
               std::string::npos)
         << registry;

@@ -329,18 +329,13 @@ TEST(CodegenProgram, setup_selfcheck_prints_golden_json_and_exit_codes) {
         EXPECT_TRUE(platform::run_process(o, 60000, st, out, &err)) << err;
         return st.exited ? st.exit_code : -1;
     };
-    auto golden = [&](const char* name) {
-        std::string text = read_file(karvo_test::source_dir() / "tests/launcher/fixtures" / name);
-        for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;) text.replace(at, 6, root.string());
-        return text;
-    };
     std::string out;
     EXPECT_EQ(selfcheck(&out), 0);
-    EXPECT_EQ(out, golden("selfcheck_present.json"));
+    EXPECT_EQ(out, golden_report("selfcheck_present.json", root));
     fs::remove(root / "karvo/generated/OpenBIOS_full.c");
     write_file(root / "game.toml", "overlay_cache = false\n");
     EXPECT_EQ(selfcheck(&out), 2);
-    EXPECT_EQ(out, golden("selfcheck_no_backend.json"));
+    EXPECT_EQ(out, golden_report("selfcheck_no_backend.json", root));
     fs::remove(root / "karvo/karvo_cli.py");
     EXPECT_EQ(selfcheck(&out), 1);
     EXPECT_EQ(out, "{\"error\": \"project root not found\"}\n");

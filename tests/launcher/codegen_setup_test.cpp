@@ -531,13 +531,7 @@ TEST_F(CodegenToolchain, ensure_mode_zero_without_anything_fails_without_downloa
 
 class CodegenSelfcheck : public CodegenTest {
 protected:
-    std::string golden(const char* name) {
-        std::string text = read_file(karvo_test::source_dir() / "tests/launcher/fixtures" / name);
-        const std::string key = "@ROOT@";
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), root_.string());
-        return text;
-    }
+    std::string golden(const char* name) { return golden_report(name, root_); }
     fs::path root_ = tmp_ / "proj";
 };
 

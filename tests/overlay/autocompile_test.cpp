@@ -25,6 +25,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
+#include "support/test_paths.h"
 
 extern "C" uint8_t* g_psx_ram;
 
@@ -69,16 +70,11 @@ bool process_gone(pid_t pid) {
 class Autocompile : public ::testing::Test {
 protected:
     CPUState cpu{};
-    fs::path root, work;
+    karvo_test::TempDir root_dir, work_dir;
+    const fs::path root = root_dir.path(), work = work_dir.path();
 
     void SetUp() override {
         interp_boot(&cpu);
-        char a[] = "/tmp/ovl-ac-cache-XXXXXX";
-        char b[] = "/tmp/ovl-ac-work-XXXXXX";
-        ASSERT_NE(mkdtemp(a), nullptr);
-        ASSERT_NE(mkdtemp(b), nullptr);
-        root = a;
-        work = b;
         for (uint32_t at : {0x80101000u, 0x80102000u}) {
             const uint32_t words[] = {kAddiu, kJrRa, kNop, kNop};
             for (int i = 0; i < 4; ++i) interp_poke(at + 4u * uint32_t(i), words[i]);
@@ -91,9 +87,6 @@ protected:
         platform::set_host_clock_for_tests(nullptr);
         overlay_loader_shutdown();
         test_machine_release();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        fs::remove_all(work, ec);
     }
 
     fs::path tier() const {

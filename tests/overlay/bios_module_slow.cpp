@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
 #include "overlay_program_run.h"
@@ -30,7 +31,6 @@ ProgramRun run_program(const fs::path& karvo, const fs::path& cwd, std::vector<s
     extra.insert(extra.begin(), {"--headless", "--no-launcher"});
     return karvo_test::run_program(karvo, cwd, extra, {});
 }
-
 
 constexpr uint32_t kScph1001 = 0x37157331u;
 
@@ -49,9 +49,8 @@ TEST(BiosModuleBuild, a_known_image_is_built_loaded_and_boots_to_the_builtin_tty
     fs::copy_file(layout, dir / "overlay_toolchain" / "bios" / "SCPH1001.json",
                   fs::copy_options::overwrite_existing);
 
-    std::vector<uint8_t> image(fs::file_size(rom));
-    std::ifstream(rom, std::ios::binary)
-        .read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()));
+    std::vector<uint8_t> image;
+    platform::read_file(rom, image, nullptr);
     ASSERT_EQ(image.size(), 0x80000u);
     for (size_t i = image.size() - 4; i < image.size(); ++i)
         ASSERT_EQ(image[i], 0) << "the ROM ends in padding";

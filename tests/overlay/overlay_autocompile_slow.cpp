@@ -35,7 +35,6 @@ ProgramRun run_program(const fs::path& karvo, const fs::path& cwd, const fs::pat
     return karvo_test::run_program(karvo, cwd, {"--no-launcher", "--disc", cue.string()}, env);
 }
 
-
 constexpr const char* kGame = "OVLE2E";
 constexpr int kFrames = 1500;  // ovl_e2e.c
 

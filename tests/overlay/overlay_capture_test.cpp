@@ -23,6 +23,7 @@
 #include "runtime/exec/overlay_capture.h"
 #include "runtime/exec/overlay_capture_internal.h"
 #include "support/interp_harness.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -68,6 +69,14 @@ void clear_bitmaps() {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
 }
 
+// The page selection of every executed page in RAM, from the live bitmaps.
+std::vector<uint32_t> live_pages() {
+    std::vector<uint32_t> pages(dirty_ram_get_bitmap_word_count());
+    ovlcap::capture_executed_pages(pages.data(), (uint32_t)pages.size(), g_dirty_ram_exec_pc_bitmap, 0,
+                                   g_psx_ram_size, 0);
+    return pages;
+}
+
 // base64 of n zero bytes.
 std::string zeros_b64(size_t n) {
     std::string s(n / 3 * 4, 'A');
@@ -96,7 +105,8 @@ const OverlayCaptureClock kStepClock = {clock_frame, clock_ms, clock_sleep, null
 class Capture : public ::testing::Test {
 protected:
     CPUState cpu{};
-    fs::path dir;
+    karvo_test::TempDir tmp;
+    fs::path dir = tmp.path();
     fs::path store;
 
     void SetUp() override {
@@ -106,9 +116,6 @@ protected:
         overlay_capture_set_clock_for_tests(&kStepClock);
         g_clock = StepClock{};
         clear_bitmaps();
-        char tmpl[] = "/tmp/ovl-capture-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         store = dir / "overlay_captures.json";
         ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
         overlay_capture_set_enabled(1);
@@ -117,8 +124,6 @@ protected:
         overlay_capture_reset_for_tests();
         fntrace_restore_game_started(0);
         clear_bitmaps();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // The first region after the game started activates capture.
     void activate() {
@@ -291,14 +296,12 @@ TEST_F(Capture, same_bytes_twice_keep_one_history_file_and_one_line) {
 TEST_F(Capture, lower_sequence_finishing_later_keeps_the_store) {
     overlay_capture_configure_history(1, "", "");
     activate();
-    const uint32_t words = dirty_ram_get_bitmap_word_count();
-    std::vector<uint32_t> pages(words);
     auto commit = [&](uint32_t page, uint64_t seq) {
         clear_bitmaps();
         mark_executed(page * 4096u);
-        ovlcap::capture_executed_pages(pages.data(), words, g_dirty_ram_exec_pc_bitmap, 0, g_psx_ram_size, 0);
+        const std::vector<uint32_t> pages = live_pages();
         return ovlcap::write_and_commit_snapshot(
-            words, pages.data(), g_dirty_ram_dispatch_pc_bitmap, &g_dirty_ram_dispatch_seg_bitmap[0][0],
+            (uint32_t)pages.size(), pages.data(), g_dirty_ram_dispatch_pc_bitmap, &g_dirty_ram_dispatch_seg_bitmap[0][0],
             g_dirty_ram_exec_pc_bitmap, memory_get_ram_ptr(), g_psx_ram_size, "autocap", seq);
     };
     const uint64_t high = commit(0x140, 10);
@@ -320,11 +323,9 @@ TEST_F(Capture, lower_sequence_finishing_later_keeps_the_store) {
 TEST_F(Capture, other_bytes_under_the_signature_name_get_a_numbered_name) {
     activate();
     mark_executed(0x160000u);
-    const uint32_t words = dirty_ram_get_bitmap_word_count();
-    std::vector<uint32_t> pages(words);
-    ovlcap::capture_executed_pages(pages.data(), words, g_dirty_ram_exec_pc_bitmap, 0, g_psx_ram_size, 0);
+    const std::vector<uint32_t> pages = live_pages();
     const fs::path temp = dir / "pending.tmp";
-    ASSERT_EQ(ovlcap::write_json_snapshot(temp.c_str(), words, pages.data(), g_dirty_ram_dispatch_pc_bitmap,
+    ASSERT_EQ(ovlcap::write_json_snapshot(temp.c_str(), (uint32_t)pages.size(), pages.data(), g_dirty_ram_dispatch_pc_bitmap,
                                           &g_dirty_ram_dispatch_seg_bitmap[0][0], g_dirty_ram_exec_pc_bitmap,
                                           memory_get_ram_ptr(), g_psx_ram_size),
               1);

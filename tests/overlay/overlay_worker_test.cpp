@@ -33,6 +33,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_worker.h"
 #include "runtime/gpu/gpu.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -65,15 +66,14 @@ std::string read_file(const fs::path& p) {
 
 class OverlayWorker : public ::testing::Test {
 protected:
-    fs::path base, project, exe;
+    karvo_test::TempDir base_dir;
+    const fs::path base = base_dir.path();
+    const fs::path project = base / "project";
+    // Every path of a built command must survive the shell.
+    const fs::path exe = base / "inst all" / "it's bin";
 
     void SetUp() override {
         for (const char* n : kEnvNames) set_env(n, nullptr);
-        char t[] = "/tmp/ovl-worker-XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        base = t;
-        project = base / "project";
-        exe = base / "inst all" / "it's bin";  // every path of a built command must survive the shell
         fs::create_directories(project);
         fs::create_directories(exe);
         autocompile_reset_for_tests();
@@ -84,8 +84,6 @@ protected:
         overlay_capture_reset_for_tests();
         overlay_loader_shutdown();
         host_set_exe_dir_for_tests({});
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
     fs::path store() { return resolve_overlay_capture_path(project, exe, "SLUS-00001"); }
 };
@@ -362,7 +360,9 @@ TEST_F(OverlayWorker, the_environment_can_replace_or_switch_off_the_command) {
         const std::string what =
             std::string(c.off ? c.off : "-") + "/" + (c.cmd ? c.cmd : "-") + "/" + c.backend;
         EXPECT_EQ(autocompile_configured(), c.configured) << what << "\n" << out;
-        if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << what << "\n" << out;
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << what << "\n" << out;
+        }
         EXPECT_EQ(out.find("overlay autocompile enabled") != std::string::npos, c.configured == 1) << what;
         EXPECT_STREQ(code_provider_active()->name, "gcc") << "installed all the same";
     }

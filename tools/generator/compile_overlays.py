@@ -38,12 +38,12 @@ def tier_folder(cache_root, game, tier, cfg_hash, arch=ARCH):
 
 
 def _addr(v, what):
-    if not isinstance(v, str) or not v.startswith("0x") or len(v) != 10:
-        raise ValueError("%s %r is not an address written 0xXXXXXXXX" % (what, v))
-    try:
-        return int(v, 16)
-    except ValueError:
-        raise ValueError("%s %r is not an address written 0xXXXXXXXX" % (what, v))
+    if isinstance(v, str) and v.startswith("0x") and len(v) == 10:
+        try:
+            return int(v, 16)
+        except ValueError:
+            pass
+    raise ValueError("%s %r is not an address written 0xXXXXXXXX" % (what, v))
 
 
 def _addrs(w, key, n):
@@ -228,15 +228,12 @@ def run(a, progress_line, out=None):
 
     try:
         o = options(a, os.environ)
-        if o.game_toml and os.path.exists(o.game_toml):
-            doc = config_hash.read_game_toml(o.game_toml)
-            game = config_hash.game_id(doc)
-            cfg = config_hash.config_hash(o.game_toml)
-            ws = shard_hooks.WsSites.from_toml(o.game_toml)
-        elif o.game_toml:
-            raise ValueError("cannot read %s: No such file or directory" % o.game_toml)
-        else:
+        if not o.game_toml:
             raise ValueError("no game.toml: give --game-toml")
+        doc = config_hash.read_game_toml(o.game_toml)
+        game = config_hash.game_id(doc)
+        cfg = config_hash.config_hash(o.game_toml, doc)
+        ws = shard_hooks.WsSites.from_toml(o.game_toml)
         windows = read_captures(o.captures)
     except ValueError as ex:
         progress("error", message="Overlay compile failed: %s" % ex)
@@ -248,8 +245,9 @@ def run(a, progress_line, out=None):
     progress("phase", phase="read", message="%d capture window(s) for %s" % (len(windows), root), pct=0.0)
     work = tempfile.mkdtemp(prefix="karvo-ovl-")
     try:
-        jobs = [(n, w, base, entries) for n, w in enumerate(windows) for base, entries in shard_jobs(w)]
-        counts["skipped"] += sum(1 for w in windows if not shard_jobs(w))
+        per_window = [shard_jobs(w) for w in windows]
+        jobs = [(n, w, base, entries) for n, (w, js) in enumerate(zip(windows, per_window)) for base, entries in js]
+        counts["skipped"] += sum(1 for js in per_window if not js)
         for k, (n, w, base, entries) in enumerate(jobs):
             img = Image(base | (w.load_addr & 0x1FFFFFFF), w.data, entries[0])
             try:

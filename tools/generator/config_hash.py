@@ -64,6 +64,14 @@ class _Hash:
         for v in vs:
             self.u32(v)
 
+    def records(self, name, items, key=None):
+        """Records in sorted order, every field a word, after their count."""
+        self.label(name)
+        self.u32(len(items))
+        for s in sorted(items, key=key):
+            for v in s:
+                self.u32(v)
+
 
 def _int(table, key, default=0):
     v = table.get(key, default)
@@ -170,12 +178,8 @@ def config_hash_of(c):
     h.words("sprite_tag_funcs", c["sprite_tag_funcs"])
     h.words("mod_function_entry_funcs", c["mod_function_entry_funcs"])
     if c["cull_masked_reject"]:
-        h.label("cull_masked_reject")
-        h.u32(len(c["cull_masked_reject"]))
-        for a, e, m in sorted(c["cull_masked_reject"], key=lambda s: s[0] & phys):
-            h.u32(a & phys)
-            h.u32(e)
-            h.u32(m)
+        h.records("cull_masked_reject", [(a & phys, e, m) for a, e, m in c["cull_masked_reject"]],
+                  key=lambda s: s[0])
     if c["mod_instruction_sites"]:
         h.words("mod_instruction_sites", c["mod_instruction_sites"])
     h.words("cull_bias", c["cull_bias"])
@@ -205,44 +209,20 @@ def config_hash_of(c):
     h.u32(c["cull_activation_guard_pixels"])
 
     # Stable sorts by the program's keys: equal keys keep file order.
-    h.label("signed_x_bounds")
-    h.u32(len(c["signed_x_bounds"]))
-    for s in sorted(c["signed_x_bounds"]):
-        for v in s:
-            h.u32(v)
-    h.label("cull_keep")
-    h.u32(len(c["cull_keep"]))
-    for s in sorted(c["cull_keep"]):
-        for v in s:
-            h.u32(v)
+    h.records("signed_x_bounds", c["signed_x_bounds"])
+    h.records("cull_keep", c["cull_keep"])
     if c["cull_scale"]:
-        h.label("cull_scale")
-        h.u32(len(c["cull_scale"]))
-        for s in sorted(c["cull_scale"], key=lambda s: s[0]):
-            for v in s:
-                h.u32(v)
-    h.label("cull_angle")
-    h.u32(len(c["cull_angle"]))
-    for s in sorted(c["cull_angle"]):
-        for v in s:
-            h.u32(v)
+        h.records("cull_scale", c["cull_scale"], key=lambda s: s[0])
+    h.records("cull_angle", c["cull_angle"])
     cone = c["aspect_cone"]
-    h.label("aspect_cone")
-    h.u32(len(cone["sites"]))
-    for s in sorted(cone["sites"], key=lambda s: (s[0], s[1])):
-        for v in s:
-            h.u32(v)
+    h.records("aspect_cone", cone["sites"], key=lambda s: (s[0], s[1]))
     for v in cone["scalars"]:
         h.u32(v)
     for triple in cone["triples"]:
         for v in triple:
             h.u32(v)
 
-    h.label("instruction_patches")
-    h.u32(len(c["instruction_patches"]))
-    for s in sorted(c["instruction_patches"]):
-        for v in s:
-            h.u32(v)
+    h.records("instruction_patches", c["instruction_patches"])
     h.label("load_charge_batch")
     h.u32(1 if c["load_charge_batch"] else 0)
     funcs = sorted(c["load_charge_batch_funcs"])
@@ -268,8 +248,11 @@ def game_id(doc):
     return v if isinstance(v, str) else ""
 
 
-def config_hash(path):
-    doc = read_game_toml(path)
+def config_hash(path, doc=None):
+    """The hash of the game.toml at path; doc, when given, is that file
+    already parsed."""
+    if doc is None:
+        doc = read_game_toml(path)
     try:
         return config_hash_of(config_values(doc))
     except (TypeError, AttributeError, KeyError) as ex:

@@ -203,31 +203,20 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
     }
     return 0;
 }
-static inline __attribute__((always_inline)) uint32_t kg_load_w(CPUState* c, uint32_t a, uint32_t rt, uint32_t m) {
-    uint32_t t;
-    const uint8_t* s = kg_load_src(a, &t);
-    if (!s) return (kg_sync(), kg_t->cyc_load_word_slow(c, a, rt, m));
-    kg_load_timing(c, rt, m, t);
-    uint32_t v;
-    memcpy(&v, s, 4);
-    return v;
-}
-static inline __attribute__((always_inline)) uint32_t kg_load_h(CPUState* c, uint32_t a, uint32_t rt, uint32_t m) {
-    uint32_t t;
-    const uint8_t* s = kg_load_src(a, &t);
-    if (!s) return (kg_sync(), kg_t->cyc_load_half_slow(c, a, rt, m));
-    kg_load_timing(c, rt, m, t);
-    uint16_t v;
-    memcpy(&v, s, 2);
-    return v;
-}
-static inline __attribute__((always_inline)) uint32_t kg_load_b(CPUState* c, uint32_t a, uint32_t rt, uint32_t m) {
-    uint32_t t;
-    const uint8_t* s = kg_load_src(a, &t);
-    if (!s) return (kg_sync(), kg_t->cyc_load_byte(c, a, rt, m));
-    kg_load_timing(c, rt, m, t);
-    return *s;
-}
+#define KG_LOAD_FN(name, type, slow)                                                                  \
+    static inline __attribute__((always_inline)) uint32_t name(CPUState* c, uint32_t a, uint32_t rt,  \
+                                                               uint32_t m) {                          \
+        uint32_t t;                                                                                   \
+        const uint8_t* s = kg_load_src(a, &t);                                                        \
+        if (!s) return (kg_sync(), kg_t->slow(c, a, rt, m));                                          \
+        kg_load_timing(c, rt, m, t);                                                                  \
+        type v;                                                                                       \
+        memcpy(&v, s, sizeof v);                                                                      \
+        return v;                                                                                     \
+    }
+KG_LOAD_FN(kg_load_w, uint32_t, cyc_load_word_slow)
+KG_LOAD_FN(kg_load_h, uint16_t, cyc_load_half_slow)
+KG_LOAD_FN(kg_load_b, uint8_t, cyc_load_byte)
 
 /* Stores straight into RAM or the scratchpad while the bus would do nothing
  * else with them: the loader allows it for this call, no observer, cache

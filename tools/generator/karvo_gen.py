@@ -209,20 +209,15 @@ def cmd_shard_publish(a):
     """Copies LIB and its manifest under their cache name into the tier
     folder of the overlay cache (manifest first, library last), replacing
     what the same build published before (recorded in META.published)."""
-    import shutil
     with open(a.meta + ".libname") as f:
         libname, segdir = f.read().split()
-    folder = os.path.join(a.cache_root, a.game, a.tier, "linux-x64",
-                          "cg18_0bea7895_gc%08x_f0" % (a.config_hash & 0xFFFFFFFF))
+    folder = compile_overlays.tier_folder(a.cache_root, a.game, a.tier, a.config_hash)
     if segdir != ".":
         folder = os.path.join(folder, segdir)
-    os.makedirs(folder, mode=0o755, exist_ok=True)
+    with open(a.meta + ".ranges") as f:
+        manifest = f.read()
     dst = os.path.join(folder, libname)
-    for src, suffix, mode in ((a.meta + ".ranges", ".ranges", 0o644), (a.lib, ".so", 0o755)):
-        tmp = dst + suffix + ".tmp"
-        shutil.copyfile(src, tmp)
-        os.chmod(tmp, mode)
-        os.replace(tmp, dst + suffix)
+    compile_overlays.publish(folder, libname, manifest, a.lib)
     # A rebuild whose code changed has a new cache name: the library this
     # build published before would stand beside it as a second shard.
     record = a.meta + ".published"
@@ -282,20 +277,39 @@ def bios_table(units, prefix, name, keys=None):
     return out, len(rows)
 
 
-def backend_unit(name, img, layout, body, nrows, kernel, registry=False):
-    def num(k, d=0):
-        v = layout.get(k, d)
-        return int(v, 0) if isinstance(v, str) else int(v)
+def bless_range(layout):
+    """The kernel bless range of a layout: RAM start, RAM end, ROM offset."""
+    bless = layout.get("kernel_bless", {})
+    return (num_v(bless.get("ram_start", layout.get("kernel_bless_ram_start", 0))),
+            num_v(bless.get("ram_end", layout.get("kernel_bless_ram_end", 0))),
+            num_v(bless.get("rom_offset", layout.get("kernel_bless_rom_offset", 0))))
 
-    data = img.data
+
+def image_tables(prefix, image_decl, data, layout, kernel, image_id, builtin):
+    """The kernel bodies, patch ranges and image record of a BIOS unit
+    (PREFIXkernel_bodies, PREFIXpatch_ranges, IMAGE_DECL); the lines and
+    the number of patch ranges."""
+    lo, hi, bless_rom = bless_range(layout)
     wsum = 0
     for k in range(0, len(data) - len(data) % 4, 4):
         wsum = (wsum + int.from_bytes(data[k:k + 4], "little")) & 0xFFFFFFFF
+    out = ["static const PsxKernelBody %skernel_bodies[%d] = {" % (prefix, max(1, len(kernel)))]
+    out += ["    {0x%Xu, 0x%Xu, 0x%Xu}," % k for k in kernel] or ["    {0u, 0u, 0u},"]
+    out.append("};")
+    patches = [(num_v(p[0]), num_v(p[1])) for p in layout.get("patch_ranges", [])]
+    out.append("static const PsxKernelPatchRange %spatch_ranges[%d] = {" % (prefix, max(1, len(patches))))
+    out += ["    {0x%Xu, 0x%Xu}," % p for p in patches] or ["    {0u, 0u},"]
+    out.append("};")
+    out.append("%s = {0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%08Xu, 0x%08Xu,"
+               % (image_decl, lo, hi, bless_rom, num_v(layout.get("shell_entry", 0)),
+                  num_v(layout.get("deliver_event_anchor", 0)), len(data), zlib.crc32(data) & 0xFFFFFFFF, wsum))
+    out.append('    "%s", "%s", %du};' % (hashlib.sha256(data).hexdigest(), image_id, builtin))
+    return out, len(patches)
+
+
+def backend_unit(name, img, layout, body, nrows, kernel, registry=False):
     out = [emit_c.HEADER, BACKEND_INCLUDE, ""] + body
-    bless = layout.get("kernel_bless", {})
-    lo = num_v(bless.get("ram_start", layout.get("kernel_bless_ram_start", 0)))
-    hi = num_v(bless.get("ram_end", layout.get("kernel_bless_ram_end", 0)))
-    bless_rom = num_v(bless.get("rom_offset", layout.get("kernel_bless_rom_offset", 0)))
+    lo, hi, _ = bless_range(layout)
     openbios = layout.get("table_key", "openbios" if layout.get("image_id") == "OPENBIOS" else "") == "openbios"
     key = "psx_bios_openbios_table_key" if openbios else "0"
     out.append("static const PsxBiosDispatcher %s_dispatcher = {%s_dispatch_table, %du, %s, 0x%Xu, 0x%Xu};"
@@ -305,21 +319,13 @@ def backend_unit(name, img, layout, body, nrows, kernel, registry=False):
     out.append("void %s_psx_dispatch_call(CPUState* c, uint32_t pc, uint32_t ra) {" % name)
     out.append("    psx_bios_dispatch_run(&%s_dispatcher, c, pc, ra);" % name)
     out.append("}")
-    out.append("static const PsxKernelBody %s_kernel_bodies[%d] = {" % (name, max(1, len(kernel))))
-    out += ["    {0x%Xu, 0x%Xu, 0x%Xu}," % k for k in kernel] or ["    {0u, 0u, 0u},"]
-    out.append("};")
-    patches = [(num_v(p[0]), num_v(p[1])) for p in layout.get("patch_ranges", [])]
-    out.append("static const PsxKernelPatchRange %s_patch_ranges[%d] = {" % (name, max(1, len(patches))))
-    out += ["    {0x%Xu, 0x%Xu}," % p for p in patches] or ["    {0u, 0u},"]
-    out.append("};")
-    out.append("const PsxBiosImage %s_psx_bios_image = {0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%08Xu, 0x%08Xu,"
-               % (name, lo, hi, bless_rom, num("shell_entry"),
-                  num("deliver_event_anchor"), len(data), zlib.crc32(data) & 0xFFFFFFFF, wsum))
-    out.append('    "%s", "%s", 1u};' % (hashlib.sha256(data).hexdigest(), layout.get("image_id", name.upper())))
+    tables, npatches = image_tables(name + "_", "const PsxBiosImage %s_psx_bios_image" % name, img.data, layout,
+                                    kernel, layout.get("image_id", name.upper()), 1)
+    out += tables
     out.append("const PsxBiosBackend %s_psx_bios_backend = {&%s_psx_bios_image, %s_psx_dispatch,"
                % (name, name, name))
     out.append("    %s_psx_dispatch_call, %s_kernel_bodies, %du, %s_patch_ranges, %du};"
-               % (name, name, len(kernel), name, len(patches)))
+               % (name, name, len(kernel), name, npatches))
     if registry:
         # The program's built-in registry: exactly one generated BIOS unit
         # per program may carry it.
@@ -387,7 +393,7 @@ def main(argv=None):
             return compile_overlays.run(a, progress)
         if a.cmd == "config-hash":
             doc = config_hash.read_game_toml(a.game_toml)
-            print("%s %08x" % (config_hash.game_id(doc), config_hash.config_hash(a.game_toml)))
+            print("%s %08x" % (config_hash.game_id(doc), config_hash.config_hash(a.game_toml, doc)))
             return 0
         if a.cmd == "bios-module":
             return bios_module.run(a, progress)
