@@ -97,8 +97,8 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
              r.card1.empty() ? (r.memcard_dir / "card1.mcd").string() : r.card1.string());
     put_text(b.memcard2_path, sizeof b.memcard2_path,
              r.card2.empty() ? (r.memcard_dir / "card2.mcd").string() : r.card2.string());
-    b.card1_enabled = r.enable1 ? 1 : -1;
-    b.card2_enabled = r.enable2 ? 1 : -1;
+    b.memcard1_enabled = r.enable1 ? 1 : -1;
+    b.memcard2_enabled = r.enable2 ? 1 : -1;
     put_text(b.player_name, sizeof b.player_name, r.user_file.player_name.value);
     if (b.input_source == 2 && r.controller_kind != "auto" && r.controller_kind != "gamepad" &&
         r.controller_kind != "controller")
@@ -214,8 +214,8 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
     for (int i = 0; i < 4; ++i) *hp[i] = normalize_hotkey_pad(e.hotkey_pads[i], i);
     if (e.memcard1_path[0]) r.card1 = anchor_on_exe_dir(r.argv0, e.memcard1_path);
     if (e.memcard2_path[0]) r.card2 = anchor_on_exe_dir(r.argv0, e.memcard2_path);
-    r.enable1 = e.card1_enabled > 0;
-    r.enable2 = e.card2_enabled > 0;
+    r.enable1 = e.memcard1_enabled > 0;
+    r.enable2 = e.memcard2_enabled > 0;
     r.multitap = e.multitap != 0;
     r.multitap_analog = g_force_digital_pads ? false : e.multitap_analog != 0;
     if (!(r.pad_mode_locked)) r.pad_mode = e.pad_mode;

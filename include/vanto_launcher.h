@@ -59,8 +59,8 @@ typedef struct VantoLauncherCSettings {
     char bios_path[512];
     char memcard1_path[512];
     char memcard2_path[512];
-    int32_t card1_enabled; /* 1 or -1 */
-    int32_t card2_enabled;
+    int32_t memcard1_enabled; /* host: 1 or -1; the launcher keeps 0 or 1 */
+    int32_t memcard2_enabled;
     char player_name[64];
     VantoLauncherCNetplayHandoff netplay;
     char preferred_device[40];
@@ -83,7 +83,8 @@ typedef struct VantoLauncherCSettings {
     int32_t render_thread;
     int32_t present_thread;
     int32_t frame_generation;
-    uint8_t launcher_private[256]; /* the launcher's own fields */
+    char audio_device[128];        /* empty = system default; the launcher's own */
+    uint8_t launcher_private[128]; /* the launcher's own fields */
 } VantoLauncherCSettings;
 
 typedef struct VantoLauncherCDiscEntry {
@@ -203,6 +204,7 @@ KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, player_name) == 1656, "VantoLau
 KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayHandoff) == 196, "VantoLauncherCNetplayHandoff size");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, preferred_device) == 1916,
                 "VantoLauncherCSettings.preferred_device");
+KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, audio_device) == 2044, "VantoLauncherCSettings.audio_device");
 KARVO_VL_ASSERT(sizeof(VantoLauncherCSettings) == 2300, "VantoLauncherCSettings size");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCGameInfo, capability_flags) == 72, "VantoLauncherCGameInfo flags");
 #undef KARVO_VL_ASSERT

@@ -1,11 +1,15 @@
-// Launcher model: job record and thread, progress callback, starters, poll,
-// side files, roster and media accessors, relaunch path. See launcher_model.h.
+// Launcher model: the console profiles, initialisation from the host's game
+// info and settings block, job record and thread, progress callback,
+// starters, poll, side files, roster and media accessors, relaunch path.
+// See launcher_model.h.
 #include "launcher/launcher_model.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +32,12 @@ struct JobThread {
 std::thread& s_job_thread = s_job.t;
 char s_relaunch_exe[512];
 
+// Bounded copy; longer text is cut to the buffer size less one.
 void put(char* dst, size_t cap, const char* src) {
-    std::snprintf(dst, cap, "%s", src ? src : "");
+    if (!cap) return;
+    const size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n && dst != src) std::memmove(dst, src, n);
+    dst[n] = '\0';
 }
 
 bool opens_for_reading(const char* path) {
@@ -51,9 +59,9 @@ bool start_thread(LauncherModel* m) {
     try {
         s_job_thread = std::thread(prep_thread_main, &g_prep_job);
     } catch (...) {
-        m->job_busy = 0;
-        m->job_phase[0] = '\0';
-        put(m->job_status, sizeof m->job_status, "Failed to start prepare thread.");
+        m->job_running = 0;
+        m->job_text[0] = '\0';
+        put(m->job_message, sizeof m->job_message, "Failed to start prepare thread.");
         return false;
     }
     return true;
@@ -67,11 +75,11 @@ void begin_job(LauncherModel* m, int32_t kind, const char* input, const char* ph
     g_prep_job.progress = -1.0f;
     g_prep_job.kind = kind;
     put(g_prep_job.input_path, sizeof g_prep_job.input_path, input);
-    m->job_busy = 1;
-    m->job_anim = 0.0f;
+    m->job_running = 1;
+    m->job_spinner = 0.0f;
     m->job_progress = -1.0f;
-    m->job_status[0] = '\0';
-    put(m->job_phase, sizeof m->job_phase, phase);
+    m->job_message[0] = '\0';
+    put(m->job_text, sizeof m->job_text, phase);
 }
 
 const char* text_or(const char* t, const char* def) {
@@ -86,80 +94,615 @@ int32_t known_kind(int32_t kind) {
 // The common starter: refused while a job runs, else the record filled and
 // the thread started.
 int start_job(LauncherModel* m, int32_t kind, const char* input, const char* phase) {
-    if (!m || m->job_busy) return 0;
+    if (!m || m->job_running) return 0;
     begin_job(m, kind, input, phase);
     return start_thread(m) ? 1 : 0;
 }
 
 }  // namespace
 
+// ------------------------------------------------------------ profiles ----
+
+namespace {
+
+constexpr LauncherPadButton kPsxButtons[24] = {
+    {"Up", 0},
+    {"Down", 1},
+    {"Left", 2},
+    {"Right", 3},
+    {"Triangle", 4},
+    {"Circle", 5},
+    {"Cross", 6},
+    {"Square", 7},
+    {"L1", 8},
+    {"L2", 9},
+    {"R1", 10},
+    {"R2", 11},
+    {"L3", 12},
+    {"R3", 13},
+    {"Start", 14},
+    {"Select", 15},
+    {"L-Stick Up", 16},
+    {"L-Stick Down", 17},
+    {"L-Stick Left", 18},
+    {"L-Stick Right", 19},
+    {"R-Stick Up", 20},
+    {"R-Stick Down", 21},
+    {"R-Stick Left", 22},
+    {"R-Stick Right", 23},
+};
+constexpr LauncherPadButton kSnesButtons[12] = {{"Up", 0}, {"Down", 1}, {"Left", 2},   {"Right", 3},
+                                                {"A", 4},  {"B", 5},    {"X", 6},      {"Y", 7},
+                                                {"L", 8},  {"R", 9},    {"Start", 10}, {"Select", 11}};
+constexpr LauncherPadButton kN64Buttons[18] = {
+    {"A", 0},           {"B", 1},           {"Z", 2},           {"Start", 3},    {"D-Pad Up", 4},
+    {"D-Pad Down", 5},  {"D-Pad Left", 6},  {"D-Pad Right", 7}, {"L", 8},        {"R", 9},
+    {"C-Up", 10},       {"C-Down", 11},     {"C-Left", 12},     {"C-Right", 13}, {"Stick Up", 14},
+    {"Stick Down", 15}, {"Stick Left", 16}, {"Stick Right", 17}};
+constexpr LauncherPadButton kGbaButtons[10] = {{"Up", 0},    {"Down", 1},  {"Left", 2}, {"Right", 3},
+                                               {"A", 4},     {"B", 5},     {"L", 6},    {"R", 7},
+                                               {"Start", 8}, {"Select", 9}};
+constexpr LauncherPadButton kEightButtons[8] = {{"Up", 0}, {"Down", 1}, {"Left", 2},  {"Right", 3},
+                                                {"A", 4},  {"B", 5},    {"Start", 6}, {"Select", 7}};
+constexpr LauncherPadButton kGenesisButtons[12] = {{"Up", 0}, {"Down", 1}, {"Left", 2}, {"Right", 3},
+                                                   {"A", 4},  {"B", 5},    {"C", 6},    {"Start", 7},
+                                                   {"X", 8},  {"Y", 9},    {"Z", 10},   {"Mode", 11}};
+constexpr LauncherPadMode kGenesisPadModes[2] = {{0, "3-Button", 8}, {1, "6-Button", 12}};
+// Column by column.
+constexpr int32_t kN64Grid[18] = {0, 1, 2, 3, 8, 9, 4, 5, 6, 7, 14, 15, 10, 11, 12, 13, 16, 17};
+constexpr int32_t kSnesGrid[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const char* const kControllerPanels[] = {"controller_config", nullptr};
+const char* const kPsxDash[] = {"game", "controller", "save", nullptr};
+const char* const kGameController[] = {"game", "controller", nullptr};
+const char* const kN64Dash[] = {"game", "controller", "tpak", nullptr};
+const char* const kNdsDash[] = {"game", "controller", "identity", nullptr};
+const char* const kPsxSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+const char* const kVideoAudioHotkeys[] = {"video", "audio", "hotkeys", nullptr};
+const char* const kVideoAudio[] = {"video", "audio", nullptr};
+const char* const kGbaSettings[] = {"video", "audio", "system", "solar", "hotkeys", nullptr};
+const char* const kVideoAudioSystem[] = {"video", "audio", "system", nullptr};
+const char* const kVideoAudioInput[] = {"video", "audio", "input", nullptr};
+
+const char* const kPsxPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
+const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
+const char* const kGbaPatterns[] = {"*.gba", "*.agb", "*.bin"};
+const char* const kNesPatterns[] = {"*.nes"};
+const char* const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};
+const char* const kGbPatterns[] = {"*.gb", "*.gbc", "*.sgb"};
+const char* const kNdsPatterns[] = {"*.nds", "*.srl"};
+
+const char* const kGbaScreens[] = {"Raw", "Unlit", "Frontlit", "Backlit", "Classic"};
+const char* const kGbScreens[] = {"DMG",
+                                  "Game Boy Pocket",
+                                  "Game Boy Light",
+                                  "Black & White",
+                                  "Amber (Phosphor)",
+                                  "Super Game Boy",
+                                  "Super Game Boy (No Border)"};
+const char* const kNesRenderers[] = {"Accelerated", nullptr};
+
+constexpr uint32_t bits(std::initializer_list<int> on) {
+    uint32_t v = 0;
+    for (int b : on) v |= 1u << b;
+    return v;
+}
+constexpr uint32_t kHotkeysLow11 = (1u << 11) - 1;  // hotkeys 0..10
+
+template <size_t N>
+constexpr int32_t count_of(const LauncherPadButton (&)[N]) {
+    return int32_t(N);
+}
+
+// Fields in declaration order; unlisted ones are zero or null.
+SystemProfile make_profile(const char* id, const char* name, const char* noun,
+                           const LauncherPadButton* buttons, int32_t button_count, const char* pad,
+                           int32_t players, int32_t key_slots, const char* const* dash,
+                           const char* const* settings, const char* const* patterns, int32_t pattern_count,
+                           const char* filter, uint32_t hotkeys) {
+    SystemProfile p{};
+    p.id = id;
+    p.display_name = name;
+    p.media_noun = noun;
+    p.pad_buttons = buttons;
+    p.pad_button_count = button_count;
+    p.pad_image = pad;
+    p.max_players = players;
+    p.key_slots = key_slots;
+    p.dashboard_panels = dash;
+    p.settings_panels = settings;
+    p.controller_panels = kControllerPanels;
+    p.media_patterns = pattern_count ? patterns : nullptr;
+    p.media_pattern_count = pattern_count;
+    p.media_filter_label = filter;
+    p.hotkey_mask = hotkeys;
+    return p;
+}
+
+const SystemProfile kPsx = [] {
+    SystemProfile p =
+        make_profile("psx", "PLAYSTATION", "Disc", kPsxButtons, count_of(kPsxButtons), "pad.tga", 8, 2,
+                     kPsxDash, kPsxSettings, kPsxPatterns, 4, "PlayStation disc (.cue .bin .car .chd)",
+                     bits({0, 4, 7, 8, 9, 14, 15, 17}));
+    p.pad_image_analog = "pad_analog.tga";
+    p.pad_image_digital = "pad_digital.tga";
+    p.save_devices = p.save_devices_shown = 2;
+    p.disc_media = 1;
+    p.brand_image = "brand_psx.tga";
+    return p;
+}();
+const SystemProfile kSnes = [] {
+    SystemProfile p = make_profile("snes", "SUPER NINTENDO", "ROM", kSnesButtons, 12, "pad.tga", 2, 1,
+                                   kGameController, kVideoAudioHotkeys, kSnesPatterns, 4,
+                                   "SNES ROM (.sfc .smc .fig .swc)", kHotkeysLow11 | bits({14, 15}));
+    p.bind_grid = kSnesGrid;
+    p.bind_grid_columns = 3;
+    p.bind_grid_rows = 4;
+    return p;
+}();
+const SystemProfile kN64 = [] {
+    SystemProfile p = make_profile("n64", "NINTENDO 64", "ROM", kN64Buttons, 18, "pad_n64.tga", 4, 1,
+                                   kN64Dash, kVideoAudio, kN64Patterns, 3, "N64 ROM (.z64 .n64 .v64)", 0);
+    p.pak_slots = 1;
+    p.wordmark_image = "wordmark_n64.tga";
+    p.bind_grid = kN64Grid;
+    p.bind_grid_columns = 3;
+    p.bind_grid_rows = 6;
+    return p;
+}();
+const SystemProfile kGba = [] {
+    SystemProfile p = make_profile("gba", "GAME BOY ADVANCE", "ROM", kGbaButtons, 10, "pad_gba.tga", 1, 0,
+                                   kGameController, kGbaSettings, kGbaPatterns, 3,
+                                   "Game Boy Advance ROM (.gba)", bits({0, 2, 4, 5, 6, 7, 8, 9}));
+    p.screen_kinds = kGbaScreens;
+    p.screen_kind_count = 5;
+    return p;
+}();
+const SystemProfile kNes = [] {
+    SystemProfile p =
+        make_profile("nes", "NINTENDO ENTERTAINMENT SYSTEM", "ROM", kEightButtons, 8, "pad_nes.tga", 4, 0,
+                     kGameController, kVideoAudioSystem, kNesPatterns, 1, "NES ROM (.nes)", 0);
+    p.brand_image = "brand_nes.tga";
+    p.renderer_labels = kNesRenderers;
+    p.sample_rate_hidden = 1;
+    return p;
+}();
+const SystemProfile kGenesis = [] {
+    SystemProfile p = make_profile("genesis", "SEGA GENESIS", "ROM", kGenesisButtons, 12, "pad_genesis.tga",
+                                   4, 1, kGameController, kVideoAudio, kGenesisPatterns, 4,
+                                   "Sega Genesis ROM (.bin/.md/.gen/.smd)", 0);
+    p.brand_image = "brand_genesis.tga";
+    p.pad_modes = kGenesisPadModes;
+    p.pad_mode_count = 2;
+    p.ws_cells_offered = 1;
+    return p;
+}();
+const SystemProfile kGb = [] {
+    SystemProfile p =
+        make_profile("gb", "GAME BOY", "ROM", kEightButtons, 8, "pad_gb.tga", 1, 2, kGameController,
+                     kVideoAudio, kGbPatterns, 3, "Game Boy ROM (.gb/.gbc)", 0);
+    p.brand_image = "brand_gb.tga";
+    p.screen_kinds = kGbScreens;
+    p.screen_kind_count = 7;
+    return p;
+}();
+const SystemProfile kGbc = [] {
+    SystemProfile p =
+        make_profile("gbc", "GAME BOY COLOR", "ROM", kEightButtons, 8, "pad_gbc.tga", 1, 2, kGameController,
+                     kVideoAudio, kGbPatterns, 3, "Game Boy Color ROM (.gbc/.gb)", 0);
+    p.brand_image = "brand_gbc.tga";
+    p.screen_kinds = kGbScreens;
+    p.screen_kind_count = 7;
+    return p;
+}();
+const SystemProfile kNds = [] {
+    SystemProfile p =
+        make_profile("nds", "NINTENDO DS", "ROM", kSnesButtons, 12, "pad_nds.tga", 1, 0, kNdsDash,
+                     kVideoAudioInput, kNdsPatterns, 2, "Nintendo DS ROM (.nds .srl)", 0);
+    p.brand_image = "brand_nds.tga";
+    p.sample_rate_hidden = 1;
+    return p;
+}();
+const SystemProfile kSmsgg =
+    make_profile("smsgg", "MASTER SYSTEM", "ROM", kSnesButtons, 12, "pad.tga", 2, 0, kGameController,
+                 kVideoAudioHotkeys, nullptr, 0, nullptr, kHotkeysLow11);
+const SystemProfile kVb =
+    make_profile("vb", "VIRTUAL BOY", "ROM", kSnesButtons, 12, "pad.tga", 2, 0, kGameController,
+                 kVideoAudioHotkeys, nullptr, 0, nullptr, kHotkeysLow11);
+
+}  // namespace
+
+// "GAME BOY COLOR" comes before "GAME BOY" so the longer name is tried first.
+const SystemProfile* const kSystemProfiles[] = {&kPsx, &kSnes, &kN64, &kGenesis, &kGba, &kNes,
+                                                &kGbc, &kGb,   &kNds, &kSmsgg,   &kVb};
+const int32_t kSystemProfileCount = int32_t(sizeof kSystemProfiles / sizeof kSystemProfiles[0]);
+const int32_t kPsxGamepadBindOrder[24] = {0,  1,  2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
+                                          20, 21, 22, 23, 8,  9,  10, 11, 14, 15, 12, 13};
+const char* const kGenericButtonNames[12] = {"Up", "Down", "Left", "Right", "A",     "B",
+                                             "X",  "Y",    "L",    "R",     "Start", "Select"};
+
+const SystemProfile* launcher_model_profile_by_name(const char* name) {
+    if (!name || !*name) return nullptr;
+    static const struct {
+        const char* alias;
+        const SystemProfile* profile;
+    } kAliases[] = {
+        {"genesis", &kGenesis}, {"nintendo", &kNes}, {"famicom", &kNes}, {"FAMICOM DISK SYSTEM", &kNes}};
+    for (int i = 0; i < kSystemProfileCount; ++i)
+        if (lps_streq_ci(name, kSystemProfiles[i]->display_name)) return kSystemProfiles[i];
+    for (const auto& a : kAliases)
+        if (lps_streq_ci(name, a.alias)) return a.profile;
+    return nullptr;
+}
+
 // ------------------------------------------------------------- the model ----
 
+namespace {
+
+int32_t clamp_i(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+bool one_of(int32_t v, std::initializer_list<int32_t> allowed) {
+    for (int32_t a : allowed)
+        if (v == a) return true;
+    return false;
+}
+
+// A list count: 0 without the list or below 1.
+int32_t list_count(const void* list, int32_t count) {
+    return list && count > 0 ? count : 0;
+}
+
+// The game-info copies. The current record carries the capability
+// flags after the pad fields as {pak, aspect mask, window size, renderer,
+// internal resolution, supersampling, texture filter, screen kind, frame
+// interpolation, SPU quality, skip movies, unread, BIOS used, deadzone steps}.
+void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
+    m->title = gi->game_title && *gi->game_title ? gi->game_title : "Unknown Game";
+    m->subtitle = gi->region_label ? gi->region_label : "";
+    m->system_name = gi->system_display_name;
+    m->media_noun = gi->media_noun && *gi->media_noun ? gi->media_noun : "ROM";
+    m->player_count = gi->player_count == 0 ? 2 : clamp_i(gi->player_count, 1, 8);
+
+    const int32_t* f = gi->capability_flags;
+    m->gamepads_offered = gi->capability_flag0 != 0;
+    m->pad_modes_offered = gi->pad_mode_selectable != 0;
+    m->default_pad_mode = clamp_i(gi->pad_mode, 0, 2);
+    m->pak_offered = f[0] != 0;
+    m->aspect_mask = uint32_t(f[1]);
+    m->window_size_offered = f[2] != 0;
+    m->renderer_offered = f[3] != 0;
+    m->internal_res_offered = f[4] != 0;
+    m->supersampling_offered = f[5] != 0;
+    m->texture_filter_offered = f[6] != 0;
+    m->screen_kind_offered = f[7] != 0;
+    m->frame_interp_offered = f[8] != 0;
+    m->spu_hq_offered = f[9] != 0;
+    m->skip_fmv_offered = f[10] != 0;
+    m->bios_used = f[12] != 0;
+    m->deadzone_step5 = f[13] != 0;
+
+    m->language_labels = gi->language_names;
+    m->language_count = list_count(gi->language_names, gi->language_count);
+    m->renderer_labels = gi->renderer_labels;
+    m->renderer_count = list_count(gi->renderer_labels, gi->renderer_count);
+    m->internal_res_labels = gi->ir_labels;
+    m->internal_res_values = gi->ir_values;
+    m->internal_res_count = gi->ir_labels && gi->ir_values ? list_count(gi->ir_labels, gi->ir_count) : 0;
+    m->internal_res_note = gi->ir_note;
+    m->assist_offered = gi->host_shortcuts_supported != 0;
+    m->assist_labels = gi->host_shortcut_labels;
+    m->assist_count = clamp_i(list_count(gi->host_shortcut_labels, gi->host_shortcut_count), 0, 8);
+    const int32_t chord = gi->direct_shortcut;
+    m->assist_chord_index = chord >= 1 && chord <= m->assist_count ? chord - 1 : -1;
+
+    m->disc_verify_fn = gi->disc_verify;
+    m->memcard_inspect_fn = gi->memcard_inspect;
+    m->bios_verify_fn = gi->bios_verify;
+    m->persist_setup_fn = gi->persist_setup;
+    m->persist_setup_user = gi->persist_setup_user;
+    m->persist_setup_discs_fn = gi->persist_setup_discs;
+    m->mod_provider = gi->mod_provider;
+    m->netplay = gi->netplay_callbacks;
+    // Netplay also needs the host's table; this host passes none.
+    m->netplay_enabled = gi->netplay_available && gi->netplay_callbacks;
+
+    int32_t usable = 0;
+    const int32_t offered = gi->disc_roster ? (gi->disc_count < 8 ? gi->disc_count : 8) : 0;
+    while (usable < offered && gi->disc_roster[usable].path && gi->disc_roster[usable].path[0]) ++usable;
+    m->disc_count = usable;
+    m->disc_roster = usable ? gi->disc_roster : nullptr;
+
+    m->codegen_available = gi->codegen_present != 0;
+    m->setup_required = gi->setup_required;
+    m->setup_action_label = gi->setup_action_label;
+    m->setup_note = gi->setup_note;
+    m->rebuild_available = gi->rebuild_available;
+    if (m->codegen_available) {
+        m->prepare_disc_fn = gi->prepare_disc;
+        m->prepare_generate_fn = gi->generate;
+        m->bios_prepare_fn = gi->bios_prepare;
+        m->bios_prepare_note = gi->bios_prepare_texts[0];
+        m->bios_prepare_button = gi->bios_prepare_texts[1];
+        m->bios_prepare_title = gi->bios_prepare_texts[2];
+        m->bios_prepare_progress = gi->bios_prepare_texts[3];
+        m->bios_prepare_done = gi->bios_prepare_texts[4];
+        m->rebuild_fn = gi->rebuild;
+        m->generate_label = gi->generate_label;
+        m->generate_progress = gi->generate_progress_text;
+        m->generate_done = gi->generate_done_text;
+        m->rebuild_progress = gi->rebuild_progress_text;
+        m->rebuild_exit_note = gi->rebuild_exit_text;
+        m->generate_offered = gi->generate_available != 0;
+        m->rebuild_after_generate = gi->rebuild_after_generate != 0;
+        m->relaunch_after_build = gi->relaunch_after_build != 0;
+        m->generate_required = gi->codegen_setup_required != 0;
+        // The record has no toolchain switch of its own: an install callback offers the step.
+        m->toolchain_offered = gi->ensure_toolchain != nullptr;
+        m->toolchain_ready_fn = gi->toolchain_is_ready;
+        m->toolchain_ensure_fn = gi->ensure_toolchain;
+        m->toolchain_update_fn = gi->toolchain_update_available;
+        m->toolchain_note_fn = gi->toolchain_repair_note;
+    }
+    m->pgo_fn = gi->pgo_optimize;
+    m->pgo_progress = gi->pgo_progress_text;
+    m->pgo_exit_note = gi->pgo_exit_text;
+    m->fmv_timing_fn = gi->fmv_timing_optimize;
+}
+
+// Corrections of the live block that need no profile.
+void correct_settings(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
+    VantoLauncherCSettings& s = m->settings;
+    if (m->disc_count > 0)
+        m->disc_selected = clamp_i(s.disc_number - 1, 0, m->disc_count - 1);
+    else
+        m->disc_selected = -1;
+    if (!one_of(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
+    if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15, 30})) s.rewind_interval = 15;
+    // Assist pads: the host's defaults fill unset bindings; without them the
+    // current bindings are the defaults.
+    const int32_t n = m->assist_count < 4 ? m->assist_count : 4;
+    if (gi && gi->shortcut_key_defaults && gi->shortcut_pad_defaults) {
+        for (int i = 0; i < m->assist_count; ++i) {
+            m->assist_key_defaults[i] = gi->shortcut_key_defaults[i];
+            m->assist_pad_defaults[i] = gi->shortcut_pad_defaults[i];
+        }
+        for (int i = 0; i < n; ++i)
+            if (s.hotkey_pads[i] == 0) s.hotkey_pads[i] = m->assist_pad_defaults[i];
+    } else {
+        for (int i = 0; i < n; ++i) m->assist_pad_defaults[i] = s.hotkey_pads[i];
+    }
+    std::memset(&s.netplay, 0, sizeof s.netplay);
+}
+
+// Pad types, for the block's one pad (player 1).
+void correct_pad_modes(LauncherModel* m) {
+    if (!m->gamepads_offered) return;
+    VantoLauncherCSettings& s = m->settings;
+    if (!m->pad_modes_offered) {
+        s.pad_mode = m->default_pad_mode;
+        return;
+    }
+    const SystemProfile* p = m->profile;
+    if (p && p->pad_modes && p->pad_mode_count > 0) {
+        bool listed = false;
+        for (int i = 0; i < p->pad_mode_count; ++i) listed |= s.pad_mode == p->pad_modes[i].value;
+        if (!listed) s.pad_mode = p->pad_modes[0].value;
+    } else if (s.pad_mode == 0) {
+        s.pad_mode = s.input_source == 1 ? 2 : 1;
+    }
+}
+
+// Display, audio and input corrections.
+void correct_display(LauncherModel* m) {
+    VantoLauncherCSettings& s = m->settings;
+    if (m->view_mode_labels && m->view_mode_count > 0) {
+        s.aspect_mode = clamp_i(s.aspect_mode, 0, m->view_mode_count - 1);
+    } else if (m->aspect_mask && s.aspect_mode != 0) {
+        // A ratio that is offered stays (values past 21:9 count as 21:9).
+        const int32_t capped = s.aspect_mode > 2 ? 2 : s.aspect_mode;
+        if (capped > 0 && ((m->aspect_mask >> capped) & 1u))
+            s.aspect_mode = capped;
+        else
+            s.aspect_mode = ((m->aspect_mask & 2u) && s.aspect_mode != 1) ? 1 : 0;
+    }
+    if (m->window_size_offered && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
+    if (m->internal_res_offered) {
+        s.supersampling = clamp_i(s.supersampling, 1, 4);
+        bool listed = m->internal_res_count == 0;
+        for (int i = 0; i < m->internal_res_count; ++i)
+            listed |= s.internal_resolution == m->internal_res_values[i];
+        if (!listed) s.internal_resolution = m->internal_res_values[0];
+    }
+    if (m->screen_kind_offered) {
+        const int32_t kinds =
+            m->profile && m->profile->screen_kind_count > 0 ? m->profile->screen_kind_count : 4;
+        s.screen_model = clamp_i(s.screen_model, 0, kinds - 1);
+    }
+    if (m->texture_filter_offered) s.texture_filter = s.texture_filter != 0;
+    if (m->fmv_filter_offered && (s.movie_filter < 1 || s.movie_filter > 4)) s.movie_filter = 4;
+    if (m->frame_interp_offered && !one_of(s.frame_interpolation_fps, {0, 90, 120, 144, 165, 240}))
+        s.frame_interpolation_fps = 0;
+    if (m->vsync_offered && (s.vsync_mode < 1 || s.vsync_mode > 3)) s.vsync_mode = 1;
+    if (m->language_count > 0) s.language_index = clamp_i(s.language_index, 0, m->language_count - 1);
+    if (m->deadzone_step5) s.deadzone_percent = clamp_i(s.deadzone_percent / 5 * 5, 0, 50);
+}
+
+void open_setup_if_needed(LauncherModel* m) {
+    if (!m->codegen_available) return;
+    const bool media_bad = !m->media_selected || std::strcmp(m->media_size_label, "--") == 0;
+    const bool bios_bad = m->bios_used && !m->bios_accepted && !m->bios_needs_prepare;
+    if (media_bad || bios_bad || m->setup_required) m->setup_open = 1;
+}
+
+void toolchain_state(LauncherModel* m) {
+    if (!m->toolchain_offered) {
+        m->toolchain_ready = 1;
+        m->toolchain_step_ok = 1;
+        return;
+    }
+    if (!m->toolchain_ready_fn || m->toolchain_ready_fn() == 0) {
+        m->toolchain_installed_version[0] = m->toolchain_latest_version[0] = '\0';
+        const char* note = m->toolchain_note_fn ? m->toolchain_note_fn() : nullptr;
+        if (note) put(m->job_text, sizeof m->job_text, note);
+        m->toolchain_step_ok = m->setup_open ? 0 : 1;
+        return;
+    }
+    m->toolchain_ready = 1;
+    if (m->toolchain_update_fn) {
+        char local[64] = {}, remote[64] = {};
+        const bool newer = m->toolchain_update_fn(local, sizeof local, remote, sizeof remote) != 0;
+        put(m->toolchain_installed_version, sizeof m->toolchain_installed_version, local);
+        put(m->toolchain_latest_version, sizeof m->toolchain_latest_version, remote);
+        m->toolchain_update_available = newer;
+    }
+    m->toolchain_step_ok = !m->setup_open || !(m->toolchain_update_available && !m->toolchain_skipped);
+}
+
+void initial_labels(LauncherModel* m) {
+    const int32_t n =
+        m->profile ? (m->profile->pad_button_count > 24 ? 24 : m->profile->pad_button_count) : 12;
+    for (int k = 0; k < n; ++k) {
+        put(m->key_labels[0][k], 32, k < 12 ? kGenericButtonNames[k] : "(unbound)");
+        put(m->key_labels[1][k], 32, "(unbound)");
+        put(m->pad_labels[0][k], 32, "(unbound)");
+        put(m->pad_labels[1][k], 32, "(unbound)");
+    }
+    for (auto& h : m->hotkey_labels) h[0] = '\0';
+}
+
+}  // namespace
+
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
-    if (m) put(m->rom_path, sizeof m->rom_path, path);
+    if (!m) return;
+    put(m->media_path, sizeof m->media_path, path);
+    m->media_selected = m->media_path[0] != '\0';
+    put(m->media_label, sizeof m->media_label, m->media_selected ? leaf_of(m->media_path) : "(none)");
+    m->media_size_label[0] = '\0';
+    std::memset(m->rom_hash_match, 0, sizeof m->rom_hash_match);
+    m->prepared_rom_path[0] = m->prepared_rom_sha1_text[0] = '\0';
+    if (!m->media_selected) return;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(m->media_path, ec);
+    if (ec || size == 0 || !opens_for_reading(m->media_path)) {
+        put(m->media_size_label, sizeof m->media_size_label, "--");
+        return;
+    }
+    std::snprintf(m->media_size_label, sizeof m->media_size_label, "%.2f MB (%llu Mbit)",
+                  double(size) / 1048576.0, static_cast<unsigned long long>(size >> 17));
+}
+
+void launcher_model_refresh_bios_status(LauncherModel* m) {
+    if (!m) return;
+    m->bios_accepted = m->bios_known = m->bios_needs_prepare = m->bios_openbios = m->bios_rejected = 0;
+    m->bios_status[0] = '\0';
+    if (!m->bios_used) return;
+    VantoLauncherCBiosVerify v{};
+    int32_t got = 0;
+    if (m->bios_check_fn)
+        got = m->bios_check_fn(m->bios_check_user, m->settings.bios_path, m->media_path, &v);
+    else if (m->bios_verify_fn)
+        got = m->bios_verify_fn(m->settings.bios_path, &v);
+    if (!got) return;
+    m->bios_accepted = v.ok != 0;
+    m->bios_known = v.mismatch == 0;
+    m->bios_needs_prepare = v.needs_prepare != 0;
+    m->bios_openbios = m->settings.bios_path[0] == '\0';
+    m->bios_rejected = !v.ok && !v.needs_prepare;
+    put(m->bios_status, sizeof m->bios_status, v.message);
 }
 
 void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* settings,
-                         const VantoLauncherCGameInfo* info, const char* initial_media) {
+                         const VantoLauncherCGameInfo* gi, const char* initial_media) {
     if (!m) return;
     std::memset(m, 0, sizeof *m);
-    m->job_progress = -1.0f;
-    m->is_disc_system = 1;
-    if (settings) {
-        m->live = *settings;
-        m->defaults = *settings;
-        m->defaults_available = 1;
-        put(m->bios_path, sizeof m->bios_path, settings->bios_path);
+    // What holds without game info.
+    m->player_count = 2;
+    m->assist_chord_index = -1;
+    m->media_noun = "ROM";
+    m->title = "Unknown Game";
+    m->subtitle = "";
+    m->boxart_path = "assets/img/boxart.tga";
+    m->rom_sidecar_path = "rom.cfg";
+    m->fast_forward_speed_min = 2;
+    m->fast_forward_speed_max = 2;
+    if (gi) copy_game_info(m, gi);
+
+    if (settings) m->settings = *settings;
+    correct_settings(m, gi);
+
+    // Lobby defaults; the names come from the settings block.
+    put(m->netplay_port_text, sizeof m->netplay_port_text, "7777");
+    put(m->relay_port_text, sizeof m->relay_port_text, "7777");
+    put(m->host_ip_text, sizeof m->host_ip_text, "Detecting...");
+    put(m->relay_host, sizeof m->relay_host, "127.0.0.1");
+    m->lobby_selected = -1;
+    m->input_delay_frames = 6;
+    m->input_prediction_frames = 10;
+    m->rollback_enabled = 1;
+    put(m->player_name, sizeof m->player_name, m->settings.player_name);
+    if (m->player_name[0])
+        std::snprintf(m->lobby_room_name, sizeof m->lobby_room_name, "%s's Lobby", m->player_name);
+
+    // The host stores a removed card as -1; the launcher keeps 0 or 1.
+    m->settings.memcard1_enabled = m->settings.memcard1_enabled >= 0 ? 1 : 0;
+    m->settings.memcard2_enabled = m->settings.memcard2_enabled >= 0 ? 1 : 0;
+
+    // An unknown name picks the PlayStation when the host offers its kind of options.
+    if (gi) {
+        m->profile = launcher_model_profile_by_name(gi->system_display_name);
+        if (!m->profile)
+            m->profile = (m->gamepads_offered || m->window_size_offered || m->renderer_offered ||
+                          m->bios_used || m->internal_res_offered)
+                             ? &kPsx
+                             : &kSnes;
+    } else {
+        m->profile = &kSnes;
     }
-    if (info) {
-        m->roster = info->disc_roster;
-        m->roster_count = info->disc_roster ? info->disc_count : 0;
-        m->codegen_present = info->codegen_present;
-        m->uses_bios = info->capability_flags[12];
-        m->setup_required = info->setup_required;
-        m->setup_action_label = info->setup_action_label;
-        m->setup_note = info->setup_note;
-        m->generate_available = info->generate_available;
-        m->generate_label = info->generate_label;
-        m->generate_progress_text = info->generate_progress_text;
-        m->generate_done_text = info->generate_done_text;
-        m->rebuild_after_generate = info->rebuild_after_generate;
-        m->relaunch_after_build = info->relaunch_after_build;
-        m->rebuild_available = info->rebuild_available;
-        m->rebuild_progress_text = info->rebuild_progress_text;
-        m->rebuild_exit_text = info->rebuild_exit_text;
-        if (info->codegen_present) {
-            m->prepare_disc = info->prepare_disc;
-            m->generate = info->generate;
-            m->bios_prepare = info->bios_prepare;
-            m->rebuild = info->rebuild;
-            m->toolchain_is_ready = info->toolchain_is_ready;
-            m->ensure_toolchain = info->ensure_toolchain;
-            m->toolchain_update_available = info->toolchain_update_available;
-            m->toolchain_repair_note = info->toolchain_repair_note;
-        }
-        m->persist_setup = info->persist_setup;
-        m->persist_setup_user = info->persist_setup_user;
-        m->persist_setup_discs = info->persist_setup_discs;
-        m->pgo_optimize = info->pgo_optimize;
-        m->pgo_progress_text = info->pgo_progress_text;
-        m->pgo_exit_text = info->pgo_exit_text;
-        m->fmv_timing_optimize = info->fmv_timing_optimize;
-    }
-    if (initial_media && *initial_media) {
-        launcher_model_set_rom(m, initial_media);
-        return;
-    }
+
+    if (m->player_count > m->profile->max_players) m->player_count = m->profile->max_players;
+    m->room_seats = m->player_count < 2 ? 2 : m->player_count;
+
+    correct_pad_modes(m);  // accessory paks: the record has none to inspect
+    correct_display(m);
+
+    // Media: the proposed path when it opens, else the remembered one.
     char found[1024];
-    const char* side = m->rom_sidefile_name;
-    if (side && lm_try_cached_rom_name(side, found)) {
+    const char* side = m->rom_sidecar_path;
+    if (opens_for_reading(initial_media)) {
+        launcher_model_set_rom(m, initial_media);
+    } else if (lm_try_cached_rom_name(side, found)) {
         launcher_model_set_rom(m, found);
-    } else if ((!side || !lm_same_cache_name(side, "rom.cfg")) && lm_try_cached_rom_name("rom.cfg", found)) {
+    } else if (!lm_same_cache_name(side, "rom.cfg") && lm_try_cached_rom_name("rom.cfg", found)) {
         launcher_model_set_rom(m, found);
-    } else if ((!side || !lm_same_cache_name(side, "disc.cfg")) &&
-               lm_try_cached_rom_name("disc.cfg", found)) {
+    } else if (!lm_same_cache_name(side, "disc.cfg") && lm_try_cached_rom_name("disc.cfg", found)) {
         launcher_model_set_rom(m, found);
+    } else {
+        launcher_model_set_rom(m, initial_media);
     }
+
+    const char* cards[2] = {m->settings.memcard1_path, m->settings.memcard2_path};
+    for (int c = 0; c < 2; ++c) {
+        VantoLauncherCMemcard answer{};
+        if (!m->memcard_inspect_fn || !cards[c][0] || !m->memcard_inspect_fn(cards[c], &answer)) continue;
+        m->memcard_inspected[c] = 1;
+        m->memcard_formatted[c] = answer.valid != 0;
+        uint16_t mask = 0;
+        for (int k = 0; k < 15; ++k)
+            if (answer.used[k]) mask = uint16_t(mask | (1u << k));
+        m->memcard_blocks_used[c] = mask;
+    }
+
+    m->toolchain_step_ok = 1;
+    m->toolchain_download = 1;
+    m->job_progress = -1.0f;
+
+    launcher_model_refresh_bios_status(m);
+    open_setup_if_needed(m);  // the netplay start page needs a host table, which this host never passes
+    toolchain_state(m);
+    initial_labels(m);
 }
 
 // ------------------------------------------------------------ the job ----
@@ -182,43 +725,43 @@ int prep_thread_main(LauncherPrepJob* job) {
     const char* none = nullptr;
     switch (kind) {
         case kJobGenerate:
-            if (m && m->generate)
-                r = m->generate(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
-            else if (m && m->prepare_disc)
-                r = m->prepare_disc(job->input_path, job->output, 512, job->error, 256);
+            if (m && m->prepare_generate_fn)
+                r = m->prepare_generate_fn(job->input_path, job->output, 512, job->error, 256,
+                                           prep_progress_cb, job);
+            else if (m && m->prepare_disc_fn)
+                r = m->prepare_disc_fn(job->input_path, job->output, 512, job->error, 256);
             else
                 none = "No prepare callback.";
             break;
         case kJobRebuild:
-            if (m && m->rebuild)
-                r = m->rebuild(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
+            if (m && m->rebuild_fn)
+                r = m->rebuild_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
             else
                 none = "No rebuild callback.";
             break;
         case kJobToolchain:
-            if (m && m->ensure_toolchain)
-                r = m->ensure_toolchain(job->toolchain_mode, job->argument[0] ? job->argument : nullptr,
-                                        job->error, 256, prep_progress_cb, job);
+            if (m && m->toolchain_ensure_fn)
+                r = m->toolchain_ensure_fn(job->toolchain_mode, job->argument[0] ? job->argument : nullptr,
+                                           job->error, 256, prep_progress_cb, job);
             else
                 none = "No toolchain ensure callback.";
             break;
         case kJobPgo:
-            if (m && m->pgo_optimize)
-                r = m->pgo_optimize(job->input_path, job->output, 512, job->error, 256, prep_progress_cb,
-                                    job);
+            if (m && m->pgo_fn)
+                r = m->pgo_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
             else
                 none = "No PGO optimize callback.";
             break;
         case kJobFmvTiming:
-            if (m && m->fmv_timing_optimize)
-                r = m->fmv_timing_optimize(job->input_path, job->output, 512, job->error, 256,
-                                           prep_progress_cb, job);
+            if (m && m->fmv_timing_fn)
+                r = m->fmv_timing_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb,
+                                     job);
             else
                 none = "No FMV timing optimize callback.";
             break;
         case kJobBiosPrepare:
-            if (m && m->bios_prepare)
-                r = m->bios_prepare(job->input_path, job->error, 256, prep_progress_cb, job);
+            if (m && m->bios_prepare_fn)
+                r = m->bios_prepare_fn(job->input_path, job->error, 256, prep_progress_cb, job);
             else
                 none = "No BIOS prepare callback.";
             break;
@@ -240,22 +783,22 @@ void launcher_model_join_job_thread() {
 }
 
 int launcher_model_begin_rebuild_locked(LauncherModel* m) {
-    begin_job(m, kJobRebuild, m->rom_path, text_or(m->rebuild_progress_text, "Building game…"));
+    begin_job(m, kJobRebuild, m->media_path, text_or(m->rebuild_progress, "Building game…"));
     return start_thread(m) ? 1 : 0;
 }
 
 int launcher_model_start_rebuild(LauncherModel* m) {
-    if (!m || m->job_busy) return 0;
+    if (!m || m->job_running) return 0;
     return launcher_model_begin_rebuild_locked(m);
 }
 
 int launcher_model_start_prepare_disc(LauncherModel* m) {
-    return m ? start_job(m, kJobGenerate, m->rom_path, text_or(m->generate_progress_text, "Preparing disc…"))
+    return m ? start_job(m, kJobGenerate, m->media_path, text_or(m->generate_progress, "Preparing disc…"))
              : 0;
 }
 
 int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const char* archive) {
-    if (!m || m->job_busy) return 0;
+    if (!m || m->job_running) return 0;
     begin_job(m, kJobToolchain, "", "Installing toolchain…");
     g_prep_job.toolchain_mode = mode == 2 ? 2 : 0;
     put(g_prep_job.argument, sizeof g_prep_job.argument, archive);
@@ -263,11 +806,11 @@ int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const 
 }
 
 int launcher_model_pgo_confirm_accept(LauncherModel* m) {
-    return m ? start_job(m, kJobPgo, m->rom_path, text_or(m->pgo_progress_text, "Optimizing FMV…")) : 0;
+    return m ? start_job(m, kJobPgo, m->media_path, text_or(m->pgo_progress, "Optimizing FMV…")) : 0;
 }
 
 int launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
-    return m ? start_job(m, kJobFmvTiming, m->rom_path, "Applying FMV timing…") : 0;
+    return m ? start_job(m, kJobFmvTiming, m->media_path, "Applying FMV timing…") : 0;
 }
 
 int launcher_model_begin_bios_prepare(LauncherModel* m, const char* bios_image) {
@@ -276,8 +819,8 @@ int launcher_model_begin_bios_prepare(LauncherModel* m, const char* bios_image) 
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
     if (!m) return;
-    m->job_anim += 0.02f;
-    if (m->job_anim > 1.0f) m->job_anim = 0.0f;
+    m->job_spinner += 0.02f;
+    if (m->job_spinner > 1.0f) m->job_spinner = 0.0f;
     int32_t kind, ok;
     char output[512], error[256];
     {
@@ -285,7 +828,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         if (g_prep_job.model != m) return;
         if (g_prep_job.updated) {
             if (g_prep_job.progress >= 0.0f) m->job_progress = g_prep_job.progress;
-            if (g_prep_job.phase[0]) put(m->job_phase, sizeof m->job_phase, g_prep_job.phase);
+            if (g_prep_job.phase[0]) put(m->job_text, sizeof m->job_text, g_prep_job.phase);
             g_prep_job.updated = 0;
         }
         if (!g_prep_job.done) return;
@@ -295,18 +838,18 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         put(error, sizeof error, g_prep_job.error);
         g_prep_job.model = nullptr;
     }
-    m->job_busy = 0;
+    m->job_running = 0;
     m->job_progress = -1.0f;
-    m->job_phase[0] = '\0';
+    m->job_text[0] = '\0';
     switch (kind) {
         case kJobGenerate:
             if (!ok) {
-                put(m->job_status, sizeof m->job_status, text_or(error, "Generate failed."));
+                put(m->job_message, sizeof m->job_message, text_or(error, "Generate failed."));
                 return;
             }
             launcher_model_set_rom(m, output);
-            put(m->job_status, sizeof m->job_status, text_or(m->generate_done_text, "Disc ready."));
-            if (m->rebuild_after_generate && m->rebuild) launcher_model_begin_rebuild_locked(m);
+            put(m->job_message, sizeof m->job_message, text_or(m->generate_done, "Disc ready."));
+            if (m->rebuild_after_generate && m->rebuild_fn) launcher_model_begin_rebuild_locked(m);
             return;
         case kJobRebuild:
         case kJobPgo:
@@ -320,26 +863,26 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
                                                 "FMV timing apply failed."};
             const int i = kind == kJobRebuild ? 0 : kind == kJobPgo ? 1 : 2;
             if (!ok) {
-                put(m->job_status, sizeof m->job_status, text_or(error, kFail[i]));
+                put(m->job_message, sizeof m->job_message, text_or(error, kFail[i]));
                 return;
             }
-            put(m->pending_relaunch, sizeof m->pending_relaunch, output);
+            put(m->relaunch_path, sizeof m->relaunch_path, output);
             lm_persist_setup_sidecars(m);
-            const char* shown = i == 0 ? m->rebuild_exit_text : i == 1 ? m->pgo_exit_text : nullptr;
-            put(m->job_status, sizeof m->job_status, text_or(shown, kDone[i]));
+            const char* shown = i == 0 ? m->rebuild_exit_note : i == 1 ? m->pgo_exit_note : nullptr;
+            put(m->job_message, sizeof m->job_message, text_or(shown, kDone[i]));
             if (m->relaunch_after_build) {
-                put(m->job_status, sizeof m->job_status, kRestart[i]);
-                vanto_launcher_set_relaunch_exe(m->pending_relaunch);
-                m->end_result = 3;
+                put(m->job_message, sizeof m->job_message, kRestart[i]);
+                vanto_launcher_set_relaunch_exe(m->relaunch_path);
+                m->result = 3;
             }
             return;
         }
         case kJobToolchain:
-            put(m->job_status, sizeof m->job_status,
+            put(m->job_message, sizeof m->job_message,
                 ok ? "Toolchain ready." : text_or(error, "Toolchain install failed."));
             return;
         case kJobBiosPrepare:
-            put(m->job_status, sizeof m->job_status,
+            put(m->job_message, sizeof m->job_message,
                 ok ? "BIOS ready." : text_or(error, "BIOS prepare failed."));
             return;
     }
@@ -423,11 +966,11 @@ int lm_same_cache_name(const char* a, const char* b) {
 
 int32_t lm_persist_setup_sidecars(LauncherModel* m) {
     if (!m) return 0;
-    const char* media = m->rom_path;
-    const char* bios = m->uses_bios && m->bios_path[0] ? m->bios_path : "";
-    const int n = m->roster_count > 8 ? 8 : m->roster_count;
+    const char* media = m->media_path;
+    const char* bios = m->bios_used && m->settings.bios_path[0] ? m->settings.bios_path : "";
+    const int n = m->disc_count > 8 ? 8 : m->disc_count;
     std::string disc_text = media;
-    if (n > 1 && m->roster) {
+    if (n > 1 && m->disc_roster) {
         std::string joined;
         bool any = false;
         for (int i = 0; i < n; ++i) {
@@ -447,35 +990,35 @@ int32_t lm_persist_setup_sidecars(LauncherModel* m) {
         write_three(nullptr);
         char dir[1024];
         if (lm_exe_dir(dir, sizeof dir)) write_three(dir);
-        if (m->pending_relaunch[0]) {
-            std::string p = m->pending_relaunch;
+        if (m->relaunch_path[0]) {
+            std::string p = m->relaunch_path;
             const size_t cut = p.find_last_of("/\\");
             if (cut != std::string::npos && cut < 1024) write_three(p.substr(0, cut).c_str());
         }
     }
-    if (n > 1 && m->persist_setup_discs) {
+    if (n > 1 && m->persist_setup_discs_fn) {
         const char* paths[8];
-        for (int i = 0; i < n; ++i) paths[i] = m->roster ? launcher_model_disc_path(m, i) : "";
-        return m->persist_setup_discs(m->persist_setup_user, paths, n, bios);
+        for (int i = 0; i < n; ++i) paths[i] = m->disc_roster ? launcher_model_disc_path(m, i) : "";
+        return m->persist_setup_discs_fn(m->persist_setup_user, paths, n, bios);
     }
-    if (m->persist_setup) return m->persist_setup(m->persist_setup_user, media, bios);
+    if (m->persist_setup_fn) return m->persist_setup_fn(m->persist_setup_user, media, bios);
     return 0;
 }
 
 void lm_persist_cart_rom(LauncherModel* m) {
     // Disc systems and a present code-generation host keep their choice in
     // disc.cfg; only cartridge consoles write the ROM side file.
-    if (!m || m->codegen_present || m->roster_count > 1 || m->is_disc_system) return;
-    if (!opens_for_reading(m->rom_path)) return;
-    const char* name = m->rom_sidefile_name && *m->rom_sidefile_name ? m->rom_sidefile_name : "rom.cfg";
-    lm_write_sidecar_in_dir(nullptr, name, m->rom_path);
+    if (!m || m->codegen_available || m->disc_count > 1 || (m->profile && m->profile->disc_media)) return;
+    if (!opens_for_reading(m->media_path)) return;
+    const char* name = m->rom_sidecar_path && *m->rom_sidecar_path ? m->rom_sidecar_path : "rom.cfg";
+    lm_write_sidecar_in_dir(nullptr, name, m->media_path);
     char dir[1024];
-    if (lm_exe_dir(dir, sizeof dir)) lm_write_sidecar_in_dir(dir, name, m->rom_path);
+    if (lm_exe_dir(dir, sizeof dir)) lm_write_sidecar_in_dir(dir, name, m->media_path);
 }
 
 void launcher_model_commit(LauncherModel* m, VantoLauncherCSettings* settings) {
     if (!m) return;
-    if (settings) *settings = m->live;
+    if (settings) *settings = m->settings;
     lm_persist_cart_rom(m);
 }
 
@@ -495,37 +1038,37 @@ size_t lm_path_stem(const char* path, char out[128]) {
 // ------------------------------------------------------ roster and media ----
 
 int launcher_model_disc_count(const LauncherModel* m) {
-    return m && m->roster ? m->roster_count : 0;
+    return m && m->disc_roster ? m->disc_count : 0;
 }
 
 int launcher_model_disc_selected(const LauncherModel* m) {
     const int n = launcher_model_disc_count(m);
     if (n <= 0) return -1;
-    return m->selected_slot < 0 ? 0 : m->selected_slot >= n ? n - 1 : m->selected_slot;
+    return m->disc_selected < 0 ? 0 : m->disc_selected >= n ? n - 1 : m->disc_selected;
 }
 
 int launcher_model_disc_number(const LauncherModel* m, int slot) {
     if (slot < 0 || slot >= launcher_model_disc_count(m)) return 0;
-    return m->roster[slot].number > 0 ? m->roster[slot].number : slot + 1;
+    return m->disc_roster[slot].number > 0 ? m->disc_roster[slot].number : slot + 1;
 }
 
 const char* launcher_model_disc_label(LauncherModel* m, int slot) {
     if (slot < 0 || slot >= launcher_model_disc_count(m) || slot >= 8) return "";
-    if (m->roster[slot].label && *m->roster[slot].label) return m->roster[slot].label;
-    std::snprintf(m->slot_labels[slot], sizeof m->slot_labels[slot], "Disc %d",
+    if (m->disc_roster[slot].label && *m->disc_roster[slot].label) return m->disc_roster[slot].label;
+    std::snprintf(m->disc_labels[slot], sizeof m->disc_labels[slot], "Disc %d",
                   launcher_model_disc_number(m, slot));
-    return m->slot_labels[slot];
+    return m->disc_labels[slot];
 }
 
 const char* launcher_model_disc_path(const LauncherModel* m, int slot) {
     if (slot < 0 || slot >= launcher_model_disc_count(m) || slot >= 8) return "";
-    if (m->slot_paths[slot][0]) return m->slot_paths[slot];
-    return m->roster[slot].path ? m->roster[slot].path : "";
+    if (m->disc_paths[slot][0]) return m->disc_paths[slot];
+    return m->disc_roster[slot].path ? m->disc_roster[slot].path : "";
 }
 
 const char* launcher_model_disc_suggested_name(const LauncherModel* m, int slot) {
     if (slot < 0 || slot >= launcher_model_disc_count(m)) return "";
-    const char* p = m->roster[slot].path;
+    const char* p = m->disc_roster[slot].path;
     return p && *p ? leaf_of(p) : "";
 }
 
@@ -541,12 +1084,12 @@ int launcher_model_discs_ready_count(const LauncherModel* m) {
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) {
-    return m->rom_path;
+    return m->media_path;
 }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* m) {
     if (!m) return "";
-    return m->prepared_path[0] ? m->prepared_path : m->rom_path;
+    return m->prepared_rom_path[0] ? m->prepared_rom_path : m->media_path;
 }
 
 // -------------------------------------------------------------- relaunch ----

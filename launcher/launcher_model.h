@@ -1,6 +1,8 @@
-// Launcher model, the parts the rebuild host needs: the one job record and
-// its thread, the progress callback, the job starters and the per-frame poll
-// that hands a finished job's result over, the setup side files, the disc
+// Launcher model: the whole state of one launcher run (copies of the game
+// info, the chosen console profile, media and roster, the live and default
+// settings blocks, views, prompts, jobs, capture and lobby state), its
+// initialisation, the one job record and its thread, the progress callback,
+// the job starters and the per-frame poll, the setup side files, the disc
 // roster and media accessors, and the relaunch path the window leaves behind.
 //
 // Design notes:
@@ -10,6 +12,7 @@
 //   callback); afterwards it touches the job record alone.
 // - The thread is joined, never left running: by the next starter, and by
 //   launcher_model_join_job_thread before a relaunch or exit.
+// - Game-info copies are taken once by launcher_model_init and never change.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,80 @@ enum LauncherJobKind : int32_t {
     kJobFmvTiming = 4,  // fmv_timing_optimize
     kJobBiosPrepare = 5,
 };
+
+// ---- console profiles ----
+
+struct LauncherPadButton {
+    const char* name;
+    int32_t id;
+};
+
+struct LauncherPadMode {
+    int32_t value;
+    const char* label;
+    int32_t button_count;
+};
+
+struct SystemProfile {
+    const char* id;
+    const char* display_name;  // upper case; the key that selects the profile
+    const char* media_noun;    // "Disc" or "ROM"
+    const LauncherPadButton* pad_buttons;
+    int32_t pad_button_count;  // at most 24
+    const char* pad_image;
+    const char* pad_image_analog;   // null: none
+    const char* pad_image_digital;  // null: none
+    int32_t max_players;
+    int32_t key_slots;  // keys per button (2 = primary and alternate)
+    const LauncherPadMode* pad_modes;
+    int32_t pad_mode_count;
+    int32_t pak_slots;
+    int32_t save_devices;
+    int32_t save_devices_shown;
+    int32_t ws_cells_offered;
+    int32_t disc_media;        // discs that need a BIOS and a disc verdict
+    const int32_t* bind_grid;  // button indices column by column; null: none
+    int32_t bind_grid_columns;
+    int32_t bind_grid_rows;
+    uint32_t hotkey_mask;                  // bit n: hotkey n of the hotkey list is offered
+    const char* const* dashboard_panels;   // null-terminated
+    const char* const* settings_panels;    // null-terminated
+    const char* const* controller_panels;  // null-terminated
+    const char* const* screen_kinds;
+    int32_t screen_kind_count;
+    const char* const* media_patterns;
+    int32_t media_pattern_count;
+    const char* media_filter_label;
+    const char* const* renderer_labels;
+    int32_t sample_rate_hidden;  // the audio panel has no "Sample rate" row
+    const char* brand_image;
+    const char* wordmark_image;
+};
+
+// The profiles in lookup order, and how many there are.
+extern const SystemProfile* const kSystemProfiles[];
+extern const int32_t kSystemProfileCount;
+// Map-all order of the PlayStation pad.
+extern const int32_t kPsxGamepadBindOrder[24];
+// The generic button names of the first 12 key labels.
+extern const char* const kGenericButtonNames[12];
+
+// ---- host callbacks the current game info does not carry yet ----
+
+struct LauncherPakInfo {
+    int32_t lead;
+    char title[96];
+    char save_name[32];
+    char cart_id[16];
+    int32_t color_kind;  // 1..4 red, blue, yellow, green; else empty
+};
+
+typedef int32_t (*LauncherPakInspectFn)(const char* rom, const char* save, LauncherPakInfo* out);
+typedef int32_t (*LauncherQualityDetectFn)(void* user);
+typedef void (*LauncherQualityApplyFn)(void* user, int32_t preset, VantoLauncherCSettings* settings);
+typedef int32_t (*LauncherBiosCheckFn)(void* user, const char* bios, const char* media,
+                                       VantoLauncherCBiosVerify* out);
+typedef void (*LauncherNetplayViewFn)(int32_t open, int32_t view);
 
 struct LauncherModel;
 
@@ -44,75 +121,262 @@ struct LauncherPrepJob {
     int32_t updated;         // 1 when progress or phase changed since the poll looked
 };
 
+struct LauncherHostIp {
+    char address[64];
+    char label[64];
+};
+
 struct LauncherModel {
-    // job state shown by the window
-    int32_t job_busy;
-    float job_anim;      // 0..1, advanced by the poll
-    float job_progress;  // -1 = indeterminate
-    char job_phase[256];
-    char job_status[256];
-    char pending_relaunch[512];  // output of the job that asked for the relaunch
-    int32_t end_result;          // 3 once the poll ends the launcher for a relaunch, else 0
+    // identity and texts
+    const char* title;
+    const char* subtitle;
+    const char* system_name;
+    const char* media_noun;
+    const char* boxart_path;
+    const SystemProfile* profile;
 
-    // media and BIOS
-    char rom_path[512];       // selected media
-    char prepared_path[512];  // prepared copy (cartridge consoles); empty = none
-    char bios_path[512];
-    int32_t uses_bios;
-    int32_t is_disc_system;
+    // capability flags (1 when the game-info value is non-zero)
+    uint8_t widescreen_offered, msu1_offered, sram_offered, solar_offered, resume_mode, open_launcher_offered;
+    uint8_t integer_scale_offered, hdpack_offered, zapper_offered, bios_prompt_on_play, mouse_offered;
+    uint8_t mouse_source_offered, gyro_offered, sharp_scaling_offered, affine_filter_offered;
+    uint8_t frame_blend_offered, run_ahead_offered, shader_offered, render_pipeline_note_shown;
+    uint8_t render_pipeline_offered, aspect_experimental, adaptive_view_offered, assist_page_offered;
+    uint8_t virtual_stylus_offered, assist_offered, gamepads_offered, pad_modes_offered, pak_offered;
+    uint8_t window_size_offered, renderer_offered, internal_res_offered, supersampling_offered;
+    uint8_t texture_filter_offered, fmv_filter_offered, screen_kind_offered, scanlines_offered;
+    uint8_t frame_interp_offered, spu_hq_offered, rewind_offered, vsync_offered, skip_fmv_offered;
+    uint8_t turbo_loads_offered, bios_used, deadzone_step5, identity_offered, codegen_available;
+    uint8_t rom_patch_offered, netplay_enabled;
 
-    // roster
-    const VantoLauncherCDiscEntry* roster;
-    int32_t roster_count;
-    int32_t selected_slot;
-    char slot_paths[8][512];
-    char slot_labels[8][32];
+    // host lists with their counts
+    const char* const* audio_device_names;
+    int32_t audio_device_count;
+    const char* const* renderer_labels;
+    int32_t renderer_count;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    const char* const* internal_res_labels;
+    const int32_t* internal_res_values;
+    int32_t internal_res_count;
+    const char* internal_res_note;
+    const char* const* view_mode_labels;
+    int32_t view_mode_count;
+    const char* aspect_note;
+    const char* aspect_note2;
+    const char* const* display_layout_labels;
+    int32_t display_layout_count;
+    const char* const* language_labels;
+    int32_t language_count;
+    const char* const* view_size_labels;
+    int32_t view_size_count;
+    const char* const* game_media_patterns;
+    int32_t game_media_pattern_count;
+    const char* game_media_filter_label;
+    const char* const* bios_filter_patterns;
+    int32_t bios_filter_count;
+    const char* bios_filter_label;
+    const char* const* assist_labels;
+    int32_t assist_count;
+    const char* assist_note;
+    const char* assist_page_text;
+    const char* identity_text;
 
-    // copies of the game info
-    int32_t codegen_present;
-    VantoLauncherActionFn prepare_disc;
-    VantoLauncherJobFn generate;
-    VantoLauncherJobFn rebuild;
-    VantoLauncherJobFn pgo_optimize;
-    VantoLauncherJobFn fmv_timing_optimize;
-    VantoLauncherBiosPrepareFn bios_prepare;
-    VantoLauncherEnsureToolchainFn ensure_toolchain;
-    VantoLauncherToolchainReadyFn toolchain_is_ready;
-    VantoLauncherToolchainUpdateFn toolchain_update_available;
-    VantoLauncherRepairNoteFn toolchain_repair_note;
-    VantoLauncherPersistSetupFn persist_setup;
+    // numbers
+    int32_t player_count;
+    int32_t default_pad_mode;
+    uint32_t aspect_mask;
+    int32_t pak_port_count;
+    int32_t assist_chord_index;  // 0-based, -1 none
+    int32_t fast_forward_speed_min;
+    int32_t fast_forward_speed_max;
+    int32_t assist_key_defaults[8];
+    int32_t assist_pad_defaults[8];
+    uint32_t quality_preset_mask;
+    int32_t quality_detected;
+
+    // host callbacks and tables
+    VantoLauncherDiscVerifyFn disc_verify_fn;
+    VantoLauncherMemcardInspectFn memcard_inspect_fn;
+    VantoLauncherBiosVerifyFn bios_verify_fn;
+    VantoLauncherPersistSetupFn persist_setup_fn;
+    VantoLauncherPersistDiscsFn persist_setup_discs_fn;
     void* persist_setup_user;
-    VantoLauncherPersistDiscsFn persist_setup_discs;
-    int32_t rebuild_after_generate;
-    int32_t relaunch_after_build;
-    int32_t rebuild_available;
-    int32_t generate_available;
+    VantoLauncherActionFn prepare_disc_fn;
+    VantoLauncherJobFn prepare_generate_fn;
+    VantoLauncherBiosPrepareFn bios_prepare_fn;
+    VantoLauncherJobFn rebuild_fn;
+    VantoLauncherJobFn pgo_fn;
+    VantoLauncherJobFn fmv_timing_fn;
+    VantoLauncherToolchainReadyFn toolchain_ready_fn;
+    VantoLauncherEnsureToolchainFn toolchain_ensure_fn;
+    VantoLauncherToolchainUpdateFn toolchain_update_fn;
+    VantoLauncherRepairNoteFn toolchain_note_fn;
+    LauncherPakInspectFn pak_inspect_fn;
+    LauncherQualityDetectFn quality_detect_fn;
+    LauncherQualityApplyFn quality_apply_fn;
+    void* quality_user;
+    LauncherBiosCheckFn bios_check_fn;
+    void* bios_check_user;
+    LauncherNetplayViewFn netplay_view_fn;
+    const void* netplay;       // host netplay table; this host passes none
+    const void* mod_provider;  // mod provider table
+
+    // job texts and switches
     const char* generate_label;
-    const char* generate_progress_text;
-    const char* generate_done_text;
-    const char* rebuild_progress_text;
-    const char* rebuild_exit_text;
-    const char* pgo_progress_text;
-    const char* pgo_exit_text;
+    const char* generate_note;
+    const char* generate_button;
+    const char* generate_progress;
+    const char* generate_done;
+    const char* rebuild_progress;
+    const char* rebuild_exit_note;
+    const char* pgo_progress;
+    const char* pgo_exit_note;
+    const char* fmv_timing_progress;
+    const char* fmv_timing_exit_note;
+    const char* bios_prepare_title;
+    const char* bios_prepare_note;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress;
+    const char* bios_prepare_done;
+    uint8_t generate_offered, rebuild_after_generate, relaunch_after_build, generate_required;
+    uint8_t toolchain_offered;
+    // host-only values of the code-generation host
+    int32_t rebuild_available;
     const char* setup_action_label;
     const char* setup_note;
     int32_t setup_required;
     int32_t host_persists_sidecars;  // the host writes the side files itself
-    const char* rom_sidefile_name;   // null: "rom.cfg"
+
+    // other-profile copies and state
+    const char* rom_sidecar_path;  // "rom.cfg" when the game info gives none
+    const char* msu1_patch_prompt;
+    const char* msu1_patch_path;
+    const char* sram_path;
+    const char* password_text_path;
+    const char* password_label;
+    const char* password_record_path;
+    int32_t password_record_file_size;
+    int32_t password_record_offset;
+    const char* save_note;
+    uint32_t rom_expected_crc32;
+    int32_t rom_crc32_given;
+    const uint8_t (*rom_expected_sha256)[32];
+    uint64_t rom_expected_sha256_count;
+    const char* const* rom_expected_sha1;
+    uint64_t rom_expected_sha1_count;
+    const char* rom_patch_label;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_expected_sha1;
+    const char* bios_required_name;
+    uint8_t msu1_patch_offer, msu1_patch_done;
+    char password_text[128];
+    int32_t zapper_mouse, zapper_crosshair;
+    LauncherPakInfo tpak_info[4];
+    uint8_t tpak_inspected[4];
+
+    // media
+    uint8_t media_selected;
+    char media_path[512];
+    char media_sha1_text[41];
+    char media_label[128];
+    char media_size_label[48];
+    char prepared_rom_path[512];
+    char prepared_rom_sha1_text[41];
+    uint8_t rom_hash_match[3];                   // CRC-32, SHA-256, SHA-1
+    const VantoLauncherCDiscEntry* disc_roster;  // null when no entry is usable
+    int32_t disc_count;                          // 0..8
+    int32_t disc_selected;                       // -1 none
+    char disc_paths[8][512];
+    char disc_labels[8][32];
+    VantoLauncherCDiscVerify disc_verify;
+    uint8_t memcard_inspected[2];
+    uint8_t memcard_formatted[2];
+    uint16_t memcard_blocks_used[2];  // bit i: save block i + 1 in use
+    uint8_t memcard_new[2];
+    char memcard_status[256];  // why the last card path or new card was refused; empty when none
 
     // settings
-    VantoLauncherCSettings live;
-    VantoLauncherCSettings defaults;
+    VantoLauncherCSettings settings;
+    VantoLauncherCSettings settings_defaults;
     int32_t defaults_available;
+    VantoLauncherCSettings quality_snapshot;
+    int32_t quality_custom;
+
+    // views and prompts
+    int32_t view;    // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby
+    int32_t result;  // 0 running, 1 play, 2 closed, 3 relaunch
+    int32_t config_player;
+    uint8_t cartridge_settings_file;
+    uint8_t skip_confirm_open, pgo_confirm_open, fmv_timing_confirm_open, setup_open, bios_confirm_open;
+    uint8_t bios_play_prompt_open, restore_confirm_open;
+
+    // setup and jobs
+    uint8_t setup_generated;
+    char relaunch_path[512];  // output of the job that asked for the relaunch
+    int32_t toolchain_step_ok;
+    uint8_t toolchain_download, toolchain_ready, toolchain_update_available, toolchain_skipped;
+    char toolchain_installed_version[64];
+    char toolchain_latest_version[64];
+    char toolchain_zip_path[512];
+    uint8_t bios_accepted, bios_known, bios_needs_prepare;
+    char bios_status[256];
+    uint8_t bios_openbios, bios_rejected;
+    char bios_pending_path[512];
+    uint8_t bios_confirm_from_setup, bios_switch_provisional;
+    char bios_previous_path[512];
+    int32_t job_running;
+    float job_spinner;   // 0..1, advanced by the poll
+    float job_progress;  // -1 = indeterminate
+    char job_title[128];
+    char job_text[256];     // the running job's phase
+    char job_message[256];  // the last job's outcome sentence
+
+    // binding capture
+    int32_t capture_active, capture_button, capture_slot, capture_pad;
+    int32_t map_all_active, map_all_wait_rest, map_all_step, capture_mouse_ok;
+    int32_t camera_capture_active, camera_capture_action, capture_assist;
+    int32_t hk_capture_active, hk_capture_index;
+    int32_t player_pad_index[8];
+    char player_pad_name[8][64];
+    char key_labels[8][24][32];
+    char alt_key_labels[8][24][32];
+    char pad_labels[8][24][32];
+    char camera_labels[12][32];
+    char hotkey_labels[18][32];
+
+    // mods view
+    int32_t mod_feature_selected, mod_package_selected, mods_show_packages;
+    char mod_search_text[96];
+    char mod_status_text[256];
+
+    // netplay lobby (dormant without a netplay table)
+    int32_t netplay_view_notified, room_is_lan, lobby_selected;
+    char player_name[64];
+    char lobby_url[256];
+    char lobby_room_name[96];
+    char netplay_port_text[16];
+    char host_ip_text[64];
+    char preferred_host_ip[64];
+    int32_t host_ip_count;
+    LauncherHostIp host_ips[8];
+    char join_code[96];
+    int32_t lobby_connect_pending;
+    char relay_host[64];
+    char relay_port_text[16];
+    int32_t input_delay_frames, input_prediction_frames, rollback_enabled, room_seats, joined_room_size;
 };
 
 extern LauncherPrepJob g_prep_job;
 
-// Copies the game info and the settings into the model; without an initial
-// media path the remembered one (side files) is selected.
+// Fills the model from the host's settings block and game info (either may
+// be null); without an initial media path that opens, the remembered one
+// (side files) is selected.
 void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* settings,
                          const VantoLauncherCGameInfo* info, const char* initial_media);
+// The profile whose display name (or alias) matches, case-insensitively; null when none.
+const SystemProfile* launcher_model_profile_by_name(const char* name);
 void launcher_model_set_rom(LauncherModel* m, const char* path);
+void launcher_model_refresh_bios_status(LauncherModel* m);
 
 // Starters: false while a job runs or when the thread cannot start.
 int launcher_model_start_prepare_disc(LauncherModel* m);

@@ -54,7 +54,7 @@ bool poll_until_idle(LauncherModel* m, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         launcher_model_poll_prepare_disc(m);
-        if (!m->job_busy) return true;
+        if (!m->job_running) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -185,7 +185,7 @@ TEST_F(CodegenEndToEnd, demo_disc_to_a_rebuilt_program_running_the_title_nativel
     // The host's install code unpacks the pack into the cache.
     ASSERT_EQ(launcher_model_start_ensure_toolchain(&m, 0, zip.c_str()), 1);
     ASSERT_TRUE(poll_until_idle(&m, std::chrono::seconds(120)));
-    ASSERT_STREQ(m.job_status, "Toolchain ready.");
+    ASSERT_STREQ(m.job_message, "Toolchain ready.");
     ASSERT_TRUE(g_toolchain_bin[0]);
     const fs::path pack_bin = fs::canonical(g_toolchain_bin, ec);
     EXPECT_EQ(read_file(pack_bin / "clang").rfind("#!/bin/sh", 0), 0u);  // the pack's, not the system's
@@ -193,11 +193,11 @@ TEST_F(CodegenEndToEnd, demo_disc_to_a_rebuilt_program_running_the_title_nativel
     // Generate, which chains into the rebuild job, which asks for the relaunch.
     ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
     ASSERT_TRUE(poll_until_idle(&m, std::chrono::seconds(300)));
-    ASSERT_TRUE(fs::exists(root / "generated/QXRW_318.07_dispatch.c")) << m.job_status;
-    ASSERT_TRUE(m.job_busy || m.end_result == 3) << m.job_status;
+    ASSERT_TRUE(fs::exists(root / "generated/QXRW_318.07_dispatch.c")) << m.job_message;
+    ASSERT_TRUE(m.job_running || m.result == 3) << m.job_message;
     ASSERT_TRUE(poll_until_idle(&m, std::chrono::seconds(120)));
-    ASSERT_EQ(m.end_result, 3) << m.job_status;
-    EXPECT_EQ(fs::path(m.pending_relaunch), build / kHelperCmdName);
+    ASSERT_EQ(m.result, 3) << m.job_message;
+    EXPECT_EQ(fs::path(m.relaunch_path), build / kHelperCmdName);
     launcher_model_join_job_thread();
 
     RelaunchPlan plan;

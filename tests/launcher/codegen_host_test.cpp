@@ -266,9 +266,9 @@ TEST(LauncherModelRoster, accessors) {
     const VantoLauncherCDiscEntry roster[2] = {{0, nullptr, d1.c_str()}, {7, "Bonus", d2.c_str()}};
     static LauncherModel m;
     std::memset(&m, 0, sizeof m);
-    m.roster = roster;
-    m.roster_count = 2;
-    m.selected_slot = 5;
+    m.disc_roster = roster;
+    m.disc_count = 2;
+    m.disc_selected = 5;
     EXPECT_EQ(launcher_model_disc_count(&m), 2);
     EXPECT_EQ(launcher_model_disc_selected(&m), 1);
     struct Case {
@@ -294,7 +294,7 @@ TEST(LauncherModelRoster, accessors) {
     }
     EXPECT_EQ(launcher_model_discs_ready_count(&m), 1);
     // A chosen path wins over the roster's default.
-    std::snprintf(m.slot_paths[0], sizeof m.slot_paths[0], "%s", d2.c_str());
+    std::snprintf(m.disc_paths[0], sizeof m.disc_paths[0], "%s", d2.c_str());
     EXPECT_EQ(launcher_model_discs_ready_count(&m), 2);
     EXPECT_EQ(launcher_model_disc_count(nullptr), 0);
     EXPECT_EQ(launcher_model_disc_selected(nullptr), -1);
@@ -394,9 +394,9 @@ TEST(LauncherModelSideFiles, model_writes_slot_list_or_media) {
     VantoLauncherCDiscEntry roster[2] = {{1, nullptr, d1.c_str()}, {2, nullptr, none.c_str()}};
     static LauncherModel m;
     std::memset(&m, 0, sizeof m);
-    m.roster = roster;
-    m.roster_count = 2;
-    std::snprintf(m.rom_path, sizeof m.rom_path, "%s", media.c_str());
+    m.disc_roster = roster;
+    m.disc_count = 2;
+    std::snprintf(m.media_path, sizeof m.media_path, "%s", media.c_str());
     m.host_persists_sidecars = 0;
 
     lm_persist_setup_sidecars(&m);  // no slot exists: the media path
@@ -448,11 +448,11 @@ int fake_bios(const char* in, char*, size_t, VantoLauncherProgressFn, void*) {
 
 // Polls like the window does until the job is handed over.
 void poll_until_idle(LauncherModel* m) {
-    for (int i = 0; i < 4000 && m->job_busy; ++i) {
+    for (int i = 0; i < 4000 && m->job_running; ++i) {
         launcher_model_poll_prepare_disc(m);
-        if (m->job_busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m->job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(m->job_busy, 0);
+    ASSERT_EQ(m->job_running, 0);
 }
 
 }  // namespace
@@ -484,14 +484,14 @@ TEST(LauncherJobs, each_kind_runs_its_callback_and_hands_over) {
     for (const Case& c : cases) {
         static LauncherModel m;
         std::memset(&m, 0, sizeof m);
-        std::snprintf(m.rom_path, sizeof m.rom_path, "/disc.cue");
+        std::snprintf(m.media_path, sizeof m.media_path, "/disc.cue");
         m.host_persists_sidecars = 1;
         m.relaunch_after_build = 1;
-        m.generate_done_text = "Sources ready.";
+        m.generate_done = "Sources ready.";
         if (c.with_callback) {
-            m.generate = m.rebuild = m.pgo_optimize = m.fmv_timing_optimize = fake_job;
-            m.ensure_toolchain = fake_toolchain;
-            m.bios_prepare = fake_bios;
+            m.prepare_generate_fn = m.rebuild_fn = m.pgo_fn = m.fmv_timing_fn = fake_job;
+            m.toolchain_ensure_fn = fake_toolchain;
+            m.bios_prepare_fn = fake_bios;
         }
         std::memset(&g_prep_job, 0, sizeof g_prep_job);
         g_prep_job.model = &m;
@@ -500,20 +500,20 @@ TEST(LauncherJobs, each_kind_runs_its_callback_and_hands_over) {
         g_prep_job.toolchain_mode = 2;
         std::snprintf(g_prep_job.input_path, sizeof g_prep_job.input_path, "/disc.cue");
         std::snprintf(g_prep_job.argument, sizeof g_prep_job.argument, "/tc.zip");
-        m.job_busy = 1;
+        m.job_running = 1;
         prep_thread_main(&g_prep_job);
         EXPECT_EQ(g_prep_job.ok, c.ok) << c.kind;
         EXPECT_STREQ(g_prep_job.output, c.output) << c.kind;
         launcher_model_poll_prepare_disc(&m);
-        EXPECT_EQ(m.job_busy, 0) << c.kind;
-        EXPECT_STREQ(m.job_status, c.status) << c.kind;
+        EXPECT_EQ(m.job_running, 0) << c.kind;
+        EXPECT_STREQ(m.job_message, c.status) << c.kind;
         const bool relaunch = c.ok && (c.kind == 1 || c.kind == 3 || c.kind == 4);
-        EXPECT_EQ(m.end_result, relaunch ? 3 : 0) << c.kind;
+        EXPECT_EQ(m.result, relaunch ? 3 : 0) << c.kind;
         if (relaunch) {
             char path[512];
             ASSERT_EQ(vanto_launcher_relaunch_exe(path, sizeof path), 1);
             EXPECT_STREQ(path, "done:/disc.cue");
-            EXPECT_STREQ(m.pending_relaunch, "done:/disc.cue");
+            EXPECT_STREQ(m.relaunch_path, "done:/disc.cue");
         }
         vanto_launcher_set_relaunch_exe(nullptr);
     }
@@ -527,9 +527,9 @@ TEST(LauncherJobs, progress_callback_keeps_shown_values_it_should) {
     static LauncherModel m;
     std::memset(&m, 0, sizeof m);
     g_prep_job.model = &m;
-    m.job_busy = 1;
+    m.job_running = 1;
     m.job_progress = -1;
-    std::snprintf(m.job_phase, sizeof m.job_phase, "start");
+    std::snprintf(m.job_text, sizeof m.job_text, "start");
     struct Step {
         float fraction;
         const char* text;
@@ -548,10 +548,10 @@ TEST(LauncherJobs, progress_callback_keeps_shown_values_it_should) {
         launcher_model_poll_prepare_disc(&m);
         EXPECT_EQ(g_prep_job.updated, 0);
         EXPECT_FLOAT_EQ(m.job_progress, s.shown);
-        EXPECT_STREQ(m.job_phase, s.phase);
+        EXPECT_STREQ(m.job_text, s.phase);
     }
     prep_progress_cb(nullptr, 0.1f, "ignored");
-    EXPECT_EQ(m.job_busy, 1);  // not done yet
+    EXPECT_EQ(m.job_running, 1);  // not done yet
     g_prep_job.model = nullptr;
 }
 
@@ -569,17 +569,17 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
     EXPECT_EQ(launcher_model_start_rebuild(&m), 0);  // one job at a time
     // The generate's success starts the rebuild job at once.
-    for (int i = 0; i < 4000 && (m.job_busy || g_prep_job.kind == 0); ++i) {
+    for (int i = 0; i < 4000 && (m.job_running || g_prep_job.kind == 0); ++i) {
         launcher_model_poll_prepare_disc(&m);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_STREQ(m.rom_path, "done:/in.cue");
+    EXPECT_STREQ(m.media_path, "done:/in.cue");
     EXPECT_EQ(g_prep_job.kind, 1);
     EXPECT_STREQ(g_prep_job.input_path, "done:/in.cue");
     poll_until_idle(&m);
-    EXPECT_STREQ(m.job_status, "Build complete.");
-    EXPECT_STREQ(m.pending_relaunch, "done:done:/in.cue");
-    EXPECT_EQ(m.end_result, 0);
+    EXPECT_STREQ(m.job_message, "Build complete.");
+    EXPECT_STREQ(m.relaunch_path, "done:done:/in.cue");
+    EXPECT_EQ(m.result, 0);
 
     // Only prepare_disc: no progress ever arrives, the bar stays indeterminate.
     info.generate = nullptr;
@@ -588,22 +588,22 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     m.host_persists_sidecars = 1;
     ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
     poll_until_idle(&m);
-    EXPECT_STREQ(m.rom_path, "prepared:/in.cue");
+    EXPECT_STREQ(m.media_path, "prepared:/in.cue");
 
     // No rebuild progress text: the default phase.
     info.rebuild = failing_job;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     m.host_persists_sidecars = 1;
     ASSERT_EQ(launcher_model_start_rebuild(&m), 1);
-    EXPECT_STREQ(m.job_phase, "Building game…");
+    EXPECT_STREQ(m.job_text, "Building game…");
     poll_until_idle(&m);
-    EXPECT_STREQ(m.job_status, "it broke");
+    EXPECT_STREQ(m.job_message, "it broke");
 
     // Without codegen_present the host's callbacks are not taken over.
     info.codegen_present = 0;
     info.rebuild = fake_job;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
-    EXPECT_EQ(m.rebuild, nullptr);
+    EXPECT_EQ(m.rebuild_fn, nullptr);
     launcher_model_join_job_thread();
 }
 
