@@ -1,22 +1,701 @@
-/* stand-ins until the debug server lands: no request is ever pending, the
- * logging hooks are empty and unknown targets are not kept. */
+/* Debug server transport: start-up with its environment switches, the I/O
+ * thread "psx-dbg-io" that accepts loopback connections and moves bytes,
+ * and the hand-off that runs every request on the emulation thread inside
+ * debug_server_poll. The command table and the reply buffer are
+ * debug_request's; this module only carries lines in and replies out.
+ *
+ * Design notes:
+ * - Hand-off: s_io_state 0 idle, 1 request pending, 2 answer ready, changed
+ *   only under s_io_mutex. Every posted request gets a number; the poll takes
+ *   a request once and answers only the number it took, so a request
+ *   withdrawn after the busy reply is never run later and a late answer
+ *   never lands on a newer request.
+ * - The I/O thread copies the answer out under the mutex and sends after
+ *   releasing it: a slow client never holds up a poll.
+ * - Connections are served one at a time; a receive waits at most 10 s, a
+ *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
+ * - The listener binds 127.0.0.1 only (platform/socket). */
 #include "debug/debug_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_freeze.h"
+#include "debug/debug_history.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_request.h"
+#include "debug/debug_sampler.h"
+#include "platform/env.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/gpu/pgxp.h"
+#include "state/starvation_ring.h"
+
 extern "C" {
-CPUState* debug_cpu_ptr;
-void debug_server_set_cpu(CPUState* cpu) {
-    debug_cpu_ptr = cpu;
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
 }
-void debug_server_poll(void) {}
-void debug_server_log_restore_event(int, uint32_t, int) {}
-void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_dispatch(uint32_t) {}
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+extern uint32_t g_debug_last_store_pc;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_backlog = 16;
+constexpr size_t k_line_buf = 8192;
+constexpr int k_recv_timeout_ms = 10000;
+constexpr int k_send_timeout_ms = 2000;
+constexpr uint64_t k_send_budget_ms = 15000;
+constexpr size_t k_send_chunk = 1u << 20;
+constexpr uint32_t k_busy_budget_ms = 30000;
+constexpr char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+constexpr char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+static_assert(sizeof k_pong - 1 == 48 && sizeof k_busy - 1 == 40, "fixed I/O-thread replies");
+
+int s_port = DEBUG_SERVER_DEFAULT_PORT;
+int s_listen = platform::kNoSocket;
+int s_listen_err;
+int s_client = platform::kNoSocket;  // never set: connections stay the I/O thread's
+std::atomic<int> s_io_running{0};
+platform::Thread* s_io_thread;
+bool s_sampler_started;
+
+// Hand-off. The mutex is made once and never freed; its existence is the
+// sign that the server was set up.
+std::mutex* s_io_mutex;
+std::condition_variable* s_io_resp_cv;  // answer ready, reply sent, shutdown
+std::condition_variable* s_io_req_cv;   // request posted, shutdown
+std::atomic<int> s_io_state{0};
+char s_io_req[k_line_buf];
+uint64_t s_io_req_seq;       // requests posted
+uint64_t s_io_taken_seq;     // the last request the poll took
+uint64_t s_io_sent_seq;      // replies the I/O thread finished sending
+std::vector<char> s_io_out;  // the I/O thread's copy of an answer
+std::atomic<uint32_t> s_busy_budget_ms{k_busy_budget_ms};
+bool s_polling;
+
+// The connection being served, so shutdown can wake it.
+std::mutex s_conn_mutex;
+int s_conn = platform::kNoSocket;
+
+std::atomic<uint64_t> s_commands_run{0};
+DebugInitSwitches s_switches;
+
+struct RingSpec {
+    uint64_t capacity;
+};
+constexpr RingSpec k_rings[DEBUG_RING_COUNT] = {
+    {262144}, {1048576}, {262144}, {1048576}, {4096}, {262144}, {524288}, {262144},
+};
+DebugRing s_rings[DEBUG_RING_COUNT];
+
+uint64_t elapsed_ms(Clock::time_point since) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-/* Bus trace hooks, empty in this system. */
-extern "C" {
-int g_ram_read_watch_active;
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+// ---- environment switches -------------------------------------------------
+
+const char* env_text(const char* name) {
+    const char* v = platform::env_get(name);
+    return v && *v ? v : nullptr;
 }
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) p++;
+    return p;
+}
+
+// A base-prefixed unsigned number that must begin with a digit.
+bool read_number(const char*& p, uint32_t* out) {
+    if (!is_digit(*p)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, &end, 0);
+    if (end == p || errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    p = end;
+    return true;
+}
+
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Hexadecimal with an optional 0x; at least one digit.
+bool read_hex(const char*& p, uint32_t* out) {
+    const char* q = p;
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && is_hex_digit(q[2])) q += 2;
+    if (!is_hex_digit(*q)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(q, &end, 16);
+    if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    p = end;
+    return true;
+}
+
+void switch_pad_type() {
+    const char* v = env_text("PSX_DEBUG_INITIAL_PAD_TYPE");
+    if (!v) return;
+    char* end = nullptr;
+    errno = 0;
+    const long t = std::strtol(v, &end, 0);
+    if (end == v || *end != '\0' || errno == ERANGE || t < 0 || t > 2) {
+        std::fprintf(stderr, "karvo: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
+        return;
+    }
+    s_switches.pad_type = int(t);
+    s_switches.pad_override_armed = 1;
+    std::printf("karvo: debug cold-boot pad type=%ld\n", t);
+}
+
+void switch_record_frame() {
+    const char* v = env_text("PSX_RECORD_FRAME");
+    if (!v) return;
+    s_switches.record_frame = std::strtoll(v, nullptr, 0);
+    debug_history_arm_record_frame(s_switches.record_frame);
+}
+
+void switch_read_watch() {
+    const char* v = env_text("PSX_READ_WATCH");
+    if (!v) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", v);
+    char* comma = std::strchr(text, ',');
+    if (!comma) return;
+    *comma = '\0';
+    s_switches.read_watch_lo = uint32_t(std::strtoul(text, nullptr, 0));
+    s_switches.read_watch_hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
+    s_switches.read_watch_set = 1;
+    debug_server_set_read_watch(s_switches.read_watch_lo, s_switches.read_watch_hi);
+}
+
+constexpr uint32_t k_probe_preset1[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
+                                        0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
+constexpr uint32_t k_probe_preset2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
+                                        0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
+constexpr uint32_t k_probe_preset3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
+                                        0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
+constexpr uint32_t k_probe_preset4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
+                                        0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
+constexpr uint32_t k_probe_preset5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
+                                        0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
+
+void probe_add(uint32_t addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys == 0 || s_switches.pc_probe_count >= 16) return;
+    for (int i = 0; i < s_switches.pc_probe_count; i++)
+        if (s_switches.pc_probe[i] == phys) return;
+    s_switches.pc_probe[s_switches.pc_probe_count++] = phys;
+}
+
+template <size_t N>
+void probe_add_preset(const uint32_t (&list)[N]) {
+    for (uint32_t a : list) probe_add(a);
+}
+
+void switch_pc_probe() {
+    const char* tq = env_text("PSX_TQ_INTRO_PROBE");
+    const char* pcs = env_text("PSX_PC_PROBE");
+    const bool tq_on = tq && tq[0] != '0';
+    if (!tq_on && !pcs) return;
+    s_switches.pc_probe_set = 1;
+    s_switches.pc_probe_armed = 0;
+    s_switches.pc_probe_count = 0;
+    std::memset(s_switches.pc_probe, 0, sizeof s_switches.pc_probe);
+    s_switches.pc_probe_sample_max = 48;
+    if (tq_on) {
+        switch (std::strtol(tq, nullptr, 0)) {
+            case 2:
+                probe_add_preset(k_probe_preset2);
+                break;
+            case 3:
+                probe_add_preset(k_probe_preset3);
+                break;
+            case 4:
+                probe_add_preset(k_probe_preset4);
+                break;
+            case 5:
+                probe_add_preset(k_probe_preset5);
+                break;
+            default:
+                probe_add_preset(k_probe_preset1);
+                break;
+        }
+    }
+    if (pcs) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s", pcs);
+        char* save = nullptr;
+        for (char* tok = strtok_r(text, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
+            probe_add(uint32_t(std::strtoul(tok, nullptr, 0)));
+    }
+    if (s_switches.pc_probe_count > 0) {
+        s_switches.pc_probe_armed = 1;
+        std::printf("karvo: pc_probe armed (%d pcs)\n", s_switches.pc_probe_count);
+    }
+}
+
+void switch_cyc_watch() {
+    const char* v = env_text("PSX_CYC_WATCH");
+    if (!v) return;
+    const char* p = skip_blanks(v);
+    uint32_t pc = 0, end = 0;
+    bool ok = read_number(p, &pc);
+    if (ok) {
+        p = skip_blanks(p);
+        if (*p == '-') {
+            p = skip_blanks(p + 1);
+            ok = read_number(p, &end);
+            p = skip_blanks(p);
+        }
+        ok = ok && *p == '\0';
+    }
+    if (!ok) {
+        std::fprintf(stderr,
+                     "karvo: invalid PSX_CYC_WATCH='%s' (expected pc or pc-end); cyc_watch not armed\n", v);
+        return;
+    }
+    uint32_t n = 16;
+    if (const char* nv = env_text("PSX_CYC_WATCH_N")) {
+        const long long want = std::strtoll(nv, nullptr, 0);
+        n = want < 1 ? 1u : want > 1024 ? 1024u : uint32_t(want);
+    }
+    s_switches.cyc_watch_armed = 1;
+    s_switches.cyc_watch_anchor = pc;
+    s_switches.cyc_watch_anchor_phys = pc & 0x1FFFFFFFu;
+    s_switches.cyc_watch_end = end;
+    s_switches.cyc_watch_end_phys = end & 0x1FFFFFFFu;
+    s_switches.cyc_watch_max_hits = n;
+    std::printf("karvo: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", pc, end, n);
+}
+
+void switch_fn_filter() {
+    s_switches.fn_filter_active = 0;
+    s_switches.fn_filter_lo = 0;
+    s_switches.fn_filter_hi = 0xFFFFFFFFu;
+    const char* v = env_text("PSX_FN_FILTER");
+    if (!v) return;
+    const char* p = skip_blanks(v);
+    uint32_t lo = 0, hi = 0;
+    if (!read_number(p, &lo)) return;
+    p = skip_blanks(p);
+    if (*p != ':' && *p != ';' && *p != ',' && *p != '-') return;
+    p = skip_blanks(p + 1);
+    if (!read_number(p, &hi) || lo >= hi) return;
+    s_switches.fn_filter_active = 1;
+    s_switches.fn_filter_lo = lo;
+    s_switches.fn_filter_hi = hi;
+}
+
+// Validates the whole list; the first error wins and nothing is added.
+void switch_wtrace_boot_ranges() {
+    const char* v = env_text("PSX_WTRACE_BOOT_RANGES");
+    if (!v) return;
+    uint32_t lo[8], hi[8];
+    int n = 0;
+    char error[80] = "";
+    const char* p = v;
+    for (;;) {
+        if (n == 8) {
+            std::snprintf(error, sizeof error, "more than %d ranges", 8);
+            break;
+        }
+        p = skip_blanks(p);
+        uint32_t a = 0, b = 0;
+        bool ok = read_hex(p, &a);
+        if (ok) {
+            p = skip_blanks(p);
+            ok = *p == '-';
+            if (ok) {
+                p = skip_blanks(p + 1);
+                ok = read_hex(p, &b);
+                p = skip_blanks(p);
+            }
+        }
+        if (!ok || (*p != ',' && *p != '\0')) {
+            std::snprintf(error, sizeof error, "range %d: expected hex lo-hi", n + 1);
+            break;
+        }
+        if ((b & 0x1FFFFFFFu) <= (a & 0x1FFFFFFFu)) {
+            std::snprintf(error, sizeof error, "range %d: hi must exceed lo (physical)", n + 1);
+            break;
+        }
+        lo[n] = a;
+        hi[n] = b;
+        n++;
+        if (*p == '\0') break;
+        p++;
+    }
+    if (error[0]) {
+        std::printf("karvo: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", error);
+        return;
+    }
+    s_switches.wtrace_boot_env_ranges = n;
+    std::memcpy(s_switches.wtrace_boot_lo, lo, sizeof(uint32_t) * size_t(n));
+    std::memcpy(s_switches.wtrace_boot_hi, hi, sizeof(uint32_t) * size_t(n));
+    s_switches.wtrace_boot_range_count += n;
+    s_switches.wtrace_trans_range_count += n;
+}
+
+void reset_switches() {
+    const uint32_t generation = s_switches.generation + 1;
+    std::memset(&s_switches, 0, sizeof s_switches);
+    s_switches.generation = generation;
+    s_switches.pad_type = -1;
+    s_switches.record_frame = -1;
+    s_switches.pc_probe_sample_max = 32;
+    s_switches.cyc_watch_max_hits = 16;
+    s_switches.fn_filter_hi = 0xFFFFFFFFu;
+}
+
+void setup_rings() {
+    for (int i = 0; i < DEBUG_RING_COUNT; i++) {
+        DebugRing& r = s_rings[i];
+        r.capacity = k_rings[i].capacity;
+        r.head = 0;
+        r.seq = 0;
+        r.set_up = 1;
+    }
+}
+
+// ---- I/O thread -------------------------------------------------------------
+
+void set_conn(int fd) {
+    std::lock_guard<std::mutex> lk(s_conn_mutex);
+    s_conn = fd;
+}
+
+void send_all_blocking(int fd, const char* data, size_t len) {
+    if (len == 0) return;
+    const Clock::time_point start = Clock::now();
+    platform::socket_set_nonblocking(fd, false);
+    platform::socket_set_send_timeout(fd, k_send_timeout_ms);
+    size_t done = 0;
+    while (done < len && elapsed_ms(start) <= k_send_budget_ms) {
+        const size_t chunk = len - done < k_send_chunk ? len - done : k_send_chunk;
+        int err = 0;
+        const long sent = platform::socket_send(fd, data + done, chunk, &err);
+        if (sent <= 0) break;
+        done += size_t(sent);
+    }
+    platform::socket_set_nonblocking(fd, true);
+    debug_server_add_tcp_stall_ms(elapsed_ms(start));
+}
+
+// Reads one request line into line (NUL-terminated); false when the peer
+// closed, failed or fell silent first.
+bool receive_line(int fd, char* line) {
+    size_t have = 0;
+    while (have < DEBUG_SERVER_LINE_MAX) {
+        int err = 0;
+        const long got =
+            platform::socket_recv(fd, line + have, DEBUG_SERVER_LINE_MAX - have, k_recv_timeout_ms, &err);
+        if (got <= 0) return false;
+        char* nl = static_cast<char*>(std::memchr(line + have, '\n', size_t(got)));
+        if (nl) {
+            *nl = '\0';
+            if (nl > line && nl[-1] == '\r') nl[-1] = '\0';
+            return true;
+        }
+        have += size_t(got);
+    }
+    line[DEBUG_SERVER_LINE_MAX] = '\0';
+    if (line[DEBUG_SERVER_LINE_MAX - 1] == '\r') line[DEBUG_SERVER_LINE_MAX - 1] = '\0';
+    return true;
+}
+
+void serve_connection(int fd) {
+    char line[k_line_buf];
+    if (!receive_line(fd, line)) return;
+    if (std::strstr(line, "\"ping\"")) {
+        send_all_blocking(fd, k_pong, sizeof k_pong - 1);
+        return;
+    }
+    std::unique_lock<std::mutex> lk(*s_io_mutex);
+    std::memcpy(s_io_req, line, std::strlen(line) + 1);
+    const uint64_t mine = ++s_io_req_seq;
+    s_io_state.store(1);
+    s_io_req_cv->notify_all();
+    uint32_t budget = 0;
+    const uint32_t limit = s_busy_budget_ms.load(std::memory_order_relaxed);
+    while (s_io_state.load() != 2 && s_io_running.load() && budget < limit) {
+        const uint32_t step = limit - budget < 1000 ? limit - budget : 1000;
+        if (s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(step)) == std::cv_status::timeout)
+            budget += step;
+    }
+    if (s_io_state.load() == 2) {
+        const char* data = debug_reply_data();
+        const size_t len = debug_reply_len();
+        s_io_out.assign(data, data + (data ? len : 0));
+        s_io_state.store(0);
+        lk.unlock();
+        send_all_blocking(fd, s_io_out.data(), s_io_out.size());
+    } else {
+        // Withdrawn: the poll will not take it any more.
+        if (s_io_state.load() == 1 && s_io_req_seq == mine) s_io_state.store(0);
+        lk.unlock();
+        send_all_blocking(fd, k_busy, sizeof k_busy - 1);
+    }
+    lk.lock();
+    s_io_sent_seq++;
+    s_io_resp_cv->notify_all();
+}
+
+void io_thread_main(void*) {
+    while (s_io_running.load()) {
+        int err = 0;
+        const int fd = platform::socket_accept(s_listen, &err);
+        if (fd < 0) {
+            if (!s_io_running.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        set_conn(fd);
+        if (s_io_running.load()) serve_connection(fd);
+        set_conn(platform::kNoSocket);
+        platform::socket_close(fd);
+    }
+}
+
+bool pending_untaken() {
+    return s_io_state.load() == 1 && s_io_req_seq != s_io_taken_seq;
+}
+
+}  // namespace
+
+extern "C" {
+
+void debug_server_init(int port) {
+    // 1. Port (kept while a listener from an earlier init is open).
+    if (port > 0 && s_listen < 0) s_port = port;
+
+    // 2. Environment switches.
+    reset_switches();
+    switch_pad_type();
+    switch_record_frame();
+    switch_read_watch();
+    switch_pc_probe();
+    switch_cyc_watch();
+    s_commands_run.store(0);
+
+    // 3-5. Listening socket.
+    if (s_listen < 0) {
+        int err = 0;
+        const int fd = platform::socket_open_tcp(&err);
+        if (fd < 0) {
+            s_listen_err = err;
+            std::printf("karvo: debug server socket() FAILED\n");
+            std::fflush(stdout);
+            return;
+        }
+        if (!platform::socket_bind_loopback(fd, s_port, &err)) {
+            s_listen_err = err;
+            std::printf("karvo: debug server bind(%d) FAILED\n", s_port);
+            std::fflush(stdout);
+            platform::socket_close(fd);
+            s_listen = platform::kNoSocket;
+            return;
+        }
+        if (!platform::socket_listen(fd, k_backlog, &err)) {
+            s_listen_err = err;
+            std::printf("karvo: debug server listen(%d) FAILED\n", s_port);
+            std::fflush(stdout);
+            platform::socket_close(fd);
+            return;
+        }
+        s_listen_err = 0;
+        s_listen = fd;
+        std::printf("karvo: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+        std::fflush(stdout);
+    }
+
+    // 6. Phase sampler.
+    if (!s_sampler_started) s_sampler_started = debug_sampler_start() != 0;
+
+    // 7. Hand-off and the I/O thread.
+    if (!s_io_mutex) {
+        s_io_mutex = new (std::nothrow) std::mutex;
+        s_io_resp_cv = new (std::nothrow) std::condition_variable;
+        s_io_req_cv = new (std::nothrow) std::condition_variable;
+    }
+    if (s_io_mutex && s_io_resp_cv && s_io_req_cv) {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        s_io_state.store(0);
+        s_io_taken_seq = s_io_req_seq;
+    }
+    if (s_io_mutex && s_io_resp_cv && s_io_req_cv && !s_io_thread) {
+        s_io_running.store(1);
+        std::string error;
+        s_io_thread = platform::thread_start("psx-dbg-io", platform::ThreadPriority::Normal, io_thread_main,
+                                             nullptr, &error);
+        if (!s_io_thread) {
+            s_io_running.store(0);
+            std::fprintf(stderr, "karvo: debug server I/O thread not started: %s\n", error.c_str());
+        }
+    }
+
+    // 8. Trace rings.
+    debug_history_init_rings();
+    debug_freeze_rings_setup();
+    setup_rings();
+
+    // 9. Function trace, its filter, the precision-geometry trace sources and
+    // the write-trace range counts.
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    switch_fn_filter();
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const int32_t*>(&s_frame_count));
+    s_switches.wtrace_boot_range_count = 1;
+    s_switches.wtrace_trans_range_count = 1;
+
+    // 10. Extra boot write-trace ranges.
+    switch_wtrace_boot_ranges();
+
+    // 11. MMIO read-trace ranges (the serial port's data word and the
+    // interrupt registers); watchpoints and snapshot regions follow the
+    // generation.
+    s_switches.mmio_rtrace_count = 2;
+    s_switches.mmio_rtrace_lo[0] = 0x1F801800u;
+    s_switches.mmio_rtrace_hi[0] = 0x1F801804u;
+    s_switches.mmio_rtrace_lo[1] = 0x1F801070u;
+    s_switches.mmio_rtrace_hi[1] = 0x1F801078u;
+    std::fflush(stdout);
+}
+
+void debug_server_poll(void) {
+    starvation_watchdog_heartbeat();
+    if (!s_io_mutex || s_polling || debug_reply_in_command()) return;
+    if (s_io_state.load(std::memory_order_acquire) != 1) return;
+    char line[k_line_buf];
+    uint64_t seq = 0;
+    {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        if (!pending_untaken()) return;
+        std::memcpy(line, s_io_req, sizeof line);
+        seq = s_io_taken_seq = s_io_req_seq;
+    }
+    s_polling = true;
+    ls_suppress_begin();
+    debug_server_run_line(line);
+    ls_suppress_end();
+    s_polling = false;
+    s_commands_run.fetch_add(1, std::memory_order_relaxed);
+    const bool quit = debug_server_quit_requested() != 0;
+    std::unique_lock<std::mutex> lk(*s_io_mutex);
+    if (s_io_state.load() != 1 || s_io_req_seq != seq) {
+        // Withdrawn meanwhile: the client already has the busy reply.
+        lk.unlock();
+        if (quit) debug_server_quit_exit();
+        return;
+    }
+    const uint64_t sent_before = s_io_sent_seq;
+    s_io_state.store(2);
+    s_io_resp_cv->notify_all();
+    if (!quit) return;
+    // The quit answer goes out before the process ends.
+    s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(k_send_budget_ms + 1000),
+                           [&] { return s_io_sent_seq != sent_before || !s_io_running.load(); });
+    lk.unlock();
+    debug_server_quit_exit();
+}
+
+void debug_server_serve_for_ms(uint32_t ms) {
+    if (!s_io_mutex || !s_io_running.load() || ms == 0) return;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        debug_server_poll();
+        std::unique_lock<std::mutex> lk(*s_io_mutex);
+        if (!s_io_req_cv->wait_until(lk, until, [] { return pending_untaken() || !s_io_running.load(); }))
+            return;
+        if (!s_io_running.load()) return;
+    }
+}
+
+void debug_server_shutdown(void) {
+    s_io_running.store(0);
+    platform::socket_wake(s_listen);
+    {
+        std::lock_guard<std::mutex> lk(s_conn_mutex);
+        platform::socket_wake(s_conn);
+    }
+    if (s_io_thread) {
+        {
+            std::lock_guard<std::mutex> lk(*s_io_mutex);
+            s_io_resp_cv->notify_all();
+            s_io_req_cv->notify_all();
+        }
+        platform::thread_join(s_io_thread);
+        s_io_thread = nullptr;
+    }
+    // Closed only after the thread is gone, so it never accepts on a reused number.
+    if (s_listen >= 0) {
+        platform::socket_close(s_listen);
+        s_listen = platform::kNoSocket;
+    }
+    if (s_client >= 0) {
+        platform::socket_close(s_client);
+        s_client = platform::kNoSocket;
+    }
+}
+
+void debug_server_get_status(int* running, int* port, int* listen_error) {
+    if (running) *running = s_listen >= 0 ? 1 : 0;
+    if (port) *port = s_port;
+    if (listen_error) *listen_error = s_listen_err;
+}
+
+int debug_server_is_connected(void) {
+    return s_client >= 0 ? 1 : 0;
+}
+
+int debug_server_active(void) {
+    return s_io_running.load(std::memory_order_relaxed);
+}
+
+uint64_t debug_server_commands_run(void) {
+    return s_commands_run.load(std::memory_order_relaxed);
+}
+
+const DebugInitSwitches* debug_server_init_switches(void) {
+    return &s_switches;
+}
+
+DebugRing* debug_ring(DebugRingId id) {
+    return &s_rings[int(id) < 0 || id >= DEBUG_RING_COUNT ? 0 : int(id)];
+}
+
+void* debug_ring_slots(DebugRingId id, uint32_t record_bytes) {
+    if (int(id) < 0 || id >= DEBUG_RING_COUNT || record_bytes == 0) return nullptr;
+    DebugRing& r = s_rings[id];
+    if (!r.set_up) return nullptr;
+    if (r.slots) return r.record_bytes == record_bytes ? r.slots : nullptr;
+    // calloc of this size maps fresh zero pages: untouched slots cost nothing.
+    void* p = std::calloc(size_t(r.capacity), record_bytes);
+    if (!p) return nullptr;
+    r.record_bytes = record_bytes;
+    __atomic_store_n(&r.slots, p, __ATOMIC_RELEASE);
+    return p;
+}
+
+void debug_server_set_busy_wait_for_tests(uint32_t ms) {
+    s_busy_budget_ms.store(ms ? ms : k_busy_budget_ms);
+}
+
+}  // extern "C"

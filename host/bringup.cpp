@@ -19,6 +19,7 @@
 
 #include "config/config_loader.h"
 #include "config/game_options.h"
+#include "debug/debug_server.h"
 #include "host/audio_pump.h"
 #include "host/bios_choice.h"
 #include "host/command_line.h"
@@ -366,6 +367,7 @@ void shutdown_runtime() {
     psx_rewind_shutdown();
     memcard_flush_all();
     host_audio_teardown();  // closes the device: joins SDL's audio thread
+    debug_server_shutdown();
     freeze_heartbeat_stop();
 }
 

@@ -1,5 +1,6 @@
 // Option table and value joining of start-up's command line. No option is
-// ever an error: unknown "-" words are ignored and numbers read as atoi does.
+// ever an error: unknown "-" words are ignored and numbers read as atoi does;
+// only a --debug-port outside 1..65535 gets a message (and no server).
 #include "host/command_line.h"
 
 #include <cctype>
@@ -21,6 +22,16 @@ bool names_existing_entry(const std::string& candidate) {
     const auto type = std::filesystem::status(candidate, ec).type();
     return type != std::filesystem::file_type::none && type != std::filesystem::file_type::not_found &&
            type != std::filesystem::file_type::unknown;
+}
+
+// The whole word must be a decimal port; 0 for anything else.
+int debug_port_value(const char* text) {
+    int port = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || port > 65535) return 0;
+        port = port * 10 + (*p - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : 0;
 }
 
 void copy_field(char (&dst)[64], const char* src) {
@@ -66,7 +77,8 @@ void parse_command_line(int argc, char** argv, CommandLine& out) {
         } else if (has_value && is("--disc")) {
             out.disc_path = read_joined_value(argc, argv, i, out.joined);
         } else if (has_value && is("--debug-port")) {
-            ++i;
+            out.debug_port = debug_port_value(argv[++i]);
+            if (out.debug_port == 0) out.messages.push_back("karvo: --debug-port needs a port from 1 to 65535\n");
         } else if (has_value && is("--memcard-dir")) {
             out.memcard_dir = read_joined_value(argc, argv, i, out.joined);
         } else if (has_value && is("--renderer")) {

@@ -35,6 +35,7 @@ struct CommandLine {
     bool headless = false;
     bool headless_opengl = false;
     bool hidden_window = false;
+    int debug_port = 0;  // --debug-port: 1..65535 starts the debug server, 0 = off
     std::vector<std::string> messages;  // lines for standard error, in order
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "debug/debug_image.h"
 #include "debug/debug_server.h"
 #include "host/bringup.h"
 #include "host/host_keymap.h"
@@ -133,6 +134,10 @@ int run_guest(StartupRecord& r) {
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);
     debug_server_set_cpu(&cpu);
+    if (r.cli.debug_port > 0) {
+        debug_image_set_card_dir(r.memcard_dir.string().c_str());
+        debug_server_init(r.cli.debug_port);
+    }
     configure_savestates(r);
     psx_netplay_bind_guest_saves();
     psx_netplay_bind_cpu(&cpu);

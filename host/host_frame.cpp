@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "debug/debug_history.h"
+#include "debug/debug_server.h"
 #include "host/audio_pump.h"
 #include "host/bringup.h"
 #include "host/dynres_tick.h"
@@ -147,6 +149,22 @@ uint64_t counter_now() {
 }
 
 bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
+
+// With the debug server up the pacer's idle time serves requests, so a
+// client is answered within the frame instead of at the next poll point; the
+// last millisecond is left to the pacer to keep the deadline as precise.
+void pace_frame(double period_ms) {
+    if (debug_server_active() && s_frame_pacer != 0 && period_ms > 0) {
+        const platform::HostClock& c = platform::host_clock();
+        const uint64_t freq = c.frequency ? c.frequency(c.user) : 0;
+        const uint64_t now = counter_now();
+        if (freq && s_frame_pacer > now) {
+            const double ms = double(s_frame_pacer - now) * 1000.0 / double(freq);
+            if (ms >= 2.0 && ms <= period_ms * 12) debug_server_serve_for_ms(uint32_t(ms) - 1);
+        }
+    }
+    frame_pacer_wait(&s_frame_pacer, period_ms);
+}
 
 // Runs the end-of-frame step on every way out of the body, unwinding included.
 struct EndOfFrame {
@@ -370,7 +388,7 @@ VblankBodyResult sdl_vblank_present_body() {
     if (!r.netplay_frame && !resim && !ff_held && !accel_paced && g_frame_period_ms > 0 &&
         !interpolation_paces()) {
         const uint64_t t0 = counter_now();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        pace_frame(g_frame_period_ms);
         const uint64_t waited = counter_now() - t0;
         g_frame_report_wait_ticks += waited;
         if (g_runtime_perf.enabled) runtime_perf_add_pacer(waited);
@@ -403,8 +421,12 @@ VblankBodyResult sdl_vblank_present_body() {
 }
 
 extern "C" void sdl_vblank_present(void) {
-    // The counter moves first so that everything in this frame sees its number.
-    ++s_frame_count;
+    // The counter moves first so that everything in this frame sees its number;
+    // with the debug server up the recorder moves it and keeps the frame.
+    if (debug_server_active())
+        debug_server_record_frame();
+    else
+        ++s_frame_count;
     latency_ring_frame_begin();
     note(HostFrameStep::Count);
     sync_guest_cadence_to_video_standard();
@@ -426,7 +448,7 @@ extern "C" void sdl_vblank_present(void) {
         return;
     }
     if (g_frame_period_ms > 0 && !interpolation_paces()) {
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        pace_frame(g_frame_period_ms);
         note(HostFrameStep::Pace);
     }
     latency_ring_mark(1);

@@ -25,7 +25,7 @@ const char kUsage[] =
     "  --headless             run without a window\n"
     "  --headless-opengl      run OpenGL in a hidden window\n"
     "  --hidden-window        create the window hidden\n"
-    "  --debug-port N         accepted and ignored\n"
+    "  --debug-port N         serve debug requests on 127.0.0.1:N (1 to 65535)\n"
     "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
     "  --net-delay N, --net-session-id ID\n"
     "                         netplay options\n"

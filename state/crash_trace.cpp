@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +21,13 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "debug/debug_server.h"
 #include "include/psx_cpu_state.h"
 #include "platform/crash.h"
 #include "runtime/core/bus_deps.h"
@@ -59,13 +62,10 @@ char s_report[kReportCap];
 char s_re954[8192];
 char s_stack_profile[24576];
 char s_xprobe[1 << 20];
+char s_ce_profile[49152];
 volatile sig_atomic_t s_in_signal = 0;
 pid_t s_main_tid = 0;
 uintptr_t s_main_stack_lo = 0, s_main_stack_hi = 0;
-
-// Unknown dispatches, newest last (16-bit index).
-UnknownDispatchRecord s_unknown[65536];
-std::atomic<uint64_t> s_unknown_seq{0};
 
 // Loaded modules and their executable ranges, captured outside any handler.
 struct Module {
@@ -665,7 +665,8 @@ void put_tails(Out& o) {
     put_u(o, ucount);
     put(o, ",\"entries\":[");
     for (uint64_t i = 0; i < ucount; ++i) {
-        const UnknownDispatchRecord r = crash_trace_unknown_get(uint16_t(utotal - ucount + i));
+        UnknownDispatchRecord r;
+        crash_trace_unknown_get(&r, uint16_t(utotal - ucount + i));
         put(o, i ? ",{\"seq\":" : "{\"seq\":");
         put_u(o, r.seq);
         const struct {
@@ -856,26 +857,6 @@ const char* psx_crash_trace_exit_origin(void) {
     return s_exit_origin;
 }
 
-uint32_t crash_trace_dispatch_ring_get(uint16_t) {
-    return 0;  // nothing fills the dispatch ring in this system
-}
-uint64_t crash_trace_dispatch_seq_get(void) {
-    return 0;
-}
-
-void crash_trace_unknown_note(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-    const uint64_t seq = s_unknown_seq.load(std::memory_order_relaxed);
-    UnknownDispatchRecord& r = s_unknown[seq & 0xFFFF];
-    r = UnknownDispatchRecord{seq, addr, phys, ra, a0, a1, uint32_t(s_frame_count)};
-    s_unknown_seq.store(seq + 1, std::memory_order_release);
-}
-uint64_t crash_trace_unknown_seq_get(void) {
-    return s_unknown_seq.load(std::memory_order_acquire);
-}
-UnknownDispatchRecord crash_trace_unknown_get(uint16_t index) {
-    return s_unknown[index];
-}
-
 int psx_crash_trace_dump(const char* reason, void* exception_pointers) {
     const PsxCrashContext* ctx = static_cast<const PsxCrashContext*>(exception_pointers);
     Out o{s_report, kReportCap, 0};
@@ -925,6 +906,12 @@ int psx_crash_trace_dump(const char* reason, void* exception_pointers) {
             put(o, s_xprobe);
             put(o, ",\n");
         }
+        s_ce_profile[0] = '\0';
+        if (ce_profile_json(s_ce_profile, int(sizeof s_ce_profile)) > 0 && s_ce_profile[0]) {
+            put(o, "  \"ce_profile\": ");
+            put(o, s_ce_profile);
+            put(o, ",\n");
+        }
     }
     const size_t phase2_at = o.len;
     put(o, "  \"native_stack\": null\n}\n");
@@ -952,8 +939,19 @@ __attribute__((noreturn)) void psx_fatal_halt(const char* message) {
         psx_crash_trace_dump(reason, nullptr);
         freeze_heartbeat_fatal_dump(reason);
     }
-    // The debug server never runs here, so nothing keeps the process alive.
-    exit(1);
+    int running = 0, port = 0;
+    debug_server_get_status(&running, &port, nullptr);
+    if (!running) exit(1);
+    // A client can still read the rings of the halted machine.
+    std::fprintf(stderr,
+                 "FATAL: %s — emulation halted; TCP debug server stays live on port %d for post-mortem "
+                 "ring queries.\n",
+                 g_psx_fatal_reason ? g_psx_fatal_reason : "(fatal)", port);
+    fflush(stderr);
+    for (;;) {
+        debug_server_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int psx_crash_trace_install_handlers(void) {

@@ -5,6 +5,8 @@
 #ifndef KARVO_CRASH_TRACE_H
 #define KARVO_CRASH_TRACE_H
 #include <stdint.h>
+/* The dispatch and unknown-dispatch ring readers the report lists. */
+#include "debug/debug_hooks.h"
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,11 +18,6 @@ typedef struct PsxCrashContext {
     void* siginfo;
     void* ucontext;
 } PsxCrashContext;
-
-typedef struct UnknownDispatchRecord {
-    uint64_t seq;
-    uint32_t addr, phys, ra, a0, a1, frame;
-} UnknownDispatchRecord;
 
 /* Set once by the first fatal event; never changed afterwards. */
 extern const char* volatile g_psx_fatal_reason;
@@ -37,12 +34,6 @@ int psx_crash_trace_soft_exit_pending(void);
 int psx_crash_trace_dump(const char* reason, void* exception_pointers);
 __attribute__((noreturn)) void psx_fatal_halt(const char* message);
 int crash_peek_guest(uint32_t guest_addr, void* dst, int len);
-
-uint32_t crash_trace_dispatch_ring_get(uint16_t index);
-uint64_t crash_trace_dispatch_seq_get(void);
-void crash_trace_unknown_note(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-uint64_t crash_trace_unknown_seq_get(void);
-UnknownDispatchRecord crash_trace_unknown_get(uint16_t index);
 
 /* Escapes text for a JSON string into out (size bytes, NUL-terminated):
  * quote and backslash get a backslash; control characters are dropped, or

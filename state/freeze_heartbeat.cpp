@@ -22,6 +22,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "debug/debug_freeze.h"
+#include "debug/debug_hooks.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/interrupts.h"
@@ -41,9 +43,6 @@
 extern "C" char __executable_start;
 extern "C" char etext;
 
-extern "C" {
-uint64_t s_frame_count;
-}
 // The presenter's counters, weak: programs without the host link without them.
 extern int g_present_slow_count __attribute__((weak));
 extern bool g_present_vsync_disabled __attribute__((weak));
@@ -129,7 +128,7 @@ void take_sample(FreezeSample& s) {
     s.in_exc = uint8_t(d.in_exc);
     s.mc_max = uint8_t(sio_get_mc_max_state());
     s.wall = int64_t(std::time(nullptr));
-    s.tcp_ms = 0;  // no debug server here
+    s.tcp_ms = debug_server_get_tcp_stall_ms();
     s.t1_count = t1c;
     s.t1_irq_fired = t1f;
 }
@@ -205,7 +204,8 @@ void header_members(Buf& b, bool full, int64_t wall, uint64_t frame, uint64_t cy
             uint32_t(g_vblank_raise_count), uint32_t(g_vblank_deliver_count), uint32_t(g_vblank_ack_count),
             uint32_t(g_irq_deliver_count));
     }
-    add(b, "  \"tcp_send_stall_ms\": 0,\n  \"tcp_clients_dropped\": 0,\n");
+    add(b, "  \"tcp_send_stall_ms\": %llu,\n  \"tcp_clients_dropped\": %d,\n",
+        (unsigned long long)debug_server_get_tcp_stall_ms(), debug_server_get_tcp_drops());
     add(b,
         "  \"bail_first\": %llu,\n  \"bail_resolved\": %llu,\n  \"bail_flattened\": %llu,\n  "
         "\"bail_anomaly\": %llu",
@@ -377,26 +377,51 @@ void write_main_stack(Buf& out) {
     add(out, "]");
 }
 
-// Writes the whole text to a temporary name and renames it into place, with
-// plain system calls (the fatal dump may run inside a signal handler).
-bool write_file_atomically(const char* name, const char* text, size_t len) {
+// The eight debug rings, each after its key, with the dump's caps.
+void write_debug_rings(FILE* f) {
+    const struct {
+        const char* key;
+        void (*writer)(FILE*, unsigned);
+        unsigned max;
+    } rings[] = {
+        {"wtrace_all", debug_server_freeze_dump_wtrace_all_json, 262144},
+        {"wtrace", debug_server_freeze_dump_wtrace_json, 65536},
+        {"frame_history", debug_server_freeze_dump_frame_history_json, 3600},
+        {"sio_pc_trace", debug_server_freeze_dump_sio_pc_json, 65536},
+        {"thread_trace", debug_server_freeze_dump_thread_trace_json, 65536},
+        {"restore_trace", debug_server_freeze_dump_restore_trace_json, 65536},
+        {"fn_entry", debug_server_freeze_dump_fn_entry_json, 65536},
+        {"dirty_block", debug_server_freeze_dump_dirty_block_json, 262144},
+    };
+    for (const auto& r : rings) {
+        std::fprintf(f, ",\n  \"%s\": ", r.key);
+        r.writer(f, r.max);
+    }
+}
+
+// The dump text up to `split`, the debug rings, then the rest; written to a
+// temporary file renamed into place, so a reader never sees half a dump. The
+// fatal dump may get here inside a signal handler; the crash backstop's
+// alarm bounds a stdio call that cannot finish there.
+bool write_dump_file(const char* name, const char* text, size_t split, size_t len) {
     char tmp[160];
     const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", name);
     if (n < 0 || size_t(n) >= sizeof tmp) return false;
     const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = true;
-    while (len > 0) {
-        const ssize_t w = write(fd, text, len);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        text += w;
-        len -= size_t(w);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return false;
     }
-    if (close(fd) != 0) ok = false;
+    static char s_stream_buf[65536];
+    setvbuf(f, s_stream_buf, _IOFBF, sizeof s_stream_buf);
+    std::fwrite(text, 1, split, f);
+    write_debug_rings(f);
+    std::fwrite(text + split, 1, len - split, f);
+    bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0) ok = false;
     if (ok && rename(tmp, name) == 0) return true;
     unlink(tmp);
     return false;
@@ -569,11 +594,10 @@ int freeze_dump_write(int64_t wall, uint64_t frame, uint64_t cycle, uint64_t ree
         "{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
         "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
     ring_members(b, "heartbeat_ring");
-    // The debug server's rings are never filled in this system.
-    add(b,
-        ",\n  \"wtrace_all\": [],\n  \"wtrace\": [],\n  \"frame_history\": [],\n  \"sio_pc_trace\": [],\n"
-        "  \"thread_trace\": [],\n  \"restore_trace\": [],\n  \"fn_entry\": [],\n  \"dirty_block\": [],\n"
-        "  \"main_stack\": ");
+    // The debug rings are streamed into the file between the two halves of
+    // the text: with the server running they can hold megabytes.
+    const size_t rings_at = b.len;
+    add(b, ",\n  \"main_stack\": ");
     const bool other_thread = pid_t(syscall(SYS_gettid)) != s_main_thread_id;
     if (kind == 1) {
         write_main_stack(b);
@@ -596,7 +620,7 @@ int freeze_dump_write(int64_t wall, uint64_t frame, uint64_t cycle, uint64_t ree
     cpu_block(cb);
     // A dump cut short by a full buffer is not valid JSON: it fails whole.
     const bool complete = add(b, "\n,\n%s\n}\n", s_cpu_block);
-    const bool ok = complete && write_file_atomically(name, b.p, b.len);
+    const bool ok = complete && write_dump_file(name, b.p, rings_at, b.len);
     s_dump_in_progress.store(0);
     return ok ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 /* Freeze heartbeat: a watchdog thread samples the emulation ten times a
  * second, rewrites psx_freeze_heartbeat.json, classifies wedges and writes
  * one freeze dump per wedge class (psx_freeze_dump_<backend>_<time>_<n>.json)
- * with a stack walk of the main thread. Also owns the host frame counter. */
+ * with a stack walk of the main thread. */
 #ifndef KARVO_FREEZE_HEARTBEAT_H
 #define KARVO_FREEZE_HEARTBEAT_H
 #include <stddef.h>
@@ -10,7 +10,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-extern uint64_t s_frame_count; /* host frames presented */
+extern uint64_t s_frame_count; /* host frames presented; defined with the debug hooks */
 
 enum {
     FREEZE_KIND_NONE = 0,

@@ -219,7 +219,7 @@ TEST(CrashTrace, report_shows_guest_state_and_tails) {
         std::memcpy(ram + 0xFC, &jal, 4);
         ram[0x1000] = 0xAB;
         debug_cpu_ptr = &cpu;
-        for (uint32_t i = 0; i < 70; ++i) crash_trace_unknown_note(0x80100000u + i, i, 0, 0, 0);
+        for (uint32_t i = 0; i < 70; ++i) psx_unknown_dispatch_record(0x80100000u + i, i, 0, 0, 0);
         psx_crash_trace_set_exit_origin("sdl_window_close");
         psx_crash_trace_set_exit_origin(nullptr);  // ignored
         psx_crash_trace_dump("check \"quoted\"\n", nullptr);
@@ -282,7 +282,7 @@ TEST(CrashTrace, a_context_without_a_call_gives_the_zero_jal_peek) {
         static CPUState cpu;
         cpu.gpr[31] = 4;  // below 8
         debug_cpu_ptr = &cpu;
-        for (uint32_t i = 0; i < 3; ++i) crash_trace_unknown_note(0x80200000u + i, i, 1, 2, 3);
+        for (uint32_t i = 0; i < 3; ++i) psx_unknown_dispatch_record(0x80200000u + i, i, 1, 2, 3);
         psx_crash_trace_dump(nullptr, nullptr);
         _exit(0);
     });

@@ -1,0 +1,472 @@
+/* The debug server's command table and its core commands (ping, quit, the
+ * no-op synth_recurse and the removed commands). A request names its
+ * command by "cmd" or, without that key, by the bare line; lookup is a linear
+ * scan, first exact match wins. A row with a null handler is a command whose
+ * module is not built yet: it answers like an unknown one. */
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_history.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_image.h"
+#include "debug/debug_request.h"
+#include "debug/debug_server.h"
+#include "debug/debug_xlate.h"
+#include "host/bringup.h"
+#include "runtime/exec/psx_segment_miss.h"
+#include "state/crash_trace.h"
+
+extern "C" {
+
+void handle_ping(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
+                          "\"dispatch_miss_unique\":%d,\"segment_miss_total\":%llu}",
+                          id, (unsigned long long)s_frame_count,
+                          (unsigned long long)crash_trace_unknown_seq_get(), debug_unknown_unique_count(),
+                          (unsigned long long)psx_segment_miss_total());
+}
+
+void handle_quit(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    debug_server_request_quit();
+}
+
+void debug_server_quit_exit(void) {
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    debug_server_shutdown();
+    shutdown_runtime();
+    std::exit(0);
+}
+
+void handle_synth_recurse(int, const char*) {}
+
+static void reply_removed(int id, const char* text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+void handle_pause(int id, const char*) {
+    reply_removed(id,
+                  "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
+                  "instead of synthesizing a snapshot");
+}
+
+void handle_continue(int id, const char*) {
+    reply_removed(id, "continue is removed (pause is removed; nothing to resume)");
+}
+
+void handle_step(int id, const char*) {
+    reply_removed(id,
+                  "step is removed; query a ring buffer over the window of interest instead of advancing N "
+                  "frames synchronously");
+}
+
+void handle_run_to_frame(int id, const char*) {
+    reply_removed(id, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
+                      "buffer instead");
+}
+
+}  // extern "C"
+
+namespace {
+
+void run_xlate(int id, const char* line) {
+    char sub[32];
+    debug_server_send_line(handle_xlate(id, json_get_str(line, "sub", sub, sizeof sub)).c_str());
+}
+
+const DebugCommandRow s_commands[] = {
+    {"phase_profile", nullptr},
+    {"starv_ring", nullptr},
+    {"data_shards", nullptr},
+    {"vsync_query_hle", nullptr},
+    {"warm_cd_route", nullptr},
+    {"phase_hot", nullptr},
+    {"gcp_ring", nullptr},
+    {"idle_skip", nullptr},
+    {"lockstep", nullptr},
+    {"lockstep_func", nullptr},
+    {"ping", handle_ping},
+    {"xlate", run_xlate},
+    {"parity_dump", nullptr},
+    {"parity_ctl", nullptr},
+    {"devtrace_dump", nullptr},
+    {"devtrace_ctl", nullptr},
+    {"latency", nullptr},
+    {"vk_perf", nullptr},
+    {"game_options", nullptr},
+    {"stack_profile", nullptr},
+    {"xprobe", nullptr},
+    {"xprobe_arm", nullptr},
+    {"xprobe_watch", nullptr},
+    {"ce_profile", handle_ce_profile},
+    {"frame", handle_frame},
+    {"frame_fingerprint", handle_frame_fingerprint},
+    {"record_frame", handle_record_frame},
+    {"record_frame_dump", handle_record_frame_dump},
+    {"record_reads_dump", handle_record_reads_dump},
+    {"get_registers", nullptr},
+    {"read_ram", nullptr},
+    {"dump_ram", nullptr},
+    {"write_ram", nullptr},
+    {"gpu_state", nullptr},
+    {"geom_correction", nullptr},
+    {"pgxp", nullptr},
+    {"pgxp_tri_ring", nullptr},
+    {"pgxp_store_ring", nullptr},
+    {"pgxp_shadow", nullptr},
+    {"host_profile", nullptr},
+    {"pgxp_miss_ring", nullptr},
+    {"ws_aspect_cone_site", nullptr},
+    {"ws_margin", nullptr},
+    {"ws_hud_mode", nullptr},
+    {"ws_tag_stats", nullptr},
+    {"mod_counters", nullptr},
+    {"host_launch_timings", nullptr},
+    {"resident_status", nullptr},
+    {"netplay_status", nullptr},
+    {"resident_events", nullptr},
+    {"capture_mark", nullptr},
+    {"present_image_ring_stats", nullptr},
+    {"render_thread", nullptr},
+    {"frame_gen", nullptr},
+    {"present_image_ring_get", nullptr},
+    {"kernel_bless", nullptr},
+    {"ws_aspect", nullptr},
+    {"display_aspect", nullptr},
+    {"window_size", nullptr},
+    {"ws_nw", nullptr},
+    {"debug_key", nullptr},
+    {"scanline", nullptr},
+    {"ws_backdrop_ring", nullptr},
+    {"ws_ui_groups", nullptr},
+    {"ws_backdrop_margin", nullptr},
+    {"ws_backdrop_stretch", nullptr},
+    {"ws_dbg_stretch", nullptr},
+    {"ws_far_threshold", nullptr},
+    {"ws_dome", nullptr},
+    {"ws_dome_probe", nullptr},
+    {"ws_census", nullptr},
+    {"qrv6_freshfix", nullptr},
+    {"mem_words", nullptr},
+    {"vram_peek", nullptr},
+    {"gl_coh_ring", nullptr},
+    {"gl_present_ring", nullptr},
+    {"present_ring", nullptr},
+    {"gpu_timeline", nullptr},
+    {"nclip_stats", nullptr},
+    {"frame_perf", nullptr},
+    {"batch_sites", nullptr},
+    {"post_aa", nullptr},
+    {"fmv_chroma", nullptr},
+    {"texture_lod", nullptr},
+    {"accurate_blending", nullptr},
+    {"texture_filter", nullptr},
+    {"gl_ws_ablate", nullptr},
+    {"gl_interp", nullptr},
+    {"render_pass_stats", nullptr},
+    {"openxr_stats", nullptr},
+    {"openxr_views", nullptr},
+    {"openxr_control", nullptr},
+    {"openxr_input", nullptr},
+    {"openxr_hands", nullptr},
+    {"stereo_stats", nullptr},
+    {"stereo_dump", nullptr},
+    {"render_pass_dump", nullptr},
+    {"render_pass_refuse", nullptr},
+    {"gl_wide_fast", nullptr},
+    {"gl_texwin_batch", nullptr},
+    {"synth_recurse", handle_synth_recurse},
+    {"gl_fbo_peek", nullptr},
+    {"gl_vram_diff", nullptr},
+    {"irq_state", nullptr},
+    {"vblank_rate", nullptr},
+    {"cycles_to_next_event", nullptr},
+    {"timers_state", nullptr},
+    {"cdrom_state", nullptr},
+    {"cdrom_sector_dump", nullptr},
+    {"cdrom_sector_history", nullptr},
+    {"cdrom_sector_history_clear", nullptr},
+    {"cdrom_command_history", nullptr},
+    {"cdrom_command_history_clear", nullptr},
+    {"cdrom_trace_dump", nullptr},
+    {"cdrom_trace_clear", nullptr},
+    {"dma_state", nullptr},
+    {"dma_trace_dump", nullptr},
+    {"dma_trace_clear", nullptr},
+    {"dma_cdrom_history", nullptr},
+    {"sio_state", nullptr},
+    {"mc_status", nullptr},
+    {"spu_status", nullptr},
+    {"spu_voices", nullptr},
+    {"spu_ram", nullptr},
+    {"spu_events", nullptr},
+    {"spu_events_reset", nullptr},
+    {"audio_stats", nullptr},
+    {"audio_wav", nullptr},
+    {"audio_events", nullptr},
+    {"card_buffer_dump", nullptr},
+    {"sio_arm_audit", nullptr},
+    {"sio_burst_stats", nullptr},
+    {"pace_state", nullptr},
+    {"chain_trace", nullptr},
+    {"sio_trace", nullptr},
+    {"sio_trace_window", nullptr},
+    {"sio_pc_trace", nullptr},
+    {"sio_pc_window", nullptr},
+    {"sio_ctrl_reg_trace", nullptr},
+    {"sio_ctrl_reg_window", nullptr},
+    {"sio_ctrl_reg_clear", nullptr},
+    {"restore_trace", nullptr},
+    {"restore_trace_window", nullptr},
+    {"restore_trace_clear", nullptr},
+    {"thread_trace", nullptr},
+    {"thread_trace_clear", nullptr},
+    {"thread_ctx_ring", nullptr},
+    {"sreg_trace_dump", nullptr},
+    {"sreg_trace_find", nullptr},
+    {"sreg_trace_stats", nullptr},
+    {"sreg_trace_clear", nullptr},
+    {"probe_trace", nullptr},
+    {"probe_clear", nullptr},
+    {"dirty_ram_stats", nullptr},
+    {"dirty_ram_unsupported", nullptr},
+    {"dirty_block_log", nullptr},
+    {"dirty_flow_log", nullptr},
+    {"dirty_insn_log", nullptr},
+    {"dirty_insn_dump_file", nullptr},
+    {"dirty_block_dump_file", nullptr},
+    {"fntrace_arm", nullptr},
+    {"fntrace_arm_clear", nullptr},
+    {"fntrace_armed", nullptr},
+    {"fntrace_clear", nullptr},
+    {"fntrace_dump", nullptr},
+    {"unknown_dispatch_log", nullptr},
+    {"bioscall_dump", nullptr},
+    {"guest_tty_dump", nullptr},
+    {"bios_info", nullptr},
+    {"hle_dump", nullptr},
+    {"card_trace_dump", nullptr},
+    {"card_txn_dump", nullptr},
+    {"card_read_summary", nullptr},
+    {"card_read_summary_reset", nullptr},
+    {"card_data_writes", nullptr},
+    {"card_data_writes_reset", nullptr},
+    {"sio_irq_dump", nullptr},
+    {"sio_irq_window", nullptr},
+    {"evcb_snapshot", nullptr},
+    {"evcb_walk_dump", nullptr},
+    {"evcb_walk_stats", nullptr},
+    {"imask_trace", nullptr},
+    {"card_handoff", nullptr},
+    {"watch", nullptr},
+    {"unwatch", nullptr},
+    {"wtrace_arm", nullptr},
+    {"wtrace_disarm", nullptr},
+    {"wtrace_disarm_all", nullptr},
+    {"wtrace_reset", nullptr},
+    {"wtrace_ranges", nullptr},
+    {"wtrace_dump", nullptr},
+    {"cdrom_timing_dump", nullptr},
+    {"wtrace_stats", nullptr},
+    {"wtrace_boot_dump", nullptr},
+    {"wtrace_boot_summary", nullptr},
+    {"wtrace_boot_stats", nullptr},
+    {"wtrace_boot_reset", nullptr},
+    {"wtrace_all_dump", nullptr},
+    {"wtrace_all_stats", nullptr},
+    {"wtrace_all_reset", nullptr},
+    {"wtrace_trans_dump", nullptr},
+    {"wtrace_trans_stats", nullptr},
+    {"wtrace_trans_reset", nullptr},
+    {"call_focus_dump", nullptr},
+    {"call_focus_stats", nullptr},
+    {"call_focus_reset", nullptr},
+    {"wtrace_range", nullptr},
+    {"wtrace_add", nullptr},
+    {"wtrace_del", nullptr},
+    {"wtrace_clear", nullptr},
+    {"freeze_check", nullptr},
+    {"d44_ring", nullptr},
+    {"irqctx_ring", nullptr},
+    {"irq_exc_stats", nullptr},
+    {"dma_hold_stats", nullptr},
+    {"dma_hold_ring", nullptr},
+    {"sp_ring", nullptr},
+    {"disp_ring", nullptr},
+    {"cyc_watch", nullptr},
+    {"cyc_watch_dump", nullptr},
+    {"cyc_watch_clear", nullptr},
+    {"pc_probe_arm", nullptr},
+    {"pc_probe_dump", nullptr},
+    {"pc_probe_clear", nullptr},
+    {"mmio_dump", nullptr},
+    {"mmio_clear", nullptr},
+    {"capture_freeze", nullptr},
+    {"rtrace_dump", nullptr},
+    {"rtrace_clear", nullptr},
+    {"rtrace_arm", nullptr},
+    {"rtrace_ranges", nullptr},
+    {"rtrace_stats", nullptr},
+    {"gp1_dump", nullptr},
+    {"mdec_state", nullptr},
+    {"mdec_trace", nullptr},
+    {"fmv_state", nullptr},
+    {"mdec_trace_clear", nullptr},
+    {"set_input", nullptr},
+    {"press", nullptr},
+    {"pad_status", nullptr},
+    {"rewind_status", nullptr},
+    {"clear_input", nullptr},
+    {"input_route_clear", nullptr},
+    {"input_route_append", nullptr},
+    {"input_route_start", nullptr},
+    {"input_route_stop", nullptr},
+    {"input_route_status", nullptr},
+    {"savestate", nullptr},
+    {"savestate_status", nullptr},
+    {"snapshot_status", nullptr},
+    {"turbo", nullptr},
+    {"turbo_state", nullptr},
+    {"pause", handle_pause},
+    {"continue", handle_continue},
+    {"step", handle_step},
+    {"run_to_frame", handle_run_to_frame},
+    {"dirty_break_range", nullptr},
+    {"dirty_break_clear", nullptr},
+    {"dirty_break_state", nullptr},
+    {"history", handle_history},
+    {"get_frame", handle_get_frame},
+    {"frame_range", handle_frame_range},
+    {"frame_timeseries", handle_frame_timeseries},
+    {"first_failure", handle_first_failure},
+    {"read_frame_ram", handle_read_frame_ram},
+    {"set_snapshot", handle_set_snapshot},
+    {"get_snapshots", handle_get_snapshots},
+    {"screenshot", handle_present_screenshot},
+    {"screenshot_file", handle_screenshot_file},
+    {"screenshot_hires", handle_screenshot_hires},
+    {"present_shot", handle_present_shot},
+    {"present_shot_seq", handle_present_shot_seq},
+    {"host_osd_shot", handle_host_osd_shot},
+    {"display_ring_get", handle_display_ring_get},
+    {"display_ring_aux", handle_display_ring_aux},
+    {"display_ring_stats", handle_display_ring_stats},
+    {"dump_buffer", handle_dump_buffer},
+    {"wide_full", handle_wide_full},
+    {"video_info", nullptr},
+    {"hd_textures", nullptr},
+    {"dynres", nullptr},
+    {"dynres_force", nullptr},
+    {"dynres_check", nullptr},
+    {"screenshot_wide_hires", handle_screenshot_wide_hires},
+    {"wide_shot", handle_wide_shot},
+    {"gpu_opcodes", nullptr},
+    {"gpu_ring_stats", nullptr},
+    {"gpu_frame_dump", nullptr},
+    {"a0_history", nullptr},
+    {"c0_history", nullptr},
+    {"capture_quads", nullptr},
+    {"get_quads", nullptr},
+    {"gte_state", nullptr},
+    {"gte_ring_dump", nullptr},
+    {"gte_intpl_dump", nullptr},
+    {"gte_frame_stats", nullptr},
+    {"gte_latch_dump", nullptr},
+    {"quit", handle_quit},
+    {"dispatch_stats", nullptr},
+    {"segment_misses", nullptr},
+    {"dispatch_check", nullptr},
+    {"dispatch_tail", nullptr},
+    {"card_mgr_trace", nullptr},
+    {"card_mgr_clear", nullptr},
+    {"fn_filter", nullptr},
+    {"fn_disable", nullptr},
+    {"fn_clear", nullptr},
+    {"fn_stats", nullptr},
+    {"fn_entry_dump", nullptr},
+    {"fn_entry_tail", nullptr},
+    {"fn_exit_dump", nullptr},
+    {"overlay_dump", nullptr},
+    {"cd_read_log", nullptr},
+    {"disc_select", nullptr},
+    {"cd_reinsert", nullptr},
+    {"overlay_loader_status", nullptr},
+    {"overlay_candidates", nullptr},
+    {"overlay_static_entries", nullptr},
+    {"overlay_native_ring", nullptr},
+    {"overlay_irq_suppress_on", nullptr},
+    {"overlay_irq_suppress_off", nullptr},
+    {"overlay_irq_ratelimit", nullptr},
+    {"overlay_native_event_granularity", nullptr},
+    {"event_ring_dump", nullptr},
+    {"event_ring_tail", nullptr},
+    {"event_ring_clear", nullptr},
+    {"overlay_diff_on", nullptr},
+    {"overlay_diff_off", nullptr},
+    {"overlay_shadow_dump", nullptr},
+    {"overlay_shadow_detail", nullptr},
+    {"overlay_fp_dump", nullptr},
+    {"dirty_insn_gate", nullptr},
+    {"insn_freeze", nullptr},
+    {"insn_freeze_status", nullptr},
+    {"insn_freeze_target", nullptr},
+    {"s3_smear_watch", nullptr},
+    {"callret_watch", nullptr},
+    {"insn_freeze_snapshot", nullptr},
+    {"ra_load_watch", nullptr},
+    {"overlay_native_on", nullptr},
+    {"overlay_native_off", nullptr},
+    {"overlay_native_block", nullptr},
+    {"overlay_cps_probe", nullptr},
+    {"overlay_capture_dump", nullptr},
+    {"cdrom_instant_rate", nullptr},
+    {"cd_overwrite", nullptr},
+    {"cdrom_bursts", nullptr},
+    {"cdrom_timing", nullptr},
+    {"turbo_loads", nullptr},
+    {"turbo_audio_sink", nullptr},
+    {"load_transitions", nullptr},
+    {"autocompile_status", nullptr},
+    {"autocompile_run", nullptr},
+    {"overlay_rescan", nullptr},
+    {nullptr, nullptr},
+};
+
+void reply_unknown(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
+}
+
+}  // namespace
+
+extern "C" {
+
+const DebugCommandRow* debug_command_table(void) {
+    return s_commands;
+}
+
+void debug_server_run_line(const char* line) {
+    if (!line || !*line) {
+        debug_server_run_handler(nullptr, 0, "");  // empty line: empty reply
+        return;
+    }
+    char name[64];
+    if (!json_get_str(line, "cmd", name, sizeof name)) {
+        // A bare line such as `frame` names its command itself.
+        size_t n = std::strlen(line);
+        if (n > sizeof name - 1) n = sizeof name - 1;
+        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ')) n--;
+        std::memcpy(name, line, n);
+        name[n] = '\0';
+    }
+    const int id = json_get_int(line, "id", 0);
+    DebugCommandHandler handler = reply_unknown;
+    for (const DebugCommandRow* row = s_commands; row->name; row++) {
+        if (std::strcmp(row->name, name) == 0) {
+            if (row->handler) handler = row->handler;
+            break;
+        }
+    }
+    debug_server_run_handler(handler, id, line);
+}
+
+}  // extern "C"
