@@ -170,13 +170,6 @@ void free_slot(int i) {
     clear_rect_empty(i);
 }
 
-int find_slot(int key) {
-    if (glr::g_wide_w <= 0) return -1;
-    for (int i = 0; i < 4; ++i)
-        if (s_slots.fbo[i] && s_slots.base[i] == key) return i;
-    return -1;
-}
-
 // Clears rows [y0, y1) x columns [c0, c1) of a surface (target pixels) to a
 // 15-bit colour, the stencil to its mask bit.
 void clear_surface_part(const glr::WideEnv& e, GLuint fbo, int c0, int c1, int y0, int y1, uint16_t c) {
@@ -238,6 +231,12 @@ int g_wide_w = 0, g_wide_off = 0, g_wide_cur = 0, g_wide_cur_base = 0;
 
 WideSlots& wide_slots() {
     return s_slots;
+}
+int wide_find_slot(int key) {
+    if (g_wide_w <= 0) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (s_slots.fbo[i] && s_slots.base[i] == key) return i;
+    return -1;
 }
 WideCounters& wide_counters() {
     return s_cnt;
@@ -341,7 +340,7 @@ void wide_free_all() {
 
 uint32_t wide_fbo_for(int key) {
     if (g_wide_w <= 0) return 0;
-    const int at = find_slot(key);
+    const int at = wide_find_slot(key);
     if (at >= 0) return s_slots.fbo[at];
     const WideEnv e = wide_env();
     const int f = std::max(*e.alloc_scale, *e.out_scale);
@@ -465,7 +464,7 @@ void glb_wide_clear_margins(int key, int y, int h, uint16_t colour15, int flags)
 int glb_render_wide_display(uint32_t* out, int pitch, int key, int y, int h) {
     const WideEnv e = wide_env();
     if (!*e.raster_ok || !e.has_ctx || g_wide_w < 1 || !out || pitch <= 0 || !load_gl()) return 0;
-    const int slot = find_slot(key);
+    const int slot = wide_find_slot(key);
     if (slot < 0) return 0;
     const int s = *e.out_scale;
     const int y0 = std::max(y * s, 0);
@@ -483,7 +482,7 @@ int glb_render_wide_display(uint32_t* out, int pitch, int key, int y, int h) {
 int glb_wide_dump_full(uint32_t* out, int capacity, int* out_width, int* out_height, int key) {
     const WideEnv e = wide_env();
     if (!*e.raster_ok || !e.has_ctx || g_wide_w < 1 || !out || !load_gl()) return 0;
-    const int slot = find_slot(key);
+    const int slot = wide_find_slot(key);
     if (slot < 0) return 0;
     const int s = *e.out_scale;
     const int w = g_wide_w * s;

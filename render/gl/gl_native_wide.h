@@ -26,6 +26,8 @@ struct WideSlots {
     int32_t wst_x0[4], wst_y0[4], wst_x1[4], wst_y1[4];  // stencil-touched [x0, x1) x [y0, y1), VRAM pixels
 };
 WideSlots& wide_slots();
+// The live slot of the surface keyed by key, or -1.
+int wide_find_slot(int key);
 struct WideCounters {
     uint64_t wst_rebuilds, wst_deferred, wst_px;
     uint32_t cfgs, sets, clears, fbo_creates;

@@ -326,15 +326,6 @@ bool rect_ok(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     return w > 0 && h > 0 && uint64_t(x) + w <= uint64_t(kVramW) && uint64_t(y) + h <= uint64_t(kVramH);
 }
 
-// The live native-wide slot of a frame-buffer key, or -1; never makes one.
-int wide_slot_for_key(int key) {
-    if (glr::g_wide_w <= 0) return -1;
-    const glr::WideSlots& ws = glr::wide_slots();
-    for (int i = 0; i < 4; ++i)
-        if (ws.fbo[i] && ws.base[i] == key) return i;
-    return -1;
-}
-
 // Whether slot i still is the surface its backup was taken from.
 bool wide_slot_matches(int i, const WideCopy& c) {
     const glr::WideSlots& ws = glr::wide_slots();
@@ -517,7 +508,7 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
     int wide = 0;
     int64_t cap_w = int64_t(w) * r, cap_h = int64_t(h) * r;
     if (kind == 0) {
-        if (*e.last_present_path == 1 && wide_slot_for_key(int(x)) >= 0) {
+        if (*e.last_present_path == 1 && glr::wide_find_slot(int(x)) >= 0) {
             wide = 1;
             cap_w = int64_t(glr::g_wide_w) * r;
         } else {
@@ -722,7 +713,7 @@ void capture_view(uint32_t fbo, const Generation& g) {
              GL_COLOR_BUFFER_BIT);
         return;
     }
-    const int slot = wide_slot_for_key(g.rect[0]);
+    const int slot = glr::wide_find_slot(g.rect[0]);
     if (slot < 0) return;
     const uint32_t surface = glr::wide_slots().fbo[slot];
     // Under the wide-fast mode the centre is the high-resolution picture's copy.
