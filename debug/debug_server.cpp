@@ -31,6 +31,7 @@
 
 #include "debug/debug_freeze.h"
 #include "debug/debug_history.h"
+#include "debug/debug_memcard.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "debug/debug_sampler.h"
@@ -556,6 +557,7 @@ void debug_server_init(int port) {
     debug_history_init_rings();
     debug_freeze_rings_setup();
     setup_rings();
+    debug_evcb_counters_reset();
 
     // 9. Function trace, its filter, the precision-geometry trace sources and
     // the write-trace range counts.

@@ -1075,15 +1075,15 @@ int cdrom_disc_selected(void) {
     return cd.disc_selected;
 }
 
+// The new image is opened before the mounted one is closed: a disc that
+// cannot be opened leaves the drive, its lid and the selection untouched.
 int cdrom_disc_select(int n) {
     if (n < 1 || n > cd.roster_count || cd.roster[n - 1][0] == '\0') return 0;
+    void* next = iso_open(cd.roster[n - 1]);
+    if (!next) return 0;
     begin_tray_open_cycle();
     if (cd.iso) iso_close(cd.iso);
-    cd.iso = iso_open(cd.roster[n - 1]);
-    if (!cd.iso) {
-        cd.disc_selected = 0;
-        return 0;
-    }
+    cd.iso = next;
     cd.request_reg &= 0x7F;
     cd.disc_selected = n;
     clear_ring();

@@ -152,6 +152,10 @@ typedef struct CdromDebugRecord {
         pending_dataready;
     uint64_t int1_pended, int1_lost, ring_starved, ring_dropped;
     uint64_t accel_consumer_waits, accel_consumer_wait_cycles;
+    uint64_t trace_count; /* trace records ever written */
+    int32_t last_frame;   /* host frame of the last delivered sector */
+    uint8_t reading;      /* 1 while a read stream runs */
+    uint8_t pad[3];
 } CdromDebugRecord;
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** out);
@@ -167,6 +171,13 @@ uint64_t cdrom_timing_total(void);
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 void cdrom_timing_reset(void);
 int cdrom_timing_stats_json(char* buf, int size);
+/* Interrupt overwrites (a pending code replaced before the guest read it):
+ * the count and the first and last one's codes and host frame. Nothing in
+ * this controller replaces a pending code, so they stay 0. */
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
+extern uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
 
 #ifdef __cplusplus
 }

@@ -354,6 +354,9 @@ void cdrom_debug_snapshot(CdromDebugRecord* rec) {
     rec->ring_starved = cd.ring_starved, rec->ring_dropped = cd.ring_dropped;
     rec->accel_consumer_waits = cd.accel_consumer_waits;
     rec->accel_consumer_wait_cycles = cd.accel_consumer_wait_cycles;
+    rec->trace_count = s_trace_seq;
+    rec->last_frame = cd.last_sector_frame;
+    rec->reading = uint8_t(cd.reading != 0);
 }
 
 uint64_t cdrom_get_dataready_fires(void) {
@@ -378,6 +381,11 @@ void cdrom_timing_reset(void) {
     std::memset(s_probe_count, 0, sizeof s_probe_count);
     std::memset(s_probe_cycles, 0, sizeof s_probe_cycles);
 }
+
+uint32_t g_cd_overwrite_count;
+uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
+uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
 
 int cdrom_timing_stats_json(char* buf, int size) {
     uint64_t records = s_timing_total - s_timing_reset_seq;

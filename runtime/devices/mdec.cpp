@@ -936,4 +936,14 @@ void mdec_debug_clear(void) {
     mdec_trace_seq = 0;
 }
 
+int mdec_debug_put_event_for_tests(const MdecEventEntry* event) {
+    if (!event) return 0;
+    if (!mdec_trace) mdec_trace = static_cast<MdecEventEntry*>(calloc(kTraceRecords, sizeof(MdecEventEntry)));
+    if (!mdec_trace) return 0;
+    MdecEventEntry& e = mdec_trace[mdec_trace_seq % kTraceRecords];
+    e = *event;
+    e.seq = mdec_trace_seq++;
+    return 1;
+}
+
 }  // extern "C"

@@ -96,6 +96,9 @@ void mdec_debug_get_state(MdecDebugState* out);
 uint64_t mdec_debug_get_event_total(void);
 uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecEventEntry* out, uint32_t max);
 void mdec_debug_clear(void);
+/* Tests only: appends one event as a recorder would, numbered by the total
+ * (the ring is allocated on first use; false when that fails). */
+int mdec_debug_put_event_for_tests(const MdecEventEntry* event);
 
 #ifdef __cplusplus
 }

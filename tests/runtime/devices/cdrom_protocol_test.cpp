@@ -353,10 +353,12 @@ TEST_F(Cd, roster_selection_swaps_discs_and_rejects_bad_indices) {
     EXPECT_EQ(cdrom_disc_selected(), 1);
     EXPECT_EQ(cdrom_disc_select(3), 0);
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);  // shell not opened
-    EXPECT_EQ(cdrom_disc_select(2), 0);                       // cannot open: no disc
-    EXPECT_EQ(cdrom_disc_selected(), 0);
+    EXPECT_EQ(cdrom_disc_select(2), 0);  // cannot open: nothing changes
+    EXPECT_EQ(cdrom_disc_selected(), 1);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
+    EXPECT_TRUE(cdrom_has_disc());
+    EXPECT_EQ(cdrom_mounted_sector_count(), 20);
     advance(67737600 + 10);
-    EXPECT_FALSE(cdrom_has_disc());
     EXPECT_EQ(cdrom_disc_select(1), 1);
     EXPECT_EQ(cdrom_disc_selected(), 1);
     advance(67737600 + 10);
