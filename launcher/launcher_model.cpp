@@ -1,6 +1,5 @@
 // Launcher model: the console profiles, initialisation from the host's game
-// info and settings block, job record and thread, progress callback,
-// starters, poll, side files, roster and media accessors, relaunch path.
+// info and settings block, side files, roster and media accessors, relaunch path.
 // See launcher_model.h.
 #include "launcher/launcher_model.h"
 
@@ -10,26 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/fs.h"
 
-LauncherPrepJob g_prep_job;
-
 namespace {
 
-std::mutex g_prep_lock;  // progress, phase, updated and the result hand-over
-// Joined when the process ends normally too: a job still running then
-// finishes first (a joinable std::thread would end the process at exit).
-struct JobThread {
-    std::thread t;
-    ~JobThread() {
-        if (t.joinable()) t.join();
-    }
-} s_job;
-std::thread& s_job_thread = s_job.t;
 char s_relaunch_exe[512];
 
 // Bounded copy; longer text is cut to the buffer size less one.
@@ -53,50 +38,6 @@ const char* leaf_of(const char* p) {
     const char* b = std::strrchr(p, '\\');
     const char* s = a > b ? a : b;
     return s ? s + 1 : p;
-}
-
-bool start_thread(LauncherModel* m) {
-    try {
-        s_job_thread = std::thread(prep_thread_main, &g_prep_job);
-    } catch (...) {
-        m->job_running = 0;
-        m->job_text[0] = '\0';
-        put(m->job_message, sizeof m->job_message, "Failed to start prepare thread.");
-        return false;
-    }
-    return true;
-}
-
-// Fills the record and marks the model busy; the caller starts the thread.
-void begin_job(LauncherModel* m, int32_t kind, const char* input, const char* phase) {
-    launcher_model_join_job_thread();
-    std::memset(&g_prep_job, 0, sizeof g_prep_job);
-    g_prep_job.model = m;
-    g_prep_job.progress = -1.0f;
-    g_prep_job.kind = kind;
-    put(g_prep_job.input_path, sizeof g_prep_job.input_path, input);
-    m->job_running = 1;
-    m->job_spinner = 0.0f;
-    m->job_progress = -1.0f;
-    m->job_message[0] = '\0';
-    put(m->job_text, sizeof m->job_text, phase);
-}
-
-const char* text_or(const char* t, const char* def) {
-    return t && *t ? t : def;
-}
-
-// A kind outside the known ones runs as a generate.
-int32_t known_kind(int32_t kind) {
-    return kind < kJobGenerate || kind > kJobBiosPrepare ? kJobGenerate : kind;
-}
-
-// The common starter: refused while a job runs, else the record filled and
-// the thread started.
-int start_job(LauncherModel* m, int32_t kind, const char* input, const char* phase) {
-    if (!m || m->job_running) return 0;
-    begin_job(m, kind, input, phase);
-    return start_thread(m) ? 1 : 0;
 }
 
 }  // namespace
@@ -575,45 +516,6 @@ void initial_labels(LauncherModel* m) {
 
 }  // namespace
 
-void launcher_model_set_rom(LauncherModel* m, const char* path) {
-    if (!m) return;
-    put(m->media_path, sizeof m->media_path, path);
-    m->media_selected = m->media_path[0] != '\0';
-    put(m->media_label, sizeof m->media_label, m->media_selected ? leaf_of(m->media_path) : "(none)");
-    m->media_size_label[0] = '\0';
-    std::memset(m->rom_hash_match, 0, sizeof m->rom_hash_match);
-    m->prepared_rom_path[0] = m->prepared_rom_sha1_text[0] = '\0';
-    if (!m->media_selected) return;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(m->media_path, ec);
-    if (ec || size == 0 || !opens_for_reading(m->media_path)) {
-        put(m->media_size_label, sizeof m->media_size_label, "--");
-        return;
-    }
-    std::snprintf(m->media_size_label, sizeof m->media_size_label, "%.2f MB (%llu Mbit)",
-                  double(size) / 1048576.0, static_cast<unsigned long long>(size >> 17));
-}
-
-void launcher_model_refresh_bios_status(LauncherModel* m) {
-    if (!m) return;
-    m->bios_accepted = m->bios_known = m->bios_needs_prepare = m->bios_openbios = m->bios_rejected = 0;
-    m->bios_status[0] = '\0';
-    if (!m->bios_used) return;
-    VantoLauncherCBiosVerify v{};
-    int32_t got = 0;
-    if (m->bios_check_fn)
-        got = m->bios_check_fn(m->bios_check_user, m->settings.bios_path, m->media_path, &v);
-    else if (m->bios_verify_fn)
-        got = m->bios_verify_fn(m->settings.bios_path, &v);
-    if (!got) return;
-    m->bios_accepted = v.ok != 0;
-    m->bios_known = v.mismatch == 0;
-    m->bios_needs_prepare = v.needs_prepare != 0;
-    m->bios_openbios = m->settings.bios_path[0] == '\0';
-    m->bios_rejected = !v.ok && !v.needs_prepare;
-    put(m->bios_status, sizeof m->bios_status, v.message);
-}
-
 void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* settings,
                          const VantoLauncherCGameInfo* gi, const char* initial_media) {
     if (!m) return;
@@ -703,189 +605,6 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
     open_setup_if_needed(m);  // the netplay start page needs a host table, which this host never passes
     toolchain_state(m);
     initial_labels(m);
-}
-
-// ------------------------------------------------------------ the job ----
-
-void prep_progress_cb(void* user, float fraction, const char* text) {
-    LauncherPrepJob* job = static_cast<LauncherPrepJob*>(user);
-    if (!job) return;
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    job->progress = fraction;
-    if (text && *text) put(job->phase, sizeof job->phase, text);
-    job->updated = 1;
-}
-
-int prep_thread_main(LauncherPrepJob* job) {
-    job->output[0] = job->error[0] = '\0';
-    job->ok = 0;
-    const LauncherModel* m = job->model;
-    const int kind = known_kind(job->kind);
-    int r = 0;
-    const char* none = nullptr;
-    switch (kind) {
-        case kJobGenerate:
-            if (m && m->prepare_generate_fn)
-                r = m->prepare_generate_fn(job->input_path, job->output, 512, job->error, 256,
-                                           prep_progress_cb, job);
-            else if (m && m->prepare_disc_fn)
-                r = m->prepare_disc_fn(job->input_path, job->output, 512, job->error, 256);
-            else
-                none = "No prepare callback.";
-            break;
-        case kJobRebuild:
-            if (m && m->rebuild_fn)
-                r = m->rebuild_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
-            else
-                none = "No rebuild callback.";
-            break;
-        case kJobToolchain:
-            if (m && m->toolchain_ensure_fn)
-                r = m->toolchain_ensure_fn(job->toolchain_mode, job->argument[0] ? job->argument : nullptr,
-                                           job->error, 256, prep_progress_cb, job);
-            else
-                none = "No toolchain ensure callback.";
-            break;
-        case kJobPgo:
-            if (m && m->pgo_fn)
-                r = m->pgo_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb, job);
-            else
-                none = "No PGO optimize callback.";
-            break;
-        case kJobFmvTiming:
-            if (m && m->fmv_timing_fn)
-                r = m->fmv_timing_fn(job->input_path, job->output, 512, job->error, 256, prep_progress_cb,
-                                     job);
-            else
-                none = "No FMV timing optimize callback.";
-            break;
-        case kJobBiosPrepare:
-            if (m && m->bios_prepare_fn)
-                r = m->bios_prepare_fn(job->input_path, job->error, 256, prep_progress_cb, job);
-            else
-                none = "No BIOS prepare callback.";
-            break;
-    }
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    if (none) {
-        put(job->error, sizeof job->error, none);
-    } else {
-        job->ok = r != 0;
-        if (job->ok && (kind == kJobToolchain || kind == kJobBiosPrepare))
-            put(job->output, sizeof job->output, "ok");
-    }
-    job->done = 1;
-    return 0;
-}
-
-void launcher_model_join_job_thread() {
-    if (s_job_thread.joinable()) s_job_thread.join();
-}
-
-int launcher_model_begin_rebuild_locked(LauncherModel* m) {
-    begin_job(m, kJobRebuild, m->media_path, text_or(m->rebuild_progress, "Building game…"));
-    return start_thread(m) ? 1 : 0;
-}
-
-int launcher_model_start_rebuild(LauncherModel* m) {
-    if (!m || m->job_running) return 0;
-    return launcher_model_begin_rebuild_locked(m);
-}
-
-int launcher_model_start_prepare_disc(LauncherModel* m) {
-    return m ? start_job(m, kJobGenerate, m->media_path, text_or(m->generate_progress, "Preparing disc…"))
-             : 0;
-}
-
-int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const char* archive) {
-    if (!m || m->job_running) return 0;
-    begin_job(m, kJobToolchain, "", "Installing toolchain…");
-    g_prep_job.toolchain_mode = mode == 2 ? 2 : 0;
-    put(g_prep_job.argument, sizeof g_prep_job.argument, archive);
-    return start_thread(m) ? 1 : 0;
-}
-
-int launcher_model_pgo_confirm_accept(LauncherModel* m) {
-    return m ? start_job(m, kJobPgo, m->media_path, text_or(m->pgo_progress, "Optimizing FMV…")) : 0;
-}
-
-int launcher_model_fmv_timing_confirm_accept(LauncherModel* m) {
-    return m ? start_job(m, kJobFmvTiming, m->media_path, "Applying FMV timing…") : 0;
-}
-
-int launcher_model_begin_bios_prepare(LauncherModel* m, const char* bios_image) {
-    return start_job(m, kJobBiosPrepare, bios_image, "Preparing BIOS…");
-}
-
-void launcher_model_poll_prepare_disc(LauncherModel* m) {
-    if (!m) return;
-    m->job_spinner += 0.02f;
-    if (m->job_spinner > 1.0f) m->job_spinner = 0.0f;
-    int32_t kind, ok;
-    char output[512], error[256];
-    {
-        std::lock_guard<std::mutex> lock(g_prep_lock);
-        if (g_prep_job.model != m) return;
-        if (g_prep_job.updated) {
-            if (g_prep_job.progress >= 0.0f) m->job_progress = g_prep_job.progress;
-            if (g_prep_job.phase[0]) put(m->job_text, sizeof m->job_text, g_prep_job.phase);
-            g_prep_job.updated = 0;
-        }
-        if (!g_prep_job.done) return;
-        kind = known_kind(g_prep_job.kind);
-        ok = g_prep_job.ok;
-        put(output, sizeof output, g_prep_job.output);
-        put(error, sizeof error, g_prep_job.error);
-        g_prep_job.model = nullptr;
-    }
-    m->job_running = 0;
-    m->job_progress = -1.0f;
-    m->job_text[0] = '\0';
-    switch (kind) {
-        case kJobGenerate:
-            if (!ok) {
-                put(m->job_message, sizeof m->job_message, text_or(error, "Generate failed."));
-                return;
-            }
-            launcher_model_set_rom(m, output);
-            put(m->job_message, sizeof m->job_message, text_or(m->generate_done, "Disc ready."));
-            if (m->rebuild_after_generate && m->rebuild_fn) launcher_model_begin_rebuild_locked(m);
-            return;
-        case kJobRebuild:
-        case kJobPgo:
-        case kJobFmvTiming: {
-            static const char* const kDone[] = {"Build complete.", "FMV optimize complete.",
-                                                "FMV timing applied."};
-            static const char* const kRestart[] = {"Build complete — restarting…",
-                                                   "FMV optimize complete — restarting…",
-                                                   "FMV timing applied — restarting…"};
-            static const char* const kFail[] = {"Rebuild failed.", "FMV optimize failed.",
-                                                "FMV timing apply failed."};
-            const int i = kind == kJobRebuild ? 0 : kind == kJobPgo ? 1 : 2;
-            if (!ok) {
-                put(m->job_message, sizeof m->job_message, text_or(error, kFail[i]));
-                return;
-            }
-            put(m->relaunch_path, sizeof m->relaunch_path, output);
-            lm_persist_setup_sidecars(m);
-            const char* shown = i == 0 ? m->rebuild_exit_note : i == 1 ? m->pgo_exit_note : nullptr;
-            put(m->job_message, sizeof m->job_message, text_or(shown, kDone[i]));
-            if (m->relaunch_after_build) {
-                put(m->job_message, sizeof m->job_message, kRestart[i]);
-                vanto_launcher_set_relaunch_exe(m->relaunch_path);
-                m->result = 3;
-            }
-            return;
-        }
-        case kJobToolchain:
-            put(m->job_message, sizeof m->job_message,
-                ok ? "Toolchain ready." : text_or(error, "Toolchain install failed."));
-            return;
-        case kJobBiosPrepare:
-            put(m->job_message, sizeof m->job_message,
-                ok ? "BIOS ready." : text_or(error, "BIOS prepare failed."));
-            return;
-    }
 }
 
 // ----------------------------------------------------------- side files ----

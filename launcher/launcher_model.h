@@ -1,33 +1,18 @@
 // Launcher model: the whole state of one launcher run (copies of the game
 // info, the chosen console profile, media and roster, the live and default
 // settings blocks, views, prompts, jobs, capture and lobby state), its
-// initialisation, the one job record and its thread, the progress callback,
-// the job starters and the per-frame poll, the setup side files, the disc
-// roster and media accessors, and the relaunch path the window leaves behind.
+// initialisation, the setup side files, the disc roster and media
+// accessors, and the relaunch path the window leaves behind.
 //
 // Design notes:
-// - One job at a time: every starter refuses while the model is busy; the
-//   poll clears busy only after it has copied the result under the lock.
-// - The job thread reads the model only when it starts (to pick the
-//   callback); afterwards it touches the job record alone.
-// - The thread is joined, never left running: by the next starter, and by
-//   launcher_model_join_job_thread before a relaunch or exit.
+// - The background jobs live in launcher_jobs.h.
 // - Game-info copies are taken once by launcher_model_init and never change.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/launcher_jobs.h"
 #include "vanto_launcher.h"
-
-// Job kinds.
-enum LauncherJobKind : int32_t {
-    kJobGenerate = 0,   // generate, else prepare_disc
-    kJobRebuild = 1,    // rebuild
-    kJobToolchain = 2,  // ensure_toolchain
-    kJobPgo = 3,        // pgo_optimize
-    kJobFmvTiming = 4,  // fmv_timing_optimize
-    kJobBiosPrepare = 5,
-};
 
 // ---- console profiles ----
 
@@ -104,22 +89,6 @@ typedef int32_t (*LauncherBiosCheckFn)(void* user, const char* bios, const char*
 typedef void (*LauncherNetplayViewFn)(int32_t open, int32_t view);
 
 struct LauncherModel;
-
-// The job record: one instance (g_prep_job).
-struct LauncherPrepJob {
-    LauncherModel* model;    // null when no result is pending
-    char input_path[512];    // disc or BIOS image the job works on
-    char output[512];        // prepared disc, command file path, or "ok"
-    char error[256];         // one sentence on failure
-    char phase[256];         // latest phase text from the progress callback
-    char argument[512];      // toolchain archive for kind 2; empty = none
-    float progress;          // latest fraction; -1 = indeterminate
-    int32_t kind;            // LauncherJobKind; outside 0..5 runs as 0
-    int32_t toolchain_mode;  // 0, 1 or 2
-    int32_t ok;              // 1 when the callback succeeded
-    int32_t done;            // 1 once the thread has finished the callback
-    int32_t updated;         // 1 when progress or phase changed since the poll looked
-};
 
 struct LauncherHostIp {
     char address[64];
@@ -325,6 +294,7 @@ struct LauncherModel {
     uint8_t bios_confirm_from_setup, bios_switch_provisional;
     char bios_previous_path[512];
     int32_t job_running;
+    uint32_t job_generation;  // the generation of this model's last job; 0 = none
     float job_spinner;   // 0..1, advanced by the poll
     float job_progress;  // -1 = indeterminate
     char job_title[128];
@@ -366,8 +336,6 @@ struct LauncherModel {
     int32_t input_delay_frames, input_prediction_frames, rollback_enabled, room_seats, joined_room_size;
 };
 
-extern LauncherPrepJob g_prep_job;
-
 // Fills the model from the host's settings block and game info (either may
 // be null); without an initial media path that opens, the remembered one
 // (side files) is selected.
@@ -377,23 +345,6 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
 const SystemProfile* launcher_model_profile_by_name(const char* name);
 void launcher_model_set_rom(LauncherModel* m, const char* path);
 void launcher_model_refresh_bios_status(LauncherModel* m);
-
-// Starters: false while a job runs or when the thread cannot start.
-int launcher_model_start_prepare_disc(LauncherModel* m);
-int launcher_model_start_rebuild(LauncherModel* m);
-int launcher_model_start_ensure_toolchain(LauncherModel* m, int32_t mode, const char* archive);
-int launcher_model_pgo_confirm_accept(LauncherModel* m);
-int launcher_model_fmv_timing_confirm_accept(LauncherModel* m);
-int launcher_model_begin_bios_prepare(LauncherModel* m, const char* bios_image);
-int launcher_model_begin_rebuild_locked(LauncherModel* m);
-// The per-frame poll while a job runs.
-void launcher_model_poll_prepare_disc(LauncherModel* m);
-// Waits for the job thread when one was started.
-void launcher_model_join_job_thread();
-
-// Job thread pieces (exposed for tests).
-int prep_thread_main(LauncherPrepJob* job);
-void prep_progress_cb(void* job, float fraction, const char* text);
 
 // ---- side files ----
 int32_t lm_persist_setup_sidecars(LauncherModel* m);

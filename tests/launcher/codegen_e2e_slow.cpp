@@ -183,15 +183,17 @@ TEST_F(CodegenEndToEnd, demo_disc_to_a_rebuilt_program_running_the_title_nativel
     launcher_model_init(&m, &settings, &info, disc.c_str());
 
     // The host's install code unpacks the pack into the cache.
-    ASSERT_EQ(launcher_model_start_ensure_toolchain(&m, 0, zip.c_str()), 1);
+    m.toolchain_download = 0;
+    std::snprintf(m.toolchain_zip_path, sizeof m.toolchain_zip_path, "%s", zip.c_str());
+    ASSERT_EQ(launcher_model_start_ensure_toolchain(&m), 1) << m.job_text;
     ASSERT_TRUE(poll_until_idle(&m, std::chrono::seconds(120)));
-    ASSERT_STREQ(m.job_message, "Toolchain ready.");
+    ASSERT_STREQ(m.job_text, "Build tools ready — continue with BIOS and disc.") << m.job_message;
     ASSERT_TRUE(g_toolchain_bin[0]);
     const fs::path pack_bin = fs::canonical(g_toolchain_bin, ec);
     EXPECT_EQ(read_file(pack_bin / "clang").rfind("#!/bin/sh", 0), 0u);  // the pack's, not the system's
 
     // Generate, which chains into the rebuild job, which asks for the relaunch.
-    ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
+    ASSERT_EQ(launcher_model_start_prepare_disc(&m, m.media_path), 1);
     ASSERT_TRUE(poll_until_idle(&m, std::chrono::seconds(300)));
     ASSERT_TRUE(fs::exists(root / "generated/QXRW_318.07_dispatch.c")) << m.job_message;
     ASSERT_TRUE(m.job_running || m.result == 3) << m.job_message;

@@ -468,7 +468,7 @@ TEST(LauncherJobs, each_kind_runs_its_callback_and_hands_over) {
     const Case cases[] = {
         {0, true, 1, "done:/disc.cue", "Sources ready."},
         {1, true, 1, "done:/disc.cue", "Build complete — restarting…"},
-        {2, true, 1, "ok", "Toolchain ready."},
+        {2, true, 1, "ok", "Build tools ready — continue with BIOS and disc."},
         {3, true, 1, "done:/disc.cue", "FMV optimize complete — restarting…"},
         {4, true, 1, "done:/disc.cue", "FMV timing applied — restarting…"},
         {5, true, 1, "ok", "BIOS ready."},
@@ -495,18 +495,20 @@ TEST(LauncherJobs, each_kind_runs_its_callback_and_hands_over) {
         }
         std::memset(&g_prep_job, 0, sizeof g_prep_job);
         g_prep_job.model = &m;
+        prep_job_bind(&g_prep_job, &m);
         g_prep_job.kind = c.kind;
         g_prep_job.progress = -1;
         g_prep_job.toolchain_mode = 2;
         std::snprintf(g_prep_job.input_path, sizeof g_prep_job.input_path, "/disc.cue");
-        std::snprintf(g_prep_job.argument, sizeof g_prep_job.argument, "/tc.zip");
+        std::snprintf(g_prep_job.toolchain_arg, sizeof g_prep_job.toolchain_arg, "/tc.zip");
         m.job_running = 1;
         prep_thread_main(&g_prep_job);
         EXPECT_EQ(g_prep_job.ok, c.ok) << c.kind;
-        EXPECT_STREQ(g_prep_job.output, c.output) << c.kind;
+        EXPECT_STREQ(g_prep_job.output_path, c.output) << c.kind;
         launcher_model_poll_prepare_disc(&m);
         EXPECT_EQ(m.job_running, 0) << c.kind;
-        EXPECT_STREQ(m.job_message, c.status) << c.kind;
+        // Success shows in the progress line, failure in the message line.
+        EXPECT_STREQ(c.ok ? m.job_text : m.job_message, c.status) << c.kind;
         const bool relaunch = c.ok && (c.kind == 1 || c.kind == 3 || c.kind == 4);
         EXPECT_EQ(m.result, relaunch ? 3 : 0) << c.kind;
         if (relaunch) {
@@ -566,7 +568,7 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     info.relaunch_after_build = 0;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     m.host_persists_sidecars = 1;
-    ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
+    ASSERT_EQ(launcher_model_start_prepare_disc(&m, m.media_path), 1);
     EXPECT_EQ(launcher_model_start_rebuild(&m), 0);  // one job at a time
     // The generate's success starts the rebuild job at once.
     for (int i = 0; i < 4000 && (m.job_running || g_prep_job.kind == 0); ++i) {
@@ -577,7 +579,7 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     EXPECT_EQ(g_prep_job.kind, 1);
     EXPECT_STREQ(g_prep_job.input_path, "done:/in.cue");
     poll_until_idle(&m);
-    EXPECT_STREQ(m.job_message, "Build complete.");
+    EXPECT_STREQ(m.job_text, "Build complete.");
     EXPECT_STREQ(m.relaunch_path, "done:done:/in.cue");
     EXPECT_EQ(m.result, 0);
 
@@ -586,7 +588,7 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     info.prepare_disc = fake_prepare;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     m.host_persists_sidecars = 1;
-    ASSERT_EQ(launcher_model_start_prepare_disc(&m), 1);
+    ASSERT_EQ(launcher_model_start_prepare_disc(&m, m.media_path), 1);
     poll_until_idle(&m);
     EXPECT_STREQ(m.media_path, "prepared:/in.cue");
 
