@@ -12,6 +12,8 @@
 // - s_drc_ready is set before the device is resumed and cleared only after
 //   the stream is destroyed, so the callback never sees a half-built buffer.
 // - One pump moves at most kPumpFrames frames through sdl_audio_buf.
+// - psx_audio_out_stats runs on any thread (the debug server's I/O thread):
+//   what it reads is a relaxed atomic or set before s_drc_ready's release.
 #include "host/audio_pump.h"
 
 #include <atomic>
@@ -36,7 +38,7 @@ int psx_selfcheck_resim_active(void);
 
 int g_audio_cycle_resync = 0;
 int g_audio_unmute_resync = 0;
-uint64_t g_legacy_underruns = 0;
+std::atomic<uint64_t> g_legacy_underruns{0};
 uint64_t g_turbo_audio_sink_frames = 0;
 int g_turbo_audio_sink_active = 0;
 }
@@ -48,7 +50,7 @@ constexpr int kFadeFrames = 1764;         // 40 ms at 44.1 kHz
 constexpr uint32_t kLegacyQueueMax = 35280;  // 200 ms of 44.1 kHz stereo s16
 constexpr int kMuteHangover = 8;          // frames a mute outlasts its last request
 
-uint32_t s_audio_device = 0;  // device id of the open stream; 0 = no output
+std::atomic<uint32_t> s_audio_device{0};  // id of the open stream; 0 = no output
 int16_t sdl_audio_buf[kPumpFrames * 2];
 RabState s_drc;
 std::atomic<bool> s_drc_ready{false};
@@ -61,7 +63,7 @@ int s_had_audio = 0;
 int s_muted = 0;
 int s_hangover = 0;
 int s_sink_was_active = 0;
-int s_legacy_cache = -1;  // -1 = not read yet
+std::atomic<int> s_legacy_cache{-1};  // -1 = not read yet; any thread may fill it
 
 int gate_adapter(uint64_t, uint64_t) { return spu_output_suppressed(); }
 
@@ -143,11 +145,13 @@ void fade_out_and_deliver() {
 extern "C" {
 
 bool audio_legacy_mode(void) {
-    if (s_legacy_cache < 0) {
+    int cached = s_legacy_cache.load(std::memory_order_relaxed);
+    if (cached < 0) {
         const char* e = std::getenv("KARVO_AUDIO_LEGACY");
-        s_legacy_cache = (e && e[0] && e[0] != '0') ? 1 : 0;
+        cached = (e && e[0] && e[0] != '0') ? 1 : 0;
+        s_legacy_cache.store(cached, std::memory_order_relaxed);  // every thread computes the same value
     }
-    return s_legacy_cache == 1;
+    return cached == 1;
 }
 
 int spu_output_suppressed(void) {
@@ -171,7 +175,8 @@ void sdl_audio_pump(bool sink) {
     if (legacy) {
         const uint32_t q = psx_sdl_audio_queued_size(s_audio_device);
         if (q == 0 && s_had_audio) {
-            g_legacy_underruns++;
+            g_legacy_underruns.store(g_legacy_underruns.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_relaxed);  // the main thread is the only writer
             audio_trace_event(4, 0, 0);
         }
         const bool discard = q > kLegacyQueueMax;
@@ -194,8 +199,8 @@ void sdl_audio_pump(bool sink) {
         take_frames(false, 0);
         return;
     }
-    const uint64_t under = s_drc.underruns;  // unlocked read: diagnostics only
-    const double fill = s_drc.fill_ms;
+    const uint64_t under = s_drc.underruns.load(std::memory_order_relaxed);  // diagnostics only
+    const double fill = s_drc.fill_ms.load(std::memory_order_relaxed);
     if (g_audio_unmute_resync) {
         s_prev_underruns = under;
         g_audio_unmute_resync = 0;
@@ -278,17 +283,18 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
     if (legacy) *legacy = leg ? 1 : 0;
     if (host_rate) *host_rate = g_audio_host_rate;
     if (!leg && s_drc_ready.load(std::memory_order_acquire)) {
-        if (fill_ms) *fill_ms = s_drc.fill_ms;
-        if (target_ms) *target_ms = s_drc.cfg.target_ms;
-        if (underruns) *underruns = s_drc.underruns;
-        if (overflow_drops) *overflow_drops = s_drc.overflow_drops;
-        if (correction) *correction = s_drc.stat_correction;
+        if (fill_ms) *fill_ms = s_drc.fill_ms.load(std::memory_order_relaxed);
+        if (target_ms) *target_ms = s_drc.cfg.target_ms;  // set before the ready flag
+        if (underruns) *underruns = s_drc.underruns.load(std::memory_order_relaxed);
+        if (overflow_drops) *overflow_drops = s_drc.overflow_drops.load(std::memory_order_relaxed);
+        if (correction) *correction = s_drc.stat_correction.load(std::memory_order_relaxed);
         return 1;
     }
-    const bool device = s_audio_device != 0;
-    if (fill_ms) *fill_ms = device ? double(psx_sdl_audio_queued_size(s_audio_device)) / 176400.0 * 1000.0 : 0.0;
+    const uint32_t dev = s_audio_device.load(std::memory_order_relaxed);
+    const bool device = dev != 0;
+    if (fill_ms) *fill_ms = device ? double(psx_sdl_audio_queued_size(dev)) / 176400.0 * 1000.0 : 0.0;
     if (target_ms) *target_ms = 0.0;
-    if (underruns) *underruns = g_legacy_underruns;
+    if (underruns) *underruns = g_legacy_underruns.load(std::memory_order_relaxed);
     if (overflow_drops) *overflow_drops = 0;
     if (correction) *correction = 0.0;
     return device ? 1 : 0;
@@ -349,7 +355,7 @@ void host_audio_reset_for_tests(void) {
     sdl_audio_fadein_left = 0;
     g_audio_cycle_resync = 0;
     g_audio_unmute_resync = 0;
-    g_legacy_underruns = 0;
+    g_legacy_underruns.store(0, std::memory_order_relaxed);
     g_turbo_audio_sink_frames = 0;
     g_turbo_audio_sink_active = 0;
     s_prev_underruns = 0;
@@ -357,7 +363,7 @@ void host_audio_reset_for_tests(void) {
     s_muted = 0;
     s_hangover = 0;
     s_sink_was_active = 0;
-    s_legacy_cache = -1;
+    s_legacy_cache.store(-1, std::memory_order_relaxed);
 }
 
 }  // extern "C"

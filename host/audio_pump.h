@@ -3,13 +3,14 @@
 // loads) and the pumps that move SPU output to the device. Called by bring-up,
 // the host frame, the guest clock's mid-frame hook and the SPU's output gate.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
 
 extern int g_audio_cycle_resync;     // flush the SPU output at the next pump
 extern int g_audio_unmute_resync;    // next bridge pump re-bases its underrun count
-extern uint64_t g_legacy_underruns;  // legacy: pumps that found the queue empty after audio
+extern std::atomic<uint64_t> g_legacy_underruns;  // legacy: pumps that found the queue empty after audio
 extern uint64_t g_turbo_audio_sink_frames;  // SPU frames discarded by the sink
 extern int g_turbo_audio_sink_active;       // 1 while the gate is 2
 

@@ -11,12 +11,15 @@
  *   [H - half_taps + 1, H + half_taps] never names an overwritten slot.
  * - The pull reads a window only when it lies in [0, write_pos); otherwise it
  *   holds the last sample and fades, without moving read_pos.
- * - All memory comes from rab_init; push and pull allocate nothing. */
+ * - All memory comes from rab_init; push and pull allocate nothing.
+ * - The reported figures are relaxed atomics with one writer each (push:
+ *   frames_pushed, overflow_drops; pull: the rest), so a loop counts into a
+ *   local and stores once; readers on other threads see a recent value. */
 #include "host/audio_resampler.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 
 namespace {
 
@@ -33,6 +36,11 @@ double sinc(double x, double fc) {
     const double y = x * fc;
     if (y > -1e-9 && y < 1e-9) return fc;
     return fc * std::sin(kPi * y) / (kPi * y);
+}
+
+// Only the owning side writes a counter, so no read-modify-write is needed.
+void add_relaxed(RabCounter& c, uint64_t n) {
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -72,7 +80,7 @@ int rab_init(RabState* st, const RabConfig* cfg) {
     if (cfg->phases < 16) return 4;
     if (!(cfg->in_rate > 0.0) || !(cfg->out_rate > 0.0)) return 5;
 
-    std::memset(st, 0, sizeof *st);
+    new (st) RabState{};  // zeroes every field, the atomic figures included
     st->cfg = *cfg;
     st->half_taps = cfg->taps / 2;
     const int taps = cfg->taps, phases = cfg->phases, half = st->half_taps;
@@ -127,17 +135,19 @@ void rab_push(RabState* st, const int16_t* frames, int count) {
     if (!st || !st->ring || count <= 0) return;
     const uint32_t ch = st->cfg.channels;
     const double full = double(st->capacity - 1);
+    uint64_t drops = 0;
     for (int i = 0; i < count; i++) {
         const uint64_t wp = st->write_pos + uint64_t(i);
         if (double(wp) - st->read_pos >= full) {
-            st->overflow_drops++;
+            drops++;
             st->read_pos += 1.0;
         }
         float* slot = st->ring + size_t(wp % uint64_t(st->capacity)) * ch;
         for (uint32_t c = 0; c < ch; c++) slot[c] = float(frames[size_t(i) * ch + c]) * (1.0f / 32768.0f);
     }
     st->write_pos += uint64_t(count);
-    st->frames_pushed += uint64_t(count);
+    if (drops) add_relaxed(st->overflow_drops, drops);
+    add_relaxed(st->frames_pushed, uint64_t(count));
 }
 
 int rab_pull(RabState* st, int16_t* out, int count) {
@@ -146,8 +156,9 @@ int rab_pull(RabState* st, int16_t* out, int count) {
     const RabConfig& c = st->cfg;
 
     // Controller step.
-    st->fill_ms = rab_fill_ms(st);
-    if (!st->primed && st->fill_ms >= c.target_ms) st->primed = 1;
+    const double fill = rab_fill_ms(st);
+    st->fill_ms.store(fill, std::memory_order_relaxed);
+    if (!st->primed && fill >= c.target_ms) st->primed = 1;
     double dt_ms = double(count) * 1000.0 / c.out_rate, dt_s;
     if (dt_ms < 0.1) {
         dt_ms = 0.1;
@@ -157,8 +168,8 @@ int rab_pull(RabState* st, int16_t* out, int count) {
         dt_s = dt_ms / 1000.0;
     }
     double err = 0.0;
-    if (!(st->fill_ms > c.target_ms - c.deadband_ms && st->fill_ms < c.target_ms + c.deadband_ms))
-        err = (st->fill_ms - c.target_ms) / c.target_ms;
+    if (!(fill > c.target_ms - c.deadband_ms && fill < c.target_ms + c.deadband_ms))
+        err = (fill - c.target_ms) / c.target_ms;
     st->err_smoothed += (err - st->err_smoothed) * (dt_ms / (c.smooth_ms + dt_ms));
     const double u = c.kp * st->err_smoothed + st->integral;
     const double lim = c.max_correction;
@@ -167,13 +178,14 @@ int rab_pull(RabState* st, int16_t* out, int count) {
     const double desired = clampd(u, -lim, lim);
     const double max_delta = c.slew_pct_per_s / 100.0 * dt_s;
     st->correction += clampd(desired - st->correction, -max_delta, max_delta);
-    st->stat_correction = st->correction;
+    st->stat_correction.store(st->correction, std::memory_order_relaxed);
     st->step = (c.in_rate / c.out_rate) * (1.0 + st->correction);
     const double ramp = 1.0 / (c.out_rate * 0.003);
 
     const bool stereo = c.channels == 2;
     const int taps = c.taps, half = st->half_taps;
     const uint64_t cap = uint64_t(st->capacity);
+    uint64_t short_frames = 0;
     for (int i = 0; i < count; i++) {
         const int64_t H = int64_t(std::floor(st->read_pos));
         double target = 0.0;
@@ -193,25 +205,26 @@ int rab_pull(RabState* st, int16_t* out, int count) {
             st->read_pos += st->step;
             target = 1.0;
         } else if (st->primed && int64_t(st->write_pos) <= H + half) {
-            st->underruns++;  // a real shortage; the pre-window case is not counted
+            short_frames++;  // a real shortage; the pre-window case is not counted
         }
         if (st->gain < target) st->gain = std::fmin(target, st->gain + ramp);
         else if (st->gain > target) st->gain = std::fmax(target, st->gain - ramp);
         out[size_t(i) * c.channels] = to_s16(double(st->last_left) * st->gain * 32768.0);
         if (stereo) out[size_t(i) * 2 + 1] = to_s16(double(st->last_right) * st->gain * 32768.0);
     }
-    st->frames_pulled += uint64_t(count);
+    if (short_frames) add_relaxed(st->underruns, short_frames);
+    add_relaxed(st->frames_pulled, uint64_t(count));
     return count;
 }
 
 void rab_get_stats(const RabState* st, RabStats* out) {
     if (!st || !out) return;
-    out->frames_pushed = st->frames_pushed;
-    out->frames_pulled = st->frames_pulled;
-    out->underruns = st->underruns;
-    out->overflow_drops = st->overflow_drops;
-    out->fill_ms = st->fill_ms;
-    out->correction = st->stat_correction;
+    out->frames_pushed = st->frames_pushed.load(std::memory_order_relaxed);
+    out->frames_pulled = st->frames_pulled.load(std::memory_order_relaxed);
+    out->underruns = st->underruns.load(std::memory_order_relaxed);
+    out->overflow_drops = st->overflow_drops.load(std::memory_order_relaxed);
+    out->fill_ms = st->fill_ms.load(std::memory_order_relaxed);
+    out->correction = st->stat_correction.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -2,10 +2,22 @@
  * 16-bit device frames out at the host rate, through a polyphase windowed-sinc
  * filter whose step a small controller nudges to hold a target latency.
  * Pushed by the host audio pump (main thread), pulled by the SDL device
- * callback (audio thread). Takes no locks: the caller serialises push/pull. */
+ * callback (audio thread). Takes no locks: the caller serialises push/pull.
+ * The figures rab_get_stats reports are relaxed atomics, so any thread may
+ * read them while the buffer runs; each is written by one side only. */
 #ifndef KARVO_HOST_AUDIO_RESAMPLER_H
 #define KARVO_HOST_AUDIO_RESAMPLER_H
 #include <stdint.h>
+
+#ifdef __cplusplus
+#include <atomic>
+typedef std::atomic<uint64_t> RabCounter;
+typedef std::atomic<double> RabFigure;
+#else
+#include <stdatomic.h>
+typedef _Atomic uint64_t RabCounter;
+typedef _Atomic double RabFigure;
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,11 +56,11 @@ typedef struct RabState {
     double gain;             /* output fade gain 0..1 */
     int32_t primed;          /* 1 once the fill first reached the target */
     float last_left, last_right; /* held during underruns */
-    uint64_t frames_pushed, frames_pulled;
-    uint64_t underruns;      /* output frames made without data while primed */
-    uint64_t overflow_drops; /* input frames given up because the ring was full */
-    double fill_ms;          /* fill measured at the last pull */
-    double stat_correction;  /* correction set by the last pull */
+    RabCounter frames_pushed, frames_pulled; /* push side, pull side */
+    RabCounter underruns;      /* output frames made without data while primed */
+    RabCounter overflow_drops; /* input frames given up because the ring was full */
+    RabFigure fill_ms;         /* fill measured at the last pull */
+    RabFigure stat_correction; /* correction set by the last pull */
 } RabState;
 
 typedef struct RabStats {

@@ -353,7 +353,7 @@ TEST_F(Cd, roster_selection_swaps_discs_and_rejects_bad_indices) {
     EXPECT_EQ(cdrom_disc_selected(), 1);
     EXPECT_EQ(cdrom_disc_select(3), 0);
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);  // shell not opened
-    EXPECT_EQ(cdrom_disc_select(2), 0);  // cannot open: nothing changes
+    EXPECT_EQ(cdrom_disc_select(2), 0);                       // cannot open: nothing changes
     EXPECT_EQ(cdrom_disc_selected(), 1);
     EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
     EXPECT_TRUE(cdrom_has_disc());
