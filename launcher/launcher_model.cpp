@@ -609,8 +609,15 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
 
 // ----------------------------------------------------------- side files ----
 
+static std::string s_exe_dir_for_tests;
+
+void lm_set_exe_dir_for_tests(const char* dir) {
+    s_exe_dir_for_tests = dir ? dir : "";
+}
+
 bool lm_exe_dir(char* out, size_t cap) {
-    const std::string dir = platform::executable_dir().string();
+    const std::string dir =
+        s_exe_dir_for_tests.empty() ? platform::executable_dir().string() : s_exe_dir_for_tests;
     if (dir.empty() || dir.size() + 1 > cap) return false;
     put(out, cap, dir.c_str());
     return true;

@@ -358,6 +358,10 @@ void launcher_model_commit(LauncherModel* m, VantoLauncherCSettings* settings);
 size_t lm_path_stem(const char* path, char out[128]);
 // The running program's folder (empty when unknown).
 bool lm_exe_dir(char* out, size_t cap);
+// Tests: side files "beside the program" go to this folder instead (null or
+// empty restores the program's folder), so test programs running side by
+// side never share them.
+void lm_set_exe_dir_for_tests(const char* dir);
 
 // ---- roster and media ----
 int launcher_model_disc_count(const LauncherModel* m);
