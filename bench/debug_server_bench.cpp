@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "psx_cpu_state.h"
+#include "runtime/gpu/gpu.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ void BM_record_frame(benchmark::State& state) {
     }
     static CPUState cpu{};
     debug_server_set_cpu(&cpu);
+    // A shown 320x240 picture, so each record also keeps it in the display ring.
+    gpu_write_gp1(0x00000000);
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x03000000);
     for (auto _ : state) debug_server_record_frame();
 }
 
