@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "debug/debug_freeze.h"
+#include "debug/debug_fntrace.h"
 #include "debug/debug_history.h"
 #include "debug/debug_memcard.h"
 #include "debug/debug_hooks.h"
@@ -563,6 +564,7 @@ void debug_server_init(int port) {
     // the write-trace range counts.
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     switch_fn_filter();
+    debug_fntrace_init();
     pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const int32_t*>(&s_frame_count));
     s_switches.wtrace_boot_range_count = 1;
     s_switches.wtrace_trans_range_count = 1;

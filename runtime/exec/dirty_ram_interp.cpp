@@ -71,6 +71,16 @@ DirtyRamPcSlot* g_dirty_ram_pc_table;
 DirtyRamSiteHistory g_site_dd954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtyRamSiteHistory g_site_dd264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtyRamSiteHistory g_site_interp = {{}, 0, 0, 0xFFFFFFFFu, 0};
+DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq;
+DirtyRamInsnLogRecord g_dirty_ram_insn_log;
+uint64_t g_dirty_ram_insn_log_seq;
+uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+int g_insn_log_frozen;
+uint32_t g_insn_freeze_on_target, g_insn_gate_lo, g_insn_gate_hi;
+int g_freeze_snap_valid;
+uint32_t g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+uint32_t g_freeze_snap_gpr[32];
 }
 
 namespace {
@@ -336,6 +346,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
             if (overlay_loader_dispatch(cpu, a0)) goto pc_zero_check;
         } else if (fp && overlay_loader_is_candidate(phys)) {
             overlay_regs_snap(fp_snap, cpu);
+            if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys &&
+                ++g_insn_freeze_count == g_insn_freeze_nth)
+                g_insn_log_frozen = 1;
             if (overlay_loader_dispatch(cpu, a0)) {
                 overlay_fp_log(phys, fp_snap, cpu, 1);
                 goto pc_zero_check;

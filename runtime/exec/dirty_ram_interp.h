@@ -114,6 +114,40 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ret, uint32_
 int psx_call_contract(CPUState* cpu, uint32_t ret, uint32_t sp_before);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t address, uint32_t site);
 
+/* ---- one-record logs and instruction-freeze controls ----
+ * Each log keeps only its newest record and the count of records ever
+ * written; nothing appends to the flow and instruction logs yet (the block
+ * log is debug_freeze's g_dirty_ram_block_log). The debug server reads and
+ * sets the controls. */
+typedef struct DirtyRamFlowLogRecord {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+} DirtyRamFlowLogRecord;
+
+typedef struct DirtyRamInsnLogRecord {
+    uint64_t seq;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra;
+    uint32_t v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    uint32_t current_tcb, task_ptr, task_mode, task_submode, frame;
+    uint8_t transferred;
+} DirtyRamInsnLogRecord;
+
+extern DirtyRamFlowLogRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern DirtyRamInsnLogRecord g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+
+/* With overlay fingerprinting on, a candidate dispatch of g_insn_freeze_addr
+ * (physical, 0 = off) counts a hit; hit number g_insn_freeze_nth sets
+ * g_insn_log_frozen, which stops the function trace and the instruction log. */
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+extern int g_insn_log_frozen;
+/* Stored values only the debug server reads; nothing fills the snapshot. */
+extern uint32_t g_insn_freeze_on_target, g_insn_gate_lo, g_insn_gate_hi;
+extern int g_freeze_snap_valid;
+extern uint32_t g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern uint32_t g_freeze_snap_gpr[32];
+
 /* ---- code-validity guard ---- */
 typedef struct DirtyRamMismatch {
     uint32_t range_lo;  /* guest start of the failed range */

@@ -2406,6 +2406,10 @@ int overlay_loader_loaded_path_count(void) {
     return s_nloaded_paths;
 }
 
+int overlay_loader_library_count(void) {
+    return s_ndlls;
+}
+
 int overlay_find_by_range(uint32_t seg, uint32_t phys) {
     if (!s_active || !T || phys >= kRamLimit) return -1;
     const uint32_t key = seg | phys;

@@ -185,6 +185,7 @@ int overlay_loader_cache_count(void);
 int overlay_loader_cache_entry(int index, OverlayCacheEntryInfo* out);
 int overlay_loader_lazy_record_count(void);
 int overlay_loader_loaded_path_count(void);
+int overlay_loader_library_count(void); /* libraries that registered candidates */
 /* Library image warm-up: jobs not yet finished, images mapped, and the
  * slot state of a cache entry (0 idle, 1 queued, 2 mapped, 3 cancel
  * requested, -1 failed). */
