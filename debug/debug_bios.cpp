@@ -38,10 +38,6 @@ constexpr size_t kC0Stop = 65236;
 constexpr size_t kA0Stop = 65036;
 constexpr int kTtyMax = 65536;
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // A reply in a fixed heap buffer; an append that does not fit is dropped
 // whole. The sizes used leave room for the closing text after the stop length.
 struct Text {
@@ -134,7 +130,7 @@ void handle_hle_dump(int id, const char* line) {
         if (start + PSX_HLE_RING < total) start = total - PSX_HLE_RING;
     }
     Text t(kHleBuf);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id, (unsigned long long)total,
           (unsigned long long)start);
     int truncated = 0;
@@ -168,7 +164,7 @@ void handle_bioscall_dump(int id, const char* line) {
     const bool by_table = read_table(line, &table);
     const uint64_t total = psx_bioscall_seq_get();
     Text t(kBioscallBuf);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     bool first = true;
     if (tail < 1) {
         t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id,
@@ -216,13 +212,13 @@ void handle_guest_tty_dump(int id, const char* line) {
     if (want < 0) want = 0;
     if (want > kTtyMax) want = kTtyMax;
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(want) + 1));
-    if (!bytes) return reply_error(id, "oom");
+    if (!bytes) return debug_reply_error(id, "oom");
     uint64_t total = 0;
     const uint64_t got = psx_guest_tty_snapshot(bytes, uint64_t(want), &total);
     Text t(size_t(want) * 2 + 160);
     if (!t.buf) {
         std::free(bytes);
-        return reply_error(id, "oom");
+        return debug_reply_error(id, "oom");
     }
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id, (unsigned long long)total,
           (unsigned long long)got);
@@ -281,7 +277,7 @@ void handle_a0_history(int id, const char*) {
 
 void handle_c0_history(int id, const char*) {
     Text t(kHistoryBuf);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     const int32_t count = gpu_get_c0_count();
     t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, int(count),
           (unsigned long long)gpu_get_c0_total());

@@ -31,10 +31,6 @@ constexpr unsigned kPreviewBytes = 128;
 const char kHexUpper[] = "0123456789ABCDEF";
 const char kHexLower[] = "0123456789abcdef";
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 void reply_ok(int id) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
@@ -329,7 +325,7 @@ void send_listing(int id, Line& o, int emitted) {
     o.i(emitted);
     o.lit("}");
     if (o.lost) {
-        reply_error(id, "oom");  // cannot happen within the budgets; never send a cut object
+        debug_reply_error(id, "oom");  // cannot happen within the budgets; never send a cut object
         return;
     }
     debug_server_send_line(o.text());
@@ -387,7 +383,7 @@ void handle_cdrom_trace_dump(int id, const char* line) {
     const uint64_t oldest = oldest_of(total, kTraceSlots);
     Line o(count * 640 + 256);
     if (!o.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     const size_t budget = count * 640 - 384;
@@ -419,7 +415,7 @@ void handle_cdrom_command_history(int id, const char* line) {
     const size_t base = count * 800;
     Line o(base + 256);
     if (!o.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     put_head(o, id, total, oldest);
@@ -449,7 +445,7 @@ void handle_cdrom_sector_history(int id, const char* line) {
     const uint64_t oldest = oldest_of(total, kHistorySlots);
     Line o(count * 760 + 256);
     if (!o.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     const size_t budget = count * 760 - 504;
@@ -477,7 +473,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     const int len = clamp_count(json_get_int(line, "len", 128), kSectorBytes);
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size_t(len)));
     if (!copy) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     CdromLastSectorInfo info;
@@ -487,7 +483,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     Line o(size_t(n) * 2 + 512);
     if (!o.buf) {
         std::free(copy);
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     o.lit("{\"id\":");
@@ -517,7 +513,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     o.lit("\"}");
     std::free(copy);
     if (o.lost) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(o.text());

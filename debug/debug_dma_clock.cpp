@@ -29,10 +29,6 @@ namespace {
 
 using ull = unsigned long long;
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // One reply line in a fixed heap buffer; an append that does not fit whole
 // is dropped and ends further appends.
 struct Line {
@@ -139,7 +135,7 @@ void handle_dma_trace_dump(int id, const char* line) {
     const int count = clamp(json_get_int(line, "count", 256), 1, int(DMA_TRACE_RING));
     const size_t budget = size_t(count) * 512;
     Line out(budget + 256);
-    if (!out.buf) return reply_error(id, "oom");
+    if (!out.buf) return debug_reply_error(id, "oom");
     const DmaTraceRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
     const uint64_t oldest = total > DMA_TRACE_RING ? total - DMA_TRACE_RING : 0;
@@ -178,7 +174,7 @@ void handle_dma_cdrom_history(int id, const char* line) {
     const size_t cap = size_t(count) * 1152 + 256;
     const size_t budget = size_t(count) * 1152 - 896;
     Line out(cap);
-    if (!out.buf) return reply_error(id, "oom");
+    if (!out.buf) return debug_reply_error(id, "oom");
     const DmaCdromHistoryEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
     const uint64_t oldest = total > DMA_CDROM_HISTORY_RING ? total - DMA_CDROM_HISTORY_RING : 0;
@@ -251,7 +247,7 @@ void handle_dma_hold_ring(int id, const char* line) {
     const uint64_t walk = ring ? std::min<uint64_t>({uint64_t(count), st.seq, DMA_HOLD_RING}) : 0;
     const size_t budget = size_t(walk) * 260;
     Line out(budget + 256);
-    if (!out.buf) return reply_error(id, "oom");
+    if (!out.buf) return debug_reply_error(id, "oom");
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(st.seq));
     int emitted = 0;
     for (uint64_t s = st.seq - walk; s < st.seq && out.len + 4 < budget; ++s) {

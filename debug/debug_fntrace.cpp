@@ -47,10 +47,6 @@ void catch_up() {
     if (sw->generation != s_seen_generation) apply_init(sw);
 }
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 void reply_ok(int id) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
@@ -117,7 +113,7 @@ private:
 // Sends the text, or "oom" when its buffer could not be had.
 void send_text(int id, const Text& t) {
     if (!t.ok() || t.size() == 0) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(t.c_str());
@@ -266,7 +262,7 @@ void debug_dispatch_address_clear(void) {
 void handle_fntrace_arm(int id, const char* line) {
     char text[32];
     if (!json_get_str(line, "target", text, sizeof text)) {
-        reply_error(id, "missing target");
+        debug_reply_error(id, "missing target");
         return;
     }
     const uint32_t target = hex_key(line, "target", 0);
@@ -289,7 +285,7 @@ void handle_fntrace_armed(int id, const char*) {
     constexpr size_t kSize = 2048;
     char* buf = static_cast<char*>(std::malloc(kSize));
     if (!buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     uint32_t targets[32];
@@ -334,7 +330,7 @@ void handle_fntrace_dump(int id, const char* line) {
           id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)lo,
           (unsigned long long)hi, target_lo, target_hi, unsigned(fntrace_arm_count()));
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     const FntraceEntry* ring = g_fntrace_ring;
@@ -408,14 +404,14 @@ void handle_fn_stats(int id, const char*) {
 void handle_fn_entry_dump(int id, const char* line) {
     const FnEntryRecord* ring = s_fn_entry;
     if (!ring) {
-        reply_error(id, "not initialized");
+        debug_reply_error(id, "not initialized");
         return;
     }
     const FnWindow w = fn_dump_parse(line, s_fn_entry_seq, DEBUG_FN_ENTRY_SLOTS);
     Text t(size_t(w.count) * 640 + 256);
     add_window_header(t, id, w);
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -434,7 +430,7 @@ void handle_fn_exit_dump(int id, const char* line) {
     const char* error = nullptr;
     const FnExitRecord* slots = exit_slots(&error);
     if (!slots) {
-        reply_error(id, error);
+        debug_reply_error(id, error);
         return;
     }
     const DebugRing* ring = debug_ring(DEBUG_RING_FN_EXIT);
@@ -442,7 +438,7 @@ void handle_fn_exit_dump(int id, const char* line) {
     Text t(size_t(w.count) * 512 + 256);
     add_window_header(t, id, w);
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -466,7 +462,7 @@ void handle_fn_exit_dump(int id, const char* line) {
 void handle_fn_entry_tail(int id, const char* line) {
     const FnEntryRecord* ring = s_fn_entry;
     if (!ring) {
-        reply_error(id, "not initialized");
+        debug_reply_error(id, "not initialized");
         return;
     }
     const uint64_t count = uint64_t(clamp_int(json_get_int(line, "count", 64), 1, 256));
@@ -477,7 +473,7 @@ void handle_fn_entry_tail(int id, const char* line) {
     Text t(size_t(count) * 512 + 256);
     t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -502,7 +498,7 @@ void handle_disp_ring(int id, const char* line) {
     Text t(size_t(n) * 130 + 256);
     t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -528,7 +524,7 @@ void handle_sp_ring(int id, const char* line) {
     Text t(size_t(n) * 200 + 256);
     t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -591,7 +587,7 @@ void handle_segment_misses(int id, const char* line) {
     t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total,
           psx_segment_miss_unique());
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;
@@ -638,7 +634,7 @@ void handle_unknown_dispatch_log(int id, const char* line) {
     t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,", id, (unsigned long long)total,
           debug_unknown_unique_count());
     if (!t.ok()) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     int written = 0;

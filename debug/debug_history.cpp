@@ -60,10 +60,6 @@ int s_fp_reset_on_load; /* armed by frame_fingerprint */
 
 const char* const kKindNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // A reply line in a fixed heap buffer; once an append does not fit whole,
 // nothing more is added.
 struct Text {
@@ -134,11 +130,11 @@ bool range_args(int id, const char* line, int* start, int* end) {
     *start = json_get_int(line, "start", -1);
     *end = json_get_int(line, "end", -1);
     if (*start < 0 || *end < 0) {
-        reply_error(id, "missing start/end");
+        debug_reply_error(id, "missing start/end");
         return false;
     }
     if (int64_t(*end) - *start >= 200) {
-        reply_error(id, "max 200 frames per request");
+        debug_reply_error(id, "max 200 frames per request");
         return false;
     }
     return true;
@@ -256,12 +252,12 @@ void handle_history(int id, const char*) {
 
 void handle_get_frame(int id, const char* line) {
     const int f = json_get_int(line, "frame", -1);
-    if (f < 0) return reply_error(id, "missing frame");
-    if (!in_window(f)) return reply_error(id, "frame not in buffer");
+    if (f < 0) return debug_reply_error(id, "missing frame");
+    if (!in_window(f)) return debug_reply_error(id, "frame not in buffer");
     const DebugFrameRecord& r = s_frame_history[uint64_t(f) % DEBUG_HISTORY_FRAMES];
-    if (r.frame != uint32_t(f)) return reply_error(id, "frame record mismatch");
+    if (r.frame != uint32_t(f)) return debug_reply_error(id, "frame record mismatch");
     Text t(8192);
-    if (!t.buf) return reply_error(id, "alloc failed");
+    if (!t.buf) return debug_reply_error(id, "alloc failed");
     char func[sizeof r.last_func * 6];
     char name[sizeof r.last_func + 1];
     std::memcpy(name, r.last_func, sizeof r.last_func);
@@ -285,7 +281,7 @@ void handle_frame_range(int id, const char* line) {
     int start = 0, end = 0;
     if (!range_args(id, line, &start, &end)) return;
     Text t(51456);
-    if (!t.buf) return reply_error(id, "alloc failed");
+    if (!t.buf) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"frames\":[", id);
     for (int64_t f = start; f <= end && t.room(128); ++f) {
         const char* sep = f == start ? "" : ",";
@@ -304,7 +300,7 @@ void handle_frame_timeseries(int id, const char* line) {
     int start = 0, end = 0;
     if (!range_args(id, line, &start, &end)) return;
     Text t(64256);
-    if (!t.buf) return reply_error(id, "alloc failed");
+    if (!t.buf) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"ts\":[", id);
     for (int64_t f = start; f <= end && t.room(160); ++f) {
         const char* sep = f == start ? "" : ",";
@@ -335,9 +331,9 @@ void handle_first_failure(int id, const char*) {
 
 void handle_set_snapshot(int id, const char* line) {
     const int slot = json_get_int(line, "slot", -1);
-    if (slot < 0 || slot >= DEBUG_SNAPSHOT_REGIONS) return reply_error(id, "invalid slot (0-3)");
+    if (slot < 0 || slot >= DEBUG_SNAPSHOT_REGIONS) return debug_reply_error(id, "invalid slot (0-3)");
     char text[32];
-    if (!json_get_str(line, "addr", text, sizeof text)) return reply_error(id, "missing addr");
+    if (!json_get_str(line, "addr", text, sizeof text)) return debug_reply_error(id, "missing addr");
     const uint32_t addr = parse_hex(text);
     s_snapshot_addrs[slot] = addr;
     s_snapshot_active[slot] = addr != 0;
@@ -357,14 +353,14 @@ void handle_get_snapshots(int id, const char*) {
 
 void handle_read_frame_ram(int id, const char* line) {
     const int f = json_get_int(line, "frame", -1);
-    if (f < 0) return reply_error(id, "missing frame");
-    if (!s_frame_history) return reply_error(id, "ring buffer not allocated");
+    if (f < 0) return debug_reply_error(id, "missing frame");
+    if (!s_frame_history) return debug_reply_error(id, "ring buffer not allocated");
     char text[32];
-    if (!json_get_str(line, "addr", text, sizeof text)) return reply_error(id, "missing addr");
+    if (!json_get_str(line, "addr", text, sizeof text)) return debug_reply_error(id, "missing addr");
     const uint32_t addr = parse_hex(text);
     const int len = std::clamp(json_get_int(line, "len", 1), 1, int(DEBUG_SNAPSHOT_BYTES));
     const DebugFrameRecord* r = available(f);
-    if (!r) return reply_error(id, "frame not in buffer");
+    if (!r) return debug_reply_error(id, "frame not in buffer");
     for (int i = 0; i < DEBUG_SNAPSHOT_REGIONS; ++i) {
         const uint32_t base = r->snap_addr[i];
         if (!base || base > addr || uint64_t(addr) + uint64_t(len) > uint64_t(base) + DEBUG_SNAPSHOT_BYTES)
@@ -377,7 +373,7 @@ void handle_read_frame_ram(int id, const char* line) {
             "{\"id\":%d,\"ok\":true,\"frame\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", id, f, addr,
             len, hex);
     }
-    reply_error(id, "address not in any snapshot region for this frame");
+    debug_reply_error(id, "address not in any snapshot region for this frame");
 }
 
 void handle_record_frame(int id, const char* line) {
@@ -391,7 +387,7 @@ void handle_record_frame_dump(int id, const char* line) {
     const int count = clamp_count(json_get_int(line, "count", 1500), 4000);
     const int kind = json_get_int(line, "kind", -1);
     Text t(size_t(count) * 160 + 512);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
           id, (long long)s_rec_frame, s_rec_count, s_rec_overflow, offset);
     int listed = 0;
@@ -415,7 +411,7 @@ void handle_record_reads_dump(int id, const char* line) {
     const int offset = std::max(0, json_get_int(line, "offset", 0));
     const int count = clamp_count(json_get_int(line, "count", 1500), 4000);
     Text t(size_t(count) * 112 + 512);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
           (long long)s_rec_frame, s_rec_count, offset);
     int skipped = 0, listed = 0;
@@ -444,7 +440,7 @@ void handle_frame_fingerprint(int id, const char* line) {
     const int lo = json_get_int(line, "frame_lo", -1);
     const int hi = json_get_int(line, "frame_hi", -1);
     Text t(size_t(count) * 320 + 512);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     const uint32_t in_ring = s_fp_total < DEBUG_FP_RING ? uint32_t(s_fp_total) : DEBUG_FP_RING;
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
           (unsigned long long)s_fp_total, in_ring);

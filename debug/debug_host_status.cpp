@@ -26,10 +26,6 @@ namespace {
 
 using ull = unsigned long long;
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // One reply line in a fixed heap buffer; an append that does not fit whole
 // is dropped and ends further appends.
 struct Line {
@@ -118,7 +114,7 @@ void handle_host_launch_timings(int id, const char* line) {
     uint64_t total = 0, overwritten = 0;
     const uint32_t copied = host_launch_timing_snapshot(records, uint32_t(count), &total, &overwritten);
     Line out(size_t(copied) * 1536 + 512);
-    if (!out.buf) return reply_error(id, "alloc failed");
+    if (!out.buf) return debug_reply_error(id, "alloc failed");
     out.add(
         "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
         "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
@@ -154,7 +150,7 @@ void handle_mod_counters(int id, const char*) {
     // Counters fill the budget; the spare bytes past it keep room for the closing text.
     const size_t budget = size_t(n) * 160 + 256;
     Line out(budget + 64);
-    if (!out.buf) return reply_error(id, "alloc failed");
+    if (!out.buf) return debug_reply_error(id, "alloc failed");
     out.cap = budget;
     out.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(s_frame_count));
     int shown = 0;
@@ -182,15 +178,15 @@ void handle_resident_status(int id, const char*) {
     const int r = send_grown(
         4096, 6, [](char* buf, size_t size) { return psx_resident_status_json(buf, uint32_t(size)) != 0; },
         head, 0, "}");
-    if (r == 1) reply_error(id, "resident status too large");
-    if (r == 2) reply_error(id, "alloc failed");
+    if (r == 1) debug_reply_error(id, "resident status too large");
+    if (r == 2) debug_reply_error(id, "alloc failed");
 }
 
 void handle_resident_events(int id, const char* line) {
     const int lo = std::max(0, json_get_int(line, "frame_lo", 0));
     const int hi = json_get_int(line, "frame_hi", -1);
     const int count = json_get_int(line, "count", 4096);
-    if (count <= 0) return reply_error(id, "count must be positive");
+    if (count <= 0) return debug_reply_error(id, "count must be positive");
     // A negative upper bound sets none.
     const uint64_t highest = hi < 0 ? UINT64_MAX : uint64_t(hi);
     char head[64];
@@ -204,8 +200,8 @@ void handle_resident_events(int id, const char* line) {
                    buf[0] == '{';
         },
         head, 1, "");
-    if (r == 1) reply_error(id, "resident events too large");
-    if (r == 2) reply_error(id, "alloc failed");
+    if (r == 1) debug_reply_error(id, "resident events too large");
+    if (r == 2) debug_reply_error(id, "alloc failed");
 }
 
 void handle_game_options(int id, const char*) {
@@ -219,8 +215,8 @@ void handle_game_options(int id, const char*) {
             return n > 0 && size_t(n) < size - 1;
         },
         head, 0, "}");
-    if (r == 1) reply_error(id, "game options too large");
-    if (r == 2) reply_error(id, "alloc failed");
+    if (r == 1) debug_reply_error(id, "game options too large");
+    if (r == 2) debug_reply_error(id, "alloc failed");
 }
 
 void handle_latency(int id, const char* line) {
@@ -246,7 +242,7 @@ void handle_host_profile(int id, const char* line) {
     const int pass = json_get_int(line, "pass", -1);
     const int top = std::clamp(json_get_int(line, "top", 60), 1, 400);
     Line out(size_t(top) * 48 + 256);
-    if (!out.buf) return reply_error(id, "oom");
+    if (!out.buf) return debug_reply_error(id, "oom");
     const uint64_t seq = host_sampler_seq();
     const uint64_t floor = seq > kSamplerWindow ? seq - kSamplerWindow : 0;
     const uint64_t from = since >= 0 && uint64_t(since) >= floor ? uint64_t(since) : floor;

@@ -81,10 +81,6 @@ bool ring_switch_on() {
     return s_disp_ring_switch != 0;
 }
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // ---------------------------------------------------------------- files
 
 fs::path out_dir() {
@@ -167,7 +163,7 @@ const char* write_png(const char* name, const uint8_t* rgb, unsigned w, unsigned
 bool path_arg(int id, const char* line, const char* def, char out[512]) {
     if (!json_get_str(line, "path", out, 512)) std::snprintf(out, 512, "%s", def);
     if (debug_image_plain_name(out)) return true;
-    reply_error(id, kBadPath);
+    debug_reply_error(id, kBadPath);
     return false;
 }
 
@@ -252,12 +248,12 @@ const char* write_wide_png(const char* path, int* out_w, int* out_h) {
 // Frame `frame` in the ring, or null after answering why not.
 const DisplaySlot* ring_slot(int id, int frame) {
     if (!s_disp_ring_px) {
-        reply_error(id, "display ring not started");
+        debug_reply_error(id, "display ring not started");
         return nullptr;
     }
     const DisplaySlot& s = s_disp_ring[unsigned(frame) % DEBUG_DISPLAY_RING_SLOTS];
     if (!s.valid || s.frame != uint32_t(frame)) {
-        reply_error(id, "frame not in display ring");
+        debug_reply_error(id, "frame not in display ring");
         return nullptr;
     }
     return &s;
@@ -267,15 +263,15 @@ const DisplaySlot* ring_slot(int id, int frame) {
 bool ring_args(int id, const char* line, int* frame, char path[512]) {
     *frame = json_get_int(line, "frame", -1);
     if (*frame < 0) {
-        reply_error(id, "missing frame");
+        debug_reply_error(id, "missing frame");
         return false;
     }
     if (!json_get_str(line, "path", path, 512)) {
-        reply_error(id, "missing path");
+        debug_reply_error(id, "missing path");
         return false;
     }
     if (!debug_image_plain_name(path)) {
-        reply_error(id, kBadPath);
+        debug_reply_error(id, kBadPath);
         return false;
     }
     return true;
@@ -351,20 +347,20 @@ void handle_screenshot_file(int id, const char* line) {
     if (!path_arg(id, line, "psx_screenshot.png", path)) return;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
-    if (!display_shown(d)) return reply_error(id, "display disabled");
+    if (!display_shown(d)) return debug_reply_error(id, "display disabled");
     if (!d.depth24) {
         gl_renderer_sync_cpu();
         vk_renderer_sync_cpu();
     }
     const unsigned w = std::min(d.width, 640u), h = std::min(d.height, 512u);
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 3));
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     uint8_t* o = rgb;
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x, o += 3) gpu_display_pixel_rgb(&d, int(x), int(y), o, o + 1, o + 2);
     const char* err = write_png(path, rgb, w, h);
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
                           EscapedName(path).text, w, h);
 }
@@ -374,14 +370,14 @@ void handle_screenshot_hires(int id, const char* line) {
     if (!path_arg(id, line, "psx_screenshot_hires.png", path)) return;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
-    if (!display_shown(d)) return reply_error(id, "display disabled");
-    if (d.depth24) return reply_error(id, "24bpp scanout (unsupported)");
+    if (!display_shown(d)) return debug_reply_error(id, "display disabled");
+    if (d.depth24) return debug_reply_error(id, "24bpp scanout (unsupported)");
     const unsigned w = std::min(d.width, 640u), h = std::min(d.height, 512u);
     int s = internal_scale();
     const uint64_t want = uint64_t(w) * s * uint64_t(h) * s;
-    if (want > kMaxPixels) return reply_error(id, "alloc failed");
+    if (want > kMaxPixels) return debug_reply_error(id, "alloc failed");
     uint32_t* px = static_cast<uint32_t*>(std::malloc(want * 4));
-    if (!px) return reply_error(id, "alloc failed");
+    if (!px) return debug_reply_error(id, "alloc failed");
     const int x0 = int(d.display_x), y0 = int(d.display_y);
     bool got = false;
     if (gr_backend() == 1 && s >= 2) {
@@ -396,15 +392,15 @@ void handle_screenshot_hires(int id, const char* line) {
     }
     if (!got) {
         std::free(px);
-        return reply_error(id, "no display surface");
+        return debug_reply_error(id, "no display surface");
     }
     const unsigned ow = w * unsigned(s), oh = h * unsigned(s);
     uint8_t* rgb = xrgb_to_rgb(px, ow, ow, oh);
     std::free(px);
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     const char* err = write_png(path, rgb, ow, oh);
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}",
                           id, EscapedName(path).text, ow, oh, s);
 }
@@ -415,32 +411,32 @@ void handle_screenshot_wide_hires(int id, const char* line) {
     const int base_x = json_get_int(line, "base_x", int(d.display_x));
     char path[512];
     if (!path_arg(id, line, "psx_screenshot_wide_hires.png", path)) return;
-    if (!display_shown(d)) return reply_error(id, "display disabled");
+    if (!display_shown(d)) return debug_reply_error(id, "display disabled");
     const int s = internal_scale();
     const int pw = ws_nw_present_width();
     const uint64_t n =
         uint64_t(s) * uint64_t(s) * (uint64_t(d.display_y) + d.height) * uint64_t(pw < 0 ? 0 : pw);
     const uint64_t cap = (n >= 67108865u && n <= 268435455u) ? n : 67108864u;
     uint32_t* px = static_cast<uint32_t*>(std::malloc(cap * 4));
-    if (!px) return reply_error(id, "alloc failed");
+    if (!px) return debug_reply_error(id, "alloc failed");
     int sw = 0, sh = 0;
     if (!gr_wide_dump_full(px, int(cap), &sw, &sh, base_x) || sw <= 0 || sh <= 0 ||
         uint64_t(sw) * uint64_t(sh) > cap) {
         std::free(px);
-        return reply_error(id, "no wide surface (native-wide not engaged?)");
+        return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
     }
     const uint64_t band_y = uint64_t(d.display_y) * s;
     if (band_y >= uint64_t(sh)) {
         std::free(px);
-        return reply_error(id, "display band outside the surface");
+        return debug_reply_error(id, "display band outside the surface");
     }
     const uint64_t rows = std::min<uint64_t>(uint64_t(d.height) * s, uint64_t(sh) - band_y);
     uint8_t* rgb = xrgb_to_rgb(px + band_y * uint64_t(sw), size_t(sw), unsigned(sw), unsigned(rows));
     std::free(px);
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     const char* err = write_png(path, rgb, unsigned(sw), unsigned(rows));
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}",
                           id, EscapedName(path).text, sw, int(rows), s);
 }
@@ -448,10 +444,10 @@ void handle_screenshot_wide_hires(int id, const char* line) {
 void handle_wide_shot(int id, const char* line) {
     char path[512];
     if (!path_arg(id, line, "psx_wide.png", path)) return;
-    if (!gr_wide_supported()) return reply_error(id, "active backend has no wide compositor");
+    if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
     gl_renderer_sync_cpu();
     int w = 0, h = 0;
-    if (const char* err = write_wide_png(path, &w, &h)) return reply_error(id, err);
+    if (const char* err = write_wide_png(path, &w, &h)) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
                           EscapedName(path).text, w, h);
 }
@@ -470,18 +466,18 @@ void handle_wide_full(int id, const char* line) {
     gl_renderer_sync_cpu();
     constexpr int kCap = 4194304;  // 16 MiB of pixels
     uint32_t* px = static_cast<uint32_t*>(std::malloc(size_t(kCap) * 4));
-    if (!px) return reply_error(id, "alloc failed");
+    if (!px) return debug_reply_error(id, "alloc failed");
     int sw = 0, sh = 0;
     if (!gr_wide_dump_full(px, kCap, &sw, &sh, base_x) || sw <= 0 || sh <= 0 || int64_t(sw) * sh > kCap) {
         std::free(px);
-        return reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+        return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
     }
     uint8_t* rgb = xrgb_to_rgb(px, size_t(sw), unsigned(sw), unsigned(sh));
     std::free(px);
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     const char* err = write_png(path, rgb, unsigned(sw), unsigned(sh));
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
                           EscapedName(path).text, sw, sh);
 }
@@ -499,30 +495,30 @@ void handle_dump_buffer(int id, const char* line) {
     window.width = kW;
     window.height = kH;
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(kW) * kH * 3));
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     uint8_t* o = rgb;
     for (unsigned r = 0; r < kH; ++r)
         for (unsigned x = 0; x < kW; ++x, o += 3)
             gpu_display_pixel_rgb(&window, int(x), int(r), o, o + 1, o + 2);
     const char* err = write_png(path, rgb, kW, kH);
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, EscapedName(path).text, y);
 }
 
 void handle_host_osd_shot(int id, const char* line) {
     char path[512];
-    if (!json_get_str(line, "path", path, sizeof path)) return reply_error(id, "need path");
-    if (!debug_image_plain_name(path)) return reply_error(id, kBadPath);
+    if (!json_get_str(line, "path", path, sizeof path)) return debug_reply_error(id, "need path");
+    if (!debug_image_plain_name(path)) return debug_reply_error(id, kBadPath);
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
     if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0)
-        return reply_error(id, "no host OSD text image");
+        return debug_reply_error(id, "no host OSD text image");
     uint8_t* rgb = xrgb_to_rgb(px, size_t(w), unsigned(w), unsigned(h));
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     const char* err = write_png(path, rgb, unsigned(w), unsigned(h));
     std::free(rgb);
-    if (err) return reply_error(id, "png write failed");
+    if (err) return debug_reply_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
@@ -531,7 +527,7 @@ void handle_present_shot(int id, const char* line) {
     if (!path_arg(id, line, "psx_present_shot.png", path)) return;
     const uint32_t seq = present_shot_seq();
     if (!present_shot_request(path))
-        return reply_error(id,
+        return debug_reply_error(id,
                            "present_shot unavailable (headless, or the Vulkan backend which has no present "
                            "readback)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id,
@@ -567,12 +563,12 @@ void handle_display_ring_get(int id, const char* line) {
     gl_renderer_render_thread_sync("display_ring");
     const DisplaySlot* s = ring_slot(id, frame);
     if (!s) return;
-    if (s->depth24) return reply_error(id, "frame is 24bpp scanout (unsupported)");
+    if (s->depth24) return debug_reply_error(id, "frame is 24bpp scanout (unsupported)");
     uint8_t* rgb = bgr15_to_rgb(s->px, s->width, s->height);
-    if (!rgb) return reply_error(id, "alloc failed");
+    if (!rgb) return debug_reply_error(id, "alloc failed");
     const char* err = write_png(path, rgb, s->width, s->height);
     std::free(rgb);
-    if (err) return reply_error(id, err);
+    if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}",
                           id, frame, EscapedName(path).text, unsigned(s->width), unsigned(s->height));
 }
@@ -585,7 +581,7 @@ void handle_display_ring_aux(int id, const char* line) {
     const DisplaySlot* s = ring_slot(id, frame);
     if (!s) return;
     OutFile o;
-    if (!out_open(path, o)) return reply_error(id, "cannot open file");
+    if (!out_open(path, o)) return debug_reply_error(id, "cannot open file");
     // Little-endian words, whatever the host order.
     uint8_t chunk[4096];
     size_t words = 0;
@@ -597,7 +593,7 @@ void handle_display_ring_aux(int id, const char* line) {
         }
         std::fwrite(chunk, 1, n * 2, o.f);
     }
-    if (out_commit(o) != COMMIT_OK) return reply_error(id, "cannot open file");
+    if (out_commit(o) != COMMIT_OK) return debug_reply_error(id, "cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame,
                           EscapedName(path).text, unsigned(kVramWords));
 }

@@ -38,10 +38,6 @@ constexpr size_t kSlotBudget = 63487;   // per-address slots go in while the tex
 constexpr size_t kWordsBudget = 65472;  // a word list stops once the text reaches this
 constexpr size_t kLogBuffer = 2048;     // the longest log reply is about 1 KiB
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // "hex" key: base 16 with an optional 0x, saturating at 32 bits; false when absent.
 bool hex_key(const char* line, const char* key, uint32_t* out) {
     char text[32];
@@ -146,7 +142,7 @@ void insn_record(LogText& t, const DirtyRamInsnLogRecord& r, bool full) {
 // Sends a log reply: header, the record when `show`, the closing text.
 template <typename Record>
 void send_log(int id, LogText& t, bool show, Record record) {
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     int emitted = 0;
     if (show) {
         record(t);
@@ -154,7 +150,7 @@ void send_log(int id, LogText& t, bool show, Record record) {
     }
     t.add("],\"emitted\":%d}\n", emitted);
     // Cannot happen with one record in the buffer; answered plainly if it ever did.
-    if (t.full) return reply_error(id, "oom");
+    if (t.full) return debug_reply_error(id, "oom");
     debug_server_send_line(t.buf);
 }
 
@@ -177,19 +173,19 @@ template <typename Record>
 void dump_file(int id, const char* line, const char* default_name, bool have, Record record) {
     char name[512];
     if (!json_get_str(line, "path", name, sizeof name)) std::snprintf(name, sizeof name, "%s", default_name);
-    if (!debug_image_plain_name(name)) return reply_error(id, "path must be a plain file name");
+    if (!debug_image_plain_name(name)) return debug_reply_error(id, "path must be a plain file name");
     LogText t;
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add("[");
     if (have) record(t);
     t.add("]\n");
-    if (t.full) return reply_error(id, "oom");
+    if (t.full) return debug_reply_error(id, "oom");
     const fs::path dir = debug_image_output_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::string why;
     if (!platform::write_file_atomic(dir / name, std::string_view(t.buf, t.len), &why))
-        return reply_error(id, "open failed");
+        return debug_reply_error(id, "open failed");
     char escaped[512 * 6 + 8];
     json_escape_string(escaped, sizeof escaped, name);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped,

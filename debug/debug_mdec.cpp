@@ -27,10 +27,6 @@ namespace {
 constexpr uint64_t kEventSlots = 4096;
 constexpr size_t kEventText = 384; /* budget per event */
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // A reply line in a fixed heap buffer; an append that does not fit whole is
 // dropped and marks the line lost.
 struct Text {
@@ -107,14 +103,14 @@ void handle_mdec_trace(int id, const char* line) {
 
     MdecEventEntry* events = static_cast<MdecEventEntry*>(std::calloc(size_t(count), sizeof(MdecEventEntry)));
     if (!events) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     const uint32_t copied = lo < hi ? mdec_debug_copy_events(lo, hi, events, uint32_t(count)) : 0;
     Text t(size_t(copied) * kEventText + 256);
     if (!t.buf) {
         std::free(events);
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     t.add(
@@ -135,7 +131,7 @@ void handle_mdec_trace(int id, const char* line) {
     t.add("],\"emitted\":%u}", copied);
     std::free(events);
     if (t.lost) {
-        reply_error(id, "oom");  // cannot happen within the budget; never send a cut object
+        debug_reply_error(id, "oom");  // cannot happen within the budget; never send a cut object
         return;
     }
     debug_server_send_line(t.buf);

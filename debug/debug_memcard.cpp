@@ -38,10 +38,6 @@ const char* const kCardMgrStateNames[DEBUG_CARD_MGR_STATE_WORDS] = {
     "s7264", "s74bc", "s7500", "s7504", "s7508", "s750c", "s7510", "s7514",
     "s7518", "s751c", "s7520", "s7528", "s752c", "s7558", "s7568", "s756c"};
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
@@ -249,7 +245,7 @@ void handle_mc_status(int id, const char* line) {
     t.add(",");
     append_slot_status(t, 1);
     if (!t.add("}") || !t.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     send_text(t);
@@ -260,28 +256,28 @@ void handle_card_buffer_dump(int id, const char* line) {
     const int offset = json_get_int(line, "offset", 0);
     const int len = json_get_int(line, "len", 256);
     if (slot != 0 && slot != 1) {
-        reply_error(id, "bad slot");
+        debug_reply_error(id, "bad slot");
         return;
     }
     if (uint32_t(offset) > MEMCARD_IMAGE_BYTES) {
-        reply_error(id, "bad offset");
+        debug_reply_error(id, "bad offset");
         return;
     }
     if (len <= 0) {
-        reply_error(id, "bad len");
+        debug_reply_error(id, "bad len");
         return;
     }
     uint32_t n = uint32_t(len) < MEMCARD_IMAGE_BYTES ? uint32_t(len) : MEMCARD_IMAGE_BYTES;
     if (n > MEMCARD_IMAGE_BYTES - uint32_t(offset)) n = MEMCARD_IMAGE_BYTES - uint32_t(offset);
     auto* bytes = static_cast<uint8_t*>(std::malloc(n ? n : 1));
     if (!bytes) {
-        reply_error(id, "alloc failed");
+        debug_reply_error(id, "alloc failed");
         return;
     }
     const uint32_t got = n ? memcard_debug_read_buffer(slot, uint32_t(offset), n, bytes) : 0;
     if (got == 0) {
         std::free(bytes);
-        reply_error(id, "slot empty or read failed");
+        debug_reply_error(id, "slot empty or read failed");
         return;
     }
     Text t(size_t(got) * 2 + 128);
@@ -298,7 +294,7 @@ void handle_card_buffer_dump(int id, const char* line) {
     }
     std::free(bytes);
     if (!t.add("\"}")) {
-        reply_error(id, "alloc failed");
+        debug_reply_error(id, "alloc failed");
         return;
     }
     send_text(t);
@@ -363,7 +359,7 @@ void handle_card_read_summary(int id, const char* line) {
     }
     t.full = false;
     if (!t.add("]}")) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     send_text(t);
@@ -400,7 +396,7 @@ void handle_card_data_writes(int id, const char* line) {
     }
     t.full = false;
     if (!t.add("]}")) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     send_text(t);
@@ -447,7 +443,7 @@ void handle_card_mgr_trace(int id, const char* line) {
     const size_t cap = size_t(k) * kCardMgrRecordBudget + 256;
     Text t(cap);
     if (!t.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
@@ -473,7 +469,7 @@ void handle_card_mgr_trace(int id, const char* line) {
     }
     t.full = false;
     if (!t.add("]}")) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     send_text(t);
@@ -493,7 +489,7 @@ void handle_evcb_snapshot(int id, const char* line) {
     (void)line;
     EvcbSnapshot snap;
     if (!debug_evcb_take_snapshot(&snap)) {
-        reply_error(id, "no cpu ptr");
+        debug_reply_error(id, "no cpu ptr");
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
@@ -505,7 +501,7 @@ void handle_evcb_walk_dump(int id, const char* line) {
     const int count = clamp_int(json_get_int(line, "count", 8), 1, int(DEBUG_EVCB_RING_SLOTS));
     const DebugRing* ring = debug_ring(DEBUG_RING_EVCB);
     if (!ring->set_up) {
-        reply_error(id, "evcb ring not allocated");
+        debug_reply_error(id, "evcb ring not allocated");
         return;
     }
     const uint64_t total = ring->seq;

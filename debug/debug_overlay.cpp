@@ -61,10 +61,6 @@ char s_native_ring[kNativeRingBytes];
 char s_shadow[kShadowBytes];
 char s_shadow_detail[kShadowDetailBytes];
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // A reply line in a fixed heap buffer; once an append does not fit whole,
 // nothing more is added and the text stays as it was before it.
 struct Text {
@@ -117,7 +113,7 @@ bool num_key(const char* line, const char* key, uint64_t* out) {
 bool name_arg(int id, const char* line, const char* key, const char* def, char* out, size_t size) {
     if (!json_get_str(line, key, out, size)) std::snprintf(out, size, "%s", def);
     if (debug_image_plain_name(out)) return true;
-    reply_error(id, kBadPath);
+    debug_reply_error(id, kBadPath);
     return false;
 }
 
@@ -168,7 +164,7 @@ void handle_overlay_dump(int id, const char* line) {
     fs::create_directories(folder, ec);
 
     Text t(kDumpReplyBytes);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add_keep(4, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
     uint64_t end = uint64_t(dirty_ram_get_bitmap_word_count()) * 32;
     if (end > 64 * 32) end = 64 * 32;
@@ -213,7 +209,7 @@ void handle_overlay_loader_status(int id, const char*) {
 
     // Every piece is bounded (about 3,500 bytes at most), so the line fits.
     Text t(kStatusBytes);
-    if (!t.buf) return reply_error(id, "oom");
+    if (!t.buf) return debug_reply_error(id, "oom");
     t.add_keep(0,
                "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":"
                "\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
@@ -257,7 +253,7 @@ void handle_overlay_loader_status(int id, const char*) {
         (unsigned long long)defer, (unsigned long long)need, (unsigned long long)none, (unsigned long long)sr,
         (unsigned long long)cooldown, (unsigned long long)nested, long(g_overlay_image_warm_loaded),
         long(g_overlay_image_warm_pending));
-    if (t.full) return reply_error(id, "oom");
+    if (t.full) return debug_reply_error(id, "oom");
     debug_server_send_line(t.buf);
 }
 
@@ -275,7 +271,7 @@ void handle_overlay_candidates(int id, const char* line) {
 }
 
 void handle_overlay_static_entries(int id, const char*) {
-    reply_error(id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
+    debug_reply_error(id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
 }
 
 void handle_overlay_native_ring(int id, const char*) {
@@ -319,7 +315,7 @@ void handle_overlay_native_block(int id, const char* line) {
 void handle_overlay_native_event_granularity(int id, const char* line) {
     char mode[32];
     if (!json_get_str(line, "mode", mode, sizeof mode))
-        return reply_error(id, "missing mode (conservative|normal)");
+        return debug_reply_error(id, "missing mode (conservative|normal)");
     const bool conservative = std::strcmp(mode, "conservative") == 0;
     g_event_step_conservative = conservative ? 1 : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
@@ -437,7 +433,7 @@ void handle_event_ring_dump(int id, const char* line) {
     char path[256];
     if (!name_arg(id, line, "path", "event_ring.json", path, sizeof path)) return;
     const int entries = event_ring_dump_file((debug_dir() / path).c_str());
-    if (entries < 0) return reply_error(id, "event_ring file open failed");
+    if (entries < 0) return debug_reply_error(id, "event_ring file open failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, Escaped(path).text,
                           entries);
 }
@@ -448,7 +444,7 @@ void handle_event_ring_tail(int id, const char* line) {
     if (n > kTailMax) n = kTailMax;
     const size_t size = size_t(n + 2) * 256;
     char* buf = static_cast<char*>(std::malloc(size));
-    if (!buf) return reply_error(id, "alloc failed");
+    if (!buf) return debug_reply_error(id, "alloc failed");
     const size_t len = event_ring_dump_json(buf, size, n);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, raw_or_null(buf, (long long)len, size));
     std::free(buf);

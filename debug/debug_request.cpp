@@ -170,6 +170,10 @@ void append_word_array(char* buf, size_t buf_size, size_t* pos, const uint32_t* 
     *pos = p;
 }
 
+void debug_reply_error(int id, const char* text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
 void debug_server_send_line(const char* text) {
     if (!s_in_command) return;
     if (!text) text = "";

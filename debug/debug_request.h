@@ -19,6 +19,9 @@ void append_word_array(char* buf, size_t buf_size, size_t* pos, const uint32_t* 
 void debug_server_send_line(const char* text);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/* The common error reply {"id":N,"ok":false,"error":"text"}; text is a literal, not escaped. */
+void debug_reply_error(int id, const char* text);
+
 /* The reply of the last command run through debug_server_run_line. */
 const char* debug_reply_data(void);
 size_t debug_reply_len(void);

@@ -18,10 +18,6 @@ constexpr uint32_t kSioRing = 1u << 20; /* byte trace and interrupt ring slots *
 SioCtrlRegEntry s_sio_ctrl_reg_trace[DEBUG_SIO_CTRL_REG_SLOTS]; /* untouched pages cost nothing */
 uint64_t s_sio_ctrl_reg_trace_seq;
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 int clamp_int(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
@@ -125,7 +121,7 @@ void handle_sio_trace(int id, const char* line) {
 void handle_sio_trace_window(int id, const char* line) {
     const int seq = json_get_int(line, "seq", -1);
     if (seq < 0) {
-        reply_error(id, "missing seq");
+        debug_reply_error(id, "missing seq");
         return;
     }
     int before = json_get_int(line, "before", 8);
@@ -166,7 +162,7 @@ void handle_sio_pc_trace(int id, const char* line) {
 void handle_sio_pc_window(int id, const char* line) {
     const int byte_seq = json_get_int(line, "byte_seq", -1);
     if (byte_seq < 0) {
-        reply_error(id, "missing byte_seq");
+        debug_reply_error(id, "missing byte_seq");
         return;
     }
     char lo[32], hi[32];
@@ -193,7 +189,7 @@ void handle_sio_ctrl_reg_trace(int id, const char* line) {
 void handle_sio_ctrl_reg_window(int id, const char* line) {
     const int byte_seq = json_get_int(line, "byte_seq", -1);
     if (byte_seq < 0) {
-        reply_error(id, "missing byte_seq");
+        debug_reply_error(id, "missing byte_seq");
         return;
     }
     const ByteWindow w =
@@ -242,7 +238,7 @@ void handle_sio_irq_dump(int id, const char* line) {
 void handle_sio_irq_window(int id, const char* line) {
     const int byte_seq = json_get_int(line, "byte_seq", -1);
     if (byte_seq < 0) {
-        reply_error(id, "missing byte_seq");
+        debug_reply_error(id, "missing byte_seq");
         return;
     }
     const ByteWindow w =

@@ -33,10 +33,6 @@ namespace {
 
 using u64 = unsigned long long;
 
-void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 // One reply line. An append that does not fit (with its NUL) is dropped whole.
 struct Line {
     char* buf;
@@ -204,7 +200,7 @@ void handle_thread_trace(int id, const char* line) {
 
     Line out(size_t(d) * 1152 + 256);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     const int64_t budget = int64_t(d) * 1152 - 896;
@@ -221,7 +217,7 @@ void handle_thread_trace(int id, const char* line) {
         emitted++;
     }
     if (!out.fmt("],\"emitted\":%d,\"oldest_seq\":%llu}", emitted, u64(oldest))) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(out.buf);
@@ -240,7 +236,7 @@ void handle_restore_trace(int id, const char* line) {
     if (n > available) n = available;
     Line out(size_t(n) * 512 + 256);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
@@ -254,7 +250,7 @@ void handle_restore_trace(int id, const char* line) {
         first = false;
     }
     if (!out.put("]}", 2)) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(out.buf);
@@ -263,7 +259,7 @@ void handle_restore_trace(int id, const char* line) {
 void handle_restore_trace_window(int id, const char* line) {
     const int byte_seq = json_get_int(line, "byte_seq", -1);
     if (byte_seq < 0) {
-        reply_error(id, "missing byte_seq");
+        debug_reply_error(id, "missing byte_seq");
         return;
     }
     int before = json_get_int(line, "before", 8);
@@ -277,7 +273,7 @@ void handle_restore_trace_window(int id, const char* line) {
     const uint64_t available = total < DEBUG_RESTORE_TRACE_SLOTS ? total : DEBUG_RESTORE_TRACE_SLOTS;
     Line out(size_t(4) << 20);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
@@ -292,7 +288,7 @@ void handle_restore_trace_window(int id, const char* line) {
         emitted++;
     }
     if (!out.fmt("],\"emitted\":%d}", emitted)) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(out.buf);
@@ -311,7 +307,7 @@ void handle_thread_ctx_ring(int id, const char* line) {
     if (n > available) n = available;
     Line out(size_t(n) * 240 + 256);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
@@ -329,7 +325,7 @@ void handle_thread_ctx_ring(int id, const char* line) {
     }
     // The object carries its own newline, so the reply ends in an empty line.
     if (!out.put("]}\n", 3)) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(out.buf);
@@ -343,7 +339,7 @@ void handle_irqctx_ring(int id, const char* line) {
     if (n > total) n = total;
     Line out(size_t(n) * 480 + 512);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
@@ -372,7 +368,7 @@ void handle_irqctx_ring(int id, const char* line) {
         emitted++;
     }
     if (!out.fmt("],\"emitted\":%d}", emitted)) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     debug_server_send_line(out.buf);
@@ -383,7 +379,7 @@ void handle_irq_exc_stats(int id, const char*) {
                                              "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
     Line out(2048);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt(
@@ -403,7 +399,7 @@ void handle_d44_ring(int id, const char*) {
     const uint64_t n = total < PSX_D44_RING_SIZE ? total : PSX_D44_RING_SIZE;
     Line out(8192);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
@@ -483,7 +479,7 @@ void handle_freeze_check(int id, const char* line) {
 
     Line out(8192);
     if (!out.buf) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     // No asynchronous-RFE resume point or set counter is kept in this runtime: those read 0.
@@ -529,7 +525,7 @@ void handle_freeze_check(int id, const char* line) {
             u64(g_pczero_count), g_pczero_addr, g_pczero_ra, g_pczero_in_exc, 0u, g_pczero_dirty_safe,
             u64(g_nestgate_depth), u64(g_nestgate_rfepend), u64(g_nestgate_escreason), u64(g_nestgate_iec));
     if (!head) {
-        reply_error(id, "oom");
+        debug_reply_error(id, "oom");
         return;
     }
     for (int i = 0; i < used; i++) {
