@@ -7,12 +7,16 @@
 #include <filesystem>
 
 #include "launcher/launcher_model.h"
+#include "tmpdir_outside_build.h"
 
 namespace {
 
 class SideFolderEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { lm_set_exe_dir_for_tests(std::filesystem::current_path().c_str()); }
+    void SetUp() override {
+        lm_set_exe_dir_for_tests(std::filesystem::current_path().c_str());
+        keep_tmpdir_outside_the_build();
+    }
     void TearDown() override { lm_set_exe_dir_for_tests(nullptr); }
 };
 
