@@ -16,6 +16,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/kernel_patch_ranges.h"
@@ -40,31 +41,6 @@ constexpr int kTtyMax = 65536;
 
 // A reply in a fixed heap buffer; an append that does not fit is dropped
 // whole. The sizes used leave room for the closing text after the stop length.
-struct Text {
-    char* buf = nullptr;
-    size_t cap = 0;
-    size_t len = 0;
-
-    explicit Text(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (!buf) return;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            return;
-        }
-        len += size_t(n);
-    }
-};
 
 // "table" is a number text (base prefix allowed); text that is no number reads as 0.
 bool read_table(const char* line, uint32_t* out) {
@@ -129,8 +105,8 @@ void handle_hle_dump(int id, const char* line) {
         start = uint64_t(since);
         if (start + PSX_HLE_RING < total) start = total - PSX_HLE_RING;
     }
-    Text t(kHleBuf);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(kHleBuf);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id, (unsigned long long)total,
           (unsigned long long)start);
     int truncated = 0;
@@ -140,7 +116,7 @@ void handle_hle_dump(int id, const char* line) {
         if (!r) continue;
         if (fn >= 0 && uint32_t(fn) != r->function) continue;
         if (route >= 0 && route != int(r->kind)) continue;
-        if (t.len > kHleStop) {
+        if (t.size() > kHleStop) {
             truncated = 1;
             break;
         }
@@ -154,7 +130,7 @@ void handle_hle_dump(int id, const char* line) {
         first = false;
     }
     t.add("],\"truncated\":%d}\n", truncated);
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_bioscall_dump(int id, const char* line) {
@@ -163,8 +139,8 @@ void handle_bioscall_dump(int id, const char* line) {
     uint32_t table = 0;
     const bool by_table = read_table(line, &table);
     const uint64_t total = psx_bioscall_seq_get();
-    Text t(kBioscallBuf);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(kBioscallBuf);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     bool first = true;
     if (tail < 1) {
         t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id,
@@ -174,13 +150,13 @@ void handle_bioscall_dump(int id, const char* line) {
             if (!u[i].count) continue;
             if (index >= 0 && u[i].index != uint32_t(index)) continue;
             if (by_table && u[i].table != table) continue;
-            if (t.len > kBioscallCountsStop) break;
+            if (t.size() > kBioscallCountsStop) break;
             t.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", first ? "" : ",", u[i].table,
                   u[i].index, (unsigned long long)u[i].count);
             first = false;
         }
         t.add("]}\n");
-        debug_server_send_line(t.buf);
+        debug_server_send_line(t.c_str());
         return;
     }
     uint64_t n = uint64_t(tail) < kBioscallTailMax ? uint64_t(tail) : kBioscallTailMax;
@@ -193,7 +169,7 @@ void handle_bioscall_dump(int id, const char* line) {
         if (!psx_bioscall_get(&r, uint16_t(s % DEBUG_BIOSCALL_RING_SLOTS))) continue;
         if (index >= 0 && r.index != uint32_t(index)) continue;
         if (by_table && r.table != table) continue;
-        if (filtered ? t.len > kBioscallFilteredStop : t.len >= kBioscallAllStop) break;
+        if (filtered ? t.size() > kBioscallFilteredStop : t.size() >= kBioscallAllStop) break;
         t.add(
             "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
             "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%"
@@ -204,7 +180,7 @@ void handle_bioscall_dump(int id, const char* line) {
         first = false;
     }
     t.add("]}\n");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_guest_tty_dump(int id, const char* line) {
@@ -215,22 +191,17 @@ void handle_guest_tty_dump(int id, const char* line) {
     if (!bytes) return debug_reply_error(id, "oom");
     uint64_t total = 0;
     const uint64_t got = psx_guest_tty_snapshot(bytes, uint64_t(want), &total);
-    Text t(size_t(want) * 2 + 160);
-    if (!t.buf) {
+    DebugText t(size_t(want) * 2 + 160);
+    if (!t.ok()) {
         std::free(bytes);
         return debug_reply_error(id, "oom");
     }
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id, (unsigned long long)total,
           (unsigned long long)got);
-    static const char kDigits[] = "0123456789abcdef";
-    for (uint64_t i = 0; i < got && t.len + 2 < t.cap; i++) {
-        t.buf[t.len++] = kDigits[bytes[i] >> 4];
-        t.buf[t.len++] = kDigits[bytes[i] & 15];
-    }
-    t.buf[t.len] = 0;
+    t.bytes(bytes, size_t(got));
     std::free(bytes);
     t.add("\"}\n");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_vsync_query_hle(int id, const char* line) {
@@ -246,14 +217,14 @@ void handle_vsync_query_hle(int id, const char* line) {
 }
 
 void handle_a0_history(int id, const char*) {
-    Text t(kHistoryBuf);
-    if (!t.buf) {
+    DebugText t(kHistoryBuf);
+    if (!t.ok()) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"OOM\"}", id);
         return;
     }
     const int32_t count = gpu_get_a0_count();
     t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"uploads\":[", id, int(count));
-    for (int32_t i = 0; i < count && t.len < kA0Stop; i++) {
+    for (int32_t i = 0; i < count && t.size() < kA0Stop; i++) {
         uint16_t x = 0, y = 0, w = 0, h = 0;
         uint32_t fw0 = 0, fw1 = 0, words = 0, func = 0, sp = 0, ra = 0, s1 = 0, s2 = 0, a0 = 0, a1 = 0,
                  frame = 0;
@@ -272,16 +243,16 @@ void handle_a0_history(int id, const char*) {
         t.add("]}");
     }
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_c0_history(int id, const char*) {
-    Text t(kHistoryBuf);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(kHistoryBuf);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     const int32_t count = gpu_get_c0_count();
     t.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, int(count),
           (unsigned long long)gpu_get_c0_total());
-    for (int32_t i = 0; i < count && t.len < kC0Stop; i++) {
+    for (int32_t i = 0; i < count && t.size() < kC0Stop; i++) {
         uint16_t x = 0, y = 0, w = 0, h = 0;
         uint32_t func = 0, sp = 0, s1 = 0, fw0 = 0, fw1 = 0, words = 0;
         gpu_get_c0_history(i, &x, &y, &w, &h, &func, &sp, &s1, &fw0, &fw1, &words);
@@ -293,7 +264,7 @@ void handle_c0_history(int id, const char*) {
             int(words));
     }
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 }  // extern "C"

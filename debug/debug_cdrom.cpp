@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/devices/cdrom.h"
 
 namespace {
@@ -28,8 +29,6 @@ constexpr uint64_t kHistorySlots = 8192;
 constexpr int kSectorBytes = 2340; /* bytes the controller keeps of the last sector */
 constexpr unsigned kPreviewBytes = 128;
 
-const char kHexUpper[] = "0123456789ABCDEF";
-const char kHexLower[] = "0123456789abcdef";
 
 void reply_ok(int id) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
@@ -37,68 +36,6 @@ void reply_ok(int id) {
 
 // One reply line in a heap buffer of fixed size. An append that does not fit
 // (with its NUL) is dropped and marks the line lost.
-struct Line {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-    bool lost = false;
-
-    explicit Line(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {}
-    ~Line() { std::free(buf); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    size_t left() const { return cap - len; }
-    void put(const char* s, size_t n) {
-        if (lost || n + 1 > cap - len) {
-            lost = true;
-            return;
-        }
-        std::memcpy(buf + len, s, n);
-        len += n;
-    }
-    template <size_t N>
-    void lit(const char (&s)[N]) {
-        put(s, N - 1);
-    }
-    void u(uint64_t v) {
-        char t[20];
-        int i = 20;
-        do {
-            t[--i] = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        put(t + i, size_t(20 - i));
-    }
-    void i(int64_t v) {
-        if (v < 0) {
-            put("-", 1);
-            u(0 - uint64_t(v));
-        } else {
-            u(uint64_t(v));
-        }
-    }
-    // "0x%0NX" with its quotes.
-    void hex(uint32_t v, int digits) {
-        char t[12] = {'"', '0', 'x'};
-        for (int k = 0; k < digits; ++k) t[3 + k] = kHexUpper[(v >> (4 * (digits - 1 - k))) & 15u];
-        t[3 + digits] = '"';
-        put(t, size_t(digits) + 4);
-    }
-    void hex8(uint32_t v) { hex(v, 8); }
-    void hex2(uint8_t v) { hex(v, 2); }
-    // Two lower-case digits per byte; stops when fewer than 3 bytes remain.
-    void bytes(const uint8_t* p, size_t n) {
-        for (size_t k = 0; k < n && !lost && left() >= 3; ++k) {
-            buf[len++] = kHexLower[p[k] >> 4];
-            buf[len++] = kHexLower[p[k] & 15u];
-        }
-    }
-    const char* text() {
-        buf[len] = 0;
-        return buf;
-    }
-};
 
 int clamp_count(int v, int hi) {
     return v < 1 ? 1 : v > hi ? hi : v;
@@ -139,41 +76,41 @@ const char* command_kind(uint8_t code) {
     return code == 'C' ? "exec" : code == 'Q' ? "queued" : "unknown";
 }
 
-void put_str(Line& o, const char* s) {
+void put_str(DebugText& o, const char* s) {
     o.put(s, std::strlen(s));
 }
 
-void put_trace_record(Line& o, const CdromTraceRecord& r) {
+void put_trace_record(DebugText& o, const CdromTraceRecord& r) {
     o.lit("{\"seq\":");
     o.u(r.seq);
     o.lit(",\"kind\":\"");
     put_str(o, trace_kind(r.type));
     o.lit("\",\"addr\":");
-    o.hex8(r.a);
+    o.hex(r.a, 8);
     o.lit(",\"val\":");
-    o.hex8(r.b);
+    o.hex(r.b, 8);
     o.lit(",\"w\":");
     o.u(r.size);
     o.lit(",\"func\":");
-    o.hex8(r.func);
+    o.hex(r.func, 8);
     o.lit(",\"pc\":");
-    o.hex8(r.store_pc);
+    o.hex(r.store_pc, 8);
     o.lit(",\"frame\":");
     o.u(r.frame);
     o.lit(",\"i_stat\":");
-    o.hex8(r.istat);
+    o.hex(r.istat, 8);
     o.lit(",\"index\":");
     o.u(r.index_reg);
     o.lit(",\"stat\":");
-    o.hex2(r.stat_reg);
+    o.hex(r.stat_reg, 2);
     o.lit(",\"request\":");
-    o.hex2(r.request_reg);
+    o.hex(r.request_reg, 2);
     o.lit(",\"irq_enable\":");
-    o.hex2(r.irq_enable);
+    o.hex(r.irq_enable, 2);
     o.lit(",\"irq_flag\":");
-    o.hex2(r.irq_flag);
+    o.hex(r.irq_flag, 2);
     o.lit(",\"mode\":");
-    o.hex2(r.mode_reg);
+    o.hex(r.mode_reg, 2);
     o.lit(",\"param\":");
     o.u(r.param_count);
     o.lit(",\"resp_read\":");
@@ -187,7 +124,7 @@ void put_trace_record(Line& o, const CdromTraceRecord& r) {
     o.lit(",\"sector_size\":");
     o.i(int32_t(r.slot_len));
     o.lit(",\"pending_cmd\":");
-    o.hex2(r.pending_cmd);
+    o.hex(r.pending_cmd, 2);
     o.lit(",\"pending\":");
     o.u(r.pending_active);
     o.lit(",\"pending_delay\":");
@@ -195,13 +132,13 @@ void put_trace_record(Line& o, const CdromTraceRecord& r) {
     o.lit(",\"reading\":");
     o.u(r.reading);
     o.lit(",\"read_cmd\":");
-    o.hex2(r.read_cmd);
+    o.hex(r.read_cmd, 2);
     o.lit(",\"read_delay\":");
     o.i(r.read_delay);
     o.lit("}");
 }
 
-void put_msf(Line& o, const uint8_t* m) {
+void put_msf(DebugText& o, const uint8_t* m) {
     o.lit("[");
     o.u(m[0]);
     o.lit(",");
@@ -212,16 +149,16 @@ void put_msf(Line& o, const uint8_t* m) {
 }
 
 // "0x%02X" items while the text is shorter than `limit`.
-void put_byte_array(Line& o, const uint8_t* p, unsigned n, size_t limit) {
+void put_byte_array(DebugText& o, const uint8_t* p, unsigned n, size_t limit) {
     o.lit("[");
-    for (unsigned k = 0; k < n && o.len < limit; ++k) {
+    for (unsigned k = 0; k < n && o.size() < limit; ++k) {
         if (k) o.lit(",");
-        o.hex2(p[k]);
+        o.hex(p[k], 2);
     }
     o.lit("]");
 }
 
-void put_command_record(Line& o, const CdromCommandRecord& r, size_t base) {
+void put_command_record(DebugText& o, const CdromCommandRecord& r, size_t base) {
     o.lit("{\"seq\":");
     o.u(r.seq);
     o.lit(",\"cycle\":");
@@ -231,49 +168,49 @@ void put_command_record(Line& o, const CdromCommandRecord& r, size_t base) {
     o.lit(",\"kind\":\"");
     put_str(o, command_kind(r.kind));
     o.lit("\",\"cmd\":");
-    o.hex2(r.command);
+    o.hex(r.command, 2);
     o.lit(",\"param_count\":");
     o.u(r.param_count);
     o.lit(",\"params\":");
     put_byte_array(o, r.params, r.param_count < 16 ? r.param_count : 16, base + 160);
     o.lit(",\"stat\":");
-    o.hex2(r.stat_reg);
+    o.hex(r.stat_reg, 2);
     o.lit(",\"request\":");
-    o.hex2(r.request_reg);
+    o.hex(r.request_reg, 2);
     o.lit(",\"irq_enable\":");
-    o.hex2(r.irq_enable);
+    o.hex(r.irq_enable, 2);
     o.lit(",\"irq_flag\":");
-    o.hex2(r.irq_flag);
+    o.hex(r.irq_flag, 2);
     o.lit(",\"mode\":");
-    o.hex2(r.mode_reg);
+    o.hex(r.mode_reg, 2);
     o.lit(",\"seek_msf\":");
     put_msf(o, r.seek);
     o.lit(",\"read_msf\":");
     put_msf(o, r.read_pos);
     o.lit(",\"read_cmd\":");
-    o.hex2(r.read_cmd);
+    o.hex(r.read_cmd, 2);
     o.lit(",\"reading\":");
     o.u(r.reading);
     o.lit(",\"pending_cmd\":");
-    o.hex2(r.pending_cmd);
+    o.hex(r.pending_cmd, 2);
     o.lit(",\"pending\":");
     o.u(r.pending_active);
     o.lit(",\"queued_cmd\":");
-    o.hex2(r.queued_cmd);
+    o.hex(r.queued_cmd, 2);
     o.lit(",\"queued\":");
     o.u(r.queued_busy);
     o.lit(",\"func\":");
-    o.hex8(r.func);
+    o.hex(r.func, 8);
     o.lit(",\"pc\":");
-    o.hex8(r.store_pc);
+    o.hex(r.store_pc, 8);
     o.lit(",\"i_stat\":");
-    o.hex8(r.istat);
+    o.hex(r.istat, 8);
     o.lit(",\"response\":");
     put_byte_array(o, r.response, r.response_count < 16 ? r.response_count : 16, base + 240);
     o.lit("}");
 }
 
-void put_sector_record(Line& o, const CdromSectorRecord& r) {
+void put_sector_record(DebugText& o, const CdromSectorRecord& r) {
     const unsigned kept = r.preview_len < kPreviewBytes ? r.preview_len : kPreviewBytes;
     o.lit("{\"seq\":");
     o.u(r.seq);
@@ -284,19 +221,19 @@ void put_sector_record(Line& o, const CdromSectorRecord& r) {
     o.lit(",\"frame\":");
     o.u(uint32_t(r.frame));
     o.lit(",\"mode\":");
-    o.hex2(r.mode);
+    o.hex(r.mode, 2);
     o.lit(",\"have_raw\":");
     o.u(r.have_raw);
     o.lit(",\"raw_mode\":");
-    o.hex2(r.raw_mode);
+    o.hex(r.raw_mode, 2);
     o.lit(",\"xa_file\":");
     o.u(r.file);
     o.lit(",\"xa_channel\":");
     o.u(r.channel);
     o.lit(",\"xa_submode\":");
-    o.hex2(r.submode);
+    o.hex(r.submode, 2);
     o.lit(",\"xa_coding\":");
-    o.hex2(r.coding);
+    o.hex(r.coding, 2);
     o.lit(",\"data_delivered\":");
     o.u(r.delivered);
     o.lit(",\"xa_audio_delivered\":");
@@ -310,7 +247,7 @@ void put_sector_record(Line& o, const CdromSectorRecord& r) {
     o.lit("\"}");
 }
 
-void put_head(Line& o, int id, uint64_t total, uint64_t oldest) {
+void put_head(DebugText& o, int id, uint64_t total, uint64_t oldest) {
     o.lit("{\"id\":");
     o.i(id);
     o.lit(",\"ok\":true,\"total\":");
@@ -320,15 +257,15 @@ void put_head(Line& o, int id, uint64_t total, uint64_t oldest) {
     o.lit(",\"entries\":[");
 }
 
-void send_listing(int id, Line& o, int emitted) {
+void send_listing(int id, DebugText& o, int emitted) {
     o.lit("],\"emitted\":");
     o.i(emitted);
     o.lit("}");
-    if (o.lost) {
+    if (o.full()) {
         debug_reply_error(id, "oom");  // cannot happen within the budgets; never send a cut object
         return;
     }
-    debug_server_send_line(o.text());
+    debug_server_send_line(o.c_str());
 }
 
 // "lba" filter: hex text, 0x optional; -1 (none) when absent or when it does
@@ -381,8 +318,8 @@ void handle_cdrom_trace_dump(int id, const char* line) {
     const uint64_t total = cdrom_debug_get_trace(nullptr);
     if (total) cdrom_debug_get_trace(&ring);
     const uint64_t oldest = oldest_of(total, kTraceSlots);
-    Line o(count * 640 + 256);
-    if (!o.buf) {
+    DebugText o(count * 640 + 256);
+    if (!o.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
@@ -390,7 +327,7 @@ void handle_cdrom_trace_dump(int id, const char* line) {
     put_head(o, id, total, oldest);
     int emitted = 0;
     const uint64_t from = total > count && total - count > oldest ? total - count : oldest;
-    for (uint64_t seq = from; ring && seq < total && o.len < budget; ++seq) {
+    for (uint64_t seq = from; ring && seq < total && o.size() < budget; ++seq) {
         const CdromTraceRecord& r = ring[seq % kTraceSlots];
         if (r.seq != seq || !bounds.keeps(r.frame)) continue;
         if (emitted) o.lit(",");
@@ -413,14 +350,14 @@ void handle_cdrom_command_history(int id, const char* line) {
     if (total) cdrom_debug_get_command_history(&ring);
     const uint64_t oldest = oldest_of(total, kHistorySlots);
     const size_t base = count * 800;
-    Line o(base + 256);
-    if (!o.buf) {
+    DebugText o(base + 256);
+    if (!o.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
     put_head(o, id, total, oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && uint64_t(emitted) < count && o.len < base - 544;) {
+    for (uint64_t seq = total; ring && seq > oldest && uint64_t(emitted) < count && o.size() < base - 544;) {
         --seq;
         const CdromCommandRecord& r = ring[seq % kHistorySlots];
         if (r.seq != seq || !bounds.keeps(r.frame)) continue;
@@ -443,15 +380,15 @@ void handle_cdrom_sector_history(int id, const char* line) {
     const uint64_t total = cdrom_debug_get_sector_history(nullptr);
     if (total) cdrom_debug_get_sector_history(&ring);
     const uint64_t oldest = oldest_of(total, kHistorySlots);
-    Line o(count * 760 + 256);
-    if (!o.buf) {
+    DebugText o(count * 760 + 256);
+    if (!o.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
     const size_t budget = count * 760 - 504;
     put_head(o, id, total, oldest);
     int emitted = 0;
-    for (uint64_t seq = total; ring && seq > oldest && uint64_t(emitted) < count && o.len < budget;) {
+    for (uint64_t seq = total; ring && seq > oldest && uint64_t(emitted) < count && o.size() < budget;) {
         --seq;
         const CdromSectorRecord& r = ring[seq % kHistorySlots];
         if (r.seq != seq || (lba >= 0 && r.lba != lba)) continue;
@@ -480,8 +417,8 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     int n = cdrom_debug_copy_last_sector(offset, len, copy, &info);
     if (n < 0) n = 0;
     if (n > len) n = len;
-    Line o(size_t(n) * 2 + 512);
-    if (!o.buf) {
+    DebugText o(size_t(n) * 2 + 512);
+    if (!o.ok()) {
         std::free(copy);
         debug_reply_error(id, "oom");
         return;
@@ -501,7 +438,7 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     o.lit(",\"frame\":");
     o.u(uint32_t(info.frame));
     o.lit(",\"mode\":");
-    o.hex2(info.mode);
+    o.hex(info.mode, 2);
     o.lit(",\"have_raw\":");
     o.u(info.have_raw);
     o.lit("},\"offset\":");
@@ -512,11 +449,11 @@ void handle_cdrom_sector_dump(int id, const char* line) {
     o.bytes(copy, size_t(n));
     o.lit("\"}");
     std::free(copy);
-    if (o.lost) {
+    if (o.full()) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(o.text());
+    debug_server_send_line(o.c_str());
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_io.h"
@@ -31,33 +32,6 @@ using ull = unsigned long long;
 
 // One reply line in a fixed heap buffer; an append that does not fit whole
 // is dropped and ends further appends.
-struct Line {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-    bool full = false;
-
-    explicit Line(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Line() { std::free(buf); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (full) return;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            full = true;
-            return;
-        }
-        len += size_t(n);
-    }
-};
 
 int clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
@@ -134,8 +108,8 @@ void handle_dma_state(int id, const char*) {
 void handle_dma_trace_dump(int id, const char* line) {
     const int count = clamp(json_get_int(line, "count", 256), 1, int(DMA_TRACE_RING));
     const size_t budget = size_t(count) * 512;
-    Line out(budget + 256);
-    if (!out.buf) return debug_reply_error(id, "oom");
+    DebugText out(budget + 256);
+    if (!out.ok()) return debug_reply_error(id, "oom");
     const DmaTraceRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
     const uint64_t oldest = total > DMA_TRACE_RING ? total - DMA_TRACE_RING : 0;
@@ -143,7 +117,7 @@ void handle_dma_trace_dump(int id, const char* line) {
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
             ull(oldest));
     int emitted = 0;
-    for (uint64_t s = from; ring && s < total && out.len < budget - 256; ++s) {
+    for (uint64_t s = from; ring && s < total && out.size() < budget - 256; ++s) {
         const DmaTraceRecord& r = ring[s % DMA_TRACE_RING];
         if (r.seq != s) continue;
         out.add(
@@ -153,12 +127,12 @@ void handle_dma_trace_dump(int id, const char* line) {
             "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
             emitted ? "," : "", ull(r.seq), r.frame, trace_kind(r.kind), r.channel, r.words, r.madr, r.bcr,
             r.chcr, r.dpcr, r.dicr_before, r.dicr_after, r.istat_before, r.istat_after, r.func, r.store_pc);
-        if (out.full) break;
+        if (out.full()) break;
         ++emitted;
     }
-    out.full = false;
+    out.reopen();
     out.add("],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_dma_trace_clear(int id, const char*) {
@@ -173,8 +147,8 @@ void handle_dma_cdrom_history(int id, const char* line) {
     const int newest = json_get_int(line, "newest", 0);
     const size_t cap = size_t(count) * 1152 + 256;
     const size_t budget = size_t(count) * 1152 - 896;
-    Line out(cap);
-    if (!out.buf) return debug_reply_error(id, "oom");
+    DebugText out(cap);
+    if (!out.ok()) return debug_reply_error(id, "oom");
     const DmaCdromHistoryEntry* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
     const uint64_t oldest = total > DMA_CDROM_HISTORY_RING ? total - DMA_CDROM_HISTORY_RING : 0;
@@ -183,10 +157,10 @@ void handle_dma_cdrom_history(int id, const char* line) {
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total),
             ull(oldest));
     int emitted = 0;
-    for (uint64_t s = from; ring && s < total && emitted < count && out.len < budget; ++s) {
+    for (uint64_t s = from; ring && s < total && emitted < count && out.size() < budget; ++s) {
         const DmaCdromHistoryEntry& e = ring[s % DMA_CDROM_HISTORY_RING];
         if (e.seq != s || !frame_in(e.start_frame, frame_lo, frame_hi)) continue;
-        const size_t mark = out.len;
+        const size_t mark = out.size();
         out.add(
             "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
             "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
@@ -200,31 +174,29 @@ void handle_dma_cdrom_history(int id, const char* line) {
             e.istat_end, e.func, e.store_pc, e.cd_lba, e.cd_sector_size, e.cd_read_pos, e.cd_read_pos_end,
             e.cd_mode & 0xFFu, unsigned(uint8_t(e.cd_available)), unsigned(uint8_t(e.cd_available_end)),
             unsigned(uint8_t(e.completed)));
-        if (out.full) {
-            out.len = mark;
-            out.buf[mark] = 0;
+        if (out.full()) {
+            out.rewind(mark);
             break;
         }
         const unsigned held = std::min<uint32_t>(e.moved, 16);
-        append_word_array(out.buf, out.cap, &out.len, e.first_words, held);
+        out.words(e.first_words, held);
         // last_words is a ring by moved count: once it wrapped, the oldest is at moved mod 16.
         uint32_t last[16];
         const uint32_t start = e.moved > 16 ? e.moved % 16 : 0;
         for (unsigned i = 0; i < held; ++i) last[i] = e.last_words[(start + i) % 16];
         out.add(",\"last_words\":");
-        append_word_array(out.buf, out.cap, &out.len, last, held);
+        out.words(last, held);
         out.add("}");
-        if (out.full) {
+        if (out.full()) {
             // Never leave half a record behind the closing text.
-            out.len = mark;
-            out.buf[mark] = 0;
+            out.rewind(mark);
             break;
         }
         ++emitted;
     }
-    out.full = false;
+    out.reopen();
     out.add("],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_dma_hold_stats(int id, const char*) {
@@ -246,11 +218,11 @@ void handle_dma_hold_ring(int id, const char* line) {
     const DmaGpuHoldRecord* ring = dma_debug_get_gpu_hold(&st);
     const uint64_t walk = ring ? std::min<uint64_t>({uint64_t(count), st.seq, DMA_HOLD_RING}) : 0;
     const size_t budget = size_t(walk) * 260;
-    Line out(budget + 256);
-    if (!out.buf) return debug_reply_error(id, "oom");
+    DebugText out(budget + 256);
+    if (!out.ok()) return debug_reply_error(id, "oom");
     out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(st.seq));
     int emitted = 0;
-    for (uint64_t s = st.seq - walk; s < st.seq && out.len + 4 < budget; ++s) {
+    for (uint64_t s = st.seq - walk; s < st.seq && out.size() + 4 < budget; ++s) {
         const DmaGpuHoldRecord& r = ring[s % DMA_HOLD_RING];
         if (!frame_in(r.frame, frame_lo, frame_hi)) continue;
         out.add(
@@ -258,12 +230,12 @@ void handle_dma_hold_ring(int id, const char* line) {
             "\"host_us\":%u,\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
             emitted ? "," : "", ull(r.seq), ull(r.start_cycle), r.frame, r.cycles, r.words, r.steps,
             r.host_us, r.store_pc, r.madr2, unsigned(r.in_exception), unsigned(r.still_active));
-        if (out.full) break;
+        if (out.full()) break;
         ++emitted;
     }
-    out.full = false;
+    out.reopen();
     out.add("],\"emitted\":%d}", emitted);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_irq_state(int id, const char*) {

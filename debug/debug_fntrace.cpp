@@ -19,6 +19,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "debug/debug_server.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/psx_bios_backend.h"
@@ -74,44 +75,9 @@ bool num_key(const char* line, const char* key, uint64_t* out) {
 }
 
 // A reply built in one fixed heap buffer.
-class Text {
-public:
-    explicit Text(size_t cap) : buf_(static_cast<char*>(std::malloc(cap))), cap_(cap) {
-        if (buf_) buf_[0] = 0;
-    }
-    ~Text() { std::free(buf_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    bool ok() const { return buf_ != nullptr; }
-    size_t size() const { return len_; }
-    size_t room() const { return cap_ - len_; }
-    const char* c_str() const { return buf_; }
-
-    // Appends the piece only when all of it fits with `keep` bytes (and the
-    // NUL) to spare; otherwise the text stays as it was.
-    bool add(size_t keep, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-        if (!buf_ || cap_ - len_ <= keep) return false;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf_ + len_, cap_ - len_, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) + keep >= cap_ - len_) {
-            buf_[len_] = 0;
-            return false;
-        }
-        len_ += size_t(n);
-        return true;
-    }
-
-private:
-    char* buf_;
-    size_t cap_;
-    size_t len_ = 0;
-};
 
 // Sends the text, or "oom" when its buffer could not be had.
-void send_text(int id, const Text& t) {
+void send_text(int id, const DebugText& t) {
     if (!t.ok() || t.size() == 0) {
         debug_reply_error(id, "oom");
         return;
@@ -170,24 +136,24 @@ FnWindow fn_dump_parse(const char* line, uint64_t total, uint64_t capacity) {
     return w;
 }
 
-void add_window_header(Text& t, int id, const FnWindow& w) {
-    t.add(
+void add_window_header(DebugText& t, int id, const FnWindow& w) {
+    t.add_keep(
         0,
         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
         id, (unsigned long long)w.total, (unsigned long long)w.oldest, (unsigned long long)w.lo,
         (unsigned long long)w.hi);
 }
 
-bool add_entry_record(Text& t, int written, const FnEntryRecord& r, bool with_depth) {
+bool add_entry_record(DebugText& t, int written, const FnEntryRecord& r, bool with_depth) {
     if (with_depth)
-        return t.add(
+        return t.add_keep(
             kCloseRoom,
             "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
             "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
             "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
             sep(written), (unsigned long long)r.seq, r.func, r.ra, r.a0, r.a1, r.a2, r.a3, r.t1, r.s0, r.s1,
             r.s2, r.s3, r.depth, r.frame, (unsigned long long)r.exit_seq);
-    return t.add(kCloseRoom,
+    return t.add_keep(kCloseRoom,
                  "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                  "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
                  "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"frame\":%u}",
@@ -323,8 +289,8 @@ void handle_fntrace_dump(int id, const char* line) {
         lo = std::min(hi, std::max(has_lo ? seq_lo : 0, oldest));
     }
 
-    Text t(4u << 20);
-    t.add(0,
+    DebugText t(4u << 20);
+    t.add_keep(0,
           "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
           "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
           id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)lo,
@@ -341,7 +307,7 @@ void handle_fntrace_dump(int id, const char* line) {
         const FntraceEntry& e = ring[seq % FNTRACE_RING_N];
         if (e.addr < target_lo || e.addr >= target_hi) continue;
         if (t.size() > 0x3FFF00u) break;
-        if (!t.add(
+        if (!t.add_keep(
                 kCloseRoom,
                 "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
@@ -350,7 +316,7 @@ void handle_fntrace_dump(int id, const char* line) {
             break;
         ++written;
     }
-    t.add(0, "],\"emitted\":%d}\n", written);
+    t.add_keep(0, "],\"emitted\":%d}\n", written);
     send_text(id, t);
 }
 
@@ -408,7 +374,7 @@ void handle_fn_entry_dump(int id, const char* line) {
         return;
     }
     const FnWindow w = fn_dump_parse(line, s_fn_entry_seq, DEBUG_FN_ENTRY_SLOTS);
-    Text t(size_t(w.count) * 640 + 256);
+    DebugText t(size_t(w.count) * 640 + 256);
     add_window_header(t, id, w);
     if (!t.ok()) {
         debug_reply_error(id, "oom");
@@ -422,7 +388,7 @@ void handle_fn_entry_dump(int id, const char* line) {
         if (!add_entry_record(t, written, r, true)) break;
         ++written;
     }
-    t.add(0, "],\"emitted\":%d}", written);
+    t.add_keep(0, "],\"emitted\":%d}", written);
     send_text(id, t);
 }
 
@@ -435,7 +401,7 @@ void handle_fn_exit_dump(int id, const char* line) {
     }
     const DebugRing* ring = debug_ring(DEBUG_RING_FN_EXIT);
     const FnWindow w = fn_dump_parse(line, ring->seq, ring->capacity);
-    Text t(size_t(w.count) * 512 + 256);
+    DebugText t(size_t(w.count) * 512 + 256);
     add_window_header(t, id, w);
     if (!t.ok()) {
         debug_reply_error(id, "oom");
@@ -446,7 +412,7 @@ void handle_fn_exit_dump(int id, const char* line) {
         if (t.room() < 512) break;
         const FnExitRecord& r = slots[seq % ring->capacity];
         if (r.func < w.addr_lo || r.func >= w.addr_hi) continue;
-        if (!t.add(
+        if (!t.add_keep(
                 kCloseRoom,
                 "%s{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
                 "\"depth\":%u,\"frame\":%u}",
@@ -455,7 +421,7 @@ void handle_fn_exit_dump(int id, const char* line) {
             break;
         ++written;
     }
-    t.add(0, "],\"emitted\":%d}", written);
+    t.add_keep(0, "],\"emitted\":%d}", written);
     send_text(id, t);
 }
 
@@ -470,8 +436,8 @@ void handle_fn_entry_tail(int id, const char* line) {
     const uint64_t oldest = total > DEBUG_FN_ENTRY_SLOTS ? total - DEBUG_FN_ENTRY_SLOTS : 0;
     const uint64_t start = count >= total ? 0 : std::max(oldest, total - count);
     const size_t stop_at = size_t(count) * 512 - 256;
-    Text t(size_t(count) * 512 + 256);
-    t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    DebugText t(size_t(count) * 512 + 256);
+    t.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
         debug_reply_error(id, "oom");
         return;
@@ -484,7 +450,7 @@ void handle_fn_entry_tail(int id, const char* line) {
         if (!add_entry_record(t, written, r, false)) break;
         ++written;
     }
-    t.add(0, "],\"emitted\":%d}", written);
+    t.add_keep(0, "],\"emitted\":%d}", written);
     send_text(id, t);
 }
 
@@ -495,8 +461,8 @@ void handle_disp_ring(int id, const char* line) {
     const uint64_t total = g_disp_tail_seq;
     const uint64_t n = std::min(want, total);
     const size_t stop_at = size_t(n) * 130 + 56;
-    Text t(size_t(n) * 130 + 256);
-    t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    DebugText t(size_t(n) * 130 + 256);
+    t.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
         debug_reply_error(id, "oom");
         return;
@@ -505,14 +471,14 @@ void handle_disp_ring(int id, const char* line) {
     for (uint64_t seq = total - n; seq < total; ++seq) {
         if (t.size() >= stop_at) break;
         const FntraceDispTail& d = g_disp_tail[seq % FNTRACE_DISP_TAIL_N];
-        if (!t.add(
+        if (!t.add_keep(
                 kCloseRoom,
                 "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                 sep(written), (unsigned long long)seq, (unsigned long long)d.cycle, d.addr, d.ra, d.sp))
             break;
         ++written;
     }
-    t.add(0, "]}");
+    t.add_keep(0, "]}");
     send_text(id, t);
 }
 
@@ -521,8 +487,8 @@ void handle_sp_ring(int id, const char* line) {
     const uint64_t total = g_spdom_seq;
     const uint64_t n = std::min(want, total);
     const size_t stop_at = size_t(n) * 200;
-    Text t(size_t(n) * 200 + 256);
-    t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    DebugText t(size_t(n) * 200 + 256);
+    t.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     if (!t.ok()) {
         debug_reply_error(id, "oom");
         return;
@@ -531,7 +497,7 @@ void handle_sp_ring(int id, const char* line) {
     for (uint64_t seq = total - n; seq < total; ++seq) {
         if (t.size() >= stop_at) break;
         const FntraceSpDom& d = g_spdom_ring[seq % FNTRACE_SPDOM_N];
-        if (!t.add(kCloseRoom,
+        if (!t.add_keep(kCloseRoom,
                    "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
                    "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
                    sep(written), (unsigned long long)d.seq, (unsigned long long)d.cycle, d.frame, d.prev_sp,
@@ -539,7 +505,7 @@ void handle_sp_ring(int id, const char* line) {
             break;
         ++written;
     }
-    t.add(0, "]}");
+    t.add_keep(0, "]}");
     send_text(id, t);
 }
 
@@ -583,8 +549,8 @@ void handle_dispatch_tail(int id, const char* line) {
 void handle_segment_misses(int id, const char* line) {
     const int tail = json_get_int(line, "tail", 0);
     const uint64_t total = psx_segment_miss_total();
-    Text t(512u << 10);
-    t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total,
+    DebugText t(512u << 10);
+    t.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total,
           psx_segment_miss_unique());
     if (!t.ok()) {
         debug_reply_error(id, "oom");
@@ -596,10 +562,10 @@ void handle_segment_misses(int id, const char* line) {
         uint32_t pc[kMax], home[kMax], kind[kMax];
         uint64_t hits[kMax];
         const uint32_t n = std::min(psx_segment_miss_summary(pc, home, hits, kind, kMax), kMax);
-        t.add(0, "\"summary\":[");
+        t.add_keep(0, "\"summary\":[");
         for (uint32_t i = 0; i < n; ++i) {
             if (t.size() >= 524176u) break;
-            if (!t.add(kCloseRoom, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
+            if (!t.add_keep(kCloseRoom, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
                        sep(written), pc[i], home[i], (unsigned long long)hits[i],
                        psx_segment_miss_kind_name(kind[i])))
                 break;
@@ -608,12 +574,12 @@ void handle_segment_misses(int id, const char* line) {
     } else {
         const uint64_t n =
             std::min<uint64_t>(std::min<uint64_t>(uint64_t(tail), total), PSX_SEGMENT_MISS_RING);
-        t.add(0, "\"tail\":%d,\"entries\":[", int(n));
+        t.add_keep(0, "\"tail\":%d,\"entries\":[", int(n));
         for (uint64_t seq = total - n; seq < total; ++seq) {
             if (t.size() >= 524128u) break;
             PsxSegmentMissRecord r{};
             psx_segment_miss_get(&r, seq);
-            if (!t.add(kCloseRoom,
+            if (!t.add_keep(kCloseRoom,
                        "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%"
                        "08X\","
                        "\"frame\":%u,\"kind\":\"%s\"}",
@@ -623,15 +589,15 @@ void handle_segment_misses(int id, const char* line) {
             ++written;
         }
     }
-    t.add(0, "]}\n");
+    t.add_keep(0, "]}\n");
     send_text(id, t);
 }
 
 void handle_unknown_dispatch_log(int id, const char* line) {
     const int tail = json_get_int(line, "tail", 0);
     const uint64_t total = crash_trace_unknown_seq_get();
-    Text t(2u << 20);
-    t.add(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,", id, (unsigned long long)total,
+    DebugText t(2u << 20);
+    t.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,", id, (unsigned long long)total,
           debug_unknown_unique_count());
     if (!t.ok()) {
         debug_reply_error(id, "oom");
@@ -639,14 +605,14 @@ void handle_unknown_dispatch_log(int id, const char* line) {
     }
     int written = 0;
     if (tail < 1) {
-        t.add(0, "\"summary\":[");
+        t.add_keep(0, "\"summary\":[");
         UnknownDispatchTarget* table = debug_unknown_unique_table();
         for (int round = 0; round < 200 && t.size() <= 2097024u; ++round) {
             UnknownDispatchTarget* best = nullptr;
             for (uint32_t i = 0; i < DEBUG_UNKNOWN_UNIQUE_SLOTS; ++i)
                 if (table[i].count > (best ? best->count : 0)) best = &table[i];
             if (!best) break;
-            if (!t.add(kCloseRoom, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", sep(written), best->phys,
+            if (!t.add_keep(kCloseRoom, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", sep(written), best->phys,
                        (unsigned long long)best->count))
                 break;
             ++written;
@@ -663,12 +629,12 @@ void handle_unknown_dispatch_log(int id, const char* line) {
     } else {
         const uint64_t n =
             std::min<uint64_t>(std::min<uint64_t>(uint64_t(tail), DEBUG_UNKNOWN_RING_SLOTS), total);
-        t.add(0, "\"tail\":%d,\"entries\":[", int(n));
+        t.add_keep(0, "\"tail\":%d,\"entries\":[", int(n));
         for (uint64_t seq = total - n; seq < total; ++seq) {
             if (t.size() >= 2096897u) break;
             UnknownDispatchRecord r{};
             crash_trace_unknown_get(&r, uint16_t(seq % DEBUG_UNKNOWN_RING_SLOTS));
-            if (!t.add(kCloseRoom,
+            if (!t.add_keep(kCloseRoom,
                        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":"
                        "\"0x%08X\","
                        "\"a1\":\"0x%08X\",\"frame\":%u}",
@@ -677,7 +643,7 @@ void handle_unknown_dispatch_log(int id, const char* line) {
             ++written;
         }
     }
-    t.add(0, "]}\n");
+    t.add_keep(0, "]}\n");
     send_text(id, t);
 }
 

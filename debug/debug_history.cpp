@@ -22,6 +22,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_image.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
@@ -62,37 +63,6 @@ const char* const kKindNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
 
 // A reply line in a fixed heap buffer; once an append does not fit whole,
 // nothing more is added.
-struct Text {
-    char* buf = nullptr;
-    size_t cap = 0;
-    size_t len = 0;
-    bool full = false;
-
-    explicit Text(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    // 1 when the text went in whole.
-    bool add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (full) return false;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            full = true;
-            return false;
-        }
-        len += size_t(n);
-        return true;
-    }
-    // Room for an entry of at most `entry` bytes plus the closing text.
-    bool room(size_t entry) const { return !full && len + entry + 8 < cap; }
-};
 
 uint8_t peek_byte(uint32_t addr) {
     uint32_t w = 0;
@@ -256,8 +226,8 @@ void handle_get_frame(int id, const char* line) {
     if (!in_window(f)) return debug_reply_error(id, "frame not in buffer");
     const DebugFrameRecord& r = s_frame_history[uint64_t(f) % DEBUG_HISTORY_FRAMES];
     if (r.frame != uint32_t(f)) return debug_reply_error(id, "frame record mismatch");
-    Text t(8192);
-    if (!t.buf) return debug_reply_error(id, "alloc failed");
+    DebugText t(8192);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
     char func[sizeof r.last_func * 6];
     char name[sizeof r.last_func + 1];
     std::memcpy(name, r.last_func, sizeof r.last_func);
@@ -272,18 +242,18 @@ void handle_get_frame(int id, const char* line) {
         id, r.frame, r.verify, r.diff_count, r.cop0_sr, r.cop0_cause, r.cop0_epc, r.i_stat, r.i_mask,
         r.disp_x, r.disp_y, r.disp_w, r.disp_h, r.disp_off, r.pad_buttons, r.sio_stat, r.sio_ctrl,
         r.dispatch_count, (unsigned long long)r.total_dispatches, func);
-    append_word_array(t.buf, t.cap - 2, &t.len, r.gpr, 32);
+    t.words(r.gpr, 32, 2);
     t.add("}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_frame_range(int id, const char* line) {
     int start = 0, end = 0;
     if (!range_args(id, line, &start, &end)) return;
-    Text t(51456);
-    if (!t.buf) return debug_reply_error(id, "alloc failed");
+    DebugText t(51456);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (int64_t f = start; f <= end && t.room(128); ++f) {
+    for (int64_t f = start; f <= end && (!t.full() && t.room() > 128 + 8); ++f) {
         const char* sep = f == start ? "" : ",";
         if (const DebugFrameRecord* r = available(f))
             t.add("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
@@ -291,18 +261,18 @@ void handle_frame_range(int id, const char* line) {
         else
             t.add("%s{\"frame\":%d,\"available\":false}", sep, int(f));
     }
-    t.full = false;
+    t.reopen();
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_frame_timeseries(int id, const char* line) {
     int start = 0, end = 0;
     if (!range_args(id, line, &start, &end)) return;
-    Text t(64256);
-    if (!t.buf) return debug_reply_error(id, "alloc failed");
+    DebugText t(64256);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    for (int64_t f = start; f <= end && t.room(160); ++f) {
+    for (int64_t f = start; f <= end && (!t.full() && t.room() > 160 + 8); ++f) {
         const char* sep = f == start ? "" : ",";
         if (const DebugFrameRecord* r = available(f))
             t.add(
@@ -314,9 +284,9 @@ void handle_frame_timeseries(int id, const char* line) {
         else
             t.add("%snull", sep);
     }
-    t.full = false;
+    t.reopen();
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_first_failure(int id, const char*) {
@@ -386,12 +356,12 @@ void handle_record_frame_dump(int id, const char* line) {
     const int offset = std::max(0, json_get_int(line, "offset", 0));
     const int count = clamp_count(json_get_int(line, "count", 1500), 4000);
     const int kind = json_get_int(line, "kind", -1);
-    Text t(size_t(count) * 160 + 512);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(size_t(count) * 160 + 512);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
           id, (long long)s_rec_frame, s_rec_count, s_rec_overflow, offset);
     int listed = 0;
-    for (uint32_t i = uint32_t(offset); i < s_rec_count && listed < count && t.room(160); ++i) {
+    for (uint32_t i = uint32_t(offset); i < s_rec_count && listed < count && (!t.full() && t.room() > 160 + 8); ++i) {
         const DebugAccessRecord& r = s_rec_buf[i];
         if (kind >= 0 && r.kind != kind) continue;
         t.add(
@@ -402,20 +372,20 @@ void handle_record_frame_dump(int id, const char* line) {
             (unsigned long long)r.cycle);
         ++listed;
     }
-    t.full = false;
+    t.reopen();
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_record_reads_dump(int id, const char* line) {
     const int offset = std::max(0, json_get_int(line, "offset", 0));
     const int count = clamp_count(json_get_int(line, "count", 1500), 4000);
-    Text t(size_t(count) * 112 + 512);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(size_t(count) * 112 + 512);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
           (long long)s_rec_frame, s_rec_count, offset);
     int skipped = 0, listed = 0;
-    for (uint32_t i = 0; i < s_rec_count && listed < count && t.room(112); ++i) {
+    for (uint32_t i = 0; i < s_rec_count && listed < count && (!t.full() && t.room() > 112 + 8); ++i) {
         const DebugAccessRecord& r = s_rec_buf[i];
         if (r.kind != DEBUG_ACCESS_MMIOR) continue;
         if (skipped < offset) {
@@ -426,9 +396,9 @@ void handle_record_reads_dump(int id, const char* line) {
               int(i), r.addr, r.value, r.pc);
         ++listed;
     }
-    t.full = false;
+    t.reopen();
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_frame_fingerprint(int id, const char* line) {
@@ -439,14 +409,14 @@ void handle_frame_fingerprint(int id, const char* line) {
     const int count = clamp_count(json_get_int(line, "count", 1024), int(DEBUG_FP_RING));
     const int lo = json_get_int(line, "frame_lo", -1);
     const int hi = json_get_int(line, "frame_hi", -1);
-    Text t(size_t(count) * 320 + 512);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(size_t(count) * 320 + 512);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     const uint32_t in_ring = s_fp_total < DEBUG_FP_RING ? uint32_t(s_fp_total) : DEBUG_FP_RING;
     t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
           (unsigned long long)s_fp_total, in_ring);
     const uint32_t first = s_fp_total > DEBUG_FP_RING - 1 ? s_fp_head : 0;
     int listed = 0;
-    for (uint32_t k = 0; k < in_ring && listed < count && t.room(320); ++k) {
+    for (uint32_t k = 0; k < in_ring && listed < count && (!t.full() && t.room() > 320 + 8); ++k) {
         const FingerprintRecord& r = s_fp_ring[(first + k) % DEBUG_FP_RING];
         if (lo >= 0) {
             if (r.frame < uint64_t(lo) || (hi >= 0 && r.frame > uint64_t(hi))) continue;
@@ -463,9 +433,9 @@ void handle_frame_fingerprint(int id, const char* line) {
             (unsigned long long)a.qc, (unsigned long long)r.cycle);
         ++listed;
     }
-    t.full = false;
+    t.reopen();
     t.add("]}");
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void debug_history_reset_for_tests(int display_ring) {

@@ -277,11 +277,7 @@ void debug_server_fmv_quiet_reset_for_tests(void) {
     s_fmv_quiet = 0;
 }
 
-void debug_server_check_watchpoints(void) {
-    if (s_fmv_quiet) return;
-    // The I/O thread never keeps a client connection, so no one is there to
-    // be told about a changed byte.
-}
+// debug_server_check_watchpoints lives with the watchpoints (debug_memory.cpp).
 
 void debug_server_log_call_entry_fn(uint32_t fn) {
     g_psx_last_fn_entry = fn;
@@ -295,7 +291,7 @@ void debug_server_log_thread_event(int, CPUState*, uint32_t, uint32_t, uint32_t)
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+// debug_server_trace_mmio_read lives with the read trace (debug_mmio.cpp).
 void debug_server_wait_if_paused(void) {}
 void debug_server_cyc_observe(void) {}
 void debug_server_log_call_entry_cpu(void) {}

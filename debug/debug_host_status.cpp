@@ -17,6 +17,7 @@
 #include "config/game_options.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "host/launch_timing.h"
 #include "include/psx_mod_api.h"
 #include "state/latency_ring.h"
@@ -28,33 +29,6 @@ using ull = unsigned long long;
 
 // One reply line in a fixed heap buffer; an append that does not fit whole
 // is dropped and ends further appends.
-struct Line {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-    bool full = false;
-
-    explicit Line(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Line() { std::free(buf); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (full) return;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            full = true;
-            return;
-        }
-        len += size_t(n);
-    }
-};
 
 // Asks `fill` for its text in buffers of `first` bytes, four times larger at
 // each try, and sends head + text (from `skip`) + tail once it fitted.
@@ -113,8 +87,8 @@ void handle_host_launch_timings(int id, const char* line) {
     static KarvoV4::HostLaunchTimingRecord records[kCapacity];
     uint64_t total = 0, overwritten = 0;
     const uint32_t copied = host_launch_timing_snapshot(records, uint32_t(count), &total, &overwritten);
-    Line out(size_t(copied) * 1536 + 512);
-    if (!out.buf) return debug_reply_error(id, "alloc failed");
+    DebugText out(size_t(copied) * 1536 + 512);
+    if (!out.ok()) return debug_reply_error(id, "alloc failed");
     out.add(
         "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
         "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
@@ -137,7 +111,7 @@ void handle_host_launch_timings(int id, const char* line) {
             package, feature, r.labels_truncated);
     }
     out.add("]}");
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_mod_counters(int id, const char*) {
@@ -149,27 +123,24 @@ void handle_mod_counters(int id, const char*) {
     const uint32_t n = std::min<uint32_t>(exist, PSX_MOD_COUNTER_CAPACITY);
     // Counters fill the budget; the spare bytes past it keep room for the closing text.
     const size_t budget = size_t(n) * 160 + 256;
-    Line out(budget + 64);
-    if (!out.buf) return debug_reply_error(id, "alloc failed");
-    out.cap = budget;
-    out.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(s_frame_count));
+    DebugText out(budget + 64);
+    if (!out.ok()) return debug_reply_error(id, "alloc failed");
+    out.add_keep(64, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(s_frame_count));
     int shown = 0;
-    for (uint32_t i = 0; i < n && out.len < out.cap; ++i) {
+    for (uint32_t i = 0; i < n && out.size() < budget; ++i) {
         // Names come from plugins: characters that would need escaping are dropped.
         char name[95];
         size_t k = 0;
         for (const char* c = names[i] ? names[i] : ""; *c && k < sizeof name - 1; ++c)
             if (*c != '"' && *c != '\\' && static_cast<unsigned char>(*c) >= 32) name[k++] = *c;
         name[k] = 0;
-        out.add("%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", shown ? "," : "", name,
-                ull(values[i]), ull(frames[i]));
-        if (out.full) break;
+        if (!out.add_keep(64, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", shown ? "," : "",
+                          name, ull(values[i]), ull(frames[i])))
+            break;
         ++shown;
     }
-    out.full = false;
-    out.cap = budget + 64;
     out.add("],\"overflow\":%llu}", ull(overflow));
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_resident_status(int id, const char*) {
@@ -241,8 +212,8 @@ void handle_host_profile(int id, const char* line) {
     const int frames = json_get_int(line, "frames", -1);
     const int pass = json_get_int(line, "pass", -1);
     const int top = std::clamp(json_get_int(line, "top", 60), 1, 400);
-    Line out(size_t(top) * 48 + 256);
-    if (!out.buf) return debug_reply_error(id, "oom");
+    DebugText out(size_t(top) * 48 + 256);
+    if (!out.ok()) return debug_reply_error(id, "oom");
     const uint64_t seq = host_sampler_seq();
     const uint64_t floor = seq > kSamplerWindow ? seq - kSamplerWindow : 0;
     const uint64_t from = since >= 0 && uint64_t(since) >= floor ? uint64_t(since) : floor;
@@ -279,7 +250,7 @@ void handle_host_profile(int id, const char* line) {
         s_bin_count[best] = 0;
     }
     out.add("]}");
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 }  // extern "C"

@@ -303,6 +303,27 @@ int debug_image_set_display_ring_frozen(int frozen) {
     return s_disp_ring_frozen;
 }
 
+int debug_image_display_ring_span(uint32_t* oldest, uint32_t* newest) {
+    int valid = 0;
+    uint32_t lo = 0, hi = 0;
+    if (s_disp_ring_px) {
+        for (const DisplaySlot& s : s_disp_ring) {
+            if (!s.valid) continue;
+            if (!valid || s.frame < lo) lo = s.frame;
+            if (!valid || s.frame > hi) hi = s.frame;
+            ++valid;
+        }
+    }
+    if (oldest) *oldest = lo;
+    if (newest) *newest = hi;
+    return valid;
+}
+
+int debug_image_write_wide_file(const char* name) {
+    int w = 0, h = 0;
+    return name && debug_image_plain_name(name) && !write_wide_png(name, &w, &h) ? 1 : 0;
+}
+
 void debug_image_capture_display(uint64_t frame) {
     if (!ring_switch_on() || s_disp_ring_frozen) return;
     if (!s_disp_ring_px) {

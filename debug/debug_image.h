@@ -34,6 +34,12 @@ int debug_image_plain_name(const char* name);
 void debug_image_capture_display(uint64_t frame);
 /* Capture mark: 1 stops captures, 0 resumes; returns the new state. */
 int debug_image_set_display_ring_frozen(int frozen);
+/* Oldest and newest frame (low 32 bits) over the valid display-ring slots;
+ * answers how many are valid (none: both 0). Either pointer optional. */
+int debug_image_display_ring_span(uint32_t* oldest, uint32_t* newest);
+/* The native-wide picture of the displayed frame into file `name` of the
+ * output folder, as wide_shot writes it; 1 when written. */
+int debug_image_write_wide_file(const char* name);
 
 /* Image commands. */
 void handle_present_screenshot(int id, const char* line); /* "screenshot" */

@@ -26,6 +26,7 @@
 #include "debug/debug_freeze.h"
 #include "debug/debug_image.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "platform/fs.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
@@ -78,36 +79,11 @@ void append_words(std::string& t, uint32_t count, Word word) {
 
 // A fixed reply buffer; an append that does not fit leaves it unchanged and
 // marks it full, so whatever is sent is a prefix cut at a piece boundary.
-struct LogText {
-    char* buf = static_cast<char*>(std::malloc(kLogBuffer));
-    size_t len = 0;
-    bool full = false;
-    LogText() {
-        if (buf) buf[0] = 0;
-    }
-    ~LogText() { std::free(buf); }
-    LogText(const LogText&) = delete;
-    LogText& operator=(const LogText&) = delete;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (!buf || full) return;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, kLogBuffer - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= kLogBuffer - len) {
-            buf[len] = 0;
-            full = true;
-            return;
-        }
-        len += size_t(n);
-    }
-};
 
 // ---------------------------------------------------------------- records
 
-void block_record(LogText& t, const DirtyBlockLogRecord& r) {
-    // The shared block record keeps no t2; it reads as 0.
+void block_record(DebugText& t, const DirtyBlockLogRecord& r) {
+    // Nothing appends to the block log and its shared record (the crash dump's) keeps no t2: 0.
     t.add(
         "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
         "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
@@ -115,7 +91,7 @@ void block_record(LogText& t, const DirtyBlockLogRecord& r) {
         (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, 0u, r.frame);
 }
 
-void flow_record(LogText& t, const DirtyRamFlowLogRecord& r) {
+void flow_record(DebugText& t, const DirtyRamFlowLogRecord& r) {
     t.add(
         "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
         "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
@@ -123,7 +99,7 @@ void flow_record(LogText& t, const DirtyRamFlowLogRecord& r) {
 }
 
 // The reader shows every register; the dump file leaves out at, k0, k1 and the task words.
-void insn_record(LogText& t, const DirtyRamInsnLogRecord& r, bool full) {
+void insn_record(DebugText& t, const DirtyRamInsnLogRecord& r, bool full) {
     t.add(
         "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
         "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\","
@@ -141,8 +117,8 @@ void insn_record(LogText& t, const DirtyRamInsnLogRecord& r, bool full) {
 
 // Sends a log reply: header, the record when `show`, the closing text.
 template <typename Record>
-void send_log(int id, LogText& t, bool show, Record record) {
-    if (!t.buf) return debug_reply_error(id, "oom");
+void send_log(int id, DebugText& t, bool show, Record record) {
+    if (!t.ok()) return debug_reply_error(id, "oom");
     int emitted = 0;
     if (show) {
         record(t);
@@ -150,8 +126,8 @@ void send_log(int id, LogText& t, bool show, Record record) {
     }
     t.add("],\"emitted\":%d}\n", emitted);
     // Cannot happen with one record in the buffer; answered plainly if it ever did.
-    if (t.full) return debug_reply_error(id, "oom");
-    debug_server_send_line(t.buf);
+    if (t.full()) return debug_reply_error(id, "oom");
+    debug_server_send_line(t.c_str());
 }
 
 template <typename Record>
@@ -159,7 +135,7 @@ void range_log(int id, const char* line, uint64_t total, uint32_t target, Record
     const uint32_t lo = hex_or(line, "target_lo", 0);
     const uint32_t hi = hex_or(line, "target_hi", 0xFFFFFFFFu);
     (void)json_get_int(line, "count", 256);
-    LogText t;
+    DebugText t(kLogBuffer);
     t.add(
         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\","
         "\"target_hi\":\"0x%08X\",\"entries\":[",
@@ -174,17 +150,17 @@ void dump_file(int id, const char* line, const char* default_name, bool have, Re
     char name[512];
     if (!json_get_str(line, "path", name, sizeof name)) std::snprintf(name, sizeof name, "%s", default_name);
     if (!debug_image_plain_name(name)) return debug_reply_error(id, "path must be a plain file name");
-    LogText t;
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(kLogBuffer);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     t.add("[");
     if (have) record(t);
     t.add("]\n");
-    if (t.full) return debug_reply_error(id, "oom");
+    if (t.full()) return debug_reply_error(id, "oom");
     const fs::path dir = debug_image_output_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::string why;
-    if (!platform::write_file_atomic(dir / name, std::string_view(t.buf, t.len), &why))
+    if (!platform::write_file_atomic(dir / name, std::string_view(t.c_str(), t.size()), &why))
         return debug_reply_error(id, "open failed");
     char escaped[512 * 6 + 8];
     json_escape_string(escaped, sizeof escaped, name);
@@ -274,12 +250,12 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 
 void handle_dirty_block_log(int id, const char* line) {
     const DirtyBlockLogRecord r = g_dirty_ram_block_log;
-    range_log(id, line, g_dirty_ram_block_log_seq, r.target, [&](LogText& t) { block_record(t, r); });
+    range_log(id, line, g_dirty_ram_block_log_seq, r.target, [&](DebugText& t) { block_record(t, r); });
 }
 
 void handle_dirty_flow_log(int id, const char* line) {
     const DirtyRamFlowLogRecord r = g_dirty_ram_flow_log;
-    range_log(id, line, g_dirty_ram_flow_log_seq, r.target, [&](LogText& t) { flow_record(t, r); });
+    range_log(id, line, g_dirty_ram_flow_log_seq, r.target, [&](DebugText& t) { flow_record(t, r); });
 }
 
 void handle_dirty_insn_log(int id, const char* line) {
@@ -289,25 +265,25 @@ void handle_dirty_insn_log(int id, const char* line) {
     (void)json_get_int(line, "count", 256);
     const uint64_t total = g_dirty_ram_insn_log_seq;
     const DirtyRamInsnLogRecord r = g_dirty_ram_insn_log;
-    LogText t;
+    DebugText t(kLogBuffer);
     t.add(
         "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
         "\"changed_only\":%d,\"entries\":[",
         id, (unsigned long long)total, total > 0 ? 1ull : 0ull, lo, hi, changed_only);
     const bool show = total > 0 && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0);
-    send_log(id, t, show, [&](LogText& out) { insn_record(out, r, true); });
+    send_log(id, t, show, [&](DebugText& out) { insn_record(out, r, true); });
 }
 
 void handle_dirty_block_dump_file(int id, const char* line) {
     const DirtyBlockLogRecord r = g_dirty_ram_block_log;
     dump_file(id, line, "dirty_block_log.json", g_dirty_ram_block_log_seq != 0,
-              [&](LogText& t) { block_record(t, r); });
+              [&](DebugText& t) { block_record(t, r); });
 }
 
 void handle_dirty_insn_dump_file(int id, const char* line) {
     const DirtyRamInsnLogRecord r = g_dirty_ram_insn_log;
     dump_file(id, line, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0,
-              [&](LogText& t) { insn_record(t, r, false); });
+              [&](DebugText& t) { insn_record(t, r, false); });
 }
 
 void handle_dirty_insn_gate(int id, const char* line) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "host/frontend_control.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/devices/cdrom.h"
@@ -29,33 +30,6 @@ constexpr size_t kEventText = 384; /* budget per event */
 
 // A reply line in a fixed heap buffer; an append that does not fit whole is
 // dropped and marks the line lost.
-struct Text {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-    bool lost = false;
-
-    explicit Text(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (lost) return;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            lost = true;
-            return;
-        }
-        len += size_t(n);
-    }
-};
 
 const char* event_kind(uint32_t kind) {
     static const char* const kNames[] = {"reset",       "ctrl_write",     "cmd_begin",     "cmd_done",
@@ -107,8 +81,8 @@ void handle_mdec_trace(int id, const char* line) {
         return;
     }
     const uint32_t copied = lo < hi ? mdec_debug_copy_events(lo, hi, events, uint32_t(count)) : 0;
-    Text t(size_t(copied) * kEventText + 256);
-    if (!t.buf) {
+    DebugText t(size_t(copied) * kEventText + 256);
+    if (!t.ok()) {
         std::free(events);
         debug_reply_error(id, "oom");
         return;
@@ -118,7 +92,7 @@ void handle_mdec_trace(int id, const char* line) {
         id, (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo,
         (unsigned long long)hi);
     const int64_t budget = int64_t(copied) * int64_t(kEventText) - 128;
-    for (uint32_t k = 0; k < copied && int64_t(t.len) < budget; ++k) {
+    for (uint32_t k = 0; k < copied && int64_t(t.size()) < budget; ++k) {
         const MdecEventEntry& e = events[k];
         t.add(
             "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"value\":\"0x%08X\",\"command\":\"0x%08X\","
@@ -130,11 +104,11 @@ void handle_mdec_trace(int id, const char* line) {
     }
     t.add("],\"emitted\":%u}", copied);
     std::free(events);
-    if (t.lost) {
+    if (t.full()) {
         debug_reply_error(id, "oom");  // cannot happen within the budget; never send a cut object
         return;
     }
-    debug_server_send_line(t.buf);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_mdec_trace_clear(int id, const char*) {

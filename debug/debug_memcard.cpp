@@ -16,6 +16,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "debug/debug_server.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/memcard.h"
@@ -44,60 +45,31 @@ int clamp_int(int v, int lo, int hi) {
 
 // A reply line in a fixed heap buffer; once an append does not fit whole,
 // nothing more is added.
-struct Text {
-    char* buf = nullptr;
-    size_t cap = 0;
-    size_t len = 0;
-    bool full = false;
-
-    explicit Text(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    bool add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (full || !buf) return false;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= cap - len) {
-            buf[len] = 0;
-            full = true;
-            return false;
-        }
-        len += size_t(n);
-        return true;
-    }
-};
 
 // Appends one record built by `fill` while the text is shorter than
 // `limit`, and only when the whole record fits with room for the closing
 // text; the text stays a complete prefix otherwise.
 template <typename Fill>
-bool add_record(Text& t, size_t limit, Fill fill) {
-    if (t.full || !t.buf || t.len >= limit) return false;
-    const size_t mark = t.len;
-    if (!fill(t) || t.len + 8 > t.cap) {
-        t.len = mark;
-        t.buf[mark] = 0;
-        t.full = true;
+bool add_record(DebugText& t, size_t limit, Fill fill) {
+    if (t.full() || !t.ok() || t.size() >= limit) return false;
+    const size_t mark = t.size();
+    if (!fill(t) || t.room() < 8) {
+        t.rewind(mark);
+        t.set_full();
         return false;
     }
     return true;
 }
 
-void send_text(const Text& t) {
-    debug_server_send_line(t.buf);
+void send_text(const DebugText& t) {
+    debug_server_send_line(t.c_str());
 }
 
 const char* bool_text(int v) {
     return v ? "true" : "false";
 }
 
-void append_slot_status(Text& t, int slot) {
+void append_slot_status(DebugText& t, int slot) {
     const char* path = nullptr;
     uint8_t b0 = 0, b1 = 0;
     int present = 0, dirty = 0;
@@ -239,12 +211,12 @@ int debug_evcb_take_snapshot(EvcbSnapshot* out) {
 
 void handle_mc_status(int id, const char* line) {
     (void)line;
-    Text t(4096);
+    DebugText t(4096);
     t.add("{\"id\":%d,\"ok\":true,", id);
     append_slot_status(t, 0);
     t.add(",");
     append_slot_status(t, 1);
-    if (!t.add("}") || !t.buf) {
+    if (!t.add("}") || !t.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
@@ -280,18 +252,12 @@ void handle_card_buffer_dump(int id, const char* line) {
         debug_reply_error(id, "slot empty or read failed");
         return;
     }
-    Text t(size_t(got) * 2 + 128);
+    DebugText t(size_t(got) * 2 + 128);
     t.add("{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"", id, slot, offset, got);
-    static const char kDigits[] = "0123456789abcdef";
-    if (t.buf && !t.full && t.len + size_t(got) * 2 + 3 <= t.cap) {
-        for (uint32_t i = 0; i < got; ++i) {
-            t.buf[t.len++] = kDigits[bytes[i] >> 4];
-            t.buf[t.len++] = kDigits[bytes[i] & 15];
-        }
-        t.buf[t.len] = 0;
-    } else {
-        t.full = true;
-    }
+    if (t.ok() && !t.full() && t.room() >= size_t(got) * 2 + 3)
+        t.bytes(bytes, got);
+    else
+        t.set_full();
     std::free(bytes);
     if (!t.add("\"}")) {
         debug_reply_error(id, "alloc failed");
@@ -341,11 +307,11 @@ void handle_card_read_summary(int id, const char* line) {
     uint32_t held = card_read_summary_get(&recs);
     if (!recs) held = 0;
     const uint32_t n = held < CARD_READ_SUMMARY_CAP ? held : CARD_READ_SUMMARY_CAP;
-    Text t(16384);
+    DebugText t(16384);
     t.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%u,\"entries\":[", id, held, CARD_READ_SUMMARY_CAP);
     for (uint32_t i = 0; i < n; ++i) {
         const CardReadSummaryRecord& r = recs[i];
-        const bool in = add_record(t, 15872, [&](Text& x) {
+        const bool in = add_record(t, 15872, [&](DebugText& x) {
             char peek[33];
             for (int b = 0; b < 16; ++b) std::snprintf(peek + 2 * b, 3, "%02X", r.data[b]);
             return x.add(
@@ -357,7 +323,7 @@ void handle_card_read_summary(int id, const char* line) {
         });
         if (!in) break;
     }
-    t.full = false;
+    t.reopen();
     if (!t.add("]}")) {
         debug_reply_error(id, "oom");
         return;
@@ -380,12 +346,12 @@ void handle_card_data_writes(int id, const char* line) {
     if (!ring) avail = 0;
     const uint32_t n = uint32_t(count) < avail ? uint32_t(count) : avail;
     constexpr size_t kCap = 65536, kLimit = 65024;
-    Text t(kCap);
+    DebugText t(kCap);
     t.add("{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
           (unsigned long long)total, avail, int(n));
     for (uint32_t i = 0; i < n; ++i) {
         const CardDataWriteRecord& r = ring[(head + CARD_DATA_WRITES_RING - n + i) % CARD_DATA_WRITES_RING];
-        const bool in = add_record(t, kLimit, [&](Text& x) {
+        const bool in = add_record(t, kLimit, [&](DebugText& x) {
             return x.add(
                 "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
                 "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
@@ -394,7 +360,7 @@ void handle_card_data_writes(int id, const char* line) {
         });
         if (!in) break;
     }
-    t.full = false;
+    t.reopen();
     if (!t.add("]}")) {
         debug_reply_error(id, "oom");
         return;
@@ -441,8 +407,8 @@ void handle_card_mgr_trace(int id, const char* line) {
     const uint64_t top = limit > oldest ? limit : oldest;
     const uint64_t k = uint64_t(count) < top - oldest ? uint64_t(count) : top - oldest;
     const size_t cap = size_t(k) * kCardMgrRecordBudget + 256;
-    Text t(cap);
-    if (!t.buf) {
+    DebugText t(cap);
+    if (!t.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
@@ -453,7 +419,7 @@ void handle_card_mgr_trace(int id, const char* line) {
         const uint64_t s = newest ? top - 1 - i : top - k + i;
         const CardMgrTraceEntry& r = s_card_mgr_trace[s % DEBUG_CARD_MGR_SLOTS];
         if (r.seq != s) continue;
-        const bool in = add_record(t, cap - kCardMgrRecordBudget, [&](Text& x) {
+        const bool in = add_record(t, cap - kCardMgrRecordBudget, [&](DebugText& x) {
             bool ok = x.add(
                 "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
                 "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
@@ -467,7 +433,7 @@ void handle_card_mgr_trace(int id, const char* line) {
         if (!in) break;
         first = false;
     }
-    t.full = false;
+    t.reopen();
     if (!t.add("]}")) {
         debug_reply_error(id, "oom");
         return;

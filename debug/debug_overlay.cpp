@@ -25,6 +25,7 @@
 
 #include "debug/debug_image.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -63,35 +64,6 @@ char s_shadow_detail[kShadowDetailBytes];
 
 // A reply line in a fixed heap buffer; once an append does not fit whole,
 // nothing more is added and the text stays as it was before it.
-struct Text {
-    char* buf = nullptr;
-    size_t cap = 0;
-    size_t len = 0;
-    bool full = false;
-
-    explicit Text(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = 0;
-    }
-    ~Text() { std::free(buf); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-
-    // Appends while at least `reserve` bytes stay free afterwards.
-    bool add_keep(size_t reserve, const char* format, ...) __attribute__((format(printf, 3, 4))) {
-        if (full || !buf) return false;
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(buf + len, cap - len, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) + reserve >= cap - len) {
-            buf[len] = 0;
-            full = true;
-            return false;
-        }
-        len += size_t(n);
-        return true;
-    }
-};
 
 // "hex" key: present, then strtoul base 16 of its text.
 bool hex_key(const char* line, const char* key, uint32_t* out) {
@@ -163,8 +135,8 @@ void handle_overlay_dump(int id, const char* line) {
     std::error_code ec;
     fs::create_directories(folder, ec);
 
-    Text t(kDumpReplyBytes);
-    if (!t.buf) return debug_reply_error(id, "oom");
+    DebugText t(kDumpReplyBytes);
+    if (!t.ok()) return debug_reply_error(id, "oom");
     t.add_keep(4, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
     uint64_t end = uint64_t(dirty_ram_get_bitmap_word_count()) * 32;
     if (end > 64 * 32) end = 64 * 32;
@@ -191,9 +163,9 @@ void handle_overlay_dump(int id, const char* line) {
         first = false;
         p = q;
     }
-    t.full = false;
-    t.add_keep(0, "]}\n");
-    debug_server_send_line(t.buf);
+    t.reopen();
+    t.add("]}\n");
+    debug_server_send_line(t.c_str());
 }
 
 void handle_overlay_loader_status(int id, const char*) {
@@ -208,29 +180,27 @@ void handle_overlay_loader_status(int id, const char*) {
     json_escape_string(msg_esc, sizeof msg_esc, overlay_loader_last_msg());
 
     // Every piece is bounded (about 3,500 bytes at most), so the line fits.
-    Text t(kStatusBytes);
-    if (!t.buf) return debug_reply_error(id, "oom");
-    t.add_keep(0,
+    DebugText t(kStatusBytes);
+    if (!t.ok()) return debug_reply_error(id, "oom");
+    t.add(
                "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":"
                "\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
                id, active, valid, nchecked, last_crc, file_found, cache_esc, game_esc, msg_esc);
     if (copied > 0) {
-        t.add_keep(0, ",\"checked\":[");
-        for (int i = 0; i < copied && i < 8; ++i) t.add_keep(0, "%s\"0x%08X\"", i ? "," : "", checked[i]);
-        t.add_keep(0, "]");
+        t.add(",\"checked\":[");
+        for (int i = 0; i < copied && i < 8; ++i) t.add("%s\"0x%08X\"", i ? "," : "", checked[i]);
+        t.add("]");
     }
     const OverlayLoaderCounters* c = overlay_loader_counters();
     const int libs = overlay_loader_library_count();
-    t.add_keep(
-        0,
+    t.add(
         ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
         "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
         "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
         libs, unsigned(libs), unsigned(c->invalidations), unsigned(c->revalidations),
         unsigned(c->no_manifest), (unsigned long long)c->disp_native, (unsigned long long)c->disp_interp,
         (unsigned long long)c->stale_blocked, c->last_write_pc, c->last_write_addr, c->last_write_size);
-    t.add_keep(
-        0,
+    t.add(
         ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
         "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":"
         "\"0x%08X\",\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,"
@@ -245,16 +215,15 @@ void handle_overlay_loader_status(int id, const char*) {
         (unsigned long long)c->segment_native);
     uint64_t defer = 0, need = 0, none = 0, sr = 0, cooldown = 0, nested = 0;
     psx_interrupt_delivery_diag(&defer, &need, &none, &sr, &cooldown, &nested);
-    t.add_keep(
-        0,
+    t.add(
         ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
         "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"image_warm_loaded\":%ld,"
         "\"image_warm_pending\":%ld}\n",
         (unsigned long long)defer, (unsigned long long)need, (unsigned long long)none, (unsigned long long)sr,
         (unsigned long long)cooldown, (unsigned long long)nested, long(g_overlay_image_warm_loaded),
         long(g_overlay_image_warm_pending));
-    if (t.full) return debug_reply_error(id, "oom");
-    debug_server_send_line(t.buf);
+    if (t.full()) return debug_reply_error(id, "oom");
+    debug_server_send_line(t.c_str());
 }
 
 void handle_overlay_candidates(int id, const char* line) {

@@ -12,6 +12,7 @@
 
 #include "debug/debug_image.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "debug/debug_sampler.h"
 #include "state/starvation_ring.h"
 
@@ -25,22 +26,6 @@ void reply_err(int id, const char* text) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
 }
 
-// Appends into a fixed budget; a piece that does not fit is dropped whole.
-struct Text {
-    std::string s;
-    size_t cap;
-    explicit Text(size_t budget) : cap(budget) { s.reserve(budget); }
-    bool add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char piece[256];
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(piece, sizeof piece, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= sizeof piece || s.size() + size_t(n) > cap) return false;
-        s.append(piece, size_t(n));
-        return true;
-    }
-};
 
 double share(uint64_t part, uint64_t whole) {
     return whole ? double(part) / double(whole) : 0.0;
@@ -158,16 +143,16 @@ void handle_phase_hot(int id, const char* line) {
         list[at] = {a, c};
         if (n < top) ++n;
     }
-    Text out(4000);
-    out.add(
+    DebugText out(4000 + 9);  // budget, then room for the closing
+    out.add_keep(8, 
         "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
         id, is_static ? "static" : "native", (unsigned long long)phase_total, (unsigned long long)drops);
     for (int i = 0; i < n; ++i)
-        if (!out.add("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", list[i].addr,
+        if (!out.add_keep(8, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i ? "," : "", list[i].addr,
                      (unsigned long long)list[i].samples, share(list[i].samples, phase_total)))
             break;
-    out.s += "]}";
-    debug_server_send_line(out.s.c_str());
+    out.lit("]}");
+    debug_server_send_line(out.c_str());
 }
 
 void handle_gcp_ring(int id, const char* line) {
@@ -235,9 +220,9 @@ void handle_gcp_ring(int id, const char* line) {
     }
     char k[128];
     json_escape_string(k, sizeof k, key);
-    Text out(size_t(top) * 96 + 1024);
-    out.s = head;
-    out.add(",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", k,
+    DebugText out(size_t(top) * 96 + 1024 + 9);
+    out.put(head, std::strlen(head));
+    out.add_keep(8, ",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", k,
             (unsigned long long)rows, (unsigned long long)weight, (unsigned long long)drops);
     for (int n = 0; n < top; ++n) {
         int best = -1;
@@ -245,13 +230,13 @@ void handle_gcp_ring(int id, const char* line) {
             if (slots[i].used == 1 && (best < 0 || slots[i].weight > slots[best].weight)) best = int(i);
         if (best < 0) break;
         slots[best].used = 2;  // written: out of further choice
-        if (!out.add("%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", n ? "," : "", slots[best].key,
+        if (!out.add_keep(8, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", n ? "," : "", slots[best].key,
                      (unsigned long long)slots[best].weight, share(slots[best].weight, weight)))
             break;
     }
     std::free(slots);
-    out.s += "]}";
-    debug_server_send_line(out.s.c_str());
+    out.lit("]}");
+    debug_server_send_line(out.c_str());
 }
 
 void handle_starv_ring(int id, const char* line) {
@@ -266,12 +251,12 @@ void handle_starv_ring(int id, const char* line) {
         if (kind < 0 || r.kind == uint8_t(kind & 0xFF)) s_match_seq[got++] = seq;
     }
     const size_t budget = size_t(got + 3) * 160;
-    Text body(budget > 192 ? budget - 192 : 0);
+    DebugText body((budget > 192 ? budget - 192 : 0) + 1);
     int returned = 0;
     for (unsigned i = got; i > 0; --i) {
         DebugStarvRecord r{};
         if (!s_starv->get(s_match_seq[i - 1], &r)) continue;
-        if (!body.add("%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\","
+        if (!body.add_keep(0, "%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":%llu,\"func\":\"0x%08X\","
                       "\"store_pc\":\"0x%08X\",\"in_exc\":%u}",
                       returned ? "," : "", (unsigned long long)r.seq, unsigned(r.kind),
                       (unsigned long long)r.cyc, (unsigned long long)r.us, r.func, r.store_pc,
@@ -280,7 +265,7 @@ void handle_starv_ring(int id, const char* line) {
         ++returned;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%d,\"entries\":[%s]}", id,
-                          (unsigned long long)total, returned, body.s.c_str());
+                          (unsigned long long)total, returned, body.c_str());
 }
 
 }  // extern "C"

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_hooks.h"
+#include "debug/debug_memory.h"
+
 namespace {
 
 constexpr size_t kFirstCap = 65536;          // bytes, the first capacity
@@ -235,6 +238,8 @@ void debug_server_run_handler(DebugCommandHandler handler, int id, const char* l
     s_quit_requested = 0;
     if (!handler) return;
     s_in_command = 1;
+    // Changed watched bytes are told first, as event lines before the reply.
+    if (debug_watchpoints_armed()) debug_server_check_watchpoints();
     handler(id, line ? line : "");
     if (s_resp_lost) {
         resp_clear();

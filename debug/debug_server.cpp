@@ -32,10 +32,15 @@
 #include "debug/debug_freeze.h"
 #include "debug/debug_fntrace.h"
 #include "debug/debug_history.h"
+#include "debug/debug_input.h"
 #include "debug/debug_memcard.h"
+#include "debug/debug_memory.h"
+#include "debug/debug_mmio.h"
+#include "debug/debug_probes.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
 #include "debug/debug_sampler.h"
+#include "debug/debug_wtrace.h"
 #include "platform/env.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -347,6 +352,7 @@ void switch_wtrace_boot_ranges() {
         p++;
     }
     if (error[0]) {
+        std::snprintf(s_switches.wtrace_env_error, sizeof s_switches.wtrace_env_error, "%s", error);
         std::printf("karvo: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", error);
         return;
     }
@@ -572,7 +578,7 @@ void debug_server_init(int port) {
     // 10. Extra boot write-trace ranges.
     switch_wtrace_boot_ranges();
 
-    // 11. MMIO read-trace ranges (the serial port's data word and the
+    // 11. MMIO read-trace ranges (the CD-ROM controller's registers and the
     // interrupt registers); watchpoints and snapshot regions follow the
     // generation.
     s_switches.mmio_rtrace_count = 2;
@@ -580,6 +586,15 @@ void debug_server_init(int port) {
     s_switches.mmio_rtrace_hi[0] = 0x1F801804u;
     s_switches.mmio_rtrace_lo[1] = 0x1F801070u;
     s_switches.mmio_rtrace_hi[1] = 0x1F801078u;
+
+    // 12. Families that take the switches: write-trace defaults and the store
+    // recorder, the read trace, probes and cycle watch, the initial pad type,
+    // the watch table.
+    debug_wtrace_init();
+    debug_mmio_init();
+    debug_probes_init();
+    debug_input_init();
+    debug_memory_init();
     std::fflush(stdout);
 }
 

@@ -66,6 +66,7 @@ typedef struct DebugInitSwitches {
     uint32_t wtrace_boot_hi[8];
     int wtrace_boot_range_count;  /* 1 + the accepted ranges */
     int wtrace_trans_range_count; /* 1 + the accepted ranges */
+    char wtrace_env_error[96];    /* refusal text of PSX_WTRACE_BOOT_RANGES, "" when accepted or unset */
     int mmio_rtrace_count;        /* 2 */
     uint32_t mmio_rtrace_lo[2];   /* physical, [lo, hi) */
     uint32_t mmio_rtrace_hi[2];

@@ -18,6 +18,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_request.h"
+#include "debug/debug_text.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -34,35 +35,6 @@ namespace {
 using u64 = unsigned long long;
 
 // One reply line. An append that does not fit (with its NUL) is dropped whole.
-struct Line {
-    char* buf;
-    size_t cap;
-    size_t len = 0;
-
-    explicit Line(size_t size) : buf(static_cast<char*>(std::malloc(size))), cap(size) {
-        if (buf) buf[0] = '\0';
-    }
-    ~Line() { std::free(buf); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    bool put(const char* s, size_t n) {
-        if (n + 1 > cap - len) return false;
-        std::memcpy(buf + len, s, n);
-        len += n;
-        buf[len] = '\0';
-        return true;
-    }
-    bool fmt(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char tmp[1536];
-        va_list ap;
-        va_start(ap, format);
-        const int n = std::vsnprintf(tmp, sizeof tmp, format, ap);
-        va_end(ap);
-        if (n < 0 || size_t(n) >= sizeof tmp) return false;
-        return put(tmp, size_t(n));
-    }
-};
 
 // A num-kind key: present keys are read with base 0 (bare numbers arrive as hex text).
 bool get_num(const char* line, const char* key, uint32_t* out) {
@@ -118,8 +90,8 @@ int format_restore(char* out, size_t size, const RestoreTraceRecord& r, bool fir
 }
 
 // Appends a formatted record whole; false when it was cut or did not fit.
-bool put_record(Line& out, const char* text, size_t size, int n) {
-    return n > 0 && size_t(n) < size && out.put(text, size_t(n));
+bool put_record(DebugText& out, const char* text, size_t size, int n) {
+    return n > 0 && size_t(n) < size && out.add_keep(0, "%.*s", n, text);
 }
 
 const ThreadTraceRecord* thread_at(uint64_t seq) {
@@ -198,29 +170,29 @@ void handle_thread_trace(int id, const char* line) {
         hi = total;
     }
 
-    Line out(size_t(d) * 1152 + 256);
-    if (!out.buf) {
+    DebugText out(size_t(d) * 1152 + 256);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
     const int64_t budget = int64_t(d) * 1152 - 896;
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
             u64(available));
     char rec[1152];
     int emitted = 0;
     for (uint64_t k = 0; k < hi - lo && uint64_t(emitted) < d; k++) {
-        if (int64_t(out.len) > budget) break;
+        if (int64_t(out.size()) > budget) break;
         const uint64_t seq = newest ? hi - 1 - k : lo + k;
         const ThreadTraceRecord* r = thread_at(seq);
         if (!r || !f.pass(*r)) continue;
         if (!put_record(out, rec, sizeof rec, format_thread(rec, sizeof rec, *r, emitted == 0))) break;
         emitted++;
     }
-    if (!out.fmt("],\"emitted\":%d,\"oldest_seq\":%llu}", emitted, u64(oldest))) {
+    if (!out.add_keep(0, "],\"emitted\":%d,\"oldest_seq\":%llu}", emitted, u64(oldest))) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_thread_trace_clear(int id, const char*) {
@@ -234,12 +206,12 @@ void handle_restore_trace(int id, const char* line) {
     const uint64_t available = total < DEBUG_RESTORE_TRACE_SLOTS ? total : DEBUG_RESTORE_TRACE_SLOTS;
     uint64_t n = uint64_t(clamp_int(json_get_int(line, "count", 200), 0, 65536));
     if (n > available) n = available;
-    Line out(size_t(n) * 512 + 256);
-    if (!out.buf) {
+    DebugText out(size_t(n) * 512 + 256);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
             u64(available));
     char rec[1024];
     bool first = true;
@@ -253,7 +225,7 @@ void handle_restore_trace(int id, const char* line) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_restore_trace_window(int id, const char* line) {
@@ -271,27 +243,27 @@ void handle_restore_trace_window(int id, const char* line) {
 
     const uint64_t total = s_restore_trace_seq;
     const uint64_t available = total < DEBUG_RESTORE_TRACE_SLOTS ? total : DEBUG_RESTORE_TRACE_SLOTS;
-    Line out(size_t(4) << 20);
-    if (!out.buf) {
+    DebugText out(size_t(4) << 20);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
             u64(total), u64(available), byte_seq);
     char rec[1024];
     int emitted = 0;
     for (uint64_t seq = total - available; seq < total; seq++) {
-        if (out.len > 0x3FFE00u) break;
+        if (out.size() > 0x3FFE00u) break;
         const RestoreTraceRecord* r = restore_at(seq);
         if (!r || r->byte_seq < lower || r->byte_seq > upper) continue;
         if (!put_record(out, rec, sizeof rec, format_restore(rec, sizeof rec, *r, emitted == 0))) break;
         emitted++;
     }
-    if (!out.fmt("],\"emitted\":%d}", emitted)) {
+    if (!out.add_keep(0, "],\"emitted\":%d}", emitted)) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_restore_trace_clear(int id, const char*) {
@@ -305,18 +277,18 @@ void handle_thread_ctx_ring(int id, const char* line) {
     const uint64_t available = total < PSX_THREAD_CTX_RING ? total : PSX_THREAD_CTX_RING;
     uint64_t n = uint64_t(clamp_int(json_get_int(line, "count", 64), 0, int(PSX_THREAD_CTX_RING)));
     if (n > available) n = available;
-    Line out(size_t(n) * 240 + 256);
-    if (!out.buf) {
+    DebugText out(size_t(n) * 240 + 256);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, u64(total),
             u64(available));
     bool first = true;
     for (uint64_t seq = total - n; seq < total; seq++) {
         const PsxThreadCtxRecord& r = g_thread_ctx_ring[seq % PSX_THREAD_CTX_RING];
         if (r.seq != uint32_t(seq)) continue;
-        if (!out.fmt("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\","
+        if (!out.add_keep(0, "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\","
                      "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
                      first ? "" : ",", r.seq, r.frame, r.kind == 0 ? "save" : "restore", r.tcb, r.resume_pc,
                      r.sp, r.ra, r.sr, r.epc))
@@ -328,7 +300,7 @@ void handle_thread_ctx_ring(int id, const char* line) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_irqctx_ring(int id, const char* line) {
@@ -337,21 +309,21 @@ void handle_irqctx_ring(int id, const char* line) {
     const uint64_t total = g_irqctx_seq;
     uint64_t n = uint64_t(clamp_int(json_get_int(line, "count", 128), 1, int(PSX_IRQCTX_RING)));
     if (n > total) n = total;
-    Line out(size_t(n) * 480 + 512);
-    if (!out.buf) {
+    DebugText out(size_t(n) * 480 + 512);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
     int emitted = 0;
     for (uint64_t seq = total - n; seq < total; seq++) {
-        if (out.len >= size_t(n) * 480) break;
+        if (out.size() >= size_t(n) * 480) break;
         const PsxIrqCtxRecord& r = g_irqctx_ring[seq % PSX_IRQCTX_RING];
         if (r.seq != seq) continue;
         const int32_t frame = int32_t(r.frame);
         if (frame_lo >= 0 && frame < frame_lo) continue;
         if (frame_hi >= 0 && frame > frame_hi) continue;
-        if (!out.fmt(
+        if (!out.add_keep(0, 
                 "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\","
                 "\"cdrom_active\":%u,\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\","
                 "\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\",\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\","
@@ -367,47 +339,47 @@ void handle_irqctx_ring(int id, const char* line) {
             break;
         emitted++;
     }
-    if (!out.fmt("],\"emitted\":%d}", emitted)) {
+    if (!out.add_keep(0, "],\"emitted\":%d}", emitted)) {
         debug_reply_error(id, "oom");
         return;
     }
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_irq_exc_stats(int id, const char*) {
     static const char* const kSources[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
                                              "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
-    Line out(2048);
-    if (!out.buf) {
+    DebugText out(2048);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt(
+    out.add_keep(0, 
         "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
         "\"exc_cycles\":%llu,\"src\":{",
         id, u64(psx_get_cycle_count()), u64(s_frame_count), u64(g_irqctx_seq), u64(g_exc_exits_total),
         u64(g_exc_cycles_total));
     for (int i = 0; i < 12; i++)
-        out.fmt("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i], u64(g_exc_src_deliveries[i]),
+        out.add_keep(0, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i], u64(g_exc_src_deliveries[i]),
                 u64(g_exc_src_cycles[i]));
     out.put("}}", 2);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_d44_ring(int id, const char*) {
     const uint64_t total = g_d44_seq;
     const uint64_t n = total < PSX_D44_RING_SIZE ? total : PSX_D44_RING_SIZE;
-    Line out(8192);
-    if (!out.buf) {
+    DebugText out(8192);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    out.fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
+    out.add_keep(0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, u64(total));
     bool first = true;
     for (uint64_t seq = total - n; seq < total; seq++) {
         const PsxD44Record& r = g_d44_ring[seq % PSX_D44_RING_SIZE];
         if (r.seq != seq) continue;
-        if (!out.fmt(
+        if (!out.add_keep(0, 
                 "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
                 "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
                 first ? "" : ",", u64(r.seq), r.frame, r.prev, r.value, r.store_pc, int(r.dma_depth),
@@ -416,7 +388,7 @@ void handle_d44_ring(int id, const char*) {
         first = false;
     }
     out.put("]}", 2);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 void handle_freeze_check(int id, const char* line) {
@@ -477,14 +449,16 @@ void handle_freeze_check(int id, const char* line) {
     uint32_t sio_idx = 0;
     const uint32_t sio_irq_total = sio_get_irq_ring(&sio_ring, &sio_idx);
 
-    Line out(8192);
-    if (!out.buf) {
+    DebugText out(8192);
+    if (!out.ok()) {
         debug_reply_error(id, "oom");
         return;
     }
-    // No asynchronous-RFE resume point or set counter is kept in this runtime: those read 0.
+    // The interpreter never holds an asynchronous RFE return address (its sentinel exit
+    // outside a handler finds none), so that address, its set count, the sentinel reaches
+    // with one pending and the PC-zero catch's copy of it read 0.
     const bool head =
-        out.fmt(
+        out.add_keep(0, 
             "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\","
             "\"total_checks\":%llu,\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,"
             "\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu,\"sio_irq_pending\":%d,"
@@ -493,7 +467,7 @@ void handle_freeze_check(int id, const char* line) {
             id, g_debug_current_func_addr, g_debug_last_store_pc, u64(checks), dispatch, in_exc,
             int(cooldown), u64(entries), u64(reentry), sio_pending, sio_countdown, unsigned(sio_stat),
             unsigned(sio_ctrl), card) &&
-        out.fmt(
+        out.add_keep(0, 
             "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\","
             "\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,"
             "\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\",\"dirty_ram_blocks\":%llu,"
@@ -503,7 +477,7 @@ void handle_freeze_check(int id, const char* line) {
             u64(g_sentinel_reach_dirty), u64(g_sentinel_reach_traps), 0u, u64(g_dirty_ram_blocks_run),
             u64(g_dirty_ram_insns_run), u64(g_dirty_ram_aborts), u64(g_dirty_ram_guard_yields),
             u64(g_slice_fired), u64(g_slice_irq_taken)) &&
-        out.fmt(
+        out.add_keep(0, 
             "\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\",\"slice_first_insn\":\"0x%08X\","
             "\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\",\"slice_imask\":\"0x%08X\","
             "\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,\"fn_entry_total\":%llu,"
@@ -514,7 +488,7 @@ void handle_freeze_check(int id, const char* line) {
             u64(s_fn_entry_seq), sio_irq_total, sio_get_seq(), int(sio_get_mc_max_state()),
             int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()), int(sio_get_tx_writes())) &&
         // Pause and step are removed and no client socket is kept on this thread.
-        out.fmt(
+        out.add_keep(0, 
             "\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,\"step_count\":0,\"run_to\":0,"
             "\"client_connected\":0,\"window\":%d,\"recent_func_min\":\"0x%08X\","
             "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,\"pczero_count\":%llu,"
@@ -529,12 +503,12 @@ void handle_freeze_check(int id, const char* line) {
         return;
     }
     for (int i = 0; i < used; i++) {
-        if (out.len >= 8128) break;
-        if (!out.fmt("%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", hist[i].func, hist[i].count))
+        if (out.size() >= 8128) break;
+        if (!out.add_keep(0, "%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", hist[i].func, hist[i].count))
             break;
     }
     out.put("]}", 2);
-    debug_server_send_line(out.buf);
+    debug_server_send_line(out.c_str());
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "debug/debug_history.h"
+#include "debug/debug_input.h"
 #include "debug/debug_server.h"
 #include "host/audio_pump.h"
 #include "host/bringup.h"
@@ -154,13 +155,16 @@ bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resi
 // client is answered within the frame instead of at the next poll point; the
 // last millisecond is left to the pacer to keep the deadline as precise.
 void pace_frame(double period_ms) {
-    if (debug_server_active() && s_frame_pacer != 0 && period_ms > 0) {
-        const platform::HostClock& c = platform::host_clock();
-        const uint64_t freq = c.frequency ? c.frequency(c.user) : 0;
-        const uint64_t now = counter_now();
-        if (freq && s_frame_pacer > now) {
-            const double ms = double(s_frame_pacer - now) * 1000.0 / double(freq);
-            if (ms >= 2.0 && ms <= period_ms * 12) debug_server_serve_for_ms(uint32_t(ms) - 1);
+    if (debug_server_active()) {
+        if (debug_server_turbo_enabled()) return;  // the debug client's turbo runs unpaced
+        if (s_frame_pacer != 0 && period_ms > 0) {
+            const platform::HostClock& c = platform::host_clock();
+            const uint64_t freq = c.frequency ? c.frequency(c.user) : 0;
+            const uint64_t now = counter_now();
+            if (freq && s_frame_pacer > now) {
+                const double ms = double(s_frame_pacer - now) * 1000.0 / double(freq);
+                if (ms >= 2.0 && ms <= period_ms * 12) debug_server_serve_for_ms(uint32_t(ms) - 1);
+            }
         }
     }
     frame_pacer_wait(&s_frame_pacer, period_ms);
@@ -200,7 +204,12 @@ void local_input(bool headless) {
     } else {
         sample_pad_into_sio();
     }
+    pad_port2_release_if_driven();
     env_pad_hold_apply();
+    if (debug_server_active()) {
+        debug_pad_override_take();
+        debug_pad_override_apply();
+    }
     psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
     note(HostFrameStep::Input);
 }
@@ -409,7 +418,9 @@ VblankBodyResult sdl_vblank_present_body() {
             SDL_PumpEvents();
         }
         sample_pad_into_sio();
+        pad_port2_release_if_driven();
         env_pad_hold_apply();
+        if (debug_server_active()) debug_pad_override_apply();
         latency_ring_restamp_input();
     }
 

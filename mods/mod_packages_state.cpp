@@ -4,8 +4,9 @@
 // - Only a missing file is "no selections yet". Any other status failure is
 //   an error: treating it as empty would let the next save wipe the choices.
 // - The reader takes the same size, UTF-8 and nesting guards as manifests.
-// - The writer fsyncs state.toml.tmp and renames it over the target once; the
-//   target is never deleted, so a failed save leaves the old file intact.
+// - The writer fsyncs state.toml.<pid>.tmp and renames it over the target
+//   once; the target is never deleted, so a failed save leaves the old file
+//   intact. The pid keeps two programs saving at once off each other's file.
 // - quote_toml escapes every control byte, so any stored text round-trips.
 #include <toml.hpp>
 
@@ -164,7 +165,7 @@ bool ModPackageManager::save_state(std::string* error) const {
         if (error) *error = "cannot create mods directory: " + ec.message();
         return false;
     }
-    const fs::path tmp = root / "state.toml.tmp";
+    const fs::path tmp = root / ("state.toml." + std::to_string(::getpid()) + ".tmp");
     const fs::path target = root / "state.toml";
 
     std::string out = "format_version = 2\n";
@@ -213,10 +214,13 @@ bool ModPackageManager::save_state(std::string* error) const {
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         if (error) *error = "cannot finish " + path_text(tmp);
+        ::unlink(tmp.c_str());
         return false;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        if (error) *error = std::string("cannot publish state: ") + std::strerror(errno);
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        if (error) *error = std::string("cannot publish state: ") + std::strerror(e);
         return false;
     }
     return true;

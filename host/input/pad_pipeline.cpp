@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "debug/debug_input.h"
 #include "host/input/gamepad_mapping.h"
 #include "host/input/local_mouse_sdl.h"
 #include "host/input/mod_controller_source.h"
@@ -286,6 +287,70 @@ void env_pad_hold_apply() {
 }
 
 void env_pad_hold_reset_for_tests() { s_hold = HoldPads{}; }
+
+namespace {
+
+struct DebugPadFrame {
+    int host = 0;
+    uint16_t host_buttons = 0xFFFF;
+    uint8_t host_axes[4] = {0x80, 0x80, 0x80, 0x80};
+    uint8_t host_lt = 0, host_rt = 0;
+    int word = -1, type = -1, word2 = -1;
+    int axes_on = 0, triggers_on = 0;
+    uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+    int lt = 0, rt = 0;
+} s_debug_pad;
+bool s_port2_driven = false;
+
+// A pad has no analog triggers; the NeGcon's I and II buttons take them
+// (right and left), its L keeps its value.
+void triggers_to_negcon(int lt, int rt) {
+    uint8_t ng[3];
+    sio_get_pad_negcon(0, ng);
+    sio_set_pad_negcon(0, uint8_t(rt), uint8_t(lt), ng[2]);
+}
+
+}  // namespace
+
+void debug_pad_override_take() {
+    DebugPadFrame f;
+    f.host = debug_server_get_host_pad(&f.host_buttons, f.host_axes, &f.host_lt, &f.host_rt);
+    f.word = debug_server_get_input_override();
+    f.type = debug_server_get_pad_type_override();
+    f.axes_on = debug_server_get_axis_override(f.axes);
+    f.triggers_on = debug_server_get_trigger_override(&f.lt, &f.rt);
+    f.word2 = debug_server_get_input_override_port2();
+    s_debug_pad = f;
+}
+
+void debug_pad_override_apply() {
+    const DebugPadFrame& f = s_debug_pad;
+    if (f.host) {
+        // As if the player's own device had sent these values.
+        PsxNetPad pad = pad_for_word(f.host_buttons);
+        if (pad.type != 0)
+            for (int i = 0; i < 4; ++i) pad.axis[i] = f.host_axes[i];
+        psx_pad_apply_to_sio(0, &pad);
+        if (f.host_lt || f.host_rt) triggers_to_negcon(f.host_lt, f.host_rt);
+    }
+    if (f.word >= 0) {
+        apply_input_override_to_sio(uint16_t(f.word));
+        if (f.type >= 0) sio_request_pad_type(0, f.type);
+        if (f.axes_on) sio_set_pad_sticks(0, f.axes[0], f.axes[1], f.axes[2], f.axes[3]);
+        if (f.triggers_on) triggers_to_negcon(f.lt, f.rt);
+    }
+    if (f.word2 >= 0) {
+        sio_set_pad_connected(1, 1);
+        sio_set_pad_state_slot(1, uint16_t(f.word2));
+        s_port2_driven = true;
+    }
+}
+
+void pad_port2_release_if_driven() {
+    if (!s_port2_driven) return;
+    s_port2_driven = false;
+    sio_set_pad_state_slot(1, 0xFFFF);
+}
 
 void sample_pad_into_sio() {
     uint16_t word = 0xFFFF;

@@ -21,6 +21,15 @@ uint32_t pad_trigger_byte(int value);
 // 0 plays on a gamepad.
 void pad_host_trigger_extras(int player, uint32_t extra[3]);
 void env_pad_hold_apply();
+// The debug server's live pad overrides, used only while it runs: take reads
+// them once a frame (limited holds and route steps count down per read);
+// apply writes them over what sampling and the PSX_HOLD_PADS hold left, the
+// host layer first, then the port-1 word with its pad type, sticks and
+// triggers, then the port-2 word (applied again after a late resample).
+void debug_pad_override_take();
+void debug_pad_override_apply();
+// Releases port 2 when an override drove it last time, and clears the mark.
+void pad_port2_release_if_driven();
 uint32_t effective_player_mode_for_sio(const PlayerInput& p, int slot);
 bool local_mouse_live();
 int pad_ext_guard_active(void* user);

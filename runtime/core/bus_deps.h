@@ -34,6 +34,9 @@ void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, uint32_t width);
 extern CPUState* debug_cpu_ptr;
+extern int g_debug_wtrace_store_armed;        /* write-trace ranges armed: test the page bit */
+extern uint32_t g_debug_wtrace_page_bits[64]; /* a bit per 4 KiB RAM page that a range touches */
+void debug_wtrace_note_store(uint32_t offset, uint32_t value, uint32_t width, uint32_t pc);
 int render_pass_mmio_read_allowed(uint32_t phys, uint32_t width_bytes);
 void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t tag);
 extern uint64_t s_frame_count;

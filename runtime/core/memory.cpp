@@ -223,6 +223,8 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width) {
         }
     }
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(off);
+    if (g_debug_wtrace_store_armed && (g_debug_wtrace_page_bits[(page >> 5) & 63] & bit))
+        debug_wtrace_note_store(off, value, width, tag);
     region_store(s_ram, g_psx_ram_mask, off, value, width);
 }
 

@@ -310,6 +310,10 @@ int psx_idle_skip_is_enabled(void) {
     return idle_switch();
 }
 
+int psx_idle_skip_switch(void) {
+    return idle_switch();
+}
+
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
     return idle_horizon();
 }

@@ -52,6 +52,9 @@ uint32_t psx_mod_guest_cycle_scale(void);
 void psx_guest_cycle_scale_rederive(void);
 
 int psx_idle_skip_is_enabled(void);
+/* The switch alone (PSX_IDLE_SKIP until set), without the netplay and
+ * self-check gates: 0 or 1. */
+int psx_idle_skip_switch(void);
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 /* State load: candidate dropped, last cycle = the restored clock. */

@@ -68,6 +68,10 @@ typedef struct CallretEntry {
     uint32_t func_addr;                                /* g_debug_current_func_addr at the end */
 } CallretEntry;
 #define CALLRET_RING_N 64u
+/* Path codes: how the interpreter handed the JALR on. */
+#define CALLRET_PATH_JUMP 1u           /* not a call (link register other than ra, or no call site) */
+#define CALLRET_PATH_CALL_RETURNED 2u  /* the callee ran natively and came back to the return address */
+#define CALLRET_PATH_CALL_LEFT 3u      /* the interpreter goes on at the callee or wherever the call led */
 
 extern uint32_t g_callret_lo, g_callret_hi;
 extern CallretEntry g_callret_ring[CALLRET_RING_N];

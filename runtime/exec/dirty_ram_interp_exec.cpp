@@ -33,6 +33,7 @@
 #include "runtime/core/psx_loads.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/core/traps.h"
+#include "runtime/exec/cross_probe.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/interp_neighbours.h"
 #include "runtime/exec/psx_bios_backend.h"
@@ -369,6 +370,25 @@ inline int keep_adjust(uint32_t a, int c) {
 
 }  // namespace
 
+/* A JALR while the call/return watch is armed: the same call or jump, with
+ * the record opened before it and closed once it is handed on. Kept out of
+ * line so the unwatched path stays as it was. */
+static __attribute__((noinline)) int jalr_watched(CPUState* cpu, uint32_t a, uint32_t target, uint32_t rd,
+                                                  uint32_t* next) {
+    const int slot = callret_begin(cpu, a, target);
+    int r;
+    uint32_t path;
+    if (rd == 31 && call_site_ok(a)) {
+        r = do_call(cpu, a, target, false, next);
+        path = r ? CALLRET_PATH_CALL_LEFT : CALLRET_PATH_CALL_RETURNED;
+    } else {
+        r = finish_branch(cpu, a, target);
+        path = CALLRET_PATH_JUMP;
+    }
+    callret_end(slot, cpu, path);
+    return r;
+}
+
 extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next) {
     uint32_t* const r = cpu->gpr;
     const uint32_t op = w >> 26;
@@ -479,6 +499,7 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
                 case 0x09: {  // JALR
                     if (vs & 3u) return address_error(cpu, a, vs, 4);
                     if (rd) set(rd, a + 8);
+                    if (g_callret_lo < g_callret_hi) return jalr_watched(cpu, a, vs, rd, next);
                     if (rd == 31 && call_site_ok(a)) return do_call(cpu, a, vs, false, next);
                     return finish_branch(cpu, a, vs);
                 }

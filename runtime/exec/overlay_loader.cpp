@@ -69,7 +69,8 @@
 
 extern "C" {
 extern uint32_t g_psx_ram_size;
-extern uint64_t s_frame_count;  // host frames, for the native call ring
+extern uint64_t s_frame_count;         // host frames, for the native call ring
+extern int g_debug_wtrace_store_armed;  // the write trace watches stores: they take the bus
 }
 
 namespace {
@@ -1204,11 +1205,12 @@ void miss_store(uint32_t g) {
 // What generated code may do in line during one native call; none of it
 // changes while guest code runs. Stores go straight to RAM only through the
 // bus this context uses, with the status register the bus reads being this
-// one's and no parity trace to note them.
+// one's and no parity or write trace to note them.
 uint32_t call_gate(const CPUState* cpu) {
     uint32_t g = 0;
     if (cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-        cpu->write_byte == psx_write_byte && memory_get_sr() == cpu->cop0[PSX_CPU_SR] && !parity_trace_is_armed())
+        cpu->write_byte == psx_write_byte && memory_get_sr() == cpu->cop0[PSX_CPU_SR] && !parity_trace_is_armed() &&
+        !g_debug_wtrace_store_armed)
         g |= PSX_OVL_GATE_STORE;
     if (g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative) g |= PSX_OVL_GATE_CLOCK;
     if (!s_in_shadow && !s_suppress_irq && !s_irq_budget_cycles && !s_irq_suppress_cdrom_only)

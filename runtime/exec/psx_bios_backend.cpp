@@ -15,6 +15,7 @@
 
 #include "include/psx_cycles_inline.h"
 #include "mods/mod_runtime_hooks.h"
+#include "debug/debug_input.h"
 #include "debug/debug_server.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_icache.h"
@@ -226,6 +227,8 @@ static void dispatch_unhandled(CPUState* cpu, uint32_t pc, uint32_t phys) {
 }
 
 static void dispatch_step(const PsxBiosDispatcher* d, CPUState* cpu, uint32_t pc, uint32_t stop) {
+    /* Only a debug client arms these (dirty break, cycle watch). */
+    if (__builtin_expect(debug_dispatch_watch_armed(), 0)) debug_server_dirty_break_maybe_pause(pc, cpu);
     fntrace_record(cpu, pc);
     cpu->pc = 0;
     uint32_t phys = pc & 0x1FFFFFFFu;

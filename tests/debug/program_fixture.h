@@ -76,6 +76,12 @@ public:
     int port() const { return port_; }
     const std::string& log() const { return log_; }
 
+    // Before start: run this program instead of the built one (a copy with
+    // its own settings beside it), with these environment entries added
+    // after the usual ones ("NAME=value" replaces, "NAME" removes).
+    void set_program(const std::filesystem::path& program) { program_ = program; }
+    void add_env(const std::string& entry) { env_.push_back(entry); }
+
     // Runs `python3 script port args...`, keeping karvo's pipes drained until
     // the client ends (killed after timeout_ms).
     ClientRun run_client(const std::filesystem::path& script, const std::vector<std::string>& args,
@@ -133,7 +139,7 @@ private:
     Start start_once(platform::Process& p, const std::filesystem::path& work_dir,
                      const std::vector<std::string>& args, int port, const std::string& ready) {
         platform::SpawnOptions o;
-        o.argv = {(binary_dir() / "karvo").string()};
+        o.argv = {(program_.empty() ? binary_dir() / "karvo" : program_).string()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.argv.push_back("--debug-port");
         o.argv.push_back(std::to_string(port));
@@ -142,6 +148,7 @@ private:
         o.stderr_mode = platform::StdioMode::Pipe;
         o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
                        "APPIMAGE",     "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+        o.extra_env.insert(o.extra_env.end(), env_.begin(), env_.end());
         std::string error;
         if (!p.start(o, &error)) {
             log_ += error + "\n";
@@ -163,6 +170,8 @@ private:
     }
 
     std::unique_ptr<platform::Process> process_;
+    std::filesystem::path program_;
+    std::vector<std::string> env_;
     int port_ = -1;
     std::string log_;
 };

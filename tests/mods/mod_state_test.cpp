@@ -3,6 +3,8 @@
 // never lose the user's choices.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,7 +79,7 @@ TEST(ModState, save_writes_the_exact_layout) {
               "[feature.resources]\n\"rom\" = \"C:\\\\roms\\\\x.z64\"\n"
               "\n[[feature]]\npackage_id = \"fea\"\nid = \"gone\"\nenabled = true\n"
               "\n[[feature]]\npackage_id = \"ghost\"\nid = \"q\"\nenabled = false\n");
-    EXPECT_FALSE(fs::exists(m.root / "state.toml.tmp"));
+    for (const auto& e : fs::directory_iterator(m.root)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST(ModState, save_and_load_round_trip_every_byte) {
@@ -217,12 +219,20 @@ TEST(ModState, failed_saves_keep_the_old_file) {
     m.selections["a"].enabled = true;
     write_text(dir / "state.toml", "format_version = 2\n# old\n");
 
-    fs::create_directory(dir / "state.toml.tmp");  // cannot be opened as a file
+    const fs::path tmp = dir / ("state.toml." + std::to_string(::getpid()) + ".tmp");
+    fs::create_directory(tmp);  // cannot be opened as a file
     std::string err;
     EXPECT_FALSE(m.save_state(&err));
-    EXPECT_EQ(err, "cannot write " + (dir / "state.toml.tmp").string());
+    EXPECT_EQ(err, "cannot write " + tmp.string());
     EXPECT_EQ(slurp(dir / "state.toml"), "format_version = 2\n# old\n");
-    fs::remove(dir / "state.toml.tmp");
+    fs::remove(tmp);
+    // Another program's temporary file is left alone and does not block the save.
+    write_text(dir / "state.toml.0.tmp", "theirs");
+    err.clear();
+    EXPECT_TRUE(m.save_state(&err)) << err;
+    EXPECT_EQ(slurp(dir / "state.toml.0.tmp"), "theirs");
+    fs::remove(dir / "state.toml.0.tmp");
+    write_text(dir / "state.toml", "format_version = 2\n# old\n");
 
     // The target is a folder: the rename fails and nothing is deleted.
     fs::remove(dir / "state.toml");
@@ -231,6 +241,7 @@ TEST(ModState, failed_saves_keep_the_old_file) {
     EXPECT_FALSE(m.save_state(&err));
     EXPECT_EQ(err.rfind("cannot publish state: ", 0), 0u) << err;
     EXPECT_TRUE(fs::exists(dir / "state.toml" / "keep"));
+    EXPECT_FALSE(fs::exists(tmp));  // the failed save cleans up after itself
 
     write_text(dir / "file", "x");
     m.root = dir / "file" / "mods";
