@@ -5,7 +5,7 @@
 // windows of one run; a 2,048-record `wtrace_dump` and a 2 MiB `read_ram`,
 // each timed end to end (connect, request, whole reply); and the
 // `get_registers` round trip beside `ping`'s and the bare `frame`'s, medians
-// of interleaved runs.
+// of interleaved runs, on the demo paced as a player runs it and unpaced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,8 +72,10 @@ std::string hex(uint32_t v) {
     return t;
 }
 
-// The real program on the demo disc, headless, with the server on a free
-// port, started once; null when it cannot start.
+// The real program on the demo disc with the server on a free port, started
+// once per kind; null when it cannot start. Headless runs are unpaced, so a
+// cost on the store path shows in the frame rate; the paced one (a window on
+// SDL's dummy driver) is the demo as a player runs it, for round trips.
 struct DemoProgram {
     platform::Process process;
     int port = -1;
@@ -90,28 +92,29 @@ struct DemoProgram {
     }
 };
 
-DemoProgram* demo_program() {
-    static DemoProgram* demo = [] {
+DemoProgram* start_demo(bool paced) {
+    {
         const std::filesystem::path bin = KARVO_BINARY_DIR;
         if (!std::filesystem::exists(bin / "demo" / "demo.cue")) return (DemoProgram*)nullptr;
         auto* d = new DemoProgram;
         d->folder =
-            std::filesystem::temp_directory_path() / ("karvo-cmds-bench-" + std::to_string(::getpid()));
+            std::filesystem::temp_directory_path() /
+            ("karvo-cmds-bench-" + std::to_string(::getpid()) + (paced ? "-paced" : ""));
         std::filesystem::create_directories(d->folder);
         int err = 0;
         const int fd = platform::socket_open_tcp(&err);
         if (fd >= 0 && platform::socket_bind_loopback(fd, 0, &err)) d->port = platform::socket_local_port(fd);
         if (fd >= 0) platform::socket_close(fd);
         platform::SpawnOptions o;
-        o.argv = {(bin / "karvo").string(),
-                  "--headless",
-                  "--no-launcher",
+        o.argv = {(bin / "karvo").string()};
+        if (!paced) o.argv.push_back("--headless");
+        o.argv.insert(o.argv.end(), {"--no-launcher",
                   "--memcard-dir",
                   d->folder.string(),
                   "--disc",
                   (bin / "demo" / "demo.cue").string(),
                   "--debug-port",
-                  std::to_string(d->port)};
+                  std::to_string(d->port)});
         o.working_dir = d->folder;
         o.stdout_mode = platform::StdioMode::Pipe;
         o.stderr_mode = platform::StdioMode::Pipe;
@@ -130,13 +133,21 @@ DemoProgram* demo_program() {
         // Past the boot, into the demo's frame loop.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         return d;
-    }();
-    return demo;
+    }
+}
+
+DemoProgram* g_demo[2] = {};  // unpaced, paced
+
+DemoProgram* demo_program(bool paced = false) {
+    DemoProgram*& d = g_demo[paced ? 1 : 0];
+    if (!d) d = start_demo(paced);
+    return d;
 }
 
 // The program, or null with the row skipped: not started, or one of the
 // commands has no handler in this build's table yet.
-DemoProgram* program_for(benchmark::State& state, std::initializer_list<const char*> commands) {
+DemoProgram* program_for(benchmark::State& state, std::initializer_list<const char*> commands,
+                         bool paced = false) {
     for (const char* name : commands) {
         for (const DebugCommandRow* row = debug_command_table(); row->name; row++) {
             if (std::strcmp(row->name, name) != 0) continue;
@@ -147,7 +158,7 @@ DemoProgram* program_for(benchmark::State& state, std::initializer_list<const ch
             break;
         }
     }
-    DemoProgram* d = demo_program();
+    DemoProgram* d = demo_program(paced);
     if (!d) state.SkipWithError("the demo program did not start");
     return d;
 }
@@ -268,7 +279,7 @@ BENCHMARK(BM_read_ram_2MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 // `frame` (the emulation thread's shortest answer), so all three see the
 // same load; medians of each.
 void BM_get_registers_beside_ping_and_frame(benchmark::State& state) {
-    DemoProgram* d = program_for(state, {"get_registers"});
+    DemoProgram* d = program_for(state, {"get_registers"}, state.range(0) != 0);
     if (!d) return;
     const std::string regs = cmd("get_registers"), ping = cmd("ping");
     std::string reply;
@@ -303,6 +314,9 @@ void BM_get_registers_beside_ping_and_frame(benchmark::State& state) {
     state.counters["x_frame"] = f > 0 ? r / f : 0.0;
 }
 BENCHMARK(BM_get_registers_beside_ping_and_frame)
+    ->ArgName("paced")
+    ->Arg(1)
+    ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(500);
@@ -316,7 +330,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 #ifdef KARVO_BINARY_DIR
-    delete demo_program();
+    delete g_demo[0];
+    delete g_demo[1];
 #endif
     return 0;
 }

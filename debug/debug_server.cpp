@@ -12,6 +12,12 @@
  *   never lands on a newer request.
  * - The I/O thread copies the answer out under the mutex and sends after
  *   releasing it: a slow client never holds up a poll.
+ * - Each side watches the other in a short bounded spin before sleeping on
+ *   its condition: a waking thread costs tens of microseconds, far more than
+ *   a handler. The I/O thread spins after posting, the serving loop after an
+ *   answer (the client's next request tends to follow within a round trip)
+ *   and through the pacer's final stretch, which the pacer would spin anyway.
+ *   Nothing spins while no request comes.
  * - Connections are served one at a time; a receive waits at most 10 s, a
  *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
  * - The listener binds 127.0.0.1 only (platform/socket). */
@@ -28,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "debug/debug_freeze.h"
 #include "debug/debug_fntrace.h"
@@ -65,6 +73,10 @@ constexpr int k_send_timeout_ms = 2000;
 constexpr uint64_t k_send_budget_ms = 15000;
 constexpr size_t k_send_chunk = 1u << 20;
 constexpr uint32_t k_busy_budget_ms = 30000;
+// Covers a poll that is already spinning or waking from its condition.
+constexpr auto k_io_spin = std::chrono::microseconds(200);
+// Covers a client's reply read, close and next connect.
+constexpr auto k_serve_spin = std::chrono::microseconds(600);
 constexpr char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 static_assert(sizeof k_pong - 1 == 48 && sizeof k_busy - 1 == 40, "fixed I/O-thread replies");
@@ -105,6 +117,16 @@ constexpr RingSpec k_rings[DEBUG_RING_COUNT] = {
     {262144}, {1048576}, {262144}, {1048576}, {4096}, {262144}, {524288}, {262144},
 };
 DebugRing s_rings[DEBUG_RING_COUNT];
+
+// Spins until done() or the deadline; answers done().
+template <class Done>
+bool spin_until(Clock::time_point until, Done done) {
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() >= until) return done();
+        for (int i = 0; i < 8; i++) _mm_pause();
+    }
+}
 
 uint64_t elapsed_ms(Clock::time_point since) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -441,7 +463,10 @@ void serve_connection(int fd) {
     std::memcpy(s_io_req, line, std::strlen(line) + 1);
     const uint64_t mine = ++s_io_req_seq;
     s_io_state.store(1);
+    lk.unlock();
     s_io_req_cv->notify_all();
+    spin_until(Clock::now() + k_io_spin, [] { return s_io_state.load() != 1 || !s_io_running.load(); });
+    lk.lock();
     uint32_t budget = 0;
     const uint32_t limit = s_busy_budget_ms.load(std::memory_order_relaxed);
     while (s_io_state.load() != 2 && s_io_running.load() && budget < limit) {
@@ -626,8 +651,12 @@ void debug_server_poll(void) {
     }
     const uint64_t sent_before = s_io_sent_seq;
     s_io_state.store(2);
+    if (!quit) {
+        lk.unlock();
+        s_io_resp_cv->notify_all();
+        return;
+    }
     s_io_resp_cv->notify_all();
-    if (!quit) return;
     // The quit answer goes out before the process ends.
     s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(k_send_budget_ms + 1000),
                            [&] { return s_io_sent_seq != sent_before || !s_io_running.load(); });
@@ -636,14 +665,33 @@ void debug_server_poll(void) {
 }
 
 void debug_server_serve_for_ms(uint32_t ms) {
-    if (!s_io_mutex || !s_io_running.load() || ms == 0) return;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    debug_server_serve_for_us(uint64_t(ms) * 1000u, 0);
+}
+
+void debug_server_serve_for_us(uint64_t us, uint32_t spin_tail_us) {
+    if (!s_io_mutex || !s_io_running.load() || us == 0) return;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(us);
+    const Clock::time_point sleep_until =
+        until - std::chrono::microseconds(spin_tail_us < us ? spin_tail_us : us);
+    const auto request_or_stop = [] { return s_io_state.load() == 1 || !s_io_running.load(); };
+    Clock::time_point watch_until{};  // the spin after an answer
     for (;;) {
+        const uint64_t ran = s_commands_run.load(std::memory_order_relaxed);
         debug_server_poll();
-        std::unique_lock<std::mutex> lk(*s_io_mutex);
-        if (!s_io_req_cv->wait_until(lk, until, [] { return pending_untaken() || !s_io_running.load(); }))
-            return;
         if (!s_io_running.load()) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        if (s_commands_run.load(std::memory_order_relaxed) != ran) watch_until = now + k_serve_spin;
+        if (now >= sleep_until) {
+            if (!spin_until(until, request_or_stop)) return;
+            continue;
+        }
+        if (now < watch_until) {
+            spin_until(watch_until < sleep_until ? watch_until : sleep_until, request_or_stop);
+            continue;
+        }
+        std::unique_lock<std::mutex> lk(*s_io_mutex);
+        s_io_req_cv->wait_until(lk, sleep_until, [] { return pending_untaken() || !s_io_running.load(); });
     }
 }
 

@@ -33,6 +33,10 @@ int debug_server_active(void);
  * requests as they arrive for about ms milliseconds. Returns at once when the
  * server does not run. */
 void debug_server_serve_for_ms(uint32_t ms);
+/* The same for us microseconds, of which the last spin_tail_us are spent
+ * polling in a spin instead of sleeping: for a caller that would spin them
+ * anyway to meet its deadline precisely. */
+void debug_server_serve_for_us(uint64_t us, uint32_t spin_tail_us);
 /* Commands the poll has run since the last init. */
 uint64_t debug_server_commands_run(void);
 

@@ -152,8 +152,9 @@ uint64_t counter_now() {
 bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
 
 // With the debug server up the pacer's idle time serves requests, so a
-// client is answered within the frame instead of at the next poll point; the
-// last millisecond is left to the pacer to keep the deadline as precise.
+// client is answered within the frame instead of at the next poll point. The
+// millisecond the pacer would spin is served spinning too, and only the last
+// few microseconds are left to the pacer to keep the deadline as precise.
 void pace_frame(double period_ms) {
     if (debug_server_active()) {
         if (debug_server_turbo_enabled()) return;  // the debug client's turbo runs unpaced
@@ -163,7 +164,8 @@ void pace_frame(double period_ms) {
             const uint64_t now = counter_now();
             if (freq && s_frame_pacer > now) {
                 const double ms = double(s_frame_pacer - now) * 1000.0 / double(freq);
-                if (ms >= 2.0 && ms <= period_ms * 12) debug_server_serve_for_ms(uint32_t(ms) - 1);
+                if (ms >= 2.0 && ms <= period_ms * 12)
+                    debug_server_serve_for_us(uint64_t((ms - 0.05) * 1000.0), 1000);
             }
         }
     }

@@ -4596,6 +4596,14 @@ void gl_renderer_note_wide_triangle_recovery(int flag) {
 uint64_t gl_renderer_wide_triangle_recovery_count(void) {
     return s_wide_triangle_recovery_count;
 }
+void gl_renderer_backdrop_diag(int out[5]) {
+    if (!out) return;
+    out[0] = (int)s_bdg_prims;
+    out[1] = g_wide_cur;
+    out[2] = g_wide_cur_base;
+    out[3] = g_wide_w;
+    out[4] = g_wide_off;
+}
 int gl_renderer_projective_supported(void) {
     return s_raster_ok && g_wide_cur != 0 && !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
 }

@@ -118,6 +118,9 @@ typedef struct GlUploadDiag {
 void gl_renderer_runtime_diag(GlUploadDiag* out);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 uint64_t gl_renderer_wide_triangle_recovery_count(void);
+/* Backdrop-stretch diagnostics, read only: untextured primitives classified,
+ * the wide surface drawn to, its frame-buffer key, width and margin. */
+void gl_renderer_backdrop_diag(int out[5]);
 int gl_renderer_projective_supported(void);
 /* A vertex is eight doubles: clip x, clip y, w, u, v, r, g, b. */
 int gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], int texpage,

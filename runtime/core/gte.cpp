@@ -1453,21 +1453,29 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 // ---- presentation settings ----
 
-static int32_t gcd32(int32_t a, int32_t b) {
+static int64_t gcd64(int64_t a, int64_t b) {
     while (b) {
-        const int32_t t = a % b;
+        const int64_t t = a % b;
         a = b;
         b = t;
     }
     return a;
 }
 
+// In 64 bits: 4 den and 3 num overflow 32 bits for large terms. A reduced
+// ratio still too large for the registers is halved until it fits.
 void gte_set_display_aspect(int num, int den) {
     if (num > 0 && den > 0) {
-        const int32_t a = 4 * den, b = 3 * num;
-        const int32_t g = gcd32(a, b);
-        s_ws_xnum = a / g;
-        s_ws_xden = b / g;
+        int64_t a = 4 * int64_t{den}, b = 3 * int64_t{num};
+        const int64_t g = gcd64(a, b);
+        a /= g;
+        b /= g;
+        while (a > INT32_MAX || b > INT32_MAX) {
+            a = (a >> 1) | 1;
+            b = (b >> 1) | 1;
+        }
+        s_ws_xnum = static_cast<int32_t>(a);
+        s_ws_xden = static_cast<int32_t>(b);
     } else {
         s_ws_xnum = s_ws_xden = 1;
     }
@@ -1503,6 +1511,17 @@ void gte_ws_get_sz_stats(int* min, int* max, uint32_t* count, uint32_t* far_coun
     s_ws_sz_max = 0;
     s_ws_sz_n = 0;
     s_ws_sz_far = 0;
+}
+
+void gte_get_display_aspect(int* xnum, int* xden) {
+    if (xnum) *xnum = s_ws_xnum;
+    if (xden) *xden = s_ws_xden;
+}
+
+void gte_ws_get_dome_expand(int* on, int* num, int* den) {
+    if (on) *on = s_ws_dome_on;
+    if (num) *num = s_ws_dome_num;
+    if (den) *den = s_ws_dome_den;
 }
 
 void gte_ws_set_dome_expand(int on, int num, int den) {

@@ -57,6 +57,9 @@ void gte_ws_set_far_threshold(int threshold);
 int gte_ws_get_far_threshold(void);
 void gte_ws_get_sz_stats(int* min, int* max, uint32_t* count, uint32_t* far_count);
 void gte_ws_set_dome_expand(int on, int num, int den);
+/* Read back: the squash ratio and the dome switch and ratio. */
+void gte_get_display_aspect(int* xnum, int* xden);
+void gte_ws_get_dome_expand(int* on, int* num, int* den);
 void gte_ws_configure_dome_sites(const uint32_t* addresses, int count);
 void gte_dome_probe(int on, int threshold);
 int gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, int32_t* max_sz, int n);

@@ -267,6 +267,9 @@ void gpu_ws_note_linked_list_node(uint32_t word_count); /* empty nodes advance g
 int gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq(void);
 int64_t gpu_ws_census_dump(uint32_t from_frame, uint32_t to_frame, const char* name);
+/* The same into folder dir (null or empty: the working folder); name stays a
+ * plain file name. */
+int64_t gpu_ws_census_dump_in(const char* dir, uint32_t from_frame, uint32_t to_frame, const char* name);
 void ws_census_record(uint8_t op);
 size_t psx_ws_ui_groups_json(char* buffer, size_t size);
 

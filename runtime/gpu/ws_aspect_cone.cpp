@@ -238,6 +238,10 @@ void gpu_ws_aspect_cone_counters(uint64_t out[9]) {
     for (int q = 0; q < 3; ++q) out[6 + q] = ws_aspect_cone_queue_highwater[q];
 }
 
+void gpu_ws_aspect_cone_totals(uint64_t out[8]) {
+    if (out) memcpy(out, s_counters, sizeof s_counters);
+}
+
 void gpu_ws_aspect_cone_highwater(uint32_t out[3]) {
     if (out) memcpy(out, ws_aspect_cone_queue_highwater, sizeof ws_aspect_cone_queue_highwater);
 }

@@ -45,6 +45,9 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, void* out);
  * rejects, then the three queue high-water marks. */
 void gpu_ws_aspect_cone_counters(uint64_t out[9]);
 void gpu_ws_aspect_cone_highwater(uint32_t out[3]);
+/* The eight counters as counted: calls, identity, vanilla, visible, guard
+ * band and hysteresis keeps, outside rejects, queue rejects. */
+void gpu_ws_aspect_cone_totals(uint64_t out[8]);
 int gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int n);
 int psx_ws_angle_widen(int angle);
 /* calls, identity, max vanilla, max widened. */

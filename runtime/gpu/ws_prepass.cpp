@@ -741,13 +741,23 @@ void ws_census_record(uint8_t op) {
 }
 
 int64_t gpu_ws_census_dump(uint32_t from_frame, uint32_t to_frame, const char* name) {
+    return gpu_ws_census_dump_in(nullptr, from_frame, to_frame, name);
+}
+
+int64_t gpu_ws_census_dump_in(const char* dir, uint32_t from_frame, uint32_t to_frame, const char* plain) {
     if (!ws_census) return 0;
-    if (!plain_file_name(name)) {
+    if (!plain_file_name(plain)) {
         fprintf(stderr, "karvo: widescreen census dump refused: \"%s\" is not a plain file name\n",
-                name ? name : "");
+                plain ? plain : "");
         return -1;
     }
-    char tmp[256];
+    char name[4096];
+    if (dir && *dir) {
+        if ((size_t)snprintf(name, sizeof name, "%s/%s", dir, plain) >= sizeof name - 32) return -1;
+    } else {
+        snprintf(name, sizeof name, "%s", plain);
+    }
+    char tmp[4096 + 32];
     snprintf(tmp, sizeof tmp, "%s.tmp%ld", name, (long)getpid());
     FILE* f = fopen(tmp, "wb");
     if (!f) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -159,6 +160,38 @@ TEST_F(Transport, serve_for_ms_answers_requests_on_the_calling_thread) {
     debug_server_serve_for_ms(30);
     const auto waited = std::chrono::steady_clock::now() - t1;
     EXPECT_GE(waited, std::chrono::milliseconds(25));
+}
+
+// Requests back to back, mixed with the I/O thread's pings, while the serving
+// loop sleeps, watches after each answer or spins through its tail: every
+// reply belongs to its own request and each runs once.
+TEST_F(Transport, serve_for_us_answers_quick_requests_in_order) {
+    struct Case {
+        uint64_t us;
+        uint32_t spin_tail_us;
+    };
+    const Case cases[] = {{2000, 0}, {2000, 1000}, {2000, 5000}};
+    uint64_t expected_runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("tail " + std::to_string(c.spin_tail_us));
+        std::atomic<bool> stop{false};
+        std::thread emu([&] {
+            while (!stop.load()) debug_server_serve_for_us(c.us, c.spin_tail_us);
+        });
+        for (int id = 1; id <= 150; id++) {
+            ASSERT_EQ(send_request(port_, "{\"cmd\":\"nope\",\"id\":" + std::to_string(id) + "}\n"),
+                      unknown(id));
+            ASSERT_EQ(send_request(port_, "{\"cmd\":\"ping\",\"id\":" + std::to_string(id) + "}\n"), k_pong);
+        }
+        stop.store(true);
+        emu.join();
+        expected_runs += 150;
+        EXPECT_EQ(debug_server_commands_run(), expected_runs);
+    }
+    // Idle, the spinning tail still lasts as long as asked.
+    const auto t0 = std::chrono::steady_clock::now();
+    debug_server_serve_for_us(5000, 2000);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(5000));
 }
 
 TEST_F(Transport, second_init_keeps_socket_thread_and_rings_and_resets_counters) {

@@ -1,0 +1,45 @@
+/* Widescreen commands of the debug server: the margin and its override, the
+ * GTE's horizontal squash and sky-dome expansion, the native-wide
+ * projection, HUD tagging, the aspect-cone sites, the far-depth statistics,
+ * the backdrop stretch and its debug selection, the backdrop and UI-group
+ * diagnostics, the per-primitive census file and the column-ring backdrop
+ * switches. The state belongs to the GPU core's widescreen code, the GTE and
+ * the host; the handlers parse, call the setters and print. Emulation thread
+ * only. */
+#ifndef KARVO_DEBUG_WS_H
+#define KARVO_DEBUG_WS_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void handle_ws_aspect_cone_site(int id, const char* line);
+void handle_ws_margin(int id, const char* line);
+void handle_ws_hud_mode(int id, const char* line);
+void handle_ws_tag_stats(int id, const char* line);
+void handle_ws_aspect(int id, const char* line);
+void handle_ws_nw(int id, const char* line);
+void handle_ws_backdrop_ring(int id, const char* line);
+void handle_ws_ui_groups(int id, const char* line);
+void handle_ws_backdrop_margin(int id, const char* line);
+void handle_ws_backdrop_stretch(int id, const char* line);
+void handle_ws_dbg_stretch(int id, const char* line);
+void handle_ws_far_threshold(int id, const char* line);
+void handle_ws_dome(int id, const char* line);
+void handle_ws_dome_probe(int id, const char* line);
+void handle_ws_census(int id, const char* line);
+void handle_qrv6_freshfix(int id, const char* line);
+
+/* The backdrop debug selection ws_dbg_stretch keeps until the GPU core's
+ * backdrop test honours one (tests read it back). */
+typedef struct DebugWsSelection {
+    int mode;
+    unsigned lo, hi, clut;
+} DebugWsSelection;
+DebugWsSelection debug_ws_selection(void);
+/* Tests only: the selection back to its start values. */
+void debug_ws_reset_for_tests(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
