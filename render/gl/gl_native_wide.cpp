@@ -34,6 +34,7 @@
 #include "render/gl/gl_rt_exec.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/gl/render_pass_gl.h"
 #include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_split.h"
 
@@ -189,8 +190,10 @@ void clear_surface_part(const glr::WideEnv& e, GLuint fbo, int c0, int c1, int y
 
 // Surface rows of a clear: [first * s, (first + rows) * s) within the surface.
 bool clear_rows(int first, int rows, int s, int* y0, int* y1) {
-    *y0 = std::max(first * s, 0);
-    *y1 = std::min((first + rows) * s, 512 * s);
+    int r0 = first, r1 = first + rows - 1;
+    glr::pass_clip_rows(&r0, &r1);  // a render pass clears only the rows its backup holds
+    *y0 = std::max(r0 * s, 0);
+    *y1 = std::min((r1 + 1) * s, 512 * s);
     return *y0 < *y1;
 }
 

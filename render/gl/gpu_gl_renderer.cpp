@@ -1105,6 +1105,7 @@ namespace {
 // ---- batches ---------------------------------------------------------------
 void hr_begin() {
     int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+    if (s_pass_active) glr::pass_clip_area(&x1, &y1, &x2, &y2);
     const int s = s_hr_scale;
     p_glEnable(GL_SCISSOR_TEST);
     p_glScissor(x1 * s, y1 * s, std::max(x2 - x1 + 1, 0) * s, std::max(y2 - y1 + 1, 0) * s);
@@ -4838,6 +4839,7 @@ WideEnv wide_env() {
     e.area_y1 = s_area_y1;
     e.area_y2 = s_area_y2;
     e.hr_fbo = s_hr_fbo;
+    if (s_pass_active) glr::pass_clip_rows(&e.area_y1, &e.area_y2);
     e.shift_hi = s_shift_hi;
     e.shift_hr = s_shift_hr;
     e.tiles = s_hiw_t;

@@ -15,6 +15,10 @@
 //   surface that went away or changed since is simply not written back.
 // - A frame pass captures what the presenter shows of the rectangle: the
 //   wide surface when the picture came from one, else the presentation crop.
+// - While a pass runs its draws are clipped to the rectangle (to its rows
+//   on the wide surfaces), so the restore always covers what was drawn.
+// - Verification also compares each backed-up wide surface's rows (colour,
+//   and depth with stencil where they can be read back) by hash.
 #include "render/gl/gl_entry_points.h"
 #include "render/gl/render_pass_internal.h"
 
@@ -213,6 +217,12 @@ uint8_t* s_pv_hr2 = nullptr;
 uint64_t s_pv_hr2_cap = 0;
 uint16_t* s_pv_raw2 = nullptr;
 uint64_t s_pv_raw2_cap = 0;
+// The wide surfaces' backed-up rows at begin, one hash a slot; 0 when the slot had none.
+uint64_t s_pv_wide[4] = {};
+int s_pv_wide_depth[4] = {};  // depth and stencil are in the hash
+uint8_t* s_pv_wide_buf = nullptr;
+uint64_t s_pv_wide_cap = 0;
+int s_break_wide_restore = 0;
 
 // Generation slots.
 rp::Generation s_gen[3];
@@ -304,6 +314,43 @@ bool verify_read(uint8_t** hr, uint64_t* hr_cap, uint16_t** raw, uint64_t* raw_c
     return rp::take_error() == GL_NO_ERROR;
 }
 
+uint64_t bytes_hash(uint64_t h, const uint8_t* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) h = (h ^ p[i]) * kHashPrime;
+    return h;
+}
+
+// Hash of the backed-up rows of wide slot i as they are now: colour, and
+// depth with stencil when *depth asks (cleared when they cannot be read).
+// 0 when the colour could not be read.
+uint64_t wide_rows_hash(int i, int* depth) {
+    const glr::WideSlots& ws = glr::wide_slots();
+    const WideCopy& c = s_pb.wide[i];
+    const uint64_t w = uint64_t(c.width) * uint64_t(c.scale), h = uint64_t(s_pass_h) * uint64_t(c.scale);
+    const uint64_t bytes = w * h * 4;
+    if (!c.src || w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || w * h > UINT64_MAX / 4 ||
+        !grow(reinterpret_cast<void**>(&s_pv_wide_buf), &s_pv_wide_cap, bytes))
+        return 0;
+    glr::pass_env().flush_all();
+    rp::SavedBinds keep;
+    GLint pack = 4;
+    gl.glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, ws.fbo[i]);
+    rp::drain_errors();
+    const int y = s_pass_y * c.scale;
+    gl.glReadPixels(0, y, int(w), int(h), GL_RGBA, GL_UNSIGNED_BYTE, s_pv_wide_buf);
+    uint64_t hash = rp::take_error() == GL_NO_ERROR ? bytes_hash(kHashBasis, s_pv_wide_buf, bytes) : 0;
+    if (hash && *depth) {
+        gl.glReadPixels(0, y, int(w), int(h), GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, s_pv_wide_buf);
+        if (rp::take_error() == GL_NO_ERROR)
+            hash = bytes_hash(hash, s_pv_wide_buf, bytes);
+        else
+            *depth = 0;
+    }
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    return hash;
+}
+
 void fill_begin_diag(int status) {
     const glr::PassEnv e = glr::pass_env();
     const glp::InterpCounts ic = glp::interp_counts();
@@ -340,6 +387,26 @@ bool wide_same_as_backup() {
     return true;
 }
 
+// The begin reference of every wide surface in the backup.
+void verify_wide_begin() {
+    for (int i = 0; i < 4; ++i) {
+        s_pv_wide_depth[i] = 1;
+        s_pv_wide[i] = s_pb.wide[i].src ? wide_rows_hash(i, &s_pv_wide_depth[i]) : 0;
+    }
+}
+
+// 1 when every backed-up wide surface is still there with its rows as at begin.
+bool verify_wide_end() {
+    for (int i = 0; i < 4; ++i) {
+        const WideCopy& c = s_pb.wide[i];
+        if (!c.src) continue;
+        if (!s_pv_wide[i] || !wide_slot_matches(i, c)) return false;
+        int depth = s_pv_wide_depth[i];
+        if (wide_rows_hash(i, &depth) != s_pv_wide[i] || depth != s_pv_wide_depth[i]) return false;
+    }
+    return true;
+}
+
 // The rows [y, y + h) of every live wide surface; 0 when an image could not be made.
 bool backup_wide_rows(int y, int h) {
     const glr::WideSlots& ws = glr::wide_slots();
@@ -368,7 +435,7 @@ bool backup_wide_rows(int y, int h) {
 void restore_wide_rows(int y, int h, int commit) {
     for (int i = 0; i < 4; ++i) {
         const WideCopy& c = s_pb.wide[i];
-        if (!c.src || !wide_slot_matches(i, c)) continue;
+        if (!c.src || !wide_slot_matches(i, c) || s_break_wide_restore) continue;
         rp::blit(c.img.fbo, c.src, 0, 0, 0, y * c.scale, c.img.w, h * c.scale,
                  commit ? GL_STENCIL_BUFFER_BIT
                         : (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
@@ -600,6 +667,7 @@ int transaction_begin(int kind, uint32_t x, uint32_t y, uint32_t w, uint32_t h, 
         if (!verify_read(&s_pv_hr, &s_pv_hr_cap, &s_pv_raw, &s_pv_raw_cap)) {
             s_pv_hr_cap = s_pv_raw_cap = 0;
         }
+        verify_wide_begin();
     }
     s_pj_cpu.count = 0;
     *e.pass_active = 1;
@@ -661,7 +729,7 @@ void transaction_restore_ex(int commit) {
     s_pv_ok = read && s_pv_hr && s_pv_raw && s_pv_hr_cap >= hr_bytes && s_pv_raw_cap >= raw_bytes &&
               std::memcmp(s_pv_hr, s_pv_hr2, size_t(hr_bytes)) == 0 &&
               std::memcmp(s_pv_raw, s_pv_raw2, size_t(raw_bytes)) == 0 &&
-              cpu_vram_hash(vram) == s_pv_cpu_hash;
+              cpu_vram_hash(vram) == s_pv_cpu_hash && verify_wide_end();
 }
 
 int refuse_write(const char* name, int x, int y, int w, int h) {
@@ -791,6 +859,10 @@ int pass_cost_needs_rewarm(int w, int h) {
     return 1;
 }
 
+void break_wide_restore_for_tests(int on) {
+    s_break_wide_restore = on != 0;
+}
+
 void reset_switches_for_tests() {
     s_force_refuse = -1;
     s_verify = -1;
@@ -799,6 +871,18 @@ void reset_switches_for_tests() {
 }  // namespace rp
 
 namespace glr {
+void pass_clip_area(int* x1, int* y1, int* x2, int* y2) {
+    if (!rp::pass_is_active()) return;
+    *x1 = std::max(*x1, s_pass_x);
+    *x2 = std::min(*x2, s_pass_x + s_pass_w - 1);
+    pass_clip_rows(y1, y2);
+}
+void pass_clip_rows(int* y1, int* y2) {
+    if (!rp::pass_is_active()) return;
+    *y1 = std::max(*y1, s_pass_y);
+    *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
+
 void pass_release() {
     rp::gl_ready();
     rp::release_all();  // names are forgotten even when nothing could be deleted

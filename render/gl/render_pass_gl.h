@@ -19,6 +19,11 @@ struct PassEnv {
     void (*flush_all)();  // both batches, the window queue and the CPU uploads
 };
 PassEnv pass_env();
+// While a pass runs, narrows an inclusive VRAM draw area to the pass
+// rectangle (rows only for the native-wide surfaces, whose backup holds
+// whole rows): the restore can only put back what the backup holds.
+void pass_clip_area(int* x1, int* y1, int* x2, int* y2);
+void pass_clip_rows(int* y1, int* y2);
 // Frees every render-pass image (context current); render_pass.cpp.
 void pass_release();
 

@@ -123,6 +123,8 @@ int service_presents(uint64_t now, double frame_ticks);
 void release_all();
 // Tests: the environment switches are read again.
 void reset_switches_for_tests();
+// Tests: the native-wide rows are not put back (a broken restore for the verification).
+void break_wide_restore_for_tests(int on);
 
 // Dump prefixes: 1 when usable (shorter than 400 bytes, no ".." component).
 int dump_prefix_ok(const char* prefix);

@@ -6,7 +6,9 @@
 // and a promoted generation presents them until it expires, its begin
 // image taken again at the flip unless the rectangle was already shown;
 // frame passes over a native-wide surface put its rows back exactly and
-// capture them as software draws them; a frame pass captures the
+// capture them as software draws them; draws reaching past the pass
+// rectangle (past its rows on a wide surface) are clipped, and the verified
+// restore catches wide rows left unrestored; a frame pass captures the
 // presentation crop and keeps the presenter's skip state; VRAM writes
 // outside the pass rectangle are journaled and undone; device reads abort
 // and the eighth fault disables passes; kept and declined local views;
@@ -401,6 +403,75 @@ TEST_F(RenderPassGlFaults, writes_outside_the_rectangle_are_journaled_and_undone
     EXPECT_EQ(o.journaled, 4u) << "one journaled write per eye";
 }
 
+// Draws during an eye reaching past the pass rectangle: one far outside,
+// one across its bottom-right corner. The draw area spans all of VRAM, so
+// only the pass itself keeps them inside.
+std::vector<uint32_t> outside_draw_words() {
+    return Stream()
+        .flat_rect(rgb24(255, 255, 255), {512, 256}, 32, 16)
+        .flat_rect(rgb24(255, 255, 255), {70, 56}, 20, 20)
+        .data();
+}
+
+class RenderPassGlClip : public GlFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RenderPassGlClip, eye_draws_outside_the_rectangle_are_clipped_and_leave_nothing_behind) {
+    const int scale = GetParam();
+    SceneRun run;
+    run.env = {{"PSX_RENDER_PASS_VERIFY", "1"}};
+    run.probe = [scale](std::vector<uint8_t>& out) {
+        if (!boot_scene(out)) return;
+        Stream().draw_area_top_left(0, 0).draw_area_bottom_right(1023, 511).draw_offset(0, 0).send();
+        std::vector<uint16_t> gpu_before(1024 * 512), gpu_after(1024 * 512);
+        const int peek0 = gl_renderer_fbo_peek(0, 0, 1024, 512, gpu_before.data());
+        const std::vector<uint16_t> before = cpu_vram();
+        const uint64_t hash0 = state_hash(&g_cpu);
+        const DAZOreRenderPass desc{16, 8, kPass.x, kPass.y, kPass.w, kPass.h};
+        render_pass_stereo_stats()->avg_pair_ms = 0;
+        const int ok = psx_mod_render_stereo(
+            &g_cpu, &desc,
+            [](CPUState* cpu, void*, int) {
+                guest_gp0(cpu, outside_draw_words());
+                return 1;
+            },
+            nullptr);
+        const int peek1 = gl_renderer_fbo_peek(0, 0, 1024, 512, gpu_after.data());
+        RenderPassStats ps{};
+        render_pass_get_stats(&ps);
+        put(out, uint64_t(ok));
+        put(out, uint64_t(peek0 && peek1 && gpu_before == gpu_after));
+        put(out, uint64_t(cpu_vram() == before));
+        put(out, uint64_t(state_hash(&g_cpu) == hash0));
+        put(out, ps.verify_mismatch);
+        put(out, gl_renderer_pass_leaks());
+        // The corner rectangle's part inside the pass is in the eye; the rest of the eye is the scene.
+        const std::vector<uint16_t> eye = eye_words_native(0, scale);
+        uint64_t inside_white = 0, outside_kept = 0;
+        if (eye.size() == size_t(kPass.w) * kPass.h) {
+            inside_white = 1;
+            for (int y = 56; y < kPass.y + kPass.h; ++y)
+                for (int x = 70; x < kPass.x + kPass.w; ++x)
+                    inside_white &= (eye[size_t(y - kPass.y) * kPass.w + (x - kPass.x)] & 0x7FFF) == 0x7FFF;
+            outside_kept = (eye[0] & 0x7FFF) == (gpu_before[size_t(kPass.y) * 1024 + kPass.x] & 0x7FFF);
+        }
+        put(out, inside_white);
+        put(out, outside_kept);
+    };
+    const SceneResult r = gl({}, scale, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_NE(rd.get(), 0xDEADu) << "rpspan did not load";
+    EXPECT_EQ(rd.get(), 1u) << "GPU VRAM changed outside the pass" << r.log;
+    EXPECT_EQ(rd.get(), 1u) << "CPU VRAM changed";
+    EXPECT_EQ(rd.get(), 1u) << "machine digest changed";
+    EXPECT_EQ(rd.get(), 0u) << "the verified restore failed";
+    EXPECT_EQ(rd.get(), 0u) << "draws are clipped, not refused";
+    EXPECT_EQ(rd.get(), 1u) << "the corner rectangle is missing inside the pass";
+    EXPECT_EQ(rd.get(), 1u) << "the eye does not show the scene";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RenderPassGlClip, ::testing::Values(1, 2));
+
 TEST_F(RenderPassGlFaults, device_reads_abort_the_eye_and_the_eighth_fault_disables_passes) {
     SceneRun run;
     run.probe = [](std::vector<uint8_t>& out) { run_pairs(out, kDeviceRead, 9, 1); };
@@ -785,6 +856,81 @@ TEST_P(RenderPassGlWide, frame_passes_over_a_wide_surface_restore_it_and_capture
 }
 
 INSTANTIATE_TEST_SUITE_P(Fast, RenderPassGlWide, ::testing::Values(0, 1));
+
+// Frame passes over a wide surface whose draw area reaches below the pass
+// rows: a block and a fill there must not reach the surface (the fill's
+// VRAM part is journaled, its wide rows are clipped), and the verification
+// catches a restore that leaves the pass's margin block in it.
+struct WideVerifyCase {
+    const char* name;
+    int break_restore;  // the wide rows are not put back
+};
+void PrintTo(const WideVerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class RenderPassGlWideVerify : public GlFixture, public ::testing::WithParamInterface<WideVerifyCase> {};
+
+int wide_rows_cb(CPUState* cpu, void*, uint32_t alpha) {
+    guest_gp0(cpu, wide_phase_words(alpha));
+    guest_gp0(cpu,
+              Stream().flat_quad(rgb24(250, 250, 250), {-30, 300}, {30, 300}, {-30, 330}, {30, 330}).data());
+    guest_gp0(cpu, Stream().fill(rgb24(250, 40, 40), 0, 340, 320, 20).data());
+    return 1;
+}
+
+TEST_P(RenderPassGlWideVerify, the_wide_rows_are_clipped_and_their_restore_verified) {
+    const WideVerifyCase c = GetParam();
+    SceneRun run;
+    run.env = {{"PSX_RENDER_PASS_VERIFY", "1"}};
+    run.probe = [c](std::vector<uint8_t>& out) {
+        std::string why;
+        if (!boot_machine(&why)) {
+            put(out, 0xDEAD);
+            return;
+        }
+        wide_on();
+        wide_background();
+        Stream().draw_area_bottom_right(319, 511).send();
+        const std::vector<uint32_t> wide0 = wide_pixels();
+        put(out, wide0.size());
+        start_interp(120.0);
+        *glr::present_last_path() = 1;
+        glp::interp_capture(glr::wide_fbo_for(0), 0, 0, kWideW, kFrame.h, 0, 0, 1, 0, 0, 1);
+        render_pass_note_plan(1);
+        rp::break_wide_restore_for_tests(c.break_restore);
+        DAZOreRenderPass d{16, 0, kFrame.x, kFrame.y, kFrame.w, kFrame.h};
+        d.alpha_q16 = 20000;
+        psx_mod_render_pass(&g_cpu, &d, wide_rows_cb, nullptr);
+        rp::break_wide_restore_for_tests(0);
+        RenderPassStats ps{};
+        render_pass_get_stats(&ps);
+        put(out, uint64_t(gl_renderer_pass_verify_vram()));
+        put(out, ps.verify_mismatch);
+        put(out, uint64_t(wide_pixels() == wide0));
+        // A second pass, on the reused backup, verifies as well (after a
+        // broken restore the backup no longer matches the surface).
+        if (!c.break_restore) {
+            d.alpha_q16 = 40000;
+            psx_mod_render_pass(&g_cpu, &d, wide_rows_cb, nullptr);
+            put(out, uint64_t(gl_renderer_pass_verify_vram()));
+        }
+        glp::interp_set_clock(nullptr, nullptr, nullptr);
+    };
+    const SceneResult r = gl({}, 1, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_EQ(rd.get(), uint64_t(kWideW) * 512) << "no wide surface" << r.log;
+    const bool broken = c.break_restore != 0;
+    EXPECT_EQ(rd.get(), broken ? 0u : 1u) << "verification result" << r.log;
+    EXPECT_EQ(rd.get(), broken ? 1u : 0u) << "verification mismatches counted";
+    EXPECT_EQ(rd.get(), broken ? 0u : 1u) << "the wide surface after the pass equals the one before";
+    if (!broken) {
+        EXPECT_EQ(rd.get(), 1u) << "the second pass failed its verification";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RenderPassGlWideVerify,
+                         ::testing::Values(WideVerifyCase{"exact", 0}, WideVerifyCase{"broken", 1}));
 
 TEST_F(RenderPassGlFaults, frame_passes_capture_the_presentation_crop_and_keep_the_present_state) {
     SceneRun run;
