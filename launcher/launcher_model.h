@@ -270,9 +270,23 @@ struct LauncherModel {
     int32_t defaults_available;
     VantoLauncherCSettings quality_snapshot;
     int32_t quality_custom;
+    int32_t quality_preset;       // 0 none, 1..4 a preset, 5 custom
+    int32_t quality_last_chosen;  // the preset before the settings drifted to custom
+    uint8_t quality_tracking;     // the snapshot is taken and compared each frame
+    // Settings the host block does not carry yet: the launcher keeps them for
+    // this run only (never committed, not in the defaults copy).
+    struct {
+        int32_t sharp_scaling, affine_filter, frame_blend, run_ahead, adaptive_view;
+        int32_t display_layout, ws_cells;
+        int32_t render_pipeline[5];  // master switch, then the four pipeline settings
+        char renderer_id[64];
+        char shader_path[512];
+    } block_extra;
+    int32_t quality_pipeline_snapshot[5];
 
     // views and prompts
-    int32_t view;    // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby
+    int32_t view;    // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby,
+                     // 8 netplay mode, 9 sign-in
     int32_t result;  // 0 running, 1 play, 2 closed, 3 relaunch
     int32_t config_player;
     uint8_t cartridge_settings_file;
@@ -321,6 +335,7 @@ struct LauncherModel {
 
     // netplay lobby (dormant without a netplay table)
     int32_t netplay_view_notified, room_is_lan, lobby_selected;
+    uint8_t netplay_page;  // the netplay page's own state, dropped when it is left
     char player_name[64];
     char lobby_url[256];
     char lobby_room_name[96];
