@@ -108,7 +108,13 @@ def guest(c, card_dir, image):
         r, t = c.ask("dirty_ram_stats", lo="800A0000", hi="800A0100")
         return r, t, {x["pc"]: x["hits"] for x in r.get("per_pc", [])}
 
+    # The TTY line comes just before the jump: wait until the loop has run
+    # (a sanitized build gets there slowly).
+    deadline = time.time() + 30
     a, _, ha = loop_slots()
+    while not any(v > 0 for v in ha.values()) and time.time() < deadline:
+        time.sleep(0.1)
+        a, _, ha = loop_slots()
     time.sleep(0.4)
     b, tb, hb = loop_slots()
     c.check("the RAM loop's hits grow between two dirty_ram_stats",
