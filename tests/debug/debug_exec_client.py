@@ -157,10 +157,17 @@ def guest(c, card_dir, image):
     c.check("sp_ring: the stack moves at the program's entry",
             r["total"] >= 1 and r["entries"][0]["target"] == "0x80010000" and
             r["entries"][0]["new_sp"].startswith("0x801FF"), t[:300])
+    # Once the loop runs, every dispatch (the returns from its interrupts)
+    # lands in it; a slow build needs a few frames to push older ones out.
+    def loop_owns_ring(r):
+        return len(r["entries"]) == 4 and r["entries"][-1]["seq"] == r["total"] - 1 and \
+            all(0x800A0000 <= int(x["target"], 16) < 0x800A0018 for x in r["entries"])
+    deadline = time.time() + 30
     r, t = c.ask("disp_ring", count=4)
-    c.check("disp_ring: the newest dispatches are the RAM loop's",
-            len(r["entries"]) == 4 and r["entries"][-1]["seq"] == r["total"] - 1 and
-            all(0x800A0000 <= int(x["target"], 16) < 0x800A0018 for x in r["entries"]), t[:300])
+    while not loop_owns_ring(r) and time.time() < deadline:
+        time.sleep(0.1)
+        r, t = c.ask("disp_ring", count=4)
+    c.check("disp_ring: the newest dispatches are the RAM loop's", loop_owns_ring(r), t[:300])
     r, t = c.ask("fn_stats")
     c.check("PSX_FN_FILTER set the filter", r["filter_lo"] == "0x80010000" and r["filter_hi"] == "0x80020000" and
             r["active"] == 1 and r["entry_capacity"] == 262144, t)
