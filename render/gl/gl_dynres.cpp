@@ -443,6 +443,7 @@ int dyn_apply(int req) {
     e.flush_uploads();
     e.flush_queue();
     if (e.pack_dirty->valid && !*e.fg_drawing) e.pack_flush();
+    glr::raw_apart_mark(0, 0, 1023, 511);  // the rescaled surface is no exact pack source
     const uint64_t t1 = phase_end();
     // 6. The 1x copy.
     pass_begin(e, s_dyn_tl_prog, s_dyn_tl_fbo, 0, 0, 1024, 512, *e.hr_tex);

@@ -40,6 +40,10 @@ struct ScalePlan {
 };
 ScalePlan plan_scale(int req, int max_dim, uint64_t budget, int window_switch, char* line, int line_size);
 
+// Marks where the native image may no longer be the pack of the surface
+// outside the pack's dirty rectangle (inclusive VRAM pixels).
+void raw_apart_mark(int x0, int y0, int x1, int y1);
+
 // Window tiles (only while the renderer runs in window mode).
 struct Tile {
     int32_t x0, x1;  // VRAM columns [x0, x1)

@@ -28,6 +28,7 @@
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/gl/psx_mod_openxr.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "state/gpu_timeline.h"
@@ -644,6 +645,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int dx, int dy, int d
     window_size(&W, &H);
     if (s_post_aa && (path == 0 || path == 1 || path == 4) && e.has_ctx && !s_paa_failed)
         post_aa_pass(dx, dy, dw, dh, W, H);
+    glr::native_surface_note(path, dx, dy, dw, dh);
     if (s_probe_on < 0) {
         const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
         s_probe_on = (v && v[0] == '1') ? 1 : 0;

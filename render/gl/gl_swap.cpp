@@ -25,6 +25,7 @@
 #include "render/gl/gl_rt_exec.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "render/gl/psx_mod_openxr.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 
@@ -285,6 +286,11 @@ static uint64_t ledger_ticks() {
 }
 
 void gl_swap_with_osd() {
+    {
+        int W = 0, H = 0;
+        window_size(&W, &H);
+        glr::native_surface_present(W, H);  // the picture alone, before the overlays
+    }
     draw_overlays();
     if (!recorded_overlays()) host_osd_present_done();  // the recorder marked it
     // Frame generation shows a kept frame after the generated one drawn next,

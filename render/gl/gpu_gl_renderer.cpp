@@ -934,6 +934,32 @@ int rect_overlap(const glr::Rect& r, int x0, int y0, int x1, int y1) {
     return r.valid && x0 <= r.x1 && x1 >= r.x0 && y0 <= r.y1 && y1 >= r.y0;
 }
 
+// 16 x 16 tiles where the native image may hold other pixels than a pack of
+// the surface even outside s_pack_dirty (a committed render pass keeps its
+// colour over the restored image; a rescaled or new surface). A peek packs
+// these as it always packed; elsewhere the native image is already current.
+uint64_t s_raw_apart[32] = {};
+
+// Bits tx0..tx1 of a tile row.
+uint64_t tile_cols(int tx0, int tx1) {
+    return tx1 - tx0 >= 63 ? ~0ull : ((2ull << (tx1 - tx0)) - 1) << tx0;
+}
+
+bool raw_apart_any(int x0, int y0, int x1, int y1) {
+    const uint64_t cols = tile_cols(x0 >> 4, x1 >> 4);
+    for (int ty = y0 >> 4; ty <= y1 >> 4; ++ty)
+        if (s_raw_apart[ty] & cols) return true;
+    return false;
+}
+
+// Tiles wholly inside the packed rectangle hold the pack again.
+void raw_apart_packed(int x0, int y0, int x1, int y1) {
+    const int tx0 = (x0 + 15) >> 4, tx1 = ((x1 + 1) >> 4) - 1, ty0 = (y0 + 15) >> 4, ty1 = ((y1 + 1) >> 4) - 1;
+    if (tx1 < tx0 || ty1 < ty0) return;
+    const uint64_t cols = tile_cols(tx0, tx1);
+    for (int ty = ty0; ty <= ty1; ++ty) s_raw_apart[ty] &= ~cols;
+}
+
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
     int hit = 0;
     if (page_x >= 0) {
@@ -3768,7 +3794,10 @@ int allocate_surfaces() {
             const int b = make_fbo(&s_scratch_fbo, s_scratch_tex, 0);
             ok = a && b && p_glGetError() == GL_NO_ERROR;
         }
-        if (ok) return 1;
+        if (ok) {
+            for (auto& t : s_raw_apart) t = ~0ull;
+            return 1;
+        }
         delete_surfaces();
         if (S <= 1) return 0;
         std::printf("karvo: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
@@ -4222,9 +4251,19 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
         return 0;
     flush_batches(6632, 6633);
     flush_uploads();
-    rect_grow(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
-    if (!s_fg_drawing) pack_flush();
-    coh_record(10, x, y, x + w - 1, y + h - 1);
+    flush_queue();
+    const int x1 = x + w - 1, y1 = y + h - 1;
+    if (s_hd_native_authority || s_cpu_auth_dual || s_hiw || raw_apart_any(x, y, x1, y1)) {
+        rect_grow(&s_pack_dirty, x, y, x1, y1);
+        if (!s_fg_drawing) {
+            pack_flush();
+            raw_apart_packed(x, y, x1, y1);
+        }
+    } else if (!s_fg_drawing && rect_overlap(s_pack_dirty, x, y, x1, y1)) {
+        // Repeated peeks of a clean rectangle skip the pack and its wait.
+        pack_flush();
+    }
+    coh_record(10, x, y, x1, y1);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -5047,5 +5086,14 @@ FgEnv fg_env() {
     e.build_program = [](const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); };
     e.make_fbo = make_fbo;
     return e;
+}
+}  // namespace glr
+
+namespace glr {
+void raw_apart_mark(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, 1023), y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return;
+    const uint64_t cols = tile_cols(x0 >> 4, x1 >> 4);
+    for (int ty = y0 >> 4; ty <= y1 >> 4; ++ty) s_raw_apart[ty] |= cols;
 }
 }  // namespace glr

@@ -688,6 +688,7 @@ void transaction_restore_ex(int commit) {
         blit(j.colour.fbo, *e.hr_fbo, 0, 0, x * r, y * r, w * r, h * r,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         blit(j.raw.fbo, *e.raw_fbo, 0, 0, x, y, w, h, GL_COLOR_BUFFER_BIT);
+        glr::raw_apart_mark(x, y, x + w - 1, y + h - 1);
     }
     render_pass_journal_rollback(&s_pj_cpu, *e.vram, kVramW);
     blit(s_pb.hr.fbo, *e.hr_fbo, 0, 0, s_pass_x * r, s_pass_y * r, s_pass_w * r, s_pass_h * r,
@@ -701,6 +702,8 @@ void transaction_restore_ex(int commit) {
                         size_t(s_pass_w) * 2);
     *e.cpu_dirty = s_pb.cpu_dirty;
     *e.pack_dirty = s_pb.pack_dirty;
+    // A commit keeps the pass's colour over the restored native image.
+    glr::raw_apart_mark(s_pass_x, s_pass_y, s_pass_x + s_pass_w - 1, s_pass_y + s_pass_h - 1);
     *e.stencil_stale = s_pb.stencil_stale;
     std::memcpy(e.present_dirty, s_pb.present_dirty, sizeof s_pb.present_dirty);
     glr::up_clear();

@@ -380,6 +380,34 @@ TEST_F(DebugGlPipeline, fbo_peek_reads_the_target_and_coherence_ring_records_the
     EXPECT_EQ(tail, ",\"events\":[]}") << t[5];
 }
 
+// Each step writes the peeked pixels another way after a peek that left them
+// clean: the next peek must see the write all the same.
+TEST_F(DebugGlPipeline, fbo_peek_sees_every_kind_of_write_since_the_peek_before) {
+    SceneRun r;
+    r.probe = [](std::vector<uint8_t>& out) {
+        const char* peek = "{\"cmd\":\"gl_fbo_peek\",\"id\":7,\"x\":100,\"y\":50,\"w\":2,\"h\":1}";
+        gp0::Stream().full_draw_area().draw_offset(0, 0).fill(0x0000F8, 96, 48, 16, 8).send();
+        put_text(out, run(handle_gl_fbo_peek, peek));
+        put_text(out, run(handle_gl_fbo_peek, peek));
+        gp0::Stream().flat_rect(0x00F800, {100, 50}, 2, 1).send();
+        put_text(out, run(handle_gl_fbo_peek, peek));
+        gp0::Stream().upload(100, 50, 2, 1, {0x1234, 0x0421}).send();
+        put_text(out, run(handle_gl_fbo_peek, peek));
+        gp0::Stream().fill(0xF80000, 192, 48, 16, 8).copy(192, 50, 100, 50, 2, 1).send();
+        put_text(out, run(handle_gl_fbo_peek, peek));
+        gp0::Stream().flat_triangle(0x0000F8, {96, 48}, {112, 48}, {96, 64}).send();
+        put_text(out, run(handle_gl_fbo_peek, peek));
+    };
+    const SceneResult got = gl(nullptr, 1, r);
+    ASSERT_TRUE(got.ok);
+    const std::vector<std::string> t = texts(got.probe);
+    ASSERT_EQ(t.size(), 6u);
+    const char* const want[] = {"001f001f", "001f001f", "03e003e0", "12340421", "7c007c00", "001f001f"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NE(t[i].find(std::string(",\"hex\":\"") + want[i] + "\"}"), std::string::npos)
+            << i << ": " << t[i];
+}
+
 TEST_F(DebugGlPipeline, refusal_reads_status_2_on_a_pipeline_otherwise_usable) {
     SceneRun r;
     r.probe = [](std::vector<uint8_t>& out) {

@@ -19,7 +19,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,8 @@
 #include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_backend.h"
+#include "render/gl/psx_mod_openxr.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "render/gl/render_pass_internal.h"
 #include "runtime/core/dma.h"
@@ -57,6 +61,8 @@
 #include "support/rpspan_machine.h"
 
 namespace karvo_gl {
+extern "C" uint64_t s_frame_count;
+
 namespace {
 
 using gp0::Stream;
@@ -1104,6 +1110,13 @@ TEST_F(RenderPassGlFaults, published_pairs_are_dumped_as_eyes_and_side_by_side_a
 }
 
 #ifdef KARVO_XR_STANDIN
+// An sRGB-encoded byte as the linear byte a colour conversion gives.
+int srgb_to_linear_byte(uint8_t v) {
+    const double c = v / 255.0;
+    const double l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return int(std::lround(l * 255.0));
+}
+
 // A published pair reaches the OpenXR runtime: the mod's end copies each eye
 // into the runtime's swapchain image, bottom row first, once per pair.
 TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) {
@@ -1132,53 +1145,220 @@ TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) 
                 : nullptr;
         put(out, uint64_t(script && log && image && defaults));
         if (!script || !log || !image || !defaults) return;
+        setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
+        // An sRGB swapchain gets the eye's bytes as they are, a linear one
+        // the same bytes decoded from sRGB.
+        for (const int64_t format : {int64_t(GL_SRGB8_ALPHA8), int64_t(GL_RGBA8)}) {
+            StandinXrScript sc{};
+            defaults(&sc);
+            sc.formats[0] = format;
+            sc.format_count = 1;
+            sc.real_images = 1;
+            script(&sc);
+            auto submitted_total = [] {
+                PsxOpenxrStats st{};
+                psx_openxr_stats(&st);
+                return st.submitted;
+            };
+            const uint64_t s0 = submitted_total();
+            auto submitted = [&] { return submitted_total() - s0; };
+            put(out, uint64_t(psx_mod_openxr_enable(1)));
+            // No pair yet: the frame ends without a submission.
+            put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+            put(out, uint64_t(psx_mod_openxr_end(1)));
+            put(out, submitted());
+            // A pair published while the frame is open goes out at its end.
+            const DAZOreRenderPass desc{16, 8, kPass.x, kPass.y, kPass.w, kPass.h};
+            EyeCtx ctx;
+            render_pass_stereo_stats()->avg_pair_ms = 0;
+            put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+            put(out, uint64_t(psx_mod_render_stereo(&g_cpu, &desc, eye_cb, &ctx)));
+            put(out, uint64_t(psx_mod_openxr_end(1)));
+            put(out, submitted());
+            StandinXrLog l{};
+            log(&l);
+            put(out, l.last_layer_kind);
+            const size_t row = size_t(kPass.w) * 4;
+            std::vector<uint8_t> eye_px[2];
+            for (int e = 0; e < 2; ++e) {
+                std::vector<uint8_t> got(row * kPass.h), eye(got.size());
+                int32_t ew = 0, eh = 0;
+                const uint32_t n = image(l.projection_images[e], got.data(), uint32_t(got.size()));
+                gl_renderer_stereo_eye_pixels(e, eye.data(), eye.size(), &ew, &eh);
+                bool flipped = n == got.size() && ew == kPass.w && eh == kPass.h;
+                for (int y = 0; y < kPass.h && flipped; ++y)
+                    for (size_t b = 0; b < row && flipped; ++b) {
+                        const uint8_t v = eye[size_t(kPass.h - 1 - y) * row + b];
+                        const bool as_is = format == GL_SRGB8_ALPHA8 || b % 4 == 3;
+                        const int want = as_is ? v : srgb_to_linear_byte(v);
+                        flipped = std::abs(int(got[size_t(y) * row + b]) - want) <= (as_is ? 0 : 1);
+                    }
+                put(out, uint64_t(flipped));
+                eye_px[e] = eye;
+            }
+            put(out, uint64_t(eye_px[0] != eye_px[1]));
+            // The pair already current at begin is not sent again.
+            put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
+            put(out, uint64_t(psx_mod_openxr_end(1)));
+            put(out, submitted());
+            put(out, uint64_t(psx_mod_openxr_enable(0)));
+        }
+    };
+    const SceneResult r = gl({}, 1, run);
+    ASSERT_TRUE(r.ok);
+    Reader rd{r.probe};
+    ASSERT_EQ(rd.get(), 1u) << "the stand-in runtime could not be loaded";
+    for (const char* format : {"sRGB", "linear"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(rd.get(), 1u) << "no OpenXR session" << r.log;
+        EXPECT_EQ(rd.get(), 1u) << "begin without a pair";
+        EXPECT_EQ(rd.get(), 1u);
+        EXPECT_EQ(rd.get(), 0u) << "a frame without a pair submitted";
+        EXPECT_EQ(rd.get(), 1u) << "begin of the pair's frame";
+        EXPECT_EQ(rd.get(), 1u) << "the stereo pair" << r.log;
+        EXPECT_EQ(rd.get(), 1u);
+        EXPECT_EQ(rd.get(), 1u) << "the pair was not submitted";
+        EXPECT_EQ(rd.get(), 1u) << "the layer is not a projection";
+        EXPECT_EQ(rd.get(), 1u) << "the left image is not the left eye turned upside down";
+        EXPECT_EQ(rd.get(), 1u) << "the right image is not the right eye turned upside down";
+        EXPECT_EQ(rd.get(), 1u) << "both eyes show the same picture";
+        EXPECT_EQ(rd.get(), 1u);
+        EXPECT_EQ(rd.get(), 1u);
+        EXPECT_EQ(rd.get(), 1u) << "the same pair was submitted twice";
+        EXPECT_EQ(rd.get(), 1u) << "the session did not end";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The native surface: each present hands the picture just drawn to the
+// runtime as one quad layer, before the overlays; a switched-off surface, an
+// active pass or a rectangle outside the window sends nothing.
+TEST_F(RenderPassGlFaults, presented_pictures_reach_the_runtime_as_one_quad_each) {
+    const std::filesystem::path dir = std::filesystem::absolute("xr_native");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string manifest = (dir / "runtime.json").string();
+    {
+        FILE* f = std::fopen(manifest.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "{\"file_format_version\": \"1.0.0\", \"runtime\": {\"name\": \"karvo stand-in\", "
+                     "\"library_path\": \"%s\"}}\n",
+                     KARVO_XR_STANDIN);
+        std::fclose(f);
+    }
+    SceneRun run;
+    run.probe = [manifest](std::vector<uint8_t>& out) {
+        if (!boot_scene(out)) return;
+        void* lib = dlopen(KARVO_XR_STANDIN, RTLD_NOW | RTLD_LOCAL);
+        auto script = lib ? reinterpret_cast<standin_xr_script_fn>(dlsym(lib, "standin_xr_script")) : nullptr;
+        auto log = lib ? reinterpret_cast<standin_xr_log_fn>(dlsym(lib, "standin_xr_log")) : nullptr;
+        auto image = lib ? reinterpret_cast<standin_xr_image_fn>(dlsym(lib, "standin_xr_image")) : nullptr;
+        auto defaults =
+            lib ? reinterpret_cast<void (*)(StandinXrScript*)>(dlsym(lib, "standin_xr_default_script"))
+                : nullptr;
+        put(out, uint64_t(script && log && image && defaults));
+        if (!script || !log || !image || !defaults) return;
         StandinXrScript sc{};
         defaults(&sc);
-        sc.formats[0] = 0x8058;  // GL_RGBA8: the copy is compared byte for byte
+        sc.formats[0] = GL_SRGB8_ALPHA8;  // sRGB bytes on both sides: compared byte for byte
         sc.format_count = 1;
         sc.real_images = 1;
         script(&sc);
         setenv("XR_RUNTIME_JSON", manifest.c_str(), 1);
-        auto submitted = [] {
+        auto stats = [] {
             PsxOpenxrStats st{};
             psx_openxr_stats(&st);
-            return st.submitted;
+            return st;
+        };
+        auto present = [] {
+            gl_renderer_invalidate_present();
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         };
         put(out, uint64_t(psx_mod_openxr_enable(1)));
-        // No pair yet: the frame ends without a submission.
-        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
-        put(out, uint64_t(psx_mod_openxr_end(1)));
-        put(out, submitted());
-        // A pair published while the frame is open goes out at its end.
-        const DAZOreRenderPass desc{16, 8, kPass.x, kPass.y, kPass.w, kPass.h};
-        EyeCtx ctx;
-        render_pass_stereo_stats()->avg_pair_ms = 0;
-        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
-        put(out, uint64_t(psx_mod_render_stereo(&g_cpu, &desc, eye_cb, &ctx)));
-        put(out, uint64_t(psx_mod_openxr_end(1)));
-        put(out, submitted());
+        const uint64_t s0 = stats().submitted;
+        // Switched off: the present sends nothing.
+        put(out, uint64_t(psx_mod_openxr_native_surface(0, 99, 0)));
+        present();
+        put(out, stats().submitted - s0);
+        put(out, uint64_t(psx_mod_openxr_native_surface(1.5, 2.0, 100)));
+        present();
+        const PsxOpenxrStats st = stats();
+        put(out, st.submitted - s0);
+        put(out, st.native_submitted);
+        put(out, uint64_t(st.submitted_native_frame == s_frame_count));
+        put(out, uint64_t(glr::native_surface().pending));
+        GlPresentRecord rec{};
+        gl_renderer_pres_get(gl_renderer_pres_total() - 1, &rec);
         StandinXrLog l{};
         log(&l);
         put(out, l.last_layer_kind);
-        const size_t row = size_t(kPass.w) * 4;
-        std::vector<uint8_t> eye_px[2];
-        for (int e = 0; e < 2; ++e) {
-            std::vector<uint8_t> got(row * kPass.h), eye(got.size());
-            int32_t ew = 0, eh = 0;
-            const uint32_t n = image(l.projection_images[e], got.data(), uint32_t(got.size()));
-            gl_renderer_stereo_eye_pixels(e, eye.data(), eye.size(), &ew, &eh);
-            bool flipped = n == got.size() && ew == kPass.w && eh == kPass.h;
-            for (int y = 0; y < kPass.h && flipped; ++y)
-                flipped = std::memcmp(got.data() + size_t(y) * row,
-                                      eye.data() + size_t(kPass.h - 1 - y) * row, row) == 0;
-            put(out, uint64_t(flipped));
-            eye_px[e] = eye;
+        put(out, uint64_t(l.quad_rect[0]) << 16 | uint64_t(l.quad_rect[1]));
+        put(out, uint64_t(l.quad_size[0] == 2.0f));
+        put(out, uint64_t(std::fabs(l.quad_size[1] - 2.0 * rec.dh / rec.dw) < 1e-5));
+        // The same scaled copy of the window's picture (kept as the held
+        // picture, window rows bottom first) is what the image must hold.
+        std::vector<uint8_t> got(size_t(512) * 240 * 4), want(got.size());
+        const uint32_t n = image(l.quad_image, got.data(), uint32_t(got.size()));
+        rp::Image ref;
+        int same = n == got.size() && rec.dw > 0 && rec.dh > 0 &&
+                   rp::make_color_fbo(&ref.tex, nullptr, &ref.fbo, &ref.w, &ref.h, 512, 240, GL_RGBA8, GL_RGBA,
+                                      GL_UNSIGNED_BYTE);
+        if (same) {
+            rp::gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, glp::s_hold_fbo);
+            rp::gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, ref.fbo);
+            rp::gl.glBlitFramebuffer(rec.dx, rec.dy, rec.dx + rec.dw, rec.dy + rec.dh, 0, 0, 512, 240,
+                                     GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            rp::gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            same = rp::read_rgba(ref.fbo, 0, 0, 512, 240, want.data()) && got == want;
         }
-        put(out, uint64_t(eye_px[0] != eye_px[1]));
-        // The pair already current at begin is not sent again.
-        put(out, uint64_t(psx_mod_openxr_begin(kPass.w, kPass.h, 1)));
-        put(out, uint64_t(psx_mod_openxr_end(1)));
-        put(out, submitted());
+        rp::free_image(ref);
+        put(out, uint64_t(same));
+        // Not a uniform picture: the background's shapes are in it.
+        uint64_t colours = 0;
+        for (size_t i = 4; i < got.size(); i += 4) colours += std::memcmp(&got[i], &got[0], 3) != 0;
+        put(out, uint64_t(colours > 1000));
+        int W = 0, H = 0;
+        glp::window_size(&W, &H);
+        // A pass running: the hand-off waits, the present stays pending.
+        glr::native_surface_note(0, 0, 0, W / 2, H / 2);
+        *glr::rth_env().pass_active = 1;
+        glr::native_surface_present(W, H);
+        *glr::rth_env().pass_active = 0;
+        put(out, stats().submitted - s0);
+        put(out, uint64_t(glr::native_surface().pending));
+        // Rectangles that leave the window: nothing sent, the present is consumed.
+        struct Off {
+            int x, y, w, h;
+        };
+        for (const Off o : {Off{-1, 0, 8, 8}, Off{0, -1, 8, 8}, Off{W - 7, 0, 8, 8}, Off{0, H - 7, 8, 8},
+                            Off{0, 0, 0, 8}, Off{0, 0, 8, 0}}) {
+            glr::native_surface_note(0, o.x, o.y, o.w, o.h);
+            glr::native_surface_present(W, H);
+            put(out, (stats().submitted - s0) << 1 | uint64_t(glr::native_surface().pending));
+        }
+        // Interpolated and stereo presents are not native pictures.
+        glr::native_surface_note(4, 0, 0, 8, 8);
+        put(out, uint64_t(glr::native_surface().pending));
+        put(out, uint64_t(psx_mod_openxr_native_surface(0, 0, 0)));
+        put(out, uint64_t(psx_mod_openxr_enable(0)));
+        // A linear swapchain: the same picture, decoded from sRGB.
+        sc.formats[0] = GL_RGBA8;
+        script(&sc);
+        put(out, uint64_t(psx_mod_openxr_enable(1)));
+        put(out, uint64_t(psx_mod_openxr_native_surface(1.5, 2.0, 100)));
+        const uint64_t s1 = stats().submitted;
+        present();
+        put(out, stats().submitted - s1);
+        log(&l);
+        const uint32_t n2 = image(l.quad_image, got.data(), uint32_t(got.size()));
+        int worst = n2 == got.size() ? 0 : 255;
+        for (size_t i = 0; i < got.size() && n2 == got.size(); ++i) {
+            const int w = i % 4 == 3 ? want[i] : srgb_to_linear_byte(want[i]);
+            worst = std::max(worst, std::abs(int(got[i]) - w));
+        }
+        put(out, uint64_t(worst));
+        put(out, uint64_t(psx_mod_openxr_native_surface(0, 0, 0)));
         put(out, uint64_t(psx_mod_openxr_enable(0)));
     };
     const SceneResult r = gl({}, 1, run);
@@ -1186,21 +1366,31 @@ TEST_F(RenderPassGlFaults, a_published_pair_fills_the_runtime_swapchain_images) 
     Reader rd{r.probe};
     ASSERT_EQ(rd.get(), 1u) << "the stand-in runtime could not be loaded";
     ASSERT_EQ(rd.get(), 1u) << "no OpenXR session" << r.log;
-    EXPECT_EQ(rd.get(), 1u) << "begin without a pair";
     EXPECT_EQ(rd.get(), 1u);
-    EXPECT_EQ(rd.get(), 0u) << "a frame without a pair submitted";
-    EXPECT_EQ(rd.get(), 1u) << "begin of the pair's frame";
-    EXPECT_EQ(rd.get(), 1u) << "the stereo pair" << r.log;
+    EXPECT_EQ(rd.get(), 0u) << "a switched-off surface submitted";
     EXPECT_EQ(rd.get(), 1u);
-    EXPECT_EQ(rd.get(), 1u) << "the pair was not submitted";
-    EXPECT_EQ(rd.get(), 1u) << "the layer is not a projection";
-    EXPECT_EQ(rd.get(), 1u) << "the left image is not the left eye turned upside down";
-    EXPECT_EQ(rd.get(), 1u) << "the right image is not the right eye turned upside down";
-    EXPECT_EQ(rd.get(), 1u) << "both eyes show the same picture";
+    EXPECT_EQ(rd.get(), 1u) << "the present was not submitted once" << r.log;
+    EXPECT_EQ(rd.get(), 1u) << "not counted as a native picture";
+    EXPECT_EQ(rd.get(), 1u) << "the native frame is not the host frame";
+    EXPECT_EQ(rd.get(), 0u) << "still pending after the hand-off";
+    EXPECT_EQ(rd.get(), 2u) << "not a quad layer";
+    EXPECT_EQ(rd.get(), uint64_t(512) << 16 | 240u) << "the quad image size";
+    EXPECT_EQ(rd.get(), 1u) << "the quad width";
+    EXPECT_EQ(rd.get(), 1u) << "the quad height does not follow the picture's shape";
+    EXPECT_EQ(rd.get(), 1u) << "the quad image is not the presented picture";
+    EXPECT_EQ(rd.get(), 1u) << "the presented picture is blank";
+    EXPECT_EQ(rd.get(), 1u) << "submitted during a pass";
+    EXPECT_EQ(rd.get(), 1u) << "a pass consumed the pending present";
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rd.get(), 2u) << "rectangle " << i;
+    EXPECT_EQ(rd.get(), 0u) << "an interpolated present is pending";
     EXPECT_EQ(rd.get(), 1u);
-    EXPECT_EQ(rd.get(), 1u);
-    EXPECT_EQ(rd.get(), 1u) << "the same pair was submitted twice";
     EXPECT_EQ(rd.get(), 1u) << "the session did not end";
+    EXPECT_EQ(rd.get(), 1u) << "no second session";
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 1u) << "the present was not submitted to the linear swapchain";
+    EXPECT_LE(rd.get(), 3u) << "the linear image is not the picture decoded from sRGB";
+    EXPECT_EQ(rd.get(), 1u);
+    EXPECT_EQ(rd.get(), 1u);
     std::filesystem::remove_all(dir);
 }
 #endif

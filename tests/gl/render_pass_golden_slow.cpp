@@ -189,7 +189,7 @@ bool xr_begin(Standin& s) {
     }
     StandinXrScript sc{};
     defaults(&sc);
-    sc.formats[0] = 0x8058;  // GL_RGBA8: compared byte for byte
+    sc.formats[0] = 0x8C43;  // GL_SRGB8_ALPHA8: the eyes arrive unconverted, compared byte for byte
     sc.format_count = 1;
     sc.real_images = 1;
     script(&sc);

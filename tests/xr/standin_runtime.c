@@ -668,6 +668,11 @@ static XrResult XRAPI_CALL rt_end_frame(XrSession session, const XrFrameEndInfo*
             s_log.quad_position[0] = q->pose.position.x;
             s_log.quad_position[1] = q->pose.position.y;
             s_log.quad_position[2] = q->pose.position.z;
+            const Chain* ch = chain_of(q->subImage.swapchain);
+            const uint32_t k = ch ? (ch->next + kImages - 1) % kImages : 0;
+            s_log.quad_image = !ch ? 0 : ch->tex[k] ? ch->tex[k] : image_name(q->subImage.swapchain, k);
+            s_log.quad_rect[0] = q->subImage.imageRect.extent.width;
+            s_log.quad_rect[1] = q->subImage.imageRect.extent.height;
         }
     }
     return XR_SUCCESS;

@@ -52,6 +52,8 @@ typedef struct StandinXrLog {
     int64_t last_display_time;
     char application[128];
     char extensions[128];           /* enabled extensions, space separated */
+    uint32_t quad_image;            /* GL texture of the last quad layer */
+    int32_t quad_rect[2];           /* its sub-image's width, height */
 } StandinXrLog;
 
 /* Session states the tests may inject (XrSessionState values). */
