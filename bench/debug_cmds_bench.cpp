@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "debug/debug_request.h"
+#include "bench/bench_debug_program.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 
@@ -40,24 +41,9 @@ constexpr uint32_t kDefaultRanges[22][2] = {
     {0x13AF50, 0x13AF60}, {0x7260, 0x7270},
 };
 
-// One request on its own connection; the whole reply into *reply.
+// One request, its line ended here.
 size_t round_trip(int port, const std::string& line, std::string* reply = nullptr) {
-    int err = 0;
-    const int fd = platform::socket_connect_loopback(port, &err);
-    if (fd < 0) return 0;
-    const std::string text = line + "\n";
-    platform::socket_send(fd, text.data(), text.size(), &err);
-    static thread_local std::vector<char> buf(1 << 20);
-    size_t got = 0;
-    if (reply) reply->clear();
-    for (;;) {
-        const long n = platform::socket_recv(fd, buf.data(), buf.size(), 10000, &err);
-        if (n <= 0) break;
-        if (reply) reply->append(buf.data(), size_t(n));
-        got += size_t(n);
-    }
-    platform::socket_close(fd);
-    return got;
+    return bench_debug::round_trip(port, line + "\n", reply);
 }
 
 long long number_after(const std::string& reply, const char* key) {
@@ -76,64 +62,15 @@ std::string hex(uint32_t v) {
 // once per kind; null when it cannot start. Headless runs are unpaced, so a
 // cost on the store path shows in the frame rate; the paced one (a window on
 // SDL's dummy driver) is the demo as a player runs it, for round trips.
-struct DemoProgram {
-    platform::Process process;
-    int port = -1;
-    std::thread drain;
-    std::atomic<bool> stop{false};
-    std::filesystem::path folder;
-    ~DemoProgram() {
-        stop.store(true);
-        process.kill_group(SIGKILL);
-        if (drain.joinable()) drain.join();
-        process.wait(10000);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
+using DemoProgram = bench_debug::Program;
 
 DemoProgram* start_demo(bool paced) {
-    {
-        const std::filesystem::path bin = KARVO_BINARY_DIR;
-        if (!std::filesystem::exists(bin / "demo" / "demo.cue")) return (DemoProgram*)nullptr;
-        auto* d = new DemoProgram;
-        d->folder =
-            std::filesystem::temp_directory_path() /
-            ("karvo-cmds-bench-" + std::to_string(::getpid()) + (paced ? "-paced" : ""));
-        std::filesystem::create_directories(d->folder);
-        int err = 0;
-        const int fd = platform::socket_open_tcp(&err);
-        if (fd >= 0 && platform::socket_bind_loopback(fd, 0, &err)) d->port = platform::socket_local_port(fd);
-        if (fd >= 0) platform::socket_close(fd);
-        platform::SpawnOptions o;
-        o.argv = {(bin / "karvo").string()};
-        if (!paced) o.argv.push_back("--headless");
-        o.argv.insert(o.argv.end(), {"--no-launcher",
-                  "--memcard-dir",
-                  d->folder.string(),
-                  "--disc",
-                  (bin / "demo" / "demo.cue").string(),
-                  "--debug-port",
-                  std::to_string(d->port)});
-        o.working_dir = d->folder;
-        o.stdout_mode = platform::StdioMode::Pipe;
-        o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-        std::string error;
-        if (d->port <= 0 || !d->process.start(o, &error)) {
-            delete d;
-            return (DemoProgram*)nullptr;
-        }
-        d->drain = std::thread([d] {
-            std::string line;
-            while (!d->stop.load()) d->process.read_line(line, nullptr, 100);
-        });
-        for (int i = 0; i < 100 && round_trip(d->port, "ping") == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Past the boot, into the demo's frame loop.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        return d;
-    }
+    const std::filesystem::path bin = KARVO_BINARY_DIR;
+    if (!std::filesystem::exists(bin / "demo" / "demo.cue")) return nullptr;
+    std::vector<std::string> args = {"--no-launcher", "--disc", (bin / "demo" / "demo.cue").string()};
+    if (!paced) args.insert(args.begin(), "--headless");
+    // Past the boot, into the demo's frame loop.
+    return bench_debug::start_program(bin, paced ? "cmds-bench-paced" : "cmds-bench", args, std::chrono::seconds(3));
 }
 
 DemoProgram* g_demo[2] = {};  // unpaced, paced

@@ -27,6 +27,7 @@
 #include "debug/debug_request.h"
 #include "debug/debug_threads.h"
 #include "include/psx_cpu_state.h"
+#include "bench/bench_debug_program.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "runtime/core/interrupts.h"
@@ -215,85 +216,19 @@ BENCHMARK(BM_dirty_ram_stats_full_table)->Unit(benchmark::kMillisecond);
 // ---- the real program ------------------------------------------------------
 
 #ifdef KARVO_BINARY_DIR
-size_t round_trip(int port, const std::string& line, std::string* reply = nullptr) {
-    int err = 0;
-    const int fd = platform::socket_connect_loopback(port, &err);
-    if (fd < 0) return 0;
-    platform::socket_send(fd, line.data(), line.size(), &err);
-    static thread_local char buf[1 << 16];
-    size_t got = 0;
-    if (reply) reply->clear();
-    for (;;) {
-        const long n = platform::socket_recv(fd, buf, sizeof buf, 10000, &err);
-        if (n <= 0) break;
-        if (reply) reply->append(buf, size_t(n));
-        got += size_t(n);
-    }
-    platform::socket_close(fd);
-    return got;
-}
+using bench_debug::round_trip;
+using DemoProgram = bench_debug::Program;
 
-// The real program on the demo disc with the server on a free port, started
-// once; null when it cannot start.
-struct DemoProgram {
-    platform::Process process;
-    int port = -1;
-    std::thread drain;
-    std::atomic<bool> stop{false};
-    std::filesystem::path folder;
-    ~DemoProgram() {
-        stop.store(true);
-        process.kill_group(SIGKILL);
-        if (drain.joinable()) drain.join();
-        process.wait(10000);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
+// The demo in a window on SDL's dummy driver, so it runs paced at its frame
+// rate as a player sees it (headless runs are unpaced); started once, past
+// the boot so the rings and counters have something to show; null when it cannot start.
 DemoProgram* demo_program() {
     static DemoProgram* demo = [] {
         const std::filesystem::path bin = KARVO_BINARY_DIR;
         if (!std::filesystem::exists(bin / "demo" / "demo.cue")) return (DemoProgram*)nullptr;
-        auto* d = new DemoProgram;
-        d->folder =
-            std::filesystem::temp_directory_path() / ("karvo-exec-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d->folder);
-        int err = 0;
-        const int fd = platform::socket_open_tcp(&err);
-        if (fd >= 0 && platform::socket_bind_loopback(fd, 0, &err)) d->port = platform::socket_local_port(fd);
-        if (fd >= 0) platform::socket_close(fd);
-        platform::SpawnOptions o;
-        // A window on SDL's dummy driver: the demo runs paced at its frame rate,
-        // as a player sees it (headless runs are unpaced).
-        o.argv = {(bin / "karvo").string(),
-                  "--no-launcher",
-                  "--renderer",
-                  "software",
-                  "--memcard-dir",
-                  d->folder.string(),
-                  "--disc",
-                  (bin / "demo" / "demo.cue").string(),
-                  "--debug-port",
-                  std::to_string(d->port)};
-        o.working_dir = d->folder;
-        o.stdout_mode = platform::StdioMode::Pipe;
-        o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-        std::string error;
-        if (d->port <= 0 || !d->process.start(o, &error)) {
-            delete d;
-            return (DemoProgram*)nullptr;
-        }
-        d->drain = std::thread([d] {
-            std::string line;
-            while (!d->stop.load()) d->process.read_line(line, nullptr, 100);
-        });
-        for (int i = 0; i < 100 && round_trip(d->port, "ping\n") == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Past the boot, so the rings and counters have something to show.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        return d;
+        return bench_debug::start_program(
+            bin, "exec-bench", {"--no-launcher", "--renderer", "software", "--disc", (bin / "demo" / "demo.cue").string()},
+            std::chrono::seconds(3));
     }();
     return demo;
 }

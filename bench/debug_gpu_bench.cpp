@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_debug_program.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "support/xvfb_display.h"
@@ -28,23 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kPing = "{\"cmd\":\"ping\"}\n";
 
-size_t round_trip(int port, const std::string& line, std::string* reply = nullptr) {
-    int err = 0;
-    const int fd = platform::socket_connect_loopback(port, &err);
-    if (fd < 0) return 0;
-    platform::socket_send(fd, line.data(), line.size(), &err);
-    static thread_local char buf[1 << 17];
-    size_t got = 0;
-    if (reply) reply->clear();
-    for (;;) {
-        const long n = platform::socket_recv(fd, buf, sizeof buf, 10000, &err);
-        if (n <= 0) break;
-        if (reply) reply->append(buf, size_t(n));
-        got += size_t(n);
-    }
-    platform::socket_close(fd);
-    return got;
-}
+using bench_debug::round_trip;
 
 double seconds_of(const std::string& line, int port) {
     const auto t0 = Clock::now();
