@@ -601,6 +601,24 @@ int wide_fast_test() {
     return gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite();
 }
 
+int wide_margin_pieces(int sx, int sw, float a, float b, int px[2], int pw[2]) {
+    if (!wide_fast_test()) return -1;
+    const int cw = centre_w();
+    if (cw <= 0) return -1;
+    // Only the columns the centre copy really writes (VRAM ends at 1024).
+    const int key = g_wide_cur_base;
+    const int c0 = g_wide_off + std::max(0, -key), c1 = g_wide_off + std::min(cw, 1024 - key);
+    if (c0 >= c1) return -1;
+    const int lo = std::max(sx, int(std::floor(a)) - 2), hi = std::min(sx + sw, int(std::ceil(b)) + 3);
+    int n = 0;
+    const auto piece = [&](int x0, int x1) {
+        if (x0 < x1) px[n] = x0, pw[n] = x1 - x0, ++n;
+    };
+    piece(lo, std::min(hi, c0));
+    piece(std::max(lo, c1), hi);
+    return n;
+}
+
 int mirror_x_center_only(float xmin, float xmax) {
     if (!wide_fast_test()) return 0;
     const int cw = centre_w();
@@ -700,6 +718,12 @@ void wide_queue_flush() {
             g.glEnable(GL_SCISSOR_TEST);
             g.glScissor(c.sx * s, c.sy * s, c.sw * s, c.sh * s);
             wide_cmd_draw(c, s_wq_v.data() + c.first);
+            if (c.sw2 > 0) {
+                g.glViewport(0, 0, g_wide_w * s, 512 * s);
+                g.glEnable(GL_SCISSOR_TEST);
+                g.glScissor(c.sx2 * s, c.sy * s, c.sw2 * s, c.sh * s);
+                wide_cmd_draw(c, s_wq_v.data() + c.first);
+            }
         }
         e.bind_fb(GL_FRAMEBUFFER, 0);
     }

@@ -94,6 +94,11 @@ int bd_prim_gate(const float* xs, int n);
 int mirror_x_center_only(float xmin, float xmax);
 int wide_fast_test();
 void wide_blit_center(uint32_t fbo, int key);
+// In wide-fast mode the centre a present copies in is never drawn: the
+// scissor [sx, sx + sw) of a draw spanning columns [a, b] of the current
+// surface is cut to the margins it meets, up to two pieces (x, w). -1 outside
+// wide-fast mode (draw with the whole scissor), else the number of pieces.
+int wide_margin_pieces(int sx, int sw, float a, float b, int px[2], int pw[2]);
 // Where a stretched x lands (the vertex programs' mapping).
 float wide_stretch_x(float x, float scale, float centre, float xhalf);
 
@@ -111,6 +116,7 @@ struct WideCmd {
     int32_t gate;                 // backdrop class (no enlarged view for a stretched one)
     float xoff, xscale, xcenter;  // translation and backdrop stretch
     int32_t sx, sy, sw, sh;       // scissor, VRAM pixels
+    int32_t sx2, sw2;             // a second scissor piece on the same rows (sw2 0: none)
     uint64_t first;               // first vertex word in the queue
     int32_t count;                // vertices
 };

@@ -1254,11 +1254,21 @@ void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, c
     if (a > b) std::swap(a, b);
     glr::wst_add(glr::wide_slot_of(uint32_t(g_wide_cur)), int(std::floor(a)) - 2, int(std::floor(mny)) - 2,
                  int(std::ceil(b)) + 3, int(std::ceil(mxy)) + 3);
+    // The centre a present copies in needs no second drawing: only the
+    // margins the batch meets are drawn (wide-only batches keep the whole view).
+    glr::WideCmd at{};
+    glr::wide_cmd_target(&at, gate);
+    int px[2] = {at.sx, 0}, pw[2] = {at.sw, 0};
+    int pieces = s_wide_only ? -1 : glr::wide_margin_pieces(at.sx, at.sw, a, b, px, pw);
+    if (pieces == 0) return;
+    if (pieces < 0) pieces = 1, px[0] = at.sx, pw[0] = at.sw;
     if (rec && !s_hiw && s_ws_ablate == 0 && glr::wide_queue_enabled()) {
         glr::WideCmd q = *rec;
         q.prog = prog;
         q.count = n;
         glr::wide_cmd_target(&q, gate);
+        q.sx = px[0], q.sw = pw[0];
+        if (pieces > 1) q.sx2 = px[1], q.sw2 = pw[1];
         if (glr::wide_queue_push(q, v, stride)) return;
         flush_queue();  // out of memory: what is queued goes first, this batch now
     }
@@ -1270,7 +1280,13 @@ void wide_batch_draw(GLuint prog, const float* v, int n, int stride, int gate, c
     glr::wide_set_bd_scale(ls, lc);
     // Vertices off the surface draw through a larger view, as on the surface.
     const FarView far = gate ? FarView{} : far_view_begin(prog, v, n, stride, int(-xoff), g_wide_w, s_out_scale);
-    if (s_ws_ablate != 2) draw();
+    if (s_ws_ablate != 2) {
+        for (int i = 0; i < pieces; ++i) {
+            if (pieces > 1 || px[0] != at.sx || pw[0] != at.sw)
+                p_glScissor(px[i] * s_out_scale, at.sy * s_out_scale, pw[i] * s_out_scale, at.sh * s_out_scale);
+            draw();
+        }
+    }
     far_view_end(far);
     p_glUseProgram(prog);
     p_glUniform1f(ls, 1.0f);
