@@ -8,15 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
+#include "host/frame_cadence.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/launcher_callbacks.h"
 #include "host/psx_window_icon.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "host/window_modes.h"
 #include "launcher/karvo_codegen_host.h"
 #include "launcher/launcher_shell.h"
 #include "mods/mod_runtime_provider.h"
@@ -39,6 +42,16 @@ int32_t aspect_mode() {
 
 int32_t vsync_to_block(int32_t v) { return v == 0 ? 2 : v == -1 ? 3 : 1; }
 
+KarvoV4::AspectRatio aspect_of_block(int32_t v) {
+    if (v == 1) return {16, 9};
+    if (v == 2) return {21, 9};
+    return {4, 3};
+}
+
+constexpr int32_t kFastForwardMin = 2, kFastForwardMax = 16;
+constexpr const char* kRendererLabels[3] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+constexpr const char* kRendererIds[3] = {"software", "opengl", "vulkan"};
+
 }  // namespace
 
 bool launcher_should_show(bool forced, bool suppressed, bool env_no_launcher, bool skip_setting) {
@@ -60,21 +73,22 @@ std::string launcher_region_label(const std::string& region_text, const std::str
 
 void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     std::memset(&b, 0, sizeof b);
-    b.kind = 2;
+    b.output_method = 2;
     int32_t scale = g_video_win_w / 320;
     b.window_scale = scale < 1 ? 1 : scale > 4 ? 4 : scale;
     b.fullscreen = g_fullscreen;
-    b.bilinear = g_video_texfilter != 0;
-    b.wide_aspect = b.wide_aspect_again = aspect_mode() == 1;
-    b.constant_one = 1;
-    b.audio_frequency = g_audio_freq;
+    b.linear_filtering = g_video_texfilter != 0;
+    b.ignore_aspect_ratio = b.widescreen = aspect_mode() == 1;
+    b.enable_audio = 1;
+    b.audio_freq = g_audio_freq;
     b.volume = host_volume_get();
-    b.input_source = r.controller_kind == "none" ? 0 : r.controller_kind == "keyboard" ? 1 : 2;
+    b.player_source[0] = r.controller_kind == "none" ? 0 : r.controller_kind == "keyboard" ? 1 : 2;
     const int32_t dz = r.deadzone_cfg < 0 ? 3277 : r.deadzone_cfg;
-    b.deadzone_percent = (dz * 100 + 16383) / 32767;
+    // One dead zone serves every pad.
+    for (int32_t& d : b.deadzone) d = (dz * 100 + 16383) / 32767;
     b.skip_launcher = r.skip_launcher;
-    b.pad_mode = r.pad_mode;
-    b.aspect_mode = aspect_mode();
+    for (int32_t& p : b.pad_mode) p = r.pad_mode;  // the host's one pad type
+    b.display_aspect = aspect_mode();
     b.window_width = g_video_win_w;
     const int32_t max_renderer = r.offer_vulkan ? 2 : 1;
     int32_t renderer = g_video_renderer;
@@ -84,14 +98,14 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     b.supersampling = g_video_scale;
     b.antialiasing = g_video_aa != 0;
     b.texture_filter = g_video_texfilter;
-    b.screen_model = g_video_screen;
-    b.frame_interpolation = g_frame_interpolation;
-    b.frame_interpolation_fps = g_frame_interpolation_fps;
-    b.spu_quality = g_audio_spu_hq;
-    b.auto_skip_fmv = g_auto_skip_fmv;
-    b.load_acceleration = g_turbo_loads_enabled;
+    b.screen_kind = g_video_screen;
+    b.frame_interp = g_frame_interpolation;
+    b.interp_fps = g_frame_interpolation_fps;
+    b.spu_hq = g_audio_spu_hq;
+    b.skip_fmv = g_auto_skip_fmv;
+    b.turbo_loads = g_turbo_loads_enabled;
     for (size_t i = 0; i < r.languages.size(); ++i)
-        if (r.languages[i].first == r.language) b.language_index = int32_t(i);
+        if (r.languages[i].first == r.language) b.language = int32_t(i);
     put_text(b.bios_path, sizeof b.bios_path, r.cli.bios_chosen ? r.cli.bios_path : std::string());
     put_text(b.memcard1_path, sizeof b.memcard1_path,
              r.card1.empty() ? (r.memcard_dir / "card1.mcd").string() : r.card1.string());
@@ -99,8 +113,9 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
              r.card2.empty() ? (r.memcard_dir / "card2.mcd").string() : r.card2.string());
     b.memcard1_enabled = r.enable1 ? 1 : -1;
     b.memcard2_enabled = r.enable2 ? 1 : -1;
-    put_text(b.player_name, sizeof b.player_name, r.user_file.player_name.value);
-    if (b.input_source == 2 && r.controller_kind != "auto" && r.controller_kind != "gamepad" &&
+    b.adaptive_view = g_ws_adaptive_view ? 1 : 0;
+    put_text(b.netplay_name, sizeof b.netplay_name, r.user_file.player_name.value);
+    if (b.player_source[0] == 2 && r.controller_kind != "auto" && r.controller_kind != "gamepad" &&
         r.controller_kind != "controller")
         put_text(b.preferred_device, sizeof b.preferred_device, r.controller_kind);
     b.geometry_correction = g_video_geometry_correction;
@@ -109,15 +124,22 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     b.multitap_analog = r.multitap_analog;
     const int32_t pads[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
                              g_hotkey_pad_fast_forward_toggle};
-    for (int i = 0; i < 4; ++i) b.hotkey_pads[i] = normalize_hotkey_pad(pads[i], i);
+    for (int i = 0; i < 4; ++i) b.assist_pads[i] = normalize_hotkey_pad(pads[i], i);
+    // The speed comes from the environment only; the launcher just shows it.
+    const int32_t ff = manual_fast_forward_multiplier();
+    b.fast_forward_speed = ff < kFastForwardMin   ? kFastForwardMin
+                           : ff > kFastForwardMax ? kFastForwardMax
+                                                  : ff;
     b.rewind_depth = g_rewind_depth < 1 ? 50 : g_rewind_depth;
     b.rewind_interval = g_rewind_interval < 1 ? 15 : g_rewind_interval;
-    b.movie_filter = (g_video_fmv_filter >= 0 && g_video_fmv_filter <= 3) ? g_video_fmv_filter + 1 : 1;
-    b.vsync_mode = vsync_to_block(g_video_vsync);
+    b.fmv_filter = (g_video_fmv_filter >= 0 && g_video_fmv_filter <= 3) ? g_video_fmv_filter + 1 : 1;
+    b.vsync = vsync_to_block(g_video_vsync);
     b.rewind_enabled = g_rewind_enabled;
-    b.disc_number = r.disc_selected;
+    b.disc_index = r.disc_selected;
+    if (renderer >= 0 && renderer <= max_renderer)
+        put_text(b.renderer_id, sizeof b.renderer_id, kRendererIds[renderer]);
     b.scanlines = g_video_scanlines;
-    b.scanline_strength_pct = int32_t(g_video_scanline_strength * 100.0 + 0.5);
+    b.scanline_strength = int32_t(g_video_scanline_strength * 100.0 + 0.5);
     b.internal_resolution = g_video_internal_res;
     b.dynamic_resolution = g_video_dynres;
     b.dynamic_resolution_floor = g_video_dynres_min;
@@ -134,15 +156,18 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
         copy.setting.value = (expr);     \
     }
     KARVO_TAKE(fullscreen, fullscreen, e.fullscreen)
-    KARVO_TAKE(audio_frequency, frequency, e.audio_frequency)
+    KARVO_TAKE(audio_freq, frequency, e.audio_freq)
     KARVO_TAKE(skip_launcher, skip_launcher, e.skip_launcher != 0)
     KARVO_TAKE(window_width, window_width, e.window_width)
     KARVO_TAKE(renderer, renderer, e.renderer)
     KARVO_TAKE(supersampling, supersampling, e.supersampling)
     KARVO_TAKE(antialiasing, antialiasing, e.antialiasing != 0)
     KARVO_TAKE(texture_filter, texture_filtering, e.texture_filter != 0 ? 1 : 0)
-    KARVO_TAKE(screen_model, crt_filter, e.screen_model)
-    KARVO_TAKE(spu_quality, spu_hq, e.spu_quality != 0)
+    KARVO_TAKE(screen_kind, crt_filter, e.screen_kind)
+    KARVO_TAKE(frame_interp, frame_interpolation, e.frame_interp != 0)
+    KARVO_TAKE(interp_fps, frame_interpolation_fps, e.interp_fps)
+    KARVO_TAKE(spu_hq, spu_hq, e.spu_hq != 0)
+    KARVO_TAKE(adaptive_view, adaptive_view, e.adaptive_view != 0)
     KARVO_TAKE(geometry_correction, geometry_correction, e.geometry_correction != 0)
     KARVO_TAKE(perspective_texturing, perspective_texturing, e.perspective_texturing != 0)
     KARVO_TAKE(multitap, multitap, e.multitap != 0)
@@ -158,73 +183,194 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
     KARVO_TAKE(present_thread, present_thread, e.present_thread != 0)
     KARVO_TAKE(frame_generation, frame_generation, e.frame_generation != 0)
 #undef KARVO_TAKE
-    if (e.movie_filter != shown.movie_filter) {
+    if (e.display_aspect != shown.display_aspect) {
+        copy.aspect_ratio.set = true;
+        copy.aspect_ratio.value = aspect_of_block(e.display_aspect);
+    }
+    if (e.fmv_filter != shown.fmv_filter) {
         copy.fmv_filter.set = true;
-        copy.fmv_filter.value = (e.movie_filter >= 1 && e.movie_filter <= 4) ? e.movie_filter - 1 : 0;
+        copy.fmv_filter.value = (e.fmv_filter >= 1 && e.fmv_filter <= 4) ? e.fmv_filter - 1 : 0;
     }
-    if (e.vsync_mode != shown.vsync_mode) {
+    if (e.vsync != shown.vsync) {
         copy.vsync.set = true;
-        copy.vsync.value = e.vsync_mode == 2 ? 0 : e.vsync_mode == 3 ? -1 : (g_video_vsync == 2 ? 2 : 1);
+        copy.vsync.value = e.vsync == 2 ? 0 : e.vsync == 3 ? -1 : (g_video_vsync == 2 ? 2 : 1);
     }
-    if (e.scanline_strength_pct != shown.scanline_strength_pct && e.scanline_strength_pct >= 0) {
+    if (e.scanline_strength != shown.scanline_strength && e.scanline_strength >= 0) {
         copy.scanline_strength.set = true;
-        copy.scanline_strength.value = e.scanline_strength_pct / 100.0;
+        copy.scanline_strength.value = e.scanline_strength / 100.0;
     }
-    if (e.deadzone_percent != shown.deadzone_percent) {
+    if (e.deadzone[0] != shown.deadzone[0]) {
         copy.deadzone.set = true;
-        copy.deadzone.value = e.deadzone_percent * 32767 / 100;
+        copy.deadzone.value = e.deadzone[0] * 32767 / 100;
     }
     KarvoV4::Setting<int32_t>* pads[4] = {&copy.rewind_pad, &copy.save_state_menu_pad, &copy.fast_forward_pad,
                                           &copy.fast_forward_toggle_pad};
     for (int i = 0; i < 4; ++i)
-        if (e.hotkey_pads[i] != shown.hotkey_pads[i]) {
+        if (e.assist_pads[i] != shown.assist_pads[i]) {
             pads[i]->set = true;
-            pads[i]->value = normalize_hotkey_pad(e.hotkey_pads[i], i);
+            pads[i]->value = normalize_hotkey_pad(e.assist_pads[i], i);
         }
-    if (e.input_source != shown.input_source || std::strcmp(e.preferred_device, shown.preferred_device) != 0) {
+    if (e.player_source[0] != shown.player_source[0] ||
+        std::strcmp(e.preferred_device, shown.preferred_device) != 0) {
         copy.device.set[0] = true;
-        copy.device.value[0] = e.input_source == 2   ? (e.preferred_device[0] ? e.preferred_device : "gamepad")
-                               : e.input_source == 1 ? "keyboard"
-                                                     : "none";
+        copy.device.value[0] = e.player_source[0] == 2
+                                   ? (e.preferred_device[0] ? e.preferred_device : "gamepad")
+                               : e.player_source[0] == 1 ? "keyboard"
+                                                         : "none";
     }
     // The player name is always the launcher's.
-    copy.player_name.set = e.player_name[0] != '\0' || copy.player_name.set;
-    copy.player_name.value = e.player_name;
+    char name[sizeof e.netplay_name + 1] = {};
+    std::memcpy(name, e.netplay_name, sizeof e.netplay_name);
+    copy.player_name.set = name[0] != '\0' || copy.player_name.set;
+    copy.player_name.value = name;
 
     // The host runs with the edited values, overrides included.
     host_volume_set(e.volume);
     g_fullscreen = e.fullscreen;
-    g_audio_freq = e.audio_frequency;
+    g_audio_freq = e.audio_freq;
     r.skip_launcher = e.skip_launcher != 0;
     g_video_win_w = e.window_width;
     g_video_aa = e.antialiasing != 0;
     g_video_texfilter = e.texture_filter != 0 ? 1 : 0;
-    g_video_screen = e.screen_model;
-    g_audio_spu_hq = e.spu_quality != 0;
+    g_video_screen = e.screen_kind;
+    g_frame_interpolation = e.frame_interp != 0;
+    g_frame_interpolation_fps = e.interp_fps;
+    g_audio_spu_hq = e.spu_hq != 0;
+    if (e.display_aspect != shown.display_aspect) {
+        const KarvoV4::AspectRatio a = aspect_of_block(e.display_aspect);
+        g_video_aspect_num = a.width;
+        g_video_aspect_den = a.height;
+    }
+    g_ws_adaptive_view = e.adaptive_view != 0;
     g_video_geometry_correction = e.geometry_correction != 0;
     g_video_perspective_texturing = e.perspective_texturing != 0;
     g_rewind_enabled = e.rewind_enabled != 0;
     g_rewind_depth = e.rewind_depth < 1 ? 50 : e.rewind_depth;
     g_rewind_interval = e.rewind_interval < 1 ? 15 : e.rewind_interval;
-    g_video_fmv_filter = (e.movie_filter >= 1 && e.movie_filter <= 4) ? e.movie_filter - 1 : 0;
+    g_video_fmv_filter = (e.fmv_filter >= 1 && e.fmv_filter <= 4) ? e.fmv_filter - 1 : 0;
     g_video_scanlines = e.scanlines != 0;
-    if (e.scanline_strength_pct >= 0) g_video_scanline_strength = e.scanline_strength_pct / 100.0;
+    if (e.scanline_strength >= 0) g_video_scanline_strength = e.scanline_strength / 100.0;
     int32_t* hp[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
                       &g_hotkey_pad_fast_forward_toggle};
-    for (int i = 0; i < 4; ++i) *hp[i] = normalize_hotkey_pad(e.hotkey_pads[i], i);
+    for (int i = 0; i < 4; ++i) *hp[i] = normalize_hotkey_pad(e.assist_pads[i], i);
     if (e.memcard1_path[0]) r.card1 = anchor_on_exe_dir(r.argv0, e.memcard1_path);
     if (e.memcard2_path[0]) r.card2 = anchor_on_exe_dir(r.argv0, e.memcard2_path);
     r.enable1 = e.memcard1_enabled > 0;
     r.enable2 = e.memcard2_enabled > 0;
     r.multitap = e.multitap != 0;
     r.multitap_analog = g_force_digital_pads ? false : e.multitap_analog != 0;
-    if (!(r.pad_mode_locked)) r.pad_mode = e.pad_mode;
-    if (e.input_source == 2)
-        r.controller_kind = e.preferred_device[0] ? e.preferred_device : "gamepad";
+    if (!(r.pad_mode_locked)) r.pad_mode = e.pad_mode[0];
+    if (e.player_source[0] == 2)
+        r.controller_kind =
+            e.preferred_device[0]
+                ? std::string(e.preferred_device, strnlen(e.preferred_device, sizeof e.preferred_device))
+                : "gamepad";
     else
-        r.controller_kind = e.input_source == 1 ? "keyboard" : "none";
-    if (e.language_index >= 0 && size_t(e.language_index) < r.languages.size())
-        r.language = r.languages[size_t(e.language_index)].first;
+        r.controller_kind = e.player_source[0] == 1 ? "keyboard" : "none";
+    if (e.language >= 0 && size_t(e.language) < r.languages.size())
+        r.language = r.languages[size_t(e.language)].first;
+}
+
+void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& info) {
+    static const char* const kShortcuts[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    std::memset(&info, 0, sizeof info);
+    info.title = r.display_name.empty() ? nullptr : r.display_name.c_str();
+    info.player_count = r.players;
+    info.system_name = "PLAYSTATION";
+    info.system_id = "psx";
+    info.media_noun = "Disc";
+    info.gamepads_offered = 1;
+    info.pad_modes_offered = r.pad_mode_locked ? 0 : 1;
+    info.default_pad_mode = r.pad_mode;
+    info.aspect_mask = 1u | 2u | 4u;
+    info.window_size_offered = 1;
+    info.renderer_offered = 1;
+    info.internal_res_offered = 1;
+    info.supersampling_offered = 1;
+    info.texture_filter_offered = 1;
+    info.screen_kind_offered = 1;
+    info.frame_interp_offered = 1;
+    info.spu_hq_offered = 1;
+    // Movie skipping and fast loads are legacy switches the host forces off.
+    info.skip_fmv_offered = 0;
+    info.turbo_loads_offered = 0;
+    info.bios_used = psx_bios_has_selectable() ? 1 : 0;
+    info.deadzone_step5 = 1;
+    info.disc_verify_fn = ae_disc_verify;
+    info.memcard_inspect_fn = ae_memcard_inspect;
+    info.bios_verify_fn = ae_bios_verify;
+    info.renderer_labels = kRendererLabels;
+    info.renderer_ids = kRendererIds;
+    info.renderer_count = r.offer_vulkan ? 3 : 2;
+    info.adaptive_view_offered = 1;
+    info.rewind_offered = 1;
+    info.vsync_offered = 1;
+    info.fmv_filter_offered = 1;
+    info.scanlines_offered = 1;
+    info.netplay_offered = 0;  // no netplay table in this host
+    info.mod_provider = KarvoV4::mod_runtime_launcher_provider();
+    info.assist_offered = 1;
+    info.assist_labels = kShortcuts;
+    info.assist_count = 4;
+    const int32_t pads[4] = {1272, 2040, 1528, 0};
+    for (int i = 0; i < 4; ++i) info.assist_pad_defaults[i] = pads[i];
+    if (g_title_direct_shortcut >= 0 && g_title_direct_shortcut < 4)
+        info.assist_pad_defaults[g_title_direct_shortcut] = 1000 + (1 << g_title_direct_button);
+    info.assist_chord_action = g_title_direct_shortcut + 1;
+    info.fast_forward_speed_min = kFastForwardMin;
+    info.fast_forward_speed_max = kFastForwardMax;
+    info.device_locked = r.device_locked;
+    info.geometry_options_shown = g_video_pgxp_mod_only ? 0 : 1;
+}
+
+void fill_launcher_defaults(const StartupRecord& r, const VantoLauncherCSettings& shown,
+                            VantoLauncherCSettings& d) {
+    // The user's files, cards and names stay; every setting takes its default.
+    const KarvoV4::UserSettings u;
+    d = shown;
+    d.fullscreen = u.fullscreen.value;
+    d.window_width = u.window_width.value;
+    int32_t scale = d.window_width / 320;
+    d.window_scale = scale < 1 ? 1 : scale > 4 ? 4 : scale;
+    d.linear_filtering = d.texture_filter = u.texture_filtering.value != 0;
+    d.ignore_aspect_ratio = d.widescreen = 0;
+    d.display_aspect = 0;
+    d.adaptive_view = u.adaptive_view.value;
+    d.audio_freq = u.frequency.value;
+    d.player_source[0] = 1;
+    d.preferred_device[0] = '\0';
+    for (int32_t& z : d.deadzone) z = (u.deadzone.value * 100 + 16383) / 32767;
+    d.skip_launcher = u.skip_launcher.value;
+    for (int32_t& p : d.pad_mode) p = r.pad_mode_locked ? r.pad_mode : u.pad_mode.value[0];
+    d.renderer = u.renderer.value;
+    put_text(d.renderer_id, sizeof d.renderer_id, kRendererIds[1]);
+    d.supersampling = u.supersampling.value;
+    d.antialiasing = u.antialiasing.value;
+    d.screen_kind = u.crt_filter.value;
+    d.frame_interp = u.frame_interpolation.value;
+    d.interp_fps = u.frame_interpolation_fps.value;
+    d.spu_hq = u.spu_hq.value;
+    d.skip_fmv = d.turbo_loads = 0;
+    d.geometry_correction = u.geometry_correction.value;
+    d.perspective_texturing = u.perspective_texturing.value;
+    d.multitap = u.multitap.value;
+    d.multitap_analog = g_force_digital_pads ? 0 : u.multitap_analog.value;
+    const int32_t pads[4] = {u.rewind_pad.value, u.save_state_menu_pad.value, u.fast_forward_pad.value,
+                             u.fast_forward_toggle_pad.value};
+    for (int i = 0; i < 4; ++i) d.assist_pads[i] = normalize_hotkey_pad(pads[i], i);
+    d.rewind_enabled = u.rewind.value;
+    d.rewind_depth = u.rewind_depth.value;
+    d.rewind_interval = u.rewind_interval.value;
+    d.fmv_filter = u.fmv_filter.value + 1;
+    d.vsync = vsync_to_block(u.vsync.value);
+    d.scanlines = u.scanlines.value;
+    d.scanline_strength = int32_t(u.scanline_strength.value * 100.0 + 0.5);
+    d.internal_resolution = u.internal_resolution.value;
+    d.dynamic_resolution = u.dynamic_resolution.value;
+    d.dynamic_resolution_floor = u.dynamic_resolution_min.value;
+    d.render_thread = u.render_thread.value;
+    d.present_thread = u.present_thread.value;
+    d.frame_generation = u.frame_generation.value;
 }
 
 LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) {
@@ -286,49 +432,37 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     }
     VantoLauncherCSettings block = shown;
 
-    static const char* const kRenderers[3] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-    static const char* const kShortcuts[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-    static const int32_t kKeys[4] = {0, 0, 0, 0};
-    int32_t pads[4] = {1272, 2040, 1528, 0};
-    if (g_title_direct_shortcut >= 0) pads[g_title_direct_shortcut] = 1000 + (1 << g_title_direct_button);
+    VantoLauncherCSettings defaults;
+    fill_launcher_defaults(r, block, defaults);
+    std::vector<const char*> language_labels;
+    for (const auto& l : r.languages) language_labels.push_back(l.second.c_str());
     const std::string region = launcher_region_label(r.region_text, r.serial);
+    const fs::path folder_path = exe_dir_from_argv(r.argv0);
+    const std::string config_path = (folder_path / "config.ini").string();
+    const std::string keybinds_path = (folder_path / "keybinds.ini").string();
     VantoLauncherCGameInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.game_title = r.display_name.empty() ? nullptr : r.display_name.c_str();
-    info.region_label = region.c_str();
-    info.player_count = r.players;
-    info.system_display_name = "PLAYSTATION";
-    info.system_id = "psx";
-    info.capability_flag0 = 1;
-    info.pad_mode_selectable = r.pad_mode_locked ? 0 : 1;
-    info.pad_mode = r.pad_mode;
-    info.device_locked = r.device_locked;
-    const int32_t flags[14] = {0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, psx_bios_has_selectable() ? 1 : 0, 1};
-    std::memcpy(info.capability_flags, flags, sizeof flags);
-    info.media_noun = "Disc";
-    info.disc_verify = ae_disc_verify;
-    info.memcard_inspect = ae_memcard_inspect;
-    info.renderer_labels = kRenderers;
-    info.renderer_count = r.offer_vulkan ? 3 : 2;
-    info.bios_verify = ae_bios_verify;
-    info.geometry_options_shown = 1;
-    info.flags_a[0] = info.flags_a[1] = 1;
-    info.host_shortcuts_supported = 1;
-    info.host_shortcut_labels = kShortcuts;
-    info.host_shortcut_count = 4;
-    info.capability_flag1 = 1;
-    info.shortcut_key_defaults = kKeys;
-    info.shortcut_pad_defaults = pads;
-    info.window_icon_path = psx_window_icon_path(r.argv0);
-    info.capability_flag2 = 1;
-    info.flags_b[0] = info.flags_b[1] = 1;
-    info.direct_shortcut = g_title_direct_shortcut + 1;
+    fill_launcher_game_info(r, info);
+    info.subtitle = region.c_str();
+    info.config_path = config_path.c_str();
+    info.keybinds_path = keybinds_path.c_str();
+    info.language_labels = language_labels.empty() ? nullptr : language_labels.data();
+    info.language_count = int32_t(language_labels.size());
     info.setup_required = setup_needed;
-    info.mod_provider = KarvoV4::mod_runtime_launcher_provider();
+    info.settings_defaults = &defaults;
+    info.icon_path = psx_window_icon_path(r.argv0);
 
     const std::string title = (r.display_name.empty() ? std::string("PSX") : r.display_name) + " - Launcher";
-    const std::string folder = exe_dir_from_argv(r.argv0).string();
+    const std::string folder = folder_path.string();
     char out[1024] = {};
+    // The title's discs; the code-generation part may replace the roster.
+    std::vector<std::string> disc_texts;
+    std::vector<VantoLauncherCDiscEntry> roster;
+    if (r.discs.size() > 1) {
+        for (const fs::path& d : r.discs) disc_texts.push_back(normalize_disc_path_for_launch(d).string());
+        for (size_t i = 0; i < disc_texts.size(); ++i) roster.push_back({int32_t(i + 1), "", disc_texts[i].c_str()});
+        info.disc_roster = roster.data();
+        info.disc_roster_count = int32_t(roster.size());
+    }
     psx_game_codegen_setup_apply(&info);
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
@@ -341,6 +475,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         read_back_launcher_block(shown, block, r, copy);
         if (result == 0) {
             if (out[0]) r.disc_path = out;
+            if (r.discs.size() > 1 && block.disc_index > 0) r.disc_selected = block.disc_index;
             if (block.bios_path[0]) {
                 r.cli.bios_path = block.bios_path;
                 write_cached_path(r.argv0, "bios.cfg", block.bios_path);

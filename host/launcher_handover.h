@@ -15,6 +15,14 @@ bool launcher_should_show(bool forced, bool suppressed, bool env_no_launcher, bo
 
 // Fills the block from the effective host values.
 void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& block);
+// The game description of this host: its system, capabilities, lists and
+// callbacks. Texts that live in the caller (region, paths, languages) and
+// the setup and defaults fields are left for the caller.
+void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& info);
+// The block "Restore defaults" returns to: `shown` with every setting at the
+// user-settings default (paths, cards and names stay).
+void fill_launcher_defaults(const StartupRecord& r, const VantoLauncherCSettings& shown,
+                            VantoLauncherCSettings& defaults);
 // Applies what the user changed (edited differs from shown) to the host and
 // to `copy`, which starts as the user's own settings.toml: values the user
 // did not touch keep their file state, so temporary overrides (environment,

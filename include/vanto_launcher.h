@@ -1,20 +1,24 @@
 /* Records at the boundary between the game host and the launcher window:
- * the runtime settings block lent to the launcher and copied back, and the
- * game description. Plain C, filled by the host, read by the launcher. */
+ * the runtime settings block lent to the launcher and copied back, the game
+ * description with the host's callbacks, and the host's netplay table.
+ * Plain C, filled by the host, read by the launcher. */
 #ifndef KARVO_VANTO_LAUNCHER_H
 #define KARVO_VANTO_LAUNCHER_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vanto_launcher_mods.h"
 #include "vanto_launcher_verify.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* The netplay launch record: the lobby's settled match, copied whole into
+ * the settings block. */
 typedef struct VantoLauncherCNetplayHandoff {
-    int32_t requested; /* launcher sets 1 to start netplay */
+    int32_t requested; /* non-zero: a match was settled; the launcher starts netplay */
     int32_t slot;
     uint32_t session_id;
     int32_t input_player;
@@ -28,74 +32,138 @@ typedef struct VantoLauncherCNetplayHandoff {
 } VantoLauncherCNetplayHandoff;
 
 typedef struct VantoLauncherCSettings {
-    int32_t kind; /* always 2 */
+    int32_t output_method; /* the host writes 2 */
     int32_t window_scale;
-    int32_t fullscreen;
-    int32_t bilinear;
-    int32_t wide_aspect;
-    int32_t wide_aspect_again;
-    int32_t constant_one;
-    int32_t audio_frequency;
-    int32_t volume;
-    int32_t input_source; /* 0 none, 1 keyboard, 2 gamepad */
-    int32_t deadzone_percent;
+    int32_t fullscreen; /* 0 off, 1 borderless, 2 exclusive */
+    int32_t ignore_aspect_ratio;
+    int32_t linear_filtering;
+    int32_t widescreen;
+    int32_t enable_audio;
+    int32_t audio_freq;       /* Hz */
+    int32_t volume;           /* percent */
+    int32_t player_source[8]; /* 0 none, 1 keyboard, 2 gamepad */
+    int32_t deadzone[8];      /* stick dead zone percent */
     int32_t skip_launcher;
-    int32_t reserved0;
-    uint8_t reserved1;
-    int32_t pad_mode;
-    int32_t aspect_mode; /* 0 4:3, 1 16:9, 2 21:9 */
+    int32_t msu1_enabled;
+    char msu1_dir[512];
+    int32_t pad_mode[8];    /* 1 analog, 2 digital */
+    int32_t display_aspect; /* 0 4:3, 1 16:9, 2 21:9, or an index into the host's view modes */
     int32_t window_width;
     int32_t renderer;
     int32_t supersampling;
     int32_t antialiasing;
     int32_t texture_filter;
-    int32_t screen_model;
-    int32_t frame_interpolation;
-    int32_t frame_interpolation_fps;
-    int32_t spu_quality;
-    int32_t auto_skip_fmv;
-    int32_t load_acceleration;
-    int32_t language_index;
-    char bios_path[512];
+    int32_t screen_kind;
+    int32_t frame_interp;
+    int32_t interp_fps;
+    int32_t spu_hq;
+    int32_t skip_fmv;
+    int32_t turbo_loads;
+    int32_t language;    /* index into the host's language list */
+    char bios_path[512]; /* empty: the built-in OpenBIOS */
     char memcard1_path[512];
     char memcard2_path[512];
     int32_t memcard1_enabled; /* host: 1 or -1; the launcher keeps 0 or 1 */
     int32_t memcard2_enabled;
-    char player_name[64];
-    VantoLauncherCNetplayHandoff netplay;
-    char preferred_device[40];
+    char audio_device[128]; /* empty = system default */
+    char tpak_rom_path[4][512];
+    char tpak_save_path[4][512];
+    int32_t tpak_state[4]; /* 1 inserted, -1 removed, 0 inserted when a ROM path is set */
+    int32_t mouse_player;
+    float mouse_sensitivity;
+    int32_t mouse_invert_x;
+    int32_t mouse_invert_y;
+    int32_t mouse_button_bind[3]; /* -1 none */
+    int32_t integer_scale;
+    int32_t hdpack_enabled;
+    char hdpack_dir[512];
+    int32_t ws_cells;
+    int32_t adaptive_view;
+    char netplay_name[64];
+    VantoLauncherCNetplayHandoff netplay_session;
+    char pad_guid[8][40];
+    float gyro_sensitivity;
+    int32_t sharp_scaling;
+    int32_t affine_filter;
+    char solar_zip[16];
+    char solar_country[8];
+    int32_t solar_source;
+    int32_t solar_manual_step;
+    int32_t solar_full_sun;
+    int32_t display_layout;
     int32_t geometry_correction;
     int32_t perspective_texturing;
     int32_t multitap;
     int32_t multitap_analog;
-    int32_t hotkey_pads[4]; /* rewind, save-state menu, fast forward, toggle */
+    int32_t assist_enabled;
+    int32_t key_bind[8][24]; /* SDL scancode, 0 none, 513..517 mouse buttons 1..5 */
+    int32_t pad_bind[8][24];
+    int32_t fast_forward_speed;
+    int32_t assist_keys[8];
+    /* Pad codes: button + 1, 1000 + button mask for chords, 100/101 + 2 x axis
+     * for axis halves. This host's first four: rewind, save-state menu, fast
+     * forward, fast-forward toggle. */
+    int32_t assist_pads[8];
     int32_t rewind_depth;
     int32_t rewind_interval;
-    int32_t movie_filter; /* filter + 1 */
-    int32_t vsync_mode;   /* 1 on, 2 off, 3 immediate */
+    char console_name[64];
+    char shader_path[512];
+    int32_t fmv_filter; /* filter + 1 */
+    int32_t vsync;      /* 1 on, 2 off, 3 adaptive */
+    int32_t rom_patch_enabled;
+    char rom_patch_path[512];
+    char rom_patch_source_path[512];
+    char rom_patch_sha1[41];
+    char rom_patch_crc32_text[9];
     int32_t rewind_enabled;
-    int32_t disc_number;
+    int32_t disc_index; /* 1-based disc of the selected roster slot, 0 none */
+    int32_t virtual_stylus;
+    int32_t frame_blend;
+    int32_t run_ahead;
+    char renderer_id[64];
+    int32_t player_pad_number[8]; /* SDL id + 1, 0 none */
     int32_t scanlines;
-    int32_t scanline_strength_pct;
+    int32_t scanline_strength; /* percent */
+    int32_t view_size;
     int32_t internal_resolution; /* lines, -1 display */
+    int32_t zapper_mouse;
+    int32_t zapper_crosshair;
+    int32_t render_pipeline; /* the group's master switch */
+    int32_t quality_preset;  /* 0 none, 1..4 a preset, 5 custom */
+    int32_t quality_custom;
+    /* This host's own values. */
+    char preferred_device[40]; /* the controller kind when the source is a named gamepad */
     int32_t dynamic_resolution;
     int32_t dynamic_resolution_floor;
     int32_t render_thread;
     int32_t present_thread;
     int32_t frame_generation;
-    char audio_device[128];        /* empty = system default; the launcher's own */
-    uint8_t launcher_private[128]; /* the launcher's own fields */
+    /* The launcher's own: the four settings under the render-pipeline switch. */
+    int32_t render_pipeline_options[4];
 } VantoLauncherCSettings;
 
 typedef struct VantoLauncherCDiscEntry {
-    int32_t number; /* 1-based */
+    int32_t number; /* 1-based; 0 or less means slot + 1 */
     const char* label;
     const char* path;
 } VantoLauncherCDiscEntry;
 
+/* Accessory pak answer, cached per port. */
+typedef struct VantoLauncherCPakInfo {
+    int32_t lead;
+    char title[96];
+    char save_name[32];
+    char cart_id[16];
+    int32_t color_kind; /* 1..4 red, blue, yellow, green; else empty */
+} VantoLauncherCPakInfo;
+
 typedef int32_t (*VantoLauncherBiosVerifyFn)(const char* bios_path, VantoLauncherCBiosVerify* out);
+typedef int32_t (*VantoLauncherBiosCheckFn)(void* user, const char* bios_path, const char* media_path,
+                                            VantoLauncherCBiosVerify* out);
 typedef int32_t (*VantoLauncherDiscVerifyFn)(const char* disc_path, VantoLauncherCDiscVerify* out);
 typedef int32_t (*VantoLauncherMemcardInspectFn)(const char* card_path, VantoLauncherCMemcard* out);
+typedef int32_t (*VantoLauncherPakInspectFn)(const char* rom_path, const char* save_path,
+                                             VantoLauncherCPakInfo* out);
 typedef int32_t (*VantoLauncherActionFn)(const char* source, char* out_path, size_t out_size, char* error,
                                          size_t error_size);
 /* Progress of a long job: user data, fraction 0..1 (negative keeps the shown
@@ -114,82 +182,304 @@ typedef const char* (*VantoLauncherRepairNoteFn)(void);
 typedef int32_t (*VantoLauncherPersistSetupFn)(void* user, const char* disc_path, const char* bios_path);
 typedef int32_t (*VantoLauncherPersistDiscsFn)(void* user, const char* const* paths, int32_t count,
                                                const char* bios_path);
+typedef void (*VantoLauncherNetplayViewFn)(int32_t open, int32_t view);
+typedef int32_t (*VantoLauncherQualityDetectFn)(void* user);
+typedef void (*VantoLauncherQualityApplyFn)(void* user, int32_t preset, VantoLauncherCSettings* settings);
+
+/* Records the netplay table fills. */
+typedef struct VantoLauncherCRoomMember {
+    int32_t seat; /* negative: unknown */
+    char name[64];
+} VantoLauncherCRoomMember;
+
+typedef struct VantoLauncherCHostAddress {
+    char address[64];
+    char label[64];
+} VantoLauncherCHostAddress;
+
+typedef struct VantoLauncherCLobbyMod {
+    char package_id[128];
+    char package_name[64];
+    int32_t enabled;
+    char feature_ids[192]; /* comma-separated */
+} VantoLauncherCLobbyMod;
+
+typedef struct VantoLauncherCOnlinePlayer {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    char room_name[64];
+    int32_t in_lobby;
+    int32_t hosting;
+    int32_t is_self;
+} VantoLauncherCOnlinePlayer;
+
+typedef struct VantoLauncherCAutomatchQueue {
+    char id[48];
+    char label[64];
+    char description[128];
+    const char* release;
+} VantoLauncherCAutomatchQueue;
+
+typedef struct VantoLauncherCAutomatchMatch {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    int32_t latency_ms; /* negative: unknown */
+    int32_t seconds_left;
+} VantoLauncherCAutomatchMatch;
+
+/* The host's netplay operations; each takes `user` first. A null slot is a
+ * missing operation. Lobby rows and chat messages are the screens' records. */
+typedef struct VantoLauncherCNetplayCallbacks {
+    void* user;
+    int32_t (*parse_launch_record)(void* user, const char* record, char* reason, size_t reason_size);
+    const char* (*default_player_name)(void* user);
+    const char* (*lobby_url_get)(void* user);
+    int32_t (*netplay_available)(void* user);
+    int32_t (*input_delay)(void* user);
+    int32_t (*rollback)(void* user);
+    int32_t (*room_max_players)(void* user, int32_t host);
+    int32_t (*room_member_count)(void* user);
+    int32_t (*room_member_get)(void* user, int32_t index, VantoLauncherCRoomMember* out);
+    int32_t (*room_refresh)(void* user);
+    const char* (*lobby_server_label)(void* user);
+    void (*set_lobby_url)(void* user, const char* url);
+    void (*connect)(void* user);
+    int32_t (*is_connected)(void* user);
+    int32_t (*is_connecting)(void* user);
+    void (*poll)(void* user);
+    void (*set_display_name)(void* user, const char* name);
+    int32_t (*name_rejected)(void* user, const char* name);
+    void (*request_lobby_list)(void* user);
+    void (*set_browse_scope)(void* user, int32_t scope); /* 1 LAN / Direct IP, 2 online */
+    int32_t (*lobby_count)(void* user);
+    int32_t (*lobby_get)(void* user, int32_t index, void* out_row);
+    int32_t (*local_address)(void* user, char* out, size_t out_size);
+    int32_t (*public_address)(void* user, char* out, size_t out_size);
+    int32_t (*host_address_get)(void* user, int32_t index, VantoLauncherCHostAddress* out);
+    int32_t (*create_lobby)(void* user, const char* room_name, const char* endpoint, const char* password,
+                            const VantoLauncherCSettings* settings, int32_t lan, int32_t seats);
+    int32_t (*join_lobby)(void* user, const void* row, const char* password, const char* local_bind);
+    int32_t (*launch_pending)(void* user);
+    int32_t (*take_launch)(void* user, VantoLauncherCNetplayHandoff* out);
+    void (*launch_consumed)(void* user);
+    const char* (*last_error)(void* user);
+    void (*clear_last_error)(void* user);
+    int32_t (*lobby_kinds_offered)(void* user);
+    int32_t (*lobby_kind)(void* user);
+    void (*set_lobby_kind)(void* user, int32_t kind);
+    int32_t (*lobby_mod_count)(void* user);
+    int32_t (*lobby_mod_get)(void* user, int32_t index, VantoLauncherCLobbyMod* out);
+    int32_t (*spectators_allowed)(void* user);
+    void (*set_spectators_allowed)(void* user, int32_t on);
+    void (*set_input_delay)(void* user, int32_t frames);
+    void (*set_rollback)(void* user, int32_t on);
+    void (*set_input_prediction)(void* user, int32_t frames);
+    int32_t (*set_room_seats)(void* user, int32_t seats);
+    int32_t (*online_count)(void* user);
+    int32_t (*online_get)(void* user, int32_t index, VantoLauncherCOnlinePlayer* out);
+    int32_t (*server_chat_send)(void* user, const char* text);
+    int32_t (*server_chat_count)(void* user);
+    int32_t (*server_chat_get)(void* user, int32_t index, void* out_message);
+    int32_t (*signin_available)(void* user);
+    int32_t (*signin_begin)(void* user);
+    int32_t (*signin_state)(void* user);
+    const char* (*account_name)(void* user);
+    int32_t (*report_messages)(void* user, const char* const* message_ids, int32_t count, int32_t reason,
+                               const char* note);
+    void (*set_blocked_list)(void* user, const char* blocked_ids);
+    int32_t (*automatch_queue_count)(void* user);
+    int32_t (*automatch_queue_get)(void* user, int32_t index, VantoLauncherCAutomatchQueue* out);
+    int32_t (*automatch_join)(void* user, const char* queue_id);
+    int32_t (*automatch_state)(void* user);
+    int32_t (*automatch_match_get)(void* user, VantoLauncherCAutomatchMatch* out);
+    void (*automatch_respond)(void* user, int32_t accept);
+    const char* (*matchmaking_status)(void* user);
+    int32_t (*relay_info)(void* user, char* out, size_t out_size);
+    int32_t (*relay_error_variant)(void* user, int32_t which);
+    void (*startup_switch_a)(void* user, int32_t on);
+    void (*startup_switch_b)(void* user, int32_t on);
+} VantoLauncherCNetplayCallbacks;
 
 typedef struct VantoLauncherCGameInfo {
-    const char* game_title;
-    const char* region_label;
-    int32_t profile_flag;
-    int32_t player_count;
-    const char* system_display_name;
+    const char* title;    /* null: "Unknown Game" */
+    const char* subtitle; /* region text */
+    uint32_t rom_expected_crc32;
+    int32_t rom_crc32_given;
+    const uint8_t (*rom_expected_sha256)[32];
+    uint64_t rom_expected_sha256_count;
+    const char* const* rom_expected_sha1;
+    uint64_t rom_expected_sha1_count;
+    int32_t widescreen_offered;
+    int32_t player_count; /* 0: 2 */
+    int32_t msu1_offered;
+    const char* msu1_patch_prompt;
+    const char* msu1_patch_path;
+    const char* sram_path;
+    const char* system_name; /* chooses the profile and the theme */
     const char* system_id;
     const char* config_path;
     const char* keybinds_path;
-    int32_t capability_flag0;
-    int32_t pad_mode_selectable;
-    int32_t pad_mode;
-    int32_t device_locked;
-    int32_t capability_flags[14]; /* [12] BIOS selectable */
-    const char* media_noun;
-    const char* const* language_names;
+    int32_t gamepads_offered;
+    int32_t pad_modes_offered;
+    int32_t default_pad_mode;
+    int32_t pak_offered;
+    uint32_t aspect_mask; /* bit 0 4:3, bit 1 16:9, bit 2 21:9 */
+    int32_t window_size_offered;
+    int32_t renderer_offered;
+    int32_t internal_res_offered;
+    int32_t supersampling_offered;
+    int32_t texture_filter_offered;
+    int32_t screen_kind_offered;
+    int32_t frame_interp_offered;
+    int32_t spu_hq_offered;
+    int32_t skip_fmv_offered;
+    int32_t unused_flag; /* not read by the launcher */
+    int32_t bios_used;
+    int32_t deadzone_step5;
+    const char* media_noun; /* null: "ROM" */
+    const char* const* language_labels;
     int32_t language_count;
-    VantoLauncherDiscVerifyFn disc_verify;
-    VantoLauncherMemcardInspectFn memcard_inspect;
+    VantoLauncherDiscVerifyFn disc_verify_fn;
+    VantoLauncherMemcardInspectFn memcard_inspect_fn;
+    const char* boxart_path;
+    const char* const* view_mode_labels;
+    int32_t view_mode_count;
+    int32_t aspect_experimental;
+    const char* const* audio_device_names;
+    int32_t audio_device_count;
     const char* const* renderer_labels;
     int32_t renderer_count;
-    const void* netplay_callbacks;
-    const char* netplay_text;
-    int32_t netplay_available;
-    int32_t setup_required; /* start-up: 1 without a usable initial disc */
-    VantoLauncherBiosVerifyFn bios_verify;
-    VantoLauncherActionFn prepare_disc; /* start-up's disc conversion, when it has one */
-    const char* setup_action_label;
-    const char* setup_note;
-    const void* mod_provider;
-    /* Written by the code-generation host. */
-    int32_t codegen_present;
-    int32_t codegen_setup_required;
-    VantoLauncherPersistSetupFn persist_setup;
-    void* persist_setup_user;
-    VantoLauncherPersistDiscsFn persist_setup_discs;
-    int32_t generate_available;
+    const char* const* renderer_ids;
+    const char* renderer_note;
+    int32_t pak_port_count;
+    VantoLauncherPakInspectFn pak_inspect_fn;
+    int32_t mouse_offered;
+    int32_t mouse_source_offered;
+    int32_t integer_scale_offered;
+    int32_t hdpack_offered;
+    const char* password_text_path;
+    const char* password_label;
+    const char* password_record_path;
+    const char* save_note;
+    int32_t password_record_file_size;
+    int32_t password_record_offset;
+    int32_t zapper_offered;
+    int32_t solar_offered;
+    int32_t adaptive_view_offered;
+    int32_t netplay_offered;
+    const VantoLauncherCNetplayCallbacks* netplay;
+    int32_t netplay_start_view;
+    const char* netplay_join_code;
+    int32_t setup_required; /* open the first-run setup */
+    VantoLauncherBiosVerifyFn bios_verify_fn;
+    VantoLauncherActionFn prepare_disc_fn;
     const char* generate_label;
-    const char* generate_progress_text;
-    const char* generate_done_text;
-    VantoLauncherJobFn generate;
-    VantoLauncherJobFn rebuild;
+    const char* generate_note;
+    const char* rom_sidecar_path;
+    VantoLauncherPersistSetupFn persist_setup_fn;
+    void* persist_setup_user;
+    const VantoLauncherCModProvider* mod_provider;
+    int32_t gyro_offered;
+    int32_t sharp_scaling_offered;
+    int32_t affine_filter_offered;
+    const char* const* display_layout_labels;
+    int32_t display_layout_count;
+    int32_t generate_offered;
+    const char* generate_button;
+    const char* generate_progress;
+    const char* generate_done;
+    VantoLauncherJobFn prepare_generate_fn;
+    VantoLauncherJobFn rebuild_fn;
     int32_t rebuild_after_generate;
     int32_t relaunch_after_build;
-    const char* rebuild_progress_text;
-    const char* rebuild_exit_text;
-    VantoLauncherJobFn pgo_optimize;
-    const char* pgo_progress_text;
-    const char* pgo_exit_text;
-    int32_t rebuild_available;
-    VantoLauncherToolchainReadyFn toolchain_is_ready;
-    VantoLauncherEnsureToolchainFn ensure_toolchain;
-    VantoLauncherToolchainUpdateFn toolchain_update_available;
-    VantoLauncherRepairNoteFn toolchain_repair_note;
-    VantoLauncherJobFn fmv_timing_optimize; /* left null by this host */
-    int32_t geometry_options_shown;
-    int32_t flags_a[2];
-    int32_t host_shortcuts_supported;
-    const char* const* host_shortcut_labels;
-    int32_t host_shortcut_count;
-    int32_t capability_flag1;
-    const int32_t* shortcut_key_defaults;
-    const int32_t* shortcut_pad_defaults;
-    const VantoLauncherCDiscEntry* disc_roster;
-    int32_t disc_count;
-    const char* window_icon_path;
-    int32_t capability_flag2;
-    const char* const* ir_labels;
-    const int32_t* ir_values;
-    int32_t ir_count;
-    const char* ir_note;
-    int32_t flags_b[2];
-    VantoLauncherBiosPrepareFn bios_prepare;
-    const char* bios_prepare_texts[5]; /* help, button, label, progress, done */
-    int32_t direct_shortcut;
+    const char* rebuild_progress;
+    const char* rebuild_exit_note;
+    VantoLauncherJobFn pgo_fn;
+    const char* pgo_progress;
+    const char* pgo_exit_note;
+    VantoLauncherJobFn fmv_timing_fn;
+    const char* fmv_timing_progress;
+    const char* fmv_timing_exit_note;
+    int32_t generate_required;
+    int32_t toolchain_offered;
+    VantoLauncherToolchainReadyFn toolchain_ready_fn;
+    VantoLauncherEnsureToolchainFn toolchain_ensure_fn;
+    int32_t turbo_loads_offered;
+    int32_t rewind_offered;
+    int32_t vsync_offered;
+    int32_t codegen_available;
+    VantoLauncherToolchainUpdateFn toolchain_update_fn;
+    VantoLauncherRepairNoteFn toolchain_note_fn;
+    const char* aspect_note;
+    const char* aspect_note2;
+    const VantoLauncherCSettings* settings_defaults; /* may be null */
+    int32_t assist_page_offered;
+    const char* assist_page_text;
+    const char* assist_note;
+    int32_t assist_offered;
+    const char* const* assist_labels;
+    int32_t assist_count; /* 0..8 */
+    int32_t identity_offered;
+    const char* identity_text;
+    int32_t shader_offered;
+    int32_t fmv_filter_offered;
+    int32_t assist_key_defaults[8];
+    int32_t assist_pad_defaults[8];
+    int32_t fast_forward_speed_min;
+    int32_t fast_forward_speed_max;
+    int32_t rom_patch_offered;
+    const char* rom_patch_label;
+    const char* rom_patch_cache_dir;
+    const char* rom_patch_expected_sha1;
+    const VantoLauncherCDiscEntry* disc_roster; /* null when no entry is usable */
+    int32_t disc_roster_count;
+    const char* icon_path;
+    VantoLauncherPersistDiscsFn persist_setup_discs_fn;
+    int32_t virtual_stylus_offered;
+    int32_t frame_blend_offered;
+    int32_t run_ahead_offered;
+    int32_t aspect_choice_offered;
+    int32_t resume_mode;
+    int32_t open_launcher_offered;
+    int32_t scanlines_offered;
+    const char* const* view_size_labels;
+    int32_t view_size_count;
+    const char* const* game_media_patterns;
+    int32_t game_media_pattern_count;
+    const char* game_media_filter_label;
+    const char* bios_required_name;
+    const char* const* bios_filter_patterns;
+    int32_t bios_filter_count;
+    const char* bios_filter_label;
+    VantoLauncherBiosCheckFn bios_check_fn; /* takes precedence over bios_verify_fn */
+    void* bios_check_user;
+    int32_t bios_prompt_on_play;
+    const char* const* internal_res_labels;
+    const int32_t* internal_res_values; /* lines, -1 display */
+    int32_t internal_res_count;
+    const char* internal_res_note;
+    int32_t render_pipeline_note_shown;
+    int32_t render_pipeline_offered;
+    VantoLauncherNetplayViewFn netplay_view_fn;
+    VantoLauncherBiosPrepareFn bios_prepare_fn;
+    const char* bios_prepare_title;
+    const char* bios_prepare_note;
+    const char* bios_prepare_button;
+    const char* bios_prepare_progress;
+    const char* bios_prepare_done;
+    int32_t assist_chord_action;  /* 1-based, 0 none */
+    uint32_t quality_preset_mask; /* bit n - 1: preset n offered */
+    int32_t quality_detected;
+    VantoLauncherQualityDetectFn quality_detect_fn;
+    void* quality_user;
+    VantoLauncherQualityApplyFn quality_apply_fn;
+    /* This host's own values. */
+    int32_t device_locked;          /* the title locks the input device */
+    int32_t geometry_options_shown; /* 0 when precision geometry belongs to a mod */
+    int32_t rebuild_available;      /* the code-generation host can rebuild, not only generate */
 } VantoLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -197,16 +487,147 @@ typedef struct VantoLauncherCGameInfo {
 #else
 #define KARVO_VL_ASSERT _Static_assert
 #endif
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, reserved1) == 52, "VantoLauncherCSettings.reserved1");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, pad_mode) == 56, "VantoLauncherCSettings.pad_mode");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, bios_path) == 112, "VantoLauncherCSettings.bios_path");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, player_name) == 1656, "VantoLauncherCSettings.player_name");
+#define KARVO_VL_AT(type, field, at) KARVO_VL_ASSERT(offsetof(type, field) == (at), #type "." #field)
 KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayHandoff) == 196, "VantoLauncherCNetplayHandoff size");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, preferred_device) == 1916,
-                "VantoLauncherCSettings.preferred_device");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCSettings, audio_device) == 2044, "VantoLauncherCSettings.audio_device");
-KARVO_VL_ASSERT(sizeof(VantoLauncherCSettings) == 2300, "VantoLauncherCSettings size");
-KARVO_VL_ASSERT(offsetof(VantoLauncherCGameInfo, capability_flags) == 72, "VantoLauncherCGameInfo flags");
+KARVO_VL_AT(VantoLauncherCSettings, output_method, 0);
+KARVO_VL_AT(VantoLauncherCSettings, window_scale, 4);
+KARVO_VL_AT(VantoLauncherCSettings, fullscreen, 8);
+KARVO_VL_AT(VantoLauncherCSettings, ignore_aspect_ratio, 12);
+KARVO_VL_AT(VantoLauncherCSettings, linear_filtering, 16);
+KARVO_VL_AT(VantoLauncherCSettings, widescreen, 20);
+KARVO_VL_AT(VantoLauncherCSettings, enable_audio, 24);
+KARVO_VL_AT(VantoLauncherCSettings, audio_freq, 28);
+KARVO_VL_AT(VantoLauncherCSettings, volume, 32);
+KARVO_VL_AT(VantoLauncherCSettings, player_source, 36);
+KARVO_VL_AT(VantoLauncherCSettings, deadzone, 68);
+KARVO_VL_AT(VantoLauncherCSettings, skip_launcher, 100);
+KARVO_VL_AT(VantoLauncherCSettings, msu1_enabled, 104);
+KARVO_VL_AT(VantoLauncherCSettings, msu1_dir, 108);
+KARVO_VL_AT(VantoLauncherCSettings, pad_mode, 620);
+KARVO_VL_AT(VantoLauncherCSettings, display_aspect, 652);
+KARVO_VL_AT(VantoLauncherCSettings, window_width, 656);
+KARVO_VL_AT(VantoLauncherCSettings, renderer, 660);
+KARVO_VL_AT(VantoLauncherCSettings, supersampling, 664);
+KARVO_VL_AT(VantoLauncherCSettings, antialiasing, 668);
+KARVO_VL_AT(VantoLauncherCSettings, texture_filter, 672);
+KARVO_VL_AT(VantoLauncherCSettings, screen_kind, 676);
+KARVO_VL_AT(VantoLauncherCSettings, frame_interp, 680);
+KARVO_VL_AT(VantoLauncherCSettings, interp_fps, 684);
+KARVO_VL_AT(VantoLauncherCSettings, spu_hq, 688);
+KARVO_VL_AT(VantoLauncherCSettings, skip_fmv, 692);
+KARVO_VL_AT(VantoLauncherCSettings, turbo_loads, 696);
+KARVO_VL_AT(VantoLauncherCSettings, language, 700);
+KARVO_VL_AT(VantoLauncherCSettings, bios_path, 704);
+KARVO_VL_AT(VantoLauncherCSettings, memcard1_path, 1216);
+KARVO_VL_AT(VantoLauncherCSettings, memcard2_path, 1728);
+KARVO_VL_AT(VantoLauncherCSettings, memcard1_enabled, 2240);
+KARVO_VL_AT(VantoLauncherCSettings, memcard2_enabled, 2244);
+KARVO_VL_AT(VantoLauncherCSettings, audio_device, 2248);
+KARVO_VL_AT(VantoLauncherCSettings, tpak_rom_path, 2376);
+KARVO_VL_AT(VantoLauncherCSettings, tpak_save_path, 4424);
+KARVO_VL_AT(VantoLauncherCSettings, tpak_state, 6472);
+KARVO_VL_AT(VantoLauncherCSettings, mouse_player, 6488);
+KARVO_VL_AT(VantoLauncherCSettings, mouse_sensitivity, 6492);
+KARVO_VL_AT(VantoLauncherCSettings, mouse_invert_x, 6496);
+KARVO_VL_AT(VantoLauncherCSettings, mouse_invert_y, 6500);
+KARVO_VL_AT(VantoLauncherCSettings, mouse_button_bind, 6504);
+KARVO_VL_AT(VantoLauncherCSettings, integer_scale, 6516);
+KARVO_VL_AT(VantoLauncherCSettings, hdpack_enabled, 6520);
+KARVO_VL_AT(VantoLauncherCSettings, hdpack_dir, 6524);
+KARVO_VL_AT(VantoLauncherCSettings, ws_cells, 7036);
+KARVO_VL_AT(VantoLauncherCSettings, adaptive_view, 7040);
+KARVO_VL_AT(VantoLauncherCSettings, netplay_name, 7044);
+KARVO_VL_AT(VantoLauncherCSettings, netplay_session, 7108);
+KARVO_VL_AT(VantoLauncherCSettings, pad_guid, 7304);
+KARVO_VL_AT(VantoLauncherCSettings, gyro_sensitivity, 7624);
+KARVO_VL_AT(VantoLauncherCSettings, sharp_scaling, 7628);
+KARVO_VL_AT(VantoLauncherCSettings, affine_filter, 7632);
+KARVO_VL_AT(VantoLauncherCSettings, solar_zip, 7636);
+KARVO_VL_AT(VantoLauncherCSettings, solar_country, 7652);
+KARVO_VL_AT(VantoLauncherCSettings, solar_source, 7660);
+KARVO_VL_AT(VantoLauncherCSettings, solar_manual_step, 7664);
+KARVO_VL_AT(VantoLauncherCSettings, solar_full_sun, 7668);
+KARVO_VL_AT(VantoLauncherCSettings, display_layout, 7672);
+KARVO_VL_AT(VantoLauncherCSettings, geometry_correction, 7676);
+KARVO_VL_AT(VantoLauncherCSettings, perspective_texturing, 7680);
+KARVO_VL_AT(VantoLauncherCSettings, multitap, 7684);
+KARVO_VL_AT(VantoLauncherCSettings, multitap_analog, 7688);
+KARVO_VL_AT(VantoLauncherCSettings, assist_enabled, 7692);
+KARVO_VL_AT(VantoLauncherCSettings, key_bind, 7696);
+KARVO_VL_AT(VantoLauncherCSettings, pad_bind, 8464);
+KARVO_VL_AT(VantoLauncherCSettings, fast_forward_speed, 9232);
+KARVO_VL_AT(VantoLauncherCSettings, assist_keys, 9236);
+KARVO_VL_AT(VantoLauncherCSettings, assist_pads, 9268);
+KARVO_VL_AT(VantoLauncherCSettings, rewind_depth, 9300);
+KARVO_VL_AT(VantoLauncherCSettings, rewind_interval, 9304);
+KARVO_VL_AT(VantoLauncherCSettings, console_name, 9308);
+KARVO_VL_AT(VantoLauncherCSettings, shader_path, 9372);
+KARVO_VL_AT(VantoLauncherCSettings, fmv_filter, 9884);
+KARVO_VL_AT(VantoLauncherCSettings, vsync, 9888);
+KARVO_VL_AT(VantoLauncherCSettings, rom_patch_enabled, 9892);
+KARVO_VL_AT(VantoLauncherCSettings, rom_patch_path, 9896);
+KARVO_VL_AT(VantoLauncherCSettings, rom_patch_source_path, 10408);
+KARVO_VL_AT(VantoLauncherCSettings, rom_patch_sha1, 10920);
+KARVO_VL_AT(VantoLauncherCSettings, rom_patch_crc32_text, 10961);
+KARVO_VL_AT(VantoLauncherCSettings, rewind_enabled, 10972);
+KARVO_VL_AT(VantoLauncherCSettings, disc_index, 10976);
+KARVO_VL_AT(VantoLauncherCSettings, virtual_stylus, 10980);
+KARVO_VL_AT(VantoLauncherCSettings, frame_blend, 10984);
+KARVO_VL_AT(VantoLauncherCSettings, run_ahead, 10988);
+KARVO_VL_AT(VantoLauncherCSettings, renderer_id, 10992);
+KARVO_VL_AT(VantoLauncherCSettings, player_pad_number, 11056);
+KARVO_VL_AT(VantoLauncherCSettings, scanlines, 11088);
+KARVO_VL_AT(VantoLauncherCSettings, scanline_strength, 11092);
+KARVO_VL_AT(VantoLauncherCSettings, view_size, 11096);
+KARVO_VL_AT(VantoLauncherCSettings, internal_resolution, 11100);
+KARVO_VL_AT(VantoLauncherCSettings, zapper_mouse, 11104);
+KARVO_VL_AT(VantoLauncherCSettings, zapper_crosshair, 11108);
+KARVO_VL_AT(VantoLauncherCSettings, render_pipeline, 11112);
+KARVO_VL_AT(VantoLauncherCSettings, quality_preset, 11116);
+KARVO_VL_AT(VantoLauncherCSettings, quality_custom, 11120);
+KARVO_VL_AT(VantoLauncherCSettings, preferred_device, 11124);
+KARVO_VL_AT(VantoLauncherCSettings, dynamic_resolution, 11164);
+KARVO_VL_AT(VantoLauncherCSettings, dynamic_resolution_floor, 11168);
+KARVO_VL_AT(VantoLauncherCSettings, render_thread, 11172);
+KARVO_VL_AT(VantoLauncherCSettings, present_thread, 11176);
+KARVO_VL_AT(VantoLauncherCSettings, frame_generation, 11180);
+KARVO_VL_AT(VantoLauncherCSettings, render_pipeline_options, 11184);
+KARVO_VL_ASSERT(sizeof(VantoLauncherCSettings) == 11200, "VantoLauncherCSettings size");
+/* The game info's layout where pointers are 64-bit. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+KARVO_VL_AT(VantoLauncherCGameInfo, title, 0);
+KARVO_VL_AT(VantoLauncherCGameInfo, system_name, 96);
+KARVO_VL_AT(VantoLauncherCGameInfo, gamepads_offered, 128);
+KARVO_VL_AT(VantoLauncherCGameInfo, aspect_mask, 144);
+KARVO_VL_AT(VantoLauncherCGameInfo, bios_used, 188);
+KARVO_VL_AT(VantoLauncherCGameInfo, media_noun, 200);
+KARVO_VL_AT(VantoLauncherCGameInfo, disc_verify_fn, 224);
+KARVO_VL_AT(VantoLauncherCGameInfo, renderer_ids, 296);
+KARVO_VL_AT(VantoLauncherCGameInfo, netplay_offered, 396);
+KARVO_VL_AT(VantoLauncherCGameInfo, netplay, 400);
+KARVO_VL_AT(VantoLauncherCGameInfo, setup_required, 424);
+KARVO_VL_AT(VantoLauncherCGameInfo, mod_provider, 488);
+KARVO_VL_AT(VantoLauncherCGameInfo, generate_offered, 524);
+KARVO_VL_AT(VantoLauncherCGameInfo, codegen_available, 676);
+KARVO_VL_AT(VantoLauncherCGameInfo, settings_defaults, 712);
+KARVO_VL_AT(VantoLauncherCGameInfo, assist_offered, 744);
+KARVO_VL_AT(VantoLauncherCGameInfo, assist_key_defaults, 784);
+KARVO_VL_AT(VantoLauncherCGameInfo, assist_pad_defaults, 816);
+KARVO_VL_AT(VantoLauncherCGameInfo, disc_roster, 888);
+KARVO_VL_AT(VantoLauncherCGameInfo, icon_path, 904);
+KARVO_VL_AT(VantoLauncherCGameInfo, scanlines_offered, 944);
+KARVO_VL_AT(VantoLauncherCGameInfo, internal_res_labels, 1048);
+KARVO_VL_AT(VantoLauncherCGameInfo, bios_prepare_fn, 1096);
+KARVO_VL_AT(VantoLauncherCGameInfo, quality_apply_fn, 1176);
+KARVO_VL_AT(VantoLauncherCGameInfo, device_locked, 1184);
+KARVO_VL_AT(VantoLauncherCGameInfo, rebuild_available, 1192);
+KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1200, "VantoLauncherCGameInfo size");
+KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, take_launch) == 29 * sizeof(void*),
+                "VantoLauncherCNetplayCallbacks.take_launch");
+KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayCallbacks) == 66 * sizeof(void*),
+                "VantoLauncherCNetplayCallbacks size");
+#endif
+#undef KARVO_VL_AT
 #undef KARVO_VL_ASSERT
 
 #ifdef __cplusplus

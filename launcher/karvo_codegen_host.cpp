@@ -171,15 +171,15 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
     copy_text(g_exe_basename, sizeof g_exe_basename, cfg->exe_basename);
     const bool forced = env_forced_setup();
 
-    info->codegen_present = 1;
+    info->codegen_available = 1;
     if (!discover_project_root()) {
-        if (forced) info->setup_required = info->codegen_setup_required = 1;
+        if (forced) info->setup_required = info->generate_required = 1;
         return;
     }
     if (!resolve_cli_path(g_project_root, g_cli_path)) {
         g_cli_path[0] = '\0';
         if (karvo_codegen_host_sources_missing(cfg) || forced)
-            info->setup_required = info->codegen_setup_required = 1;
+            info->setup_required = info->generate_required = 1;
         return;
     }
     if (!join_path(g_game_toml, sizeof g_game_toml, g_project_root, cfg_game_toml(cfg)) ||
@@ -191,7 +191,7 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
     refresh_active_toolchain();
     find_python();
 
-    info->persist_setup = host_persist_setup;
+    info->persist_setup_fn = host_persist_setup;
     info->persist_setup_user = nullptr;
     load_game_toml_disc_roster();
     if (g_num_discs >= 2) {
@@ -199,47 +199,49 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
         for (int i = 0; i < g_num_discs; ++i)
             roster[i] = VantoLauncherCDiscEntry{g_disc_roster[i].disc_number, g_disc_roster[i].label,
                                                 g_disc_roster[i].default_path};
-        info->disc_count = g_num_discs;
+        info->disc_roster_count = g_num_discs;
         info->disc_roster = roster;
-        info->persist_setup_discs = host_persist_setup_discs;
+        info->persist_setup_discs_fn = host_persist_setup_discs;
     }
-    info->generate_available = 1;
-    info->generate = host_prepare_generate;
-    info->generate_label = "Generate BIOS + game C & rebuild";
-    info->generate_progress_text = "Generating BIOS + game sources…";
+    info->generate_offered = 1;
+    info->prepare_generate_fn = host_prepare_generate;
+    info->generate_button = "Generate BIOS + game C & rebuild";
+    info->generate_progress = "Generating BIOS + game sources…";
     if (resolve_build_paths()) {
-        info->generate_done_text = "Sources ready — building…";
-        info->setup_action_label = "Generate & rebuild…";
-        info->setup_note = cfg->rebuild_note && *cfg->rebuild_note ? cfg->rebuild_note : kDefaultRebuildNote;
+        info->generate_done = "Sources ready — building…";
+        info->generate_label = "Generate & rebuild…";
+        info->generate_note =
+            cfg->rebuild_note && *cfg->rebuild_note ? cfg->rebuild_note : kDefaultRebuildNote;
         info->rebuild_available = 1;
-        info->rebuild = host_rebuild_game;
+        info->rebuild_fn = host_rebuild_game;
         info->rebuild_after_generate = 1;
         info->relaunch_after_build = 1;
-        info->rebuild_progress_text = "Scheduling rebuild…";
-        info->rebuild_exit_text = "Exiting for Windows rebuild — a console will finish the build…";
-        info->pgo_optimize = host_pgo_optimize;
-        info->pgo_progress_text = "Scheduling FMV PGO optimize…";
-        info->pgo_exit_text = "Exiting for Windows PGO train + rebuild…";
-        info->toolchain_is_ready = host_toolchain_is_ready;
-        info->ensure_toolchain = host_ensure_toolchain_with_progress;
-        info->toolchain_update_available = host_toolchain_update_available;
-        info->toolchain_repair_note = host_toolchain_repair_note;
+        info->rebuild_progress = "Scheduling rebuild…";
+        info->rebuild_exit_note = "Exiting for Windows rebuild — a console will finish the build…";
+        info->pgo_fn = host_pgo_optimize;
+        info->pgo_progress = "Scheduling FMV PGO optimize…";
+        info->pgo_exit_note = "Exiting for Windows PGO train + rebuild…";
+        info->toolchain_ready_fn = host_toolchain_is_ready;
+        info->toolchain_offered = 1;
+        info->toolchain_ensure_fn = host_ensure_toolchain_with_progress;
+        info->toolchain_update_fn = host_toolchain_update_available;
+        info->toolchain_note_fn = host_toolchain_repair_note;
     } else {
-        info->generate_done_text = "Sources generated. Rebuild manually, then relaunch.";
-        info->setup_action_label = "Generate sources…";
-        info->setup_note = cfg->generate_only_note && *cfg->generate_only_note ? cfg->generate_only_note
-                                                                               : kDefaultGenerateOnlyNote;
+        info->generate_done = "Sources generated. Rebuild manually, then relaunch.";
+        info->generate_label = "Generate sources…";
+        info->generate_note = cfg->generate_only_note && *cfg->generate_only_note ? cfg->generate_only_note
+                                                                                  : kDefaultGenerateOnlyNote;
     }
 
     if (karvo_codegen_host_sources_missing(cfg)) {
-        info->setup_required = info->codegen_setup_required = 1;
+        info->setup_required = info->generate_required = 1;
         if (!forced) {
-            if (const char* note = host_loop_breaker_note()) info->setup_note = note;
+            if (const char* note = host_loop_breaker_note()) info->generate_note = note;
         }
         return;
     }
     if (forced)
-        info->setup_required = info->codegen_setup_required = 1;
+        info->setup_required = info->generate_required = 1;
     else
         host_clear_generate_stamp();
 }

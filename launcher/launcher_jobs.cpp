@@ -223,8 +223,9 @@ int prep_thread_main(LauncherPrepJob* job) {
             break;
         case kJobToolchain:
             if (f.toolchain_ensure)
-                r = f.toolchain_ensure(job->toolchain_mode, job->toolchain_arg[0] ? job->toolchain_arg : nullptr,
-                                       err, err_cap, prep_progress_cb, job);
+                r = f.toolchain_ensure(job->toolchain_mode,
+                                       job->toolchain_arg[0] ? job->toolchain_arg : nullptr, err, err_cap,
+                                       prep_progress_cb, job);
             else
                 none = "No toolchain ensure callback.";
             break;
@@ -415,7 +416,8 @@ void launcher_model_bios_confirm_accept(LauncherModel* m) {
 }
 
 void launcher_model_setup_start_bios_regen(LauncherModel* m) {
-    if (!m || !m->codegen_available || !m->bios_used || !m->settings.bios_path[0] || !m->bios_needs_prepare) return;
+    if (!m || !m->codegen_available || !m->bios_used || !m->settings.bios_path[0] || !m->bios_needs_prepare)
+        return;
     if (launcher_model_setup_bios_regen_blocker(m)) return;
     if (m->setup_open) m->bios_confirm_from_setup = 1;
     if (m->job_running) return;
@@ -458,11 +460,13 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
         case kJobRebuild:
         case kJobPgo:
         case kJobFmvTiming: {
-            static const char* const kDone[] = {"Build complete.", "FMV optimize complete.", "FMV timing applied."};
+            static const char* const kDone[] = {"Build complete.", "FMV optimize complete.",
+                                                "FMV timing applied."};
             static const char* const kRestart[] = {"Build complete — restarting…",
                                                    "FMV optimize complete — restarting…",
                                                    "FMV timing applied — restarting…"};
-            static const char* const kFail[] = {"Rebuild failed.", "FMV optimize failed.", "FMV timing apply failed."};
+            static const char* const kFail[] = {"Rebuild failed.", "FMV optimize failed.",
+                                                "FMV timing apply failed."};
             const int i = kind == kJobRebuild ? 0 : kind == kJobPgo ? 1 : 2;
             if (!built) return fail(m, error, kFail[i]);
             put(m->relaunch_path, sizeof m->relaunch_path, output);
@@ -470,7 +474,9 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             m->bios_confirm_from_setup = 0;
             lm_persist_setup_sidecars(m);
             m->setup_generated = 1;
-            const char* note = i == 0 ? m->rebuild_exit_note : i == 1 ? m->pgo_exit_note : m->fmv_timing_exit_note;
+            const char* note = i == 0   ? m->rebuild_exit_note
+                               : i == 1 ? m->pgo_exit_note
+                                        : m->fmv_timing_exit_note;
             put(m->job_text, sizeof m->job_text, text_or(note, kDone[i]));
             m->job_message[0] = '\0';
             if (m->relaunch_after_build) {
@@ -507,7 +513,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
             launcher_model_set_rom(m, output);
             m->job_message[0] = '\0';
             if (m->rebuild_after_generate && m->rebuild_fn) {
-                put(m->job_text, sizeof m->job_text, text_or(m->generate_done, "Sources ready — starting build…"));
+                put(m->job_text, sizeof m->job_text,
+                    text_or(m->generate_done, "Sources ready — starting build…"));
                 launcher_model_begin_rebuild_locked(m);
                 return;
             }

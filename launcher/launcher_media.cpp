@@ -400,7 +400,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
             else if (m->media_selected)
                 put(m->disc_paths[m->disc_selected], kPathCap, m->media_path);
         }
-        m->settings.disc_number = launcher_model_disc_number(m, m->disc_selected);
+        m->settings.disc_index = launcher_model_disc_number(m, m->disc_selected);
     } else {
         m->disc_selected = -1;
     }

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "launcher/launcher_settings.h"
 #include "platform/fs.h"
 
 namespace {
@@ -296,143 +297,249 @@ int32_t list_count(const void* list, int32_t count) {
     return list && count > 0 ? count : 0;
 }
 
-// The game-info copies. The current record carries the capability
-// flags after the pad fields as {pak, aspect mask, window size, renderer,
-// internal resolution, supersampling, texture filter, screen kind, frame
-// interpolation, SPU quality, skip movies, unread, BIOS used, deadzone steps}.
+// The game-info copies, by name.
 void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
-    m->title = gi->game_title && *gi->game_title ? gi->game_title : "Unknown Game";
-    m->subtitle = gi->region_label ? gi->region_label : "";
-    m->system_name = gi->system_display_name;
+    auto flag = [](int32_t v) -> uint8_t { return v != 0 ? 1 : 0; };
+    m->title = gi->title && *gi->title ? gi->title : "Unknown Game";
+    m->subtitle = gi->subtitle ? gi->subtitle : "";
+    m->system_name = gi->system_name;
     m->media_noun = gi->media_noun && *gi->media_noun ? gi->media_noun : "ROM";
+    if (gi->boxart_path && *gi->boxart_path) m->boxart_path = gi->boxart_path;
     m->player_count = gi->player_count == 0 ? 2 : clamp_i(gi->player_count, 1, 8);
 
-    const int32_t* f = gi->capability_flags;
-    m->gamepads_offered = gi->capability_flag0 != 0;
-    m->pad_modes_offered = gi->pad_mode_selectable != 0;
-    m->default_pad_mode = clamp_i(gi->pad_mode, 0, 2);
-    m->pak_offered = f[0] != 0;
-    m->aspect_mask = uint32_t(f[1]);
-    m->window_size_offered = f[2] != 0;
-    m->renderer_offered = f[3] != 0;
-    m->internal_res_offered = f[4] != 0;
-    m->supersampling_offered = f[5] != 0;
-    m->texture_filter_offered = f[6] != 0;
-    m->screen_kind_offered = f[7] != 0;
-    m->frame_interp_offered = f[8] != 0;
-    m->spu_hq_offered = f[9] != 0;
-    m->skip_fmv_offered = f[10] != 0;
-    m->bios_used = f[12] != 0;
-    m->deadzone_step5 = f[13] != 0;
+    m->rom_expected_crc32 = gi->rom_expected_crc32;
+    m->rom_crc32_given = gi->rom_crc32_given;
+    m->rom_expected_sha256 = gi->rom_expected_sha256;
+    m->rom_expected_sha256_count = gi->rom_expected_sha256 ? gi->rom_expected_sha256_count : 0;
+    m->rom_expected_sha1 = gi->rom_expected_sha1;
+    m->rom_expected_sha1_count = gi->rom_expected_sha1 ? gi->rom_expected_sha1_count : 0;
+    m->msu1_patch_prompt = gi->msu1_patch_prompt;
+    m->msu1_patch_path = gi->msu1_patch_path;
+    m->sram_path = gi->sram_path;
+    m->sram_offered = gi->sram_path && *gi->sram_path;
+    if (gi->rom_sidecar_path && *gi->rom_sidecar_path) m->rom_sidecar_path = gi->rom_sidecar_path;
+    m->password_text_path = gi->password_text_path;
+    m->password_label = gi->password_label;
+    m->password_record_path = gi->password_record_path;
+    m->save_note = gi->save_note;
+    m->password_record_file_size = gi->password_record_file_size > 0 ? gi->password_record_file_size : 2048;
+    m->password_record_offset = gi->password_record_offset;
+    m->rom_patch_label = gi->rom_patch_label;
+    m->rom_patch_cache_dir = gi->rom_patch_cache_dir;
+    m->rom_patch_expected_sha1 = gi->rom_patch_expected_sha1;
+    m->bios_required_name = gi->bios_required_name;
 
-    m->language_labels = gi->language_names;
-    m->language_count = list_count(gi->language_names, gi->language_count);
+    m->widescreen_offered = flag(gi->widescreen_offered);
+    m->msu1_offered = flag(gi->msu1_offered);
+    m->gamepads_offered = flag(gi->gamepads_offered);
+    m->pad_modes_offered = flag(gi->pad_modes_offered);
+    m->default_pad_mode = clamp_i(gi->default_pad_mode, 0, 2);
+    m->pak_offered = flag(gi->pak_offered);
+    m->aspect_mask = gi->aspect_mask;
+    m->window_size_offered = flag(gi->window_size_offered);
+    m->renderer_offered = flag(gi->renderer_offered);
+    m->internal_res_offered = flag(gi->internal_res_offered);
+    m->supersampling_offered = flag(gi->supersampling_offered);
+    m->texture_filter_offered = flag(gi->texture_filter_offered);
+    m->screen_kind_offered = flag(gi->screen_kind_offered);
+    m->frame_interp_offered = flag(gi->frame_interp_offered);
+    m->spu_hq_offered = flag(gi->spu_hq_offered);
+    m->skip_fmv_offered = flag(gi->skip_fmv_offered);
+    m->bios_used = flag(gi->bios_used);
+    m->deadzone_step5 = flag(gi->deadzone_step5);
+    m->aspect_experimental = flag(gi->aspect_experimental);
+    m->pak_port_count = clamp_i(gi->pak_port_count, 0, 4);
+    m->mouse_offered = flag(gi->mouse_offered);
+    m->mouse_source_offered = flag(gi->mouse_source_offered);
+    m->integer_scale_offered = flag(gi->integer_scale_offered);
+    m->hdpack_offered = flag(gi->hdpack_offered);
+    m->zapper_offered = flag(gi->zapper_offered);
+    m->solar_offered = flag(gi->solar_offered);
+    m->adaptive_view_offered = flag(gi->adaptive_view_offered);
+    m->gyro_offered = flag(gi->gyro_offered);
+    m->sharp_scaling_offered = flag(gi->sharp_scaling_offered);
+    m->affine_filter_offered = flag(gi->affine_filter_offered);
+    m->turbo_loads_offered = flag(gi->turbo_loads_offered);
+    m->rewind_offered = flag(gi->rewind_offered);
+    m->vsync_offered = flag(gi->vsync_offered);
+    m->assist_page_offered = flag(gi->assist_page_offered);
+    m->assist_offered = flag(gi->assist_offered);
+    m->identity_offered = flag(gi->identity_offered);
+    m->shader_offered = flag(gi->shader_offered);
+    m->fmv_filter_offered = flag(gi->fmv_filter_offered);
+    m->rom_patch_offered = flag(gi->rom_patch_offered);
+    m->virtual_stylus_offered = flag(gi->virtual_stylus_offered);
+    m->frame_blend_offered = flag(gi->frame_blend_offered);
+    m->run_ahead_offered = flag(gi->run_ahead_offered);
+    m->resume_mode = flag(gi->resume_mode);
+    m->open_launcher_offered = flag(gi->open_launcher_offered);
+    m->scanlines_offered = flag(gi->scanlines_offered);
+    m->bios_prompt_on_play = flag(gi->bios_prompt_on_play);
+    m->render_pipeline_note_shown = flag(gi->render_pipeline_note_shown);
+    m->render_pipeline_offered = flag(gi->render_pipeline_offered);
+
+    m->language_labels = gi->language_labels;
+    m->language_count = list_count(gi->language_labels, gi->language_count);
+    m->view_mode_labels = gi->view_mode_labels;
+    m->view_mode_count = list_count(gi->view_mode_labels, gi->view_mode_count);
+    m->audio_device_names = gi->audio_device_names;
+    m->audio_device_count = list_count(gi->audio_device_names, gi->audio_device_count);
     m->renderer_labels = gi->renderer_labels;
     m->renderer_count = list_count(gi->renderer_labels, gi->renderer_count);
-    m->internal_res_labels = gi->ir_labels;
-    m->internal_res_values = gi->ir_values;
-    m->internal_res_count = gi->ir_labels && gi->ir_values ? list_count(gi->ir_labels, gi->ir_count) : 0;
-    m->internal_res_note = gi->ir_note;
-    m->assist_offered = gi->host_shortcuts_supported != 0;
-    m->assist_labels = gi->host_shortcut_labels;
-    m->assist_count = clamp_i(list_count(gi->host_shortcut_labels, gi->host_shortcut_count), 0, 8);
-    const int32_t chord = gi->direct_shortcut;
+    m->renderer_ids = gi->renderer_ids;
+    m->renderer_note = gi->renderer_note;
+    m->display_layout_labels = gi->display_layout_labels;
+    m->display_layout_count = list_count(gi->display_layout_labels, gi->display_layout_count);
+    m->aspect_note = gi->aspect_note;
+    m->aspect_note2 = gi->aspect_note2;
+    m->view_size_labels = gi->view_size_labels;
+    m->view_size_count = clamp_i(list_count(gi->view_size_labels, gi->view_size_count), 0, 16);
+    m->game_media_patterns = gi->game_media_patterns;
+    m->game_media_pattern_count = list_count(gi->game_media_patterns, gi->game_media_pattern_count);
+    m->game_media_filter_label = gi->game_media_filter_label;
+    m->bios_filter_patterns = gi->bios_filter_patterns;
+    m->bios_filter_count = list_count(gi->bios_filter_patterns, gi->bios_filter_count);
+    m->bios_filter_label = gi->bios_filter_label;
+    m->internal_res_labels = gi->internal_res_labels;
+    m->internal_res_values = gi->internal_res_values;
+    m->internal_res_count = gi->internal_res_labels && gi->internal_res_values
+                                ? list_count(gi->internal_res_labels, gi->internal_res_count)
+                                : 0;
+    m->internal_res_note = gi->internal_res_note;
+    m->assist_page_text = gi->assist_page_text;
+    m->assist_note = gi->assist_note;
+    m->identity_text = gi->identity_text;
+    m->assist_labels = gi->assist_labels;
+    m->assist_count = clamp_i(list_count(gi->assist_labels, gi->assist_count), 0, 8);
+    const int32_t chord = gi->assist_chord_action;
     m->assist_chord_index = chord >= 1 && chord <= m->assist_count ? chord - 1 : -1;
+    if (gi->fast_forward_speed_min > 0) m->fast_forward_speed_min = gi->fast_forward_speed_min;
+    m->fast_forward_speed_max = gi->fast_forward_speed_max > m->fast_forward_speed_min
+                                    ? gi->fast_forward_speed_max
+                                    : m->fast_forward_speed_min;
+    m->quality_preset_mask = gi->quality_preset_mask;
+    m->quality_detected = gi->quality_detected;
 
-    m->disc_verify_fn = gi->disc_verify;
-    m->memcard_inspect_fn = gi->memcard_inspect;
-    m->bios_verify_fn = gi->bios_verify;
-    m->persist_setup_fn = gi->persist_setup;
+    m->disc_verify_fn = gi->disc_verify_fn;
+    m->memcard_inspect_fn = gi->memcard_inspect_fn;
+    m->bios_verify_fn = gi->bios_verify_fn;
+    m->bios_check_fn = gi->bios_check_fn;
+    m->bios_check_user = gi->bios_check_user;
+    m->pak_inspect_fn = gi->pak_inspect_fn;
+    m->persist_setup_fn = gi->persist_setup_fn;
     m->persist_setup_user = gi->persist_setup_user;
-    m->persist_setup_discs_fn = gi->persist_setup_discs;
+    m->persist_setup_discs_fn = gi->persist_setup_discs_fn;
+    m->netplay_view_fn = gi->netplay_view_fn;
+    m->quality_detect_fn = gi->quality_detect_fn;
+    m->quality_apply_fn = gi->quality_apply_fn;
+    m->quality_user = gi->quality_user;
     m->mod_provider = gi->mod_provider;
-    m->netplay = gi->netplay_callbacks;
+    m->netplay = gi->netplay;
     // Netplay also needs the host's table; this host passes none.
-    m->netplay_enabled = gi->netplay_available && gi->netplay_callbacks;
+    m->netplay_enabled = gi->netplay_offered && gi->netplay;
+    if (m->netplay_enabled && gi->netplay_join_code)
+        put(m->join_code, sizeof m->join_code, gi->netplay_join_code);
 
     int32_t usable = 0;
-    const int32_t offered = gi->disc_roster ? (gi->disc_count < 8 ? gi->disc_count : 8) : 0;
+    const int32_t offered = gi->disc_roster ? (gi->disc_roster_count < 8 ? gi->disc_roster_count : 8) : 0;
     while (usable < offered && gi->disc_roster[usable].path && gi->disc_roster[usable].path[0]) ++usable;
     m->disc_count = usable;
     m->disc_roster = usable ? gi->disc_roster : nullptr;
 
-    m->codegen_available = gi->codegen_present != 0;
+    m->codegen_available = flag(gi->codegen_available);
     m->setup_required = gi->setup_required;
-    m->setup_action_label = gi->setup_action_label;
-    m->setup_note = gi->setup_note;
+    m->generate_label = gi->generate_label;
+    m->generate_note = gi->generate_note;
     m->rebuild_available = gi->rebuild_available;
+    // The rebuild host's callbacks count only when it is present.
     if (m->codegen_available) {
-        m->prepare_disc_fn = gi->prepare_disc;
-        m->prepare_generate_fn = gi->generate;
-        m->bios_prepare_fn = gi->bios_prepare;
-        m->bios_prepare_note = gi->bios_prepare_texts[0];
-        m->bios_prepare_button = gi->bios_prepare_texts[1];
-        m->bios_prepare_title = gi->bios_prepare_texts[2];
-        m->bios_prepare_progress = gi->bios_prepare_texts[3];
-        m->bios_prepare_done = gi->bios_prepare_texts[4];
-        m->rebuild_fn = gi->rebuild;
-        m->generate_label = gi->generate_label;
-        m->generate_progress = gi->generate_progress_text;
-        m->generate_done = gi->generate_done_text;
-        m->rebuild_progress = gi->rebuild_progress_text;
-        m->rebuild_exit_note = gi->rebuild_exit_text;
-        m->generate_offered = gi->generate_available != 0;
-        m->rebuild_after_generate = gi->rebuild_after_generate != 0;
-        m->relaunch_after_build = gi->relaunch_after_build != 0;
-        m->generate_required = gi->codegen_setup_required != 0;
-        // The record has no toolchain switch of its own: an install callback offers the step.
-        m->toolchain_offered = gi->ensure_toolchain != nullptr;
-        m->toolchain_ready_fn = gi->toolchain_is_ready;
-        m->toolchain_ensure_fn = gi->ensure_toolchain;
-        m->toolchain_update_fn = gi->toolchain_update_available;
-        m->toolchain_note_fn = gi->toolchain_repair_note;
+        m->prepare_disc_fn = gi->prepare_disc_fn;
+        m->bios_prepare_fn = gi->bios_prepare_fn;
+        m->bios_prepare_title = gi->bios_prepare_title;
+        m->bios_prepare_note = gi->bios_prepare_note;
+        m->bios_prepare_button = gi->bios_prepare_button;
+        m->bios_prepare_progress = gi->bios_prepare_progress;
+        m->bios_prepare_done = gi->bios_prepare_done;
+        m->prepare_generate_fn = gi->prepare_generate_fn;
+        m->rebuild_fn = gi->rebuild_fn;
+        m->generate_button = gi->generate_button;
+        m->generate_progress = gi->generate_progress;
+        m->generate_done = gi->generate_done;
+        m->rebuild_progress = gi->rebuild_progress;
+        m->rebuild_exit_note = gi->rebuild_exit_note;
+        m->generate_offered = flag(gi->generate_offered);
+        m->rebuild_after_generate = flag(gi->rebuild_after_generate);
+        m->relaunch_after_build = flag(gi->relaunch_after_build);
+        m->generate_required = flag(gi->generate_required);
+        m->toolchain_offered = flag(gi->toolchain_offered);
+        m->toolchain_ready_fn = gi->toolchain_ready_fn;
+        m->toolchain_ensure_fn = gi->toolchain_ensure_fn;
+        m->toolchain_update_fn = gi->toolchain_update_fn;
+        m->toolchain_note_fn = gi->toolchain_note_fn;
     }
-    m->pgo_fn = gi->pgo_optimize;
-    m->pgo_progress = gi->pgo_progress_text;
-    m->pgo_exit_note = gi->pgo_exit_text;
-    m->fmv_timing_fn = gi->fmv_timing_optimize;
+    m->pgo_fn = gi->pgo_fn;
+    m->pgo_progress = gi->pgo_progress;
+    m->pgo_exit_note = gi->pgo_exit_note;
+    m->fmv_timing_fn = gi->fmv_timing_fn;
+    m->fmv_timing_progress = gi->fmv_timing_progress;
+    m->fmv_timing_exit_note = gi->fmv_timing_exit_note;
 }
 
 // Corrections of the live block that need no profile.
 void correct_settings(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
     VantoLauncherCSettings& s = m->settings;
+    if (s.view_size < 0 || s.view_size >= m->view_size_count) s.view_size = 0;
     if (m->disc_count > 0)
-        m->disc_selected = clamp_i(s.disc_number - 1, 0, m->disc_count - 1);
+        m->disc_selected = clamp_i(s.disc_index - 1, 0, m->disc_count - 1);
     else
         m->disc_selected = -1;
     if (!one_of(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
     if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15, 30})) s.rewind_interval = 15;
-    // Assist pads: the host's defaults fill unset bindings; without them the
+    s.rom_patch_enabled = m->rom_patch_offered && s.rom_patch_enabled && s.rom_patch_path[0] ? 1 : 0;
+    s.rom_patch_source_path[0] = s.rom_patch_sha1[0] = s.rom_patch_crc32_text[0] = '\0';
+    s.fast_forward_speed =
+        clamp_i(s.fast_forward_speed, m->fast_forward_speed_min, m->fast_forward_speed_max);
+    // Assist bindings: the host's defaults fill unset ones; without them the
     // current bindings are the defaults.
-    const int32_t n = m->assist_count < 4 ? m->assist_count : 4;
-    if (gi && gi->shortcut_key_defaults && gi->shortcut_pad_defaults) {
-        for (int i = 0; i < m->assist_count; ++i) {
-            m->assist_key_defaults[i] = gi->shortcut_key_defaults[i];
-            m->assist_pad_defaults[i] = gi->shortcut_pad_defaults[i];
+    bool given = false;
+    for (int i = 0; gi && i < m->assist_count; ++i)
+        given |= gi->assist_key_defaults[i] != 0 || gi->assist_pad_defaults[i] != 0;
+    for (int i = 0; i < m->assist_count; ++i) {
+        if (!given) {
+            m->assist_key_defaults[i] = s.assist_keys[i];
+            m->assist_pad_defaults[i] = s.assist_pads[i];
+            continue;
         }
-        for (int i = 0; i < n; ++i)
-            if (s.hotkey_pads[i] == 0) s.hotkey_pads[i] = m->assist_pad_defaults[i];
-    } else {
-        for (int i = 0; i < n; ++i) m->assist_pad_defaults[i] = s.hotkey_pads[i];
+        m->assist_key_defaults[i] = gi->assist_key_defaults[i];
+        m->assist_pad_defaults[i] = gi->assist_pad_defaults[i];
+        if (s.assist_keys[i] == 0) s.assist_keys[i] = m->assist_key_defaults[i];
+        if (s.assist_pads[i] == 0) s.assist_pads[i] = m->assist_pad_defaults[i];
     }
-    std::memset(&s.netplay, 0, sizeof s.netplay);
+    if (m->sharp_scaling_offered) {
+        s.linear_filtering = s.linear_filtering != 0;
+        s.sharp_scaling = s.sharp_scaling && !s.linear_filtering ? 1 : 0;
+    }
+    if (m->frame_blend_offered) s.frame_blend = s.frame_blend != 0;
+    if (m->run_ahead_offered) s.run_ahead = clamp_i(s.run_ahead, 0, 4);
+    std::memset(&s.netplay_session, 0, sizeof s.netplay_session);
 }
 
-// Pad types, for the block's one pad (player 1).
+// Pad types of the eight players.
 void correct_pad_modes(LauncherModel* m) {
     if (!m->gamepads_offered) return;
     VantoLauncherCSettings& s = m->settings;
-    if (!m->pad_modes_offered) {
-        s.pad_mode = m->default_pad_mode;
-        return;
-    }
     const SystemProfile* p = m->profile;
-    if (p && p->pad_modes && p->pad_mode_count > 0) {
-        bool listed = false;
-        for (int i = 0; i < p->pad_mode_count; ++i) listed |= s.pad_mode == p->pad_modes[i].value;
-        if (!listed) s.pad_mode = p->pad_modes[0].value;
-    } else if (s.pad_mode == 0) {
-        s.pad_mode = s.input_source == 1 ? 2 : 1;
+    for (int i = 0; i < 8; ++i) {
+        int32_t& mode = s.pad_mode[i];
+        if (!m->pad_modes_offered) {
+            mode = m->default_pad_mode;
+        } else if (p && p->pad_modes && p->pad_mode_count > 0) {
+            bool listed = false;
+            for (int k = 0; k < p->pad_mode_count; ++k) listed |= mode == p->pad_modes[k].value;
+            if (!listed) mode = p->pad_modes[0].value;
+        } else if (mode == 0) {
+            mode = s.player_source[i] == 1 ? 2 : 1;
+        }
     }
 }
 
@@ -440,15 +547,17 @@ void correct_pad_modes(LauncherModel* m) {
 void correct_display(LauncherModel* m) {
     VantoLauncherCSettings& s = m->settings;
     if (m->view_mode_labels && m->view_mode_count > 0) {
-        s.aspect_mode = clamp_i(s.aspect_mode, 0, m->view_mode_count - 1);
-    } else if (m->aspect_mask && s.aspect_mode != 0) {
+        s.display_aspect = clamp_i(s.display_aspect, 0, m->view_mode_count - 1);
+    } else if (m->aspect_mask && s.display_aspect != 0) {
         // A ratio that is offered stays (values past 21:9 count as 21:9).
-        const int32_t capped = s.aspect_mode > 2 ? 2 : s.aspect_mode;
+        const int32_t capped = s.display_aspect > 2 ? 2 : s.display_aspect;
         if (capped > 0 && ((m->aspect_mask >> capped) & 1u))
-            s.aspect_mode = capped;
+            s.display_aspect = capped;
         else
-            s.aspect_mode = ((m->aspect_mask & 2u) && s.aspect_mode != 1) ? 1 : 0;
+            s.display_aspect = ((m->aspect_mask & 2u) && s.display_aspect != 1) ? 1 : 0;
     }
+    s.display_layout =
+        m->display_layout_count > 0 ? clamp_i(s.display_layout, 0, m->display_layout_count - 1) : 0;
     if (m->window_size_offered && !one_of(s.window_width, {960, 1280, 1600, 1920})) s.window_width = 960;
     if (m->internal_res_offered) {
         s.supersampling = clamp_i(s.supersampling, 1, 4);
@@ -460,15 +569,37 @@ void correct_display(LauncherModel* m) {
     if (m->screen_kind_offered) {
         const int32_t kinds =
             m->profile && m->profile->screen_kind_count > 0 ? m->profile->screen_kind_count : 4;
-        s.screen_model = clamp_i(s.screen_model, 0, kinds - 1);
+        s.screen_kind = clamp_i(s.screen_kind, 0, kinds - 1);
     }
     if (m->texture_filter_offered) s.texture_filter = s.texture_filter != 0;
-    if (m->fmv_filter_offered && (s.movie_filter < 1 || s.movie_filter > 4)) s.movie_filter = 4;
-    if (m->frame_interp_offered && !one_of(s.frame_interpolation_fps, {0, 90, 120, 144, 165, 240}))
-        s.frame_interpolation_fps = 0;
-    if (m->vsync_offered && (s.vsync_mode < 1 || s.vsync_mode > 3)) s.vsync_mode = 1;
-    if (m->language_count > 0) s.language_index = clamp_i(s.language_index, 0, m->language_count - 1);
-    if (m->deadzone_step5) s.deadzone_percent = clamp_i(s.deadzone_percent / 5 * 5, 0, 50);
+    if (m->fmv_filter_offered && (s.fmv_filter < 1 || s.fmv_filter > 4)) s.fmv_filter = 4;
+    if (m->frame_interp_offered && !one_of(s.interp_fps, {0, 90, 120, 144, 165, 240})) s.interp_fps = 0;
+    if (m->vsync_offered && (s.vsync < 1 || s.vsync > 3)) s.vsync = 1;
+    if (m->language_count > 0) s.language = clamp_i(s.language, 0, m->language_count - 1);
+    if (m->deadzone_step5) s.deadzone[0] = s.deadzone[1] = clamp_i(s.deadzone[0] / 5 * 5, 0, 50);
+    if (m->mouse_source_offered) {
+        if (s.mouse_sensitivity <= 0.0f) {
+            s.player_source[0] = 1;
+            s.mouse_player = 1;
+            s.mouse_sensitivity = 0.06f;
+            s.mouse_invert_x = 0;
+            s.mouse_invert_y = 1;
+            s.mouse_button_bind[0] = 0;
+            s.mouse_button_bind[1] = 2;
+            s.mouse_button_bind[2] = -1;
+        } else {
+            s.mouse_sensitivity = s.mouse_sensitivity < 0.01f  ? 0.01f
+                                  : s.mouse_sensitivity > 0.5f ? 0.5f
+                                                               : s.mouse_sensitivity;
+        }
+    }
+    if (m->gyro_offered)
+        s.gyro_sensitivity = s.gyro_sensitivity <= 0.0f   ? 1.0f
+                             : s.gyro_sensitivity < 0.25f ? 0.25f
+                             : s.gyro_sensitivity > 4.0f  ? 4.0f
+                                                          : s.gyro_sensitivity;
+    if (m->profile && m->profile->ws_cells_offered)
+        s.ws_cells = s.ws_cells == 0 ? 8 : clamp_i(s.ws_cells, 1, 16);
 }
 
 void open_setup_if_needed(LauncherModel* m) {
@@ -480,6 +611,9 @@ void open_setup_if_needed(LauncherModel* m) {
 
 void toolchain_state(LauncherModel* m) {
     if (!m->toolchain_offered) {
+        m->toolchain_ready_fn = nullptr;
+        m->toolchain_ensure_fn = nullptr;
+        m->toolchain_update_fn = nullptr;
         m->toolchain_ready = 1;
         m->toolchain_step_ok = 1;
         return;
@@ -544,17 +678,22 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
     m->input_delay_frames = 6;
     m->input_prediction_frames = 10;
     m->rollback_enabled = 1;
-    put(m->player_name, sizeof m->player_name, m->settings.player_name);
+    put(m->player_name, sizeof m->player_name, m->settings.netplay_name);
     if (m->player_name[0])
         std::snprintf(m->lobby_room_name, sizeof m->lobby_room_name, "%s's Lobby", m->player_name);
 
+    if (gi && gi->settings_defaults) {
+        m->settings_defaults = *gi->settings_defaults;
+        m->defaults_available = 1;
+    }
+    m->settings.adaptive_view = m->adaptive_view_offered && m->settings.adaptive_view ? 1 : 0;
     // The host stores a removed card as -1; the launcher keeps 0 or 1.
     m->settings.memcard1_enabled = m->settings.memcard1_enabled >= 0 ? 1 : 0;
     m->settings.memcard2_enabled = m->settings.memcard2_enabled >= 0 ? 1 : 0;
 
     // An unknown name picks the PlayStation when the host offers its kind of options.
     if (gi) {
-        m->profile = launcher_model_profile_by_name(gi->system_display_name);
+        m->profile = launcher_model_profile_by_name(gi->system_name);
         if (!m->profile)
             m->profile = (m->gamepads_offered || m->window_size_offered || m->renderer_offered ||
                           m->bios_used || m->internal_res_offered)
@@ -569,6 +708,7 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
 
     correct_pad_modes(m);  // accessory paks: the record has none to inspect
     correct_display(m);
+    launcher_model_apply_renderer_settings(m);
 
     // Media: the proposed path when it opens, else the remembered one.
     char found[1024];

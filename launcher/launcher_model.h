@@ -71,22 +71,14 @@ extern const int32_t kPsxGamepadBindOrder[24];
 // The generic button names of the first 12 key labels.
 extern const char* const kGenericButtonNames[12];
 
-// ---- host callbacks the current game info does not carry yet ----
+// ---- host records under the model's names ----
 
-struct LauncherPakInfo {
-    int32_t lead;
-    char title[96];
-    char save_name[32];
-    char cart_id[16];
-    int32_t color_kind;  // 1..4 red, blue, yellow, green; else empty
-};
-
-typedef int32_t (*LauncherPakInspectFn)(const char* rom, const char* save, LauncherPakInfo* out);
-typedef int32_t (*LauncherQualityDetectFn)(void* user);
-typedef void (*LauncherQualityApplyFn)(void* user, int32_t preset, VantoLauncherCSettings* settings);
-typedef int32_t (*LauncherBiosCheckFn)(void* user, const char* bios, const char* media,
-                                       VantoLauncherCBiosVerify* out);
-typedef void (*LauncherNetplayViewFn)(int32_t open, int32_t view);
+typedef VantoLauncherCPakInfo LauncherPakInfo;
+typedef VantoLauncherPakInspectFn LauncherPakInspectFn;
+typedef VantoLauncherQualityDetectFn LauncherQualityDetectFn;
+typedef VantoLauncherQualityApplyFn LauncherQualityApplyFn;
+typedef VantoLauncherBiosCheckFn LauncherBiosCheckFn;
+typedef VantoLauncherNetplayViewFn LauncherNetplayViewFn;
 
 struct LauncherModel;
 
@@ -187,8 +179,8 @@ struct LauncherModel {
     LauncherBiosCheckFn bios_check_fn;
     void* bios_check_user;
     LauncherNetplayViewFn netplay_view_fn;
-    const void* netplay;       // host netplay table; this host passes none
-    const void* mod_provider;  // mod provider table
+    const VantoLauncherCNetplayCallbacks* netplay;  // this host passes none
+    const void* mod_provider;                       // mod provider table
 
     // job texts and switches
     const char* generate_label;
@@ -211,8 +203,6 @@ struct LauncherModel {
     uint8_t toolchain_offered;
     // host-only values of the code-generation host
     int32_t rebuild_available;
-    const char* setup_action_label;
-    const char* setup_note;
     int32_t setup_required;
     int32_t host_persists_sidecars;  // the host writes the side files itself
 
@@ -269,24 +259,12 @@ struct LauncherModel {
     VantoLauncherCSettings settings_defaults;
     int32_t defaults_available;
     VantoLauncherCSettings quality_snapshot;
-    int32_t quality_custom;
-    int32_t quality_preset;       // 0 none, 1..4 a preset, 5 custom
     int32_t quality_last_chosen;  // the preset before the settings drifted to custom
     uint8_t quality_tracking;     // the snapshot is taken and compared each frame
-    // Settings the host block does not carry yet: the launcher keeps them for
-    // this run only (never committed, not in the defaults copy).
-    struct {
-        int32_t sharp_scaling, affine_filter, frame_blend, run_ahead, adaptive_view;
-        int32_t display_layout, ws_cells;
-        int32_t render_pipeline[5];  // master switch, then the four pipeline settings
-        char renderer_id[64];
-        char shader_path[512];
-    } block_extra;
-    int32_t quality_pipeline_snapshot[5];
 
     // views and prompts
-    int32_t view;    // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby,
-                     // 8 netplay mode, 9 sign-in
+    int32_t view;  // 0 dashboard, 1 settings, 2 controller, 3 netplay, 4 mods, 5 assist, 6 credits, 7 lobby,
+                   // 8 netplay mode, 9 sign-in
     int32_t result;  // 0 running, 1 play, 2 closed, 3 relaunch
     int32_t config_player;
     uint8_t cartridge_settings_file;
@@ -309,8 +287,8 @@ struct LauncherModel {
     char bios_previous_path[512];
     int32_t job_running;
     uint32_t job_generation;  // the generation of this model's last job; 0 = none
-    float job_spinner;   // 0..1, advanced by the poll
-    float job_progress;  // -1 = indeterminate
+    float job_spinner;        // 0..1, advanced by the poll
+    float job_progress;       // -1 = indeterminate
     char job_title[128];
     char job_text[256];     // the running job's phase
     char job_message[256];  // the last job's outcome sentence

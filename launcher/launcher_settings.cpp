@@ -1,7 +1,4 @@
-// Settings operations of the launcher model. The host block's fields are
-// reached through the small accessors at the top, so the operations read the
-// same whatever the block's member names; values the block has no member
-// for yet live in the model's block_extra.
+// Settings operations of the launcher model, each on the live settings block.
 #include "launcher/launcher_settings.h"
 
 #include <cstdio>
@@ -54,32 +51,24 @@ constexpr int32_t kInterpFps[6] = {0, 90, 120, 144, 165, 240};
 constexpr int32_t kRewindIntervals[6] = {1, 4, 8, 12, 15, 30};
 constexpr int32_t kRewindDepths[4] = {50, 100, 150, 200};
 
-// ---- the block's fields by the names the operations use ----
 using S = VantoLauncherCSettings;
-int32_t& output_method(S& s) { return s.kind; }
-int32_t& linear_filtering(S& s) { return s.bilinear; }
-int32_t& widescreen(S& s) { return s.wide_aspect; }
-int32_t& audio_freq(S& s) { return s.audio_frequency; }
-int32_t& display_aspect(S& s) { return s.aspect_mode; }
-int32_t& screen_kind(S& s) { return s.screen_model; }
-int32_t& frame_interp(S& s) { return s.frame_interpolation; }
-int32_t& interp_fps(S& s) { return s.frame_interpolation_fps; }
-int32_t& spu_hq(S& s) { return s.spu_quality; }
-int32_t& skip_fmv(S& s) { return s.auto_skip_fmv; }
-int32_t& turbo_loads(S& s) { return s.load_acceleration; }
-int32_t& language(S& s) { return s.language_index; }
-int32_t& fmv_filter(S& s) { return s.movie_filter; }
-int32_t& vsync(S& s) { return s.vsync_mode; }
-int32_t& scanline_strength(S& s) { return s.scanline_strength_pct; }
-// The block has one dead zone for both pads.
-int32_t& deadzone0(S& s) { return s.deadzone_percent; }
-int32_t deadzone0(const S& s) { return s.deadzone_percent; }
+// Player 1's dead zone: the settings pages edit the first pad's.
+int32_t& deadzone0(S& s) {
+    return s.deadzone[0];
+}
+int32_t deadzone0(const S& s) {
+    return s.deadzone[0];
+}
 
-S& live(LauncherModel* m) { return m->settings; }
-const S& live(const LauncherModel* m) { return m->settings; }
+S& live(LauncherModel* m) {
+    return m->settings;
+}
+const S& live(const LauncherModel* m) {
+    return m->settings;
+}
 
 bool adaptive_on(const LauncherModel* m) {
-    return m->adaptive_view_offered && m->block_extra.adaptive_view != 0;
+    return m->adaptive_view_offered && live(m).adaptive_view != 0;
 }
 
 bool host_aspects(const LauncherModel* m) {
@@ -96,17 +85,16 @@ bool quality_drifted(const LauncherModel* m) {
     const S& b = m->quality_snapshot;
     if (a.internal_resolution != b.internal_resolution || a.supersampling != b.supersampling ||
         a.antialiasing != b.antialiasing || a.texture_filter != b.texture_filter ||
-        a.movie_filter != b.movie_filter || a.geometry_correction != b.geometry_correction ||
-        a.perspective_texturing != b.perspective_texturing || a.frame_interpolation != b.frame_interpolation ||
-        a.frame_interpolation_fps != b.frame_interpolation_fps)
+        a.fmv_filter != b.fmv_filter || a.geometry_correction != b.geometry_correction ||
+        a.perspective_texturing != b.perspective_texturing || a.frame_interp != b.frame_interp ||
+        a.interp_fps != b.interp_fps || a.render_pipeline != b.render_pipeline)
         return true;
-    return std::memcmp(m->block_extra.render_pipeline, m->quality_pipeline_snapshot,
-                       sizeof m->quality_pipeline_snapshot) != 0;
+    return std::memcmp(a.render_pipeline_options, b.render_pipeline_options,
+                       sizeof a.render_pipeline_options) != 0;
 }
 
 void quality_snapshot(LauncherModel* m) {
     m->quality_snapshot = m->settings;
-    std::memcpy(m->quality_pipeline_snapshot, m->block_extra.render_pipeline, sizeof m->quality_pipeline_snapshot);
     m->quality_tracking = 1;
 }
 
@@ -123,7 +111,7 @@ bool renderer_label_list(const LauncherModel* m) {
 }
 
 void set_renderer_id_text(LauncherModel* m, const char* id) {
-    put(m->block_extra.renderer_id, sizeof m->block_extra.renderer_id, id);
+    put(live(m).renderer_id, sizeof live(m).renderer_id, id);
 }
 
 }  // namespace
@@ -170,7 +158,7 @@ void launcher_model_restore_defaults(LauncherModel* m) {
         if (!listed(kRewindDepths, 4, s.rewind_depth)) s.rewind_depth = 50;
         // The longest interval is not a default the launcher restores.
         if (!listed(kRewindIntervals, 5, s.rewind_interval)) s.rewind_interval = 15;
-        m->block_extra.run_ahead = clamp_i(m->block_extra.run_ahead, 0, 4);
+        live(m).run_ahead = clamp_i(live(m).run_ahead, 0, 4);
     }
     m->restore_confirm_open = 0;
 }
@@ -196,7 +184,7 @@ void launcher_model_cycle_window_size(LauncherModel* m) {
 const char* launcher_model_window_size_label(const LauncherModel* m) {
     static char buf[48];
     const int32_t width = m && live(m).window_width > 0 ? live(m).window_width : 960;
-    const int32_t aspect = m ? live(m).aspect_mode : 0;
+    const int32_t aspect = m ? live(m).display_aspect : 0;
     const int32_t height = aspect <= 0 ? width * 3 / 4 : aspect == 1 ? width * 9 / 16 : width * 9 / 21;
     std::snprintf(buf, sizeof buf, "%d \xC3\x97 %d", width, height);
     return buf;
@@ -226,15 +214,15 @@ const char* launcher_model_fullscreen_label(const LauncherModel* m) {
 
 void launcher_model_toggle_filter(LauncherModel* m) {
     if (!m) return;
-    int32_t& lin = linear_filtering(live(m));
+    int32_t& lin = live(m).linear_filtering;
     lin = !lin;
-    if (lin && m->sharp_scaling_offered) m->block_extra.sharp_scaling = 0;
+    if (lin && m->sharp_scaling_offered) live(m).sharp_scaling = 0;
 }
 
 void launcher_model_cycle_scaling_filter(LauncherModel* m) {
     if (!m || !m->sharp_scaling_offered) return;
-    int32_t& lin = linear_filtering(live(m));
-    int32_t& sharp = m->block_extra.sharp_scaling;
+    int32_t& lin = live(m).linear_filtering;
+    int32_t& sharp = live(m).sharp_scaling;
     if (sharp) {
         sharp = 0;
         lin = 0;
@@ -248,35 +236,35 @@ void launcher_model_cycle_scaling_filter(LauncherModel* m) {
 
 const char* launcher_model_scaling_filter_label(const LauncherModel* m) {
     if (!m) return "Nearest";
-    if (m->block_extra.sharp_scaling) return "Sharp fractional";
-    return live(m).bilinear ? "Linear" : "Nearest";
+    if (live(m).sharp_scaling) return "Sharp fractional";
+    return live(m).linear_filtering ? "Linear" : "Nearest";
 }
 
 void launcher_model_toggle_affine_filter(LauncherModel* m) {
-    if (m && m->affine_filter_offered) m->block_extra.affine_filter = !m->block_extra.affine_filter;
+    if (m && m->affine_filter_offered) live(m).affine_filter = !live(m).affine_filter;
 }
 
 void launcher_model_toggle_frame_blend(LauncherModel* m) {
-    if (m && m->frame_blend_offered) m->block_extra.frame_blend = !m->block_extra.frame_blend;
+    if (m && m->frame_blend_offered) live(m).frame_blend = !live(m).frame_blend;
 }
 
 void launcher_model_set_run_ahead(LauncherModel* m, int32_t frames) {
-    if (m && m->run_ahead_offered) m->block_extra.run_ahead = clamp_i(frames, 0, 4);
+    if (m && m->run_ahead_offered) live(m).run_ahead = clamp_i(frames, 0, 4);
 }
 
 void launcher_model_toggle_widescreen(LauncherModel* m) {
-    if (m && m->widescreen_offered) widescreen(live(m)) = !widescreen(live(m));
+    if (m && m->widescreen_offered) live(m).widescreen = !live(m).widescreen;
 }
 
 void launcher_model_toggle_adaptive_view(LauncherModel* m) {
-    if (m && m->adaptive_view_offered) m->block_extra.adaptive_view = !m->block_extra.adaptive_view;
+    if (m && m->adaptive_view_offered) live(m).adaptive_view = !live(m).adaptive_view;
 }
 
 void launcher_model_cycle_view_mode(LauncherModel* m) {
     if (!m) return;
     S& s = live(m);
-    int32_t& index = display_aspect(s);
-    int32_t& adaptive = m->block_extra.adaptive_view;
+    int32_t& index = s.display_aspect;
+    int32_t& adaptive = live(m).adaptive_view;
     if (host_aspects(m)) {
         if (adaptive_on(m)) {
             adaptive = 0;
@@ -309,7 +297,7 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
         return;
     }
     // Native, then 16:9 fixed, then adaptive, each only when offered.
-    int32_t& ws = widescreen(s);
+    int32_t& ws = s.widescreen;
     if (adaptive_on(m)) {
         adaptive = 0;
         ws = 0;
@@ -329,15 +317,15 @@ const char* launcher_model_view_mode_label(const LauncherModel* m) {
     if (!m) return "Native";
     if (adaptive_on(m)) return "Adaptive";
     if (host_aspects(m))
-        return text_or_empty(m->view_mode_labels[clamp_i(live(m).aspect_mode, 0, m->view_mode_count - 1)]);
-    if (m->aspect_mask) return kAspects[clamp_i(live(m).aspect_mode, 0, 2)];
-    return live(m).wide_aspect ? "16:9 fixed" : "Native";
+        return text_or_empty(m->view_mode_labels[clamp_i(live(m).display_aspect, 0, m->view_mode_count - 1)]);
+    if (m->aspect_mask) return kAspects[clamp_i(live(m).display_aspect, 0, 2)];
+    return live(m).widescreen ? "16:9 fixed" : "Native";
 }
 
 void launcher_model_cycle_aspect(LauncherModel* m) {
     if (!m) return;
     if (adaptive_on(m) && live(m).fullscreen != 0) return;
-    int32_t& index = display_aspect(live(m));
+    int32_t& index = live(m).display_aspect;
     if (host_aspects(m)) {
         index = list_next(index, m->view_mode_count);
         return;
@@ -353,8 +341,8 @@ void launcher_model_cycle_aspect(LauncherModel* m) {
 const char* launcher_model_aspect_label(const LauncherModel* m) {
     if (!m) return kAspects[0];
     if (host_aspects(m))
-        return text_or_empty(m->view_mode_labels[clamp_i(live(m).aspect_mode, 0, m->view_mode_count - 1)]);
-    return kAspects[clamp_i(live(m).aspect_mode, 0, 2)];
+        return text_or_empty(m->view_mode_labels[clamp_i(live(m).display_aspect, 0, m->view_mode_count - 1)]);
+    return kAspects[clamp_i(live(m).display_aspect, 0, 2)];
 }
 
 int32_t launcher_model_aspect_offered(const LauncherModel* m, int32_t type) {
@@ -365,32 +353,32 @@ int32_t launcher_model_aspect_offered(const LauncherModel* m, int32_t type) {
 
 void launcher_model_cycle_display_layout(LauncherModel* m) {
     if (!m || !m->display_layout_labels || m->display_layout_count <= 0) return;
-    m->block_extra.display_layout = list_next(m->block_extra.display_layout, m->display_layout_count);
+    live(m).display_layout = list_next(live(m).display_layout, m->display_layout_count);
 }
 
 const char* launcher_model_display_layout_label(const LauncherModel* m) {
     if (!m || !m->display_layout_labels || m->display_layout_count <= 0) return "Default";
-    const int32_t i = clamp_i(m->block_extra.display_layout, 0, m->display_layout_count - 1);
+    const int32_t i = clamp_i(live(m).display_layout, 0, m->display_layout_count - 1);
     return text_or_empty(m->display_layout_labels[i]);
 }
 
 int32_t launcher_model_ws_cells_delta(LauncherModel* m, int32_t delta) {
     if (!m || !m->profile || !m->profile->ws_cells_offered) return 0;
-    int32_t& cells = m->block_extra.ws_cells;
+    int32_t& cells = live(m).ws_cells;
     cells = clamp_i((cells == 0 ? 8 : cells) + delta, 1, 16);
     return cells;
 }
 
 const char* launcher_model_ws_cells_label(const LauncherModel* m) {
     static char buf[24];
-    const int32_t cells = m ? m->block_extra.ws_cells : 0;
+    const int32_t cells = m ? live(m).ws_cells : 0;
     std::snprintf(buf, sizeof buf, "%d cells", cells == 0 ? 8 : clamp_i(cells, 1, 16));
     return buf;
 }
 
 void launcher_model_cycle_freq(LauncherModel* m) {
     static constexpr int32_t kRates[4] = {32000, 44100, 48000, 32040};
-    if (m) audio_freq(live(m)) = next_in(kRates, 4, audio_freq(live(m)), 32000);
+    if (m) live(m).audio_freq = next_in(kRates, 4, live(m).audio_freq, 32000);
 }
 
 void launcher_model_volume_delta(LauncherModel* m, int32_t delta) {
@@ -401,13 +389,13 @@ void launcher_model_volume_delta(LauncherModel* m, int32_t delta) {
 
 void launcher_model_cycle_language(LauncherModel* m) {
     if (!m || m->language_count <= 0) return;
-    int32_t& lang = language(live(m));
+    int32_t& lang = live(m).language;
     lang = wrap_next(lang, m->language_count);
 }
 
 const char* launcher_model_language_label(const LauncherModel* m) {
     if (!m || !m->language_labels || m->language_count <= 0) return "";
-    return text_or_empty(m->language_labels[clamp_i(live(m).language_index, 0, m->language_count - 1)]);
+    return text_or_empty(m->language_labels[clamp_i(live(m).language, 0, m->language_count - 1)]);
 }
 
 int32_t launcher_model_cycle_deadzone_pct(LauncherModel* m) {
@@ -438,7 +426,7 @@ int32_t launcher_model_renderer_offered(const LauncherModel* m) {
 }
 
 const char* launcher_model_renderer_id(const LauncherModel* m) {
-    return m ? m->block_extra.renderer_id : "";
+    return m ? live(m).renderer_id : "";
 }
 
 const char* launcher_model_renderer_label_at(const LauncherModel* m, int32_t index) {
@@ -498,7 +486,7 @@ void launcher_model_set_renderer(LauncherModel* m, int32_t index) {
         r = clamp_i(index, 0, m->renderer_count - 1);
     else
         r = index > 0 ? 1 : 0;
-    m->block_extra.renderer_id[0] = '\0';
+    live(m).renderer_id[0] = '\0';
 }
 
 void launcher_model_set_renderer_id(LauncherModel* m, const char* id) {
@@ -517,7 +505,7 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
     int32_t& r = live(m).renderer;
     if (renderer_id_list(m)) {
         const int32_t n = renderer_id_count(m);
-        const char* current = m->block_extra.renderer_id;
+        const char* current = live(m).renderer_id;
         r = 0;
         for (int32_t i = 0; current[0] && i < n; ++i) {
             if (m->renderer_ids[i] && std::strcmp(m->renderer_ids[i], current) == 0) {
@@ -543,24 +531,27 @@ void launcher_model_apply_renderer_settings(LauncherModel* m) {
 }
 
 void launcher_model_set_vsync(LauncherModel* m, int32_t mode) {
-    if (m && m->vsync_offered && mode >= 1 && mode <= 3) vsync(live(m)) = mode;
+    if (m && m->vsync_offered && mode >= 1 && mode <= 3) live(m).vsync = mode;
 }
 
 void launcher_model_cycle_vsync(LauncherModel* m) {
     static constexpr int32_t kModes[3] = {1, 2, 3};
-    if (m && m->vsync_offered) vsync(live(m)) = next_in(kModes, 3, vsync(live(m)), 2);
+    if (m && m->vsync_offered) live(m).vsync = next_in(kModes, 3, live(m).vsync, 2);
 }
 
 void launcher_model_toggle_vsync(LauncherModel* m) {
-    if (m && m->vsync_offered) vsync(live(m)) = vsync(live(m)) == 2 ? 1 : 2;
+    if (m && m->vsync_offered) live(m).vsync = live(m).vsync == 2 ? 1 : 2;
 }
 
 const char* launcher_model_vsync_label(const LauncherModel* m) {
     if (!m) return "On";
-    switch (live(m).vsync_mode) {
-        case 2: return "Off";
-        case 3: return "Adaptive";
-        default: return "On";
+    switch (live(m).vsync) {
+        case 2:
+            return "Off";
+        case 3:
+            return "Adaptive";
+        default:
+            return "On";
     }
 }
 
@@ -585,7 +576,7 @@ int32_t launcher_model_render_pipeline_offered(const LauncherModel* m) {
 }
 
 int32_t launcher_model_render_pipeline_children_enabled(const LauncherModel* m) {
-    return launcher_model_render_pipeline_offered(m) && m->block_extra.render_pipeline[0] != 0 ? 1 : 0;
+    return launcher_model_render_pipeline_offered(m) && live(m).render_pipeline != 0 ? 1 : 0;
 }
 
 int32_t launcher_model_quality_offered(const LauncherModel* m) {
@@ -600,7 +591,7 @@ void launcher_model_quality_select(LauncherModel* m, int32_t preset) {
     if (!m || !quality_callbacks(m) || preset < 1 || preset > 4) return;
     if (!((m->quality_preset_mask >> (preset - 1)) & 1u)) return;
     m->quality_apply_fn(m->quality_user, preset, &m->settings);
-    m->quality_preset = preset;
+    live(m).quality_preset = preset;
     m->quality_last_chosen = preset;
     quality_snapshot(m);
 }
@@ -614,14 +605,14 @@ void launcher_model_quality_redetect(LauncherModel* m) {
 }
 
 void launcher_model_quality_track(LauncherModel* m) {
-    if (!m || !quality_callbacks(m) || m->quality_preset < 1 || m->quality_preset > 4) return;
+    if (!m || !quality_callbacks(m) || live(m).quality_preset < 1 || live(m).quality_preset > 4) return;
     if (!m->quality_tracking) {
         quality_snapshot(m);
         return;
     }
     if (quality_drifted(m)) {
-        m->quality_last_chosen = m->quality_preset;
-        m->quality_preset = 5;
+        m->quality_last_chosen = live(m).quality_preset;
+        live(m).quality_preset = 5;
     }
 }
 
@@ -664,7 +655,8 @@ const char* launcher_model_internal_resolution_note(const LauncherModel* m) {
 
 void launcher_model_apply_internal_resolution_settings(LauncherModel* m) {
     if (!launcher_model_internal_resolution_offered(m)) return;
-    if (launcher_model_internal_resolution_index(m) < 0) live(m).internal_resolution = m->internal_res_values[0];
+    if (launcher_model_internal_resolution_index(m) < 0)
+        live(m).internal_resolution = m->internal_res_values[0];
 }
 
 void launcher_model_cycle_aa(LauncherModel* m) {
@@ -674,11 +666,16 @@ void launcher_model_cycle_aa(LauncherModel* m) {
 
 const char* launcher_model_aa_label(const LauncherModel* m) {
     switch (m ? live(m).antialiasing : 0) {
-        case 0: return "Off";
-        case 2: return "2x";
-        case 4: return "4x";
-        case 8: return "8x";
-        default: return "On";
+        case 0:
+            return "Off";
+        case 2:
+            return "2x";
+        case 4:
+            return "4x";
+        case 8:
+            return "8x";
+        default:
+            return "On";
     }
 }
 
@@ -692,32 +689,36 @@ const char* launcher_model_texture_filter_label(const LauncherModel* m) {
 
 void launcher_model_cycle_fmv_filter(LauncherModel* m) {
     if (!m || !m->fmv_filter_offered) return;
-    int32_t& f = fmv_filter(live(m));
+    int32_t& f = live(m).fmv_filter;
     f = f >= 1 && f < 4 ? f + 1 : 1;
 }
 
 const char* launcher_model_fmv_filter_label(const LauncherModel* m) {
-    switch (m ? live(m).movie_filter : 0) {
-        case 1: return "Nearest";
-        case 2: return "Bilinear";
-        case 3: return "Sharp";
-        default: return "Bicubic";
+    switch (m ? live(m).fmv_filter : 0) {
+        case 1:
+            return "Nearest";
+        case 2:
+            return "Bilinear";
+        case 3:
+            return "Sharp";
+        default:
+            return "Bicubic";
     }
 }
 
 void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
     if (!m || !m->shader_offered) return;
-    put(m->block_extra.shader_path, sizeof m->block_extra.shader_path, path);
-    if (!m->block_extra.shader_path[0]) return;
+    put(live(m).shader_path, sizeof live(m).shader_path, path);
+    if (!live(m).shader_path[0]) return;
     // Shaders run on the OpenGL output path only.
-    output_method(live(m)) = 2;
+    live(m).output_method = 2;
     live(m).renderer = 1;
     const bool second = renderer_id_list(m) && renderer_id_count(m) > 1;
     set_renderer_id_text(m, second ? m->renderer_ids[1] : "");
 }
 
 void launcher_model_clear_shader_path(LauncherModel* m) {
-    if (m && m->shader_offered) m->block_extra.shader_path[0] = '\0';
+    if (m && m->shader_offered) live(m).shader_path[0] = '\0';
 }
 
 int32_t launcher_model_toggle_geometry_correction(LauncherModel* m) {
@@ -741,13 +742,13 @@ int32_t launcher_model_cycle_screen_kind(LauncherModel* m) {
     if (!m) return 0;
     const bool names = m->profile && m->profile->screen_kinds && m->profile->screen_kind_count > 0;
     const int32_t n = names ? m->profile->screen_kind_count : 4;
-    int32_t& v = screen_kind(live(m));
+    int32_t& v = live(m).screen_kind;
     v = (v < 0 ? 1 : clamp_i(v, 0, n - 1) + 1) % n;
     return v == 0 ? 1 : 0;
 }
 
 const char* launcher_model_screen_kind_label(const LauncherModel* m) {
-    const int32_t v = m ? live(m).screen_model : 0;
+    const int32_t v = m ? live(m).screen_kind : 0;
     if (m && m->profile && m->profile->screen_kinds && m->profile->screen_kind_count > 0)
         return text_or_empty(m->profile->screen_kinds[clamp_i(v, 0, m->profile->screen_kind_count - 1)]);
     return kScreenKinds[clamp_i(v, 0, 3)];
@@ -757,15 +758,15 @@ void launcher_model_toggle_scanlines(LauncherModel* m) {
     if (!m || !m->scanlines_offered) return;
     S& s = live(m);
     s.scanlines = !s.scanlines;
-    if (s.scanlines && scanline_strength(s) == 0) scanline_strength(s) = 50;
+    if (s.scanlines && s.scanline_strength == 0) s.scanline_strength = 50;
 }
 
 void launcher_model_set_scanline_strength_pct(LauncherModel* m, int32_t pct) {
-    if (m && m->scanlines_offered) scanline_strength(live(m)) = clamp_i(pct, 1, 100);
+    if (m && m->scanlines_offered) live(m).scanline_strength = clamp_i(pct, 1, 100);
 }
 
 int32_t launcher_model_scanline_strength_pct(const LauncherModel* m) {
-    const int32_t v = m ? live(m).scanline_strength_pct : 0;
+    const int32_t v = m ? live(m).scanline_strength : 0;
     return v >= 1 && v <= 100 ? v : 50;
 }
 
@@ -773,25 +774,25 @@ int32_t launcher_model_scanline_strength_pct(const LauncherModel* m) {
 
 int32_t launcher_model_toggle_frame_interp(LauncherModel* m) {
     if (!m) return 0;
-    int32_t& f = frame_interp(live(m));
+    int32_t& f = live(m).frame_interp;
     f = !f;
     return f;
 }
 
 void launcher_model_cycle_interp_fps(LauncherModel* m) {
-    if (m) interp_fps(live(m)) = next_in(kInterpFps, 6, interp_fps(live(m)), 90);
+    if (m) live(m).interp_fps = next_in(kInterpFps, 6, live(m).interp_fps, 90);
 }
 
 const char* launcher_model_interp_fps_label(const LauncherModel* m) {
     static char buf[24];
-    const int32_t fps = m ? live(m).frame_interpolation_fps : 0;
+    const int32_t fps = m ? live(m).interp_fps : 0;
     if (fps == 0) return "Display refresh";
     std::snprintf(buf, sizeof buf, "%d fps", fps);
     return buf;
 }
 
 void launcher_model_toggle_spu_hq(LauncherModel* m) {
-    if (m) spu_hq(live(m)) = !spu_hq(live(m));
+    if (m) live(m).spu_hq = !live(m).spu_hq;
 }
 
 void launcher_model_toggle_rewind_enabled(LauncherModel* m) {
@@ -823,14 +824,14 @@ const char* launcher_model_rewind_interval_label(const LauncherModel* m) {
 
 int32_t launcher_model_toggle_skip_fmv(LauncherModel* m) {
     if (!m) return 0;
-    int32_t& f = skip_fmv(live(m));
+    int32_t& f = live(m).skip_fmv;
     f = !f;
     return f;
 }
 
 int32_t launcher_model_toggle_turbo_loads(LauncherModel* m) {
     if (!m) return 0;
-    int32_t& f = turbo_loads(live(m));
+    int32_t& f = live(m).turbo_loads;
     f = !f;
     return f;
 }

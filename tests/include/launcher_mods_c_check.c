@@ -1,6 +1,7 @@
 /* Compiled as C17 with -pedantic: the launcher's mod provider table, its
  * records and the lobby offer the netplay commits read stay valid C with the
  * layout their static assertions pin. Never linked. */
+#include "vanto_launcher.h" /* the settings block and game info, offsets pinned the same way */
 #include "vanto_launcher_mods.h"
 #include "mods/mod_netplay.h"
 #include "netplay/psx_lobby_client.h"

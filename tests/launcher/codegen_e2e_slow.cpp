@@ -178,7 +178,7 @@ TEST_F(CodegenEndToEnd, demo_disc_to_a_rebuilt_program_running_the_title_nativel
     g_wizard_bios_explicit = 1;  // the built-in BIOS
 
     VantoLauncherCSettings settings{};
-    settings.kind = 2;
+    settings.output_method = 2;
     LauncherModel m{};
     launcher_model_init(&m, &settings, &info, disc.c_str());
 

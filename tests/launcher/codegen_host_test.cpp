@@ -561,9 +561,9 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     static LauncherModel m;
     VantoLauncherCGameInfo info;
     std::memset(&info, 0, sizeof info);
-    info.codegen_present = 1;
-    info.generate = fake_job;
-    info.rebuild = fake_job;
+    info.codegen_available = 1;
+    info.prepare_generate_fn = fake_job;
+    info.rebuild_fn = fake_job;
     info.rebuild_after_generate = 1;
     info.relaunch_after_build = 0;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
@@ -584,8 +584,8 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     EXPECT_EQ(m.result, 0);
 
     // Only prepare_disc: no progress ever arrives, the bar stays indeterminate.
-    info.generate = nullptr;
-    info.prepare_disc = fake_prepare;
+    info.prepare_generate_fn = nullptr;
+    info.prepare_disc_fn = fake_prepare;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     m.host_persists_sidecars = 1;
     ASSERT_EQ(launcher_model_start_prepare_disc(&m, m.media_path), 1);
@@ -593,7 +593,7 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     EXPECT_STREQ(m.media_path, "prepared:/in.cue");
 
     // No rebuild progress text: the default phase.
-    info.rebuild = failing_job;
+    info.rebuild_fn = failing_job;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     m.host_persists_sidecars = 1;
     ASSERT_EQ(launcher_model_start_rebuild(&m), 1);
@@ -601,9 +601,9 @@ TEST(LauncherJobs, starters_on_the_thread_generate_then_rebuild) {
     poll_until_idle(&m);
     EXPECT_STREQ(m.job_message, "it broke");
 
-    // Without codegen_present the host's callbacks are not taken over.
-    info.codegen_present = 0;
-    info.rebuild = fake_job;
+    // Without codegen_available the host's callbacks are not taken over.
+    info.codegen_available = 0;
+    info.rebuild_fn = fake_job;
     launcher_model_init(&m, nullptr, &info, "/in.cue");
     EXPECT_EQ(m.rebuild_fn, nullptr);
     launcher_model_join_job_thread();
@@ -950,7 +950,7 @@ TEST(CodegenApply, fields_follow_what_was_found) {
     no_exe.exe_basename = nullptr;
     std::memset(&info, 0, sizeof info);
     karvo_codegen_host_apply(&info, &no_exe);
-    EXPECT_EQ(info.codegen_present, 0);
+    EXPECT_EQ(info.codegen_available, 0);
 
     {
         FakeProject p;
@@ -958,16 +958,16 @@ TEST(CodegenApply, fields_follow_what_was_found) {
         write_file(p.root / "game.toml", "[game]\ndiscs = [\"d1.cue\", \"d2.cue\"]\n");
         std::memset(&info, 0, sizeof info);
         karvo_codegen_host_apply(&info, &kTestCfg);
-        EXPECT_EQ(info.codegen_present, 1);
+        EXPECT_EQ(info.codegen_available, 1);
         if (!g_ready) GTEST_SKIP() << "project discovery did not take the root";
-        EXPECT_EQ(info.generate, host_prepare_generate);
-        EXPECT_STREQ(info.generate_label, "Generate BIOS + game C & rebuild");
-        EXPECT_EQ(info.disc_count, 2);
-        EXPECT_EQ(info.rebuild, host_rebuild_game);  // the build folder resolves (its default form)
+        EXPECT_EQ(info.prepare_generate_fn, host_prepare_generate);
+        EXPECT_STREQ(info.generate_button, "Generate BIOS + game C & rebuild");
+        EXPECT_EQ(info.disc_roster_count, 2);
+        EXPECT_EQ(info.rebuild_fn, host_rebuild_game);  // the build folder resolves (its default form)
         EXPECT_EQ(info.relaunch_after_build, 1);
-        EXPECT_STREQ(info.setup_action_label, "Generate & rebuild…");
+        EXPECT_STREQ(info.generate_label, "Generate & rebuild…");
         EXPECT_EQ(info.setup_required, 1);  // no sources yet
-        EXPECT_EQ(info.codegen_setup_required, 1);
+        EXPECT_EQ(info.generate_required, 1);
         codegen_env_set("CGTEST_PROJECT_ROOT", nullptr);
     }
 }

@@ -28,9 +28,9 @@ std::vector<uint8_t> read_all(const fs::path& p) {
 void psx_model(LauncherModel* m, int32_t players = 2,
                VantoLauncherMemcardInspectFn inspect = ae_memcard_inspect) {
     VantoLauncherCGameInfo gi{};
-    gi.system_display_name = "PLAYSTATION";
+    gi.system_name = "PLAYSTATION";
     gi.player_count = players;
-    gi.memcard_inspect = inspect;
+    gi.memcard_inspect_fn = inspect;
     launcher_model_init(m, nullptr, &gi, nullptr);
 }
 
@@ -297,10 +297,10 @@ TEST(LauncherPlayers, multitap_table) {
     for (const Case& c : cases) {
         LauncherModel& m = fresh_model();
         VantoLauncherCGameInfo gi{};
-        gi.system_display_name = c.system;
+        gi.system_name = c.system;
         gi.player_count = c.players;
-        gi.pad_mode_selectable = c.pad_modes_offered;
-        gi.pad_mode = c.default_pad_mode;
+        gi.pad_modes_offered = c.pad_modes_offered;
+        gi.default_pad_mode = c.default_pad_mode;
         VantoLauncherCSettings s{};
         s.multitap = c.multitap;
         s.multitap_analog = c.analog;

@@ -29,14 +29,16 @@ LauncherModel& model() {
 
 VantoLauncherCGameInfo psx_info() {
     VantoLauncherCGameInfo gi{};
-    gi.system_display_name = "PLAYSTATION";
+    gi.system_name = "PLAYSTATION";
     gi.system_id = "psx";
     gi.player_count = 2;
-    const int32_t flags[14] = {0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1};
-    std::memcpy(gi.capability_flags, flags, sizeof flags);
+    gi.aspect_mask = 1;
+    gi.window_size_offered = gi.renderer_offered = gi.internal_res_offered = 1;
+    gi.supersampling_offered = gi.texture_filter_offered = gi.frame_interp_offered = 1;
+    gi.bios_used = gi.deadzone_step5 = 1;
     gi.media_noun = "Disc";
-    gi.disc_verify = ae_disc_verify;
-    gi.bios_verify = ae_bios_verify;
+    gi.disc_verify_fn = ae_disc_verify;
+    gi.bios_verify_fn = ae_bios_verify;
     return gi;
 }
 
@@ -74,7 +76,7 @@ TEST(LauncherMedia, disc_check_with_the_host_callback) {
     } cases[] = {
         {demo / "demo.cue", 1, 1}, {demo / "demo.chd", 1, 1}, {junk, 3, 0}, {dir / "gone.cue", 3, 0}};
     VantoLauncherCGameInfo gi = psx_info();
-    gi.capability_flags[12] = 0;  // BIOS rules apart
+    gi.bios_used = 0;  // BIOS rules apart
     LauncherModel& m = model();
     init_model(m, gi);
     for (const Case& c : cases) {
@@ -153,8 +155,8 @@ int32_t held_check(const char* path, VantoLauncherCDiscVerify* out) {
 
 TEST(LauncherMedia, an_older_slower_check_never_lands) {
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = held_check;
-    gi.capability_flags[12] = 0;
+    gi.disc_verify_fn = held_check;
+    gi.bios_used = 0;
     LauncherModel& m = model();
     init_model(m, gi);
     launcher_model_set_rom(&m, "/nowhere/slow.cue");
@@ -184,8 +186,8 @@ TEST(LauncherMedia, an_older_slower_check_never_lands) {
 
 TEST(LauncherMedia, check_in_place_when_no_thread_starts) {
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = held_check;
-    gi.capability_flags[12] = 0;
+    gi.disc_verify_fn = held_check;
+    gi.bios_used = 0;
     LauncherModel& m = model();
     init_model(m, gi);
     launcher_media_fail_thread_start(1);
@@ -200,10 +202,10 @@ TEST(LauncherMedia, check_in_place_when_no_thread_starts) {
 
 TEST(LauncherMedia, placeholder_without_a_disc_check) {
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = nullptr;
+    gi.disc_verify_fn = nullptr;
     LauncherModel& m = model();
     for (const char* sub : {"", "PAL-LONGTEXT"}) {
-        gi.region_label = sub;
+        gi.subtitle = sub;
         init_model(m, gi, "/nowhere/game.cue");
         EXPECT_EQ(m.disc_verify.verdict, 1);
         EXPECT_EQ(m.disc_verify.identified, 1);
@@ -220,9 +222,9 @@ TEST(LauncherMedia, roster_by_path_and_stem) {
     const std::string d1 = (dir / "Game (Disc 1).cue").string(), d2 = (dir / "Game (Disc 2).cue").string();
     const VantoLauncherCDiscEntry roster[2] = {{1, "Disc 1", d1.c_str()}, {2, "Disc 2", d2.c_str()}};
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = nullptr;
+    gi.disc_verify_fn = nullptr;
     gi.disc_roster = roster;
-    gi.disc_count = 2;
+    gi.disc_roster_count = 2;
     struct Case {
         std::string chosen;
         int slot;
@@ -239,7 +241,7 @@ TEST(LauncherMedia, roster_by_path_and_stem) {
         m.disc_selected = 0;
         launcher_model_set_rom(&m, c.chosen.c_str());
         EXPECT_EQ(m.disc_selected, c.slot) << c.chosen;
-        EXPECT_EQ(m.settings.disc_number, c.slot + 1) << c.chosen;
+        EXPECT_EQ(m.settings.disc_index, c.slot + 1) << c.chosen;
         EXPECT_EQ(fs::path(m.disc_paths[0]).filename().string(), c.slot0) << c.chosen;
     }
     // Selecting a slot loads its path; an invalid slot or the same slot does nothing.
@@ -278,9 +280,9 @@ TEST(LauncherMedia, autofill_sibling_discs) {
         const VantoLauncherCDiscEntry roster[2] = {{1, "Disc 1", src.c_str()},
                                                    {2, "Disc 2", missing.c_str()}};
         VantoLauncherCGameInfo gi = psx_info();
-        gi.disc_verify = nullptr;
+        gi.disc_verify_fn = nullptr;
         gi.disc_roster = roster;
-        gi.disc_count = 2;
+        gi.disc_roster_count = 2;
         LauncherModel& m = model();
         init_model(m, gi);
         EXPECT_EQ(launcher_model_autofill_sibling_discs(&m), *c.filled ? 1 : 0) << c.source;
@@ -317,7 +319,7 @@ TEST(LauncherMedia, cartridge_hashes_skip_headers) {
         const fs::path rom = dir / "game.rom";
         write_bytes(rom, file);
         VantoLauncherCGameInfo gi{};
-        gi.system_display_name = "SUPER NINTENDO";
+        gi.system_name = "SUPER NINTENDO";
         LauncherModel& m = model();
         init_model(m, gi);
         const char* expect[1] = {c.expected_sha1};
@@ -364,7 +366,7 @@ TEST(LauncherBios, host_check_of_files) {
         {"scph1001.bin", 1, 1, 0, "SCPH1001.BIN (CRC OK)."},
     };
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = nullptr;
+    gi.disc_verify_fn = nullptr;
     LauncherModel& m = model();
     init_model(m, gi);
     for (const Case& c : cases) {
@@ -434,8 +436,8 @@ TEST(LauncherBios, requests_move_between_states) {
     };
     for (const Case& c : cases) {
         VantoLauncherCGameInfo gi = psx_info();
-        gi.disc_verify = nullptr;
-        gi.bios_verify = named_bios;
+        gi.disc_verify_fn = nullptr;
+        gi.bios_verify_fn = named_bios;
         LauncherModel& m = model();
         init_model(m, gi);
         launcher_model_set_bios_path(&m, c.start);
@@ -456,8 +458,8 @@ TEST(LauncherBios, requests_move_between_states) {
 
 TEST(LauncherBios, cancel_and_play_prompt) {
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = nullptr;
-    gi.bios_verify = named_bios;
+    gi.disc_verify_fn = nullptr;
+    gi.bios_verify_fn = named_bios;
     LauncherModel& m = model();
     init_model(m, gi);
     launcher_model_set_bios_path(&m, "/b/ok.bin");
@@ -494,8 +496,8 @@ TEST(LauncherBios, without_callbacks) {
                  {(dir / "any.bin").string(), 1, ""},
                  {(dir / "gone.bin").string(), 0, "BIOS file not found."}};
     VantoLauncherCGameInfo gi = psx_info();
-    gi.disc_verify = nullptr;
-    gi.bios_verify = nullptr;
+    gi.disc_verify_fn = nullptr;
+    gi.bios_verify_fn = nullptr;
     LauncherModel& m = model();
     for (const Case& c : cases) {
         init_model(m, gi);
@@ -504,7 +506,7 @@ TEST(LauncherBios, without_callbacks) {
         EXPECT_STREQ(m.bios_status, c.status) << c.path;
     }
     // A console without a BIOS always has one.
-    gi.capability_flags[12] = 0;
+    gi.bios_used = 0;
     init_model(m, gi);
     launcher_model_set_bios_path(&m, (dir / "gone.bin").c_str());
     EXPECT_EQ(m.bios_accepted, 1);
@@ -542,8 +544,8 @@ TEST(LauncherRules, bios_regen_blocker_and_play) {
     };
     for (const Case& c : cases) {
         VantoLauncherCGameInfo gi = psx_info();
-        gi.disc_verify = nullptr;
-        gi.bios_verify = named_bios;
+        gi.disc_verify_fn = nullptr;
+        gi.bios_verify_fn = named_bios;
         LauncherModel& m = model();
         init_model(m, gi);
         m.codegen_available = 1;
@@ -588,8 +590,8 @@ TEST(LauncherRules, play_setup_and_netplay) {
     };
     for (const Case& c : cases) {
         VantoLauncherCGameInfo gi = psx_info();
-        gi.disc_verify = nullptr;
-        gi.bios_verify = named_bios;
+        gi.disc_verify_fn = nullptr;
+        gi.bios_verify_fn = named_bios;
         LauncherModel& m = model();
         init_model(m, gi);
         launcher_model_set_rom(&m, disc.c_str());

@@ -3,10 +3,12 @@
 // the setup and toolchain state, the first labels, and the round trip of the
 // host's settings block through the model.
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +35,15 @@ LauncherModel& model() {
 // The flags the game host sets for this console.
 VantoLauncherCGameInfo psx_info() {
     VantoLauncherCGameInfo gi{};
-    gi.system_display_name = "PLAYSTATION";
+    gi.system_name = "PLAYSTATION";
     gi.system_id = "psx";
     gi.player_count = 2;
-    gi.capability_flag0 = 1;
-    gi.pad_mode_selectable = 1;
-    const int32_t flags[14] = {0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1};
-    std::memcpy(gi.capability_flags, flags, sizeof flags);
+    gi.gamepads_offered = 1;
+    gi.pad_modes_offered = 1;
+    gi.aspect_mask = 1;
+    gi.window_size_offered = gi.renderer_offered = gi.internal_res_offered = 1;
+    gi.supersampling_offered = gi.texture_filter_offered = gi.frame_interp_offered = 1;
+    gi.bios_used = gi.deadzone_step5 = 1;
     gi.media_noun = "Disc";
     return gi;
 }
@@ -135,8 +139,8 @@ TEST(LauncherProfiles, chosen_by_name) {
     };
     for (const Case& c : cases) {
         VantoLauncherCGameInfo gi{};
-        gi.system_display_name = c.name;
-        gi.capability_flags[12] = c.bios_used;
+        gi.system_name = c.name;
+        gi.bios_used = c.bios_used;
         launcher_model_init(&model(), nullptr, c.with_info ? &gi : nullptr, nullptr);
         ASSERT_NE(model().profile, nullptr);
         EXPECT_STREQ(model().profile->id, c.id) << (c.name ? c.name : "(null)");
@@ -173,7 +177,7 @@ TEST(LauncherModelInit, corrections) {
         {"then capped by the profile",
          [](auto&, auto& g) {
              g.player_count = 12;
-             g.system_display_name = "SUPER NINTENDO";
+             g.system_name = "SUPER NINTENDO";
          },
          [](const LauncherModel& m) { return m.player_count; }, 2},
         {"room seats at least 2", [](auto&, auto& g) { g.player_count = 1; },
@@ -193,7 +197,7 @@ TEST(LauncherModelInit, corrections) {
         {"supersampling kept without the option",
          [](auto& s, auto& g) {
              s.supersampling = 5;
-             g.capability_flags[4] = 0;
+             g.internal_res_offered = 0;
          },
          settings([](auto& s) { return s.supersampling; }), 5},
         {"window width 1366", [](auto& s, auto&) { s.window_width = 1366; },
@@ -202,158 +206,230 @@ TEST(LauncherModelInit, corrections) {
          settings([](auto& s) { return s.window_width; }), 1600},
         {"internal resolution not listed",
          [](auto& s, auto& g) {
-             g.ir_labels = kIr;
-             g.ir_values = kIrValues;
-             g.ir_count = 3;
+             g.internal_res_labels = kIr;
+             g.internal_res_values = kIrValues;
+             g.internal_res_count = 3;
              s.internal_resolution = 500;
          },
          settings([](auto& s) { return s.internal_resolution; }), 240},
         {"internal resolution listed",
          [](auto& s, auto& g) {
-             g.ir_labels = kIr;
-             g.ir_values = kIrValues;
-             g.ir_count = 3;
+             g.internal_res_labels = kIr;
+             g.internal_res_values = kIrValues;
+             g.internal_res_count = 3;
              s.internal_resolution = 960;
          },
          settings([](auto& s) { return s.internal_resolution; }), 960},
         {"disc index 0 with three discs",
          [](auto& s, auto& g) {
              g.disc_roster = kRoster;
-             g.disc_count = 3;
-             s.disc_number = 0;
+             g.disc_roster_count = 3;
+             s.disc_index = 0;
          },
          [](const LauncherModel& m) { return m.disc_selected; }, 0},
         {"disc index 3 with three discs",
          [](auto& s, auto& g) {
              g.disc_roster = kRoster;
-             g.disc_count = 3;
-             s.disc_number = 3;
+             g.disc_roster_count = 3;
+             s.disc_index = 3;
          },
          [](const LauncherModel& m) { return m.disc_selected; }, 2},
         {"disc index 9 clamped",
          [](auto& s, auto& g) {
              g.disc_roster = kRoster;
-             g.disc_count = 3;
-             s.disc_number = 9;
+             g.disc_roster_count = 3;
+             s.disc_index = 9;
          },
          [](const LauncherModel& m) { return m.disc_selected; }, 2},
-        {"no roster", [](auto& s, auto&) { s.disc_number = 2; },
+        {"no roster", [](auto& s, auto&) { s.disc_index = 2; },
          [](const LauncherModel& m) { return m.disc_selected; }, -1},
         {"roster ends at the first empty path",
          [](auto&, auto& g) {
              g.disc_roster = kGap;
-             g.disc_count = 3;
+             g.disc_roster_count = 3;
          },
          [](const LauncherModel& m) { return m.disc_count; }, 1},
-        {"keyboard player gets the digital pad", [](auto& s, auto&) { s.input_source = 1; },
-         settings([](auto& s) { return s.pad_mode; }), 2},
-        {"gamepad player gets the analog pad", [](auto& s, auto&) { s.input_source = 2; },
-         settings([](auto& s) { return s.pad_mode; }), 1},
+        {"keyboard player gets the digital pad", [](auto& s, auto&) { s.player_source[0] = 1; },
+         settings([](auto& s) { return s.pad_mode[0]; }), 2},
+        {"gamepad player gets the analog pad", [](auto& s, auto&) { s.player_source[0] = 2; },
+         settings([](auto& s) { return s.pad_mode[0]; }), 1},
         {"a set pad type stays",
          [](auto& s, auto&) {
-             s.input_source = 1;
-             s.pad_mode = 1;
+             s.player_source[0] = 1;
+             s.pad_mode[0] = 1;
          },
-         settings([](auto& s) { return s.pad_mode; }), 1},
+         settings([](auto& s) { return s.pad_mode[0]; }), 1},
         {"fixed pad type",
          [](auto& s, auto& g) {
-             g.pad_mode_selectable = 0;
-             g.pad_mode = 2;
-             s.pad_mode = 1;
+             g.pad_modes_offered = 0;
+             g.default_pad_mode = 2;
+             s.pad_mode[0] = 1;
          },
-         settings([](auto& s) { return s.pad_mode; }), 2},
-        {"deadzone 37", [](auto& s, auto&) { s.deadzone_percent = 37; },
-         settings([](auto& s) { return s.deadzone_percent; }), 35},
-        {"deadzone 80", [](auto& s, auto&) { s.deadzone_percent = 80; },
-         settings([](auto& s) { return s.deadzone_percent; }), 50},
+         settings([](auto& s) { return s.pad_mode[0]; }), 2},
+        {"deadzone 37", [](auto& s, auto&) { s.deadzone[0] = 37; },
+         settings([](auto& s) { return s.deadzone[0]; }), 35},
+        {"deadzone 80", [](auto& s, auto&) { s.deadzone[0] = 80; },
+         settings([](auto& s) { return s.deadzone[0]; }), 50},
         {"card 1 removed (-1)", [](auto& s, auto&) { s.memcard1_enabled = -1; },
          settings([](auto& s) { return s.memcard1_enabled; }), 0},
         {"card 2 inserted (0)", [](auto& s, auto&) { s.memcard2_enabled = 0; },
          settings([](auto& s) { return s.memcard2_enabled; }), 1},
         {"card 1 inserted (5)", [](auto& s, auto&) { s.memcard1_enabled = 5; },
          settings([](auto& s) { return s.memcard1_enabled; }), 1},
-        {"aspect 16:9 without it offered", [](auto& s, auto&) { s.aspect_mode = 1; },
-         settings([](auto& s) { return s.aspect_mode; }), 0},
+        {"aspect 16:9 without it offered", [](auto& s, auto&) { s.display_aspect = 1; },
+         settings([](auto& s) { return s.display_aspect; }), 0},
         {"aspect 21:9 with 16:9 offered",
          [](auto& s, auto& g) {
-             g.capability_flags[1] = 3;
-             s.aspect_mode = 2;
+             g.aspect_mask = 3;
+             s.display_aspect = 2;
          },
-         settings([](auto& s) { return s.aspect_mode; }), 1},
+         settings([](auto& s) { return s.display_aspect; }), 1},
         {"aspect 7 capped to 21:9",
          [](auto& s, auto& g) {
-             g.capability_flags[1] = 7;
-             s.aspect_mode = 7;
+             g.aspect_mask = 7;
+             s.display_aspect = 7;
          },
-         settings([](auto& s) { return s.aspect_mode; }), 2},
+         settings([](auto& s) { return s.display_aspect; }), 2},
         {"aspect 16:9 offered stays",
          [](auto& s, auto& g) {
-             g.capability_flags[1] = 3;
-             s.aspect_mode = 1;
+             g.aspect_mask = 3;
+             s.display_aspect = 1;
          },
-         settings([](auto& s) { return s.aspect_mode; }), 1},
+         settings([](auto& s) { return s.display_aspect; }), 1},
         {"aspect -1 with 16:9 offered",
          [](auto& s, auto& g) {
-             g.capability_flags[1] = 3;
-             s.aspect_mode = -1;
+             g.aspect_mask = 3;
+             s.display_aspect = -1;
          },
-         settings([](auto& s) { return s.aspect_mode; }), 1},
-        {"frame interpolation 100 fps", [](auto& s, auto&) { s.frame_interpolation_fps = 100; },
-         settings([](auto& s) { return s.frame_interpolation_fps; }), 0},
-        {"frame interpolation 144 kept", [](auto& s, auto&) { s.frame_interpolation_fps = 144; },
-         settings([](auto& s) { return s.frame_interpolation_fps; }), 144},
+         settings([](auto& s) { return s.display_aspect; }), 1},
+        {"frame interpolation 100 fps", [](auto& s, auto&) { s.interp_fps = 100; },
+         settings([](auto& s) { return s.interp_fps; }), 0},
+        {"frame interpolation 144 kept", [](auto& s, auto&) { s.interp_fps = 144; },
+         settings([](auto& s) { return s.interp_fps; }), 144},
         {"texture filter 3", [](auto& s, auto&) { s.texture_filter = 3; },
          settings([](auto& s) { return s.texture_filter; }), 1},
-        {"screen kind 9 (no offer: kept)", [](auto& s, auto&) { s.screen_model = 9; },
-         settings([](auto& s) { return s.screen_model; }), 9},
+        {"screen kind 9 (no offer: kept)", [](auto& s, auto&) { s.screen_kind = 9; },
+         settings([](auto& s) { return s.screen_kind; }), 9},
         {"screen kind 9",
          [](auto& s, auto& g) {
-             g.capability_flags[7] = 1;
-             s.screen_model = 9;
+             g.screen_kind_offered = 1;
+             s.screen_kind = 9;
          },
-         settings([](auto& s) { return s.screen_model; }), 3},
+         settings([](auto& s) { return s.screen_kind; }), 3},
         {"language past the list",
          [](auto& s, auto& g) {
-             g.language_names = kLangs;
+             g.language_labels = kLangs;
              g.language_count = 2;
-             s.language_index = 5;
+             s.language = 5;
          },
-         settings([](auto& s) { return s.language_index; }), 1},
+         settings([](auto& s) { return s.language; }), 1},
         {"assist chord action 2",
          [](auto&, auto& g) {
-             g.host_shortcut_labels = kAssist;
-             g.host_shortcut_count = 4;
-             g.direct_shortcut = 2;
+             g.assist_labels = kAssist;
+             g.assist_count = 4;
+             g.assist_chord_action = 2;
          },
          [](const LauncherModel& m) { return m.assist_chord_index; }, 1},
         {"assist chord action past the count",
          [](auto&, auto& g) {
-             g.host_shortcut_labels = kAssist;
-             g.host_shortcut_count = 4;
-             g.direct_shortcut = 5;
+             g.assist_labels = kAssist;
+             g.assist_count = 4;
+             g.assist_chord_action = 5;
          },
          [](const LauncherModel& m) { return m.assist_chord_index; }, -1},
         {"unset assist pad filled from the defaults",
          [](auto& s, auto& g) {
-             g.host_shortcut_labels = kAssist;
-             g.host_shortcut_count = 4;
-             g.shortcut_key_defaults = kKeyDefaults;
-             g.shortcut_pad_defaults = kPadDefaults;
-             s.hotkey_pads[3] = 0;
-             s.hotkey_pads[0] = 99;
+             g.assist_labels = kAssist;
+             g.assist_count = 4;
+             std::memcpy(g.assist_key_defaults, kKeyDefaults, sizeof kKeyDefaults);
+             std::memcpy(g.assist_pad_defaults, kPadDefaults, sizeof kPadDefaults);
+             s.assist_pads[3] = 0;
+             s.assist_pads[0] = 99;
          },
-         settings([](auto& s) { return s.hotkey_pads[3] * 1000 + s.hotkey_pads[0]; }), 7099},
+         settings([](auto& s) { return s.assist_pads[3] * 1000 + s.assist_pads[0]; }), 7099},
         {"without default tables the bindings are the defaults",
          [](auto& s, auto& g) {
-             g.host_shortcut_labels = kAssist;
-             g.host_shortcut_count = 4;
-             s.hotkey_pads[2] = 55;
+             g.assist_labels = kAssist;
+             g.assist_count = 4;
+             s.assist_pads[2] = 55;
          },
          [](const LauncherModel& m) { return m.assist_pad_defaults[2]; }, 55},
-        {"netplay hand-off cleared", [](auto& s, auto&) { s.netplay.requested = 1; },
-         settings([](auto& s) { return s.netplay.requested; }), 0},
+        {"netplay hand-off cleared", [](auto& s, auto&) { s.netplay_session.requested = 1; },
+         settings([](auto& s) { return s.netplay_session.requested; }), 0},
         {"fast-forward range without a minimum", [](auto&, auto&) {},
          [](const LauncherModel& m) { return m.fast_forward_speed_min * 10 + m.fast_forward_speed_max; }, 22},
+        {"fast-forward speed into the host's range",
+         [](auto& s, auto& g) {
+             g.fast_forward_speed_min = 2;
+             g.fast_forward_speed_max = 8;
+             s.fast_forward_speed = 12;
+         },
+         settings([](auto& s) { return s.fast_forward_speed; }), 8},
+        {"dead zone 37 gives 35 to both players", [](auto& s, auto&) { s.deadzone[0] = 37; },
+         settings([](auto& s) { return s.deadzone[0] * 100 + s.deadzone[1]; }), 3535},
+        {"every player's pad type: keyboard digital, gamepad analog",
+         [](auto& s, auto&) {
+             s.player_source[5] = 1;
+             s.player_source[6] = 2;
+         },
+         settings([](auto& s) { return s.pad_mode[5] * 10 + s.pad_mode[6]; }), 21},
+        {"fixed pad type for all eight",
+         [](auto& s, auto& g) {
+             g.pad_modes_offered = 0;
+             g.default_pad_mode = 2;
+             s.pad_mode[7] = 1;
+         },
+         settings([](auto& s) { return s.pad_mode[0] * 10 + s.pad_mode[7]; }), 22},
+        {"adaptive view off when not offered", [](auto& s, auto&) { s.adaptive_view = 5; },
+         settings([](auto& s) { return s.adaptive_view; }), 0},
+        {"adaptive view made a flag",
+         [](auto& s, auto& g) {
+             s.adaptive_view = 5;
+             g.adaptive_view_offered = 1;
+         },
+         settings([](auto& s) { return s.adaptive_view; }), 1},
+        {"display layout without a list", [](auto& s, auto&) { s.display_layout = 3; },
+         settings([](auto& s) { return s.display_layout; }), 0},
+        {"sharp scaling only without linear filtering",
+         [](auto& s, auto& g) {
+             g.sharp_scaling_offered = 1;
+             s.linear_filtering = 4;
+             s.sharp_scaling = 1;
+         },
+         settings([](auto& s) { return s.linear_filtering * 10 + s.sharp_scaling; }), 10},
+        {"run-ahead clamped",
+         [](auto& s, auto& g) {
+             g.run_ahead_offered = 1;
+             s.run_ahead = 9;
+         },
+         settings([](auto& s) { return s.run_ahead; }), 4},
+        {"ROM patch kept only when offered",
+         [](auto& s, auto&) {
+             s.rom_patch_enabled = 1;
+             std::snprintf(s.rom_patch_path, sizeof s.rom_patch_path, "/p.ips");
+         },
+         settings([](auto& s) { return s.rom_patch_enabled; }), 0},
+        {"mouse group reset without a sensitivity", [](auto& s, auto& g) { g.mouse_source_offered = 1; },
+         settings([](auto& s) {
+             return s.player_source[0] * 1000 + s.mouse_invert_y * 100 + s.mouse_button_bind[1] * 10 +
+                    int32_t(s.mouse_sensitivity * 100 + 0.5f);
+         }),
+         1126},
+        {"gyro sensitivity clamped",
+         [](auto& s, auto& g) {
+             g.gyro_offered = 1;
+             s.gyro_sensitivity = 9.0f;
+         },
+         settings([](auto& s) { return int32_t(s.gyro_sensitivity * 100); }), 400},
+        {"view size outside the list", [](auto& s, auto&) { s.view_size = 3; },
+         settings([](auto& s) { return s.view_size; }), 0},
+        {"defaults block taken by name",
+         [](auto&, auto& g) {
+             static VantoLauncherCSettings d{};
+             d.volume = 61;
+             g.settings_defaults = &d;
+         },
+         [](const LauncherModel& m) { return m.defaults_available * 100 + m.settings_defaults.volume; }, 161},
     };
     for (const Case& c : cases) {
         VantoLauncherCSettings s{};
@@ -400,10 +476,10 @@ TEST(LauncherModelInit, defaults_without_game_info) {
 
 TEST(LauncherModelInit, game_info_copies_and_labels) {
     VantoLauncherCGameInfo g = psx_info();
-    g.game_title = "Demo";
-    g.region_label = "NTSC-U";
+    g.title = "Demo";
+    g.subtitle = "NTSC-U";
     VantoLauncherCSettings s{};
-    std::snprintf(s.player_name, sizeof s.player_name, "Ana");
+    std::snprintf(s.netplay_name, sizeof s.netplay_name, "Ana");
     LauncherModel& m = model();
     launcher_model_init(&m, &s, &g, nullptr);
     EXPECT_STREQ(m.title, "Demo");
@@ -436,7 +512,7 @@ TEST(LauncherModelInit, media_and_cards) {
     const fs::path card = dir / "card1.mcd";
     ASSERT_EQ(vantoui_memcard_format_file(card.c_str()), 0);
     VantoLauncherCGameInfo g = psx_info();
-    g.memcard_inspect = ae_memcard_inspect;
+    g.memcard_inspect_fn = ae_memcard_inspect;
     VantoLauncherCSettings s{};
     std::snprintf(s.memcard1_path, sizeof s.memcard1_path, "%s", card.c_str());
     std::snprintf(s.memcard2_path, sizeof s.memcard2_path, "%s", (dir / "none.mcd").c_str());
@@ -520,13 +596,14 @@ TEST(LauncherModelInit, setup_and_toolchain_state) {
     };
     for (const Case& c : cases) {
         VantoLauncherCGameInfo g = psx_info();
-        g.capability_flags[12] = 0;  // no BIOS rules here
-        g.codegen_present = c.codegen;
+        g.bios_used = 0;  // no BIOS rules here
+        g.codegen_available = c.codegen;
         g.setup_required = c.setup_required;
-        g.ensure_toolchain = ensure;
-        g.toolchain_is_ready = ready;
-        g.toolchain_update_available = update;
-        g.toolchain_repair_note = note;
+        g.toolchain_ensure_fn = ensure;
+        g.toolchain_ready_fn = ready;
+        g.toolchain_update_fn = update;
+        g.toolchain_offered = 1;
+        g.toolchain_note_fn = note;
         g_ready = c.ready;
         g_update = c.update;
         LauncherModel& m = model();
@@ -553,8 +630,8 @@ int32_t bios_verdict(const char* path, VantoLauncherCBiosVerify* out) {
 
 TEST(LauncherModelInit, bios_status_at_start) {
     VantoLauncherCGameInfo g = psx_info();
-    g.bios_verify = bios_verdict;
-    g.codegen_present = 1;
+    g.bios_verify_fn = bios_verdict;
+    g.codegen_available = 1;
     VantoLauncherCSettings s{};
     std::snprintf(s.bios_path, sizeof s.bios_path, "/bios/scph.bin");
     LauncherModel& m = model();
@@ -576,6 +653,15 @@ std::string saved_text(const KarvoV4::UserSettings& u, const fs::path& p) {
     EXPECT_TRUE(KarvoV4::save_user_settings(p, u));
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Offset of the first byte where two blocks differ; -1 when they match.
+long first_difference(const VantoLauncherCSettings& a, const VantoLauncherCSettings& b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof a; ++i)
+        if (x[i] != y[i]) return long(i);
+    return -1;
 }
 
 TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
@@ -603,11 +689,11 @@ TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
         c.edit(r);
         VantoLauncherCSettings shown{};
         fill_launcher_block(r, shown);
-        VantoLauncherCGameInfo g = psx_info();
-        g.player_count = r.players;
-        g.pad_mode_selectable = r.pad_mode_locked ? 0 : 1;
-        g.pad_mode = r.pad_mode;
-        g.memcard_inspect = ae_memcard_inspect;
+        VantoLauncherCGameInfo g;
+        fill_launcher_game_info(r, g);
+        VantoLauncherCSettings defaults;
+        fill_launcher_defaults(r, shown, defaults);
+        g.settings_defaults = &defaults;
         LauncherModel& m = model();
         launcher_model_init(&m, &shown, &g, nullptr);
         VantoLauncherCSettings back{};
@@ -617,7 +703,7 @@ TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
         EXPECT_EQ(back.memcard2_enabled > 0, shown.memcard2_enabled > 0) << c.what;
         back.memcard1_enabled = shown.memcard1_enabled;
         back.memcard2_enabled = shown.memcard2_enabled;
-        EXPECT_EQ(std::memcmp(&back, &shown, sizeof shown), 0) << c.what;
+        EXPECT_EQ(first_difference(back, shown), -1) << c.what;
 
         KarvoV4::UserSettings copy = r.user_file;
         const std::string before = saved_text(copy, dir / "before.toml");
@@ -625,6 +711,64 @@ TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
         read_back_launcher_block(shown, back, r, copy);
         EXPECT_EQ(saved_text(copy, dir / "after.toml"), before) << c.what;
     }
+}
+
+// "Restore defaults" in a real run: the host's defaults block, offered with
+// the real game description, undoes the user's edits but keeps the files.
+TEST(LauncherModelRoundTrip, restore_defaults_from_the_host_block) {
+    karvo_test::TempDir dir;
+    StartupRecord r;
+    r.memcard_dir = dir.path();
+    VantoLauncherCSettings shown{};
+    fill_launcher_block(r, shown);
+    std::snprintf(shown.bios_path, sizeof shown.bios_path, "%s", (dir / "scph.bin").c_str());
+    VantoLauncherCGameInfo g;
+    fill_launcher_game_info(r, g);
+    VantoLauncherCSettings defaults;
+    fill_launcher_defaults(r, shown, defaults);
+    g.settings_defaults = &defaults;
+    LauncherModel& m = model();
+    launcher_model_init(&m, &shown, &g, nullptr);
+    ASSERT_EQ(launcher_model_can_restore_defaults(&m), 1);
+
+    launcher_model_set_fullscreen(&m, 2);
+    launcher_model_cycle_window_size(&m);
+    launcher_model_cycle_vsync(&m);
+    launcher_model_toggle_rewind_enabled(&m);
+    launcher_model_cycle_rewind_depth(&m);
+    launcher_model_toggle_scanlines(&m);
+    launcher_model_cycle_fmv_filter(&m);
+    launcher_model_cycle_deadzone_pct(&m);
+    launcher_model_request_restore_defaults(&m);
+    launcher_model_restore_defaults(&m);
+
+    const KarvoV4::UserSettings u;
+    const VantoLauncherCSettings& s = m.settings;
+    const struct {
+        const char* name;
+        int64_t got, want;
+    } rows[] = {
+        {"fullscreen", s.fullscreen, u.fullscreen.value},
+        {"window width", s.window_width, u.window_width.value},
+        {"vsync", s.vsync, 1},
+        {"rewind", s.rewind_enabled, u.rewind.value},
+        {"rewind depth", s.rewind_depth, u.rewind_depth.value},
+        {"scanlines", s.scanlines, u.scanlines.value},
+        {"movie filter", s.fmv_filter, u.fmv_filter.value + 1},
+        {"dead zone", s.deadzone[0], (u.deadzone.value * 100 + 16383) / 32767},
+        {"renderer", s.renderer, u.renderer.value},
+        {"confirmation closed", m.restore_confirm_open, 0},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.got, row.want) << row.name;
+    EXPECT_STREQ(s.renderer_id, "opengl");
+    EXPECT_STREQ(s.bios_path, shown.bios_path);  // the files stay
+    EXPECT_STREQ(s.memcard1_path, shown.memcard1_path);
+    EXPECT_STREQ(s.memcard2_path, shown.memcard2_path);
+
+    // Without a defaults block there is nothing to restore.
+    g.settings_defaults = nullptr;
+    launcher_model_init(&m, &shown, &g, nullptr);
+    EXPECT_EQ(launcher_model_can_restore_defaults(&m), 0);
 }
 
 }  // namespace

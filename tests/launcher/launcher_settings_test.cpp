@@ -31,7 +31,7 @@ LauncherModel& model() {
 LauncherModel& fresh(const char* system = "PLAYSTATION") {
     LauncherModel& m = model();
     VantoLauncherCGameInfo gi{};
-    gi.system_display_name = system;
+    gi.system_name = system;
     launcher_model_init(&m, nullptr, &gi, nullptr);
     return m;
 }
@@ -144,7 +144,7 @@ TEST(LauncherSettingsDefaults, table) {
             m.settings_defaults.rewind_interval = interval;
             m.settings_defaults.volume = 33;
             m.settings.volume = 90;
-            m.block_extra.run_ahead = 9;
+            m.settings_defaults.run_ahead = 9;  // the defaults block is clamped too
         };
     };
     const Act restore = [](LauncherModel& m) {
@@ -152,7 +152,8 @@ TEST(LauncherSettingsDefaults, table) {
         const int32_t asked = m.restore_confirm_open;
         launcher_model_restore_defaults(&m);
         return n(asked) + " " + n(m.settings.volume) + " " + n(m.settings.rewind_depth) + " " +
-               n(m.settings.rewind_interval) + " " + n(m.block_extra.run_ahead) + " " + n(m.restore_confirm_open);
+               n(m.settings.rewind_interval) + " " + n(m.settings.run_ahead) + " " +
+               n(m.restore_confirm_open);
     };
     const std::vector<Row> rows = {
         {"listed values stay", with_defaults(150, 8), restore, "1 33 150 8 4 0"},
@@ -211,17 +212,16 @@ TEST(LauncherSettingsWindow, table) {
         {"size label 21:9",
          [](LauncherModel& m) {
              m.settings.window_width = 1280;
-             m.settings.aspect_mode = 2;
+             m.settings.display_aspect = 2;
          },
          [](LauncherModel& m) { return std::string(launcher_model_window_size_label(&m)); },
          "1280 \xC3\x97 548"},
-        {"size label 16:9 and 4:3 with width 0",
-         [](LauncherModel& m) { m.settings.aspect_mode = 1; },
+        {"size label 16:9 and 4:3 with width 0", [](LauncherModel& m) { m.settings.display_aspect = 1; },
          [](LauncherModel& m) {
              m.settings.window_width = 1920;
              std::string out = launcher_model_window_size_label(&m);
              m.settings.window_width = 0;
-             m.settings.aspect_mode = -1;
+             m.settings.display_aspect = -1;
              return out + "|" + launcher_model_window_size_label(&m);
          },
          "1920 \xC3\x97 1080|960 \xC3\x97 720"},
@@ -244,11 +244,12 @@ TEST(LauncherSettingsWindow, table) {
         {"linear on switches sharp off",
          [](LauncherModel& m) {
              m.sharp_scaling_offered = 1;
-             m.block_extra.sharp_scaling = 1;
+             m.settings.sharp_scaling = 1;
          },
          [](LauncherModel& m) {
              launcher_model_toggle_filter(&m);
-             return n(m.settings.bilinear) + n(m.block_extra.sharp_scaling) + launcher_model_scaling_filter_label(&m);
+             return n(m.settings.linear_filtering) + n(m.settings.sharp_scaling) +
+                    launcher_model_scaling_filter_label(&m);
          },
          "10Linear"},
         {"scaling filter cycle", [](LauncherModel& m) { m.sharp_scaling_offered = 1; },
@@ -264,7 +265,7 @@ TEST(LauncherSettingsWindow, table) {
         {"scaling filter not offered", nullptr,
          [](LauncherModel& m) {
              launcher_model_cycle_scaling_filter(&m);
-             return n(m.settings.bilinear) + launcher_model_scaling_filter_label(nullptr);
+             return n(m.settings.linear_filtering) + launcher_model_scaling_filter_label(nullptr);
          },
          "0Nearest"},
         {"guarded toggles do nothing while off", nullptr,
@@ -274,8 +275,8 @@ TEST(LauncherSettingsWindow, table) {
              launcher_model_set_run_ahead(&m, 3);
              launcher_model_toggle_widescreen(&m);
              launcher_model_toggle_adaptive_view(&m);
-             const auto& x = m.block_extra;
-             return n(x.affine_filter) + n(x.frame_blend) + n(x.run_ahead) + n(m.settings.wide_aspect) +
+             const auto& x = m.settings;
+             return n(x.affine_filter) + n(x.frame_blend) + n(x.run_ahead) + n(m.settings.widescreen) +
                     n(x.adaptive_view);
          },
          "00000"},
@@ -290,16 +291,18 @@ TEST(LauncherSettingsWindow, table) {
              launcher_model_set_run_ahead(&m, 7);
              launcher_model_toggle_widescreen(&m);
              launcher_model_toggle_adaptive_view(&m);
-             const auto& x = m.block_extra;
-             std::string out = n(x.affine_filter) + n(x.frame_blend) + n(x.run_ahead) + n(m.settings.wide_aspect) +
-                               n(x.adaptive_view);
+             const auto& x = m.settings;
+             std::string out = n(x.affine_filter) + n(x.frame_blend) + n(x.run_ahead) +
+                               n(m.settings.widescreen) + n(x.adaptive_view);
              launcher_model_set_run_ahead(&m, -2);
              return out + n(x.run_ahead);
          },
          "114110"},
-        {"audio rate from 22050", [](LauncherModel& m) { m.settings.audio_frequency = 22050; },
+        {"audio rate from 22050", [](LauncherModel& m) { m.settings.audio_freq = 22050; },
          [](LauncherModel& m) {
-             return trail(m, launcher_model_cycle_freq, [](const LauncherModel& x) { return x.settings.audio_frequency; }, 5);
+             return trail(
+                 m, launcher_model_cycle_freq, [](const LauncherModel& x) { return x.settings.audio_freq; },
+                 5);
          },
          "32000,44100,48000,32040,32000"},
         {"volume clamps", [](LauncherModel& m) { m.settings.volume = 95; },
@@ -314,7 +317,7 @@ TEST(LauncherSettingsWindow, table) {
          [](LauncherModel& m) {
              m.language_labels = kLanguages;
              m.language_count = 3;
-             m.settings.language_index = 1;
+             m.settings.language = 1;
          },
          [](LauncherModel& m) {
              std::string out;
@@ -322,19 +325,21 @@ TEST(LauncherSettingsWindow, table) {
                  launcher_model_cycle_language(&m);
                  out += std::string(launcher_model_language_label(&m)) + ",";
              }
-             m.settings.language_index = 40;
+             m.settings.language = 40;
              out += launcher_model_language_label(&m);
              launcher_model_cycle_language(&m);
-             out += "," + n(m.settings.language_index);
-             m.settings.language_index = -7;
+             out += "," + n(m.settings.language);
+             m.settings.language = -7;
              launcher_model_cycle_language(&m);
-             return out + "," + n(m.settings.language_index);
+             return out + "," + n(m.settings.language);
          },
-         "Fran\xC3\xA7" "ais,English,Deutsch,Fran\xC3\xA7" "ais,2,0"},
-        {"no languages", [](LauncherModel& m) { m.settings.language_index = 2; },
+         "Fran\xC3\xA7"
+         "ais,English,Deutsch,Fran\xC3\xA7"
+         "ais,2,0"},
+        {"no languages", [](LauncherModel& m) { m.settings.language = 2; },
          [](LauncherModel& m) {
              launcher_model_cycle_language(&m);
-             return n(m.settings.language_index) + "[" + launcher_model_language_label(&m) + "]";
+             return n(m.settings.language) + "[" + launcher_model_language_label(&m) + "]";
          },
          "2[]"},
     };
@@ -349,13 +354,13 @@ TEST(LauncherSettingsDeadzone, table) {
     const Case cases[] = {{7, 10, "10%"}, {50, 0, "0%"}, {-3, 5, "5%"}, {45, 50, "50%"}, {99, 0, "0%"}};
     for (const Case& c : cases) {
         LauncherModel& m = fresh();
-        m.settings.deadzone_percent = c.from;
+        m.settings.deadzone[0] = c.from;
         EXPECT_EQ(launcher_model_cycle_deadzone_pct(&m), c.to) << c.from;
-        EXPECT_EQ(m.settings.deadzone_percent, c.to) << c.from;
+        EXPECT_EQ(m.settings.deadzone[0], c.to) << c.from;
         EXPECT_STREQ(launcher_model_deadzone_pct_label(&m), c.label) << c.from;
     }
     LauncherModel& m = fresh();
-    m.settings.deadzone_percent = 80;
+    m.settings.deadzone[0] = 80;
     EXPECT_STREQ(launcher_model_deadzone_pct_label(&m), "50%");
 }
 
@@ -365,11 +370,13 @@ TEST(LauncherSettingsAspect, table) {
     const auto mask = [](uint32_t bits, int32_t index) {
         return [=](LauncherModel& m) {
             m.aspect_mask = bits;
-            m.settings.aspect_mode = index;
+            m.settings.display_aspect = index;
         };
     };
     const Act cycle3 = [](LauncherModel& m) {
-        return trail(m, launcher_model_cycle_aspect, [](const LauncherModel& x) { return x.settings.aspect_mode; }, 3);
+        return trail(
+            m, launcher_model_cycle_aspect, [](const LauncherModel& x) { return x.settings.display_aspect; },
+            3);
     };
     const std::vector<Row> rows = {
         {"only 21:9 from 0", mask(4, 0), cycle3, "2,0,2"},
@@ -381,10 +388,12 @@ TEST(LauncherSettingsAspect, table) {
          [](LauncherModel& m) {
              m.view_mode_labels = kHostAspects;
              m.view_mode_count = 3;
-             m.settings.aspect_mode = -5;
+             m.settings.display_aspect = -5;
          },
          [](LauncherModel& m) {
-             return trail(m, launcher_model_cycle_aspect, [](const LauncherModel& x) { return x.settings.aspect_mode; }, 3) +
+             return trail(
+                        m, launcher_model_cycle_aspect,
+                        [](const LauncherModel& x) { return x.settings.display_aspect; }, 3) +
                     " " + launcher_model_aspect_label(&m);
          },
          "1,2,0 Native"},
@@ -392,7 +401,7 @@ TEST(LauncherSettingsAspect, table) {
          [](LauncherModel& m) {
              m.aspect_mask = 6;
              m.adaptive_view_offered = 1;
-             m.block_extra.adaptive_view = 1;
+             m.settings.adaptive_view = 1;
              m.settings.fullscreen = 1;
          },
          cycle3, "0,0,0"},
@@ -400,7 +409,7 @@ TEST(LauncherSettingsAspect, table) {
          [](LauncherModel& m) {
              std::string out;
              for (int32_t i : {-1, 0, 1, 2, 5}) {
-                 m.settings.aspect_mode = i;
+                 m.settings.display_aspect = i;
                  out += std::string(launcher_model_aspect_label(&m)) + ",";
              }
              return out;
@@ -436,7 +445,7 @@ TEST(LauncherSettingsViewMode, table) {
              launcher_model_cycle_view_mode(&m);
              launcher_model_cycle_view_mode(&m);
              launcher_model_cycle_view_mode(&m);
-             return n(m.settings.wide_aspect) + n(m.block_extra.adaptive_view);
+             return n(m.settings.widescreen) + n(m.settings.adaptive_view);
          },
          "00"},
         {"no list, no mask, widescreen only", [](LauncherModel& m) { m.widescreen_offered = 1; }, cycle4,
@@ -463,8 +472,8 @@ TEST(LauncherSettingsViewMode, table) {
              m.view_mode_count = 2;
          },
          cycle4, "Wide,Native,Wide,Native,"},
-        {"null model label", nullptr, [](LauncherModel&) { return std::string(launcher_model_view_mode_label(nullptr)); },
-         "Native"},
+        {"null model label", nullptr,
+         [](LauncherModel&) { return std::string(launcher_model_view_mode_label(nullptr)); }, "Native"},
     };
     run_table(rows);
 }
@@ -475,7 +484,7 @@ TEST(LauncherSettingsLayoutAndCells, table) {
          [](LauncherModel& m) {
              m.display_layout_labels = kLayouts;
              m.display_layout_count = 3;
-             m.block_extra.display_layout = -2;
+             m.settings.display_layout = -2;
          },
          [](LauncherModel& m) {
              std::string out;
@@ -489,13 +498,13 @@ TEST(LauncherSettingsLayoutAndCells, table) {
         {"layout without a list", nullptr,
          [](LauncherModel& m) {
              launcher_model_cycle_display_layout(&m);
-             return n(m.block_extra.display_layout) + launcher_model_display_layout_label(&m) +
+             return n(m.settings.display_layout) + launcher_model_display_layout_label(&m) +
                     launcher_model_display_layout_label(nullptr);
          },
          "0DefaultDefault"},
         {"cells not offered on this console", nullptr,
          [](LauncherModel& m) {
-             return n(launcher_model_ws_cells_delta(&m, 3)) + n(m.block_extra.ws_cells) + " " +
+             return n(launcher_model_ws_cells_delta(&m, 3)) + n(m.settings.ws_cells) + " " +
                     launcher_model_ws_cells_label(&m);
          },
          "00 8 cells"},
@@ -508,7 +517,7 @@ TEST(LauncherSettingsLayoutAndCells, table) {
     EXPECT_EQ(launcher_model_ws_cells_delta(&m, 40), 16);
     EXPECT_EQ(launcher_model_ws_cells_delta(&m, -40), 1);
     EXPECT_STREQ(launcher_model_ws_cells_label(&m), "1 cells");
-    m.block_extra.ws_cells = 30;
+    m.settings.ws_cells = 30;
     EXPECT_STREQ(launcher_model_ws_cells_label(&m), "16 cells");
 }
 
@@ -539,7 +548,8 @@ TEST(LauncherSettingsRenderer, table) {
         {"labels with ids: empty label shows the id, out of range empty", ids,
          [](LauncherModel& m) {
              std::string out;
-             for (int32_t i : {-1, 0, 1, 2, 3}) out += std::string("[") + launcher_model_renderer_label_at(&m, i) + "]";
+             for (int32_t i : {-1, 0, 1, 2, 3})
+                 out += std::string("[") + launcher_model_renderer_label_at(&m, i) + "]";
              return out;
          },
          "[][Software][gl][Vulkan][]"},
@@ -592,7 +602,7 @@ TEST(LauncherSettingsRenderer, table) {
         {"set with labels empties the id",
          [&](LauncherModel& m) {
              labels(m);
-             std::strcpy(m.block_extra.renderer_id, "vk");
+             std::strcpy(m.settings.renderer_id, "vk");
          },
          [](LauncherModel& m) {
              launcher_model_set_renderer(&m, 7);
@@ -625,12 +635,12 @@ TEST(LauncherSettingsRenderer, table) {
         {"apply with ids: match, then no match gives 0",
          [&](LauncherModel& m) {
              ids(m);
-             std::strcpy(m.block_extra.renderer_id, "gl");
+             std::strcpy(m.settings.renderer_id, "gl");
          },
          [](LauncherModel& m) {
              launcher_model_apply_renderer_settings(&m);
              std::string out = n(m.settings.renderer) + launcher_model_renderer_id(&m);
-             std::strcpy(m.block_extra.renderer_id, "dx");
+             std::strcpy(m.settings.renderer_id, "dx");
              m.settings.renderer = 2;
              launcher_model_apply_renderer_settings(&m);
              return out + n(m.settings.renderer) + launcher_model_renderer_id(&m);
@@ -649,7 +659,11 @@ TEST(LauncherSettingsRenderer, table) {
              return n(m.settings.renderer) + launcher_model_renderer_label(&m);
          },
          "1OpenGL 3.3"},
-        {"apply with neither", [](LauncherModel& m) { m.renderer_offered = 1; m.settings.renderer = 4; },
+        {"apply with neither",
+         [](LauncherModel& m) {
+             m.renderer_offered = 1;
+             m.settings.renderer = 4;
+         },
          [](LauncherModel& m) {
              launcher_model_apply_renderer_settings(&m);
              return n(m.settings.renderer) + launcher_model_renderer_label(&m);
@@ -666,22 +680,27 @@ TEST(LauncherSettingsRenderer, table) {
              return out + n(launcher_model_renderer_offered(&m)) + n(launcher_model_renderer_offered(nullptr));
          },
          "010"},
-        {"vsync cycle, set and toggle", [](LauncherModel& m) { m.vsync_offered = 1; m.settings.vsync_mode = 9; },
+        {"vsync cycle, set and toggle",
          [](LauncherModel& m) {
-             std::string out = trail(m, launcher_model_cycle_vsync, [](const LauncherModel& x) { return x.settings.vsync_mode; }, 3);
+             m.vsync_offered = 1;
+             m.settings.vsync = 9;
+         },
+         [](LauncherModel& m) {
+             std::string out = trail(
+                 m, launcher_model_cycle_vsync, [](const LauncherModel& x) { return x.settings.vsync; }, 3);
              launcher_model_set_vsync(&m, 4);
-             out += " " + n(m.settings.vsync_mode);
+             out += " " + n(m.settings.vsync);
              launcher_model_toggle_vsync(&m);
-             out += n(m.settings.vsync_mode);
+             out += n(m.settings.vsync);
              launcher_model_toggle_vsync(&m);
-             return out + n(m.settings.vsync_mode) + launcher_model_vsync_label(&m);
+             return out + n(m.settings.vsync) + launcher_model_vsync_label(&m);
          },
          "2,3,1 121On"},
-        {"vsync labels and the guard", [](LauncherModel& m) { m.settings.vsync_mode = 3; },
+        {"vsync labels and the guard", [](LauncherModel& m) { m.settings.vsync = 3; },
          [](LauncherModel& m) {
              launcher_model_cycle_vsync(&m);
              std::string out = launcher_model_vsync_label(&m);
-             m.settings.vsync_mode = 2;
+             m.settings.vsync = 2;
              return out + launcher_model_vsync_label(&m) + launcher_model_vsync_label(nullptr);
          },
          "AdaptiveOffOn"},
@@ -729,7 +748,8 @@ TEST(LauncherSettingsQuality, table) {
         {"quality labels", nullptr,
          [](LauncherModel& m) {
              std::string out;
-             for (int32_t i : {-1, 0, 1, 2, 3, 4, 5, 6}) out += std::string("[") + launcher_model_quality_label(&m, i) + "]";
+             for (int32_t i : {-1, 0, 1, 2, 3, 4, 5, 6})
+                 out += std::string("[") + launcher_model_quality_label(&m, i) + "]";
              return out;
          },
          "[][][Low][Medium][High][Ultra][Custom][]"},
@@ -738,44 +758,45 @@ TEST(LauncherSettingsQuality, table) {
              launcher_model_quality_select(&m, 2);
              launcher_model_quality_select(&m, 5);
              launcher_model_quality_select(&m, 3);
-             return QualityHost::log + " " + n(m.quality_preset) + n(m.quality_last_chosen) + n(m.settings.supersampling) +
-                    n(launcher_model_quality_offered(&m));
+             return QualityHost::log + " " + n(m.settings.quality_preset) + n(m.quality_last_chosen) +
+                    n(m.settings.supersampling) + n(launcher_model_quality_offered(&m));
          },
          "3 3331"},
         {"not offered without the apply callback", [](LauncherModel& m) { m.quality_preset_mask = 0xF; },
          [](LauncherModel& m) {
              launcher_model_quality_select(&m, 1);
-             return n(launcher_model_quality_offered(&m)) + n(m.quality_preset);
+             return n(launcher_model_quality_offered(&m)) + n(m.settings.quality_preset);
          },
          "00"},
         {"redetect accepts only 1..4", quality,
          [](LauncherModel& m) {
              QualityHost::detected = 7;
              launcher_model_quality_redetect(&m);
-             std::string out = n(m.quality_detected) + n(m.quality_preset);
+             std::string out = n(m.quality_detected) + n(m.settings.quality_preset);
              QualityHost::detected = 1;
              launcher_model_quality_redetect(&m);
-             return out + " " + n(m.quality_detected) + n(m.quality_preset) + QualityHost::log;
+             return out + " " + n(m.quality_detected) + n(m.settings.quality_preset) + QualityHost::log;
          },
          "00 111"},
         {"tracking turns a drifted preset into custom", quality,
          [](LauncherModel& m) {
              launcher_model_quality_select(&m, 1);
              launcher_model_quality_track(&m);
-             std::string out = n(m.quality_preset);
+             std::string out = n(m.settings.quality_preset);
              m.settings.antialiasing = 4;
              launcher_model_quality_track(&m);
-             return out + n(m.quality_preset) + n(m.quality_last_chosen) + launcher_model_quality_label(&m, m.quality_preset);
+             return out + n(m.settings.quality_preset) + n(m.quality_last_chosen) +
+                    launcher_model_quality_label(&m, m.settings.quality_preset);
          },
          "151Custom"},
         {"tracking arms on the first call and sees the pipeline", quality,
          [](LauncherModel& m) {
-             m.quality_preset = 3;
+             m.settings.quality_preset = 3;
              launcher_model_quality_track(&m);
-             std::string out = n(m.quality_tracking) + n(m.quality_preset);
-             m.block_extra.render_pipeline[4] = 1;
+             std::string out = n(m.quality_tracking) + n(m.settings.quality_preset);
+             m.settings.render_pipeline_options[3] = 1;
              launcher_model_quality_track(&m);
-             return out + n(m.quality_preset) + n(m.quality_last_chosen);
+             return out + n(m.settings.quality_preset) + n(m.quality_last_chosen);
          },
          "1353"},
         {"untracked settings keep the preset", quality,
@@ -784,10 +805,11 @@ TEST(LauncherSettingsQuality, table) {
              m.settings.volume = 12;
              m.settings.fullscreen = 1;
              launcher_model_quality_track(&m);
-             return n(m.quality_preset);
+             return n(m.settings.quality_preset);
          },
          "3"},
-        {"internal resolution lists", [](LauncherModel& m) {
+        {"internal resolution lists",
+         [](LauncherModel& m) {
              m.internal_res_offered = 1;
              m.internal_res_labels = kIrLabels;
              m.internal_res_values = kIrValues;
@@ -811,7 +833,8 @@ TEST(LauncherSettingsQuality, table) {
              return out + n(m.settings.internal_resolution) + "[" + launcher_model_internal_resolution_label_at(&m, 5) + "]";
          },
          "1312xnote 480 960 -1[]240[]"},
-        {"internal resolution off", [](LauncherModel& m) {
+        {"internal resolution off",
+         [](LauncherModel& m) {
              m.internal_res_labels = kIrLabels;
              m.internal_res_values = kIrValues;
              m.internal_res_count = 3;
@@ -841,7 +864,11 @@ TEST(LauncherSettingsQuality, table) {
              return out + launcher_model_texture_filter_label(&m);
          },
          "BilinearNearest"},
-        {"movie filter cycle", [](LauncherModel& m) { m.fmv_filter_offered = 1; m.settings.movie_filter = 9; },
+        {"movie filter cycle",
+         [](LauncherModel& m) {
+             m.fmv_filter_offered = 1;
+             m.settings.fmv_filter = 9;
+         },
          [](LauncherModel& m) {
              std::string out;
              for (int i = 0; i < 5; ++i) {
@@ -851,10 +878,10 @@ TEST(LauncherSettingsQuality, table) {
              return out + launcher_model_fmv_filter_label(nullptr);
          },
          "Nearest,Bilinear,Sharp,Bicubic,Nearest,Bicubic"},
-        {"movie filter not offered", [](LauncherModel& m) { m.settings.movie_filter = 2; },
+        {"movie filter not offered", [](LauncherModel& m) { m.settings.fmv_filter = 2; },
          [](LauncherModel& m) {
              launcher_model_cycle_fmv_filter(&m);
-             return n(m.settings.movie_filter);
+             return n(m.settings.fmv_filter);
          },
          "2"},
         {"shader path moves to the second renderer id",
@@ -865,43 +892,44 @@ TEST(LauncherSettingsQuality, table) {
          },
          [](LauncherModel& m) {
              launcher_model_set_shader_path(&m, "crt.glsl");
-             std::string out = std::string(m.block_extra.shader_path) + " " + n(m.settings.kind) +
+             std::string out = std::string(m.settings.shader_path) + " " + n(m.settings.output_method) +
                                n(m.settings.renderer) + launcher_model_renderer_id(&m);
              launcher_model_clear_shader_path(&m);
-             return out + "[" + m.block_extra.shader_path + "]";
+             return out + "[" + m.settings.shader_path + "]";
          },
          "crt.glsl 21gl[]"},
         {"shader path without ids and the empty path",
          [](LauncherModel& m) {
              m.shader_offered = 1;
-             std::strcpy(m.block_extra.renderer_id, "x");
+             std::strcpy(m.settings.renderer_id, "x");
          },
          [](LauncherModel& m) {
              launcher_model_set_shader_path(&m, nullptr);
-             std::string out = n(m.settings.kind) + launcher_model_renderer_id(&m);
+             std::string out = n(m.settings.output_method) + launcher_model_renderer_id(&m);
              launcher_model_set_shader_path(&m, "a.glsl");
-             return out + n(m.settings.kind) + "[" + launcher_model_renderer_id(&m) + "]";
+             return out + n(m.settings.output_method) + "[" + launcher_model_renderer_id(&m) + "]";
          },
          "0x2[]"},
         {"long shader path is cut to the field", [](LauncherModel& m) { m.shader_offered = 1; },
          [](LauncherModel& m) {
              const std::string path(700, 'p');
              launcher_model_set_shader_path(&m, path.c_str());
-             return n(int32_t(std::strlen(m.block_extra.shader_path)));
+             return n(int32_t(std::strlen(m.settings.shader_path)));
          },
          "511"},
         {"shaders not offered", nullptr,
          [](LauncherModel& m) {
              launcher_model_set_shader_path(&m, "crt.glsl");
-             return std::string("[") + m.block_extra.shader_path + "]" + n(m.settings.renderer);
+             return std::string("[") + m.settings.shader_path + "]" + n(m.settings.renderer);
          },
          "[]0"},
-        {"render pipeline needs OpenGL and the master switch", [](LauncherModel& m) { m.render_pipeline_offered = 1; },
+        {"render pipeline needs OpenGL and the master switch",
+         [](LauncherModel& m) { m.render_pipeline_offered = 1; },
          [](LauncherModel& m) {
              std::string out = n(launcher_model_render_pipeline_offered(&m));
              m.settings.renderer = 1;
              out += n(launcher_model_render_pipeline_offered(&m)) + n(launcher_model_render_pipeline_children_enabled(&m));
-             m.block_extra.render_pipeline[0] = 1;
+             m.settings.render_pipeline = 1;
              return out + n(launcher_model_render_pipeline_children_enabled(&m));
          },
          "0101"},
@@ -923,11 +951,11 @@ TEST(LauncherSettingsQuality, table) {
              return out + n(launcher_model_geometry_correction_inert(&m)) + n(m.settings.perspective_texturing);
          },
          "110101"},
-        {"screen kind wraps from the last fixed kind", [](LauncherModel& m) { m.settings.screen_model = 3; },
+        {"screen kind wraps from the last fixed kind", [](LauncherModel& m) { m.settings.screen_kind = 3; },
          [](LauncherModel& m) {
              std::string out;
              for (int i = 0; i < 3; ++i) {
-                 if (i == 2) m.settings.screen_model = -4;
+                 if (i == 2) m.settings.screen_kind = -4;
                  const int32_t wrapped = launcher_model_cycle_screen_kind(&m);
                  out += n(wrapped) + launcher_model_screen_kind_label(&m);
              }
@@ -939,10 +967,10 @@ TEST(LauncherSettingsQuality, table) {
              launcher_model_toggle_scanlines(&m);
              std::string out = n(m.settings.scanlines) + " " + n(launcher_model_scanline_strength_pct(&m));
              launcher_model_set_scanline_strength_pct(&m, 0);
-             out += " " + n(m.settings.scanline_strength_pct);
+             out += " " + n(m.settings.scanline_strength);
              launcher_model_set_scanline_strength_pct(&m, 400);
-             out += " " + n(m.settings.scanline_strength_pct);
-             m.settings.scanline_strength_pct = 0;
+             out += " " + n(m.settings.scanline_strength);
+             m.settings.scanline_strength = 0;
              return out + " " + n(launcher_model_scanline_strength_pct(&m)) + n(launcher_model_scanline_strength_pct(nullptr));
          },
          "1 50 1 100 5050"},
@@ -950,7 +978,7 @@ TEST(LauncherSettingsQuality, table) {
          [](LauncherModel& m) {
              launcher_model_toggle_scanlines(&m);
              launcher_model_set_scanline_strength_pct(&m, 30);
-             return n(m.settings.scanlines) + n(m.settings.scanline_strength_pct);
+             return n(m.settings.scanlines) + n(m.settings.scanline_strength);
          },
          "00"},
     };
@@ -960,12 +988,12 @@ TEST(LauncherSettingsQuality, table) {
 TEST(LauncherSettingsScreenKinds, profile_names) {
     LauncherModel& m = fresh("GAME BOY ADVANCE");
     ASSERT_TRUE(m.profile && m.profile->screen_kind_count == 5);
-    m.settings.screen_model = 3;
+    m.settings.screen_kind = 3;
     EXPECT_EQ(launcher_model_cycle_screen_kind(&m), 0);
     EXPECT_STREQ(launcher_model_screen_kind_label(&m), "Classic");
     EXPECT_EQ(launcher_model_cycle_screen_kind(&m), 1);
     EXPECT_STREQ(launcher_model_screen_kind_label(&m), "Raw");
-    m.settings.screen_model = 40;
+    m.settings.screen_kind = 40;
     EXPECT_STREQ(launcher_model_screen_kind_label(&m), "Classic");
 }
 
@@ -974,7 +1002,7 @@ TEST(LauncherSettingsScreenKinds, profile_names) {
 TEST(LauncherSettingsTiming, table) {
     const Arrange rewind = [](LauncherModel& m) { m.rewind_offered = 1; };
     const std::vector<Row> rows = {
-        {"interpolation target cycle", [](LauncherModel& m) { m.settings.frame_interpolation_fps = 100; },
+        {"interpolation target cycle", [](LauncherModel& m) { m.settings.interp_fps = 100; },
          [](LauncherModel& m) {
              std::string out;
              for (int i = 0; i < 7; ++i) {
@@ -989,7 +1017,7 @@ TEST(LauncherSettingsTiming, table) {
              std::string out = n(launcher_model_toggle_frame_interp(&m)) + n(launcher_model_toggle_skip_fmv(&m)) +
                                n(launcher_model_toggle_turbo_loads(&m));
              launcher_model_toggle_spu_hq(&m);
-             out += n(m.settings.spu_quality);
+             out += n(m.settings.spu_hq);
              return out + n(launcher_model_toggle_frame_interp(&m)) + n(launcher_model_toggle_skip_fmv(&m)) +
                     n(launcher_model_toggle_turbo_loads(&m));
          },
@@ -1029,7 +1057,11 @@ TEST(LauncherSettingsTiming, table) {
              return out + launcher_model_rewind_depth_label(&m);
          },
          "50:100,150,200,50,100,50"},
-        {"rewind not offered", [](LauncherModel& m) { m.settings.rewind_depth = 150; m.settings.rewind_interval = 4; },
+        {"rewind not offered",
+         [](LauncherModel& m) {
+             m.settings.rewind_depth = 150;
+             m.settings.rewind_interval = 4;
+         },
          [](LauncherModel& m) {
              launcher_model_cycle_rewind_depth(&m);
              launcher_model_cycle_rewind_interval(&m);
