@@ -21,6 +21,7 @@ enum InitFlags : uint32_t {
     kInitAudio = 1u << 1,
     kInitGamepad = 1u << 2,
     kInitEvents = 1u << 3,
+    kInitSensor = 1u << 4,
 };
 bool Init(uint32_t flags);  // SDL3 form: true on success
 bool WasInit(uint32_t flags);
@@ -130,5 +131,26 @@ bool ShowSimpleMessageBox(MessageBoxKind kind, const char* title, const char* te
 uint64_t GetTicks();    // milliseconds since SDL was loaded
 uint64_t GetTicksNS();  // nanoseconds
 void Delay(uint32_t ms);
+
+// ---- launcher window ------------------------------------------------------
+// What the launcher's window platform and UI script need beyond the above.
+void SetMainReady();
+void GetVersion(int* major, int* minor, int* patch);  // the loaded runtime's
+const char* GetRevision();
+bool GetDisplayUsableBounds(int display, SDL_Rect* out);
+// Decoration sizes; false (all 0) when the window system does not say.
+bool GetWindowBordersSize(SDL_Window* window, int* top, int* left, int* bottom, int* right);
+float GetWindowDisplayScale(SDL_Window* window);  // SDL2 has no content scale: 1
+bool GetWindowSize(SDL_Window* window, int* w, int* h);
+bool SetWindowSize(SDL_Window* window, int w, int h);
+bool SetWindowPosition(SDL_Window* window, int x, int y);  // SDL_WINDOWPOS_CENTERED accepted
+bool MaximizeWindow(SDL_Window* window);
+uint32_t GetWindowID(SDL_Window* window);  // 0 without a window
+const char* GetBasePath();  // the program's folder with a trailing slash; null when unknown
+const char* GetEnvironmentVariable(const char* name);  // null when unset
+bool PushEvent(SDL_Event* event);
+void WarpMouseInWindow(SDL_Window* window, float x, float y);
+SDL_Keycode GetKeyFromName(const char* name);  // SDLK_UNKNOWN when unknown
+SDL_Scancode GetScancodeFromKey(SDL_Keycode key);
 
 }  // namespace psdl

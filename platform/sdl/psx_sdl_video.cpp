@@ -14,6 +14,7 @@ Uint32 sdl2_init_flags(uint32_t flags) {
     if (flags & kInitAudio) f |= SDL_INIT_AUDIO;
     if (flags & kInitGamepad) f |= SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK;
     if (flags & kInitEvents) f |= SDL_INIT_EVENTS;
+    if (flags & kInitSensor) f |= SDL_INIT_SENSOR;
     return f;
 }
 

@@ -1,0 +1,33 @@
+// The launcher's scripted mode (VAV_SCRIPT): commands separated by ";" run
+// one per frame: change the view, start captures, resize the window, inject
+// mouse, key and text events into SDL's queue, wait, take PNG screenshots of
+// the back buffer, quit. Loaded and stepped by the screen loop; commands that
+// need no model may run before the model exists.
+#pragma once
+#include <cstdint>
+
+struct LauncherPlatform;
+struct LauncherModel;
+
+void launcher_debug_init();
+int launcher_debug_active();
+// One frame with the model: counts a wait down or runs the next command; the
+// end of the script sets the model's result to 2. Nothing once a result is set.
+void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
+// One frame before the model exists; 1 only when that step ended the script.
+int launcher_debug_step_pending(LauncherPlatform* platform);
+// A PNG of the current GL back buffer (RGB, top row first); 1 when written.
+int launcher_capture_png(const char* path, int width, int height);
+
+// The binding captures are started through these until the capture module
+// exists (null: the command only advances the script).
+struct LauncherScriptCaptureHooks {
+    void (*begin_capture)(LauncherModel* model, int32_t button);
+    void (*begin_hk_capture)(LauncherModel* model, int32_t index);
+};
+void launcher_debug_set_capture_hooks(const LauncherScriptCaptureHooks* hooks);
+
+// Tests: the commands kept and the state reset.
+int launcher_debug_command_count();
+const char* launcher_debug_command(int index);
+void launcher_debug_reset_for_tests();
