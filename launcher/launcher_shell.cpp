@@ -1,21 +1,24 @@
-// Launcher window shell. Stand-in until the launcher core lands: the window
-// is never shown (result 2), so start-up continues as without a launcher;
-// boot-timing marks are kept in memory only.
+// Launcher entry points that start-up calls: the window run (see
+// launcher_window_run.h), the preserve-SDL switch, and the boot-timing marks,
+// which are kept in memory only until the window platform prints them.
 #include "launcher/launcher_shell.h"
 
-#include <cstring>
+#include "launcher/launcher_window_run.h"
 
 namespace {
-int32_t s_preserve_sdl = 0;
 const char* s_last_mark = nullptr;
 }  // namespace
 
-extern "C" int32_t vanto_launcher_run_window(const char*, VantoLauncherCSettings*, const VantoLauncherCGameInfo*,
-                                             const char*, const char*, char* out_path, size_t out_size) {
-    if (out_path && out_size) out_path[0] = '\0';
-    return 2;
+extern "C" int32_t vanto_launcher_run_window(const char* title, VantoLauncherCSettings* settings,
+                                             const VantoLauncherCGameInfo* info, const char*,
+                                             const char* initial_media, char* out_path, size_t out_size) {
+    return launcher_window_run(title, settings, info, initial_media, out_path, out_size);
 }
 
-extern "C" void vanto_launcher_set_preserve_sdl(int32_t preserve) { s_preserve_sdl = preserve; }
+extern "C" void vanto_launcher_set_preserve_sdl(int32_t preserve) {
+    launcher_run_set_preserve_sdl(preserve);
+}
 
-extern "C" void launcher_boot_timing_mark(const char* what) { s_last_mark = what; }
+extern "C" void launcher_boot_timing_mark(const char* what) {
+    s_last_mark = what;
+}

@@ -1,0 +1,157 @@
+// INI key writer: the whole file is read, edited as a list of lines and
+// written back in place.
+//
+// Design notes:
+// - Section names are compared exactly as written between the brackets
+//   (letter case aside): "[ KeyMap ]" is not the KeyMap section.
+// - A file that exists but cannot be loaded is never rewritten, so its lines
+//   are not lost.
+#include "launcher/launcher_ini.h"
+
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+size_t skip_blanks(const std::string& s, size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i;
+}
+
+bool is_header(const std::string& line) {
+    const size_t i = skip_blanks(line, 0);
+    return i < line.size() && line[i] == '[';
+}
+
+std::string header_name(const std::string& line) {
+    const size_t open = skip_blanks(line, 0) + 1;
+    const size_t close = line.find(']', open);
+    return line.substr(open, close == std::string::npos ? std::string::npos : close - open);
+}
+
+bool same_ci(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// The key in any letter case at i, then blanks, then '='.
+bool key_at(const std::string& line, size_t i, const char* key) {
+    const size_t n = std::strlen(key);
+    if (line.size() - i < n || strncasecmp(line.data() + i, key, n) != 0) return false;
+    const size_t j = skip_blanks(line, i + n);
+    return j < line.size() && line[j] == '=';
+}
+
+bool blank(const std::string& line) {
+    return skip_blanks(line, 0) == line.size();
+}
+
+std::string bounded(const char* fmt, const char* a, const char* b, size_t cap) {
+    std::vector<char> buf(cap + 1);
+    std::snprintf(buf.data(), buf.size(), fmt, a, b);
+    return buf.data();
+}
+
+// Reads the file's lines; false when it exists but cannot be read whole.
+bool read_lines(const char* path, std::vector<std::string>* lines) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return errno == ENOENT;
+    std::string text;
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines->push_back(std::move(line));
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
+    if (!path || !*path || !section || !key) return 0;
+    const std::string key_line = bounded("%s = %s", key, value ? value : "", 767);
+    const std::string header = bounded("[%s]%s", section, "", 95);
+
+    std::vector<std::string> lines;
+    if (!read_lines(path, &lines)) return 0;
+
+    if (lines.empty()) {
+        lines = {header, key_line};
+    } else {
+        size_t sec = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (is_header(lines[i]) && same_ci(header_name(lines[i]), section)) {
+                sec = i;
+                break;
+            }
+        }
+        if (sec == lines.size()) {
+            if (!lines.back().empty()) lines.emplace_back();
+            lines.push_back(header);
+            lines.push_back(key_line);
+        } else {
+            size_t end = sec + 1;
+            while (end < lines.size() && !is_header(lines[end])) ++end;
+            size_t hit = end;
+            for (size_t i = sec + 1; i < end && hit == end; ++i) {
+                const size_t at = skip_blanks(lines[i], 0);
+                if (at < lines[i].size() && lines[i][at] == '#') continue;
+                if (key_at(lines[i], at, key)) hit = i;
+            }
+            for (size_t i = sec + 1; i < end && hit == end; ++i) {
+                size_t at = skip_blanks(lines[i], 0);
+                if (at >= lines[i].size() || lines[i][at] != '#') continue;
+                at = skip_blanks(lines[i], at + 1);
+                if (key_at(lines[i], at, key)) hit = i;
+            }
+            if (hit != end) {
+                lines[hit] = key_line;
+            } else {
+                size_t after = sec;
+                for (size_t i = sec + 1; i < end; ++i) {
+                    if (!blank(lines[i])) after = i;
+                }
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after + 1), key_line);
+            }
+        }
+    }
+
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    // Replaced whole, so a crash mid-write never leaves half a file.
+    std::string why;
+    if (!platform::write_file_atomic(path, text, &why)) {
+        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, why.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+bool launcher_ini_read_line(FILE* f, std::string* line) {
+    line->clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
+    }
+    return !line->empty();
+}
