@@ -5,6 +5,10 @@
 // latencies at the 99th percentile, each beside bare `ping` round trips in
 // the same run, and the demo's frames per host second with and without
 // those queries every frame, measured in alternating windows.
+//
+// KARVO_GPU_BENCH_BASELINE=<another karvo> adds the latency rows again
+// against that program ("baseline_" rows, each followed by an "again_" row
+// of this build), in the same run, so a change can be judged side by side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,7 +60,14 @@ struct DemoProgram {
     }
 };
 
-DemoProgram* start_demo(bool opengl) {
+// The program the rows run: this build's, or the baseline's.
+std::filesystem::path program(bool baseline) {
+    const char* other = std::getenv("KARVO_GPU_BENCH_BASELINE");
+    if (baseline && other && *other) return other;
+    return std::filesystem::path(KARVO_BINARY_DIR) / "karvo";
+}
+
+DemoProgram* start_demo(bool opengl, bool baseline) {
     const std::filesystem::path bin = KARVO_BINARY_DIR;
     if (!std::filesystem::exists(bin / "demo" / "demo.cue")) return nullptr;
     auto d = std::make_unique<DemoProgram>();
@@ -70,7 +81,7 @@ DemoProgram* start_demo(bool opengl) {
                "PSX_NO_LAUNCHER", "LIBGL_ALWAYS_SOFTWARE=1"};
     }
     d->folder = std::filesystem::temp_directory_path() /
-                ("karvo-gpu-bench-" + std::to_string(::getpid()) + (opengl ? "-gl" : "-sw"));
+                ("karvo-gpu-bench-" + std::to_string(::getpid()) + (opengl ? "-gl" : "-sw") + (baseline ? "-base" : ""));
     std::filesystem::create_directories(d->folder);
     int err = 0;
     const int fd = platform::socket_open_tcp(&err);
@@ -78,7 +89,7 @@ DemoProgram* start_demo(bool opengl) {
     if (fd >= 0) platform::socket_close(fd);
     platform::SpawnOptions o;
     // A window, so the demo runs paced at its frame rate (headless runs are unpaced).
-    o.argv = {(bin / "karvo").string(),
+    o.argv = {program(baseline).string(),
               "--no-launcher",
               "--renderer",
               opengl ? "opengl" : "software",
@@ -105,18 +116,19 @@ DemoProgram* start_demo(bool opengl) {
     return d.release();
 }
 
-DemoProgram*& demo_slot(bool opengl) {
-    static DemoProgram* demos[2] = {nullptr, nullptr};
-    return demos[opengl ? 1 : 0];
+DemoProgram*& demo_slot(bool opengl, bool baseline = false) {
+    static DemoProgram* demos[4] = {nullptr, nullptr, nullptr, nullptr};
+    return demos[(opengl ? 1 : 0) + (baseline ? 2 : 0)];
 }
 
-DemoProgram* demo(bool opengl) {
-    static bool tried[2] = {false, false};
-    if (!tried[opengl ? 1 : 0]) {
-        tried[opengl ? 1 : 0] = true;
-        demo_slot(opengl) = start_demo(opengl);
+DemoProgram* demo(bool opengl, bool baseline = false) {
+    static bool tried[4] = {false, false, false, false};
+    const int i = (opengl ? 1 : 0) + (baseline ? 2 : 0);
+    if (!tried[i]) {
+        tried[i] = true;
+        demo_slot(opengl, baseline) = start_demo(opengl, baseline);
     }
-    return demo_slot(opengl);
+    return demo_slot(opengl, baseline);
 }
 
 // False (the row skipped) unless the command answers ok.
@@ -180,8 +192,8 @@ double percentile(std::vector<double> v, double p) {
 
 // One query paired with a ping right after it; p99 of both. Goal: the
 // query's p99 under 1 ms.
-void latency(benchmark::State& state, bool opengl, const char* cmd) {
-    DemoProgram* d = demo(opengl);
+void latency(benchmark::State& state, bool opengl, const char* cmd, bool baseline = false) {
+    DemoProgram* d = demo(opengl, baseline);
     if (!d) {
         state.SkipWithError("the demo program did not start");
         return;
@@ -280,9 +292,23 @@ BENCHMARK(BM_opengl_demo_queried_frame_rate)->UseRealTime()->Unit(benchmark::kSe
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const char* other = std::getenv("KARVO_GPU_BENCH_BASELINE"); other && *other) {
+        for (const bool gl : {false, true})
+            for (const char* cmd : {"gpu_timeline", "gpu_state"}) {
+                const std::string side = gl ? "opengl_" : "software_";
+                for (const bool base : {true, false})
+                    benchmark::RegisterBenchmark(((base ? "BM_baseline_" : "BM_again_") + side + cmd).c_str(),
+                                                 [gl, cmd, base](benchmark::State& s) { latency(s, gl, cmd, base); })
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMicrosecond)
+                        ->Iterations(2000);
+            }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete demo_slot(false);
-    delete demo_slot(true);
+    for (const bool base : {false, true}) {
+        delete demo_slot(false, base);
+        delete demo_slot(true, base);
+    }
     return 0;
 }

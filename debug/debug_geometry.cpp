@@ -11,7 +11,11 @@
  * - The tolerance key is read by its own scan; a value that does not read as
  *   a finite number leaves the tolerance as it was.
  * - The GTE keeps no diagnostic rings here: their totals are 0 and their
- *   dumps empty, and the handlers print that as it comes. */
+ *   dumps empty, and the handlers print that as it comes.
+ * - `pgxp` switches change how triangles are drawn: the handler records them
+ *   (the last request of each wins) and debug_geometry_frame_boundary
+ *   applies them from the renderer switches' host-frame hook, in the order
+ *   one request would. The reply shows the values then in force. */
 #include "debug/debug_geometry.h"
 
 #include <cmath>
@@ -22,8 +26,10 @@
 #include <vector>
 
 #include "debug/debug_hooks.h"
+#include "debug/debug_renderer.h"
 #include "debug/debug_request.h"
 #include "debug/debug_text.h"
+#include "debug/debug_ws.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/gpu/gpu.h"
@@ -39,9 +45,45 @@ int clamp_to(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// A switch asked for and its value; set = false when none waits.
+struct Asked {
+    bool set = false;
+    int value = 0;
+    void ask(int v) {
+        set = true;
+        value = v;
+        debug_renderer_queue_boundary();
+    }
+    int or_else(int now) const { return set ? value : now; }
+};
+
+struct Pending {
+    Asked geometry, texture, cpu_mode, fallback, preserve, culling;
+    bool tolerance = false;
+    float tolerance_px = 0.f;
+};
+
+Pending s_pending;
+
+bool any_pending(const Pending& p) {
+    return p.geometry.set || p.texture.set || p.cpu_mode.set || p.fallback.set || p.preserve.set ||
+           p.culling.set || p.tolerance;
+}
+
 double shown_tolerance() {
-    const float t = pgxp_tolerance();
+    const float t = s_pending.tolerance ? s_pending.tolerance_px : pgxp_tolerance();
     return std::isfinite(t) ? t : 0.0;
+}
+
+// PGXP as the boundary will leave it: texture correction turns it on, else
+// any of its geometry users does (the rule the GPU core re-derives it by).
+int pgxp_enabled_now() {
+    if (!s_pending.geometry.set && !s_pending.texture.set) return pgxp_enabled();
+    if (s_pending.texture.or_else(gpu_texture_correction_enabled())) return 1;
+    return s_pending.geometry.or_else(gte_geometry_correction_enabled()) || gpu_ws_precise_nclip_enabled() ||
+                   debug_ws_projection_correction_now()
+               ? 1
+               : 0;
 }
 
 uint64_t oldest_of(uint64_t total, uint64_t capacity) {
@@ -117,6 +159,32 @@ void gte_dump_reply(int id, size_t bytes, Dump dump, const char* head_fmt, uint6
 
 extern "C" {
 
+void debug_geometry_frame_boundary(void) {
+    if (!any_pending(s_pending)) return;
+    const Pending p = s_pending;
+    s_pending = Pending{};
+    if (p.geometry.set) {
+        gte_geometry_correction_set(p.geometry.value);
+        // Set again even when unchanged: that re-derives the PGXP switch.
+        gpu_texture_correction_set(p.texture.or_else(gpu_texture_correction_enabled()));
+    } else if (p.texture.set) {
+        gpu_texture_correction_set(p.texture.value);
+    }
+    if (p.cpu_mode.set) pgxp_set_cpu_mode(p.cpu_mode.value);
+    if (p.fallback.set) pgxp_set_position_fallback(p.fallback.value);
+    if (p.preserve.set) pgxp_set_preserve_projection(p.preserve.value);
+    if (p.culling.set) pgxp_set_culling(p.culling.value);
+    if (p.tolerance) pgxp_set_tolerance(p.tolerance_px);
+}
+
+int debug_geometry_pending(void) {
+    return any_pending(s_pending) ? 1 : 0;
+}
+
+void debug_geometry_reset_for_tests(void) {
+    s_pending = Pending{};
+}
+
 void handle_geom_correction(int id, const char*) {
     uint32_t lookups = 0, hits = 0, stale = 0, ambiguous = 0;
     gte_geometry_correction_stats(&lookups, &hits, &stale, &ambiguous);
@@ -158,23 +226,22 @@ void handle_geom_correction(int id, const char*) {
 void handle_pgxp(int id, const char* line) {
     const int geometry = json_get_int(line, "geometry", -1);
     const int texture = json_get_int(line, "texture", -1);
-    if (geometry >= 0) {
-        gte_geometry_correction_set(geometry != 0);
-        // Set again even when unchanged: that re-derives the PGXP switch.
-        gpu_texture_correction_set(texture >= 0 ? texture != 0 : gpu_texture_correction_enabled());
-    } else if (texture >= 0) {
-        gpu_texture_correction_set(texture != 0);
-    }
+    if (geometry >= 0) s_pending.geometry.ask(geometry != 0);
+    if (texture >= 0) s_pending.texture.ask(texture != 0);
     const int cpu_mode = json_get_int(line, "cpu_mode", -1);
     const int fallback = json_get_int(line, "position_fallback", -1);
     const int preserve = json_get_int(line, "preserve_projection", -1);
     const int culling = json_get_int(line, "culling", -1);
-    if (cpu_mode >= 0) pgxp_set_cpu_mode(cpu_mode != 0);
-    if (fallback >= 0) pgxp_set_position_fallback(fallback != 0);
-    if (preserve >= 0) pgxp_set_preserve_projection(preserve != 0);
-    if (culling >= 0) pgxp_set_culling(culling != 0);
+    if (cpu_mode >= 0) s_pending.cpu_mode.ask(cpu_mode != 0);
+    if (fallback >= 0) s_pending.fallback.ask(fallback != 0);
+    if (preserve >= 0) s_pending.preserve.ask(preserve != 0);
+    if (culling >= 0) s_pending.culling.ask(culling != 0);
     double tolerance;
-    if (read_tolerance(line, &tolerance)) pgxp_set_tolerance(static_cast<float>(tolerance));
+    if (read_tolerance(line, &tolerance)) {
+        s_pending.tolerance = true;
+        s_pending.tolerance_px = static_cast<float>(tolerance);
+        debug_renderer_queue_boundary();
+    }
     uint64_t tris = 0, clears = 0, seams = 0;
     gl_renderer_pgxp_render_stats(&tris, &clears, &seams);
     GlDepthClearReasons why{};
@@ -185,8 +252,9 @@ void handle_pgxp(int id, const char* line) {
         "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%"
         "llu,"
         "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
-        id, pgxp_enabled(), pgxp_cpu_mode(), shown_tolerance(), pgxp_position_fallback(),
-        pgxp_preserve_projection(), pgxp_culling(), static_cast<unsigned>(pgxp_test_suppress_depth()),
+        id, pgxp_enabled_now(), s_pending.cpu_mode.or_else(pgxp_cpu_mode()), shown_tolerance(),
+        s_pending.fallback.or_else(pgxp_position_fallback()), s_pending.preserve.or_else(pgxp_preserve_projection()),
+        s_pending.culling.or_else(pgxp_culling()), static_cast<unsigned>(pgxp_test_suppress_depth()),
         pgxp_test_active(), gl_renderer_get_pgxp_depth(), ull(tris), ull(clears), ull(seams),
         ull(why.counts[0]), ull(why.counts[1]), ull(why.counts[2]), ull(why.counts[3]), ull(why.counts[4]));
 }

@@ -32,14 +32,6 @@ namespace {
 
 constexpr int kVramW = 1024, kVramH = 512;
 
-// The planner's record of its last step.
-struct PlanDiag {
-    uint64_t plans, frame, zero_credit_refusals;
-    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
-    uint32_t wanted, planned;
-};
-static_assert(sizeof(PlanDiag) == 96, "plan diagnostics record");
-
 // The renderer's pass counters in the order it copies them.
 enum PassDiag {
     kPromotions,
@@ -83,7 +75,7 @@ void add_diag(DebugText& t) {
 }
 
 void add_admission(DebugText& t) {
-    PlanDiag p{};
+    GlPassPlanDiag p{};
     gl_renderer_pass_plan_diag(&p);
     DebugText a(768);
     a.add(

@@ -25,19 +25,6 @@ namespace {
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
 
-// Guest addresses of the preset probe lists, the same lists the environment
-// arming uses (tq_intro 1 to 5).
-constexpr uint32_t kPreset1[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
-                                 0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
-constexpr uint32_t kPreset2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
-                                 0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
-constexpr uint32_t kPreset3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
-                                 0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
-constexpr uint32_t kPreset4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
-                                 0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
-constexpr uint32_t kPreset5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
-                                 0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
-
 DebugPcProbe s_probe = {0, 0, 32, 0, {}, {}};
 DebugCycWatch s_cyc = {0, 0, 0, 0, 16, 0, 0, 0, 0xFFFFFFFFu, ~0ull, {}};
 uint32_t s_seen_generation;
@@ -79,29 +66,11 @@ void probe_add(uint32_t addr) {
     s_probe.n++;
 }
 
-template <size_t N>
-void probe_add_list(const uint32_t (&list)[N]) {
-    for (uint32_t a : list) probe_add(a);
-}
-
+// The server core's preset lists, the ones the environment arming uses.
 void probe_add_preset(int which) {
-    switch (which) {
-        case 2:
-            probe_add_list(kPreset2);
-            break;
-        case 3:
-            probe_add_list(kPreset3);
-            break;
-        case 4:
-            probe_add_list(kPreset4);
-            break;
-        case 5:
-            probe_add_list(kPreset5);
-            break;
-        default:
-            probe_add_list(kPreset1);
-            break;
-    }
+    int count = 0;
+    const uint32_t* list = debug_server_probe_preset(which, &count);
+    for (int i = 0; i < count; i++) probe_add(list[i]);
 }
 
 // Comma, space, tab or newline separated base-prefixed numbers.

@@ -12,6 +12,8 @@
  *   setting), so the recorded frames finish in the old mode and the CPU
  *   copy of VRAM is current when the change lands. Counter reads do the
  *   same. Without a running render thread the sync does nothing.
+ * - The widescreen and `pgxp` setters (debug_ws, debug_geometry) queue
+ *   through the same hook; their switches land first at each boundary.
  * - Status fragments are written into a bounded buffer; one that does not
  *   fit (the writers report the would-be length) counts as failed and the
  *   reply falls back to the single key the command names. */
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/debug_geometry.h"
 #include "debug/debug_request.h"
+#include "debug/debug_ws.h"
 #include "host/frontend_control.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_rt_backend.h"
@@ -146,7 +150,13 @@ int render_thread_writer(char* buf, int size) {
 
 extern "C" {
 
+void debug_renderer_queue_boundary(void) {
+    queued();
+}
+
 void debug_renderer_frame_boundary(void) {
+    debug_ws_frame_boundary();
+    debug_geometry_frame_boundary();
     if (!any_pending(s_pending)) return;
     const Pending p = s_pending;
     s_pending = Pending{};
@@ -189,7 +199,7 @@ void debug_renderer_frame_boundary(void) {
 }
 
 int debug_renderer_pending(void) {
-    return any_pending(s_pending) ? 1 : 0;
+    return any_pending(s_pending) || debug_ws_pending() || debug_geometry_pending() ? 1 : 0;
 }
 
 void debug_renderer_reset_for_tests(void) {

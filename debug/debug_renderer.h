@@ -35,7 +35,10 @@ void handle_debug_key(int id, const char* line);
  * setting's tag). The first queued switch also registers this with the host
  * frame's hooks; calling it again in the same frame finds nothing to do. */
 void debug_renderer_frame_boundary(void);
-/* 1 while some switch waits for the boundary. */
+/* Registers debug_renderer_frame_boundary with the host frame's hooks (once);
+ * the widescreen and geometry setters queue their switches through it too. */
+void debug_renderer_queue_boundary(void);
+/* 1 while some switch (renderer, widescreen or geometry) waits for the boundary. */
 int debug_renderer_pending(void);
 /* Tests only: forgets pending switches. */
 void debug_renderer_reset_for_tests(void);

@@ -18,6 +18,12 @@
  *   answer (the client's next request tends to follow within a round trip)
  *   and through the pacer's final stretch, which the pacer would spin anyway.
  *   Nothing spins while no request comes.
+ * - Outside the pacer, the guest's interrupt checks and the host frame's
+ *   serving points (between its steps and around the present) read
+ *   g_debug_request_waiting, a plain load, and poll only while it is set: a
+ *   request that comes while the guest runs or the frame is built waits for
+ *   the next such point, not for the cadence poll. A draw, a present call
+ *   and render-thread work have no such point inside them.
  * - Connections are served one at a time; a receive waits at most 10 s, a
  *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
  * - The listener binds 127.0.0.1 only (platform/socket). */
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,9 +242,21 @@ void probe_add(uint32_t addr) {
     s_switches.pc_probe[s_switches.pc_probe_count++] = phys;
 }
 
-template <size_t N>
-void probe_add_preset(const uint32_t (&list)[N]) {
-    for (uint32_t a : list) probe_add(a);
+struct ProbePreset {
+    const uint32_t* pcs;
+    int count;
+};
+// Index 0 is preset 1, which also stands for any number outside 2..5.
+constexpr ProbePreset k_probe_presets[] = {
+    {k_probe_preset1, int(std::size(k_probe_preset1))}, {k_probe_preset2, int(std::size(k_probe_preset2))},
+    {k_probe_preset3, int(std::size(k_probe_preset3))}, {k_probe_preset4, int(std::size(k_probe_preset4))},
+    {k_probe_preset5, int(std::size(k_probe_preset5))},
+};
+
+void probe_add_preset(long which) {
+    int count = 0;
+    const uint32_t* list = debug_server_probe_preset(int(which >= 1 && which <= 5 ? which : 1), &count);
+    for (int i = 0; i < count; i++) probe_add(list[i]);
 }
 
 void switch_pc_probe() {
@@ -250,25 +269,7 @@ void switch_pc_probe() {
     s_switches.pc_probe_count = 0;
     std::memset(s_switches.pc_probe, 0, sizeof s_switches.pc_probe);
     s_switches.pc_probe_sample_max = 48;
-    if (tq_on) {
-        switch (std::strtol(tq, nullptr, 0)) {
-            case 2:
-                probe_add_preset(k_probe_preset2);
-                break;
-            case 3:
-                probe_add_preset(k_probe_preset3);
-                break;
-            case 4:
-                probe_add_preset(k_probe_preset4);
-                break;
-            case 5:
-                probe_add_preset(k_probe_preset5);
-                break;
-            default:
-                probe_add_preset(k_probe_preset1);
-                break;
-        }
-    }
+    if (tq_on) probe_add_preset(std::strtol(tq, nullptr, 0));
     if (pcs) {
         char text[512];
         std::snprintf(text, sizeof text, "%s", pcs);
@@ -463,6 +464,7 @@ void serve_connection(int fd) {
     std::memcpy(s_io_req, line, std::strlen(line) + 1);
     const uint64_t mine = ++s_io_req_seq;
     s_io_state.store(1);
+    __atomic_store_n(&g_debug_request_waiting, 1, __ATOMIC_RELAXED);
     lk.unlock();
     s_io_req_cv->notify_all();
     spin_until(Clock::now() + k_io_spin, [] { return s_io_state.load() != 1 || !s_io_running.load(); });
@@ -483,7 +485,10 @@ void serve_connection(int fd) {
         send_all_blocking(fd, s_io_out.data(), s_io_out.size());
     } else {
         // Withdrawn: the poll will not take it any more.
-        if (s_io_state.load() == 1 && s_io_req_seq == mine) s_io_state.store(0);
+        if (s_io_state.load() == 1 && s_io_req_seq == mine) {
+            s_io_state.store(0);
+            __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
+        }
         lk.unlock();
         send_all_blocking(fd, k_busy, sizeof k_busy - 1);
     }
@@ -515,6 +520,8 @@ bool pending_untaken() {
 }  // namespace
 
 extern "C" {
+
+int g_debug_request_waiting;
 
 void debug_server_init(int port) {
     // 1. Port (kept while a listener from an earlier init is open).
@@ -573,6 +580,7 @@ void debug_server_init(int port) {
         std::lock_guard<std::mutex> lk(*s_io_mutex);
         s_io_state.store(0);
         s_io_taken_seq = s_io_req_seq;
+        __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
     }
     if (s_io_mutex && s_io_resp_cv && s_io_req_cv && !s_io_thread) {
         s_io_running.store(1);
@@ -634,6 +642,7 @@ void debug_server_poll(void) {
         if (!pending_untaken()) return;
         std::memcpy(line, s_io_req, sizeof line);
         seq = s_io_taken_seq = s_io_req_seq;
+        __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
     }
     s_polling = true;
     ls_suppress_begin();
@@ -742,6 +751,12 @@ uint64_t debug_server_commands_run(void) {
 
 const DebugInitSwitches* debug_server_init_switches(void) {
     return &s_switches;
+}
+
+const uint32_t* debug_server_probe_preset(int which, int* count) {
+    const ProbePreset& p = k_probe_presets[which >= 1 && which <= 5 ? which - 1 : 0];
+    if (count) *count = p.count;
+    return p.pcs;
 }
 
 DebugRing* debug_ring(DebugRingId id) {

@@ -22,6 +22,14 @@ extern "C" {
 void debug_server_init(int port);
 /* Emulation thread: runs the pending request, if any. */
 void debug_server_poll(void);
+/* Nonzero from a request's arrival until the poll takes it or the client
+ * gives up on it. Emulation-thread points between two guest steps (interrupt
+ * checks, the host frame's steps) read it with a plain load and poll only
+ * while it is set, so a request need not wait for the cadence poll. */
+extern int g_debug_request_waiting;
+static inline void debug_server_poll_if_waiting(void) {
+    if (__builtin_expect(__atomic_load_n(&g_debug_request_waiting, __ATOMIC_RELAXED) != 0, 0)) debug_server_poll();
+}
 /* Stops the I/O thread and closes the listener; safe without init. */
 void debug_server_shutdown(void);
 /* Each pointer optional: running = 1 while the listener exists. */
@@ -76,6 +84,9 @@ typedef struct DebugInitSwitches {
     uint32_t mmio_rtrace_hi[2];
 } DebugInitSwitches;
 const DebugInitSwitches* debug_server_init_switches(void);
+/* The guest addresses of PC-probe preset which (1..5; any other number
+ * gives preset 1, as PSX_TQ_INTRO_PROBE does) and their count. */
+const uint32_t* debug_server_probe_preset(int which, int* count);
 
 /* Trace rings of init that belong to later command families. A ring's slots
  * are allocated zero-filled on first use after init (pages never written

@@ -11,7 +11,14 @@
  *   anything is written. Texts from other modules (the file name) are
  *   escaped.
  * - The squash ratio is reduced in 64 bits by the GTE itself; the dome's
- *   "4 den" test is made there in 64 bits too, so no request value overflows. */
+ *   "4 den" test is made there in 64 bits too, so no request value overflows.
+ * - Setters that change how a frame is drawn only record what was asked (the
+ *   last request of a switch wins); debug_ws_frame_boundary applies them
+ *   from the renderer switches' host-frame hook, so no frame is drawn half
+ *   in each setting. Replies show the values then in force (the margins read
+ *   with the asked override in place); the native-wide mode and extra width
+ *   read as they stand until the boundary. The backdrop debug selection
+ *   draws nothing and is kept at once. */
 #include "debug/debug_ws.h"
 
 #include <cstdint>
@@ -23,6 +30,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_image.h"
+#include "debug/debug_renderer.h"
 #include "debug/debug_request.h"
 #include "host/frontend_control.h"
 #include "render/gl/gl_rt_backend.h"
@@ -49,6 +57,40 @@ constexpr size_t kProbeBytes = 4096;
 constexpr size_t kProbeTextLimit = 4015;
 
 DebugWsSelection s_sel{0, 0, 0, 0};
+
+// A switch asked for and its value; set = false when none waits.
+struct Asked {
+    bool set = false;
+    int value = 0;
+    void ask(int v) {
+        set = true;
+        value = v;
+        debug_renderer_queue_boundary();
+    }
+    int or_else(int now) const { return set ? value : now; }
+};
+
+struct Pending {
+    Asked margin, hud, native_wide, correction, bd_margin, bd_on, bd_pct, bd_thresh, bd_mode, far, freshfix;
+    bool aspect = false;
+    int aspect_num = 0, aspect_den = 0;
+    bool dome = false;
+    int dome_on = 0, dome_num = 0, dome_den = 0;
+};
+
+Pending s_pending;
+
+bool any_pending(const Pending& p) {
+    return p.margin.set || p.hud.set || p.native_wide.set || p.correction.set || p.bd_margin.set || p.bd_on.set ||
+           p.bd_pct.set || p.bd_thresh.set || p.bd_mode.set || p.far.set || p.freshfix.set || p.aspect || p.dome;
+}
+
+int bd_on_now() {
+    return s_pending.bd_on.or_else(g_ws_bd_stretch_on);
+}
+int bd_pct_now() {
+    return s_pending.bd_pct.or_else(g_ws_bd_stretch_pct);
+}
 
 unsigned long long ull(uint64_t v) {
     return static_cast<unsigned long long>(v);
@@ -103,6 +145,37 @@ DebugWsSelection debug_ws_selection(void) {
 
 void debug_ws_reset_for_tests(void) {
     s_sel = DebugWsSelection{0, 0, 0, 0};
+    s_pending = Pending{};
+}
+
+void debug_ws_frame_boundary(void) {
+    if (!any_pending(s_pending)) return;
+    const Pending p = s_pending;
+    s_pending = Pending{};
+    if (p.margin.set) gpu_ws_set_margin_override(p.margin.value);
+    if (p.hud.set) gpu_ws_set_nw_hud_tag_rects(p.hud.value);
+    if (p.aspect) gte_set_display_aspect(p.aspect_num, p.aspect_den);
+    if (p.native_wide.set) psx_ws_set_native_wide(p.native_wide.value);
+    if (p.correction.set) psx_mod_set_native_wide_projection_correction(p.correction.value);
+    if (p.bd_margin.set) g_ws_bd_margin = p.bd_margin.value;
+    if (p.bd_on.set || p.bd_pct.set || p.bd_thresh.set || p.bd_mode.set) {
+        gl_renderer_render_thread_sync("ws_backdrop_stretch");
+        if (p.bd_on.set) g_ws_bd_stretch_on = p.bd_on.value;
+        if (p.bd_pct.set) g_ws_bd_stretch_pct = p.bd_pct.value;
+        if (p.bd_thresh.set) g_ws_bd_phase_thresh = p.bd_thresh.value;
+        if (p.bd_mode.set) g_ws_bd_phase_mode = p.bd_mode.value;
+    }
+    if (p.far.set) gte_ws_set_far_threshold(p.far.value);
+    if (p.dome) gte_ws_set_dome_expand(p.dome_on, p.dome_num, p.dome_den);
+    if (p.freshfix.set) gpu_ws_qrv6_set_freshfix(p.freshfix.value);
+}
+
+int debug_ws_pending(void) {
+    return any_pending(s_pending) ? 1 : 0;
+}
+
+int debug_ws_projection_correction_now(void) {
+    return s_pending.correction.or_else(gpu_ws_native_wide_projection_correction(nullptr));
 }
 
 void handle_ws_aspect_cone_site(int id, const char* line) {
@@ -126,9 +199,14 @@ void handle_ws_aspect_cone_site(int id, const char* line) {
 void handle_ws_margin(int id, const char* line) {
     const int value = json_get_int(line, "value", -2);
     if (value < -1) return debug_reply_error(id, "missing value (>=0 to force, -1 to clear)");
-    gpu_ws_set_margin_override(value);
+    s_pending.margin.ask(value);
+    // The margins as the override will leave them: read with it in place for
+    // the read alone (the guest draws nothing meanwhile).
+    const int32_t in_force = ws_margin_override;
+    ws_margin_override = value;
     WsDebugInfo d;
     gpu_ws_get_debug(&d);
+    ws_margin_override = in_force;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", id,
         value, d.x_margin, d.activation_margin, d.active);
@@ -137,8 +215,8 @@ void handle_ws_margin(int id, const char* line) {
 void handle_ws_hud_mode(int id, const char* line) {
     const int tag_rects = json_get_int(line, "tag_rects", -1);
     if (tag_rects < 0) return debug_reply_error(id, "missing tag_rects (0|1)");
-    gpu_ws_set_nw_hud_tag_rects(tag_rects != 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, ws_nw_hud_tag_rects ? 1 : 0);
+    s_pending.hud.ask(tag_rects != 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, s_pending.hud.value);
 }
 
 void handle_ws_tag_stats(int id, const char*) {
@@ -155,23 +233,30 @@ void handle_ws_aspect(int id, const char* line) {
     const int num = json_get_int(line, "num", -1);
     const int den = json_get_int(line, "den", -1);
     if (num <= 0 || den <= 0) return debug_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
-    gte_set_display_aspect(num, den);
+    s_pending.aspect = true;
+    s_pending.aspect_num = num;
+    s_pending.aspect_den = den;
+    debug_renderer_queue_boundary();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
 }
 
 void handle_ws_nw(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
     const int correction = json_get_int(line, "projection_correction", -1);
-    if (on >= 0) psx_ws_set_native_wide(on != 0);
-    if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction != 0);
+    if (on >= 0) s_pending.native_wide.ask(on != 0);
+    if (correction >= 0) s_pending.correction.ask(correction != 0);
     WsDebugInfo d;
     gpu_ws_get_debug(&d);
     uint64_t vertices = 0;
-    const int corr = gpu_ws_native_wide_projection_correction(&vertices);
+    int corr = gpu_ws_native_wide_projection_correction(&vertices);
+    if (s_pending.correction.set) {
+        corr = s_pending.correction.value;
+        vertices = 0;  // the setter starts the count again
+    }
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
         "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-        id, psx_ws_get_native_wide() ? 1 : 0, d.mode, d.nw_extra, corr, ull(vertices),
+        id, s_pending.native_wide.or_else(psx_ws_get_native_wide() ? 1 : 0), d.mode, d.nw_extra, corr, ull(vertices),
         ull(gpu_ws_native_wide_nclip_rescues()), ull(gl_renderer_wide_triangle_recovery_count()));
 }
 
@@ -185,9 +270,10 @@ void handle_ws_ui_groups(int id, const char*) {
 
 void handle_ws_backdrop_margin(int id, const char* line) {
     const int m = json_get_int(line, "m", kAbsent);
-    if (m != kAbsent) g_ws_bd_margin = m;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin,
-                          margin_mode(g_ws_bd_margin));
+    if (m != kAbsent) s_pending.bd_margin.ask(m);
+    const int margin = s_pending.bd_margin.or_else(g_ws_bd_margin);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, margin,
+                          margin_mode(margin));
 }
 
 void handle_ws_backdrop_stretch(int id, const char* line) {
@@ -195,13 +281,14 @@ void handle_ws_backdrop_stretch(int id, const char* line) {
     const int pct = json_get_int(line, "pct", -1);
     const int thresh = json_get_int(line, "thresh", -1);
     const int mode = json_get_int(line, "mode", -1);
-    // The render thread reads these switches as it draws: take it first.
+    // The render thread reads these switches as it draws: the boundary takes
+    // it first; so does a request that sets one, for the diagnostics below.
     if (on >= 0 || pct >= 0 || thresh >= 0 || mode >= 0)
         gl_renderer_render_thread_sync("ws_backdrop_stretch");
-    if (on >= 0) g_ws_bd_stretch_on = on;
-    if (pct >= 0) g_ws_bd_stretch_pct = pct;
-    if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
-    if (mode >= 0) g_ws_bd_phase_mode = mode;
+    if (on >= 0) s_pending.bd_on.ask(on);
+    if (pct >= 0) s_pending.bd_pct.ask(pct);
+    if (thresh >= 0) s_pending.bd_thresh.ask(thresh);
+    if (mode >= 0) s_pending.bd_mode.ask(mode);
     int diag[5];
     gl_renderer_backdrop_diag(diag);
     debug_server_send_fmt(
@@ -210,7 +297,8 @@ void handle_ws_backdrop_stretch(int id, const char* line) {
         "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_"
         "lo\":\"%08x\","
         "\"src_hi\":\"%08x\"}}",
-        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, 0, diag[0],
+        id, bd_on_now(), bd_pct_now(), s_pending.bd_thresh.or_else(g_ws_bd_phase_thresh),
+        s_pending.bd_mode.or_else(g_ws_bd_phase_mode), 0, diag[0],
         diag[1], diag[2], diag[3], diag[4], static_cast<unsigned>(g_ws_backdrop_lo),
         static_cast<unsigned>(g_ws_backdrop_hi), g_bdg_src_lo, g_bdg_src_hi);
 }
@@ -221,10 +309,10 @@ void handle_ws_dbg_stretch(int id, const char* line) {
     if (mode >= 0 || pct >= 0) gl_renderer_render_thread_sync("ws_dbg_stretch");
     if (mode >= 0) {
         s_sel.mode = mode;
-        g_ws_bd_stretch_on = 1;
-        g_ws_bd_phase_mode = 1;
+        s_pending.bd_on.ask(1);
+        s_pending.bd_mode.ask(1);
     }
-    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    if (pct >= 0) s_pending.bd_pct.ask(pct);
     uint32_t v;
     if (hex_key(line, "lo", 40, &v)) s_sel.lo = v & 0x1FFFFFFFu;
     if (hex_key(line, "hi", 40, &v)) s_sel.hi = v & 0x1FFFFFFFu;
@@ -233,26 +321,30 @@ void handle_ws_dbg_stretch(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%"
         "04x\","
         "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
-        id, s_sel.mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, s_sel.lo, s_sel.hi, s_sel.clut, 0, 0, 0);
+        id, s_sel.mode, bd_on_now(), bd_pct_now(), s_sel.lo, s_sel.hi, s_sel.clut, 0, 0, 0);
 }
 
 void handle_ws_far_threshold(int id, const char* line) {
     const int t = json_get_int(line, "t", kAbsent);
-    if (t != kAbsent) gte_ws_set_far_threshold(t);
+    if (t != kAbsent) s_pending.far.ask(t);
     int mn = 0, mx = 0;
     uint32_t n = 0, far = 0;
     gte_ws_get_sz_stats(&mn, &mx, &n, &far);
     if (n == 0) mn = 0;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", id,
-        gte_ws_get_far_threshold(), mn, mx, n, far);
+        s_pending.far.or_else(gte_ws_get_far_threshold()), mn, mx, n, far);
 }
 
 void handle_ws_dome(int id, const char* line) {
     const int on = json_get_int(line, "on", 1);
     const int num = json_get_int(line, "num", 16);
     const int den = json_get_int(line, "den", 9);
-    gte_ws_set_dome_expand(on, num, den);
+    s_pending.dome = true;
+    s_pending.dome_on = on;
+    s_pending.dome_num = num;
+    s_pending.dome_den = den;
+    debug_renderer_queue_boundary();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0 ? 1 : 0, num,
                           den);
 }
@@ -328,7 +420,7 @@ void handle_ws_census(int id, const char* line) {
 void handle_qrv6_freshfix(int id, const char* line) {
     const int on = json_get_int(line, "on", -1);
     const int validate = json_get_int(line, "validate", 0);
-    if (on >= 0) gpu_ws_qrv6_set_freshfix(on != 0);
+    if (on >= 0) s_pending.freshfix.ask(on != 0);
     int total = 0, bad = -1;
     if (validate > 0) {
         bad = 0;
@@ -337,7 +429,7 @@ void handle_qrv6_freshfix(int id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,\"validate_"
         "bad\":%d}",
-        id, gpu_ws_qrv6_freshfix_get(), static_cast<long>(gpu_ws_qrv6_refill_cols()), total, bad);
+        id, s_pending.freshfix.or_else(gpu_ws_qrv6_freshfix_get()), static_cast<long>(gpu_ws_qrv6_refill_cols()), total, bad);
 }
 
 }  // extern "C"

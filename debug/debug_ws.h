@@ -4,8 +4,8 @@
  * the backdrop stretch and its debug selection, the backdrop and UI-group
  * diagnostics, the per-primitive census file and the column-ring backdrop
  * switches. The state belongs to the GPU core's widescreen code, the GTE and
- * the host; the handlers parse, call the setters and print. Emulation thread
- * only. */
+ * the host; the handlers parse, call the setters (those that change drawing
+ * at the next frame boundary) and print. Emulation thread only. */
 #ifndef KARVO_DEBUG_WS_H
 #define KARVO_DEBUG_WS_H
 #ifdef __cplusplus
@@ -36,7 +36,16 @@ typedef struct DebugWsSelection {
     unsigned lo, hi, clut;
 } DebugWsSelection;
 DebugWsSelection debug_ws_selection(void);
-/* Tests only: the selection back to its start values. */
+/* Applies the setters asked for since the last boundary (the margin
+ * override, HUD tagging, squash, native wide and its projection correction,
+ * the backdrop margin and stretch, the far threshold, the dome and the
+ * column-ring fix). Called from debug_renderer_frame_boundary. */
+void debug_ws_frame_boundary(void);
+/* 1 while some setter waits for the boundary. */
+int debug_ws_pending(void);
+/* The projection correction in force from the next boundary on. */
+int debug_ws_projection_correction_now(void);
+/* Tests only: the selection back to its start values, pending setters forgotten. */
 void debug_ws_reset_for_tests(void);
 
 #ifdef __cplusplus

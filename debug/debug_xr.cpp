@@ -33,14 +33,6 @@ constexpr size_t kCaptureText = 32768;
 constexpr size_t kHandsText = 4096;
 constexpr size_t kPrefixMax = 400;  // the renderer keeps dump folders shorter than this
 
-// The renderer's capture metadata record.
-struct CaptureRecord {
-    uint64_t pair_id, guest_cycle;
-    uint32_t w, h;
-    int32_t view[2][3];
-};
-static_assert(sizeof(CaptureRecord) == 48, "capture record");
-
 double or_zero(double v) {
     return std::isfinite(v) ? v : 0.0;
 }
@@ -234,14 +226,14 @@ void handle_stereo_stats(int id, const char*) {
     GlStereoDiag d{};
     gl_renderer_stereo_diag(&d);
     const uint32_t status = psx_mod_render_stereo_status();
-    CaptureRecord recs[kMaxCaptures] = {};
+    GlStereoCaptureRecord recs[kMaxCaptures] = {};
     int n = gl_renderer_stereo_capture_records(recs, kMaxCaptures);
     if (n < 0) n = 0;
     if (n > kMaxCaptures) n = kMaxCaptures;
 
     DebugText caps(kCaptureText);
     for (int i = 0; i < n; ++i) {
-        const CaptureRecord& c = recs[i];
+        const GlStereoCaptureRecord& c = recs[i];
         caps.add(
             "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,"
             "\"right_eye\":1,\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",

@@ -155,6 +155,8 @@ bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resi
 // client is answered within the frame instead of at the next poll point. The
 // millisecond the pacer would spin is served spinning too, and only the last
 // few microseconds are left to the pacer to keep the deadline as precise.
+// Outside the pacer the body's steps and the present are bracketed by
+// serving points, each a flag read while no request waits.
 void pace_frame(double period_ms) {
     if (debug_server_active()) {
         if (debug_server_turbo_enabled()) return;  // the debug client's turbo runs unpaced
@@ -312,6 +314,7 @@ VblankBodyResult sdl_vblank_present_body() {
     pad_shortcut_claims();  // without a gamepad nothing is held and SDL is not asked
     if (!headless) {
         if (!host_events_and_menus()) return r;
+        debug_server_poll_if_waiting();  // window events can take a millisecond or more
     } else if (psx_crash_trace_soft_exit_pending()) {
         // A signal flagged the exit; headless runs drain no events, so it
         // is carried out here (cards flushed) before the alarm would end it.
@@ -340,6 +343,7 @@ VblankBodyResult sdl_vblank_present_body() {
     if (!r.netplay_frame && !resim) {
         sdl_audio_update(movie_skipped ? 1 : 0, accelerate ? 1 : 0);
         note(HostFrameStep::Audio);
+        debug_server_poll_if_waiting();
     }
     s_presentation_fast_forward = (movie_skipped || accelerate) ? 1 : 0;
 
@@ -364,6 +368,7 @@ VblankBodyResult sdl_vblank_present_body() {
 
     adaptive_display_aspect_step();
     widescreen_frame_step();
+    debug_server_poll_if_waiting();
 
     if (headless) {
         r.skip_pacing = true;
@@ -427,7 +432,11 @@ VblankBodyResult sdl_vblank_present_body() {
     }
 
     if (!gpu_depth24_present_hold_tick()) {
+        // Requests that came during the pacer's last stretch or the present
+        // are served on either side of it instead of after the guest's next steps.
+        debug_server_poll_if_waiting();
         end.presented = host_present_frame() != 0;
+        debug_server_poll_if_waiting();
         note(HostFrameStep::Present);
     }
     return r;
@@ -448,6 +457,7 @@ extern "C" void sdl_vblank_present(void) {
         render_thread_step();
     else
         start_present_thread_once();
+    debug_server_poll_if_waiting();  // the frame boundary's work may have taken a while
     psx_selfcheck_flush_load();
     dynres_tick();
     note(HostFrameStep::Dynres);

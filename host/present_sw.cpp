@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "debug/debug_server.h"
 #include "host/bringup.h"
 #include "host/frame_cadence.h"
 #include "host/host_osd.h"
@@ -398,6 +399,10 @@ int host_present_frame(void) {
         for (int y = 0; y < vis_h; ++y)
             for (int x = 0; x < w; ++x) sdl_pixel_buf[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
     }
+    // The picture is staged, so a request served now cannot change it; one
+    // that came while it was built is answered before the present call,
+    // which can take milliseconds.
+    debug_server_poll_if_waiting();
     if (g_vk_active) {
         vk_renderer_present_cpu(sdl_pixel_buf, pw, ph, g_video_aa, native43 ? 1 : 0);
         return 1;

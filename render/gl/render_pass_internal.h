@@ -170,6 +170,20 @@ typedef struct GlStereoDiag {
 #pragma pack(pop)
 static_assert(sizeof(GlStereoDiag) == 44, "GlStereoDiag");
 void gl_renderer_stereo_diag(void* out); /* 44 bytes */
+/* One record of gl_renderer_stereo_capture_records. */
+typedef struct GlStereoCaptureRecord {
+    uint64_t pair_id, guest_cycle;
+    uint32_t w, h;
+    int32_t view[2][3];
+} GlStereoCaptureRecord;
+static_assert(sizeof(GlStereoCaptureRecord) == 48, "GlStereoCaptureRecord");
+/* What gl_renderer_pass_plan_diag copies: the planner's last step. */
+typedef struct GlPassPlanDiag {
+    uint64_t plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    uint32_t wanted, planned;
+} GlPassPlanDiag;
+static_assert(sizeof(GlPassPlanDiag) == 96, "GlPassPlanDiag");
 void gl_renderer_stereo_dump_arm(const char* prefix, int n);
 int gl_renderer_stereo_capture_records(void* out, uint32_t n);
 /* The published pair (1) or none (0, ids 0), for the OpenXR frame end. */

@@ -16,12 +16,7 @@ extern "C" uint64_t s_frame_count;
 
 namespace {
 
-struct PlanDiag {
-    uint64_t plans, frame, zero_credit_refusals;
-    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
-    uint32_t wanted, planned;
-};
-static_assert(sizeof(PlanDiag) == 96, "PlanDiag");
+using PlanDiag = GlPassPlanDiag;
 
 PlanDiag s_plan_diag = {};
 int s_budget_pct = -1;

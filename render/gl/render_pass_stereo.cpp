@@ -29,12 +29,7 @@ struct StereoPair {
     int32_t view[2][3] = {};
 };
 
-struct CaptureRecord {
-    uint64_t pair_id, guest_cycle;
-    uint32_t w, h;
-    int32_t view[2][3];
-};
-static_assert(sizeof(CaptureRecord) == 48, "CaptureRecord");
+using CaptureRecord = GlStereoCaptureRecord;
 
 StereoPair s_pair[2];
 int s_current = 0;

@@ -497,6 +497,8 @@ static void fast_tick(CPUState* cpu) {
     if (++g_psx_irq_quick.ticks % POLL_CADENCE == 0) {
         run_polls(cpu, s_compiled_interrupt_resume_pc);
         debug_server_poll();
+    } else {
+        debug_server_poll_if_waiting();
     }
 }
 
@@ -894,7 +896,10 @@ static void evaluate(CPUState* cpu) {
 static void full_path(CPUState* cpu, int inside) {
     record_last_check();
     g_ls_suppress_record++;
-    if (++s_total_checks % POLL_CADENCE == 0) debug_server_poll();
+    if (++s_total_checks % POLL_CADENCE == 0)
+        debug_server_poll();
+    else
+        debug_server_poll_if_waiting();
     note_sio_progress();
     if (!inside) generate_vblanks();
     if (!(i_stat & i_mask)) psx_idle_note_check(cpu, s_last_interrupt_check_pc);
@@ -949,6 +954,8 @@ void psx_check_interrupts(CPUState* cpu) {
         if (++s_total_checks % POLL_CADENCE == 0) {
             run_polls(cpu, s_last_interrupt_check_pc);
             debug_server_poll();
+        } else {
+            debug_server_poll_if_waiting();
         }
         evaluate(cpu);
         ls_suppress_end();

@@ -9,22 +9,15 @@ exits 0 when all passed, 1 otherwise."""
 import json
 import os
 import struct
-import socket
 import sys
 import time
 import zlib
 
+import debug_client_common as common
+
 
 def request(port, line, timeout=30.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line.encode() + b"\n")
-        chunks = []
-        while True:
-            data = s.recv(65536)
-            if not data:
-                break
-            chunks.append(data)
-    text = b"".join(chunks).decode()
+    text = common.request_text(port, line, timeout, 65536)
     return json.loads(text), text
 
 

@@ -17,11 +17,10 @@ reply must be JSON: one value, or watchpoint event lines followed by it.
 Ends with quit. Prints one line per check; exits 0 when all passed."""
 import json
 import os
-import socket
-import struct
 import sys
 import time
-import zlib
+
+import debug_client_common as common
 
 PAD_NONE = 0xFFFF
 PAD_RIGHT = 0xFFFF & ~0x0020
@@ -30,36 +29,15 @@ PAD_TRIANGLE = 0xFFFF & ~0x1000
 I_STAT = 0x1F801070
 
 
-def json_values(text):
-    """The JSON values of a reply, in order; ValueError when anything else is in it."""
-    dec = json.JSONDecoder()
-    out, at = [], 0
-    while True:
-        while at < len(text) and text[at] in " \t\r\n":
-            at += 1
-        if at == len(text):
-            return out
-        value, at = dec.raw_decode(text, at)
-        out.append(value)
-
-
 def request(port, line, timeout=60.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line.encode() + b"\n")
-        chunks = []
-        while True:
-            data = s.recv(1 << 20)
-            if not data:
-                break
-            chunks.append(data)
-    text = b"".join(chunks).decode()
-    return json_values(text), text
+    text = common.request_text(port, line, timeout)
+    return common.json_values(text), text
 
 
-class Client:
+class Client(common.Checks):
     def __init__(self, port):
+        super().__init__()
         self.port = port
-        self.failures = []
         self.next_id = 100
         self.events = []  # event lines before the last reply
         self.all_events = []  # event lines before every reply so far
@@ -68,10 +46,7 @@ class Client:
         """Sends {"cmd":cmd,"id":N,...}; string values go quoted, ints bare.
         Returns the reply (the last value) and the whole text."""
         self.next_id += 1
-        parts = ['"cmd":"%s"' % cmd, '"id":%d' % self.next_id]
-        for k, v in keys.items():
-            parts.append('"%s":%s' % (k, '"%s"' % v if isinstance(v, str) else str(v)))
-        reply, text = self.send("{" + ",".join(parts) + "}")
+        reply, text = self.send(common.request_line(cmd, self.next_id, keys))
         if not isinstance(reply, dict) or reply.get("id") != self.next_id:
             self.check(cmd + " id", False, text[:300])
         return reply, text
@@ -85,22 +60,12 @@ class Client:
         self.all_events += self.events
         return values[-1], text
 
-    def check(self, name, ok, detail=""):
-        print(("ok " if ok else "FAIL ") + name + ": " + str(detail)[:600], flush=True)
-        if not ok:
-            self.failures.append(name)
-        return ok
-
     def frame(self):
         return self.send("frame")[0]["frame"]
 
     def wait_frames(self, n, timeout=30.0):
         """Waits until n more frames have been shown."""
-        end = self.frame() + n
-        deadline = time.monotonic() + timeout
-        while self.frame() < end and time.monotonic() < deadline:
-            time.sleep(0.005)
-        return self.frame() >= end
+        return common.wait_frames(self.frame, n, timeout, 0.005)
 
     def ram(self, addr, n):
         r, t = self.ask("read_ram", addr="%x" % addr, len=n)
@@ -123,45 +88,7 @@ def wait_until(fn, timeout=20.0, step=0.005):
 # ---- PNG (8-bit RGB or RGBA, as the server writes them) ----------------------
 
 def read_png(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s is no PNG" % path)
-    at, idat, w, h, kind = 8, b"", 0, 0, 2
-    while at < len(data):
-        n, tag = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + n]
-        if tag == b"IHDR":
-            w, h, depth, kind = struct.unpack(">IIBB", body[:10])
-            if depth != 8 or kind not in (2, 6):
-                raise ValueError("unexpected PNG format %d/%d" % (depth, kind))
-        elif tag == b"IDAT":
-            idat += body
-        at += 12 + n
-    bpp = 3 if kind == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        prev = line
-    return w, h, bpp, rows
+    return common.png_rows(path)
 
 
 def cube_box(path):

@@ -16,48 +16,30 @@ standard library only; every reply must parse as JSON.
 Ends with quit. Prints one line per check; exits 0 when all passed."""
 import json
 import os
-import socket
 import sys
 import time
+
+import debug_client_common as common
 
 SECTOR = 2352
 LID_CYCLES = 67737600
 
-
-def request(port, line, timeout=60.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line.encode() + b"\n")
-        chunks = []
-        while True:
-            data = s.recv(1 << 20)
-            if not data:
-                break
-            chunks.append(data)
-    text = b"".join(chunks).decode()
-    return json.loads(text), text
+request = common.request
 
 
-class Client:
+class Client(common.Checks):
     def __init__(self, port):
+        super().__init__()
         self.port = port
-        self.failures = []
         self.next_id = 100
 
     def ask(self, cmd, **keys):
         """Sends {"cmd":cmd,"id":N,...}; string values go quoted, ints bare."""
         self.next_id += 1
-        parts = ['"cmd":"%s"' % cmd, '"id":%d' % self.next_id]
-        for k, v in keys.items():
-            parts.append('"%s":%s' % (k, '"%s"' % v if isinstance(v, str) else str(v)))
-        reply, text = request(self.port, "{" + ",".join(parts) + "}")
+        reply, text = request(self.port, common.request_line(cmd, self.next_id, keys))
         if reply.get("id") != self.next_id:
             self.check(cmd + " id", False, text[:300])
         return reply, text
-
-    def check(self, name, ok, detail=""):
-        print(("ok " if ok else "FAIL ") + name + ": " + detail[:600], flush=True)
-        if not ok:
-            self.failures.append(name)
 
     def frame(self):
         reply, _ = request(self.port, "ping")

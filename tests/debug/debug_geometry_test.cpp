@@ -13,6 +13,7 @@
 
 #include "debug/debug_geometry.h"
 #include "debug/debug_hooks.h"
+#include "debug/debug_renderer.h"
 #include "debug/debug_request.h"
 #include "pgxp/pgxp_test_util.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -29,8 +30,10 @@ namespace {
 
 constexpr uint32_t P = 0x80030000u;  // the packet's guest address
 
+// The reply of one request; what it set is in force from the frame boundary after it.
 std::string run(DebugCommandHandler handler, const char* line, int id = 7) {
     debug_server_run_handler(handler, id, line);
+    debug_renderer_frame_boundary();
     std::string s(debug_reply_data(), debug_reply_len());
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -135,6 +138,32 @@ TEST_F(GeometryCommands, pgxp_switches_apply_in_order_and_read_back) {
     EXPECT_EQ(gte_geometry_correction_enabled(), 1);
     EXPECT_EQ(gpu_texture_correction_enabled(), 1);
     EXPECT_EQ(pgxp_enabled(), 1);
+}
+
+TEST_F(GeometryCommands, switches_asked_mid_frame_land_at_the_frame_boundary) {
+    pgxp_set_tolerance(0.5f);
+    pgxp_set_culling(0);
+    gpu_texture_correction_set(0);
+    gte_geometry_correction_set(0);
+    debug_server_run_handler(handle_pgxp, 7, "{\"geometry\":1,\"culling\":1,\"tolerance\":0.25}");
+    const std::string got(debug_reply_data(), debug_reply_len());
+    EXPECT_NE(got.find("\"enabled\":1,\"cpu_mode\":"), std::string::npos) << got;
+    EXPECT_NE(got.find("\"tolerance\":0.250,"), std::string::npos) << got;
+    EXPECT_NE(got.find("\"culling\":1,"), std::string::npos) << got;
+    // Nothing changes inside the frame.
+    EXPECT_EQ(gte_geometry_correction_enabled(), 0);
+    EXPECT_EQ(pgxp_culling(), 0);
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
+    EXPECT_EQ(debug_renderer_pending(), 1);
+    // A later request in the same frame wins for its key only.
+    debug_server_run_handler(handle_pgxp, 7, "{\"culling\":0}");
+    debug_renderer_frame_boundary();
+    EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    EXPECT_EQ(pgxp_culling(), 0);
+    EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.25f);
+    EXPECT_EQ(debug_renderer_pending(), 0);
+    run(handle_pgxp, "{\"geometry\":0}");
 }
 
 TEST_F(GeometryCommands, geom_correction_prints_every_counter_in_order) {

@@ -30,11 +30,12 @@ one line per check; exits 0 when all passed."""
 import json
 import os
 import re
-import socket
 import struct
 import sys
 import time
 import zlib
+
+import debug_client_common as common
 
 PAD_NONE = 0xFFFF
 PAD_DOWN = 0xFFFF & ~0x0040
@@ -43,40 +44,23 @@ UNKNOWN = "unknown command"
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 HEX8 = r'"0x[0-9A-F]{8}"'
 
-
-def request(port, line, timeout=60.0):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(line.encode() + b"\n")
-        chunks = []
-        while True:
-            data = s.recv(1 << 20)
-            if not data:
-                break
-            chunks.append(data)
-    return b"".join(chunks).decode()
+request = common.request_text
 
 
 class NotWired(Exception):
     pass
 
 
-class Client:
+class Client(common.Checks):
     def __init__(self, port):
+        super().__init__()
         self.port = port
-        self.failures = []
         self.skipped = []
         self.next_id = 100
 
     def line(self, cmd, keys):
         self.next_id += 1
-        parts = ['"cmd":"%s"' % cmd, '"id":%d' % self.next_id]
-        for k, v in keys.items():
-            if isinstance(v, str):
-                v = '"%s"' % v
-            elif isinstance(v, bool):
-                v = "true" if v else "false"
-            parts.append('"%s":%s' % (k, v))
-        return "{" + ",".join(parts) + "}"
+        return common.request_line(cmd, self.next_id, keys, bools=True)
 
     def raw(self, cmd, **keys):
         """The reply text of one request; NotWired when the row has no handler."""
@@ -91,12 +75,6 @@ class Client:
         if reply.get("id") != self.next_id:
             self.check(cmd + " id", False, text[:300])
         return reply, text
-
-    def check(self, name, ok, detail=""):
-        print(("ok " if ok else "FAIL ") + name + ": " + str(detail)[:600], flush=True)
-        if not ok:
-            self.failures.append(name)
-        return ok
 
     def skip(self, name, cmd):
         print("skip %s: command not wired yet (%s)" % (name, cmd), flush=True)
@@ -115,11 +93,7 @@ class Client:
         return json.loads(request(self.port, "ping"))["frame"]
 
     def wait_frames(self, n, timeout=30.0):
-        end = self.frame() + n
-        deadline = time.monotonic() + timeout
-        while self.frame() < end and time.monotonic() < deadline:
-            time.sleep(0.003)
-        return self.frame() >= end
+        return common.wait_frames(self.frame, n, timeout, 0.003)
 
 
 def keys_in_order(text, keys):
@@ -178,45 +152,9 @@ def fails(message):
 
 def read_png(path):
     """(width, height, rows of RGB bytes) of a PNG the server or this client wrote."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s is no PNG" % path)
-    at, idat, w, h, kind = 8, b"", 0, 0, 2
-    while at < len(data):
-        n, tag = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + n]
-        if tag == b"IHDR":
-            w, h, depth, kind = struct.unpack(">IIBB", body[:10])
-            if depth != 8 or kind not in (2, 6):
-                raise ValueError("unexpected PNG format %d/%d" % (depth, kind))
-        elif tag == b"IDAT":
-            idat += body
-        at += 12 + n
-    bpp = 3 if kind == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = w * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(h):
-        ft = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if ft == 1:
-                line[i] = (line[i] + a) & 255
-            elif ft == 2:
-                line[i] = (line[i] + b) & 255
-            elif ft == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif ft == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line) if bpp == 3 else bytes(v for x in range(w) for v in line[x * 4:x * 4 + 3]))
-        prev = line
-    return w, h, rows
+    w, h, bpp, rows = common.png_rows(path)
+    return w, h, [bytes(line) if bpp == 3 else bytes(v for x in range(w) for v in line[x * 4:x * 4 + 3])
+                  for line in rows]
 
 
 def write_png(path, w, rows):

@@ -12,6 +12,7 @@
 
 #include "debug/debug_hooks.h"
 #include "debug/debug_image.h"
+#include "debug/debug_renderer.h"
 #include "debug/debug_request.h"
 #include "debug/debug_ws.h"
 #include "host/frontend_control.h"
@@ -28,8 +29,10 @@ extern "C" int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 namespace {
 
+// The reply of one request; what it set is in force from the frame boundary after it.
 std::string run(DebugCommandHandler handler, const char* line, int id = 7) {
     debug_server_run_handler(handler, id, line);
+    debug_renderer_frame_boundary();
     std::string s(debug_reply_data(), debug_reply_len());
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -214,6 +217,63 @@ TEST_F(WsCommands, margin_hud_and_native_wide_read_back_from_the_layer) {
     EXPECT_NE(got.find("},\"background\":{\"tag_calls\":" + std::to_string(bg.calls) + ",\"tag_rejected\":"),
               std::string::npos);
     EXPECT_TRUE(reply_json::is_one_value(got));
+}
+
+TEST_F(WsCommands, setters_asked_mid_frame_land_at_the_frame_boundary) {
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_nw_hud_tag_rects(0);
+    gpu_ws_qrv6_set_freshfix(0);
+    gte_ws_set_far_threshold(900);
+    g_ws_bd_margin = 0;
+    g_ws_bd_stretch_pct = 100;
+    struct Row {
+        DebugCommandHandler handler;
+        const char* line;
+        const char* reply_part;  // the reply already shows the value asked for
+        int (*read)();
+        int before, after;
+    } rows[] = {
+        {handle_ws_margin, "{\"value\":24}", "\"override\":24,", [] { return ws_margin_override; }, -1, 24},
+        {handle_ws_hud_mode, "{\"tag_rects\":1}", "\"tag_rects\":1}", [] { return int(ws_nw_hud_tag_rects); }, 0, 1},
+        {handle_ws_aspect, "{\"num\":16,\"den\":9}", "\"num\":16,\"den\":9}",
+         [] {
+             int n = 0, d = 0;
+             gte_get_display_aspect(&n, &d);
+             return n * 100 + d;
+         },
+         101, 304},
+        {handle_ws_backdrop_margin, "{\"m\":7}", "\"margin\":7,", [] { return g_ws_bd_margin; }, 0, 7},
+        {handle_ws_backdrop_stretch, "{\"pct\":150}", "\"pct\":150,", [] { return g_ws_bd_stretch_pct; }, 100, 150},
+        {handle_ws_far_threshold, "{\"t\":1200}", "\"threshold\":1200,", [] { return gte_ws_get_far_threshold(); },
+         900, 1200},
+        {handle_ws_dome, "{\"num\":4,\"den\":3}", "\"on\":1,\"num\":4,\"den\":3}",
+         [] {
+             int on = -1, n = 0, d = 0;
+             gte_ws_get_dome_expand(&on, &n, &d);
+             return on;
+         },
+         0, 1},
+        {handle_qrv6_freshfix, "{\"on\":1}", "\"freshfix\":1,", [] { return gpu_ws_qrv6_freshfix_get(); }, 0, 1},
+    };
+    for (const Row& r : rows) {
+        debug_server_run_handler(r.handler, 7, r.line);
+        const std::string got(debug_reply_data(), debug_reply_len());
+        EXPECT_NE(got.find(r.reply_part), std::string::npos) << got;
+        EXPECT_EQ(r.read(), r.before) << r.line << " applied inside the frame";
+        EXPECT_EQ(debug_renderer_pending(), 1) << r.line;
+        debug_renderer_frame_boundary();
+        EXPECT_EQ(r.read(), r.after) << r.line << " not applied at the boundary";
+        EXPECT_EQ(debug_renderer_pending(), 0) << r.line;
+    }
+    // Two requests in one frame: the boundary applies the last.
+    debug_server_run_handler(handle_ws_far_threshold, 7, "{\"t\":1500}");
+    debug_server_run_handler(handle_ws_far_threshold, 7, "{\"t\":1700}");
+    EXPECT_EQ(gte_ws_get_far_threshold(), 1200);
+    debug_renderer_frame_boundary();
+    EXPECT_EQ(gte_ws_get_far_threshold(), 1700);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_nw_hud_tag_rects(0);
+    gpu_ws_qrv6_set_freshfix(0);
 }
 
 TEST_F(WsCommands, native_wide_mode_two_reports_its_extra_width) {
