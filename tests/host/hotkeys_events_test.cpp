@@ -12,7 +12,7 @@
 #include "host/host_settings.h"
 #include "host/input/input_config.h"
 #include "host/savestate_menu.h"
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 #include "runtime/devices/sio.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "host/host_keymap.h"
 #include "host/input/input_config.h"
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 
 extern int32_t g_rewind_enabled;
 

@@ -11,7 +11,7 @@
 #include "host/input/input_config.h"
 #include "host/input/pad_pipeline.h"
 #include "host/savestate_menu.h"
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/input/pad_pipeline.h"
 #include "host/input/psx_net_pad.h"
 #include "host/psx_keybinds.h"
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 #include "runtime/devices/sio.h"
 
 extern int32_t controller_deadzone;

@@ -35,7 +35,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/ws_split.h"
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 #include "sw_present_target.h"
 
 namespace {

@@ -11,7 +11,8 @@ bool sdl_gamepads_up();  // false when SDL cannot start its joystick subsystems
 
 class VirtualPad {
 public:
-    explicit VirtualPad(const char* name = "Karvo Virtual Pad");
+    // product < 0 picks one at random; give distinct ones where GUIDs must differ.
+    explicit VirtualPad(const char* name = "Karvo Virtual Pad", int product = -1);
     ~VirtualPad();
     VirtualPad(const VirtualPad&) = delete;
     VirtualPad& operator=(const VirtualPad&) = delete;
@@ -26,7 +27,7 @@ private:
     int device_index_ = -1;
     int instance_ = -1;
     SDL_Joystick* joy_ = nullptr;
-    std::string guid_;
+    std::string name_, guid_;
 };
 
 }  // namespace input_test

@@ -1,6 +1,6 @@
 // Virtual gamepads through SDL2's virtual joystick driver, with an explicit
 // controller mapping so SDL presents them as gamepads.
-#include "input_virtual_pad.h"
+#include "support/input_virtual_pad.h"
 
 #include <cstdlib>
 
@@ -15,22 +15,22 @@ bool sdl_gamepads_up() {
     return state == 1;
 }
 
-VirtualPad::VirtualPad(const char* name) {
+VirtualPad::VirtualPad(const char* name, int product) : name_(name ? name : "") {
     if (!sdl_gamepads_up()) return;
     SDL_VirtualJoystickDesc d{};
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     d.naxes = 6;
     d.nbuttons = 15;
-    d.name = name;
+    d.name = name_.c_str();
     d.vendor_id = 0x1234;
-    d.product_id = uint16_t(0x5600 + (std::rand() & 0xFF));
+    d.product_id = product >= 0 ? uint16_t(product) : uint16_t(0x5600 + (std::rand() & 0xFF));
     device_index_ = SDL_JoystickAttachVirtualEx(&d);
     if (device_index_ < 0) return;
     char g[40];
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device_index_), g, sizeof g);
     guid_ = g;
-    std::string map = guid_ + "," + name +
+    std::string map = guid_ + "," + name_ +
                       ",a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,"
                       "leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,"
                       "leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:+a4,righttrigger:+a5,";

@@ -1,0 +1,97 @@
+// Guarded reads and writes of the binding files. The writer goes through
+// platform::write_file_atomic, so a crash leaves the old file or the new
+// one; a file that exists but cannot be read is never overwritten, since
+// it may hold the runtime's own sections or the user's edits.
+#include "launcher/binds/binds_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/input/input_config.h"
+#include "platform/fs.h"
+
+BindsRead binds_read_file(const char* path, std::string* text) {
+    text->clear();
+    errno = 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return errno == ENOENT ? BindsRead::kMissing : BindsRead::kUnreadable;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        text->clear();
+        return BindsRead::kUnreadable;
+    }
+    return BindsRead::kRead;
+}
+
+namespace {
+bool s_last_write_ok = false;
+}
+
+bool binds_last_write_ok() { return s_last_write_ok; }
+
+bool binds_write_file(const char* path, const std::string& text) {
+    s_last_write_ok = false;
+    errno = 0;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char probe;
+        const bool bad = std::fread(&probe, 1, 1, f) == 0 && std::ferror(f);
+        std::fclose(f);
+        if (bad) {
+            std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n", path);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read (%s)\n", path,
+                     std::strerror(errno));
+        return false;
+    }
+    std::string err;
+    if (!platform::write_file_atomic(path, text, &err)) {
+        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, err.c_str());
+        return false;
+    }
+    s_last_write_ok = true;
+    return true;
+}
+
+std::string binds_clean_name(const char* name) {
+    if (!name) return {};
+    std::string s = input_ini_clean_name(name);
+    std::string out;
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) continue;
+        out += c;
+    }
+    size_t b = 0, e = out.size();
+    while (b < e && out[b] == ' ') ++b;
+    while (e > b && out[e - 1] == ' ') --e;
+    return out.substr(b, e - b);
+}
+
+std::string binds_clean_id(const char* id) {
+    std::string out;
+    if (!id) return out;
+    for (const char* p = id; *p && out.size() < 39; ++p) {
+        const unsigned char u = static_cast<unsigned char>(*p);
+        if (u <= 0x20 || u == 0x7f || std::strchr("[]=;#", *p)) continue;
+        out += (u >= 'A' && u <= 'Z') ? char(u - 'A' + 'a') : *p;
+    }
+    return out;
+}
+
+bool binds_next_piece(const std::string& text, size_t* pos, std::string* piece) {
+    if (*pos >= text.size()) return false;
+    size_t end = *pos;
+    while (end < text.size() && end - *pos < 255) {
+        if (text[end++] == '\n') break;
+    }
+    piece->assign(text, *pos, end - *pos);
+    *pos = end;
+    return true;
+}

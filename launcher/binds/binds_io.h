@@ -1,0 +1,26 @@
+// File helpers shared by the launcher's binding stores: whole-file reads
+// that tell a missing file from an unreadable one, the guarded atomic write
+// (a file that exists but cannot be read is never replaced) and name and
+// id cleaning for text that ends up on one INI line.
+#pragma once
+#include <string>
+
+enum class BindsRead {
+    kMissing,     // no file of that name
+    kRead,        // read whole into the text
+    kUnreadable,  // it exists but cannot be read; keep it untouched
+};
+
+BindsRead binds_read_file(const char* path, std::string* text);
+// Replaces the file atomically; an unreadable existing file is left alone.
+// A failure logs "[launcher] cannot write <path>: <reason>" and gives false.
+bool binds_write_file(const char* path, const std::string& text);
+// Whether the last binds_write_file call replaced its file (for "saved" notices).
+bool binds_last_write_ok();
+// Display names: no CR, LF or other control bytes, trimmed.
+std::string binds_clean_name(const char* name);
+// Pad ids: control bytes, blanks and the INI markers []=;# removed,
+// lower-cased, at most 39 characters.
+std::string binds_clean_id(const char* id);
+// The pieces a 256-byte fgets buffer would hand out, one per call; false at the end.
+bool binds_next_piece(const std::string& text, size_t* pos, std::string* piece);
