@@ -248,6 +248,7 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
     g_rewind_depth = e.rewind_depth < 1 ? 50 : e.rewind_depth;
     g_rewind_interval = e.rewind_interval < 1 ? 15 : e.rewind_interval;
     g_video_fmv_filter = (e.fmv_filter >= 1 && e.fmv_filter <= 4) ? e.fmv_filter - 1 : 0;
+    g_video_vsync = e.vsync == 2 ? 0 : e.vsync == 3 ? -1 : (g_video_vsync == 2 ? 2 : 1);
     g_video_scanlines = e.scanlines != 0;
     if (e.scanline_strength >= 0) g_video_scanline_strength = e.scanline_strength / 100.0;
     int32_t* hp[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
@@ -269,6 +270,26 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
         r.controller_kind = e.player_source[0] == 1 ? "keyboard" : "none";
     if (e.language >= 0 && size_t(e.language) < r.languages.size())
         r.language = r.languages[size_t(e.language)].first;
+}
+
+void apply_launcher_video(VantoLauncherCSettings& e, const StartupRecord& r) {
+    // The renderer and the picture size the launcher chose are the ones this run brings up.
+    const int32_t max_renderer = r.offer_vulkan ? 2 : 1;
+    g_video_renderer = e.renderer >= 0 && e.renderer <= max_renderer ? e.renderer : 1;
+    const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+    int32_t lines = e.internal_resolution;
+    if ((lines < 1 || lines > 8640) && lines != -1)
+        lines = g_video_internal_res != 0 ? g_video_internal_res
+                                          : psx_ir_from_supersampling(std::max(e.supersampling, 1), ref);
+    g_video_internal_res = lines;
+    const int32_t cap = g_video_renderer == 1 ? 32 : 4;
+    g_video_scale = lines > ref ? std::min((lines + ref - 1) / ref, cap) : 1;
+    e.supersampling = std::min(g_video_scale, 4);
+    g_video_dynres = e.dynamic_resolution;
+    g_video_dynres_min = e.dynamic_resolution_floor;
+    g_render_thread = e.render_thread != 0;
+    g_present_thread = e.present_thread != 0;
+    g_frame_generation = e.frame_generation != 0;
 }
 
 void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& info) {
@@ -474,6 +495,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         KarvoV4::UserSettings copy = r.user_file;
         read_back_launcher_block(shown, block, r, copy);
         if (result == 0) {
+            apply_launcher_video(block, r);
             if (out[0]) r.disc_path = out;
             if (r.discs.size() > 1 && block.disc_index > 0) r.disc_selected = block.disc_index;
             if (block.bios_path[0]) {

@@ -29,6 +29,12 @@ void fill_launcher_defaults(const StartupRecord& r, const VantoLauncherCSettings
 // title defaults, mods) are never saved as the user's choice.
 void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLauncherCSettings& edited,
                               StartupRecord& r, KarvoV4::UserSettings& copy);
+// On Play: the block's renderer, internal resolution (a value outside
+// 1..8640 other than -1 keeps the previous one, else follows the
+// supersampling factor), the scale it gives (at most 32 on OpenGL, else 4;
+// written back into the block's supersampling, at most 4), dynamic
+// resolution, render and present thread and frame generation become this run's.
+void apply_launcher_video(VantoLauncherCSettings& edited, const StartupRecord& r);
 
 // "(USA)", "(Europe)", "(Japan)" from the serial when the title names no region.
 std::string launcher_region_label(const std::string& region_text, const std::string& serial);
