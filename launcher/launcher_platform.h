@@ -66,7 +66,8 @@ LauncherTexture launcher_texture_load(const char* path);
 LauncherTexture launcher_texture_load_colorkey(const char* path, int tolerance);
 void launcher_texture_free(LauncherTexture* texture);
 
-void launcher_boot_timing_mark(const char* label);
+// C linkage: start-up calls it through launcher_shell.h too.
+extern "C" void launcher_boot_timing_mark(const char* label);
 void launcher_boot_timing_reset_for_tests();
 
 const char* launcher_i18n_language();

@@ -1,13 +1,9 @@
 // Launcher entry points that start-up calls: the window run (see
-// launcher_window_run.h), the preserve-SDL switch, and the boot-timing marks,
-// which are kept in memory only until the window platform prints them.
+// launcher_window_run.h) and the preserve-SDL switch. The boot-timing marks
+// are the window platform's (launcher_platform.cpp).
 #include "launcher/launcher_shell.h"
 
 #include "launcher/launcher_window_run.h"
-
-namespace {
-const char* s_last_mark = nullptr;
-}  // namespace
 
 extern "C" int32_t vanto_launcher_run_window(const char* title, VantoLauncherCSettings* settings,
                                              const VantoLauncherCGameInfo* info, const char*,
@@ -19,6 +15,3 @@ extern "C" void vanto_launcher_set_preserve_sdl(int32_t preserve) {
     launcher_run_set_preserve_sdl(preserve);
 }
 
-extern "C" void launcher_boot_timing_mark(const char* what) {
-    s_last_mark = what;
-}
