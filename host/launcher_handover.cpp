@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config_loader.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/frame_cadence.h"
@@ -140,7 +141,8 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
         put_text(b.renderer_id, sizeof b.renderer_id, kRendererIds[renderer]);
     b.scanlines = g_video_scanlines;
     b.scanline_strength = int32_t(g_video_scanline_strength * 100.0 + 0.5);
-    b.internal_resolution = g_video_internal_res;
+    // Unset, the launcher shows what the current scale gives.
+    b.internal_resolution = g_video_internal_res != 0 ? g_video_internal_res : internal_resolution_for_launcher();
     b.dynamic_resolution = g_video_dynres;
     b.dynamic_resolution_floor = g_video_dynres_min;
     b.render_thread = g_render_thread;
@@ -467,6 +469,28 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     info.config_path = config_path.c_str();
     info.keybinds_path = keybinds_path.c_str();
     info.language_labels = language_labels.empty() ? nullptr : language_labels.data();
+    // The resolution presets, and the current resolution as its own entry when it is none of them.
+    std::vector<const char*> res_labels;
+    std::vector<int32_t> res_values;
+    bool preset = false;
+    for (const PsxIrPreset& p : k_psx_ir_presets) {
+        res_labels.push_back(p.label);
+        res_values.push_back(p.lines);
+        preset |= p.lines == block.internal_resolution;
+    }
+    char res_extra[48] = {};
+    if (block.internal_resolution > 1 && !preset) {
+        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+        std::snprintf(res_extra, sizeof res_extra, "%dx (%d lines)", (block.internal_resolution + ref - 1) / ref,
+                      block.internal_resolution);
+        res_labels.push_back(res_extra);
+        res_values.push_back(block.internal_resolution);
+    }
+    info.internal_res_labels = res_labels.data();
+    info.internal_res_values = res_values.data();
+    info.internal_res_count = int32_t(res_labels.size());
+    info.internal_res_note =
+        "Above 4x: OpenGL only. Past 16x on Apple GPUs only the displayed frame is kept at full resolution.";
     info.language_count = int32_t(language_labels.size());
     info.setup_required = setup_needed;
     info.settings_defaults = &defaults;

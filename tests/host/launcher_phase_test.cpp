@@ -292,3 +292,38 @@ TEST_F(LauncherPhase, play_brings_up_the_chosen_renderer_and_internal_resolution
     g_video_dynres = saved[3], g_render_thread = saved[4], g_present_thread = saved[5];
     g_frame_generation = saved[6], g_video_ref_lines = saved[7];
 }
+
+// The launcher offers the resolution presets, the current resolution as its
+// own entry when it is none of them, and shows an unset one as the scale's.
+TEST_F(LauncherPhase, the_resolution_row_lists_the_presets_and_the_current_resolution) {
+    const int32_t saved[3] = {g_video_internal_res, g_video_scale, g_video_ref_lines};
+    struct Case {
+        int32_t lines, scale;
+        int32_t want_count;
+        const char* want_label;
+    } cases[] = {
+        {1080, 1, 8, "1080p"}, {960, 1, 9, "4x (960 lines)"}, {-1, 1, 8, "Match display"},
+        {0, 1, 8, "Native"},   {0, 3, 8, "720p"},             {0, 2, 9, "2x (480 lines)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines at scale " << c.scale);
+        TearDown();
+        SetUp();
+        g_video_ref_lines = 240;
+        g_video_internal_res = c.lines;
+        g_video_scale = c.scale;
+        user.bios = "";
+        int32_t count = 0;
+        std::string label, first;
+        user.also = [&](LauncherModel* m) {
+            count = launcher_model_internal_resolution_count(m);
+            label = launcher_model_internal_resolution_label(m);
+            first = launcher_model_internal_resolution_label_at(m, 0);
+        };
+        ASSERT_EQ(run_launcher_phase(r, nullptr), LauncherOutcome::Play);
+        EXPECT_EQ(count, c.want_count);
+        EXPECT_EQ(label, c.want_label);
+        EXPECT_EQ(first, "Native");
+    }
+    g_video_internal_res = saved[0], g_video_scale = saved[1], g_video_ref_lines = saved[2];
+}
