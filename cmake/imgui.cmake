@@ -16,10 +16,17 @@ if(SDL2_FOUND AND KARVO_IMGUI_CORE AND KARVO_STB_LIB AND EXISTS /usr/include/img
     ${KARVO_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
     ${KARVO_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
   target_include_directories(karvo_imgui SYSTEM PUBLIC /usr/include/imgui /usr/include/imgui/backends)
+  # The OpenGL 3 back end calls the system's GL library directly instead of
+  # its bundled loader, whose 1.86 table is one slot short of its name list
+  # and writes a pointer past its end.
+  find_package(OpenGL REQUIRED)
+  set_source_files_properties(${KARVO_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp PROPERTIES
+    COMPILE_DEFINITIONS "IMGUI_IMPL_OPENGL_LOADER_CUSTOM;GL_GLEXT_PROTOTYPES"
+    COMPILE_OPTIONS "-include;GL/gl.h")
   # Third-party code: its warnings are not ours to fix.
   target_compile_options(karvo_imgui PRIVATE -w)
   target_compile_definitions(karvo_imgui PUBLIC KARVO_HAVE_IMGUI=1)
-  target_link_libraries(karvo_imgui PUBLIC ${KARVO_IMGUI_CORE} ${KARVO_STB_LIB} SDL2::SDL2 ${CMAKE_DL_LIBS})
+  target_link_libraries(karvo_imgui PUBLIC ${KARVO_IMGUI_CORE} ${KARVO_STB_LIB} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 endif()
 
 function(_karvo_imgui_attach)
