@@ -43,22 +43,12 @@ double seconds_of(const std::string& line, int port) {
 
 // The demo in the real program with the server on a free port, started once
 // per backend; null when it cannot start.
-struct DemoProgram {
+// The display is a base listed first, so it outlives the program the
+// shared teardown kills.
+struct DemoDisplay {
     std::unique_ptr<karvo_test::XvfbDisplay> x;
-    platform::Process process;
-    int port = -1;
-    std::thread drain;
-    std::atomic<bool> stop{false};
-    std::filesystem::path folder;
-    ~DemoProgram() {
-        stop.store(true);
-        process.kill_group(SIGKILL);
-        if (drain.joinable()) drain.join();
-        process.wait(10000);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
 };
+struct DemoProgram : DemoDisplay, bench_debug::Program {};
 
 // The program the rows run: this build's, or the baseline's.
 std::filesystem::path program(bool baseline) {

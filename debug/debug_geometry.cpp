@@ -45,17 +45,7 @@ int clamp_to(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// A switch asked for and its value; set = false when none waits.
-struct Asked {
-    bool set = false;
-    int value = 0;
-    void ask(int v) {
-        set = true;
-        value = v;
-        debug_renderer_queue_boundary();
-    }
-    int or_else(int now) const { return set ? value : now; }
-};
+using Asked = DebugAskedSwitch;
 
 struct Pending {
     Asked geometry, texture, cpu_mode, fallback, preserve, culling;

@@ -45,5 +45,18 @@ void debug_renderer_reset_for_tests(void);
 
 #ifdef __cplusplus
 }
+
+/* A switch a setter asked for, held until the frame boundary applies it;
+ * `set` is false while none waits. */
+struct DebugAskedSwitch {
+    bool set = false;
+    int value = 0;
+    void ask(int v) {
+        set = true;
+        value = v;
+        debug_renderer_queue_boundary();
+    }
+    int or_else(int now) const { return set ? value : now; }
+};
 #endif
 #endif

@@ -58,17 +58,7 @@ constexpr size_t kProbeTextLimit = 4015;
 
 DebugWsSelection s_sel{0, 0, 0, 0};
 
-// A switch asked for and its value; set = false when none waits.
-struct Asked {
-    bool set = false;
-    int value = 0;
-    void ask(int v) {
-        set = true;
-        value = v;
-        debug_renderer_queue_boundary();
-    }
-    int or_else(int now) const { return set ? value : now; }
-};
+using Asked = DebugAskedSwitch;
 
 struct Pending {
     Asked margin, hud, native_wide, correction, bd_margin, bd_on, bd_pct, bd_thresh, bd_mode, far, freshfix;
