@@ -27,6 +27,7 @@
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +50,7 @@ std::string words(const std::vector<uint32_t>& w) {
     return s + "]";
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using karvo_test::slurp;
 
 size_t count_of(const std::string& text, const std::string& needle) {
     size_t n = 0;

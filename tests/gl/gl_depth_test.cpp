@@ -23,6 +23,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "support/gp0_stream.h"
 #include "support/gpu_scenes.h"
+#include "support/test_files.h"
 
 namespace karvo_gl {
 namespace {
@@ -581,12 +582,7 @@ TEST_F(GlDepth, clears_follow_their_reasons_and_wait_for_a_depth_triangle) {
     EXPECT_EQ(as_text(r.probe), "") << r.log;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using karvo_test::slurp;
 int lines_starting(const std::string& text, char c) {
     int k = 0;
     std::istringstream is(text);

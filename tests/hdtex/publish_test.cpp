@@ -5,6 +5,7 @@
 #include "hdtex_fixtures.h"
 #include "platform/fs.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace hdtex_test;
@@ -12,10 +13,7 @@ using karvo_test::TempDir;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using karvo_test::slurp;
 
 TEST(HdtexPublish, ExclusiveCreationRefusesAnyExistingName) {
     TempDir t;

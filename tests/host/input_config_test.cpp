@@ -8,6 +8,7 @@
 #include "host/input/input_config.h"
 #include "host/runtime_paths.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 extern int32_t controller_deadzone;
 
@@ -15,12 +16,7 @@ namespace {
 
 using S = PsxButtonSource;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using karvo_test::slurp;
 
 const PsxButtonMap& row(const PsxButtonMapTable& m, const char* name) {
     for (const auto& r : m)

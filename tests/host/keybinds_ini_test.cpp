@@ -10,15 +10,11 @@
 
 #include "host/psx_keybinds.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using karvo_test::slurp;
 
 class Keybinds : public ::testing::Test {
 protected:

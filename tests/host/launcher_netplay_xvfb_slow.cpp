@@ -15,6 +15,7 @@
 #include "support/program_copy.h"
 #include "support/test_paths.h"
 #include "support/xvfb_display.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,7 @@ namespace {
 constexpr const char* kWhy =
     "this build of the game cannot start a match it did not negotiate itself; update the game";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using karvo_test::slurp;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;

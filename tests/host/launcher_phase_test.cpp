@@ -28,6 +28,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window_run.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 using host_test::forged_bios;
 namespace fs = std::filesystem;
@@ -52,12 +53,7 @@ std::vector<std::string> setting_lines(const std::string& toml) {
     return out;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using karvo_test::slurp;
 
 // What the scripted user did and saw.
 struct User {

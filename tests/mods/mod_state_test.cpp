@@ -11,18 +11,14 @@
 
 #include "mods/mod_packages.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 using namespace KarvoV4;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using karvo_test::slurp;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

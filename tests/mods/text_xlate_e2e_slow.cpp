@@ -21,6 +21,7 @@
 #include "support/e2e_harness.h"
 #include "support/program_copy.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
@@ -40,10 +41,7 @@ fs::path golden_dir() {
     return karvo_test::source_dir() / "tests" / "mods" / "golden";
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using karvo_test::slurp;
 
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

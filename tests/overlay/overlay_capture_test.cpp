@@ -24,22 +24,15 @@
 #include "runtime/exec/overlay_capture_internal.h"
 #include "support/interp_harness.h"
 #include "support/test_paths.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using karvo_test::slurp;
 
-void spit(const fs::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
+using karvo_test::spit;
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> out;
