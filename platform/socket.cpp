@@ -178,4 +178,17 @@ void socket_shutdown_send(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
+bool udp_port_bindable(uint32_t ipv4, int port) {
+    if (port < 1 || port > 65535) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(ipv4);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Loopback TCP sockets (platform/socket.h): the debug server's listener and
-// its connections, plus a client side for tests and tools. Every address is
-// 127.0.0.1; there is no way to bind or connect anywhere else.
+// its connections, plus a client side for tests and tools. Every TCP address
+// is 127.0.0.1; there is no way to bind or connect anywhere else. The one UDP
+// call only probes whether a port can be bound, and keeps no socket.
 //
 // Design notes: sockets are plain descriptors (-1 = none), close-on-exec so a
 // child program never inherits one. Sends never raise SIGPIPE. A listener
@@ -44,5 +45,10 @@ bool socket_set_nonblocking(int fd, bool on);
 int socket_connect_loopback(int port, int* error);
 // Half-closes the sending side (the peer reads end of stream).
 void socket_shutdown_send(int fd);
+
+// Binds a UDP socket to ipv4:port (host byte order; 0 = every interface)
+// and closes it at once; true when the bind succeeded. No SO_REUSEADDR, so a
+// port another socket holds is reported as taken.
+bool udp_port_bindable(uint32_t ipv4, int port);
 
 }  // namespace platform
