@@ -10,6 +10,9 @@ pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
 pkg_check_modules(FLAC IMPORTED_TARGET flac)
 pkg_check_modules(WEBP IMPORTED_TARGET libwebp)
 pkg_check_modules(XXHASH IMPORTED_TARGET libxxhash)
+# Colour emoji in the launcher: the system's emoji font through fontconfig,
+# shaped by HarfBuzz and drawn by FreeType (platform/emoji_raster.cpp only).
+pkg_check_modules(EMOJI_FT IMPORTED_TARGET freetype2 harfbuzz fontconfig)
 
 add_library(karvo_deps INTERFACE)
 target_link_libraries(karvo_deps INTERFACE fmt::fmt ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
