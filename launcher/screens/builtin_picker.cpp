@@ -1,0 +1,368 @@
+// The built-in browser is redrawn from its text fields every frame: the
+// folder is listed, filtered and sorted anew, so a file that appears shows
+// on the next frame and nothing goes stale. Only the overwrite arm, the
+// message and the focus request carry over between frames.
+#include "launcher/screens/builtin_picker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <imgui.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "platform/env.h"
+
+namespace fs = std::filesystem;
+
+BuiltinPickerState g_picker;
+
+namespace {
+
+constexpr size_t kMaxAnswer = 511;  // what the callbacks' path buffers hold
+
+// Copies whole UTF-8 characters only: a cut never leaves half a character.
+void put(char* dst, size_t size, const char* src) {
+    size_t n = std::strlen(src);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+fs::path current_folder() {
+    std::error_code ec;
+    fs::path p = fs::current_path(ec);
+    return ec ? fs::path() : p;
+}
+
+fs::path start_point(const LauncherModel* m, const PickRequest& req) {
+    std::error_code ec;
+    if (!req.initial_path.empty()) {
+        const fs::path p(req.initial_path);
+        if (is_file(p) || is_dir(p)) return p;
+    }
+    if (m && is_file(m->media_path)) return fs::path(m->media_path);
+    if (const char* app = platform::env_get("VANTO_APPIMAGE_PATH")) {
+        const fs::path parent = fs::path(app).parent_path();
+        if (is_dir(parent)) return parent;
+    }
+    if (const char* home = platform::env_get("HOME")) return fs::path(home);
+    return current_folder();
+}
+
+void clear_selection() {
+    g_picker.name[0] = '\0';
+    g_picker.message[0] = '\0';
+}
+
+void go_to(const std::string& folder) {
+    put(g_picker.folder, sizeof g_picker.folder, folder.c_str());
+    clear_selection();
+}
+
+ImVec4 colour(const float c[4]) {
+    return ImVec4(c[0], c[1], c[2], c[3]);
+}
+
+void text_in(const float c[4], const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void finish_from_frame(bool modal, const std::string& path) {
+    if (modal) ImGui::CloseCurrentPopup();
+    builtin_picker_finish(path.c_str());
+}
+
+// The main button's checks; true when the picker finished.
+bool confirm(bool modal) {
+    BuiltinPickerState& p = g_picker;
+    if (p.kind == 2) {
+        if (!is_dir(p.folder)) {
+            put(p.message, sizeof p.message, "Open an existing folder first.");
+            return false;
+        }
+        finish_from_frame(modal, p.folder);
+        return true;
+    }
+    if (p.kind == 1) {
+        const fs::path typed(p.name);
+        if (typed.empty() || typed.filename().empty()) {
+            put(p.message, sizeof p.message, "Type a file name to save as.");
+            return false;
+        }
+        const fs::path target = typed.is_absolute() ? typed : fs::path(p.folder) / typed;
+        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(p.folder);
+        if (!is_dir(parent)) {
+            put(p.message, sizeof p.message, "That folder does not exist.");
+            return false;
+        }
+        std::error_code ec;
+        const fs::file_status st = fs::status(target, ec);
+        if (fs::exists(st)) {
+            // A folder or a device is never replaced.
+            if (!fs::is_regular_file(st)) {
+                p.overwrite_armed = false;
+                put(p.message, sizeof p.message, "Type a file name to save as.");
+                return false;
+            }
+            if (!p.overwrite_armed) {
+                p.overwrite_armed = true;
+                put(p.message, sizeof p.message, "That file already exists. Press Overwrite to replace it.");
+                return false;
+            }
+        }
+        finish_from_frame(modal, target.string());
+        return true;
+    }
+    if (!is_file(p.name) || !builtin_picker_matches(p.name)) {
+        if (!p.filter_label.empty()) {
+            std::string text = "Select an existing file matching: " + p.filter_label;
+            put(p.message, sizeof p.message, text.c_str());
+        } else {
+            put(p.message, sizeof p.message, "Select an existing file of the right type.");
+        }
+        return false;
+    }
+    finish_from_frame(modal, p.name);
+    return true;
+}
+
+}  // namespace
+
+void open_builtin_picker(LauncherModel* m, PickRequest req) {
+    g_picker = BuiltinPickerState();
+    BuiltinPickerState& p = g_picker;
+    p.open = true;
+    p.kind = req.kind;
+    p.in_wizard = req.in_wizard;
+    p.patterns = std::move(req.patterns);
+    p.filter_label = std::move(req.filter_label);
+    p.on_pick = std::move(req.on_pick);
+    const char* title = !req.title.empty() ? req.title.c_str()
+                        : p.kind == 2      ? "Select folder"
+                        : p.kind == 1      ? "Save file"
+                                           : "Select file";
+    put(p.title, sizeof p.title, title);
+
+    fs::path start = start_point(m, req);
+    if (is_file(start)) {
+        // Preselect the file, unless only a folder is asked for.
+        if (p.kind != 2 && start.string().size() < sizeof p.name) put(p.name, sizeof p.name, start.c_str());
+        start = start.parent_path();
+    }
+    // A cut folder would be another folder: an over-long one is not used.
+    if (!is_dir(start) || start.string().size() >= sizeof p.folder) start = current_folder();
+    put(p.folder, sizeof p.folder, start.c_str());
+    p.focus_name = true;
+}
+
+bool builtin_picker_matches(const fs::path& path) {
+    if (g_picker.patterns.empty()) return true;
+    const std::string name = lower(path.filename().string());
+    for (const std::string& raw : g_picker.patterns) {
+        const std::string pat = lower(raw);
+        if (pat.empty() || pat == "*" || pat == "*.*") return true;
+        if (pat[0] == '*') {
+            const size_t n = pat.size() - 1;
+            if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
+        } else if (name == pat) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void builtin_picker_finish(const char* path) {
+    PickCallback cb = std::move(g_picker.on_pick);
+    // The path may point into the state that the reset clears.
+    const bool have = path != nullptr;
+    std::string answer = have ? path : "";
+    g_picker = BuiltinPickerState();
+    if (have && answer.size() > kMaxAnswer) {
+        // A cut path would name another file.
+        std::fprintf(stderr, "[launcher] path too long: %s\n", answer.c_str());
+        if (cb) cb(nullptr);
+        return;
+    }
+    if (cb) cb(have ? answer.c_str() : nullptr);
+}
+
+bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<PickerEntry>* out) {
+    out->clear();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return ec == std::errc::permission_denied;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& e = *it;
+        std::error_code tec;
+        fs::file_type type = e.symlink_status(tec).type();
+        if (tec || type == fs::file_type::symlink || type == fs::file_type::none ||
+            type == fs::file_type::unknown) {
+            tec.clear();
+            type = e.status(tec).type();
+            if (tec || type == fs::file_type::not_found || type == fs::file_type::none) continue;
+        }
+        const bool dir = type == fs::file_type::directory;
+        if (kind == 2 ? !dir : !dir && !builtin_picker_matches(e.path())) continue;
+        out->push_back(PickerEntry{e.path(), dir});
+    }
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(out->size());
+    for (size_t i = 0; i < out->size(); ++i) keys.emplace_back(lower((*out)[i].path.filename().string()), i);
+    std::vector<size_t> order(out->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool da = (*out)[a].is_dir, db = (*out)[b].is_dir;
+        if (da != db) return da;
+        return keys[a].first < keys[b].first;
+    });
+    std::vector<PickerEntry> sorted;
+    sorted.reserve(out->size());
+    for (size_t i : order) sorted.push_back(std::move((*out)[i]));
+    *out = std::move(sorted);
+    return true;
+}
+
+void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, bool modal) {
+    BuiltinPickerState& p = g_picker;
+    if (!p.open) return;
+
+    text_in(th.accent, p.title);
+    text_in(th.text_dim, "Built-in browser (no desktop file-picker service required)");
+    if (!p.filter_label.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, colour(th.text_dim));
+        ImGui::Text("Showing: %s", p.filter_label.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(launcher_i18n_text("Folder"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(500.0f);
+    if (ImGui::InputText("##builtin_picker_directory", p.folder, sizeof p.folder,
+                         ImGuiInputTextFlags_EnterReturnsTrue)) {
+        if (is_dir(p.folder))
+            p.message[0] = '\0';
+        else
+            put(p.message, sizeof p.message, "That folder does not exist or cannot be opened.");
+    }
+
+    if (ImGui::Button("Up", ImVec2(82.0f, 30.0f))) {
+        const fs::path parent = fs::path(p.folder).parent_path();
+        if (!parent.empty()) go_to(parent.string());
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Home", ImVec2(82.0f, 30.0f))) {
+        if (const char* home = platform::env_get("HOME")) go_to(home);
+    }
+
+    std::vector<PickerEntry> entries;
+    if (!builtin_picker_list(p.folder, p.kind, &entries) && !p.message[0])
+        put(p.message, sizeof p.message, "Unable to open this folder.");
+
+    std::string go_folder, pick_file;
+    bool went = false, picked = false;
+    ImGui::BeginChild("##builtin_picker_entries", ImVec2(0.0f, 300.0f), true);
+    std::string label;
+    int index = 0;
+    for (const PickerEntry& e : entries) {
+        const std::string full = e.path.string();
+        label.assign(e.is_dir ? "[Folder] " : "");
+        label += e.path.filename().string();
+        const bool selected = !e.is_dir && full == p.name;
+        // The name is drawn as text over an unnamed row, so a "##" in a file
+        // name shows whole instead of starting an id.
+        ImGui::PushID(index++);
+        const ImVec2 at = ImGui::GetCursorPos();
+        const bool clicked = ImGui::Selectable("##entry", selected);
+        const ImVec2 after = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(at);
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::SetCursorPos(after);
+        ImGui::PopID();
+        if (clicked) {
+            if (e.is_dir) {
+                go_folder = full;
+                went = true;
+            } else {
+                pick_file = full;
+                picked = true;
+            }
+        }
+    }
+    ImGui::EndChild();
+    // Applied after the list so the listing drawn this frame stays whole.
+    if (went) go_to(go_folder);
+    if (picked) {
+        put(p.name, sizeof p.name, pick_file.c_str());
+        p.message[0] = '\0';
+    }
+
+    if (p.kind != 2) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(p.kind == 1 ? "Save as" : "File");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(-1.0f);
+        if (p.focus_name) {
+            ImGui::SetKeyboardFocusHere();
+            p.focus_name = false;
+        }
+        if (ImGui::InputText("##builtin_picker_selected", p.name, sizeof p.name)) p.overwrite_armed = false;
+    }
+
+    if (p.message[0]) text_in(th.warn, p.message);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+
+    const char* main_label = p.kind == 2                        ? "Use this folder"
+                             : p.kind == 1 && p.overwrite_armed ? "Overwrite"
+                             : p.kind == 1                      ? "Save here"
+                                                                : "Use selected file";
+    if (ImGui::Button(main_label, ImVec2(180.0f, 34.0f)) && confirm(modal)) return;
+    ImGui::SameLine();
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110.0f, 34.0f))) {
+        if (modal) ImGui::CloseCurrentPopup();
+        builtin_picker_finish(nullptr);
+    }
+}
+
+void draw_builtin_picker_modal(LauncherModel* m, const LauncherTheme& theme) {
+    if (!g_picker.open || g_picker.in_wizard) return;
+    const char* id = "##builtin_picker_modal";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(720.0f, 0.0f), ImVec2(720.0f, 1.0e6f));
+    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+        draw_builtin_rom_picker_contents(m, theme, true);
+        ImGui::EndPopup();
+    }
+}
