@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "launcher/launcher_files.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ extern "C" int32_t vantoui_memcard_format_file(const char* path) {
         return -1;
     }
     vantoui_memcard_format_image(image.data());
-    std::string error;
-    if (!platform::write_file_atomic(path, image.data(), image.size(), &error)) {
-        std::fprintf(stderr, "[launcher] cannot write %s\n", path);
-        return -1;
-    }
+    if (!launcher_write_file(path, image.data(), image.size())) return -1;
     return 0;
 }
 

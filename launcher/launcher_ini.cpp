@@ -9,6 +9,7 @@
 #include "launcher/launcher_ini.h"
 
 #include "platform/fs.h"
+#include "launcher/launcher_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,11 +139,7 @@ int launcher_ini_kv_write(const char* path, const char* section, const char* key
         text += '\n';
     }
     // Replaced whole, so a crash mid-write never leaves half a file.
-    std::string why;
-    if (!platform::write_file_atomic(path, text, &why)) {
-        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, why.c_str());
-        return 0;
-    }
+    if (!launcher_write_file(path, text)) return 0;
     return 1;
 }
 

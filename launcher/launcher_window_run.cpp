@@ -23,6 +23,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_shell.h"
 #include "platform/fs.h"
+#include "launcher/launcher_files.h"
 
 namespace {
 
@@ -169,15 +170,7 @@ bool launcher_window_file_write(const char* path, int32_t width, int32_t height)
     std::snprintf(text, sizeof text,
                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width,
                   height);
-    return launcher_write_file_replacing(path, text);
-}
-
-bool launcher_write_file_replacing(const char* path, const std::string& bytes) {
-    if (!path || !*path) return false;
-    std::string why;
-    if (platform::write_file_atomic(path, bytes, &why)) return true;
-    std::fprintf(stderr, "[launcher] cannot write %s\n", path);
-    return false;
+    return launcher_write_file(path, text);
 }
 
 // ---------------------------------------------------------- status file ----
@@ -255,7 +248,7 @@ bool launcher_status_write(const char* record_path, bool ok, const char* reason)
                      path.size());
         return false;
     }
-    return launcher_write_file_replacing(path.c_str(), launcher_status_json(ok, reason));
+    return launcher_write_file(path.c_str(), launcher_status_json(ok, reason));
 }
 
 // ----------------------------------------------------------------- run ----

@@ -79,12 +79,6 @@ void launcher_window_file_read(const char* path, int32_t* width, int32_t* height
 // Writes the file when both values lie in 200..16384; true when written.
 bool launcher_window_file_write(const char* path, int32_t width, int32_t height);
 
-// ---- files written whole ----
-
-// Writes bytes to a temporary file beside path and renames it into place;
-// logs "[launcher] cannot write <path>" and returns false on failure.
-bool launcher_write_file_replacing(const char* path, const std::string& bytes);
-
 // ---- netplay hand-off ----
 
 // The status object for a hand-off: {"ok":true} or {"ok":false,"why":"…"},

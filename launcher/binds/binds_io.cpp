@@ -10,6 +10,7 @@
 
 #include "host/input/input_config.h"
 #include "platform/fs.h"
+#include "launcher/launcher_files.h"
 
 BindsRead binds_read_file(const char* path, std::string* text) {
     text->clear();
@@ -50,11 +51,7 @@ bool binds_write_file(const char* path, const std::string& text) {
                      std::strerror(errno));
         return false;
     }
-    std::string err;
-    if (!platform::write_file_atomic(path, text, &err)) {
-        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, err.c_str());
-        return false;
-    }
+    if (!launcher_write_file(path, text)) return false;
     s_last_write_ok = true;
     return true;
 }

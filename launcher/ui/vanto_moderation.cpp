@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "launcher/launcher_files.h"
 
 namespace {
 
@@ -165,12 +166,7 @@ int32_t vanto_moderation_save(void) {
     std::string out = kHeader;
     append_section(out, 1, "ignored");
     append_section(out, 2, "blocked");
-    std::string err;
-    if (!platform::write_file_atomic(s_path, out, &err)) {
-        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", s_path, err.c_str());
-        return -1;
-    }
-    return 0;
+    return launcher_write_file(s_path, out) ? 0 : -1;
 }
 
 int32_t vanto_moderation_level(const char* account_id) {

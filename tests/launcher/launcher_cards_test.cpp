@@ -121,7 +121,7 @@ TEST(LauncherBlankCard, unwritable_path_fails_with_a_log_line) {
     const std::string bad = (dir / "missing" / "card.mcd").string();
     testing::internal::CaptureStderr();
     EXPECT_EQ(vantoui_memcard_format_file(bad.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] cannot write " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[launcher] cannot write " + bad + ": ", 0), 0u);
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_EQ(vantoui_memcard_format_file(nullptr), -1);
     EXPECT_EQ(vantoui_memcard_format_file(""), -1);
@@ -253,7 +253,7 @@ TEST(LauncherCards, new_card) {
     m.memcard_new[0] = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(launcher_model_new_memcard(&m, 0, bad.c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] cannot write " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[launcher] cannot write " + bad + ": ", 0), 0u);
     EXPECT_EQ(std::string(m.settings.memcard1_path), old);
     EXPECT_EQ(m.memcard_new[0], 0);
     EXPECT_EQ(std::string(m.memcard_status), "Memory card 1 was not created: cannot write " + bad + ".");

@@ -292,7 +292,7 @@ TEST_F(Handoff, paths_that_do_not_fit_are_refused_not_cut) {
 TEST_F(Handoff, status_file_that_cannot_be_written_is_logged) {
     record = (fs::current_path() / "gone" / "match.launch").string();
     EXPECT_EQ(run(with_table()), 1);
-    EXPECT_NE(err.find("[launcher] cannot write " + record + ".status\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[launcher] cannot write " + record + ".status: "), std::string::npos) << err;
 }
 
 }  // namespace

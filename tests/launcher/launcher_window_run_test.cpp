@@ -246,7 +246,7 @@ TEST(LauncherWindowFile, a_failed_write_names_the_path) {
     const std::string p = (fs::current_path() / "no-such-folder" / "launcher-window.ini").string();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(launcher_window_file_write(p.c_str(), 1280, 720));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] cannot write " + p + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[launcher] cannot write " + p + ": ", 0), 0u);
     EXPECT_FALSE(fs::exists(p));
 }
 
