@@ -1,6 +1,7 @@
 // The facade's PlayStation rows, the labels and the hotkeys. The stores
 // load themselves on first use and write their own files; the facade only
 // keeps the two paths it was given and the label tables of the model.
+// The cartridge profiles' rows are in other_binds.cpp.
 #include "launcher/binds/launcher_binds.h"
 
 #include <SDL2/SDL.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "launcher/binds/binds_io.h"
+#include "launcher/binds/other_binds.h"
 #include "launcher/binds/pad_binds.h"
 #include "launcher/binds/psx_binds.h"
 #include "launcher/launcher_ini.h"
@@ -64,7 +66,8 @@ void pad_label_of(LauncherModel* m, int p, int b) {
 }
 
 void labels_of(LauncherModel* m, int p) {
-    if (!is_psx(m) || p < 1 || p > 8) return;
+    if (!is_psx(m)) return other_binds_labels(m, p);
+    if (p < 1 || p > 8) return;
     key_labels_of(m, p);
     for (int b = 0; b < 24; ++b) pad_label_of(m, p, b);
 }
@@ -120,6 +123,9 @@ void load_hotkeys(LauncherModel* m) {
 
 }  // namespace
 
+void launcher_binds_key_label(char* dst, uint32_t code) { key_label(dst, code); }
+const char* launcher_binds_given_keybinds_path() { return g_launcher_keybinds_path.c_str(); }
+
 int launcher_binds_last_write_ok() { return binds_last_write_ok() ? 1 : 0; }
 
 const char* launcher_binds_keybinds_path() { return kb_path(); }
@@ -129,13 +135,16 @@ const char* launcher_binds_psx_pad_path() { return pad_path(); }
 void launcher_binds_load(LauncherModel* m, const char* config_path, const char* keybinds_path) {
     g_launcher_config_path = config_path ? config_path : "";
     g_launcher_keybinds_path = keybinds_path ? keybinds_path : "";
-    if (!m) return;
     if (is_psx(m)) {
         vui_psx_binds_init(kb_path());
         vui_psx_pad_binds_init(pad_path());
         launcher_binds_hydrate_psx_pad_names(m);
+    } else {
+        other_binds_load(m);
     }
+    if (!m) return;
     launcher_binds_refresh(m);
+    launcher_binds_refresh_camera(m);
     load_hotkeys(m);
 }
 
@@ -144,16 +153,19 @@ void launcher_binds_refresh(LauncherModel* m) {
 }
 
 void launcher_binds_set_button(LauncherModel* m, int player, int button, int32_t code) {
+    if (m && !is_psx(m)) return other_binds_set_button(m, player, button, code);
     launcher_binds_set_button_slot(m, player, button, 0, code);
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int player, int button, int slot, int32_t code) {
+    if (m && !is_psx(m)) return other_binds_set_button_slot(m, player, button, slot, code);
     if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24) return;
     vui_psx_binds_set_slot(kb_path(), player - 1, button, slot, uint32_t(code));
     key_labels_of(m, player);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int kind, int index, int sign) {
+    if (m && !is_psx(m)) return other_binds_set_pad_button(m, player, button, kind, index, sign);
     if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button >= 24) return;
     const char* guid = m->settings.pad_guid[player - 1];
     if (!guid[0]) return;
@@ -163,6 +175,7 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int button, int
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
+    if (m && !is_psx(m)) return other_binds_reset_player(m, player);
     if (!is_psx(m) || player < 1 || player > 8) return;
     const char* guid = m->settings.pad_guid[player - 1];
     if (guid[0]) vui_psx_pad_binds_reset(pad_path(), guid);
