@@ -130,12 +130,20 @@ void apply_scale(const LauncherTheme& theme, float scale, const char* main_font,
         EmojiSprite& s = g_emoji_sprites[i];
         s.atlas_glyph = -1;
         if (!s.rendered || !main) continue;
-        const ImWchar cp = ImWchar(s.codepoint ? s.codepoint : kEmojiSpriteBase + uint32_t(i));
+        const ImWchar cp = ImWchar(kEmojiSpriteBase + uint32_t(i));
         s.atlas_glyph = atlas->AddCustomRectFontGlyph(main, cp, s.width, s.height, float(s.width + 1),
                                                       ImVec2(0.0f, (raster - float(s.height)) * 0.5f));
         any_rect = true;
     }
     atlas->Build();
+    if (any_rect && main) {
+        // Colour glyphs keep their own colours whatever the text colour.
+        for (size_t i = 0; i < g_emoji_sprites.size(); ++i) {
+            if (g_emoji_sprites[i].atlas_glyph < 0) continue;
+            if (const ImFontGlyph* g = main->FindGlyphNoFallback(ImWchar(kEmojiSpriteBase + uint32_t(i))))
+                const_cast<ImFontGlyph*>(g)->Colored = 1;
+        }
+    }
     if (any_rect) {
         unsigned char* pixels = nullptr;
         int aw = 0, ah = 0;

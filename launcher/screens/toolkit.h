@@ -27,16 +27,19 @@ extern const ImWchar kSymbolRanges[];
 extern const uint32_t kEmojiRanges[];
 
 // Colour emoji met in displayed text, drawn as custom glyphs of the main
-// font. With 16-bit characters a sprite's code point is U+E000 + its index.
+// font. Display texts name sprite i as U+F0000 + i; ImGui here has 16-bit
+// characters, so its glyph (drawn untinted) is the alias U+E000 + i.
 struct EmojiSprite {
     std::string sequence;  // UTF-8
-    uint32_t codepoint = 0;
+    uint32_t codepoint = 0;  // U+F0000 + index
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;  // rows top to bottom
     bool rendered = false;
     int atlas_glyph = -1;
 };
 constexpr uint32_t kEmojiSpriteBase = 0xE000;
+constexpr uint32_t kEmojiDisplayBase = 0xF0000;
+constexpr size_t kEmojiSpriteMax = 1024;
 extern std::vector<EmojiSprite> g_emoji_sprites;
 extern int32_t g_emoji_px;
 extern uint64_t g_emoji_sprite_bytes;
