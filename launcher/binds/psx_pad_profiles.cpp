@@ -15,6 +15,7 @@
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_controls.h"
 
 namespace {
 
@@ -34,23 +35,11 @@ bool claimed_by_other(const LauncherModel* m, int p, const char* guid) {
     return false;
 }
 
-// The gamepad branch of the model's source setter; the pad-type rule of
-// that setter is left to it once the model offers it.
+// Names and ids are cleaned the way the pad file stores them before the
+// model takes them, so the player shows what input.ini will hold.
 void take_pad(LauncherModel* m, int p, uint32_t sdl_id, const char* name, const char* guid) {
-    m->settings.player_source[p] = 2;
-    m->player_pad_index[p] = int32_t(sdl_id);
-    m->settings.player_pad_number[p] = int32_t(sdl_id) + 1;
     const std::string clean = binds_clean_name(name ? name : "Gamepad");
-    std::snprintf(m->player_pad_name[p], sizeof m->player_pad_name[p], "%s", clean.c_str());
-    std::snprintf(m->settings.pad_guid[p], sizeof m->settings.pad_guid[p], "%s", binds_clean_id(guid).c_str());
-}
-
-void take_keyboard(LauncherModel* m, int p) {
-    m->settings.player_source[p] = 1;
-    m->player_pad_index[p] = 0;
-    m->settings.player_pad_number[p] = 0;
-    m->player_pad_name[p][0] = 0;
-    m->settings.pad_guid[p][0] = 0;
+    launcher_model_set_source(m, p, 2, int(sdl_id), clean.c_str(), binds_clean_id(guid).c_str());
 }
 
 // Names reach the model without line breaks or control bytes, like the file.
@@ -240,7 +229,8 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player) {
     if (!guid[0]) return;
     vui_psx_pad_binds_delete(launcher_binds_psx_pad_path(), guid);
     for (int i = 0; i < 8; ++i)
-        if (m->settings.player_source[i] == 2 && std::strcmp(m->settings.pad_guid[i], guid) == 0) take_keyboard(m, i);
+        if (m->settings.player_source[i] == 2 && std::strcmp(m->settings.pad_guid[i], guid) == 0)
+            launcher_model_set_source(m, i, 1, 0, nullptr, nullptr);
     launcher_binds_refresh(m);
 }
 
