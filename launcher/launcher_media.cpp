@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/sha1.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
@@ -77,58 +78,6 @@ void refuse_path(const char* what) {
                   "The %s path is too long (at most %zu characters).", what, kPathCap - 1);
     std::fprintf(stderr, "[launcher] %s\n", s_media_refusal);
 }
-
-// ------------------------------------------------------------------ SHA-1 ----
-
-struct Sha1 {
-    uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-    uint8_t buf[64];
-    size_t len = 0;
-    uint64_t total = 0;
-
-    static uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-    void block(const uint8_t* p) {
-        uint32_t w[80];
-        for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 |
-                   p[4 * i + 3];
-        for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            uint32_t f, k;
-            if (i < 20)
-                f = (b & c) | (~b & d), k = 0x5A827999u;
-            else if (i < 40)
-                f = b ^ c ^ d, k = 0x6ED9EBA1u;
-            else if (i < 60)
-                f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-            else
-                f = b ^ c ^ d, k = 0xCA62C1D6u;
-            const uint32_t t = rol(a, 5) + f + e + k + w[i];
-            e = d, d = c, c = rol(b, 30), b = a, a = t;
-        }
-        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-    }
-    void update(const uint8_t* p, uint64_t n) {
-        total += n;
-        while (n) {
-            const size_t take = size_t(n < 64 - len ? n : 64 - len);
-            std::memcpy(buf + len, p, take);
-            len += take, p += take, n -= take;
-            if (len == 64) block(buf), len = 0;
-        }
-    }
-    void hex(char out[41]) {
-        const uint64_t bits = total * 8;
-        const uint8_t pad = 0x80, zero = 0;
-        update(&pad, 1);
-        while (len != 56) update(&zero, 1);
-        uint8_t tail[8];
-        for (int i = 0; i < 8; ++i) tail[i] = uint8_t(bits >> (56 - 8 * i));
-        update(tail, 8);
-        for (int i = 0; i < 5; ++i) std::snprintf(out + 8 * i, 9, "%08x", h[i]);
-    }
-};
 
 // Hashes a cartridge image from its data start into the match flags.
 void hash_cartridge(LauncherModel* m, FILE* f, uint64_t size) {
@@ -786,7 +735,7 @@ int launcher_model_netplay_disc_ok(const LauncherModel* m) {
 }
 
 void launcher_sha1_hex(const void* data, uint64_t size, char out[41]) {
-    Sha1 s;
-    s.update(static_cast<const uint8_t*>(data), size);
-    s.hex(out);
+    uint8_t digest[20];
+    vantoui_sha1_compute(data, size_t(size), digest);
+    vantoui_sha1_hex(digest, out);
 }

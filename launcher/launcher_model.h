@@ -241,6 +241,7 @@ struct LauncherModel {
     char media_size_label[48];
     char prepared_rom_path[512];
     char prepared_rom_sha1_text[41];
+    char rom_patch_status[256];  // why the last patch preparation stopped, or that it succeeded
     uint8_t rom_hash_match[3];                   // CRC-32, SHA-256, SHA-1
     const VantoLauncherCDiscEntry* disc_roster;  // null when no entry is usable
     int32_t disc_count;                          // 0..8

@@ -368,7 +368,7 @@ void launcher_model_reset_assist_bindings(LauncherModel* m) {
 // ------------------------------------------------------------------- labels ----
 
 const char* launcher_model_scale_label(const LauncherModel* m) {
-    static char buf[8];
+    static char buf[16];
     const int scale = m ? m->settings.window_scale : 0;
     std::snprintf(buf, sizeof buf, "%dx", scale > 0 ? scale : 1);
     return buf;
