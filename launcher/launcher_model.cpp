@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "launcher/launcher_model_carts.h"
 #include "launcher/launcher_settings.h"
 #include "platform/fs.h"
 
@@ -706,7 +707,8 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
     if (m->player_count > m->profile->max_players) m->player_count = m->profile->max_players;
     m->room_seats = m->player_count < 2 ? 2 : m->player_count;
 
-    correct_pad_modes(m);  // accessory paks: the record has none to inspect
+    correct_pad_modes(m);
+    for (int port = 0; port < launcher_model_pak_ports(m); ++port) lm_inspect_tpak(m, port);
     correct_display(m);
     launcher_model_apply_renderer_settings(m);
 
@@ -724,6 +726,7 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
     } else {
         launcher_model_set_rom(m, initial_media);
     }
+    launcher_model_password_reload(m);
 
     const char* cards[2] = {m->settings.memcard1_path, m->settings.memcard2_path};
     for (int c = 0; c < 2; ++c) {

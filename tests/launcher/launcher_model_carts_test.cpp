@@ -948,3 +948,31 @@ TEST(LauncherCartSettings, offered_switches_and_setters) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the model reads at start: each pak port with a cartridge is
+// inspected, and the password comes from its record.
+TEST(LauncherCartInit, inspects_paks_and_reloads_the_password) {
+    karvo_test::TempDir dir;
+    const std::string record = (dir / "save.dat").string();
+    const uint8_t good[12] = {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5};
+    write_bytes(record, record_of(good));
+    VantoLauncherCGameInfo gi{};
+    gi.system_name = "NINTENDO 64";
+    gi.player_count = 2;
+    gi.pak_inspect_fn = fake_pak_inspect;
+    gi.password_record_path = record.c_str();
+    VantoLauncherCSettings s{};
+    std::snprintf(s.tpak_rom_path[1], sizeof s.tpak_rom_path[1], "%s", "second.gb");
+    s_pak = {};
+    LauncherModel& m = model();
+    launcher_model_init(&m, &s, &gi, nullptr);
+    EXPECT_EQ(s_pak.count, 1);
+    EXPECT_EQ(s_pak.rom, "second.gb");
+    EXPECT_EQ(m.tpak_inspected[0], 0);
+    EXPECT_EQ(m.tpak_inspected[1], 1);
+    EXPECT_STREQ(m.password_text, "1234-5678-8765");
+}
+
+}  // namespace
