@@ -368,9 +368,12 @@ void launcher_model_reset_assist_bindings(LauncherModel* m) {
 // ------------------------------------------------------------------- labels ----
 
 const char* launcher_model_scale_label(const LauncherModel* m) {
-    static char buf[16];
+    // An 8-byte label: a huge scale is cut, as the field always was.
+    static char buf[8];
+    char text[16];
     const int scale = m ? m->settings.window_scale : 0;
-    std::snprintf(buf, sizeof buf, "%dx", scale > 0 ? scale : 1);
+    std::snprintf(text, sizeof text, "%dx", scale > 0 ? scale : 1);
+    std::snprintf(buf, sizeof buf, "%.7s", text);
     return buf;
 }
 
