@@ -8,6 +8,7 @@
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KARVO_SHA1_X86 1
 #endif
@@ -115,9 +116,16 @@ __attribute__((target("sha,sse4.1"))) void blocks_ni(uint32_t state[5], const ui
     state[4] = uint32_t(_mm_extract_epi32(e0, 3));
 }
 
+// CPUID directly: older compilers (the rebuild road's clang among them) know
+// no "sha" feature name for __builtin_cpu_supports.
 bool have_ni() {
-    static const bool yes =
-        __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool sse = (c & (1u << 9)) && (c & (1u << 19));  // SSSE3, SSE4.1
+        if (!sse || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 29)) != 0;  // SHA
+    }();
     return yes;
 }
 #endif
