@@ -25,6 +25,8 @@
 #include "launcher/karvo_codegen_host.h"
 #include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
+#include "launcher/launcher_window_run.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
@@ -204,7 +206,9 @@ int karvo_main(int argc, char** argv) {
     if (r.overlay_cache && r.title_config)
         start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
-    // 9. Launcher.
+    // 9. Launcher. The real window and screens serve only a forced launcher
+    // until the screens can start the game themselves.
+    if (r.cli.launcher_forced) launcher_run_set_seams(&launcher_run_real_seams());
     std::string relaunch_media;
     switch (run_launcher_phase(r, &relaunch_media)) {
         case LauncherOutcome::Closed:

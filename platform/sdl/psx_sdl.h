@@ -148,6 +148,8 @@ bool MaximizeWindow(SDL_Window* window);
 uint32_t GetWindowID(SDL_Window* window);  // 0 without a window
 const char* GetBasePath();  // the program's folder with a trailing slash; null when unknown
 const char* GetEnvironmentVariable(const char* name);  // null when unset
+// Hands the URL to the desktop (SDL_OpenURL: a program, never a shell).
+bool OpenURL(const char* url);
 bool PushEvent(SDL_Event* event);
 void WarpMouseInWindow(SDL_Window* window, float x, float y);
 SDL_Keycode GetKeyFromName(const char* name);  // SDLK_UNKNOWN when unknown

@@ -97,4 +97,8 @@ SDL_Scancode GetScancodeFromKey(SDL_Keycode key) {
     return sc != SDL_SCANCODE_UNKNOWN ? sc : SDL_GetScancodeFromName(SDL_GetKeyName(key));
 }
 
+bool OpenURL(const char* url) {
+    return url && SDL_OpenURL(url) == 0;
+}
+
 }  // namespace psdl

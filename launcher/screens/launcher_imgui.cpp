@@ -1,0 +1,270 @@
+#include "launcher/screens/launcher_imgui.h"
+
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_pickers.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_ui_script.h"
+#include "launcher/launcher_window_run.h"
+#include "launcher/screens/builtin_picker.h"
+#include "launcher/screens/dashboard.h"
+#include "launcher/screens/panel_registry.h"
+#include "launcher/screens/setup_progress.h"
+#include "launcher/screens/toolkit.h"
+#include "platform/sdl/psx_sdl.h"
+
+using namespace launcher_ui;
+
+// The box art, verdict and memory-card images belong to the game and save
+// panels' files; the loop only loads them.
+LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_tpak;
+LauncherTexture g_cart[5];
+const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                   "cart_green.tga"};
+LauncherGamepadInfo g_pads[kLauncherMaxPads];
+int32_t g_pad_count = 0;
+
+namespace {
+
+LauncherTexture load_image(const std::string& rel) {
+    return launcher_texture_load(asset(rel.c_str()).c_str());
+}
+
+void load_textures(const LauncherModel* m) {
+    const std::string img = "assets/img/";
+    g_boxart = m->boxart_path && m->boxart_path[0] ? launcher_texture_load(asset(m->boxart_path).c_str())
+                                                   : load_image(img + "boxart.tga");
+    g_verdict_ok = load_image(img + "verdict_ok.tga");
+    g_verdict_warn = load_image(img + "verdict_warn.tga");
+    g_verdict_bad = load_image(img + "verdict_bad.tga");
+    g_verdict_none = load_image(img + "verdict_none.tga");
+    g_memcard = load_image(img + "memcard.tga");
+    g_pad = load_image(img + "pad.tga");
+    const SystemProfile* prof = m->profile;
+    if (prof && prof->pad_image_analog) g_pad_analog = load_image(img + prof->pad_image_analog);
+    if (prof && prof->pad_image_digital) g_pad_digital = load_image(img + prof->pad_image_digital);
+    g_tpak = load_image(img + "tpak_empty.tga");
+    for (int i = 0; i < 5; ++i) g_cart[i] = load_image(img + kCartFiles[i]);
+}
+
+void free_textures() {
+    for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_verdict_ok,
+                               &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard, &g_tpak})
+        launcher_texture_free(t);
+    for (LauncherTexture& t : g_cart) launcher_texture_free(&t);
+}
+
+// Mouse positions arrive in window pixels; the screens lay out in logical units.
+void scale_mouse(SDL_Event& ev, float ratio) {
+    if (ratio == 1.0f || ratio <= 0.0f) return;
+    switch (ev.type) {
+        case SDL_MOUSEMOTION:
+            ev.motion.x = int(ev.motion.x / ratio);
+            ev.motion.y = int(ev.motion.y / ratio);
+            ev.motion.xrel = int(ev.motion.xrel / ratio);
+            ev.motion.yrel = int(ev.motion.yrel / ratio);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            ev.button.x = int(ev.button.x / ratio);
+            ev.button.y = int(ev.button.y / ratio);
+            break;
+        default:
+            break;
+    }
+}
+
+bool is_close(const SDL_Event& ev, const LauncherPlatform* p) {
+    if (ev.type == SDL_QUIT) return true;
+    return ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+           (!p->window || ev.window.windowID == SDL_GetWindowID(p->window));
+}
+
+struct FrameGl {
+    PFNGLVIEWPORTPROC viewport = nullptr;
+    PFNGLCLEARCOLORPROC clear_color = nullptr;
+    PFNGLCLEARPROC clear = nullptr;
+};
+
+FrameGl frame_gl() {
+    FrameGl g;
+    g.viewport = reinterpret_cast<PFNGLVIEWPORTPROC>(psdl::GL_GetProcAddress("glViewport"));
+    g.clear_color = reinterpret_cast<PFNGLCLEARCOLORPROC>(psdl::GL_GetProcAddress("glClearColor"));
+    g.clear = reinterpret_cast<PFNGLCLEARPROC>(psdl::GL_GetProcAddress("glClear"));
+    return g;
+}
+
+}  // namespace
+
+void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_t) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                   ImGuiWindowFlags_NoBackground;
+    if (ImGui::Begin("##launcher", nullptr, flags)) {
+        switch (m->view) {
+            case 0:
+                draw_dashboard(m, theme, width);
+                break;
+            case 1:
+                draw_settings(m, theme);
+                break;
+            case 2: {
+                const LauncherPanelDesc* row = find_composed(
+                    m->profile ? m->profile->controller_panels : nullptr, "controller_config", m);
+                if (row) row->draw(m, theme);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    ImGui::End();
+    // The built-in file picker, when a page fell back to it.
+    draw_builtin_picker_modal(m, *theme);
+    if (m->job_running) draw_setup_progress_modal(m, theme);
+}
+
+void launcher_frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    static const FrameGl gl = frame_gl();
+    ImGuiIO& io = ImGui::GetIO();
+    g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->gyro_offered);
+    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+    launcher_model_poll_prepare_disc(m);
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    if (p->pixel_ratio != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
+        const bool minimized = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
+        io.DisplaySize = minimized ? ImVec2(0, 0) : ImVec2(float(p->logical_width), float(p->logical_height));
+        io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
+    }
+    ImGui::NewFrame();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_crt_background(vp->Pos, vp->Size);
+    draw_ui(m, theme, p->logical_width, p->logical_height);
+    ImGui::Render();
+    if (gl.viewport && gl.clear_color && gl.clear) {
+        gl.viewport(0, 0, p->pixel_width, p->pixel_height);
+        gl.clear_color(theme->window_bg[0], theme->window_bg[1], theme->window_bg[2], theme->window_bg[3]);
+        gl.clear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    launcher_boot_timing_mark("vui:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(p->window, p->context);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    launcher_boot_timing_mark("vui:imgui_gl_ready");
+
+    g_th = theme;
+    load_textures(m);
+    launcher_boot_timing_mark("vui:textures_loaded");
+    const std::string font_main = asset("assets/fonts/LatoLatin-Regular.ttf");
+    const std::string font_jp = asset("assets/fonts/NotoSansJP-Subset.ttf");
+    const std::string font_sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+    const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    launcher_debug_init();
+    const char* smoke_text = psdl::GetEnvironmentVariable("VAV_SMOKE_FRAMES");
+    const int smoke = smoke_text ? std::atoi(smoke_text) : 0;
+
+    bool closing = false, first = true;
+    float built_scale = 0.0f;
+    int frames = 0;
+    while (m->result == 0 && !closing) {
+        if (smoke > 0 && ++frames > smoke) {
+            closing = true;
+            break;
+        }
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, 16)) {
+            do {
+                scale_mouse(ev, p->pixel_ratio);
+                if (is_close(ev, p)) closing = true;
+                ImGui_ImplSDL2_ProcessEvent(&ev);
+            } while (SDL_PollEvent(&ev));
+        }
+        launcher_platform_refresh_metrics(p);
+        if (p->ui_scale != built_scale || g_emoji_atlas_dirty) {
+            apply_scale(*theme, p->ui_scale, font_main.c_str(), font_jp.c_str(), font_sym.c_str(),
+                        font_emoji.c_str());
+            built_scale = p->ui_scale;
+            if (first) launcher_boot_timing_mark("vui:fonts_built");
+        }
+        launcher_frame_draw(p, m, theme);
+        launcher_debug_step(p, m);
+        launcher_platform_present(p);
+        if (first) launcher_boot_timing_mark("vui:first_swap");
+        first = false;
+    }
+
+    launcher_boot_timing_mark("vui:action_requested");
+    launcher_input_shutdown();
+    launcher_boot_timing_mark("vui:input_closed");
+    free_textures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(ctx);
+    g_th = nullptr;
+    launcher_boot_timing_mark("vui:backend_closed");
+    if (closing && m->result == 0) m->result = 2;
+    if (m->result == 1 || m->result == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    return m->result;
+}
+
+// ---- the run's seams --------------------------------------------------------
+
+namespace {
+
+int32_t real_picker_selftest() {
+    return launcher_file_picker_selftest();
+}
+LauncherPlatform* real_platform_open(const char* title, int32_t width, int32_t height) {
+    return launcher_platform_create(title, width, height);
+}
+void real_platform_close(LauncherPlatform* p) {
+    launcher_platform_destroy(p);
+}
+void real_platform_logical_size(LauncherPlatform* p, int32_t* width, int32_t* height) {
+    launcher_platform_logical_size(p, width, height);
+}
+void real_platform_set_icon(LauncherPlatform* p, const char* path) {
+    launcher_platform_set_icon(p, path);
+}
+void real_platform_set_quit_sdl(int32_t quit) {
+    launcher_platform_set_quit_sdl(quit != 0);
+}
+
+}  // namespace
+
+const LauncherRunSeams& launcher_run_real_seams() {
+    static const LauncherRunSeams kReal = {
+        real_picker_selftest,
+        real_platform_open,
+        real_platform_close,
+        real_platform_logical_size,
+        real_platform_set_icon,
+        real_platform_set_quit_sdl,
+        nullptr,
+        launcher_backend_run,
+    };
+    return kReal;
+}
