@@ -137,8 +137,9 @@ std::string package_option_value(const ModPackage& p, const ModOption& o) {
     return o.default_value;
 }
 
+// `feature` names the feature whose own values hold (null: the package's).
 void fill_option(VantoLauncherCModOption& out, const ModPackage& p, const ModOption& o,
-                 const std::string& value) {
+                 const std::string& value, const char* feature = nullptr) {
     std::memset(&out, 0, sizeof out);
     put(out.id, o.id);
     put(out.label, o.label);
@@ -154,7 +155,9 @@ void fill_option(VantoLauncherCModOption& out, const ModPackage& p, const ModOpt
     if (!o.disabled_by.empty()) {
         for (const ModOption& d : p.options)
             if (d.feature == o.feature && d.id == o.disabled_by) {
-                out.disabled = package_option_value(p, d) == "true" ? 1u : 0u;
+                const std::string by = feature ? manager().feature_option_value(p.id, feature, d.id)
+                                               : package_option_value(p, d);
+                out.disabled = by == "true" ? 1u : 0u;
                 break;
             }
     }
@@ -327,7 +330,7 @@ int32_t provider_feature_option_get(void*, const char* package, const char* feat
         if (!p || !feature || !out) return 0;
         const ModOption* o = nth_feature_option(*p, feature, index);
         if (!o) return 0;
-        fill_option(*out, *p, *o, manager().feature_option_value(p->id, feature, o->id));
+        fill_option(*out, *p, *o, manager().feature_option_value(p->id, feature, o->id), feature);
         return 1;
     });
 }

@@ -144,6 +144,13 @@ TEST_F(Provider, options_report_values_choices_and_the_disabling_option) {
     EXPECT_EQ(o.type, 1u);
     EXPECT_EQ(o.choice_count, 2);
     EXPECT_EQ(o.disabled, 1u);  // "off" defaults to true
+    // The feature's own value of "off" decides, once it is set.
+    ASSERT_EQ(t_->feature_set_option(nullptr, "np.rich", "main", "off", "false"), 1) << t_->error(nullptr);
+    ASSERT_EQ(t_->feature_option_get(nullptr, "np.rich", "main", 1, &o), 1);
+    EXPECT_EQ(o.disabled, 0u);
+    ASSERT_EQ(t_->feature_set_option(nullptr, "np.rich", "main", "off", "true"), 1) << t_->error(nullptr);
+    ASSERT_EQ(t_->feature_option_get(nullptr, "np.rich", "main", 1, &o), 1);
+    EXPECT_EQ(o.disabled, 1u);
     VantoLauncherCModChoice c;
     ASSERT_EQ(t_->feature_choice_get(nullptr, "np.rich", "main", "mode", 1, &c), 1);
     EXPECT_STREQ(c.value, "b");
