@@ -1,0 +1,145 @@
+// The Mods view's package page over the real mod provider with 200
+// installed packages (3 features of 10 integer options each), one frame of
+// a headless ImGui context per iteration, with an empty search and with a
+// search that keeps a few rows. Goal: under 4 ms of CPU per frame (a quarter
+// of a 60 Hz frame); the table at the end prints each case against it,
+// and the share of the provider's own fetches measured in the same run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <imgui.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/screens/mod_packages.h"
+#include "launcher/screens/toolkit.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_provider.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPackages = 200, kFeatures = 3, kOptions = 10;
+double g_ms[3] = {0, 0, 0};  // no search, search, fetches alone
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Catalogue {
+    fs::path root;
+    Catalogue() {
+        root = fs::temp_directory_path() / ("karvo_mods_page_bench_" + std::to_string(::getpid()));
+        for (int p = 0; p < kPackages; ++p) {
+            char id[32];
+            std::snprintf(id, sizeof id, "bench.pkg-%03d", p);
+            std::string t = "format_version = 9\nid = \"" + std::string(id) +
+                            "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                            "\"\nauthor = \"Bench Author\"\ndescription = \"A package of the bench.\"\n" +
+                            "[[target]]\ngame_id = \"*\"\n";
+            for (int f = 0; f < kFeatures; ++f) {
+                const std::string fid = "f" + std::to_string(f);
+                t += "[[feature]]\nid = \"" + fid + "\"\nname = \"" + fid + "\"\n";
+                for (int o = 0; o < kOptions; ++o)
+                    t += "[[option]]\nfeature = \"" + fid + "\"\nid = \"o" + std::to_string(o) +
+                         "\"\nlabel = \"Option " + std::to_string(o) +
+                         "\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n";
+            }
+            const fs::path dir = root / "installed" / id / "1.0.0";
+            fs::create_directories(dir);
+            std::ofstream(dir / "manifest.toml") << t;
+        }
+        std::string error;
+        if (!KarvoV4::mod_runtime_initialize(root, "BENCH", 0x80010000u, fs::path(), &error))
+            std::fprintf(stderr, "mods: %s\n", error.c_str());
+    }
+    ~Catalogue() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void BM_PackagePage(benchmark::State& state) {
+    static Catalogue catalogue;
+    const bool search = state.range(0) != 0;
+    auto m = std::make_unique<LauncherModel>();
+    m->mod_provider = KarvoV4::mod_runtime_launcher_provider();
+    m->mod_package_selected = 100;
+    std::snprintf(m->mod_search_text, sizeof m->mod_search_text, "%s", search ? "PKG-15" : "");
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    const LauncherTheme th = launcher_theme_for_system("psx");
+    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("mods", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw_mod_packages(m.get(), &th);
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    const double t0 = cpu_seconds();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frame();
+        ++frames;
+    }
+    g_ms[search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
+    state.counters["rows"] = double(mod_packages_probe().rows.size());
+    ImGui::DestroyContext(ctx);
+}
+
+// The provider's share: the package fetches one frame of the page makes
+// (every row and the detail), without drawing.
+void BM_ProviderFetches(benchmark::State& state) {
+    static Catalogue catalogue;
+    const VantoLauncherCModProvider* p = KarvoV4::mod_runtime_launcher_provider();
+    VantoLauncherCModPackage r;
+    for (int32_t j = 0; j < p->package_count(p->ctx); ++j) p->package_get(p->ctx, j, &r);
+    const double t0 = cpu_seconds();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const int32_t n = p->package_count(p->ctx);
+        for (int32_t j = 0; j <= n; ++j)
+            benchmark::DoNotOptimize(p->package_get(p->ctx, j < n ? j : 100, &r));
+        ++frames;
+    }
+    g_ms[2] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
+}
+
+BENCHMARK(BM_ProviderFetches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackagePage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%-48s %10s %10s %s\n", "goal", "ms/frame", "limit", "met");
+    const char* names[2] = {"package page, 200 packages, no search", "package page, 200 packages, search"};
+    for (int i = 0; i < 2; ++i)
+        if (g_ms[i] > 0)
+            std::printf("%-48s %10.3f %10.3f %s\n", names[i], g_ms[i], 4.0, g_ms[i] < 4.0 ? "yes" : "NO");
+    if (g_ms[2] > 0 && g_ms[0] > 0)
+        std::printf("%-48s %10.3f  (%.0f%% of the page without a search)\n",
+                    "provider fetches of one frame, alone", g_ms[2], 100.0 * g_ms[2] / g_ms[0]);
+    return 0;
+}
