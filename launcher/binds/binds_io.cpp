@@ -35,6 +35,11 @@ bool s_last_write_ok = false;
 
 bool binds_last_write_ok() { return s_last_write_ok; }
 
+void binds_refuse_write(const char* path) {
+    s_last_write_ok = false;
+    std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n", path);
+}
+
 bool binds_write_file(const char* path, const std::string& text) {
     s_last_write_ok = false;
     errno = 0;

@@ -17,6 +17,10 @@ BindsRead binds_read_file(const char* path, std::string* text);
 bool binds_write_file(const char* path, const std::string& text);
 // Whether the last binds_write_file call replaced its file (for "saved" notices).
 bool binds_last_write_ok();
+// A store that refused to write before reaching binds_write_file (its file
+// exists but cannot be read): logs the refusal and clears the flag, so no
+// "saved" notice follows.
+void binds_refuse_write(const char* path);
 // Display names: no CR, LF or other control bytes, trimmed.
 std::string binds_clean_name(const char* name);
 // Pad ids: control bytes, blanks and the INI markers []=;# removed,

@@ -136,7 +136,7 @@ void gen_write_player(const char* path, int p) {
     const char* file = gen_path(path);
     std::string text;
     if (binds_read_file(file, &text) == BindsRead::kUnreadable) {
-        std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n", file);
+        binds_refuse_write(file);
         return;
     }
     std::vector<std::string> lines = split_lines(text);

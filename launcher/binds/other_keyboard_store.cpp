@@ -335,8 +335,7 @@ void gb_write_prefs() {
     if (s_gb_path.empty()) return;
     std::string text;
     if (binds_read_file(s_gb_path.c_str(), &text) == BindsRead::kUnreadable) {
-        std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n",
-                     s_gb_path.c_str());
+        binds_refuse_write(s_gb_path.c_str());
         return;
     }
     std::vector<std::string> lines = split_lines(text);

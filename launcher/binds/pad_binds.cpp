@@ -259,7 +259,7 @@ void write_ini(PadBindStore* st) {
     }
     std::string old;
     if (binds_read_file(st->path, &old) == BindsRead::kUnreadable) {
-        std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n", st->path);
+        binds_refuse_write(st->path);
         return;
     }
     std::vector<std::string> kept;

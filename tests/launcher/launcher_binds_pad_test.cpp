@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/input/input_config.h"
+#include "launcher/binds/binds_io.h"
 #include "launcher/binds/pad_binds.h"
 #include "support/test_paths.h"
 
@@ -283,7 +284,11 @@ TEST_F(PadStore, unreadable_file_stays_and_failed_writes_are_logged) {
     std::filesystem::create_directory(file_);
     testing::internal::CaptureStderr();
     vui_psx_pad_binds_init(f());
+    // A refused write after a good one leaves no "saved" flag behind.
+    ASSERT_TRUE(binds_write_file((dir / "other.ini").string().c_str(), "x\n"));
+    ASSERT_TRUE(binds_last_write_ok());
     vui_psx_pad_binds_set(f(), kGuid, 6, 1, SDL_CONTROLLER_BUTTON_Y, 0);
+    EXPECT_FALSE(binds_last_write_ok());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_directory(file_));
     EXPECT_EQ(label(kGuid, 6), "y");  // in memory
