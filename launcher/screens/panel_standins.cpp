@@ -4,8 +4,6 @@
 
 __attribute__((weak)) void panel_controller_draw(LauncherModel*, const LauncherTheme*) {}
 __attribute__((weak)) void panel_identity_draw(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void panel_tpak_draw(LauncherModel*, const LauncherTheme*) {}
 __attribute__((weak)) void panel_input_draw(LauncherModel*, const LauncherTheme*) {}
-__attribute__((weak)) void panel_solar_draw(LauncherModel*, const LauncherTheme*) {}
 __attribute__((weak)) void panel_hotkeys_draw(LauncherModel*, const LauncherTheme*) {}
 __attribute__((weak)) void panel_controller_config_draw(LauncherModel*, const LauncherTheme*) {}
