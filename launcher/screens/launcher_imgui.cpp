@@ -6,11 +6,14 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_jobs.h"
+#include "include/vanto_launcher_mods.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_theme.h"
@@ -18,6 +21,8 @@
 #include "launcher/launcher_window_run.h"
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/dashboard.h"
+#include "launcher/screens/footer.h"
+#include "launcher/screens/launch_commit.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
@@ -114,6 +119,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                    ImGuiWindowFlags_NoBackground;
     if (ImGui::Begin("##launcher", nullptr, flags)) {
+        const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
+        ImGui::BeginChild("body", ImVec2(0.0f, body_h), false, ImGuiWindowFlags_NoBackground);
         switch (m->view) {
             case 0:
                 draw_dashboard(m, theme, width);
@@ -130,6 +137,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
             default:
                 break;
         }
+        ImGui::EndChild();
+        draw_footer(m, theme);
     }
     ImGui::End();
     // The built-in file picker, when a page fell back to it.
@@ -137,12 +146,34 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
     if (m->job_running) draw_setup_progress_modal(m, theme);
 }
 
-void launcher_frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+namespace {
+
+// The commit hand-off after the frame's render: a background check while
+// the user browses, then the start of a worker that Play armed.
+void commit_hand_off(LauncherModCommitJob* job, LauncherModel* m, bool closing, bool item_active,
+                     bool popup_open) {
+    if (!job->running && m->result == 0 && !closing &&
+        launch_commit_background_allowed(m, item_active, popup_open)) {
+        const auto* provider = static_cast<const VantoLauncherCModProvider*>(m->mod_provider);
+        if (provider) {
+            const LaunchCommitOps ops = launch_commit_ops(provider);
+            launch_commit_background(job, m, &ops, provider);
+        }
+    }
+    launch_commit_start_pending(job, closing);
+}
+
+void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme, bool closing) {
     static const FrameGl gl = frame_gl();
     ImGuiIO& io = ImGui::GetIO();
-    g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->gyro_offered);
-    launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
-    launcher_model_poll_prepare_disc(m);
+    LauncherModCommitJob* job = s_launch_commit;
+    const bool job_running = job && job->running;
+    if (!job_running) {
+        g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->gyro_offered);
+        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        launcher_model_poll_prepare_disc(m);
+        launcher_model_poll_disc_check(m);
+    }
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -152,10 +183,18 @@ void launcher_frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    draw_crt_background(vp->Pos, vp->Size);
-    draw_ui(m, theme, p->logical_width, p->logical_height);
+    if (job_running) {
+        draw_launch_commit_modal(*job, theme);
+    } else {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        draw_crt_background(vp->Pos, vp->Size);
+        draw_ui(m, theme, p->logical_width, p->logical_height);
+    }
+    const bool item_active = ImGui::IsAnyItemActive();
+    const bool popup_open =
+        ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     ImGui::Render();
+    if (job) commit_hand_off(job, m, closing, item_active, popup_open);
     if (gl.viewport && gl.clear_color && gl.clear) {
         gl.viewport(0, 0, p->pixel_width, p->pixel_height);
         gl.clear_color(theme->window_bg[0], theme->window_bg[1], theme->window_bg[2], theme->window_bg[3]);
@@ -164,7 +203,18 @@ void launcher_frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+}  // namespace
+
+void launcher_frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    frame_draw(p, m, theme, false);
+}
+
 int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    LauncherModCommitJob job;  // joins its worker on every way out
+    s_launch_commit = &job;
+    struct JobScope {
+        ~JobScope() { s_launch_commit = nullptr; }
+    } job_scope;
     launcher_boot_timing_mark("vui:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = ImGui::CreateContext();
@@ -189,16 +239,29 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     bool closing = false, first = true;
     float built_scale = 0.0f;
     int frames = 0;
-    while (m->result == 0 && !closing) {
+    for (;;) {
+        if ((m->result != 0 || closing) && !job.running) break;
+        if (job.running && job.done.load(std::memory_order_acquire)) {
+            if (launch_commit_take_result(&job, m, closing)) closing = true;
+            if (closing || m->result != 0) break;
+        }
         if (smoke > 0 && ++frames > smoke) {
-            closing = true;
-            break;
+            if (!job.running) {
+                closing = true;
+                break;
+            }
+            job.close_requested = true;
         }
         SDL_Event ev;
         if (SDL_WaitEventTimeout(&ev, 16)) {
             do {
                 scale_mouse(ev, p->pixel_ratio);
-                if (is_close(ev, p)) closing = true;
+                if (is_close(ev, p)) {
+                    if (job.running)
+                        job.close_requested = true;
+                    else
+                        closing = true;
+                }
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));
         }
@@ -209,12 +272,17 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
             built_scale = p->ui_scale;
             if (first) launcher_boot_timing_mark("vui:fonts_built");
         }
-        launcher_frame_draw(p, m, theme);
-        launcher_debug_step(p, m);
+        frame_draw(p, m, theme, closing);
+        if (!job.running)
+            launcher_debug_step(p, m);
+        else if (launcher_debug_step_pending(p))
+            job.close_requested = true;
         launcher_platform_present(p);
         if (first) launcher_boot_timing_mark("vui:first_swap");
         first = false;
     }
+    // Nothing below runs while a worker may still touch the job.
+    job.join();
 
     launcher_boot_timing_mark("vui:action_requested");
     launcher_input_shutdown();
@@ -225,8 +293,15 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     ImGui::DestroyContext(ctx);
     g_th = nullptr;
     launcher_boot_timing_mark("vui:backend_closed");
-    if (closing && m->result == 0) m->result = 2;
+    if (closing && m->result == 0) {
+        if (m->resume_mode)
+            launch_commit_resume_close(m);
+        else
+            m->result = 2;
+    }
     if (m->result == 1 || m->result == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    s_launch_commit = nullptr;
+    job.join();
     return m->result;
 }
 
