@@ -20,12 +20,17 @@
 #include "launcher/launcher_ui_script.h"
 #include "launcher/launcher_window_run.h"
 #include "launcher/screens/builtin_picker.h"
+#include "launcher/screens/assist_tools.h"
 #include "launcher/screens/dashboard.h"
+#include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
+#include "launcher/screens/frame_parts.h"
 #include "launcher/screens/launch_commit.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/ui/vanto_emoji.h"
+#include "launcher/ui/vanto_moderation.h"
 #include "platform/sdl/psx_sdl.h"
 
 using namespace launcher_ui;
@@ -119,6 +124,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                    ImGuiWindowFlags_NoBackground;
     if (ImGui::Begin("##launcher", nullptr, flags)) {
+        draw_launcher_header(m, theme);
         const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
         ImGui::BeginChild("body", ImVec2(0.0f, body_h), false, ImGuiWindowFlags_NoBackground);
         switch (m->view) {
@@ -134,16 +140,23 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                 if (row) row->draw(m, theme);
                 break;
             }
+            case 4:
+                draw_mods_view(m, theme);
+                break;
+            case 5:
+                draw_assist_tools(m, theme);
+                break;
             default:
                 break;
         }
         ImGui::EndChild();
         draw_footer(m, theme);
+        draw_launcher_modals(m, theme);
+        // Without the code-generation host the wizard is not drawn, so its
+        // progress modal is drawn here.
+        if (m->job_running && !m->codegen_available) draw_setup_progress_modal(m, theme);
     }
     ImGui::End();
-    // The built-in file picker, when a page fell back to it.
-    draw_builtin_picker_modal(m, *theme);
-    if (m->job_running) draw_setup_progress_modal(m, theme);
 }
 
 namespace {
@@ -227,6 +240,15 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
 
     g_th = theme;
     load_textures(m);
+    // Emoji glyphs, the flag sheet (none ships, so flags come from the font)
+    // and the moderation list, as the window starts.
+    emoji_install_render_hooks();
+    emoji_install_clipboard(io);
+    vanto_emoji_flags_load(asset("assets/img/flags.png").c_str());
+    {
+        const char* base = psdl::GetBasePath();
+        vanto_moderation_load(base && *base ? base : ".");
+    }
     launcher_boot_timing_mark("vui:textures_loaded");
     const std::string font_main = asset("assets/fonts/LatoLatin-Regular.ttf");
     const std::string font_jp = asset("assets/fonts/NotoSansJP-Subset.ttf");
@@ -262,6 +284,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                     else
                         closing = true;
                 }
+                emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));
         }
@@ -338,7 +361,7 @@ const LauncherRunSeams& launcher_run_real_seams() {
         real_platform_logical_size,
         real_platform_set_icon,
         real_platform_set_quit_sdl,
-        nullptr,
+        launcher_binds_load,
         launcher_backend_run,
     };
     return kReal;

@@ -17,6 +17,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_window_run.h"
 #include "platform/env.h"
 #include "support/test_paths.h"
@@ -58,7 +59,7 @@ TEST(LauncherDashboardWindow, the_real_seams_reach_the_window_platform_and_this_
     const LauncherRunSeams& d = launcher_run_default_seams();
     EXPECT_NE(s.platform_open, d.platform_open);
     EXPECT_NE(s.picker_selftest, d.picker_selftest);
-    EXPECT_EQ(s.binds_load, nullptr);  // the bindings keep their stand-in
+    EXPECT_EQ(s.binds_load, &launcher_binds_load);  // the stores load beside the program
 }
 
 TEST(LauncherDashboardWindow, scripted_shots_smoke_runs_and_quit_all_close_the_window) {

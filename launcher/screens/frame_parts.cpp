@@ -1,0 +1,251 @@
+#include "launcher/screens/frame_parts.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_media.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_controls.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/screens/assist_tools.h"
+#include "launcher/screens/builtin_picker.h"
+#include "launcher/screens/mod_features.h"
+#include "launcher/screens/mod_packages.h"
+#include "launcher/screens/setup_wizard.h"
+#include "launcher/screens/toolkit.h"
+#include "vanto_launcher_mods.h"
+
+namespace {
+
+ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+
+const VantoLauncherCModProvider* provider_of(const LauncherModel* m) {
+    return static_cast<const VantoLauncherCModProvider*>(m->mod_provider);
+}
+
+bool features_offered(const VantoLauncherCModProvider* p) {
+    return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&
+           p->feature_set_option;
+}
+
+const char* view_label(int view) {
+    switch (view) {
+        case 1: return "Settings";
+        case 4: return "Mods";
+        case 5: return "Assist Tools";
+        default: return "";
+    }
+}
+
+// A modal that is open while its flag is set: opened when the flag appears,
+// closed as soon as something clears it.
+bool begin_flag_modal(const char* title, bool flag) {
+    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(title, nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    if (!flag) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
+    return true;
+}
+
+void wrapped(float width, const char* text) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+}
+
+bool generate_allowed(const LauncherModel* m) {
+    return m->media_selected && m->media_path[0] && (m->prepare_generate_fn || m->rebuild_fn);
+}
+
+void generate_button(LauncherModel* m, void (*accept)(LauncherModel*)) {
+    const char* label =
+        launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_button(m) : "Generate & rebuild...";
+    const bool ok = generate_allowed(m);
+    if (!ok) ImGui::BeginDisabled(true);
+    if (ImGui::Button(label, ImVec2(200, 32))) accept(m);
+    if (!ok) {
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", !m->media_selected || !m->media_path[0] ? "Select a disc image first"
+                                                                            : "Generate is unavailable.");
+    }
+}
+
+void bios_modals(LauncherModel* m, const LauncherTheme* th) {
+    if (begin_flag_modal("Switch BIOS?", m->bios_confirm_open)) {
+        wrapped(420, launcher_model_bios_prepare_available(m)
+                         ? launcher_model_bios_prepare_note(m)
+                         : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will "
+                           "emit its BIOS C and rebuild the game binary with your current disc and toolchain. "
+                           "OpenBIOS switches never need this \xE2\x80\x94 use Use OpenBIOS instead.");
+        ImGui::Dummy(ImVec2(0, 8));
+        if (m->bios_pending_path[0])
+            ImGui::Text("Selected: %s", m->bios_pending_path);
+        else
+            ImGui::TextUnformatted("Selected: OpenBIOS");
+        generate_button(m, launcher_model_bios_confirm_accept);
+        ImGui::SameLine();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) {
+            launcher_model_bios_confirm_cancel(m);
+            launcher_model_request_bios_path(m, "");
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
+        ImGui::EndPopup();
+    }
+    if (begin_flag_modal("BIOS not ready to Play", m->bios_play_prompt_open)) {
+        wrapped(440, launcher_model_bios_prepare_available(m)
+                         ? launcher_model_bios_prepare_note(m)
+                         : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it "
+                           "(same disc and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel "
+                           "and keep the current selection.");
+        if (m->settings.bios_path[0])
+            ImGui::Text("Current selection: %s", m->settings.bios_path);
+        else
+            ImGui::TextUnformatted("Current selection: OpenBIOS");
+        generate_button(m, launcher_model_bios_play_generate);
+        ImGui::SameLine();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
+        ImGui::EndPopup();
+    }
+    (void)th;
+}
+
+void fmv_modals(LauncherModel* m, const LauncherTheme* th) {
+    if (begin_flag_modal("Optimize FMV Playback?", m->pgo_confirm_open)) {
+        wrapped(460,
+                "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window "
+                "open \xE2\x80\x94 do not close or interact with it), then rebuild the game with those profiles. "
+                "Existing generated C is reused; the setup wizard is not run.");
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
+        wrapped(460, "Expect several minutes. Keep this launcher open until training finishes, then the optimized "
+                     "binary relaunches.");
+        ImGui::PopStyleColor();
+        if (ImGui::Button("Start training", ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+        ImGui::EndPopup();
+    }
+    if (begin_flag_modal("Apply FMV Timing Opt?", m->fmv_timing_confirm_open)) {
+        wrapped(460, "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then "
+                     "rebuilds. It does not disable load-delay and does not run PGO training.");
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
+        wrapped(460, "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when "
+                     "done.");
+        ImGui::PopStyleColor();
+        if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+        ImGui::EndPopup();
+    }
+}
+
+}  // namespace
+
+int launcher_header_views(const LauncherModel* m, int out[4]) {
+    int n = 0;
+    out[n++] = 1;
+    if (m->mod_provider) out[n++] = 4;
+    if (m->assist_page_offered) out[n++] = 5;
+    return n;
+}
+
+void draw_launcher_header(LauncherModel* m, const LauncherTheme* th) {
+    const float top = ImGui::GetCursorPosY();
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.55f);
+    ImGui::TextUnformatted(m->title && m->title[0] ? m->title : "Unknown Game");
+    ImGui::SetWindowFontScale(1.0f);
+    if (m->subtitle && m->subtitle[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(th->text_dim));
+        ImGui::TextUnformatted(m->subtitle);
+        ImGui::PopStyleColor();
+    }
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetCursorPosY();
+
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SetCursorPosY(top + 6.0f);
+    if (m->view == 0) {
+        int views[4];
+        const int n = launcher_header_views(m, views);
+        ImGui::SetCursorPosX(right - (float(n) * 110.0f + float(n - 1) * 6.0f));
+        for (int i = 0; i < n; ++i) {
+            if (i) ImGui::SameLine(0.0f, 6.0f);
+            if (ImGui::Button(view_label(views[i]), ImVec2(110, 34))) launcher_model_set_view(m, views[i]);
+        }
+    } else {
+        ImGui::SetCursorPosX(right - 110.0f);
+        if (ImGui::Button("< Back", ImVec2(110, 34)))
+            launcher_model_set_view(m, m->view == 3 || m->view == 9 ? 8 : 0);
+    }
+    ImGui::SetCursorPosY(std::max(bottom, top + 40.0f) + 8.0f);
+
+    // The rule: a highlight bar fading to the right.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 p0 = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float* c = th->link;
+    dl->AddRectFilledMultiColor(p0, ImVec2(p0.x + w, p0.y + 2.0f),
+                                ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], 0.9f)),
+                                ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], 0.15f)),
+                                ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], 0.15f)),
+                                ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], 0.9f)));
+    ImGui::Dummy(ImVec2(w, 2.0f));
+    ImGui::Dummy(ImVec2(0, 12.0f));
+}
+
+void draw_mods_view(LauncherModel* m, const LauncherTheme* th) {
+    const VantoLauncherCModProvider* p = provider_of(m);
+    if (!p) return;
+    if (!features_offered(p)) {
+        m->mods_show_packages = 1;
+        draw_mod_packages(m, th);
+        return;
+    }
+    if (ImGui::RadioButton("Features", m->mods_show_packages == 0)) m->mods_show_packages = 0;
+    ImGui::SameLine();
+    if (ImGui::RadioButton("Installed packages", m->mods_show_packages != 0)) m->mods_show_packages = 1;
+    ImGui::Spacing();
+    if (m->mods_show_packages)
+        draw_mod_packages(m, th);
+    else
+        draw_mod_features(m, th);
+}
+
+void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th) {
+    draw_setup_wizard_modal(m, th);
+    bios_modals(m, th);
+    fmv_modals(m, th);
+    draw_builtin_picker_modal(m, *th);  // only a picker the wizard did not take
+    if (begin_flag_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
+        ImGui::TextUnformatted("The launcher will no longer appear - the game boots straight in.");
+        ImGui::TextUnformatted("Run with \"--launcher\" or set \"SkipLauncher = 0\" in config.ini to bring it back.");
+        if (ImGui::Button("Cancel", ImVec2(120, 0))) launcher_model_skip_cancel(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) launcher_model_skip_confirm(m);
+        ImGui::EndPopup();
+    }
+    if (begin_flag_modal("Restore default settings?", m->restore_confirm_open)) {
+        wrapped(460, "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
+                     "save states are not changed.");
+        if (ImGui::Button("Cancel", ImVec2(120, 0))) launcher_model_cancel_restore_defaults(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Restore Defaults", ImVec2(150, 0))) launcher_model_restore_defaults(m);
+        ImGui::EndPopup();
+    }
+}

@@ -1,0 +1,16 @@
+// The parts of the launcher frame around the pages: the header with the
+// title and the view buttons, the Mods and Credits views, and the modal
+// dialogs the model's request flags open. UI thread only.
+#pragma once
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// Title on the left, the view buttons (or "< Back") on the right, the rule.
+void draw_launcher_header(LauncherModel* m, const LauncherTheme* th);
+// View 4: features or installed packages, as the provider allows.
+void draw_mods_view(LauncherModel* m, const LauncherTheme* th);
+// The request-flag modals, in their fixed order; none while a commit runs.
+void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th);
+// The views reachable from view 0's header, in button order (tests).
+int launcher_header_views(const LauncherModel* m, int out[4]);
