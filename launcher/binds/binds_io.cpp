@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/input/input_config.h"
 #include "platform/fs.h"
 #include "launcher/launcher_files.h"
 
@@ -63,9 +62,9 @@ bool binds_write_file(const char* path, const std::string& text) {
 
 std::string binds_clean_name(const char* name) {
     if (!name) return {};
-    std::string s = input_ini_clean_name(name);
     std::string out;
-    for (char c : s) {
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f) continue;
         out += c;
