@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <SDL2/SDL.h>
 #include <imgui.h>
 
 #include "launcher/codegen_record.h"
@@ -23,6 +22,7 @@
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
+#include "platform/sdl/psx_sdl.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ void link(const char* label, const std::string& url, const LauncherTheme& th) {
     ImGui::PushStyleColor(ImGuiCol_Text, col(th.link));
     const ImVec2 size = ImGui::CalcTextSize(label);
     ImGui::PushID(url.c_str());
-    if (ImGui::Selectable(label, false, 0, size) && wizard_url_openable(url)) SDL_OpenURL(url.c_str());
+    if (ImGui::Selectable(label, false, 0, size) && wizard_url_openable(url)) psdl::OpenURL(url.c_str());
     ImGui::PopID();
     ImGui::PopStyleColor();
     hover_text(url.c_str());

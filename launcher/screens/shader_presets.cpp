@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "launcher/screens/dashboard.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
+#include "platform/sdl/psx_sdl.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_ui;
@@ -29,7 +29,7 @@ std::string s_error;
 
 bool open_with_sdl(const char* folder) {
     const std::string url = shader_folder_url(folder ? folder : "");
-    return SDL_OpenURL(url.c_str()) == 0;
+    return psdl::OpenURL(url.c_str());
 }
 
 ShaderFolderOpener s_opener = open_with_sdl;
