@@ -79,6 +79,12 @@ endfunction()
 function(_karvo_generated_code_model name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fPIE)
+  # Translated code keeps AddressSanitizer but not UBSan: a check record per
+  # guest access made each program carrying the BIOS three times larger, and
+  # the code is generated, not written by hand.
+  if(KARVO_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # ROM mode of karvo_add_generated_unit (called with its parsed G_* values).

@@ -97,8 +97,13 @@ def guest(c, card_dir, image):
     while not any(v > 0 for v in ha.values()) and time.time() < deadline:
         time.sleep(0.1)
         a, _, ha = loop_slots()
-    time.sleep(0.4)
+    # Then wait for the loop's next dispatch rather than a fixed pause: a
+    # sanitized build on a loaded machine may not get back to it for a while.
+    deadline = time.time() + 30
     b, tb, hb = loop_slots()
+    while not any(hb[p] > ha.get(p, 0) for p in hb) and time.time() < deadline:
+        time.sleep(0.1)
+        b, tb, hb = loop_slots()
     c.check("the RAM loop's hits grow between two dirty_ram_stats",
             len(hb) >= 1 and all(0xA0000 <= int(p, 16) < 0xA0100 for p in hb) and
             any(hb[p] > ha.get(p, 0) > 0 for p in hb) and b["insns_run"] > a["insns_run"] and
