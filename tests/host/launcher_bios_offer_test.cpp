@@ -21,7 +21,8 @@ protected:
     void lay_out_toolchain() {
         const fs::path t = exe() / "overlay_toolchain";
         fs::create_directories(t / "python");
-        for (const char* f : {"python/python3", "bios_module_build.py", "karvo-bios"}) std::ofstream(t / f) << "x";
+        for (const char* f : {"python/python3", "bios_module_build.py", "karvo-bios"})
+            std::ofstream(t / f) << "x";
         std::ofstream(t / "compiler.txt") << "/bin/sh\n";
     }
 };

@@ -511,7 +511,9 @@ TEST_F(PanelHeadless, a_refused_pick_shows_the_hosts_sentence_in_warn_until_the_
     m.bios_check_fn = nullptr;
     m.bios_verify_fn = [](const char* path, VantoLauncherCBiosVerify* v) -> int32_t {
         v->ok = !*path;
-        if (*path) std::snprintf(v->message, sizeof v->message, "%s", "BIOS must be exactly 524288 bytes (got 100).");
+        if (*path)
+            std::snprintf(v->message, sizeof v->message, "%s",
+                          "BIOS must be exactly 524288 bytes (got 100).");
         return 1;
     };
     launcher_model_refresh_bios_status(&m);
@@ -522,8 +524,8 @@ TEST_F(PanelHeadless, a_refused_pick_shows_the_hosts_sentence_in_warn_until_the_
     launcher_model_request_bios_path(&m, "/nowhere/short.bin");
     EXPECT_STREQ(m.settings.bios_path, "");  // the built-in BIOS stays
     log = frame(460, [&] { panel_system_draw(&m, &theme_); });
-    expect_in_order(log, {"BIOS", "OpenBIOS", "Browse", "BIOS must be exactly 524288 bytes (got 100).",
-                          "Use OpenBIOS"});
+    expect_in_order(
+        log, {"BIOS", "OpenBIOS", "Browse", "BIOS must be exactly 524288 bytes (got 100).", "Use OpenBIOS"});
     EXPECT_GT(vertices_in(theme_.warn), 0);
 
     launcher_model_refresh_bios_status(&m);

@@ -130,12 +130,12 @@ protected:
 };
 
 // Where the script clicks, in the 1100 x 880 window (read off the goldens):
-constexpr const char* kBrowseBios = "click:989,393";     // System panel: Browse
-constexpr const char* kWizardDisc = "click:319,603";     // wizard: Browse Disc
-constexpr const char* kSecondEntry = "click:276,403";    // picker: second listed file
-constexpr const char* kUseFile = "click:303,725";        // picker: Use selected file
-constexpr const char* kContinue = "click:367,785";       // wizard: Continue to launcher
-constexpr const char* kNowhere = "click:1095,875";       // the window's padding: hovers nothing
+constexpr const char* kBrowseBios = "click:989,393";   // System panel: Browse
+constexpr const char* kWizardDisc = "click:319,603";   // wizard: Browse Disc
+constexpr const char* kSecondEntry = "click:276,403";  // picker: second listed file
+constexpr const char* kUseFile = "click:303,725";      // picker: Use selected file
+constexpr const char* kContinue = "click:367,785";     // wizard: Continue to launcher
+constexpr const char* kNowhere = "click:1095,875";     // the window's padding: hovers nothing
 
 TEST_F(LauncherSystem, a_short_bios_file_is_refused_and_play_boots_on_the_built_in_bios) {
     std::ofstream(work_ / "short.bin", std::ios::binary) << std::string(100, 'b');
