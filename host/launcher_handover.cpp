@@ -25,6 +25,7 @@
 #include "launcher/launcher_shell.h"
 #include "mods/mod_runtime_provider.h"
 #include "platform/sdl/psx_sdl.h"
+#include "runtime/exec/psx_bios_module.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +55,27 @@ constexpr const char* kRendererLabels[3] = {"Software", "OpenGL (Recommended)", 
 constexpr const char* kRendererIds[3] = {"software", "opengl", "vulkan"};
 
 }  // namespace
+
+bool launcher_bios_choice_possible(const char* argv0) {
+    psx_bios_bundled();  // seeds the registry
+    if (psx_bios_has_selectable() || psx_bios_registry_count == 0) return true;
+    const std::string exe = exe_dir_from_argv(argv0).string();
+    return psx_bios_module_supported(exe.c_str()) != 0;
+}
+
+void install_launcher_bios_prepare(const char* argv0, VantoLauncherCGameInfo& info) {
+    if (info.prepare_generate_fn || info.bios_prepare_fn) return;
+    const std::string exe = exe_dir_from_argv(argv0).string();
+    if (!psx_bios_module_supported(exe.c_str())) return;
+    info.bios_prepare_fn = ae_bios_prepare;
+    info.bios_prepare_title = "Prepare this BIOS";
+    info.bios_prepare_note =
+        "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on "
+        "this machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+    info.bios_prepare_button = "Prepare BIOS";
+    info.bios_prepare_progress = "Compiling your BIOS for this build\xE2\x80\xA6";
+    info.bios_prepare_done = "BIOS ready \xE2\x80\x94 continue to the launcher.";
+}
 
 bool launcher_should_show(bool forced, bool suppressed, bool env_no_launcher, bool skip_setting) {
     if (forced) return true;
@@ -317,7 +339,7 @@ void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& inf
     // Movie skipping and fast loads are legacy switches the host forces off.
     info.skip_fmv_offered = 0;
     info.turbo_loads_offered = 0;
-    info.bios_used = psx_bios_has_selectable() ? 1 : 0;
+    info.bios_used = launcher_bios_choice_possible(r.argv0) ? 1 : 0;
     info.deadzone_step5 = 1;
     info.disc_verify_fn = ae_disc_verify;
     info.memcard_inspect_fn = ae_memcard_inspect;
@@ -415,9 +437,12 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     VantoLauncherCSettings shown;
     fill_launcher_block(r, shown);
     // The launcher's BIOS: the chosen one, else the remembered one; a path
-    // that does not exist is dropped before the window opens.
+    // that does not exist is dropped before the window opens. With no path
+    // and nothing remembered, a retail image lying nearby is adopted.
+    const bool bios_possible = launcher_bios_choice_possible(r.argv0);
     {
-        fs::path bios = r.cli.bios_chosen ? fs::path(r.cli.bios_path) : read_cached_path(r.argv0, "bios.cfg");
+        const bool chosen = bios_possible && r.cli.bios_chosen && !r.cli.bios_path.empty();
+        fs::path bios = chosen ? fs::path(r.cli.bios_path) : read_cached_path(r.argv0, "bios.cfg");
         fs::path found = bios.empty() ? fs::path() : resolve_bios_path(bios.string().c_str(), r.argv0);
         std::error_code ec;
         if (!found.empty() && fs::exists(found, ec)) {
@@ -425,6 +450,13 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
             found = ec ? KarvoV4::host_absolute(found, ec) : canon;
         } else {
             found.clear();
+        }
+        if (bios_possible && found.empty() && !fs::exists(sidecar_cfg_path(r.argv0, "bios.cfg"), ec)) {
+            found = discover_retail_bios_near(r.argv0);
+            if (!found.empty()) {
+                write_cached_path(r.argv0, "bios.cfg", found);
+                std::fprintf(stderr, "karvo: setup adopted retail BIOS %s\n", found.string().c_str());
+            }
         }
         put_text(shown.bios_path, sizeof shown.bios_path, found.string());
     }
@@ -509,6 +541,8 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         info.disc_roster_count = int32_t(roster.size());
     }
     psx_game_codegen_setup_apply(&info);
+    g_lnch_can_regen = info.prepare_generate_fn ? true : psx_bios_registry_count == 0;
+    install_launcher_bios_prepare(r.argv0, info);
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
     const int32_t result =

@@ -13,6 +13,14 @@ enum class LauncherOutcome { Play, Closed, Relaunch, NotShown };
 
 bool launcher_should_show(bool forced, bool suppressed, bool env_no_launcher, bool skip_setting);
 
+// Whether a retail BIOS can be used at all: the build has one, is the setup
+// host (no backend registered), or can build a BIOS module beside the program.
+bool launcher_bios_choice_possible(const char* argv0);
+// The BIOS-prepare step of the game description (ae_bios_prepare and its
+// texts), installed when the code-generation part offers no generate of its
+// own and a BIOS module can be built beside the program.
+void install_launcher_bios_prepare(const char* argv0, VantoLauncherCGameInfo& info);
+
 // Fills the block from the effective host values.
 void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& block);
 // The game description of this host: its system, capabilities, lists and

@@ -16,7 +16,7 @@ typedef struct VantoLauncherCBiosVerify {
     int32_t mismatch;      /* 1: read in full and its CRC-32 is not the expected image's */
     char message[160];     /* status sentence, NUL-terminated */
     int32_t needs_prepare; /* 1: a BIOS module build or a rebuild comes first */
-    int32_t reserved;      /* always 0 */
+    int32_t reserved;      /* OpenBIOS flag: 1 when the built-in BIOS is meant; 0 from this host */
 } VantoLauncherCBiosVerify;
 
 typedef struct VantoLauncherCDiscVerify {

@@ -534,8 +534,9 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
         put(m->bios_status, sizeof m->bios_status, "BIOS verification failed.");
         return;
     }
-    // The host calls its OpenBIOS answer "ok" for an empty path.
-    const bool openbios = !bios[0] && v.ok;
+    // Only the answer's own flag says the choice does not apply: an empty
+    // path that verifies is the built-in default, still a BIOS choice.
+    const bool openbios = v.reserved != 0;
     m->bios_openbios = openbios;
     m->bios_accepted = openbios || v.ok;
     m->bios_known = v.mismatch == 0;

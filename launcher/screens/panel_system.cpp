@@ -86,6 +86,14 @@ void draw_generic(LauncherModel* m, const LauncherTheme* th) {
         request_bios_picker(m, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file",
                             false);
 
+    // The layout has no status line of its own, so a refused pick would
+    // leave no trace; the host's sentence stays until the next check.
+    if (const char* refusal = generic_bios_refusal(m)) {
+        ImGui::SetCursorPosX(indent);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(v4(th->warn), "%s", refusal);
+        ImGui::PopTextWrapPos();
+    }
     const bool set = m->settings.bios_path[0] != '\0';
     if (!profile_is(m, "psx") && !set) return;
     ImGui::SetCursorPosX(indent);
@@ -169,6 +177,10 @@ BiosStatusLine named_bios_status(const LauncherModel* m) {
         std::snprintf(line, sizeof line, "%s %s", bios_name(m) ? bios_name(m) : "",
                       tr(m->bios_accepted ? "OK" : "required"));
     return {line, !m->bios_accepted || m->bios_rejected};
+}
+
+const char* generic_bios_refusal(const LauncherModel* m) {
+    return m && m->bios_rejected && m->bios_status[0] ? m->bios_status : nullptr;
 }
 
 PgoButton pgo_button(const LauncherModel* m) {

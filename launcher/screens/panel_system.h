@@ -34,6 +34,9 @@ struct BiosStatusLine {
     bool warn;
 };
 BiosStatusLine named_bios_status(const LauncherModel* m);
+// The generic layout's warning line: the host's sentence on the last pick
+// it refused, until the next check; null when there is none.
+const char* generic_bios_refusal(const LauncherModel* m);
 // The optimisation button: enabled, and the hover text for its state.
 struct PgoButton {
     bool enabled;

@@ -323,3 +323,31 @@ TEST_F(LauncherPhase, the_resolution_row_lists_the_presets_and_the_current_resol
     }
     g_video_internal_res = saved[0], g_video_scale = saved[1], g_video_ref_lines = saved[2];
 }
+
+// With nothing chosen and nothing remembered, a retail image lying beside
+// the program is adopted and remembered; an empty bios.cfg is a choice of
+// the built-in BIOS and is kept.
+TEST_F(LauncherPhase, a_retail_bios_nearby_is_adopted_only_without_a_remembered_choice) {
+    ASSERT_TRUE(fs::exists(demo_cue())) << demo_cue();
+    const fs::path retail = write("app/bios/SCPH1001.BIN", forged_bios(kRetailCrc));
+    struct Case {
+        const char* what;
+        bool empty_cfg;
+        std::string runtime_bios, bios_cfg;
+        const char* status;
+    } cases[] = {
+        {"nothing remembered", false, retail.string(), "bios/SCPH1001.BIN\n", "SCPH1001.BIN (CRC OK)."},
+        {"built-in remembered", true, "bios/openbios.bin", "\n", "Using bundled OpenBIOS."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        for (const fs::path& f : {exe() / "bios.cfg", exe() / "disc.cfg", r.settings_path}) fs::remove(f);
+        if (c.empty_cfg) std::ofstream(exe() / "bios.cfg") << "\n";
+        ASSERT_EQ(run_launcher_phase(r, nullptr), LauncherOutcome::Play);
+        EXPECT_EQ(user.bios_status, c.status);
+        EXPECT_EQ(r.cli.bios_path, c.empty_cfg ? c.runtime_bios : fs::weakly_canonical(retail).string());
+        EXPECT_EQ(slurp(exe() / "bios.cfg"), c.bios_cfg);
+    }
+}

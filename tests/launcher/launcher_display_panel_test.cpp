@@ -496,6 +496,45 @@ TEST_F(PanelHeadless, the_system_panel_shows_openbios_and_the_optimisation_block
     m.pgo_fn = nullptr;
 }
 
+// Vertices of the last rendered frame drawn in `colour`.
+int vertices_in(const float colour[4]) {
+    const ImU32 want = ImGui::ColorConvertFloat4ToU32(ImVec4(colour[0], colour[1], colour[2], colour[3]));
+    int n = 0;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int i = 0; d && i < d->CmdListsCount; ++i)
+        for (const ImDrawVert& v : d->CmdLists[i]->VtxBuffer) n += v.col == want;
+    return n;
+}
+
+TEST_F(PanelHeadless, a_refused_pick_shows_the_hosts_sentence_in_warn_until_the_next_check) {
+    LauncherModel& m = title_model();
+    m.bios_check_fn = nullptr;
+    m.bios_verify_fn = [](const char* path, VantoLauncherCBiosVerify* v) -> int32_t {
+        v->ok = !*path;
+        if (*path)
+            std::snprintf(v->message, sizeof v->message, "%s",
+                          "BIOS must be exactly 524288 bytes (got 100).");
+        return 1;
+    };
+    launcher_model_refresh_bios_status(&m);
+    std::string log = frame(460, [&] { panel_system_draw(&m, &theme_); });
+    EXPECT_EQ(log.find("BIOS must be"), std::string::npos);
+    EXPECT_EQ(vertices_in(theme_.warn), 0);
+
+    launcher_model_request_bios_path(&m, "/nowhere/short.bin");
+    EXPECT_STREQ(m.settings.bios_path, "");  // the built-in BIOS stays
+    log = frame(460, [&] { panel_system_draw(&m, &theme_); });
+    expect_in_order(
+        log, {"BIOS", "OpenBIOS", "Browse", "BIOS must be exactly 524288 bytes (got 100).", "Use OpenBIOS"});
+    EXPECT_GT(vertices_in(theme_.warn), 0);
+
+    launcher_model_refresh_bios_status(&m);
+    log = frame(460, [&] { panel_system_draw(&m, &theme_); });
+    EXPECT_EQ(log.find("BIOS must be"), std::string::npos);
+    EXPECT_EQ(vertices_in(theme_.warn), 0);
+    m.bios_verify_fn = nullptr;
+}
+
 TEST_F(PanelHeadless, a_preset_turns_custom_when_a_tracked_option_changes) {
     LauncherModel& m = title_model();
     m.quality_preset_mask = 0x6;  // presets 2 and 3

@@ -430,7 +430,7 @@ TEST(LauncherBios, requests_move_between_states) {
          "/b/prep.bin", "/b/ok.bin", kPrepText},
         {"no answer", "/b/ok.bin", 0, "/b/fail.bin", "/b/ok.bin", 1, 0, 0, 0, 1, 0, "/b/fail.bin", "",
          "BIOS verification failed."},
-        {"back to OpenBIOS", "/b/prep.bin", 0, "", "", 1, 0, 0, 1, 0, 0, "", "", "Using OpenBIOS."},
+        {"back to OpenBIOS", "/b/prep.bin", 0, "", "", 1, 0, 0, 0, 0, 0, "", "", "Using OpenBIOS."},
         {"same path in other case", "/b/ok.bin", 0, "/B/OK.BIN", "/b/ok.bin", 1, 0, 0, 0, 0, 0, "", "",
          "Ready."},
     };
@@ -482,7 +482,47 @@ TEST(LauncherBios, cancel_and_play_prompt) {
     launcher_model_bios_play_use_openbios(&m);
     EXPECT_EQ(m.bios_play_prompt_open, 0);
     EXPECT_STREQ(m.settings.bios_path, "");
-    EXPECT_EQ(m.bios_openbios, 1);
+    EXPECT_EQ(m.bios_openbios, 0);
+}
+
+// Whether the BIOS choice applies is the answer's own OpenBIOS flag: an
+// empty path that verifies is the built-in default and still a choice, so
+// the System panel stays.
+bool s_flag_answers = false;
+int32_t flagged_bios(const char* path, VantoLauncherCBiosVerify* out) {
+    out->ok = !*path || fs::path(path).filename() == "ok.bin";
+    out->reserved = s_flag_answers ? 1 : 0;
+    return 1;
+}
+
+TEST(LauncherBios, only_the_answers_own_flag_marks_the_choice_as_not_applying) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool flag;
+        uint8_t openbios, accepted;
+        int applies;
+    } cases[] = {
+        {"built-in default, no flag", "", false, 0, 1, 1},
+        {"built-in default, flagged", "", true, 1, 1, 0},
+        {"retail file", "/b/ok.bin", false, 0, 1, 1},
+        {"unusable file, flagged", "/b/bad.bin", true, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_flag_answers = c.flag;
+        VantoLauncherCGameInfo gi = psx_info();
+        gi.disc_verify_fn = nullptr;
+        gi.bios_verify_fn = flagged_bios;
+        LauncherModel& m = model();
+        init_model(m, gi);
+        launcher_model_set_bios_path(&m, c.path);
+        EXPECT_EQ(m.bios_openbios, c.openbios);
+        EXPECT_EQ(m.bios_accepted, c.accepted);
+        EXPECT_EQ(launcher_model_bios_applies(&m), c.applies);
+        EXPECT_EQ(launcher_model_bios_missing(&m), 0);
+    }
+    s_flag_answers = false;
 }
 
 TEST(LauncherBios, without_callbacks) {

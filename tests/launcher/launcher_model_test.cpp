@@ -643,7 +643,7 @@ TEST(LauncherModelInit, bios_status_at_start) {
     s.bios_path[0] = '\0';
     launcher_model_init(&m, &s, &g, nullptr);
     EXPECT_EQ(m.bios_accepted, 1);
-    EXPECT_EQ(m.bios_openbios, 1);
+    EXPECT_EQ(m.bios_openbios, 0);  // the built-in default is still a BIOS choice
     EXPECT_STREQ(m.bios_status, "OpenBIOS.");
 }
 
