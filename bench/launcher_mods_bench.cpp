@@ -4,6 +4,8 @@
 // search that keeps a few rows. Goal: under 4 ms of CPU per frame (a quarter
 // of a 60 Hz frame); the table at the end prints each case against it,
 // and the share of the provider's own fetches measured in the same run.
+// Two harder setups follow: 20 enabled packages whose requirements switch on
+// features of 20 others, and the same with hidden features suppressed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPackages = 200, kFeatures = 3, kOptions = 10;
-double g_ms[3] = {0, 0, 0};  // no search, search, fetches alone
+double g_ms[5] = {0, 0, 0, 0, 0};  // no search, search, fetches alone, requirements, + hidden
 
 double cpu_seconds() {
     timespec ts{};
@@ -70,9 +72,39 @@ struct Catalogue {
     }
 };
 
+// Setup 1: packages 0..19 have f0 on, each requiring f1 of package 100+i.
+// Setup 2: also every f2 hidden with hidden features suppressed.
+void apply_setup(int setup, bool on) {
+    KarvoV4::ModPackageManager& mgr = KarvoV4::mod_runtime_record().manager;
+    for (int i = 0; i < 20 && setup >= 1; ++i) {
+        char id[32], other[32];
+        std::snprintf(id, sizeof id, "bench.pkg-%03d", i);
+        std::snprintf(other, sizeof other, "bench.pkg-%03d", 100 + i);
+        KarvoV4::ModPackage& p = mgr.catalog[id]["1.0.0"];
+        p.requirements.clear();
+        if (on) {
+            KarvoV4::ModFeatureRequirement q;
+            q.feature = "f0";
+            q.package = other;
+            q.requires_feature = "f1";
+            p.requirements.push_back(q);
+            mgr.selections[id].features["f0"].enabled = true;
+        } else {
+            mgr.selections.erase(id);
+        }
+    }
+    if (setup >= 2) {
+        for (auto& entry : mgr.catalog)
+            for (auto& version : entry.second) version.second.features[2].hidden = on;
+        KarvoV4::mod_runtime_set_hide_hidden_features(on);
+    }
+}
+
 void BM_PackagePage(benchmark::State& state) {
     static Catalogue catalogue;
     const bool search = state.range(0) != 0;
+    const int setup = int(state.range(1));
+    apply_setup(setup, true);
     auto m = std::make_unique<LauncherModel>();
     m->mod_provider = KarvoV4::mod_runtime_launcher_provider();
     m->mod_package_selected = 100;
@@ -100,9 +132,10 @@ void BM_PackagePage(benchmark::State& state) {
         frame();
         ++frames;
     }
-    g_ms[search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
+    g_ms[setup ? 2 + setup : search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
     state.counters["rows"] = double(mod_packages_probe().rows.size());
     ImGui::DestroyContext(ctx);
+    apply_setup(setup, false);
 }
 
 // The provider's share: the package fetches one frame of the page makes
@@ -124,7 +157,12 @@ void BM_ProviderFetches(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProviderFetches)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PackagePage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackagePage)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -134,9 +172,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%-48s %10s %10s %s\n", "goal", "ms/frame", "limit", "met");
-    const char* names[2] = {"package page, 200 packages, no search", "package page, 200 packages, search"};
-    for (int i = 0; i < 2; ++i)
-        if (g_ms[i] > 0)
+    const char* names[5] = {"package page, 200 packages, no search", "package page, 200 packages, search", "",
+                            "package page, requirements on 20 packages", "package page, requirements + hidden"};
+    for (int i = 0; i < 5; ++i)
+        if (i != 2 && g_ms[i] > 0)
             std::printf("%-48s %10.3f %10.3f %s\n", names[i], g_ms[i], 4.0, g_ms[i] < 4.0 ? "yes" : "NO");
     if (g_ms[2] > 0 && g_ms[0] > 0)
         std::printf("%-48s %10.3f  (%.0f%% of the page without a search)\n",

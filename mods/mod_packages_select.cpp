@@ -39,6 +39,24 @@ const ModSelection& selection_or_empty(const std::map<std::string, ModSelection>
     return it == map.end() ? k_empty_selection : it->second;
 }
 
+// find_selected over one id's versions, for walks that already stand on them.
+const ModPackage* selected_in(const std::map<std::string, ModPackage>& versions, const ModSelection& selection) {
+    if (versions.empty()) return nullptr;
+    if (!selection.version.empty()) {
+        const auto v = versions.find(selection.version);
+        return v == versions.end() ? nullptr : &v->second;
+    }
+    const ModPackage* best = nullptr;
+    const std::string* best_version = nullptr;
+    for (const auto& [version, package] : versions) {
+        if (!best || compare_semver(version, *best_version) > 0) {
+            best = &package;
+            best_version = &version;
+        }
+    }
+    return best;
+}
+
 // The check after an edit: the prefixed message of the first failing constraint.
 bool constraints_hold(const ModPackage& p, const ModSelection& s, const std::string& id, const std::string& edited,
                       std::string* error) {
@@ -146,6 +164,19 @@ bool ModPackageManager::feature_enabled(const std::string& id, const std::string
 
 bool ModPackageManager::feature_implicitly_enabled(const std::string& id, const std::string& feature) const {
     if (feature_enabled(id, feature)) return false;
+    // Only a requirement naming this feature can switch it on, and the pass
+    // below never changes a version: without one the answer is no.
+    bool named = false;
+    auto sel = selections.begin();
+    for (auto it = catalog.begin(); it != catalog.end() && !named; ++it) {
+        while (sel != selections.end() && sel->first < it->first) ++sel;
+        const bool chosen = sel != selections.end() && sel->first == it->first;
+        const ModPackage* sp = selected_in(it->second, chosen ? sel->second : k_empty_selection);
+        if (!sp) continue;
+        for (const ModFeatureRequirement& q : sp->requirements)
+            if (q.package == id && q.requires_feature == feature) named = true;
+    }
+    if (!named) return false;
     std::vector<ModResolution::ImplicitFeature> implicit;
     effective_selections(&implicit, nullptr, nullptr);
     for (const auto& i : implicit)
@@ -209,10 +240,14 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     bool switched = true;
     while (switched) {
         switched = false;
+        // RESULT is walked beside the catalogue; an insertion re-seats the walk.
+        auto own = result.begin();
         for (const auto& entry_of_catalog : catalog) {
             const std::string& pid = entry_of_catalog.first;  // a plain name: lambdas below capture it
-            const ModPackage* sp = find_selected(catalog, pid, selection_or_empty(result, pid));
-            if (!sp) continue;
+            while (own != result.end() && own->first < pid) ++own;
+            const bool chosen = own != result.end() && own->first == pid;
+            const ModPackage* sp = selected_in(entry_of_catalog.second, chosen ? own->second : k_empty_selection);
+            if (!sp || sp->requirements.empty()) continue;
             for (const ModFeatureRequirement& q : sp->requirements) {
                 const ModSelection& s = selection_or_empty(result, pid);
                 const ModFeature* owner = find_feature(*sp, q.feature);
@@ -253,6 +288,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                 std::string why;
                 if (apply_feature_requirements(*t, c, f->id, visiting, &why)) {
                     result[q.package] = std::move(c);
+                    own = result.lower_bound(pid);
                     if (implicit) implicit->push_back({q.package, f->id, pid, q.feature});
                     switched = true;
                 } else {

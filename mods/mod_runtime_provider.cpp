@@ -120,10 +120,24 @@ void fill_links(VantoLauncherCModAuthorLink (&links)[VANTO_LAUNCHER_MOD_AUTHOR_L
     }
 }
 
+// True when a requirement of any installed version names the package: only
+// then can a feature of it be switched on implicitly.
+bool named_by_requirement(const std::string& id) {
+    for (const auto& entry : manager().catalog)
+        for (const auto& version : entry.second)
+            for (const ModFeatureRequirement& q : version.second.requirements)
+                if (q.package == id) return true;
+    return false;
+}
+
+// Answered from the live manager on every call: tests, netplay and start-up
+// edit it directly, so nothing here may be remembered between calls.
 bool any_feature_busy(const ModPackage& p) {
     for (const ModFeature& f : p.features)
-        if (manager().feature_enabled(p.id, f.id) || manager().feature_implicitly_enabled(p.id, f.id))
-            return true;
+        if (manager().feature_enabled(p.id, f.id)) return true;
+    if (!named_by_requirement(p.id)) return false;
+    for (const ModFeature& f : p.features)
+        if (manager().feature_implicitly_enabled(p.id, f.id)) return true;
     return false;
 }
 
