@@ -6,6 +6,9 @@
 // and the share of the provider's own fetches measured in the same run.
 // Two harder setups follow: 20 enabled packages whose requirements switch on
 // features of 20 others, and the same with hidden features suppressed.
+// Last, one frame of the built-in picker on a folder of 5,000 files with two
+// patterns, alternating with a bare directory_iterator pass over the same
+// folder in the same loop. Goal: at most twice the bare pass.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_packages.h"
 #include "launcher/screens/toolkit.h"
 #include "mods/mod_runtime.h"
@@ -32,6 +36,7 @@ namespace {
 
 constexpr int kPackages = 200, kFeatures = 3, kOptions = 10;
 double g_ms[5] = {0, 0, 0, 0, 0};  // no search, search, fetches alone, requirements, + hidden
+double g_picker_ms = 0, g_bare_ms = 0;
 
 double cpu_seconds() {
     timespec ts{};
@@ -156,6 +161,75 @@ void BM_ProviderFetches(benchmark::State& state) {
     g_ms[2] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
 }
 
+struct PickerFolder {
+    fs::path root;
+    PickerFolder() {
+        root = fs::temp_directory_path() / ("karvo_picker_bench_" + std::to_string(::getpid()));
+        fs::create_directories(root);
+        static const char* kinds[] = {".cue", ".BIN", ".txt", ".iso", ""};
+        for (int i = 0; i < 5000; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "Track %04d%s", (i * 7919) % 5000, kinds[i % 5]);
+            std::ofstream(root / name) << "x";
+        }
+        for (int i = 0; i < 20; ++i) fs::create_directories(root / ("Folder " + std::to_string(i)));
+    }
+    ~PickerFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// Picker frames and bare passes alternate, each timed on its own.
+void BM_PickerFrame(benchmark::State& state) {
+    static PickerFolder folder;
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    const LauncherTheme th = launcher_theme_for_system("psx");
+    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    PickRequest req;
+    req.patterns = {"*.cue", "*.bin"};
+    req.filter_label = "Disc image";
+    req.initial_path = folder.root.string();
+    open_builtin_picker(nullptr, std::move(req));
+    auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(760, 680));
+        ImGui::Begin("picker", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw_builtin_rom_picker_contents(nullptr, th, false);
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    double picker = 0, bare = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        double t0 = cpu_seconds();
+        frame();
+        picker += cpu_seconds() - t0;
+        t0 = cpu_seconds();
+        size_t count = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder.root)) {
+            benchmark::DoNotOptimize(e.path().native().data());
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+        bare += cpu_seconds() - t0;
+        ++n;
+    }
+    g_picker_ms = picker * 1e3 / double(n ? n : 1);
+    g_bare_ms = bare * 1e3 / double(n ? n : 1);
+    state.counters["picker_ms"] = g_picker_ms;
+    state.counters["bare_ms"] = g_bare_ms;
+    builtin_picker_finish(nullptr);
+    ImGui::DestroyContext(ctx);
+}
+
+BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProviderFetches)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PackagePage)
     ->Args({0, 0})
@@ -180,5 +254,9 @@ int main(int argc, char** argv) {
     if (g_ms[2] > 0 && g_ms[0] > 0)
         std::printf("%-48s %10.3f  (%.0f%% of the page without a search)\n",
                     "provider fetches of one frame, alone", g_ms[2], 100.0 * g_ms[2] / g_ms[0]);
+    if (g_picker_ms > 0 && g_bare_ms > 0)
+        std::printf("%-48s %10.3f %10.3f %s  (%.2fx a bare pass of %.3f ms)\n", "picker frame, 5,000 files",
+                    g_picker_ms, 2.0 * g_bare_ms, g_picker_ms <= 2.0 * g_bare_ms ? "yes" : "NO",
+                    g_picker_ms / g_bare_ms, g_bare_ms);
     return 0;
 }
