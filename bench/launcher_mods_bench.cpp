@@ -246,8 +246,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%-48s %10s %10s %s\n", "goal", "ms/frame", "limit", "met");
-    const char* names[5] = {"package page, 200 packages, no search", "package page, 200 packages, search", "",
-                            "package page, requirements on 20 packages", "package page, requirements + hidden"};
+    const char* names[5] = {"package page, 200 packages, no search", "package page, 200 packages, search",
+                            "", "package page, requirements on 20 packages",
+                            "package page, requirements + hidden"};
     for (int i = 0; i < 5; ++i)
         if (i != 2 && g_ms[i] > 0)
             std::printf("%-48s %10.3f %10.3f %s\n", names[i], g_ms[i], 4.0, g_ms[i] < 4.0 ? "yes" : "NO");

@@ -39,24 +39,6 @@ const ModSelection& selection_or_empty(const std::map<std::string, ModSelection>
     return it == map.end() ? k_empty_selection : it->second;
 }
 
-// find_selected over one id's versions, for walks that already stand on them.
-const ModPackage* selected_in(const std::map<std::string, ModPackage>& versions, const ModSelection& selection) {
-    if (versions.empty()) return nullptr;
-    if (!selection.version.empty()) {
-        const auto v = versions.find(selection.version);
-        return v == versions.end() ? nullptr : &v->second;
-    }
-    const ModPackage* best = nullptr;
-    const std::string* best_version = nullptr;
-    for (const auto& [version, package] : versions) {
-        if (!best || compare_semver(version, *best_version) > 0) {
-            best = &package;
-            best_version = &version;
-        }
-    }
-    return best;
-}
-
 // The check after an edit: the prefixed message of the first failing constraint.
 bool constraints_hold(const ModPackage& p, const ModSelection& s, const std::string& id, const std::string& edited,
                       std::string* error) {
@@ -171,7 +153,7 @@ bool ModPackageManager::feature_implicitly_enabled(const std::string& id, const 
     for (auto it = catalog.begin(); it != catalog.end() && !named; ++it) {
         while (sel != selections.end() && sel->first < it->first) ++sel;
         const bool chosen = sel != selections.end() && sel->first == it->first;
-        const ModPackage* sp = selected_in(it->second, chosen ? sel->second : k_empty_selection);
+        const ModPackage* sp = find_selected_version(it->second, chosen ? sel->second : k_empty_selection);
         if (!sp) continue;
         for (const ModFeatureRequirement& q : sp->requirements)
             if (q.package == id && q.requires_feature == feature) named = true;
@@ -246,7 +228,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
             const std::string& pid = entry_of_catalog.first;  // a plain name: lambdas below capture it
             while (own != result.end() && own->first < pid) ++own;
             const bool chosen = own != result.end() && own->first == pid;
-            const ModPackage* sp = selected_in(entry_of_catalog.second, chosen ? own->second : k_empty_selection);
+            const ModSelection& current = chosen ? own->second : k_empty_selection;
+            const ModPackage* sp = find_selected_version(entry_of_catalog.second, current);
             if (!sp || sp->requirements.empty()) continue;
             for (const ModFeatureRequirement& q : sp->requirements) {
                 const ModSelection& s = selection_or_empty(result, pid);

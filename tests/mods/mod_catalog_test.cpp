@@ -145,7 +145,8 @@ TEST(ModCatalog, removing_the_chosen_version_moves_the_choice_to_its_neighbour) 
         std::string error;
         ASSERT_TRUE(m.scan(&error)) << error;
         m.selections["p"].version = c.chosen;
-        ASSERT_TRUE(m.remove_version("p", c.removed, &error)) << c.chosen << " " << c.removed << ": " << error;
+        ASSERT_TRUE(m.remove_version("p", c.removed, &error))
+            << c.chosen << " " << c.removed << ": " << error;
         ASSERT_EQ(m.selections.count("p"), 1u);
         EXPECT_EQ(m.selections["p"].version, c.chosen_after) << c.chosen << " " << c.removed;
         EXPECT_EQ(m.selected_package("p") != nullptr, c.versions.size() > 1) << c.chosen << " " << c.removed;
