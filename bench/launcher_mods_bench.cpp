@@ -4,6 +4,11 @@
 // search that keeps a few rows. Goal: under 4 ms of CPU per frame (a quarter
 // of a 60 Hz frame); the table at the end prints each case against it,
 // and the share of the provider's own fetches measured in the same run.
+// Two harder setups follow: 20 enabled packages whose requirements switch on
+// features of 20 others, and the same with hidden features suppressed.
+// Last, one frame of the built-in picker on a folder of 5,000 files with two
+// patterns, alternating with a bare directory_iterator pass over the same
+// folder in the same loop. Goal: at most twice the bare pass.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_packages.h"
 #include "launcher/screens/toolkit.h"
 #include "mods/mod_runtime.h"
@@ -29,7 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPackages = 200, kFeatures = 3, kOptions = 10;
-double g_ms[3] = {0, 0, 0};  // no search, search, fetches alone
+double g_ms[5] = {0, 0, 0, 0, 0};  // no search, search, fetches alone, requirements, + hidden
+double g_picker_ms = 0, g_bare_ms = 0;
 
 double cpu_seconds() {
     timespec ts{};
@@ -70,9 +77,39 @@ struct Catalogue {
     }
 };
 
+// Setup 1: packages 0..19 have f0 on, each requiring f1 of package 100+i.
+// Setup 2: also every f2 hidden with hidden features suppressed.
+void apply_setup(int setup, bool on) {
+    KarvoV4::ModPackageManager& mgr = KarvoV4::mod_runtime_record().manager;
+    for (int i = 0; i < 20 && setup >= 1; ++i) {
+        char id[32], other[32];
+        std::snprintf(id, sizeof id, "bench.pkg-%03d", i);
+        std::snprintf(other, sizeof other, "bench.pkg-%03d", 100 + i);
+        KarvoV4::ModPackage& p = mgr.catalog[id]["1.0.0"];
+        p.requirements.clear();
+        if (on) {
+            KarvoV4::ModFeatureRequirement q;
+            q.feature = "f0";
+            q.package = other;
+            q.requires_feature = "f1";
+            p.requirements.push_back(q);
+            mgr.selections[id].features["f0"].enabled = true;
+        } else {
+            mgr.selections.erase(id);
+        }
+    }
+    if (setup >= 2) {
+        for (auto& entry : mgr.catalog)
+            for (auto& version : entry.second) version.second.features[2].hidden = on;
+        KarvoV4::mod_runtime_set_hide_hidden_features(on);
+    }
+}
+
 void BM_PackagePage(benchmark::State& state) {
     static Catalogue catalogue;
     const bool search = state.range(0) != 0;
+    const int setup = int(state.range(1));
+    apply_setup(setup, true);
     auto m = std::make_unique<LauncherModel>();
     m->mod_provider = KarvoV4::mod_runtime_launcher_provider();
     m->mod_package_selected = 100;
@@ -100,9 +137,10 @@ void BM_PackagePage(benchmark::State& state) {
         frame();
         ++frames;
     }
-    g_ms[search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
+    g_ms[setup ? 2 + setup : search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
     state.counters["rows"] = double(mod_packages_probe().rows.size());
     ImGui::DestroyContext(ctx);
+    apply_setup(setup, false);
 }
 
 // The provider's share: the package fetches one frame of the page makes
@@ -123,8 +161,82 @@ void BM_ProviderFetches(benchmark::State& state) {
     g_ms[2] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
 }
 
+struct PickerFolder {
+    fs::path root;
+    PickerFolder() {
+        root = fs::temp_directory_path() / ("karvo_picker_bench_" + std::to_string(::getpid()));
+        fs::create_directories(root);
+        static const char* kinds[] = {".cue", ".BIN", ".txt", ".iso", ""};
+        for (int i = 0; i < 5000; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "Track %04d%s", (i * 7919) % 5000, kinds[i % 5]);
+            std::ofstream(root / name) << "x";
+        }
+        for (int i = 0; i < 20; ++i) fs::create_directories(root / ("Folder " + std::to_string(i)));
+    }
+    ~PickerFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// Picker frames and bare passes alternate, each timed on its own.
+void BM_PickerFrame(benchmark::State& state) {
+    static PickerFolder folder;
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    const LauncherTheme th = launcher_theme_for_system("psx");
+    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    PickRequest req;
+    req.patterns = {"*.cue", "*.bin"};
+    req.filter_label = "Disc image";
+    req.initial_path = folder.root.string();
+    open_builtin_picker(nullptr, std::move(req));
+    auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(760, 680));
+        ImGui::Begin("picker", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw_builtin_rom_picker_contents(nullptr, th, false);
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame();
+    double picker = 0, bare = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        double t0 = cpu_seconds();
+        frame();
+        picker += cpu_seconds() - t0;
+        t0 = cpu_seconds();
+        size_t count = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder.root)) {
+            benchmark::DoNotOptimize(e.path().native().data());
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+        bare += cpu_seconds() - t0;
+        ++n;
+    }
+    g_picker_ms = picker * 1e3 / double(n ? n : 1);
+    g_bare_ms = bare * 1e3 / double(n ? n : 1);
+    state.counters["picker_ms"] = g_picker_ms;
+    state.counters["bare_ms"] = g_bare_ms;
+    builtin_picker_finish(nullptr);
+    ImGui::DestroyContext(ctx);
+}
+
+BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProviderFetches)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PackagePage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PackagePage)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -134,12 +246,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n%-48s %10s %10s %s\n", "goal", "ms/frame", "limit", "met");
-    const char* names[2] = {"package page, 200 packages, no search", "package page, 200 packages, search"};
-    for (int i = 0; i < 2; ++i)
-        if (g_ms[i] > 0)
+    const char* names[5] = {"package page, 200 packages, no search", "package page, 200 packages, search",
+                            "", "package page, requirements on 20 packages",
+                            "package page, requirements + hidden"};
+    for (int i = 0; i < 5; ++i)
+        if (i != 2 && g_ms[i] > 0)
             std::printf("%-48s %10.3f %10.3f %s\n", names[i], g_ms[i], 4.0, g_ms[i] < 4.0 ? "yes" : "NO");
     if (g_ms[2] > 0 && g_ms[0] > 0)
         std::printf("%-48s %10.3f  (%.0f%% of the page without a search)\n",
                     "provider fetches of one frame, alone", g_ms[2], 100.0 * g_ms[2] / g_ms[0]);
+    if (g_picker_ms > 0 && g_bare_ms > 0)
+        std::printf("%-48s %10.3f %10.3f %s  (%.2fx a bare pass of %.3f ms)\n", "picker frame, 5,000 files",
+                    g_picker_ms, 2.0 * g_bare_ms, g_picker_ms <= 2.0 * g_bare_ms ? "yes" : "NO",
+                    g_picker_ms / g_bare_ms, g_bare_ms);
     return 0;
 }

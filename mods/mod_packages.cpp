@@ -415,15 +415,20 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
 
 const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
                                 const ModSelection& selection) {
-    auto it = catalog.find(package_id);
-    if (it == catalog.end() || it->second.empty()) return nullptr;
+    const auto it = catalog.find(package_id);
+    return it == catalog.end() ? nullptr : find_selected_version(it->second, selection);
+}
+
+const ModPackage* find_selected_version(const std::map<std::string, ModPackage>& versions,
+                                        const ModSelection& selection) {
+    if (versions.empty()) return nullptr;
     if (!selection.version.empty()) {
-        auto v = it->second.find(selection.version);
-        return v == it->second.end() ? nullptr : &v->second;
+        const auto v = versions.find(selection.version);
+        return v == versions.end() ? nullptr : &v->second;
     }
     const ModPackage* best = nullptr;
     const std::string* best_version = nullptr;
-    for (const auto& [version, package] : it->second) {
+    for (const auto& [version, package] : versions) {
         if (!best || compare_semver(version, *best_version) > 0) {
             best = &package;
             best_version = &version;

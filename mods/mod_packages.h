@@ -470,6 +470,9 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
                       const ModValueMap& conditions);
 const ModPackage* find_selected(const ModCatalog& catalog, const std::string& package_id,
                                 const ModSelection& selection);
+// The same choice among one id's versions, for walks that already stand on them.
+const ModPackage* find_selected_version(const std::map<std::string, ModPackage>& versions,
+                                        const ModSelection& selection);
 
 // Constraints. The getter maps an option id of the constraint's feature to its value text.
 using ModValueGetter = std::function<std::string(const std::string& option_id)>;

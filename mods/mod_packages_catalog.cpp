@@ -1,6 +1,7 @@
 // The package catalog: the bundled and installed trees under the mods root
 // (one folder per id, one per version), the move of the older packages tree
 // into installed, and removal of one installed version.
+#include <iterator>
 #include <system_error>
 
 #include "mods/mod_packages.h"
@@ -181,6 +182,17 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     std::error_code ec;
     fs::remove_all(ver_it->second.folder, ec);
     if (ec) return fail(error, "cannot remove package version: " + ec.message());
+    // A choice left on the removed version would select nothing and hide the
+    // package: it moves to the neighbouring version in list order.
+    const auto chosen = selections.find(id);
+    if (chosen != selections.end() && chosen->second.version == version) {
+        std::string next;
+        if (ver_it != pkg_it->second.begin())
+            next = std::prev(ver_it)->first;
+        else if (std::next(ver_it) != pkg_it->second.end())
+            next = std::next(ver_it)->first;
+        chosen->second.version = next;
+    }
     pkg_it->second.erase(ver_it);
     if (pkg_it->second.empty()) catalog.erase(pkg_it);
     return true;

@@ -146,6 +146,19 @@ bool ModPackageManager::feature_enabled(const std::string& id, const std::string
 
 bool ModPackageManager::feature_implicitly_enabled(const std::string& id, const std::string& feature) const {
     if (feature_enabled(id, feature)) return false;
+    // Only a requirement naming this feature can switch it on, and the pass
+    // below never changes a version: without one the answer is no.
+    bool named = false;
+    auto sel = selections.begin();
+    for (auto it = catalog.begin(); it != catalog.end() && !named; ++it) {
+        while (sel != selections.end() && sel->first < it->first) ++sel;
+        const bool chosen = sel != selections.end() && sel->first == it->first;
+        const ModPackage* sp = find_selected_version(it->second, chosen ? sel->second : k_empty_selection);
+        if (!sp) continue;
+        for (const ModFeatureRequirement& q : sp->requirements)
+            if (q.package == id && q.requires_feature == feature) named = true;
+    }
+    if (!named) return false;
     std::vector<ModResolution::ImplicitFeature> implicit;
     effective_selections(&implicit, nullptr, nullptr);
     for (const auto& i : implicit)
@@ -209,10 +222,15 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     bool switched = true;
     while (switched) {
         switched = false;
+        // RESULT is walked beside the catalogue; an insertion re-seats the walk.
+        auto own = result.begin();
         for (const auto& entry_of_catalog : catalog) {
             const std::string& pid = entry_of_catalog.first;  // a plain name: lambdas below capture it
-            const ModPackage* sp = find_selected(catalog, pid, selection_or_empty(result, pid));
-            if (!sp) continue;
+            while (own != result.end() && own->first < pid) ++own;
+            const bool chosen = own != result.end() && own->first == pid;
+            const ModSelection& current = chosen ? own->second : k_empty_selection;
+            const ModPackage* sp = find_selected_version(entry_of_catalog.second, current);
+            if (!sp || sp->requirements.empty()) continue;
             for (const ModFeatureRequirement& q : sp->requirements) {
                 const ModSelection& s = selection_or_empty(result, pid);
                 const ModFeature* owner = find_feature(*sp, q.feature);
@@ -253,6 +271,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                 std::string why;
                 if (apply_feature_requirements(*t, c, f->id, visiting, &why)) {
                     result[q.package] = std::move(c);
+                    own = result.lower_bound(pid);
                     if (implicit) implicit->push_back({q.package, f->id, pid, q.feature});
                     switched = true;
                 } else {

@@ -120,10 +120,24 @@ void fill_links(VantoLauncherCModAuthorLink (&links)[VANTO_LAUNCHER_MOD_AUTHOR_L
     }
 }
 
+// True when a requirement of any installed version names the package: only
+// then can a feature of it be switched on implicitly.
+bool named_by_requirement(const std::string& id) {
+    for (const auto& entry : manager().catalog)
+        for (const auto& version : entry.second)
+            for (const ModFeatureRequirement& q : version.second.requirements)
+                if (q.package == id) return true;
+    return false;
+}
+
+// Answered from the live manager on every call: tests, netplay and start-up
+// edit it directly, so nothing here may be remembered between calls.
 bool any_feature_busy(const ModPackage& p) {
     for (const ModFeature& f : p.features)
-        if (manager().feature_enabled(p.id, f.id) || manager().feature_implicitly_enabled(p.id, f.id))
-            return true;
+        if (manager().feature_enabled(p.id, f.id)) return true;
+    if (!named_by_requirement(p.id)) return false;
+    for (const ModFeature& f : p.features)
+        if (manager().feature_implicitly_enabled(p.id, f.id)) return true;
     return false;
 }
 
@@ -273,53 +287,74 @@ int32_t provider_version_get(void*, const char* package, int32_t index, VantoLau
     });
 }
 
+// Calls `visit` with each id's selected package in catalogue order, walking
+// the selections beside the catalogue; stops when `visit` answers true.
+template <typename F>
+bool each_selected(F&& visit) {
+    static const ModSelection empty;
+    const ModPackageManager& mgr = manager();
+    auto sel = mgr.selections.begin();
+    for (const auto& entry : mgr.catalog) {
+        while (sel != mgr.selections.end() && sel->first < entry.first) ++sel;
+        const bool chosen = sel != mgr.selections.end() && sel->first == entry.first;
+        const ModPackage* p = find_selected_version(entry.second, chosen ? sel->second : empty);
+        if (p && visit(*p)) return true;
+    }
+    return false;
+}
+
 int32_t provider_feature_count(void*) {
     return guarded([] {
         int32_t n = 0;
-        for (const auto& entry : manager().catalog)
-            if (const ModPackage* p = manager().selected_package(entry.first))
-                n += int32_t(p->features.size());
+        each_selected([&](const ModPackage& p) {
+            n += int32_t(p.features.size());
+            return false;
+        });
         return n;
     });
+}
+
+void fill_feature(VantoLauncherCModFeature* out, const ModPackage& p, const ModFeature& f) {
+    std::memset(out, 0, sizeof *out);
+    put(out->id, f.id);
+    put(out->package_id, p.id);
+    put(out->package_version, p.version);
+    put(out->package_name, p.name);
+    put(out->name, f.name);
+    put(out->author, f.author.empty() ? p.author : f.author);
+    fill_links(out->author_links, out->author_link_count, p);
+    put(out->description, f.description);
+    put(out->source_name, p.source_name);
+    put(out->source_url, p.source_url);
+    put(out->group, f.group);
+    for (const ModResolution::Diagnostic& d : mod_runtime_record().preview_plan.diagnostics) {
+        if (!concerns(d, p.id.c_str(), f.id.c_str())) continue;
+        put(out->diagnostic, d.message);
+        out->has_diagnostic = 1;
+        break;
+    }
+    out->enabled = manager().feature_enabled(p.id, f.id) ? 1u : 0u;
+    for (const ModOption& o : p.options)
+        if (o.feature == f.id) ++out->option_count;
+    out->hidden = f.hidden ? 1u : 0u;
+    const int channel = int(f.channel);
+    out->channel = channel >= 0 && channel <= 2 ? channel : 0;
 }
 
 int32_t provider_feature_get(void*, int32_t index, VantoLauncherCModFeature* out) {
     return guarded([&] {
         if (!out || index < 0) return 0;
         int32_t n = 0;
-        for (const auto& entry : manager().catalog) {
-            const ModPackage* p = manager().selected_package(entry.first);
-            if (!p) continue;
-            for (const ModFeature& f : p->features) {
-                if (n++ != index) continue;
-                std::memset(out, 0, sizeof *out);
-                put(out->id, f.id);
-                put(out->package_id, p->id);
-                put(out->package_version, p->version);
-                put(out->package_name, p->name);
-                put(out->name, f.name);
-                put(out->author, f.author.empty() ? p->author : f.author);
-                fill_links(out->author_links, out->author_link_count, *p);
-                put(out->description, f.description);
-                put(out->source_name, p->source_name);
-                put(out->source_url, p->source_url);
-                put(out->group, f.group);
-                for (const ModResolution::Diagnostic& d : mod_runtime_record().preview_plan.diagnostics) {
-                    if (!concerns(d, p->id.c_str(), f.id.c_str())) continue;
-                    put(out->diagnostic, d.message);
-                    out->has_diagnostic = 1;
-                    break;
-                }
-                out->enabled = manager().feature_enabled(p->id, f.id) ? 1u : 0u;
-                for (const ModOption& o : p->options)
-                    if (o.feature == f.id) ++out->option_count;
-                out->hidden = f.hidden ? 1u : 0u;
-                const int channel = int(f.channel);
-                out->channel = channel >= 0 && channel <= 2 ? channel : 0;
-                return 1;
+        const bool found = each_selected([&](const ModPackage& p) {
+            const int32_t count = int32_t(p.features.size());
+            if (index >= n + count) {
+                n += count;
+                return false;
             }
-        }
-        return 0;
+            fill_feature(out, p, p.features[size_t(index - n)]);
+            return true;
+        });
+        return found ? 1 : 0;
     });
 }
 

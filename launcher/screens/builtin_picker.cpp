@@ -1,7 +1,9 @@
 // The built-in browser is redrawn from its text fields every frame: the
 // folder is listed, filtered and sorted anew, so a file that appears shows
 // on the next frame and nothing goes stale. Only the overwrite arm, the
-// message and the focus request carry over between frames.
+// message and the focus request carry over between frames. The listing
+// takes file types from the folder read and draws only the rows in view,
+// so a folder of thousands of files stays cheap.
 #include "launcher/screens/builtin_picker.h"
 
 #include <algorithm>
@@ -153,6 +155,31 @@ bool confirm(bool modal) {
     return true;
 }
 
+// The picker's patterns lowered; empty when one of them takes every name.
+std::vector<std::string> lowered_patterns() {
+    std::vector<std::string> out;
+    for (const std::string& raw : g_picker.patterns) {
+        std::string pat = lower(raw);
+        if (pat.empty() || pat == "*" || pat == "*.*") return {};
+        out.push_back(std::move(pat));
+    }
+    return out;
+}
+
+// `name` already lowered, `patterns` from lowered_patterns().
+bool name_matches(const std::string& name, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return true;
+    for (const std::string& pat : patterns) {
+        if (pat[0] == '*') {
+            const size_t n = pat.size() - 1;
+            if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
+        } else if (name == pat) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void open_builtin_picker(LauncherModel* m, PickRequest req) {
@@ -184,18 +211,7 @@ void open_builtin_picker(LauncherModel* m, PickRequest req) {
 
 bool builtin_picker_matches(const fs::path& path) {
     if (g_picker.patterns.empty()) return true;
-    const std::string name = lower(path.filename().string());
-    for (const std::string& raw : g_picker.patterns) {
-        const std::string pat = lower(raw);
-        if (pat.empty() || pat == "*" || pat == "*.*") return true;
-        if (pat[0] == '*') {
-            const size_t n = pat.size() - 1;
-            if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
-        } else if (name == pat) {
-            return true;
-        }
-    }
-    return false;
+    return name_matches(lower(path.filename().string()), lowered_patterns());
 }
 
 void builtin_picker_finish(const char* path) {
@@ -218,35 +234,33 @@ bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<Pi
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return ec == std::errc::permission_denied;
+    const std::vector<std::string> patterns = g_picker.patterns.empty() ? std::vector<std::string>()
+                                                                        : lowered_patterns();
+    struct Item {
+        PickerEntry entry;
+        std::string key;  // the lowered name: matched and sorted on
+    };
+    std::vector<Item> items;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& e = *it;
+        // The type comes with the folder read; only a link or an unknown
+        // type costs a stat, and a link whose target is gone is left out.
         std::error_code tec;
-        fs::file_type type = e.symlink_status(tec).type();
-        if (tec || type == fs::file_type::symlink || type == fs::file_type::none ||
-            type == fs::file_type::unknown) {
-            tec.clear();
-            type = e.status(tec).type();
-            if (tec || type == fs::file_type::not_found || type == fs::file_type::none) continue;
-        }
-        const bool dir = type == fs::file_type::directory;
-        if (kind == 2 ? !dir : !dir && !builtin_picker_matches(e.path())) continue;
-        out->push_back(PickerEntry{e.path(), dir});
+        const bool dir = e.is_directory(tec);
+        if (tec) continue;
+        const std::string& full = e.path().native();
+        const size_t slash = full.rfind('/');
+        std::string key = lower(full.substr(slash == std::string::npos ? 0 : slash + 1));
+        if (kind == 2 ? !dir : !dir && !name_matches(key, patterns)) continue;
+        items.push_back(Item{PickerEntry{e.path(), dir}, std::move(key)});
     }
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(out->size());
-    for (size_t i = 0; i < out->size(); ++i) keys.emplace_back(lower((*out)[i].path.filename().string()), i);
-    std::vector<size_t> order(out->size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const bool da = (*out)[a].is_dir, db = (*out)[b].is_dir;
-        if (da != db) return da;
-        return keys[a].first < keys[b].first;
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+        return a.key < b.key;
     });
-    std::vector<PickerEntry> sorted;
-    sorted.reserve(out->size());
-    for (size_t i : order) sorted.push_back(std::move((*out)[i]));
-    *out = std::move(sorted);
+    out->reserve(items.size());
+    for (Item& i : items) out->push_back(std::move(i.entry));
     return true;
 }
 
@@ -291,33 +305,40 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, b
     std::string go_folder, pick_file;
     bool went = false, picked = false;
     ImGui::BeginChild("##builtin_picker_entries", ImVec2(0.0f, 300.0f), true);
+    // Only the rows in view are drawn; the clipper still submits the row a
+    // keyboard move goes to, so the move scrolls to it.
     std::string label;
-    int index = 0;
-    for (const PickerEntry& e : entries) {
-        const std::string full = e.path.string();
-        label.assign(e.is_dir ? "[Folder] " : "");
-        label += e.path.filename().string();
-        const bool selected = !e.is_dir && full == p.name;
-        // The name is drawn as text over an unnamed row, so a "##" in a file
-        // name shows whole instead of starting an id.
-        ImGui::PushID(index++);
-        const ImVec2 at = ImGui::GetCursorPos();
-        const bool clicked = ImGui::Selectable("##entry", selected);
-        const ImVec2 after = ImGui::GetCursorPos();
-        ImGui::SetCursorPos(at);
-        ImGui::TextUnformatted(label.c_str());
-        ImGui::SetCursorPos(after);
-        ImGui::PopID();
-        if (clicked) {
-            if (e.is_dir) {
-                go_folder = full;
-                went = true;
-            } else {
-                pick_file = full;
-                picked = true;
+    ImGuiListClipper clipper;
+    clipper.Begin(int(entries.size()), ImGui::GetTextLineHeightWithSpacing());
+    while (clipper.Step()) {
+        for (int index = clipper.DisplayStart; index < clipper.DisplayEnd; ++index) {
+            const PickerEntry& e = entries[size_t(index)];
+            const std::string& full = e.path.native();
+            label.assign(e.is_dir ? "[Folder] " : "");
+            label += e.path.filename().native();
+            const bool selected = !e.is_dir && full == p.name;
+            // The name is drawn as text over an unnamed row, so a "##" in a
+            // file name shows whole instead of starting an id.
+            ImGui::PushID(index);
+            const ImVec2 at = ImGui::GetCursorPos();
+            const bool clicked = ImGui::Selectable("##entry", selected);
+            const ImVec2 after = ImGui::GetCursorPos();
+            ImGui::SetCursorPos(at);
+            ImGui::TextUnformatted(label.c_str());
+            ImGui::SetCursorPos(after);
+            ImGui::PopID();
+            if (clicked) {
+                if (e.is_dir) {
+                    go_folder = full;
+                    went = true;
+                } else {
+                    pick_file = full;
+                    picked = true;
+                }
             }
         }
     }
+    clipper.End();
     ImGui::EndChild();
     // Applied after the list so the listing drawn this frame stays whole.
     if (went) go_to(go_folder);

@@ -307,7 +307,7 @@ TEST_F(PickerEnv, finishing_resets_first_so_the_callback_may_open_another_picker
 // window, clicks and keys through ImGui's input state.
 class PickerFrames : public PickerEnv {
 protected:
-    enum { kEnter = 1, kEscape = 2, kTab = 3, kBackspace = 4 };
+    enum { kEnter = 1, kEscape = 2, kTab = 3, kBackspace = 4, kDown = 5, kUp = 6, kSpace = 7 };
     void SetUp() override {
         PickerEnv::SetUp();
         ctx_ = ImGui::CreateContext();
@@ -319,6 +319,9 @@ protected:
         io.KeyMap[ImGuiKey_Escape] = kEscape;
         io.KeyMap[ImGuiKey_Tab] = kTab;
         io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+        io.KeyMap[ImGuiKey_DownArrow] = kDown;
+        io.KeyMap[ImGuiKey_UpArrow] = kUp;
+        io.KeyMap[ImGuiKey_Space] = kSpace;
         theme_ = launcher_theme_for_system("psx");
         testing::internal::CaptureStderr();
         launcher_ui::apply_scale(theme_, 1.0f, nullptr, nullptr, nullptr, nullptr);
@@ -368,9 +371,13 @@ protected:
         ImGui::GetIO().AddInputCharactersUTF8(text);
         frame();
     }
-    ImRect entries() {
+    ImGuiWindow* entries_window() {
         for (ImGuiWindow* w : GImGui->Windows)
-            if (w->Active && std::strstr(w->Name, "##builtin_picker_entries")) return w->Rect();
+            if (w->Active && std::strstr(w->Name, "##builtin_picker_entries")) return w;
+        return nullptr;
+    }
+    ImRect entries() {
+        if (ImGuiWindow* w = entries_window()) return w->Rect();
         ADD_FAILURE() << "no listing drawn";
         return ImRect();
     }
@@ -474,6 +481,44 @@ TEST_F(PickerFrames, folders_open_on_a_click_and_up_and_enter_navigate) {
     EXPECT_EQ(fs::path(g_picker.folder), tree_);
     click(main_button());
     EXPECT_EQ(got.path, std::optional<std::string>(tree_.string()));
+}
+
+TEST_F(PickerFrames, a_long_listing_scrolls_to_the_row_that_keys_move_to) {
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    const fs::path big = dir_ / "big";
+    fs::create_directories(big);
+    char name[32];
+    for (int i = 0; i < 120; ++i) {
+        std::snprintf(name, sizeof name, "f%03d.cue", i);
+        touch(big / name);
+    }
+    Answer got;
+    open_builtin_picker(nullptr, request(0, {"*.cue"}, "", got.callback(), big.string()));
+    frames(2);
+    click(line(0));
+    ASSERT_EQ(std::string(g_picker.name), (big / "f000.cue").string());
+    ASSERT_NE(entries_window(), nullptr);
+    // Where row `i` sits inside the scrolled listing, as seen by the listing.
+    auto row_in_view = [&](int i) {
+        ImGuiWindow* w = entries_window();
+        if (!w) return false;
+        const float step = ImGui::GetTextLineHeightWithSpacing();
+        const float top = ImGui::GetStyle().WindowPadding.y + float(i) * step;
+        const float bottom = top + ImGui::GetTextLineHeight();
+        return top >= w->Scroll.y - 0.5f && bottom <= w->Scroll.y + w->InnerRect.GetHeight() + 0.5f;
+    };
+    struct Move {
+        int key, presses, row;
+    } moves[] = {{kDown, 70, 70}, {kDown, 49, 119}, {kUp, 30, 89}, {kUp, 89, 0}};
+    for (const Move& mv : moves) {
+        for (int i = 0; i < mv.presses; ++i) key(mv.key);
+        key(kSpace);
+        std::snprintf(name, sizeof name, "f%03d.cue", mv.row);
+        EXPECT_EQ(std::string(g_picker.name), (big / name).string()) << mv.row;
+        EXPECT_TRUE(row_in_view(mv.row)) << mv.row << " scrolled to " << entries_window()->Scroll.y;
+    }
+    EXPECT_LT(entries_window()->Scroll.y, ImGui::GetTextLineHeightWithSpacing());
+    EXPECT_EQ(got.calls, 0);
 }
 
 TEST_F(PickerFrames, open_file_messages) {

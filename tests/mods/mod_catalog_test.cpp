@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mods/mod_packages.h"
 #include "support/disc_fixture.h"
@@ -121,6 +122,35 @@ TEST(ModCatalog, versions_in_use_are_not_removed) {
     m.selections["user"].features["main"].enabled = false;
     EXPECT_TRUE(m.remove_version("lib", "1.2.0", &error)) << error;
     EXPECT_EQ(m.catalog.count("lib"), 0u);
+}
+
+TEST(ModCatalog, removing_the_chosen_version_moves_the_choice_to_its_neighbour) {
+    struct Case {
+        std::vector<std::string> versions;
+        const char* chosen;
+        const char* removed;
+        const char* chosen_after;
+    } cases[] = {
+        {{"1.0.0", "1.5.0", "2.0.0"}, "1.5.0", "1.5.0", "1.0.0"},  // the one listed before
+        {{"1.0.0", "1.5.0", "2.0.0"}, "2.0.0", "2.0.0", "1.5.0"},
+        {{"1.0.0", "1.5.0", "2.0.0"}, "1.0.0", "1.0.0", "1.5.0"},  // first: the one after
+        {{"1.0.0"}, "1.0.0", "1.0.0", ""},                        // last one: cleared
+        {{"1.0.0", "1.5.0", "2.0.0"}, "1.5.0", "2.0.0", "1.5.0"},  // another version: kept
+        {{"1.0.0", "2.0.0"}, "", "2.0.0", ""},                    // the highest follows by itself
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ModPackageManager m(dir / "mods");
+        for (const std::string& v : c.versions) put(m.root, "installed", "p", v, manifest("p", v));
+        std::string error;
+        ASSERT_TRUE(m.scan(&error)) << error;
+        m.selections["p"].version = c.chosen;
+        ASSERT_TRUE(m.remove_version("p", c.removed, &error))
+            << c.chosen << " " << c.removed << ": " << error;
+        ASSERT_EQ(m.selections.count("p"), 1u);
+        EXPECT_EQ(m.selections["p"].version, c.chosen_after) << c.chosen << " " << c.removed;
+        EXPECT_EQ(m.selected_package("p") != nullptr, c.versions.size() > 1) << c.chosen << " " << c.removed;
+    }
 }
 
 TEST(ModCatalog, the_older_packages_tree_moves_into_installed) {

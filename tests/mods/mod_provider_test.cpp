@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "mods/mod_netplay_fixture.h"
@@ -209,6 +210,116 @@ TEST_F(Provider, versions_list_the_selected_one) {
     EXPECT_EQ(v.selected, 0u);
     EXPECT_EQ(v.removable, 1u);
     EXPECT_EQ(t_->version_get(nullptr, "np.lan", 2, &v), 0);
+}
+
+TEST_F(Provider, every_change_shows_in_the_very_next_record_fetch) {
+    auto package = [&](const char* id) {
+        VantoLauncherCModPackage r;
+        std::memset(&r, 0, sizeof r);
+        const int32_t n = t_->package_count(nullptr);
+        for (int32_t i = 0; i < n; ++i)
+            if (t_->package_get(nullptr, i, &r) && std::strcmp(r.id, id) == 0) return r;
+        std::memset(&r, 0, sizeof r);
+        return r;
+    };
+    auto option_value = [&](const char* pkg, const char* feat) {
+        VantoLauncherCModOption o;
+        return t_->feature_option_get(nullptr, pkg, feat, 0, &o) ? std::string(o.value) : std::string("-");
+    };
+    // Fetch everything once so any remembered answer would be there to go stale.
+    EXPECT_EQ(package("np.view").removable, 1u);
+    EXPECT_STREQ(package("np.lan").version, "2.0.0");
+    EXPECT_EQ(option_value("np.lan", "a"), "1");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> check;
+    } steps[] = {
+        {"enable", [&] { ASSERT_EQ(t_->feature_enable(nullptr, "np.view", "hud", 1), 1); },
+         [&] {
+             EXPECT_EQ(package("np.view").enabled, 1u);
+             EXPECT_EQ(package("np.view").removable, 0u);
+         }},
+        {"disable", [&] { ASSERT_EQ(t_->feature_enable(nullptr, "np.view", "hud", 0), 1); },
+         [&] {
+             EXPECT_EQ(package("np.view").enabled, 0u);
+             EXPECT_EQ(package("np.view").removable, 1u);
+         }},
+        {"enable outside the provider", [&] { enable("np.view", "pad"); },
+         [&] { EXPECT_EQ(package("np.view").removable, 0u); }},
+        {"version", [&] { ASSERT_EQ(t_->select(nullptr, "np.lan", "1.0.0"), 1); },
+         [&] {
+             EXPECT_STREQ(package("np.lan").version, "1.0.0");
+             VantoLauncherCModVersion v;
+             ASSERT_EQ(t_->version_get(nullptr, "np.lan", 0, &v), 1);
+             EXPECT_EQ(v.selected, 1u);
+         }},
+        {"option", [&] { ASSERT_EQ(t_->feature_set_option(nullptr, "np.lan", "a", "x", "7"), 1); },
+         [&] { EXPECT_EQ(option_value("np.lan", "a"), "7"); }},
+        {"rescan outside the provider",
+         [&] {
+             np_fixture::write_file(root_ / "installed" / "np.new" / "1.0.0" / "manifest.toml",
+                                    np_fixture::header("np.new", "1.0.0") + np_fixture::feature("n"));
+             ASSERT_TRUE(mods().manager.scan(&error_)) << error_;
+         },
+         [&] {
+             EXPECT_EQ(t_->package_count(nullptr), 3);
+             EXPECT_STREQ(package("np.new").id, "np.new");
+             EXPECT_GE(find_feature_index("np.new", "n"), 0);
+         }},
+        {"remove", [&] { ASSERT_EQ(t_->remove(nullptr, "np.lan", "1.0.0"), 1) << t_->error(nullptr); },
+         [&] {
+             EXPECT_EQ(t_->version_count(nullptr, "np.lan"), 1);
+             EXPECT_STREQ(package("np.lan").version, "2.0.0");  // the choice moved with it
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        step.check();
+    }
+}
+
+TEST_F(Provider, a_requirement_from_another_package_blocks_removal_through_rescans) {
+    auto view = [&] {
+        VantoLauncherCModPackage r;
+        std::memset(&r, 0, sizeof r);
+        EXPECT_EQ(t_->package_get(nullptr, t_->package_count(nullptr) - 1, &r), 1);  // np.view sorts last
+        EXPECT_STREQ(r.id, "np.view");
+        return r;
+    };
+    auto view_version_removable = [&] {
+        VantoLauncherCModVersion v;
+        EXPECT_EQ(t_->version_get(nullptr, "np.view", 0, &v), 1);
+        return v.removable;
+    };
+    const fs::path req = root_ / "installed" / "np.req" / "1.0.0";
+    auto rescan = [&] { ASSERT_TRUE(mods().manager.scan(&error_)) << error_; };
+    EXPECT_EQ(view().removable, 1u);
+    EXPECT_EQ(view_version_removable(), 1u);
+
+    np_fixture::write_file(req / "manifest.toml",
+                           np_fixture::header("np.req", "1.0.0") + np_fixture::feature("r", true) +
+                               "[[requirement]]\nfeature = \"r\"\npackage = \"np.view\"\nrequires_feature = "
+                               "\"hud\"\n");
+    rescan();
+    ASSERT_TRUE(mods().manager.manifest_errors.empty()) << mods().manager.manifest_errors.front();
+    EXPECT_EQ(view().enabled, 0u) << "switched on only by the requirement";
+    EXPECT_EQ(view().removable, 0u);
+    EXPECT_EQ(view_version_removable(), 0u);
+    EXPECT_EQ(t_->remove(nullptr, "np.view", "1.0.0"), 0);
+    EXPECT_STREQ(t_->error(nullptr), "cannot remove a version required by np.req/r");
+
+    enable("np.req", "r", false);  // the requiring feature off, outside the provider
+    EXPECT_EQ(view().removable, 1u);
+    enable("np.req", "r", true);
+    EXPECT_EQ(view().removable, 0u);
+
+    fs::remove_all(req);
+    rescan();
+    EXPECT_EQ(view().removable, 1u);
+    EXPECT_EQ(view_version_removable(), 1u);
 }
 
 TEST_F(Provider, edits_re_resolve_the_preview_only_with_a_disc_and_failures_keep_it) {
