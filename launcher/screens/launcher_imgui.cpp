@@ -16,6 +16,7 @@
 #include "include/vanto_launcher_mods.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_controls.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_script.h"
@@ -274,6 +275,10 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     const std::string font_jp = asset("assets/fonts/NotoSansJP-Subset.ttf");
     const std::string font_sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
     const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    // The UI script's capbtn: and caphk: commands start the real captures.
+    static const LauncherScriptCaptureHooks kCaptureHooks = {launcher_model_begin_capture,
+                                                             launcher_model_begin_hk_capture};
+    launcher_debug_set_capture_hooks(&kCaptureHooks);
     launcher_debug_init();
     const char* smoke_text = psdl::GetEnvironmentVariable("VAV_SMOKE_FRAMES");
     const int smoke = smoke_text ? std::atoi(smoke_text) : 0;
