@@ -18,6 +18,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_controls.h"
 #include "launcher/screens/bind_capture.h"
+#include "launcher/screens/source_list.h"
 #include "support/input_virtual_pad.h"
 #include "support/test_paths.h"
 
@@ -485,6 +486,61 @@ TEST_F(CapturePad, assist_chord_is_the_held_mask_plus_1000) {
     EXPECT_EQ(model->capture_active, 0);
     EXPECT_EQ(model->settings.assist_pads[1],
               1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_START));
+}
+
+TEST_F(CapturePad, a_pad_taken_bound_unplugged_and_saved_for_play) {
+    auto vp = std::make_unique<input_test::VirtualPad>("Capture Pad", 0x7a04);
+    ASSERT_TRUE(vp->ok()) << SDL_GetError();
+    frame();
+    ASSERT_EQ(pad_count, 1);
+    const std::string guid = vp->guid();
+    // Player 1 takes the pad from the source list.
+    SourceCandidate rows[kSourceCandidateMax];
+    ASSERT_EQ(source_candidates(model.get(), 0, pads, pad_count, rows, kSourceCandidateMax), 1);
+    EXPECT_EQ(rows[0].guid, guid);
+    launcher_model_set_source(model.get(), 0, 2, rows[0].number, rows[0].name, rows[0].guid);
+    frame();
+    EXPECT_STREQ(model->player_pad_name[0], "Capture Pad");
+
+    launcher_model_begin_pad_capture(model.get(), 6);
+    vp->button(SDL_CONTROLLER_BUTTON_B, true);
+    frame();
+    vp->button(SDL_CONTROLLER_BUTTON_B, false);
+    frame();
+    EXPECT_EQ(model->capture_active, 0);
+    EXPECT_STREQ(pad_label(6), "b");
+    const std::string file = slurp(pad);
+    const size_t section = file.find("[mapping." + guid + "]");
+    ASSERT_NE(section, std::string::npos) << file;
+    const size_t cross = file.find("cross", section);
+    ASSERT_NE(cross, std::string::npos) << file;
+    EXPECT_EQ(file.substr(cross, file.find('\n', cross) - cross).back(), 'b') << file;
+
+    vp.reset();
+    frame();
+    ASSERT_EQ(pad_count, 0);
+    const int n = source_candidates(model.get(), 0, pads, pad_count, rows, kSourceCandidateMax);
+    ASSERT_EQ(n, 1);
+    char caption[96];
+    source_caption(rows[0], caption, sizeof caption);
+    EXPECT_STREQ(caption, "Capture Pad (disconnected)");
+    // With the pad gone a capture for the player ignores every other pad.
+    input_test::VirtualPad other("Other Pad", 0x7a05);
+    ASSERT_TRUE(other.ok());
+    frame();
+    launcher_model_begin_pad_capture(model.get(), 5);
+    other.button(SDL_CONTROLLER_BUTTON_A, true);
+    frame();
+    EXPECT_EQ(model->capture_active, 1);
+    launcher_model_cancel_capture(model.get());
+
+    // Play keeps the player on the pad and saves its profile.
+    std::filesystem::remove(pad);
+    launcher_binds_prepare_psx_launch(model.get(), pads, pad_count);
+    const std::string saved = slurp(pad);
+    EXPECT_NE(saved.find(guid), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Capture Pad"), std::string::npos) << saved;
+    EXPECT_STREQ(model->settings.pad_guid[0], guid.c_str());
 }
 
 }  // namespace
