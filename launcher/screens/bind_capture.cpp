@@ -8,6 +8,10 @@
 // - The capture pad is the player's pad by SDL id, else the first connected
 //   pad with the player's stored GUID. SDL2 numbers its first pad 0, which
 //   the model also uses for "no pad", so the GUID path finds that one.
+// - The input that became a binding is still held when the capture ends:
+//   a held mouse button is hidden from Dear ImGui until it is released and
+//   gamepad navigation waits until the pad rests, or the same press would
+//   also click or activate the screen.
 // - SDL sends the text of a key right after the key itself; once a capture
 //   took the key the capture may be over, so that one text event is dropped
 //   here or it would type into a focused field.
@@ -29,6 +33,13 @@ constexpr int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON
 
 bool s_drop_text = false;     // the next text event belongs to a key a capture took
 uint32_t s_held_mouse = 0;    // bit n: mouse button n became a binding and is still down
+bool s_pad_held = false;      // the pad whose input just became a binding has not rested yet
+uint32_t s_held_pad = 0;
+
+void hold_pad(uint32_t id) {
+    s_pad_held = true;
+    s_held_pad = id;
+}
 
 bool profile_is(const LauncherModel* m, const char* id) {
     return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
@@ -203,6 +214,7 @@ void assist_pad(LauncherModel* m, const SDL_Event& ev) {
     }
     launcher_model_set_captured_pad(m, value);
     launcher_model_cancel_capture(m);
+    hold_pad(uint32_t(ev.type == SDL_CONTROLLERAXISMOTION ? ev.caxis.which : ev.cbutton.which));
 }
 
 void pad_event(LauncherModel* m, const SDL_Event& ev, const LauncherGamepadInfo* pads, int count) {
@@ -230,10 +242,12 @@ void pad_event(LauncherModel* m, const SDL_Event& ev, const LauncherGamepadInfo*
         if (launcher_input_gamepad_at_rest(pad)) m->map_all_wait_rest = 0;
         return;
     }
+    const int32_t before = m->capture_button, step = m->map_all_step, active = m->capture_active;
     if (ev.type == SDL_CONTROLLERBUTTONDOWN)
         bind_pad_button(m, ev.cbutton.button);
     else if (ev.type == SDL_CONTROLLERAXISMOTION)
         bind_pad_axis(m, ev.caxis.axis, ev.caxis.value);
+    if (m->capture_active != active || m->capture_button != before || m->map_all_step != step) hold_pad(pad);
 }
 
 }  // namespace
@@ -280,7 +294,15 @@ void bind_capture_frame(LauncherModel* m, const LauncherGamepadInfo* pads, int c
     // A D-pad press can come without a button event; its held state tells.
     const int target = m->capture_button;
     if (target < 0 || target > 3 || !profile_is(m, "psx")) return;
-    if (launcher_input_gamepad_button_mask(pad) & (1u << kExpect[target])) bind_pad_button(m, kExpect[target]);
+    if (launcher_input_gamepad_button_mask(pad) & (1u << kExpect[target])) {
+        bind_pad_button(m, kExpect[target]);
+        hold_pad(pad);
+    }
+}
+
+bool bind_capture_blocks_pad_nav(const LauncherModel* m) {
+    if (s_pad_held && launcher_input_gamepad_at_rest(s_held_pad)) s_pad_held = false;
+    return bind_capture_active(m) || s_pad_held;
 }
 
 bool bind_capture_hides_mouse(const LauncherModel* m) {
@@ -290,4 +312,6 @@ bool bind_capture_hides_mouse(const LauncherModel* m) {
 void bind_capture_reset_for_tests() {
     s_drop_text = false;
     s_held_mouse = 0;
+    s_pad_held = false;
+    s_held_pad = 0;
 }

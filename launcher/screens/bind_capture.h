@@ -30,5 +30,9 @@ void bind_capture_frame(LauncherModel* m, const LauncherGamepadInfo* pads, int c
 // state, so the loop clears the buttons after the backend's frame start.
 bool bind_capture_hides_mouse(const LauncherModel* m);
 
+// Gamepad navigation must stay off: a capture runs, or the pad whose input
+// just became a binding has not come to rest.
+bool bind_capture_blocks_pad_nav(const LauncherModel* m);
+
 // Tests: forget the pending text drop and the held mouse buttons.
 void bind_capture_reset_for_tests();

@@ -201,7 +201,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     ImGui_ImplOpenGL3_NewFrame();
     int automap_player = -1, automap_i = -1;
     binding_tables_automap_state(&automap_player, &automap_i);
-    if (!job_running && !bind_capture_active(m) && automap_i < 0 && s_pad_nav_armed)
+    if (!job_running && !bind_capture_blocks_pad_nav(m) && automap_i < 0 && s_pad_nav_armed)
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
         io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

@@ -488,6 +488,25 @@ TEST_F(CapturePad, assist_chord_is_the_held_mask_plus_1000) {
               1000 + (1 << SDL_CONTROLLER_BUTTON_BACK) + (1 << SDL_CONTROLLER_BUTTON_START));
 }
 
+TEST_F(CapturePad, pad_navigation_waits_until_the_binding_press_is_released) {
+    input_test::VirtualPad vp("Capture Test Pad", 0x7a06);
+    ASSERT_TRUE(vp.ok()) << SDL_GetError();
+    frame();
+    gamepad_player(int32_t(pads[0].id), vp.guid().c_str());
+    EXPECT_FALSE(bind_capture_blocks_pad_nav(model.get()));
+    launcher_model_begin_pad_capture(model.get(), 6);
+    EXPECT_TRUE(bind_capture_blocks_pad_nav(model.get()));
+    vp.button(SDL_CONTROLLER_BUTTON_A, true);  // A would also activate the focused cell
+    frame();
+    EXPECT_EQ(model->capture_active, 0);
+    EXPECT_TRUE(bind_capture_blocks_pad_nav(model.get()));
+    frame();
+    EXPECT_TRUE(bind_capture_blocks_pad_nav(model.get()));
+    vp.button(SDL_CONTROLLER_BUTTON_A, false);
+    frame();
+    EXPECT_FALSE(bind_capture_blocks_pad_nav(model.get()));
+}
+
 TEST_F(CapturePad, a_pad_taken_bound_unplugged_and_saved_for_play) {
     auto vp = std::make_unique<input_test::VirtualPad>("Capture Pad", 0x7a04);
     ASSERT_TRUE(vp->ok()) << SDL_GetError();
