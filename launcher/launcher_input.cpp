@@ -13,10 +13,14 @@
 
 namespace {
 
+// SDL's name and GUID lookups search its whole mapping list, so both are
+// read once when the pad is opened and kept here.
 struct OpenPad {
     uint32_t id;             // SDL instance id
     SDL_GameController* pad; // null = free slot
     int gyro_on;             // 0/1
+    char name[64];
+    char guid[40];
 };
 OpenPad s_open[kLauncherMaxPads];
 
@@ -55,15 +59,18 @@ int launcher_input_poll(LauncherGamepadInfo* records, int max, int gyro) {
     int filled = 0;
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n && filled < cap; ++i) {
-        if (!SDL_IsGameController(i)) continue;
         const uint32_t id = uint32_t(SDL_JoystickGetDeviceInstanceID(i));
+        OpenPad* slot = find_open(id);
+        if (!slot && !SDL_IsGameController(i)) continue;
         LauncherGamepadInfo& r = records[filled++];
         r.id = id;
-        const char* name = SDL_GameControllerNameForIndex(i);
-        std::snprintf(r.name, sizeof r.name, "%s", (name && *name) ? name : "Gamepad");
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), r.guid, int(sizeof r.guid));
-        OpenPad* slot = find_open(id);
-        if (!slot) {
+        if (slot) {
+            std::memcpy(r.name, slot->name, sizeof r.name);
+            std::memcpy(r.guid, slot->guid, sizeof r.guid);
+        } else {
+            const char* name = SDL_GameControllerNameForIndex(i);
+            std::snprintf(r.name, sizeof r.name, "%s", (name && *name) ? name : "Gamepad");
+            SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), r.guid, int(sizeof r.guid));
             for (auto& s : s_open)
                 if (!s.pad) {
                     slot = &s;
@@ -73,11 +80,16 @@ int launcher_input_poll(LauncherGamepadInfo* records, int max, int gyro) {
                 slot->id = id;
                 slot->pad = SDL_GameControllerOpen(i);
                 slot->gyro_on = 0;
+                std::memcpy(slot->name, r.name, sizeof slot->name);
+                std::memcpy(slot->guid, r.guid, sizeof slot->guid);
                 char* mapping = SDL_GameControllerMappingForDeviceIndex(i);
                 std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", id,
                              r.name, r.guid[0] ? r.guid : "unknown", mapping ? mapping : "");
                 if (mapping) SDL_free(mapping);
-                if (!slot->pad) slot = nullptr;
+                if (!slot->pad) {
+                    *slot = OpenPad{};
+                    slot = nullptr;
+                }
             }
         }
         if (!slot) continue;

@@ -11,14 +11,18 @@
 #include <string>
 
 #include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/other_binds.h"
 #include "launcher/launcher_jobs.h"
 #include "include/vanto_launcher_mods.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_controls.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_script.h"
 #include "launcher/launcher_window_run.h"
+#include "launcher/screens/bind_capture.h"
+#include "launcher/screens/binding_tables.h"
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/assist_tools.h"
 #include "launcher/screens/dashboard.h"
@@ -45,6 +49,10 @@ LauncherGamepadInfo g_pads[kLauncherMaxPads];
 int32_t g_pad_count = 0;
 
 namespace {
+
+// Gamepad navigation stays off until a pad button is pressed outside a
+// capture, so a pad lying on the desk cannot move the focus.
+bool s_pad_nav_armed = false;
 
 LauncherTexture load_image(const std::string& rel) {
     return launcher_texture_load(asset(rel.c_str()).c_str());
@@ -184,12 +192,24 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     if (!job_running) {
         g_pad_count = launcher_input_poll(g_pads, kLauncherMaxPads, m->gyro_offered);
         launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
+        if (m->capture_active && m->capture_pad) bind_capture_frame(m, g_pads, g_pad_count);
         launcher_model_poll_prepare_disc(m);
         launcher_model_poll_disc_check(m);
     }
 
     ImGui_ImplOpenGL3_NewFrame();
+    int automap_player = -1, automap_i = -1;
+    binding_tables_automap_state(&automap_player, &automap_i);
+    if (!job_running && !bind_capture_blocks_pad_nav(m) && automap_i < 0 && s_pad_nav_armed)
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads SDL's mouse state itself: the click that binds a key
+    // (or becomes a mouse binding) must not also press the screen.
+    if (!job_running && bind_capture_hides_mouse(m))
+        for (bool& down : io.MouseDown) down = false;
     if (p->pixel_ratio != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
         const bool minimized = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
         io.DisplaySize = minimized ? ImVec2(0, 0) : ImVec2(float(p->logical_width), float(p->logical_height));
@@ -234,6 +254,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    s_pad_nav_armed = false;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->context);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     launcher_boot_timing_mark("vui:imgui_gl_ready");
@@ -254,6 +275,10 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     const std::string font_jp = asset("assets/fonts/NotoSansJP-Subset.ttf");
     const std::string font_sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
     const std::string font_emoji = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    // The UI script's capbtn: and caphk: commands start the real captures.
+    static const LauncherScriptCaptureHooks kCaptureHooks = {launcher_model_begin_capture,
+                                                             launcher_model_begin_hk_capture};
+    launcher_debug_set_capture_hooks(&kCaptureHooks);
     launcher_debug_init();
     const char* smoke_text = psdl::GetEnvironmentVariable("VAV_SMOKE_FRAMES");
     const int smoke = smoke_text ? std::atoi(smoke_text) : 0;
@@ -283,6 +308,11 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                         job.close_requested = true;
                     else
                         closing = true;
+                }
+                if (!job.running) {
+                    if (bind_capture_route(m, ev, g_pads, g_pad_count)) continue;
+                    if (ev.type == SDL_JOYBUTTONDOWN || ev.type == SDL_CONTROLLERBUTTONDOWN)
+                        s_pad_nav_armed = true;
                 }
                 emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);

@@ -88,6 +88,34 @@ TEST_F(LauncherInput, an_unplugged_pad_is_closed_by_the_next_poll) {
     EXPECT_EQ(launcher_input_gamepad_at_rest(id), 1);
 }
 
+TEST_F(LauncherInput, name_and_guid_are_read_when_the_pad_is_opened) {
+    auto p = std::make_unique<Pad>(35);
+    ASSERT_TRUE(p->ok());
+    LauncherGamepadInfo rec[8];
+    ASSERT_EQ(launcher_input_poll(rec, 8, 0), 1);
+    const std::string guid = rec[0].guid;
+    EXPECT_EQ(guid, p->guid());
+    // A new mapping name while the pad stays open is not looked up again...
+    const std::string renamed = guid + ",Renamed Pad,a:b0,b:b1,x:b2,y:b3,dpup:b11,dpdown:b12,";
+    ASSERT_GE(SDL_GameControllerAddMapping(renamed.c_str()), 0) << SDL_GetError();
+    ASSERT_STREQ(SDL_GameControllerNameForIndex(0), "Renamed Pad");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(launcher_input_poll(rec, 8, 0), 1);
+        EXPECT_STREQ(rec[0].name, "Launcher Test Pad 35");
+        EXPECT_EQ(rec[0].guid, guid);
+    }
+    // ...but a pad plugged in again is read afresh.
+    p.reset();
+    EXPECT_EQ(launcher_input_poll(rec, 8, 0), 0);
+    Pad again(35);
+    ASSERT_TRUE(again.ok());
+    const std::string fresh = guid + ",Fresh Pad,a:b0,b:b1,x:b2,y:b3,dpup:b11,dpdown:b12,";
+    SDL_GameControllerAddMapping(fresh.c_str());
+    ASSERT_EQ(launcher_input_poll(rec, 8, 0), 1);
+    EXPECT_STREQ(rec[0].name, "Fresh Pad");
+    EXPECT_EQ(rec[0].id, again.id());
+}
+
 struct FakeGyro {
     static int enabled, enables, disables;
     static int has(void*) { return 1; }

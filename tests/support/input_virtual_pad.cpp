@@ -7,12 +7,15 @@
 namespace input_test {
 
 bool sdl_gamepads_up() {
-    static int state = -1;
-    if (state < 0) {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        state = SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK) == 0 ? 1 : 0;
-    }
-    return state == 1;
+    // A window test's SDL_Quit stops the subsystems again, so this looks
+    // each time; a start that failed once is not retried.
+    static bool failed = false;
+    constexpr Uint32 kWanted = SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK;
+    if (failed) return false;
+    if (SDL_WasInit(kWanted) == kWanted) return true;
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    failed = SDL_InitSubSystem(kWanted) != 0;
+    return !failed;
 }
 
 VirtualPad::VirtualPad(const char* name, int product) : name_(name ? name : "") {
