@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "launcher/launcher_window_run.h"
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/assist_tools.h"
+#include "launcher/screens/binding_tables.h"
 #include "launcher/screens/dashboard.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
@@ -114,7 +116,30 @@ FrameGl frame_gl() {
     return g;
 }
 
+// Set by the first pad button press outside a capture; cleared as the loop starts.
+bool s_pad_nav_armed = false;
+// VAV_NAV_ALWAYS=1...: the navigation cursor stays shown after mouse use.
+bool s_nav_always = false;
+
 }  // namespace
+
+bool launcher_capture_active(const LauncherModel* m) {
+    return m && (m->capture_active || m->hk_capture_active || m->camera_capture_active);
+}
+
+bool launcher_pad_nav_arms(const SDL_Event& ev, const LauncherModel* m) {
+    return (ev.type == SDL_JOYBUTTONDOWN || ev.type == SDL_CONTROLLERBUTTONDOWN) &&
+           !launcher_capture_active(m);
+}
+
+bool launcher_pad_nav_enabled(const LauncherModel* m, bool job_running, bool armed, int32_t automap_index) {
+    return armed && !job_running && !launcher_capture_active(m) && automap_index < 0;
+}
+
+bool launcher_return_press(const SDL_Event& ev) {
+    return ev.type == SDL_KEYDOWN && !ev.key.repeat &&
+           (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER);
+}
 
 void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_t) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -189,6 +214,12 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     }
 
     ImGui_ImplOpenGL3_NewFrame();
+    int automap_index = -1;
+    binding_tables_automap_state(nullptr, &automap_index);
+    if (launcher_pad_nav_enabled(m, job_running, s_pad_nav_armed, automap_index))
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    else
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     ImGui_ImplSDL2_NewFrame();
     if (p->pixel_ratio != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
         const bool minimized = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
@@ -196,6 +227,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
+    if (s_nav_always) GImGui->NavDisableHighlight = false;
     if (job_running) {
         draw_launch_commit_modal(*job, theme);
     } else {
@@ -214,6 +246,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         gl.clear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    g_footer_return_pressed = false;  // a press counts for the frame it arrived before
 }
 
 }  // namespace
@@ -234,6 +267,12 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
+    s_pad_nav_armed = false;
+    {
+        const char* nav = psdl::GetEnvironmentVariable("VAV_NAV_ALWAYS");
+        s_nav_always = nav && nav[0] == '1';
+    }
+    g_footer_return_pressed = false;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->context);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     launcher_boot_timing_mark("vui:imgui_gl_ready");
@@ -284,6 +323,8 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                     else
                         closing = true;
                 }
+                if (launcher_pad_nav_arms(ev, m)) s_pad_nav_armed = true;
+                if (launcher_return_press(ev)) g_footer_return_pressed = true;
                 emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));
@@ -355,14 +396,8 @@ void real_platform_set_quit_sdl(int32_t quit) {
 
 const LauncherRunSeams& launcher_run_real_seams() {
     static const LauncherRunSeams kReal = {
-        real_picker_selftest,
-        real_platform_open,
-        real_platform_close,
-        real_platform_logical_size,
-        real_platform_set_icon,
-        real_platform_set_quit_sdl,
-        launcher_binds_load,
-        launcher_backend_run,
+        real_picker_selftest,   real_platform_open,         real_platform_close, real_platform_logical_size,
+        real_platform_set_icon, real_platform_set_quit_sdl, launcher_binds_load, launcher_backend_run,
     };
     return kReal;
 }
