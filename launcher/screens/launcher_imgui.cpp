@@ -136,6 +136,10 @@ bool launcher_pad_nav_enabled(const LauncherModel* m, bool job_running, bool arm
     return armed && !job_running && !launcher_capture_active(m) && automap_index < 0;
 }
 
+bool launcher_nav_cursor_always(const char* value) {
+    return value && value[0] == '1';
+}
+
 bool launcher_return_press(const SDL_Event& ev) {
     return ev.type == SDL_KEYDOWN && !ev.key.repeat &&
            (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER);
@@ -268,10 +272,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
-    {
-        const char* nav = psdl::GetEnvironmentVariable("VAV_NAV_ALWAYS");
-        s_nav_always = nav && nav[0] == '1';
-    }
+    s_nav_always = launcher_nav_cursor_always(psdl::GetEnvironmentVariable("VAV_NAV_ALWAYS"));
     g_footer_return_pressed = false;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->context);
     ImGui_ImplOpenGL3_Init("#version 330 core");

@@ -29,6 +29,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
 bool launcher_capture_active(const LauncherModel* m);
 bool launcher_pad_nav_arms(const SDL_Event& ev, const LauncherModel* m);
 bool launcher_pad_nav_enabled(const LauncherModel* m, bool job_running, bool armed, int32_t automap_index);
+// VAV_NAV_ALWAYS: a value beginning with the digit 1 keeps the navigation
+// cursor shown even after the mouse moved.
+bool launcher_nav_cursor_always(const char* value);
 // A Return or keypad Enter key going down (key repeats do not count).
 bool launcher_return_press(const SDL_Event& ev);
 

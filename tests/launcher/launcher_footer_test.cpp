@@ -388,6 +388,12 @@ TEST(PadNavigation, a_pad_button_outside_a_capture_arms_and_captures_jobs_and_ma
     }
 }
 
+TEST(PadNavigation, the_cursor_stays_shown_for_values_beginning_with_1) {
+    for (const char* on : {"1", "10", "1yes"}) EXPECT_TRUE(launcher_nav_cursor_always(on)) << on;
+    for (const char* off : {"0", "", " 1", "yes", "true", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(launcher_nav_cursor_always(off)) << (off ? off : "(null)");
+}
+
 TEST(PadNavigation, return_and_keypad_enter_count_once_per_press) {
     struct Case {
         Uint32 type;
