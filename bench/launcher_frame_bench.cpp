@@ -1,8 +1,10 @@
 // UI-thread CPU of one launcher frame at 1100x880 on the software GL driver:
 // from draining the window's events to the GL submission of the draw data,
 // without the wait for input or the buffer swap (the swap runs after each
-// timed frame, untimed). Rows: the dashboard with the demo disc selected,
-// and the settings page. Font building and texture loading happen once
+// timed frame, untimed). Rows: every view 0-9 (the dashboard with the demo
+// disc selected, settings, controller, netplay browser, mods, assist tools,
+// credits, lobby, netplay mode, view 9) and the dashboard under the BIOS
+// prompt modal. Font building and texture loading happen once
 // before the rows. Needs an X display of at least 1280x1024, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench/bench_launcher_frame_bench
 // The goal (under 4 ms, beside a 60 Hz frame's 16.7 ms) is printed at the end.
@@ -94,13 +96,14 @@ Window& window() {
 
 std::map<std::string, double> g_ms;  // row -> UI-thread CPU per frame
 
-void BM_Frame(benchmark::State& state, int32_t view, const char* row) {
+void BM_Frame(benchmark::State& state, int32_t view, bool modal, const char* row) {
     Window& w = window();
     if (!w.error.empty()) {
         state.SkipWithError(w.error.c_str());
         return;
     }
     launcher_model_set_view(&w.model, view);
+    w.model.bios_play_prompt_open = modal ? 1 : 0;
     for (int i = 0; i < 5; ++i) {  // settle the auto-sized columns
         launcher_frame_draw(w.platform, &w.model, &w.theme);
         launcher_platform_present(w.platform);
@@ -120,6 +123,7 @@ void BM_Frame(benchmark::State& state, int32_t view, const char* row) {
         ++frames;
         launcher_platform_present(w.platform);
     }
+    w.model.bios_play_prompt_open = 0;
     const double ms = frames ? cpu / double(frames) * 1e3 : 0.0;
     state.counters["ui_cpu_ms"] = ms;
     g_ms[row] = ms;
@@ -131,21 +135,29 @@ void print_goals() {
         "\nUI-thread CPU per frame at 1100x880 (events to GL submission), goal under 4 ms "
         "beside a 60 Hz frame's 16.7 ms:\n");
     for (const auto& [row, ms] : g_ms)
-        std::printf("  %-10s %6.3f ms  (%.2f of the goal, %.2f of a 60 Hz frame)  %s\n", row.c_str(), ms,
+        std::printf("  %-16s %6.3f ms  (%.2f of the goal, %.2f of a 60 Hz frame)  %s\n", row.c_str(), ms,
                     ms / 4.0, ms / 16.7, ms < 4.0 ? "met" : "NOT met");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_Frame/dashboard", BM_Frame, 0, "dashboard")
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark("BM_Frame/settings", BM_Frame, 1, "settings")
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+    static const struct {
+        int32_t view;
+        bool modal;
+        const char* row;
+    } kRows[] = {
+        {0, false, "0 dashboard"}, {1, false, "1 settings"}, {2, false, "2 controller"},
+        {3, false, "3 netplay"},   {4, false, "4 mods"},     {5, false, "5 assist tools"},
+        {6, false, "6 credits"},   {7, false, "7 lobby"},    {8, false, "8 netplay mode"},
+        {9, false, "9 view 9"},    {0, true, "bios modal"},
+    };
+    for (const auto& r : kRows)
+        benchmark::RegisterBenchmark((std::string("BM_Frame/") + r.row).c_str(), BM_Frame, r.view, r.modal,
+                                     r.row)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -42,7 +42,9 @@ int32_t aspect_mode() {
     return 0;
 }
 
-int32_t vsync_to_block(int32_t v) { return v == 0 ? 2 : v == -1 ? 3 : 1; }
+int32_t vsync_to_block(int32_t v) {
+    return v == 0 ? 2 : v == -1 ? 3 : 1;
+}
 
 KarvoV4::AspectRatio aspect_of_block(int32_t v) {
     if (v == 1) return {16, 9};
@@ -164,7 +166,8 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     b.scanlines = g_video_scanlines;
     b.scanline_strength = int32_t(g_video_scanline_strength * 100.0 + 0.5);
     // Unset, the launcher shows what the current scale gives.
-    b.internal_resolution = g_video_internal_res != 0 ? g_video_internal_res : internal_resolution_for_launcher();
+    b.internal_resolution =
+        g_video_internal_res != 0 ? g_video_internal_res : internal_resolution_for_launcher();
     b.dynamic_resolution = g_video_dynres;
     b.dynamic_resolution_floor = g_video_dynres_min;
     b.render_thread = g_render_thread;
@@ -418,6 +421,29 @@ void fill_launcher_defaults(const StartupRecord& r, const VantoLauncherCSettings
     d.frame_generation = u.frame_generation.value;
 }
 
+bool launcher_video_driver_shows(const char* driver) {
+    return driver && *driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+bool launcher_display_available() {
+    if (!psdl::Init(psdl::kInitVideo)) return false;
+    const bool shows = launcher_video_driver_shows(psdl::GetCurrentVideoDriver());
+    if (!shows) psdl::QuitSubSystem(psdl::kInitVideo);  // kept up for the window otherwise
+    return shows;
+}
+
+fs::path launcher_fallback_disc(const char* argv0) {
+    std::error_code ec;
+    const fs::path stored = read_cached_path(argv0, "disc.cfg");
+    if (!stored.empty()) {
+        const fs::path d = resolve_persisted_disc_path(stored, exe_dir_from_argv(argv0));
+        if (!d.empty() && fs::is_regular_file(d, ec)) return d;
+    }
+    const fs::path demo = exe_dir_from_argv(argv0) / "demo" / "demo.cue";
+    if (fs::is_regular_file(demo, ec)) return demo;
+    return {};
+}
+
 LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) {
     const bool show = launcher_should_show(r.cli.launcher_forced, r.cli.launcher_suppressed,
                                            std::getenv("PSX_NO_LAUNCHER") != nullptr, r.skip_launcher);
@@ -472,6 +498,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         const fs::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
         if (fs::is_regular_file(d, ec)) r.disc_path = d.string();
     }
+    if (r.disc_path.empty()) r.disc_path = launcher_fallback_disc(r.argv0).string();
     int32_t setup_needed = 1;
     {
         std::error_code ec;
@@ -513,8 +540,8 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     char res_extra[48] = {};
     if (block.internal_resolution > 1 && !preset) {
         const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
-        std::snprintf(res_extra, sizeof res_extra, "%dx (%d lines)", (block.internal_resolution + ref - 1) / ref,
-                      block.internal_resolution);
+        std::snprintf(res_extra, sizeof res_extra, "%dx (%d lines)",
+                      (block.internal_resolution + ref - 1) / ref, block.internal_resolution);
         res_labels.push_back(res_extra);
         res_values.push_back(block.internal_resolution);
     }
@@ -536,7 +563,8 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     std::vector<VantoLauncherCDiscEntry> roster;
     if (r.discs.size() > 1) {
         for (const fs::path& d : r.discs) disc_texts.push_back(normalize_disc_path_for_launch(d).string());
-        for (size_t i = 0; i < disc_texts.size(); ++i) roster.push_back({int32_t(i + 1), "", disc_texts[i].c_str()});
+        for (size_t i = 0; i < disc_texts.size(); ++i)
+            roster.push_back({int32_t(i + 1), "", disc_texts[i].c_str()});
         info.disc_roster = roster.data();
         info.disc_roster_count = int32_t(roster.size());
     }
@@ -545,8 +573,8 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     install_launcher_bios_prepare(r.argv0, info);
     launcher_boot_timing_mark("host:setup_checks_done");
     launcher_boot_timing_mark("host:before_run_window");
-    const int32_t result =
-        vanto_launcher_run_window(title.c_str(), &block, &info, folder.c_str(), r.disc_path.c_str(), out, sizeof out);
+    const int32_t result = vanto_launcher_run_window(title.c_str(), &block, &info, folder.c_str(),
+                                                     r.disc_path.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
 
     if (result == 0 || result == 1) {

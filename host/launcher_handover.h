@@ -2,6 +2,7 @@
 // lent to it and read back, the game description, and what the host does
 // with the answer. Called by start-up's launcher phase.
 #pragma once
+#include <filesystem>
 #include <string>
 
 #include "config/config_loader.h"
@@ -46,6 +47,16 @@ void apply_launcher_video(VantoLauncherCSettings& edited, const StartupRecord& r
 
 // "(USA)", "(Europe)", "(Japan)" from the serial when the title names no region.
 std::string launcher_region_label(const std::string& region_text, const std::string& serial);
+
+// True when video starts on a real display: without one SDL falls back to
+// its offscreen or dummy driver, where a window is never seen.
+bool launcher_display_available();
+// The driver test alone (null: video did not start).
+bool launcher_video_driver_shows(const char* driver);
+// The disc a launcher shows when start-up has none: disc.cfg's disc when it
+// still exists, else the demo disc beside the program (demo/demo.cue);
+// empty when neither exists.
+std::filesystem::path launcher_fallback_disc(const char* argv0);
 
 // Shows the launcher when the rules say so; returns what happened.
 LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media);

@@ -187,8 +187,8 @@ int karvo_main(int argc, char** argv) {
     handoff_game_options(r);
     {
         std::string mods_error;
-        if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc, r.exe_path,
-                                             &mods_error))
+        if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc,
+                                             r.exe_path, &mods_error))
             std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
         // Once, before the launcher's commits may ask.
         const DAZOreNetplayProfile* profile = psx_mod_netplay_profile();
@@ -206,9 +206,19 @@ int karvo_main(int argc, char** argv) {
     if (r.overlay_cache && r.title_config)
         start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
-    // 9. Launcher. The real window and screens serve only a forced launcher
-    // until the screens can start the game themselves.
-    if (r.cli.launcher_forced) launcher_run_set_seams(&launcher_run_real_seams());
+    // 9. Launcher. The real window and screens serve a forced launcher and a
+    // start without arguments (a new user's); both need a display, and
+    // without one the game starts at once.
+    if (r.cli.launcher_forced || (argc <= 1 && !r.cli.launcher_suppressed)) {
+        if (launcher_display_available()) {
+            launcher_run_set_seams(&launcher_run_real_seams());
+        } else {
+            if (r.cli.launcher_forced)
+                std::fputs("karvo: the launcher needs a display; starting without it.\n", stderr);
+            r.cli.launcher_forced = false;
+            r.cli.launcher_suppressed = true;
+        }
+    }
     std::string relaunch_media;
     switch (run_launcher_phase(r, &relaunch_media)) {
         case LauncherOutcome::Closed:
@@ -285,7 +295,8 @@ int karvo_main(int argc, char** argv) {
     if (int rc = apply_cli_overrides(r); rc >= 0) return rc;
 
     // 13. BIOS, then bring-up and the run.
-    const std::filesystem::path bios = resolve_bios_for_runtime(r.cli.bios_path.c_str(), r.argv0, r.cli.bios_chosen);
+    const std::filesystem::path bios =
+        resolve_bios_for_runtime(r.cli.bios_path.c_str(), r.argv0, r.cli.bios_chosen);
     if (bios.empty()) {
         std::fputs("karvo: no BIOS selected; exiting.\n", stderr);
         return 1;

@@ -3,8 +3,10 @@
 // name), shared by the window run and the screen loop.
 //
 // Design notes:
-// - The metrics and the four state colours (ok, warn, info, shadow) are the
-//   same in every palette; only the surface, accent and text colours differ.
+// - Every palette is written out in full in one table; the metrics and the
+//   four state colours (ok, warn, info, shadow) are the same in all of them.
+// - `highlight` is the label on accent fills, `link` the colour of links,
+//   titles and selected values.
 #pragma once
 #include <cstdint>
 
@@ -35,6 +37,8 @@ struct LauncherTheme {
     float rounding_l;         // window and child rounding
     float row_height;         // in-game menu row height
     float font_size;          // base font size before scaling
+    float size_display;       // large display text size
+    float size_caption;       // caption text size
     float glow_width;         // call-to-action focus ring thickness
     int32_t crt_backdrop;     // 1: draw the CRT backdrop behind the screens
 };
@@ -48,11 +52,16 @@ struct LauncherPalette {
 extern const LauncherPalette kLauncherPalettes[];
 extern const int32_t kLauncherPaletteCount;
 
-// The palette for a system id, tested case-insensitively on its leading
-// letters ("ps…", "gba", "gbc", "gb…", "ge…", "n64", "nes", "nds"); anything
-// else, empty or null gives the default palette.
+// The palette for a system id. Only the leading letters count, compared
+// without case: "ps" PlayStation; "gba", "gbc", any other "gb" Game Boy;
+// "ge" Genesis; "n64", "nes", "nds"; anything else, empty or null the
+// default palette.
 const LauncherTheme& launcher_theme_for_system(const char* system_id);
-// The palette whose name matches case-insensitively; null when none does.
-const LauncherTheme* launcher_theme_by_name(const char* name);
-// The name of the palette launcher_theme_for_system picks.
+// Writes every field of `out` with the palette the short system name picks
+// (the same rules and table as launcher_theme_for_system); returns `out`.
+LauncherTheme* launcher_theme_by_name(LauncherTheme* out, const char* name);
+// The palette whose display name ("Nintendo 64") matches case-insensitively;
+// null when none does.
+const LauncherTheme* launcher_palette_named(const char* palette_name);
+// The display name of the palette launcher_theme_for_system picks.
 const char* launcher_theme_name_for_system(const char* system_id);

@@ -21,6 +21,8 @@
 
 using namespace launcher_ui;
 
+bool g_footer_return_pressed = false;
+
 namespace {
 
 ImVec4 v4(const float c[4], float alpha_scale = 1.0f) {
@@ -299,9 +301,14 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     const bool enabled =
         footer_play_enabled(launcher_model_can_launch(m) != 0, launcher_model_bios_blocks_play(m) != 0);
     const char* label = launcher_i18n_text(m->resume_mode ? "RESUME" : "PLAY");
-    const bool pressed =
-        neon_cta("##play", label, ImVec2(kFooterPlayWidth, kFooterButtonHeight), enabled, false);
+    bool pressed = neon_cta("##play", label, ImVec2(kFooterPlayWidth, kFooterButtonHeight), enabled, false);
     ImGui::SetItemDefaultFocus();
+    if (!pressed && g_footer_return_pressed && enabled && ImGui::IsItemFocused() &&
+        !ImGui::IsAnyItemActive() &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+        g_footer_return_pressed = false;
+        pressed = true;
+    }
     if (pressed) {
         footer_play_pressed(m);
     } else if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {

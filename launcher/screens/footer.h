@@ -46,4 +46,11 @@ bool footer_netplay_wide(float width);
 // A press of the enabled main action.
 void footer_play_pressed(LauncherModel* m);
 
+// Set by the loop when this frame's events hold a Return or keypad Enter
+// key press (kept even when its release came before the frame); cleared
+// after each frame. Dear ImGui 1.86 presses buttons on Space only, so the
+// footer reads it: Return starts the focused, enabled main action when no
+// item is active and no popup is open.
+extern bool g_footer_return_pressed;
+
 void draw_footer(LauncherModel* m, const LauncherTheme* th);

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -122,7 +123,34 @@ FrameGl frame_gl() {
     return g;
 }
 
+// Set by the first pad button press outside a capture; cleared as the loop starts.
+bool s_pad_nav_armed = false;
+// VAV_NAV_ALWAYS=1...: the navigation cursor stays shown after mouse use.
+bool s_nav_always = false;
+
 }  // namespace
+
+bool launcher_capture_active(const LauncherModel* m) {
+    return m && (m->capture_active || m->hk_capture_active || m->camera_capture_active);
+}
+
+bool launcher_pad_nav_arms(const SDL_Event& ev, const LauncherModel* m) {
+    return (ev.type == SDL_JOYBUTTONDOWN || ev.type == SDL_CONTROLLERBUTTONDOWN) &&
+           !launcher_capture_active(m);
+}
+
+bool launcher_pad_nav_enabled(const LauncherModel* m, bool job_running, bool armed, int32_t automap_index) {
+    return armed && !job_running && !launcher_capture_active(m) && automap_index < 0;
+}
+
+bool launcher_nav_cursor_always(const char* value) {
+    return value && value[0] == '1';
+}
+
+bool launcher_return_press(const SDL_Event& ev) {
+    return ev.type == SDL_KEYDOWN && !ev.key.repeat &&
+           (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER);
+}
 
 void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_t) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -199,9 +227,10 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     }
 
     ImGui_ImplOpenGL3_NewFrame();
-    int automap_player = -1, automap_i = -1;
-    binding_tables_automap_state(&automap_player, &automap_i);
-    if (!job_running && !bind_capture_blocks_pad_nav(m) && automap_i < 0 && s_pad_nav_armed)
+    int automap_index = -1;
+    binding_tables_automap_state(nullptr, &automap_index);
+    if (launcher_pad_nav_enabled(m, job_running, s_pad_nav_armed, automap_index) &&
+        !bind_capture_blocks_pad_nav(m))
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     else
         io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -216,6 +245,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
+    if (s_nav_always) GImGui->NavDisableHighlight = false;
     if (job_running) {
         draw_launch_commit_modal(*job, theme);
     } else {
@@ -234,6 +264,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         gl.clear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    g_footer_return_pressed = false;  // a press counts for the frame it arrived before
 }
 
 }  // namespace
@@ -255,6 +286,8 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     s_pad_nav_armed = false;
+    s_nav_always = launcher_nav_cursor_always(psdl::GetEnvironmentVariable("VAV_NAV_ALWAYS"));
+    g_footer_return_pressed = false;
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->context);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     launcher_boot_timing_mark("vui:imgui_gl_ready");
@@ -309,11 +342,11 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                     else
                         closing = true;
                 }
-                if (!job.running) {
-                    if (bind_capture_route(m, ev, g_pads, g_pad_count)) continue;
-                    if (ev.type == SDL_JOYBUTTONDOWN || ev.type == SDL_CONTROLLERBUTTONDOWN)
-                        s_pad_nav_armed = true;
-                }
+                // A capture takes every event first, so a key it binds is
+                // neither typed nor a press of PLAY.
+                if (!job.running && bind_capture_route(m, ev, g_pads, g_pad_count)) continue;
+                if (!job.running && launcher_pad_nav_arms(ev, m)) s_pad_nav_armed = true;
+                if (launcher_return_press(ev)) g_footer_return_pressed = true;
                 emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));
@@ -385,14 +418,8 @@ void real_platform_set_quit_sdl(int32_t quit) {
 
 const LauncherRunSeams& launcher_run_real_seams() {
     static const LauncherRunSeams kReal = {
-        real_picker_selftest,
-        real_platform_open,
-        real_platform_close,
-        real_platform_logical_size,
-        real_platform_set_icon,
-        real_platform_set_quit_sdl,
-        launcher_binds_load,
-        launcher_backend_run,
+        real_picker_selftest,   real_platform_open,         real_platform_close, real_platform_logical_size,
+        real_platform_set_icon, real_platform_set_quit_sdl, launcher_binds_load, launcher_backend_run,
     };
     return kReal;
 }

@@ -10,6 +10,7 @@
 #include "launcher/launcher_platform.h"
 
 struct LauncherModel;
+union SDL_Event;
 struct LauncherTheme;
 struct LauncherRunSeams;
 
@@ -21,6 +22,18 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* m, const
 void launcher_frame_draw(LauncherPlatform* platform, LauncherModel* m, const LauncherTheme* theme);
 // One frame's pages and dialogs, between NewFrame and Render.
 void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_t height);
+
+// Gamepad navigation of the screens: armed by the first joystick or gamepad
+// button press seen while no capture runs, and on only while no job, key,
+// pad, hotkey or camera capture or automatic mapping runs.
+bool launcher_capture_active(const LauncherModel* m);
+bool launcher_pad_nav_arms(const SDL_Event& ev, const LauncherModel* m);
+bool launcher_pad_nav_enabled(const LauncherModel* m, bool job_running, bool armed, int32_t automap_index);
+// VAV_NAV_ALWAYS: a value beginning with the digit 1 keeps the navigation
+// cursor shown even after the mouse moved.
+bool launcher_nav_cursor_always(const char* value);
+// A Return or keypad Enter key going down (key repeats do not count).
+bool launcher_return_press(const SDL_Event& ev);
 
 // The run's seams over the real window platform, the file-picker self-test
 // and this screen loop (the bindings keep their stand-in).

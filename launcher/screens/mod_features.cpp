@@ -15,6 +15,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/directory_links.h"
 #include "launcher/screens/mod_packages.h"
 #include "launcher/screens/mod_resources.h"
 #include "launcher/screens/picker_requests.h"
@@ -268,16 +269,12 @@ const char* last_component(const char* path) {
 }
 
 void open_folder(LauncherModel* m, const VantoLauncherCModResource& r) {
-    std::string url, error;
-    if (mod_folder_url(r.path, &url, &error)) {
-        if (psdl::OpenURL(url.c_str())) {
-            status_format(m, T("%s opened."), r.label);
-        } else {
-            const char* e = psdl::GetError();
-            error = e && *e ? e : T("The system folder opener failed.");
-        }
+    std::string error;
+    if (launcher_open_directory(r.path, error)) {
+        status_format(m, T("%s opened."), r.label);
+    } else {
+        status_format(m, T("Could not open folder: %s"), error.c_str());
     }
-    if (!error.empty()) status_format(m, T("Could not open folder: %s"), error.c_str());
 }
 
 void draw_files(LauncherModel* m, const VantoLauncherCModProvider* p, const VantoLauncherCModFeature& f,
@@ -323,6 +320,7 @@ void draw_files(LauncherModel* m, const VantoLauncherCModProvider* p, const Vant
         if (folder && has_path) {
             ImGui::SameLine();
             if (ImGui::Button(T("Open folder"))) open_folder(m, r);
+            s_probe.open_folders.emplace_back(r.id, item_centre());
         }
         ImGui::PopID();
     }
@@ -513,38 +511,6 @@ void mod_features_disable_all(LauncherModel* m) {
         return;
     }
     mod_status_write(m, T("All mod features disabled. Changes apply on PLAY."));
-}
-
-bool mod_folder_url(const char* path, std::string* url, std::string* error) {
-    url->clear();
-    error->clear();
-    if (!path || !*path) {
-        *error = "The folder has no path.";
-        return false;
-    }
-    if (path[0] != '/') {
-        *error = "The folder path is not absolute.";
-        return false;
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(path); *c; ++c) {
-        if (*c < 0x20 || *c == 0x7F) {
-            *error = "The folder path holds a control character.";
-            return false;
-        }
-        const bool plain = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ||
-                           std::strchr("/-._~", *c);
-        if (plain) {
-            out += char(*c);
-        } else {
-            out += '%';
-            out += kHex[*c >> 4];
-            out += kHex[*c & 15];
-        }
-    }
-    *url = std::move(out);
-    return true;
 }
 
 const ModFeaturesProbe& mod_features_probe() {

@@ -59,11 +59,6 @@ const char* mod_feature_option_heading(std::string& current, const char* group);
 // the provider's sentence. The result goes to the mod status message.
 void mod_features_disable_all(LauncherModel* m);
 
-// The file: URL of an absolute folder path, bytes outside the unreserved set
-// percent-encoded; false with a sentence in `error` for an empty, relative
-// or control-byte path.
-bool mod_folder_url(const char* path, std::string* url, std::string* error);
-
 // Where the page drew its controls in the last frame (screen positions),
 // for tests and scripted runs that press them.
 struct ModFeaturesProbe {
@@ -73,5 +68,6 @@ struct ModFeaturesProbe {
     std::vector<std::string> headers;                   // group runs in order
     std::vector<std::string> option_headings;           // detail pane, in order
     std::vector<std::pair<std::string, ImVec2>> links;  // url, link centre
+    std::vector<std::pair<std::string, ImVec2>> open_folders;  // resource id, "Open folder" centre
 };
 const ModFeaturesProbe& mod_features_probe();

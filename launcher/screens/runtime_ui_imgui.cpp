@@ -40,8 +40,9 @@ float unit(float v) {
 // A palette name ("PlayStation") or a system id ("ps1", "n64"); the latter
 // picks by its leading letters, unknown or null ids the default palette.
 MenuTheme menu_theme(const char* name) {
-    const LauncherTheme* lt = launcher_theme_by_name(name);
-    if (!lt) lt = &launcher_theme_for_system(name);
+    LauncherTheme by_name;
+    const LauncherTheme* lt = launcher_palette_named(name);
+    if (!lt) lt = launcher_theme_by_name(&by_name, name);
     MenuTheme t;
     t.bg = v4(lt->window_bg);
     t.panel = v4(lt->panel_bg);

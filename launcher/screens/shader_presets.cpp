@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,9 +12,9 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/dashboard.h"
+#include "launcher/screens/directory_links.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
-#include "platform/sdl/psx_sdl.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_ui;
@@ -26,13 +25,6 @@ namespace {
 
 constexpr const char* kShaderFolder = "assets/shaders";
 std::string s_error;
-
-bool open_with_sdl(const char* folder) {
-    const std::string url = shader_folder_url(folder ? folder : "");
-    return psdl::OpenURL(url.c_str());
-}
-
-ShaderFolderOpener s_opener = open_with_sdl;
 
 ImVec4 v4(const float c[4]) {
     return ImVec4(c[0], c[1], c[2], c[3]);
@@ -143,37 +135,6 @@ const std::string& shader_row_error() {
     return s_error;
 }
 
-void set_shader_folder_opener(ShaderFolderOpener opener) {
-    s_opener = opener;
-}
-
-std::string shader_folder_url(const std::string& folder) {
-    std::string norm = fs::path(folder).lexically_normal().generic_string();
-    std::replace(norm.begin(), norm.end(), '\\', '/');
-    const auto sep = [](char c) { return c == '/' || c == '\\'; };
-    if (folder.size() >= 2 && sep(folder[0]) && sep(folder[1])) {  // a UNC path keeps its two slashes
-        const size_t lead = norm.find_first_not_of('/');
-        norm = "//" + (lead == std::string::npos ? std::string() : norm.substr(lead));
-    }
-    if (norm.empty()) return "file:///";
-    std::string url = norm.size() > 1 && norm[0] == '/' && norm[1] == '/' ? "file:"
-                      : norm[0] == '/'                                    ? "file://"
-                                                                          : "file:///";
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < norm.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(norm[i]);
-        const bool drive_colon = c == ':' && i == 1 && norm.size() > 2 && norm[2] == '/';
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || drive_colon) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
-
 void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
     if (!m || !m->shader_offered) return;
     const char* setting = setting_of(m);
@@ -226,7 +187,9 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
         const std::string folder = asset(kShaderFolder);
         std::error_code ec;
         fs::create_directories(fs::path(folder), ec);
-        if (s_opener) s_opener(folder.c_str());
+        std::string error;
+        if (!launcher_open_directory(folder.c_str(), error))
+            s_error = std::string(launcher_i18n_text("Could not open folder: ")) + error;
     }
     tooltip_delayed(launcher_i18n_text("Open assets/shaders to add presets."));
     ImGui::SameLine(0.0f, th->spacing_s);

@@ -45,10 +45,3 @@ bool store_shader_path(LauncherModel* m, const std::string& path, std::string* e
 // The error line under the row (empty when none).
 const std::string& shader_row_error();
 
-// Opens a folder in the desktop's file browser; true when it was handed
-// over. The default hands a file: URL to SDL; null turns the Folder button
-// into "create only".
-using ShaderFolderOpener = bool (*)(const char* folder);
-void set_shader_folder_opener(ShaderFolderOpener opener);
-// The file: URL of a folder (percent-encoded, "/" separators).
-std::string shader_folder_url(const std::string& folder);

@@ -24,6 +24,7 @@ enum InitFlags : uint32_t {
     kInitSensor = 1u << 4,
 };
 bool Init(uint32_t flags);  // SDL3 form: true on success
+const char* GetCurrentVideoDriver();  // null before video is initialised
 bool WasInit(uint32_t flags);
 void QuitSubSystem(uint32_t flags);
 void Quit();

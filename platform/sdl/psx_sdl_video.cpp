@@ -21,6 +21,7 @@ Uint32 sdl2_init_flags(uint32_t flags) {
 }  // namespace
 
 bool Init(uint32_t flags) { return SDL_InitSubSystem(sdl2_init_flags(flags)) == 0; }
+const char* GetCurrentVideoDriver() { return SDL_GetCurrentVideoDriver(); }
 bool WasInit(uint32_t flags) {
     const Uint32 want = sdl2_init_flags(flags);
     return (SDL_WasInit(want) & want) == want;

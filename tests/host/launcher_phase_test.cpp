@@ -20,6 +20,7 @@
 #include "host/host_settings.h"
 #include "host/launcher_callbacks.h"
 #include "host/launcher_handover.h"
+#include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host_bios_fixture.h"
 #include "launcher/launcher_cards.h"
@@ -247,7 +248,7 @@ TEST_F(LauncherPhase, a_closed_window_saves_settings_but_no_media_or_bios) {
 // The renderer and picture size chosen in the launcher are the ones the run
 // brings up, not only the next run's.
 TEST_F(LauncherPhase, play_brings_up_the_chosen_renderer_and_internal_resolution) {
-    const int32_t saved[8] = {g_video_renderer, g_video_internal_res, g_video_scale, g_video_dynres,
+    const int32_t saved[8] = {g_video_renderer, g_video_internal_res, g_video_scale,      g_video_dynres,
                               g_render_thread,  g_present_thread,     g_frame_generation, g_video_ref_lines};
     struct Case {
         const char* what;
@@ -298,8 +299,9 @@ TEST_F(LauncherPhase, the_resolution_row_lists_the_presets_and_the_current_resol
         int32_t want_count;
         const char* want_label;
     } cases[] = {
-        {1080, 1, 8, "1080p"}, {960, 1, 9, "4x (960 lines)"}, {-1, 1, 8, "Match display"},
-        {0, 1, 8, "Native"},   {0, 3, 8, "720p"},             {0, 2, 9, "2x (480 lines)"},
+        {1080, 1, 8, "1080p"},       {960, 1, 9, "4x (960 lines)"},
+        {-1, 1, 8, "Match display"}, {0, 1, 8, "Native"},
+        {0, 3, 8, "720p"},           {0, 2, 9, "2x (480 lines)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines at scale " << c.scale);
@@ -351,3 +353,33 @@ TEST_F(LauncherPhase, a_retail_bios_nearby_is_adopted_only_without_a_remembered_
         EXPECT_EQ(slurp(exe() / "bios.cfg"), c.bios_cfg);
     }
 }
+
+namespace {
+
+// The disc a launcher gets when start-up has none: disc.cfg's disc while it
+// exists, else the demo beside the program, else none.
+TEST(LauncherFallbackDisc, disc_cfg_first_then_the_demo_beside_the_program) {
+    karvo_test::TempDir dir;
+    host_set_exe_dir_for_tests(dir.path());
+    const std::string argv0 = (dir / "karvo").string();
+    EXPECT_EQ(launcher_fallback_disc(argv0.c_str()), fs::path());
+    fs::create_directories(dir / "demo");
+    karvo_test::spit(dir / "demo" / "demo.cue", "FILE \"demo.bin\" BINARY\n");
+    EXPECT_EQ(launcher_fallback_disc(argv0.c_str()), dir / "demo" / "demo.cue");
+    karvo_test::spit(dir / "mine.cue", "FILE \"mine.bin\" BINARY\n");
+    karvo_test::spit(dir / "disc.cfg", "mine.cue\n");
+    EXPECT_EQ(fs::weakly_canonical(launcher_fallback_disc(argv0.c_str())),
+              fs::weakly_canonical(dir / "mine.cue"));
+    fs::remove(dir / "mine.cue");  // a remembered disc that is gone falls back to the demo
+    EXPECT_EQ(launcher_fallback_disc(argv0.c_str()), dir / "demo" / "demo.cue");
+    host_set_exe_dir_for_tests(fs::path());
+}
+
+TEST(LauncherDisplay, offscreen_and_dummy_video_show_no_window) {
+    EXPECT_TRUE(launcher_video_driver_shows("x11"));
+    EXPECT_TRUE(launcher_video_driver_shows("wayland"));
+    for (const char* none : {"offscreen", "dummy", "", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(launcher_video_driver_shows(none)) << (none ? none : "(null)");
+}
+
+}  // namespace

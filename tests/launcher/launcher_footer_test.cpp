@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include <SDL2/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -291,6 +293,125 @@ TEST_F(FooterFrames, quit_game_closes_a_resumed_game_and_play_becomes_resume) {
     const ImVec2 play = play_centre();
     click(play.x, play.y, [&] { footer_frame(r); });
     EXPECT_EQ(r.result, 1);
+}
+
+// Return on the focused PLAY: the loop's latched press, taken only while
+// PLAY is enabled and holds the focus and nothing else is in use.
+TEST_F(FooterFrames, return_presses_only_the_focused_enabled_play_with_nothing_else_in_use) {
+    enum Other { kNone, kFocusedButton, kHeldButton, kPopup };
+    struct Case {
+        const char* what;
+        Other other;
+        bool enabled;
+        int32_t want;
+    } cases[] = {
+        {"focused PLAY", kNone, true, 1},
+        {"disabled PLAY", kNone, false, 0},
+        {"focus on another button", kFocusedButton, true, 0},
+        {"another item held", kHeldButton, true, 0},
+        {"a popup open", kPopup, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImGui::DestroyContext(ctx_);
+        SetUp();
+        LauncherModel& m = ready_model();
+        if (!c.enabled) m.media_selected = 0;
+        int frame_no = 0;
+        const auto frame = [&] {
+            ImGuiIO& io = ImGui::GetIO();
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(kW, kH));
+            ImGui::Begin("footer", nullptr, ImGuiWindowFlags_NoDecoration);
+            if (c.other == kFocusedButton && frame_no == 1) ImGui::SetKeyboardFocusHere();
+            if (c.other != kNone && c.other != kPopup) ImGui::Button("other", ImVec2(60, 20));
+            if (c.other == kHeldButton) {
+                io.MousePos = ImVec2(10, 10);
+                io.MouseDown[0] = frame_no >= 1;
+            }
+            if (c.other == kPopup && frame_no >= 1) {
+                if (frame_no == 1) ImGui::OpenPopup("menu");
+                if (ImGui::BeginPopup("menu")) {
+                    ImGui::TextUnformatted("menu");
+                    ImGui::EndPopup();
+                }
+            }
+            draw_footer(&m, &theme_);
+            ImGui::End();
+            ImGui::Render();
+            ++frame_no;
+        };
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_EQ(m.result, 0);
+        g_footer_return_pressed = true;
+        frame();
+        EXPECT_EQ(m.result, c.want);
+        g_footer_return_pressed = false;
+    }
+}
+
+TEST(PadNavigation, a_pad_button_outside_a_capture_arms_and_captures_jobs_and_mapping_switch_it_off) {
+    const auto idle = std::make_unique<LauncherModel>();
+    LauncherModel& m = *idle;
+    SDL_Event ev{};
+    for (Uint32 type : {Uint32(SDL_JOYBUTTONDOWN), Uint32(SDL_CONTROLLERBUTTONDOWN)}) {
+        ev.type = type;
+        EXPECT_TRUE(launcher_pad_nav_arms(ev, &m)) << type;
+    }
+    for (Uint32 type : {Uint32(SDL_JOYBUTTONUP), Uint32(SDL_CONTROLLERAXISMOTION), Uint32(SDL_KEYDOWN),
+                        Uint32(SDL_MOUSEBUTTONDOWN)}) {
+        ev.type = type;
+        EXPECT_FALSE(launcher_pad_nav_arms(ev, &m)) << type;
+    }
+    struct Case {
+        const char* what;
+        int32_t LauncherModel::*capture;  // null: none
+        bool job, armed;
+        int32_t automap;
+        bool want;
+    } cases[] = {
+        {"armed, idle", nullptr, false, true, -1, true},
+        {"not armed yet", nullptr, false, false, -1, false},
+        {"a job runs", nullptr, true, true, -1, false},
+        {"automatic mapping", nullptr, false, true, 0, false},
+        {"key or pad capture", &LauncherModel::capture_active, false, true, -1, false},
+        {"hotkey capture", &LauncherModel::hk_capture_active, false, true, -1, false},
+        {"camera capture", &LauncherModel::camera_capture_active, false, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        const auto cm = std::make_unique<LauncherModel>();
+        if (c.capture) (*cm).*c.capture = 1;
+        EXPECT_EQ(launcher_pad_nav_enabled(cm.get(), c.job, c.armed, c.automap), c.want) << c.what;
+        ev.type = SDL_CONTROLLERBUTTONDOWN;
+        EXPECT_EQ(launcher_pad_nav_arms(ev, cm.get()), c.capture == nullptr) << c.what;
+    }
+}
+
+TEST(PadNavigation, the_cursor_stays_shown_for_values_beginning_with_1) {
+    for (const char* on : {"1", "10", "1yes"}) EXPECT_TRUE(launcher_nav_cursor_always(on)) << on;
+    for (const char* off : {"0", "", " 1", "yes", "true", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(launcher_nav_cursor_always(off)) << (off ? off : "(null)");
+}
+
+TEST(PadNavigation, return_and_keypad_enter_count_once_per_press) {
+    struct Case {
+        Uint32 type;
+        SDL_Keycode sym;
+        Uint8 repeat;
+        bool want;
+    } cases[] = {
+        {SDL_KEYDOWN, SDLK_RETURN, 0, true},  {SDL_KEYDOWN, SDLK_KP_ENTER, 0, true},
+        {SDL_KEYDOWN, SDLK_RETURN, 1, false}, {SDL_KEYUP, SDLK_RETURN, 0, false},
+        {SDL_KEYDOWN, SDLK_SPACE, 0, false},
+    };
+    for (const Case& c : cases) {
+        SDL_Event ev{};
+        ev.type = c.type;
+        ev.key.keysym.sym = c.sym;
+        ev.key.repeat = c.repeat;
+        EXPECT_EQ(launcher_return_press(ev), c.want) << c.sym << " " << int(c.repeat);
+    }
 }
 
 TEST_F(FooterFrames, netplay_button_only_with_a_netplay_table) {

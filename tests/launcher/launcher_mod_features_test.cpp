@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/directory_links.h"
 #include "launcher/screens/toolkit.h"
 #include "platform/env.h"
 #include "platform/sdl/psx_sdl.h"
@@ -29,6 +31,8 @@
 #include "support/xvfb_display.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 template <size_t N>
 void put(char (&out)[N], const std::string& s) {
@@ -410,28 +414,53 @@ TEST_F(FeaturePage, files_show_their_state_and_the_buttons_their_kind_and_select
     g_resources.clear();
 }
 
-TEST(ModFolderUrl, absolute_paths_become_encoded_file_urls_and_others_are_refused) {
-    struct Case {
-        const char* path;
-        bool ok;
-        const char* url;
-    };
-    const Case cases[] = {
-        {"/home/me/Games", true, "file:///home/me/Games"},
-        {"/home/me/My Games/a#b?c%", true, "file:///home/me/My%20Games/a%23b%3Fc%25"},
-        {"/tmp/caf\xC3\xA9", true, "file:///tmp/caf%C3%A9"},
-        {"relative/dir", false, ""},
-        {"", false, ""},
-        {"/tmp/a\nb", false, ""},
-    };
-    for (const Case& c : cases) {
-        std::string url, error;
-        EXPECT_EQ(mod_folder_url(c.path, &url, &error), c.ok) << c.path;
-        EXPECT_EQ(url, c.url) << c.path;
-        EXPECT_EQ(error.empty(), c.ok) << c.path;
+// "Open folder" hands a checked folder's URL to the desktop; a folder that
+// is gone is reported, never opened.
+std::vector<std::string> g_opened;
+
+TEST_F(FeaturePage, open_folder_opens_only_a_folder_that_exists) {
+    karvo_test::TempDir dir;
+    fs::create_directories(dir / "my tracks");
+    const std::string real = (dir / "my tracks").string(), gone = (dir / "gone").string();
+    g_resources.clear();
+    for (const std::string& path : {real, gone}) {
+        VantoLauncherCModResource r{};
+        put(r.id, path == real ? "real" : "gone");
+        put(r.label, path == real ? "Tracks" : "Old tracks");
+        put(r.path, path.c_str());
+        put(r.format, "directory");
+        r.path_ok = 1;
+        g_resources.push_back(r);
     }
-    std::string url, error;
-    EXPECT_FALSE(mod_folder_url(nullptr, &url, &error));
+    rec_.table.feature_resource_count = [](void*, const char*, const char*) {
+        return int32_t(g_resources.size());
+    };
+    rec_.table.feature_resource_get = [](void*, const char*, const char*, int32_t i,
+                                         VantoLauncherCModResource* out) -> int32_t {
+        if (i < 0 || size_t(i) >= g_resources.size()) return 0;
+        *out = g_resources[size_t(i)];
+        return 1;
+    };
+    rec_.table.feature_resource_set_path = [](void*, const char*, const char*, const char*, const char*) {
+        return int32_t(1);
+    };
+    g_opened.clear();
+    launcher_set_url_opener([](const char* url, std::string&) {
+        g_opened.push_back(url);
+        return true;
+    });
+    rec_.add("p", "a", "", "A");
+    ui_.frame(m_.get());
+    ASSERT_EQ(mod_features_probe().open_folders.size(), 2u);
+    ui_.click(m_.get(), mod_features_probe().open_folders[0].second);
+    EXPECT_EQ(g_opened, (std::vector<std::string>{launcher_directory_path_url(real)}));
+    EXPECT_NE(g_opened[0].find("my%20tracks"), std::string::npos) << g_opened[0];
+    EXPECT_STREQ(m_->mod_status_text, "Tracks opened.");
+    ui_.click(m_.get(), mod_features_probe().open_folders[1].second);
+    EXPECT_EQ(g_opened.size(), 1u);
+    EXPECT_STREQ(m_->mod_status_text, "Could not open folder: The selected folder does not exist.");
+    launcher_set_url_opener(nullptr);
+    g_resources.clear();
 }
 
 // ---- reviewed screenshot -----------------------------------------------------

@@ -139,18 +139,4 @@ TEST(ShaderPresets, storing_needs_the_profile_and_refuses_a_path_too_long_for_th
     EXPECT_EQ(std::string(m->settings.shader_path), longest);  // kept, not cut
 }
 
-TEST(ShaderPresets, folder_urls_are_percent_encoded_file_urls) {
-    struct Case {
-        const char* folder;
-        const char* want;
-    } cases[] = {
-        {"/srv/x", "file:///srv/x"},
-        {"/opt/My Game/assets/shaders", "file:///opt/My%20Game/assets/shaders"},
-        {"/a/./b/../caf\xc3\xa9", "file:///a/caf%C3%A9"},
-        {"//server/share/dir", "file://server/share/dir"},
-        {"", "file:///"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shader_folder_url(c.folder), c.want) << c.folder;
-}
-
 }  // namespace

@@ -325,7 +325,7 @@ TEST_F(WindowRun, without_game_info_no_window_file_icon_or_binding_paths) {
     EXPECT_FALSE(script.icon_set);
     EXPECT_TRUE(script.binds_loaded);
     EXPECT_TRUE(script.binds_null);
-    EXPECT_EQ(script.theme, launcher_theme_by_name("Default"));
+    EXPECT_EQ(script.theme, launcher_palette_named("Default"));
     EXPECT_FALSE(fs::exists(window_file()));
 }
 
@@ -335,12 +335,12 @@ TEST_F(WindowRun, game_info_gives_icon_binding_paths_and_theme) {
     EXPECT_EQ(script.icon, "assets/img/icon.png");
     EXPECT_EQ(script.binds_config, config);
     EXPECT_EQ(script.binds_keys, keybinds);
-    EXPECT_EQ(script.theme, launcher_theme_by_name("PlayStation"));
+    EXPECT_EQ(script.theme, launcher_palette_named("PlayStation"));
     EXPECT_EQ(script.closed, 1);
 
     info.system_id = "nes";
     run();
-    EXPECT_EQ(script.theme, launcher_theme_by_name("NES"));
+    EXPECT_EQ(script.theme, launcher_palette_named("NES"));
 }
 
 TEST_F(WindowRun, results_and_the_media_to_play) {

@@ -410,7 +410,7 @@ TEST_F(RuntimeMenuWindow, the_named_palette_colours_the_page) {
     }
     // Titles, the selected value and the status are in each palette's own highlight.
     for (size_t k = 0; k < shots.size(); ++k) {
-        const LauncherTheme* th = launcher_theme_by_name(k == 0 ? "PlayStation" : "Nintendo 64");
+        const LauncherTheme* th = launcher_palette_named(k == 0 ? "PlayStation" : "Nintendo 64");
         ASSERT_NE(th, nullptr);
         int hits = 0;
         for (size_t p = 0; p + 2 < shots[k].rgb.size(); p += 3) {
