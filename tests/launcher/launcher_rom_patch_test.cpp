@@ -355,6 +355,7 @@ TEST(LauncherRomPatch, BpsRefusals) {
         {"target above 256 MiB", kSrc, bps(header(32, kRomPatchMaxOutput + 1), kSrc, tc)},
         {"empty target with an action", kSrc, bps(cat({header(32, 0), num(0)}), kSrc, 0)},
         {"empty target with a wrong CRC", kSrc, bps(header(32, 0), kSrc, 1)},
+        {"empty target from another source", other_src, bps(header(32, 0), kSrc, 0)},
         {"length past the target", kSrc, lone(num((40 << 2) | 0))},
         {"source read past the source", kSrc, bps(cat({header(32, 40), num((33 << 2) | 0)}), kSrc, tc)},
         {"target read into the footer", kSrc, lone(cat({num((39 << 2) | 1), bytes("WXYZ")}))},
