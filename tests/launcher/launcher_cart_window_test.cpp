@@ -167,7 +167,9 @@ TEST_F(CartWindowRun, n64_four_transfer_paks_a_cartridge_in_and_out) {
     EXPECT_STREQ(settings.tpak_rom_path[1], "/roms/gb/quest.gbc");
     for (int p = 0; p < 4; ++p) {
         EXPECT_EQ(settings.tpak_state[p], 1) << p;
-        if (p != 1) EXPECT_STREQ(settings.tpak_rom_path[p], "") << p;
+        if (p != 1) {
+            EXPECT_STREQ(settings.tpak_rom_path[p], "") << p;
+        }
     }
     EXPECT_EQ(check("launcher_cart_run_n64_inserted"), "");
 
