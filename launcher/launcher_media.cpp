@@ -96,6 +96,7 @@ void hash_cartridge(LauncherModel* m, FILE* f, uint64_t size) {
     if (fseeko(f, off_t(skip), SEEK_SET) != 0) return;
     if (!data.empty() && std::fread(data.data(), 1, data.size(), f) != data.size()) return;
     const uint32_t crc = crc32_compute(data.data(), data.size());
+    m->rom_hashed = 1;
     m->rom_hash_match[0] = m->rom_crc32_given && crc == m->rom_expected_crc32;
     uint8_t digest[32];
     psx_sha256_compute(data.data(), data.size(), digest);
@@ -327,6 +328,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     put(m->media_label, sizeof m->media_label, m->media_selected ? leaf_of(m->media_path) : "(none)");
     m->media_size_label[0] = '\0';
     std::memset(m->rom_hash_match, 0, sizeof m->rom_hash_match);
+    m->rom_hashed = 0;
     if (m->media_selected) measure_media(m);
     if (!m->media_size_label[0]) put(m->media_size_label, sizeof m->media_size_label, "--");
 

@@ -874,11 +874,21 @@ int32_t lm_persist_setup_sidecars(LauncherModel* m) {
     return 0;
 }
 
+bool lm_cart_rom_trusted(const LauncherModel* m) {
+    // A ROM that failed a declared digest, or whose digests were never
+    // taken, would be offered again at the next start as if it were good.
+    if (!m || !m->media_selected || !m->rom_hashed) return false;
+    if (m->rom_crc32_given && !m->rom_hash_match[0]) return false;
+    if (m->rom_expected_sha256 && m->rom_expected_sha256_count && !m->rom_hash_match[1]) return false;
+    if (m->rom_expected_sha1 && m->rom_expected_sha1_count && !m->rom_hash_match[2]) return false;
+    return true;
+}
+
 void lm_persist_cart_rom(LauncherModel* m) {
     // Disc systems and a present code-generation host keep their choice in
     // disc.cfg; only cartridge consoles write the ROM side file.
     if (!m || m->codegen_available || m->disc_count > 1 || (m->profile && m->profile->disc_media)) return;
-    if (!opens_for_reading(m->media_path)) return;
+    if (!opens_for_reading(m->media_path) || !lm_cart_rom_trusted(m)) return;
     const char* name = m->rom_sidecar_path && *m->rom_sidecar_path ? m->rom_sidecar_path : "rom.cfg";
     lm_write_sidecar_in_dir(nullptr, name, m->media_path);
     char dir[1024];

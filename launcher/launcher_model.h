@@ -243,6 +243,7 @@ struct LauncherModel {
     char prepared_rom_sha1_text[41];
     char rom_patch_status[256];  // why the last patch preparation stopped, or that it succeeded
     uint8_t rom_hash_match[3];                   // CRC-32, SHA-256, SHA-1
+    uint8_t rom_hashed;                          // the digests above were taken of media_path
     const VantoLauncherCDiscEntry* disc_roster;  // null when no entry is usable
     int32_t disc_count;                          // 0..8
     int32_t disc_selected;                       // -1 none
@@ -347,6 +348,9 @@ int lm_cache_candidate_path(const char* folder, const char* name, char* out, siz
 int lm_try_cached_rom_name(const char* name, char* out /* 1024 */);
 int lm_same_cache_name(const char* a, const char* b);
 int lps_streq_ci(const char* a, const char* b);
+// The selected cartridge ROM was hashed and matches every digest the game
+// declares (true with none declared).
+bool lm_cart_rom_trusted(const LauncherModel* m);
 void lm_persist_cart_rom(LauncherModel* m);
 void launcher_model_commit(LauncherModel* m, VantoLauncherCSettings* settings);
 size_t lm_path_stem(const char* path, char out[128]);

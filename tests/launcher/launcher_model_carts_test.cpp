@@ -23,6 +23,7 @@
 #include "launcher/binds/other_keyboard_store.h"
 #include "launcher/crc32.h"
 #include "launcher/launcher_media.h"
+#include "launcher/sha256.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -973,6 +974,83 @@ TEST(LauncherCartInit, inspects_paks_and_reloads_the_password) {
     EXPECT_EQ(m.tpak_inspected[0], 0);
     EXPECT_EQ(m.tpak_inspected[1], 1);
     EXPECT_STREQ(m.password_text, "1234-5678-8765");
+}
+
+}  // namespace
+
+namespace {
+
+// Which selections the model remembers in its ROM side file at commit: only a
+// cartridge that was hashed and matches every digest the game declares.
+TEST(LauncherCartSideFile, remembered_only_when_the_rom_checks_out) {
+    karvo_test::TempDir dir;
+    const Bytes rom = pattern(4096, 3);
+    const fs::path rom_path = dir / "game.sfc";
+    write_bytes(rom_path, rom);
+    const fs::path folder = dir / "folder.sfc";
+    fs::create_directory(folder);
+
+    const uint32_t crc = vantoui_crc32_compute(rom.data(), rom.size());
+    uint8_t good_sha256[1][32], bad_sha256[1][32];
+    vantoui_sha256_compute(rom.data(), rom.size(), good_sha256[0]);
+    std::memcpy(bad_sha256[0], good_sha256[0], 32);
+    bad_sha256[0][31] ^= 1;
+    std::string good_sha1, bad_sha1;
+    good_sha1 = sha1_of(rom);
+    bad_sha1 = good_sha1;
+    bad_sha1[0] = bad_sha1[0] == '0' ? '1' : '0';
+    const char* good_sha1_list[1];
+    const char* bad_sha1_list[1];
+    good_sha1_list[0] = good_sha1.c_str();
+    bad_sha1_list[0] = bad_sha1.c_str();
+
+    enum Digest { kNone, kGood, kBad };
+    struct Row {
+        const char* what;
+        const char* system;
+        Digest crc, sha256, sha1;
+        bool select_folder;
+        bool remembered;
+    } rows[] = {
+        {"no digest declared", "SUPER NINTENDO", kNone, kNone, kNone, false, true},
+        {"all three declared and matching", "SUPER NINTENDO", kGood, kGood, kGood, false, true},
+        {"CRC-32 fails", "SUPER NINTENDO", kBad, kGood, kGood, false, false},
+        {"SHA-256 fails", "SUPER NINTENDO", kGood, kBad, kNone, false, false},
+        {"SHA-1 fails", "SUPER NINTENDO", kNone, kGood, kBad, false, false},
+        {"never hashed (a folder)", "SUPER NINTENDO", kNone, kNone, kNone, true, false},
+        {"PlayStation disc", "PLAYSTATION", kNone, kNone, kNone, false, false},
+    };
+    const std::string side = "cart-rom.cfg";
+    for (const Row& r : rows) {
+        std::ofstream(side) << "previous.sfc\n";
+        VantoLauncherCGameInfo gi{};
+        gi.system_name = r.system;
+        gi.player_count = 1;
+        gi.rom_sidecar_path = side.c_str();
+        if (r.crc != kNone) {
+            gi.rom_crc32_given = 1;
+            gi.rom_expected_crc32 = r.crc == kGood ? crc : crc ^ 1u;
+        }
+        if (r.sha256 != kNone) {
+            gi.rom_expected_sha256 = r.sha256 == kGood ? good_sha256 : bad_sha256;
+            gi.rom_expected_sha256_count = 1;
+        }
+        if (r.sha1 != kNone) {
+            gi.rom_expected_sha1 = r.sha1 == kGood ? good_sha1_list : bad_sha1_list;
+            gi.rom_expected_sha1_count = 1;
+        }
+        const std::string media = (r.select_folder ? folder : rom_path).string();
+        LauncherModel& m = model();
+        launcher_model_init(&m, nullptr, &gi, media.c_str());
+        ASSERT_STREQ(m.media_path, media.c_str()) << r.what;
+        VantoLauncherCSettings out{};
+        launcher_model_commit(&m, &out);
+        std::ifstream in(side);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, r.remembered ? media : "previous.sfc") << r.what;
+    }
+    fs::remove(side);
 }
 
 }  // namespace

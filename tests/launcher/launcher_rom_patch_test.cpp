@@ -319,6 +319,22 @@ TEST(LauncherRomPatch, BpsRefusals) {
     bad_magic[3] = '2';
     Bytes other_src = kSrc;
     other_src[0] = 'X';
+    // The source CRC is taken as the actions read the source: a byte only a
+    // copy reads, or one no action reads, must still be caught. Each patch
+    // carries the target CRC of the changed source's output and applies to
+    // that source with its own CRC, so only the source CRC can refuse.
+    auto only_source_crc_differs = [&](size_t at, const Bytes& target) {
+        Bytes changed = kSrc;
+        changed[at] = '#';
+        const Bytes acts = body(header(32, 40), actions(0));
+        EXPECT_TRUE(patched(bps_apply, changed, bps(acts, changed, crc(target))).has_value()) << at;
+        return std::pair<Bytes, Bytes>(changed, bps(acts, kSrc, crc(target)));
+    };
+    Bytes from_copied = good_target();  // every 'h' in it comes from source byte 17
+    for (uint8_t& c : from_copied)
+        if (c == 'h') c = '#';
+    const auto [copied_src, copied_patch] = only_source_crc_differs(17, from_copied);
+    const auto [unread_src, unread_patch] = only_source_crc_differs(28, good_target());
 
     struct Case {
         const char* rule;
@@ -328,6 +344,8 @@ TEST(LauncherRomPatch, BpsRefusals) {
         {"magic other than BPS1", kSrc, bad_magic},
         {"patch CRC differs", kSrc, bps(body(header(32, 40), actions(0)), kSrc, tc, 1)},
         {"source CRC differs", other_src, good},
+        {"source CRC differs in a byte only a copy reads", copied_src, copied_patch},
+        {"source CRC differs in a byte no action reads", unread_src, unread_patch},
         {"source size differs", kSrc, bps(body(header(31, 40), actions(0)), kSrc, tc)},
         {"number longer than 10 bytes", kSrc, bps(long_number, kSrc, tc)},
         {"number overflows 64 bits", kSrc, bps(overflow, kSrc, tc)},
@@ -337,6 +355,7 @@ TEST(LauncherRomPatch, BpsRefusals) {
         {"target above 256 MiB", kSrc, bps(header(32, kRomPatchMaxOutput + 1), kSrc, tc)},
         {"empty target with an action", kSrc, bps(cat({header(32, 0), num(0)}), kSrc, 0)},
         {"empty target with a wrong CRC", kSrc, bps(header(32, 0), kSrc, 1)},
+        {"empty target from another source", other_src, bps(header(32, 0), kSrc, 0)},
         {"length past the target", kSrc, lone(num((40 << 2) | 0))},
         {"source read past the source", kSrc, bps(cat({header(32, 40), num((33 << 2) | 0)}), kSrc, tc)},
         {"target read into the footer", kSrc, lone(cat({num((39 << 2) | 1), bytes("WXYZ")}))},
