@@ -3,8 +3,8 @@
 // build's pictures and fonts beside it (the launcher looks there for them,
 // so shots look like a user's), a fake zenity first on PATH (logs its
 // arguments, answers what the test says), the program's output lines, and
-// restarts in the same folder. Skips without Xvfb, the program or the demo
-// disc.
+// restarts in the same folder. Skips without Xvfb, the program, the demo
+// disc or one of the launcher's fonts.
 #pragma once
 #include <filesystem>
 #include <memory>
