@@ -22,9 +22,9 @@ using LauncherProgram = karvo_test::LauncherProgramTest;
 TEST_F(LauncherProgram, dashboard_and_settings_page_match_their_goldens) {
     const fs::path dash = dir() / "dash.png", settings = dir() / "settings.png";
     std::string why;
-    ASSERT_TRUE(start({"--disc", cue().string()},
-                      "wait:5;shot:" + dash.string() + ";view:settings;wait:3;shot:" + settings.string() + ";quit",
-                      &why))
+    ASSERT_TRUE(start(
+        {"--disc", cue().string()},
+        "wait:5;shot:" + dash.string() + ";view:settings;wait:3;shot:" + settings.string() + ";quit", &why))
         << why;
     const platform::ExitStatus st = wait(60000);
     ASSERT_TRUE(st.exited) << st.describe() << "\n" << output();

@@ -36,7 +36,8 @@ TEST_F(LauncherPlay, play_on_the_demo_disc_starts_the_game) {
     int x = 0, y = 0;
     play_centre(&x, &y);
     char script[1024];
-    std::snprintf(script, sizeof script, "wait:5;shot:%s;click:%d,%d;wait:100000", shot.string().c_str(), x, y);
+    std::snprintf(script, sizeof script, "wait:5;shot:%s;click:%d,%d;wait:100000", shot.string().c_str(), x,
+                  y);
     std::string why;
     ASSERT_TRUE(start({"--disc", cue().string()}, script, &why)) << why;
     const bool shown = read_until("tty: demo: first frame shown", 120000);

@@ -206,8 +206,8 @@ TEST_F(Headless, the_built_japanese_font_covers_imgui_s_japanese_table) {
         {0x300C, true},   // corner bracket
         {0xFF21, true},   // full-width A
         {0xFF76, true},   // half-width katakana ka
-        {0x4E02, false},  // a kanji outside the table
-        {0x9F98, false},
+        {0x4E02, false},  // kanji outside the table
+        {0x9F98, false},  // (the collection has both)
         {0xAC00, false},  // Hangul
     };
     for (const Case& c : cases)

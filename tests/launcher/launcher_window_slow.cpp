@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Where the scripts click, in the 1100 by 880 window.
-constexpr const char* kSetupBrowse = "317,495";     // the first-run setup's Browse Disc
-constexpr const char* kSetupContinue = "363,680";   // its Continue to launcher
-constexpr const char* kGameBrowse = "224,655";      // the game card's Browse For Disc
-constexpr const char* kCard2New = "962,664";        // memory card 2's New
-constexpr const char* kNowhere = "700,750";         // empty body, under the cards
+constexpr const char* kSetupBrowse = "317,495";    // the first-run setup's Browse Disc
+constexpr const char* kSetupContinue = "363,680";  // its Continue to launcher
+constexpr const char* kGameBrowse = "224,655";     // the game card's Browse For Disc
+constexpr const char* kCard2New = "962,664";       // memory card 2's New
+constexpr const char* kNowhere = "700,750";        // empty body, under the cards
 // The disc check runs on a worker; this many frames (each at least the 16 ms
 // of the loop's event wait) leave it seconds even on a loaded machine.
 constexpr int kCheckFrames = 300;
@@ -91,8 +91,8 @@ TEST_F(LauncherWindow, browse_answered_with_the_demo_disc_verifies_it) {
     // "Disc verified", its checks and the file's name.
     karvo_e2e::Frame got, want;
     ASSERT_TRUE(karvo_e2e::read_png(shot, got)) << output();
-    ASSERT_TRUE(karvo_e2e::read_png(karvo_test::source_dir() / "tests/launcher/golden/launcher_dashboard_demo.png",
-                                    want));
+    ASSERT_TRUE(karvo_e2e::read_png(
+        karvo_test::source_dir() / "tests/launcher/golden/launcher_dashboard_demo.png", want));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     EXPECT_TRUE(same_pixels(got, want, 24, 102, 425, 697)) << "the game card differs from the dashboard's";
@@ -104,9 +104,10 @@ TEST_F(LauncherWindow, an_answer_outside_the_disc_filter_warns_and_changes_nothi
     std::ofstream(iso) << "not a disc";
     zenity_answer(iso.string() + "\n", 0);
     const fs::path before = dir() / "before.png", after = dir() / "after.png";
-    ASSERT_TRUE(run(with_disc(), "wait:5;" + cmd("click", kNowhere) + "wait:30;" + cmd("shot", before.string()) +
-                                     cmd("click", kGameBrowse) + "wait:30;" + cmd("click", kNowhere) +
-                                     "wait:30;" + cmd("shot", after.string()) + "quit"));
+    ASSERT_TRUE(run(with_disc(), "wait:5;" + cmd("click", kNowhere) + "wait:30;" +
+                                     cmd("shot", before.string()) + cmd("click", kGameBrowse) + "wait:30;" +
+                                     cmd("click", kNowhere) + "wait:30;" + cmd("shot", after.string()) +
+                                     "quit"));
     const auto calls = zenity_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].at(0), "--file-selection");
@@ -122,8 +123,8 @@ TEST_F(LauncherWindow, new_on_card_2_writes_a_fresh_card_over_a_junk_file) {
     std::ofstream(card, std::ios::binary) << std::string(1000, 'j');
     zenity_answer(card.string() + "\n", 0);
     const fs::path shot = dir() / "new_card.png";
-    ASSERT_TRUE(run(with_disc(), "wait:5;" + cmd("click", kCard2New) + "wait:30;" + cmd("shot", shot.string()) +
-                                     "quit"));
+    ASSERT_TRUE(run(with_disc(),
+                    "wait:5;" + cmd("click", kCard2New) + "wait:30;" + cmd("shot", shot.string()) + "quit"));
     const auto calls = zenity_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), "--save"), calls[0].end());

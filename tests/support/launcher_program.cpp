@@ -50,7 +50,8 @@ void LauncherProgramTest::SetUp() {
     if (!fs::exists(cue_)) GTEST_SKIP() << "the demo disc is not built: " << cue_;
     if (!fs::is_directory(assets)) GTEST_SKIP() << "the launcher's assets are not built: " << assets;
     // The goldens were shot with every font; one missing changes the atlas.
-    for (const char* font : {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf"})
+    for (const char* font :
+         {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf"})
         if (!fs::exists(assets / "fonts" / font))
             GTEST_SKIP() << "the build left out a launcher font the goldens were shot with: " << font;
     std::string why;
