@@ -214,6 +214,10 @@ int launcher_debug_active() {
     return s_active ? 1 : 0;
 }
 
+float launcher_debug_frame_seconds() {
+    return s_active ? 1.0f / 60.0f : 0.0f;
+}
+
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
     if (!s_active || !model || model->result != 0) return;
     if (s_wait > 0) {

@@ -16,6 +16,10 @@ int launcher_debug_active();
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 // One frame before the model exists; 1 only when that step ended the script.
 int launcher_debug_step_pending(LauncherPlatform* platform);
+// The time one frame advances the UI by: 1/60 s while a script runs, so
+// fades, carets and tooltip delays stand at the same point at every shot
+// whatever the machine's frame times; 0 (the real clock) otherwise.
+float launcher_debug_frame_seconds();
 // A PNG of the current GL back buffer (RGB, top row first); 1 when written.
 int launcher_capture_png(const char* path, int width, int height);
 

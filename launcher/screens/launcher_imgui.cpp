@@ -239,6 +239,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     // (or becomes a mouse binding) must not also press the screen.
     if (!job_running && bind_capture_hides_mouse(m))
         for (bool& down : io.MouseDown) down = false;
+    if (const float scripted = launcher_debug_frame_seconds(); scripted > 0.0f) io.DeltaTime = scripted;
     if (p->pixel_ratio != 1.0f && p->logical_width > 0 && p->logical_height > 0) {
         const bool minimized = (SDL_GetWindowFlags(p->window) & SDL_WINDOW_MINIMIZED) != 0;
         io.DisplaySize = minimized ? ImVec2(0, 0) : ImVec2(float(p->logical_width), float(p->logical_height));

@@ -179,6 +179,41 @@ TEST_F(Headless, missing_or_bogus_font_files_fall_back_to_the_built_in_font) {
     }
 }
 
+// The build's Japanese font (Noto Sans CJK JP cut to ImGui's Japanese
+// table) merged over the built-in font: every kanji of that table draws from
+// it, kana and full-width forms too, while what the cut left out (kanji
+// outside the table, Hangul) has no glyph.
+TEST_F(Headless, the_built_japanese_font_covers_imgui_s_japanese_table) {
+    const fs::path jp = karvo_test::binary_dir() / "assets/fonts/NotoSansJP-Subset.ttf";
+    if (!fs::exists(jp)) GTEST_SKIP() << "the build left the Japanese font out: " << jp;
+    apply_scale(theme_, 1.0f, nullptr, jp.string().c_str(), nullptr, nullptr);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ASSERT_EQ(atlas->ConfigData.Size, 2);  // the built-in font and the merge
+    ImFont* font = atlas->Fonts[0];
+    int kanji = 0;
+    for (const ImWchar* r = atlas->GetGlyphRangesJapanese(); r[0] && r[1]; r += 2) {
+        if (r[0] < 0x4E00 || r[1] > 0x9FFF) continue;  // the kanji (the other blocks have gaps)
+        for (unsigned c = r[0]; c <= r[1]; ++c, ++kanji)
+            ASSERT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << "U+" << c;
+    }
+    EXPECT_GT(kanji, 2900);
+    struct Case {
+        ImWchar c;
+        bool drawn;
+    } cases[] = {
+        {0x3042, true},   // hiragana a
+        {0x30AB, true},   // katakana ka
+        {0x300C, true},   // corner bracket
+        {0xFF21, true},   // full-width A
+        {0xFF76, true},   // half-width katakana ka
+        {0x4E02, false},  // kanji outside the table
+        {0x9F98, false},  // (the collection has both)
+        {0xAC00, false},  // Hangul
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(font->FindGlyphNoFallback(c.c) != nullptr, c.drawn) << std::hex << "U+" << unsigned(c.c);
+}
+
 // The outermost glow ring is the window list's first shape; its alpha is
 // accent.a x glow / 6 (and the disabled alpha when disabled).
 int first_alpha(ImDrawList* dl) {

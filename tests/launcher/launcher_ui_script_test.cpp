@@ -105,6 +105,24 @@ TEST(LauncherUiScript, frames_until_the_launcher_closes) {
     EXPECT_EQ(m->result, 1);
 }
 
+// A scripted run steps the UI's clock by 1/60 s a frame, so a shot taken at
+// frame N shows the same fade whatever the machine's frame times; without a
+// script the real clock runs. The clock stays fixed to the last frame.
+TEST(LauncherUiScript, a_script_fixes_the_frame_clock_at_60_hz) {
+    struct Case {
+        const char* script;
+        float seconds;
+    } cases[] = {{"wait:2", 1.0f / 60.0f}, {";;", 0.0f}, {"", 0.0f}};
+    for (const Case& c : cases) {
+        load(c.script);
+        EXPECT_FLOAT_EQ(launcher_debug_frame_seconds(), c.seconds) << c.script;
+    }
+    load("quit");
+    auto m = fresh_model();
+    ASSERT_EQ(frames_to_close(*m), 1);
+    EXPECT_FLOAT_EQ(launcher_debug_frame_seconds(), 1.0f / 60.0f);
+}
+
 TEST(LauncherUiScript, model_commands_set_views_and_players) {
     struct Case {
         const char* script;

@@ -103,6 +103,7 @@ struct XTestKeyboard::Api {
     void* intern_atom = nullptr;
     void* send_event = nullptr;
     void* default_root = nullptr;
+    void* set_error_handler = nullptr;
     int (*free_mem)(void*) = nullptr;
 
     bool load(std::string* why) {
@@ -125,6 +126,7 @@ struct XTestKeyboard::Api {
         intern_atom = dlsym(x11, "XInternAtom");
         send_event = dlsym(x11, "XSendEvent");
         default_root = dlsym(x11, "XDefaultRootWindow");
+        set_error_handler = dlsym(x11, "XSetErrorHandler");
         free_mem = reinterpret_cast<decltype(free_mem)>(dlsym(x11, "XFree"));
         if (!open_display || !close_display || !sync || !keysym_to_keycode || !set_input_focus || !query_extension ||
             !fake_key) {
@@ -180,11 +182,26 @@ bool XTestKeyboard::key(unsigned long keysym, bool down) {
 }
 
 #ifdef KARVO_HAVE_XLIB_HEADERS
+namespace {
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 unsigned long XTestKeyboard::find_window(const std::string& title) {
     if (!display_ || !api_->query_tree || !api_->window_attributes || !api_->fetch_name || !api_->default_root ||
-        !api_->free_mem)
+        !api_->free_mem || !api_->set_error_handler)
         return 0;
     Display* d = static_cast<Display*>(display_);
+    // A window listed by the tree query may be gone by the time it is asked
+    // about (a program opening its windows); Xlib's default handler would end
+    // this process over that.
+    using Handler = int (*)(Display*, XErrorEvent*);
+    auto set_handler = reinterpret_cast<Handler (*)(Handler)>(api_->set_error_handler);
+    const Handler old = set_handler(ignore_x_error);
+    struct Restore {
+        Handler (*set)(Handler);
+        Handler old;
+        ~Restore() { set(old); }
+    } restore{set_handler, old};
     auto root_of = reinterpret_cast<Window (*)(Display*)>(api_->default_root);
     auto tree = reinterpret_cast<Status (*)(Display*, Window, Window*, Window*, Window**, unsigned*)>(api_->query_tree);
     auto attrs = reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(api_->window_attributes);
@@ -203,6 +220,7 @@ unsigned long XTestKeyboard::find_window(const std::string& title) {
         }
     }
     if (kids) api_->free_mem(kids);
+    api_->sync(display_, 0);  // errors of this search arrive while it is ignored
     return found;
 }
 

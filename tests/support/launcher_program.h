@@ -1,0 +1,68 @@
+// Tests that run the real program as the launcher (`karvo --launcher`) on a
+// private Xvfb: a copy of the program in the test's own folder with the
+// build's pictures and fonts beside it (the launcher looks there for them,
+// so shots look like a user's), a fake zenity first on PATH (logs its
+// arguments, answers what the test says), the program's output lines, and
+// restarts in the same folder. Skips without Xvfb, the program, the demo
+// disc or one of the launcher's fonts.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/test_paths.h"
+#include "support/xvfb_display.h"
+
+namespace karvo_test {
+
+class LauncherProgramTest : public ::testing::Test {
+protected:
+    static constexpr const char* kClosedLine = "karvo: launcher closed; exiting.";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the copy in its folder: `karvo --launcher` and `args`, `script`
+    // as VAV_SCRIPT (empty: none), `env` added to the child's environment.
+    // A program still running from an earlier start is stopped first.
+    bool start(const std::vector<std::string>& args, const std::string& script, std::string* why,
+               const std::vector<std::string>& env = {});
+    // Waits for the program to end, keeping its output lines.
+    platform::ExitStatus wait(int timeout_ms);
+    // Reads output lines until one equals `line`; false when the program ends
+    // or `timeout_ms` passes first.
+    bool read_until(const std::string& line, int timeout_ms);
+    platform::Process& process() { return *proc_; }
+    // Both streams, for failure messages.
+    std::string output() const;
+    bool said(const std::string& line) const;  // a whole stdout or stderr line
+
+    // The fake zenity's next answers: `text` on standard output, then exit
+    // `code` (its --warning calls always exit 0).
+    void zenity_answer(const std::string& text, int code);
+    // Every zenity call so far, each its argument list.
+    std::vector<std::vector<std::string>> zenity_calls() const;
+
+    // "" when the PNG at `shot` is `width` by `height` and equals the golden
+    // `name` (tests/launcher/golden), else what differs.
+    std::string check_shot(const std::filesystem::path& shot, const std::string& name, unsigned width,
+                           unsigned height) const;
+
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    const std::filesystem::path& cue() const { return cue_; }  // the build's demo disc
+    const XvfbDisplay& xvfb() const { return xvfb_; }
+
+private:
+    XvfbDisplay xvfb_;
+    TempDir dir_;   // the program's folder and working folder
+    TempDir side_;  // the fake zenity and its log, outside the program's folder
+    std::filesystem::path exe_, cue_;
+    std::unique_ptr<platform::Process> proc_;
+    std::vector<std::string> out_, err_;
+};
+
+}  // namespace karvo_test
