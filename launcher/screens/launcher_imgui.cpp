@@ -51,10 +51,6 @@ int32_t g_pad_count = 0;
 
 namespace {
 
-// Gamepad navigation stays off until a pad button is pressed outside a
-// capture, so a pad lying on the desk cannot move the focus.
-bool s_pad_nav_armed = false;
-
 LauncherTexture load_image(const std::string& rel) {
     return launcher_texture_load(asset(rel.c_str()).c_str());
 }
@@ -123,7 +119,8 @@ FrameGl frame_gl() {
     return g;
 }
 
-// Set by the first pad button press outside a capture; cleared as the loop starts.
+// Set by the first pad button press outside a capture, so a pad lying on the
+// desk cannot move the focus; cleared as the loop starts.
 bool s_pad_nav_armed = false;
 // VAV_NAV_ALWAYS=1...: the navigation cursor stays shown after mouse use.
 bool s_nav_always = false;
