@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
 # Runs every fuzz_* program in a fuzz build folder for a few seconds each,
 # starting from its seed corpus under tests/fuzz/corpus/NAME when present.
+# The targets run side by side, one per core.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; secs=${2:-20}
 shopt -s nullglob
-status=0
-for f in "$dir"/fuzz_*; do
-  [ -x "$f" ] || continue
+
+run_one() {
+  local f=$1 name work
   name=$(basename "$f")
   work=$(mktemp -d)
-  seeds=()
+  local seeds=()
   [ -d "$top/tests/fuzz/corpus/$name" ] && seeds=("$top/tests/fuzz/corpus/$name")
-  echo "fuzzing $name for ${secs}s"
-  if ! "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
-    tail -n 40 "$work/log"; status=1
+  if "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
+    echo "fuzzed $name for ${secs}s"
+    rm -rf "$work"
+    return 0
   fi
+  # One report at a time, so failures do not interleave.
+  {
+    flock 9
+    echo "FAILED: $name"
+    tail -n 40 "$work/log"
+  } 9>>"$KARVO_FUZZ_LOCK"
   rm -rf "$work"
+  return 1
+}
+export -f run_one
+export top secs
+
+targets=()
+for f in "$dir"/fuzz_*; do
+  [ -x "$f" ] && targets+=("$f")
 done
+[ ${#targets[@]} -gt 0 ] || exit 0
+KARVO_FUZZ_LOCK=$(mktemp)
+export KARVO_FUZZ_LOCK
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {} || status=1
+rm -f "$KARVO_FUZZ_LOCK"
 exit $status
