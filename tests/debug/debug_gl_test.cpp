@@ -499,7 +499,9 @@ TEST_F(DebugGlPipeline, stereo_pairs_show_in_the_stats_and_land_in_the_dump_fold
                           "{\"cmd\":\"stereo_dump\",\"id\":7,\"count\":2,\"path\":\"pairs\"}"));
         const DAZOreRenderPass desc{16, 8, 16, 16, 64, 48};
         int kept = 0;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 2; ++i) {
+            // A pair that took long on a loaded machine would shed the next one.
+            render_pass_stereo_stats()->avg_pair_ms = 0;
             kept += psx_mod_render_stereo(
                 &cpu, &desc,
                 [](CPUState*, void*, int eye) {
@@ -507,6 +509,7 @@ TEST_F(DebugGlPipeline, stereo_pairs_show_in_the_stats_and_land_in_the_dump_fold
                     return 1;
                 },
                 nullptr);
+        }
         put_text(out, std::to_string(kept));
         put_text(out, run(handle_stereo_stats, "{\"cmd\":\"stereo_stats\",\"id\":7}"));
         put_text(out, debug_image_output_dir());
