@@ -55,7 +55,7 @@ void LauncherProgramTest::SetUp() {
         if (!fs::exists(assets / "fonts" / font))
             GTEST_SKIP() << "the build left out a launcher font the goldens were shot with: " << font;
     std::string why;
-    ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 240)) << why;
+    ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 300)) << why;
     exe_ = copy_program(dir_.path());
     copy_assets(assets, dir_ / "assets");
 
