@@ -57,6 +57,7 @@ void LauncherProgramTest::SetUp() {
     std::string why;
     ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 300)) << why;
     exe_ = copy_program(dir_.path());
+    work_ = dir_.path();
     copy_assets(assets, dir_ / "assets");
 
     const fs::path bin = side_ / "bin";
@@ -89,7 +90,7 @@ bool LauncherProgramTest::start(const std::vector<std::string>& args, const std:
     platform::SpawnOptions o;
     o.argv = {exe_.string(), "--launcher"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.working_dir = dir_.path();
+    o.working_dir = work_;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
     o.extra_env = {"DISPLAY=" + xvfb_.display(),
@@ -109,6 +110,7 @@ bool LauncherProgramTest::start(const std::vector<std::string>& args, const std:
                    "VAV_FORCE_SCALE",
                    "VAV_TEST_HIDDEN",
                    "APPIMAGE",
+                   "VANTO_APPIMAGE_PATH",
                    gl_child_leak_env(),
                    script.empty() ? std::string("VAV_SCRIPT") : "VAV_SCRIPT=" + script};
     o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
