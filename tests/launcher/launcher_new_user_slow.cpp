@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "launcher/launcher_theme.h"
-#include "platform/process.h"
 #include "support/e2e_harness.h"
+#include "support/launcher_program.h"
 #include "support/program_copy.h"
 #include "support/test_files.h"
-#include "support/test_paths.h"
-#include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
@@ -37,156 +35,96 @@ void play_centre(int* x, int* y) {
     *y = int(footer_top + 1.5f + 22.25f + 23.0f);
 }
 
-struct ProgramRun {
-    std::vector<std::string> lines;
-    bool seen = false;  // `until` appeared
-    platform::ExitStatus status;
-    std::string all() const {
-        std::string a;
-        for (const std::string& l : lines) a += l + "\n";
-        return a;
-    }
-};
-
-// Starts the program with `args` and `env`, reads its output until a line
-// equal to `until` (or the end), then stops it as Ctrl+C does.
-ProgramRun run_until(const fs::path& exe, const std::vector<std::string>& args, std::vector<std::string> env,
-                     const std::string& until) {
-    platform::SpawnOptions o;
-    o.argv = {exe.string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.working_dir = exe.parent_path();
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"SDL_AUDIODRIVER=dummy",
-                   "LIBGL_ALWAYS_SOFTWARE=1",
-                   "XAUTHORITY",
-                   "WAYLAND_DISPLAY",
-                   "PSX_HEADLESS",
-                   "PSX_NO_LAUNCHER",
-                   "PSX_EXIT_HALT",
-                   "VANTO_NETPLAY_LAUNCH",
-                   "VAV_SMOKE_FRAMES",
-                   "VAV_SCRIPT",
-                   "APPIMAGE",
-                   karvo_test::gl_child_leak_env()};
-    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
-    ProgramRun r;
-    platform::Process p;
-    std::string why;
-    if (!p.start(o, &why)) {
-        r.lines.push_back(why);
-        return r;
-    }
-    std::string line;
-    platform::OutputStream stream;
-    while (p.read_line(line, &stream, 120000) == platform::Process::ReadResult::Line) {
-        r.lines.push_back(line);
-        if (line == until) {
-            r.seen = true;
-            break;
-        }
-    }
-    p.kill_group(SIGINT);
-    r.status = p.wait(30000);
-    return r;
-}
-
-class NewUser : public ::testing::Test {
+class NewUser : public karvo_test::LauncherProgramTest {
 protected:
+    explicit NewUser(bool display = true) : LauncherProgramTest(display) {}
+
     void SetUp() override {
-        if (!fs::exists(karvo_test::binary_dir() / "karvo")) GTEST_SKIP() << "the program is not built";
-        if (!fs::exists(karvo_test::binary_dir() / "demo" / "demo.cue")) GTEST_SKIP() << "no demo disc";
-        exe_ = karvo_test::copy_program_folder(dir_.path());
+        LauncherProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        karvo_test::copy_demo_disc(dir());
     }
-    bool start_display() {
-        if (!karvo_test::XvfbDisplay::installed()) return false;
+    // Starts the program with `args` and `script`, reads its output until a
+    // line equal to `until` (or the end), then stops it as Ctrl+C does;
+    // whether the line came.
+    bool run_until(const std::vector<std::string>& args, const std::string& script,
+                   const std::string& until) {
         std::string why;
-        started_ = xvfb_.start(&why, "1280x1024x24", 180);
-        EXPECT_TRUE(started_) << why;
-        return started_;
-    }
-    std::vector<std::string> display_env(const std::string& script) const {
-        return {"DISPLAY=" + xvfb_.display(), "SDL_VIDEODRIVER=x11", "VAV_SCRIPT=" + script};
-    }
-    // The first launcher frame shot, checked against the reviewed golden.
-    void expect_dashboard_shot(const fs::path& shot, const ProgramRun& r) {
-        ASSERT_TRUE(karvo_e2e::read_png(shot, first_)) << shot << "\n" << r.all();
-        EXPECT_EQ(first_.width, unsigned(kWidth));
-        EXPECT_EQ(first_.height, unsigned(kHeight));
-        const fs::path golden = karvo_test::source_dir() / "tests/launcher/golden";
-        EXPECT_EQ(karvo_e2e::check_golden(first_, golden, "launcher_new_user_demo", dir_.path()), "");
+        if (!start_program(args, script, &why)) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        const bool seen = read_until(until, 120000);
+        process().kill_group(SIGINT);
+        status_ = wait(30000);
+        return seen;
     }
     // A later start's shot shows the same disc panel (the left column; the
     // memory cards beside it may have gained the demo's save).
-    void expect_same_disc_panel(const fs::path& shot, const ProgramRun& r) {
+    void expect_same_disc_panel(const fs::path& shot, const karvo_e2e::Frame& first) {
         karvo_e2e::Frame f;
-        ASSERT_TRUE(karvo_e2e::read_png(shot, f)) << shot << "\n" << r.all();
-        ASSERT_EQ(f.width, first_.width);
-        ASSERT_EQ(f.height, first_.height);
+        ASSERT_TRUE(karvo_e2e::read_png(shot, f)) << shot << "\n" << output();
+        ASSERT_EQ(f.width, first.width);
+        ASSERT_EQ(f.height, first.height);
         constexpr uint32_t kPanelRight = 430;
         size_t differ = 0;
         for (uint32_t y = 0; y < f.height; ++y)
             for (uint32_t x = 0; x < kPanelRight * 3; ++x)
-                differ += f.rgb[(size_t(y) * f.width) * 3 + x] != first_.rgb[(size_t(y) * f.width) * 3 + x];
+                differ += f.rgb[(size_t(y) * f.width) * 3 + x] != first.rgb[(size_t(y) * f.width) * 3 + x];
         EXPECT_EQ(differ, 0u) << shot;
     }
-    void expect_played(const ProgramRun& r) {
-        EXPECT_FALSE(r.status.timed_out) << r.all();
-        EXPECT_TRUE(r.seen) << r.all();
-        for (const std::string& l : r.lines) EXPECT_NE(l, "karvo: launcher closed; exiting.") << r.all();
-        const fs::path cfg = dir_ / "disc.cfg";
-        ASSERT_TRUE(fs::exists(cfg)) << r.all();
+    void expect_played(bool seen) {
+        EXPECT_FALSE(status_.timed_out) << output();
+        EXPECT_TRUE(seen) << output();
+        EXPECT_FALSE(said(kClosedLine)) << output();
+        const fs::path cfg = dir() / "disc.cfg";
+        ASSERT_TRUE(fs::exists(cfg)) << output();
         const std::string named = karvo_test::slurp(cfg);
         EXPECT_NE(named.find("demo.cue"), std::string::npos) << named;
     }
-    karvo_test::TempDir dir_;
-    karvo_test::XvfbDisplay xvfb_;
-    bool started_ = false;
-    fs::path exe_;
-    karvo_e2e::Frame first_;
+
+    platform::ExitStatus status_;
+};
+
+// The same folder with no X server at all.
+class NewUserWithoutDisplay : public NewUser {
+protected:
+    NewUserWithoutDisplay() : NewUser(false) {}
 };
 
 TEST_F(NewUser, no_arguments_opens_the_launcher_on_the_demo_and_play_starts_it) {
-    if (!start_display()) GTEST_SKIP() << "Xvfb is not installed";
     int x = 0, y = 0;
     play_centre(&x, &y);
-    const fs::path shot = dir_ / "first.png";
+    const fs::path shot = dir() / "first.png";
     char script[1024];
     std::snprintf(script, sizeof script, "wait:5;shot:%s;click:%d,%d;wait:100000", shot.string().c_str(), x,
                   y);
-    const ProgramRun first = run_until(exe_, {}, display_env(script), kFirstFrame);
-    expect_played(first);
-    expect_dashboard_shot(shot, first);
+    expect_played(run_until({}, script, kFirstFrame));
+    // The first launcher frame, checked against the reviewed golden.
+    EXPECT_EQ(check_shot(shot, "launcher_new_user_demo", kWidth, kHeight), "");
+    karvo_e2e::Frame first;
+    ASSERT_TRUE(karvo_e2e::read_png(shot, first)) << shot << "\n" << output();
 
     // The second start finds the demo through disc.cfg and shows it again.
     fs::remove(shot);
-    const fs::path again = dir_ / "again.png";
+    const fs::path again = dir() / "again.png";
     std::snprintf(script, sizeof script, "wait:5;shot:%s;quit", again.string().c_str());
-    const ProgramRun second = run_until(exe_, {}, display_env(script), "karvo: launcher closed; exiting.");
-    EXPECT_TRUE(second.seen) << second.all();
-    expect_same_disc_panel(again, second);
+    EXPECT_TRUE(run_until({}, script, kClosedLine)) << output();
+    expect_same_disc_panel(again, first);
 }
 
 TEST_F(NewUser, return_on_the_focused_play_starts_the_demo) {
-    if (!start_display()) GTEST_SKIP() << "Xvfb is not installed";
-    const ProgramRun r = run_until(exe_, {}, display_env("wait:5;key:Return;wait:100000"), kFirstFrame);
-    expect_played(r);
+    expect_played(run_until({}, "wait:5;key:Return;wait:100000", kFirstFrame));
 }
 
-TEST_F(NewUser, without_a_display_the_program_plays_at_once) {
+TEST_F(NewUserWithoutDisplay, the_program_plays_at_once) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"--launcher"}}) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "--launcher");
-        const ProgramRun r = run_until(exe_, args, {"DISPLAY", "SDL_VIDEODRIVER", "VAV_SCRIPT=wait:5;quit"},
-                                       "tty: karvo shell");
-        EXPECT_TRUE(r.seen) << r.all();
-        bool said = false;
-        for (const std::string& l : r.lines) {
-            said |= l == "karvo: the launcher needs a display; starting without it.";
-            EXPECT_NE(l, "karvo: launcher closed; exiting.") << r.all();
-        }
-        EXPECT_EQ(said, !args.empty()) << r.all();
+        EXPECT_TRUE(run_until(args, "wait:5;quit", "tty: karvo shell")) << output();
+        EXPECT_EQ(said("karvo: the launcher needs a display; starting without it."), !args.empty())
+            << output();
+        EXPECT_FALSE(said(kClosedLine)) << output();
     }
 }
 

@@ -5,8 +5,10 @@
 //   stays, PLAY boots the demo on it and bios.cfg is written empty;
 // - with no disc, the setup wizard's Browse opens the picker inside the
 //   wizard, demo.cue is taken (goldens), PLAY boots it and disc.cfg names it.
-// With no disc the picker starts in $HOME, set to /proc/self/cwd: a folder
-// name that is the same on every run, listing the test's working folder.
+// The desktop dialog (the fake zenity) fails, so each Browse falls back to
+// the built-in picker. With no disc the picker starts in $HOME, set to
+// /proc/self/cwd: a folder name that is the same on every run, listing the
+// test's working folder.
 // Skipped when Xvfb, the program, its toolchain or the demo disc is missing.
 #include <gtest/gtest.h>
 
@@ -18,12 +20,8 @@
 #include <vector>
 
 #include "launcher/launcher_theme.h"
-#include "platform/process.h"
-#include "support/e2e_harness.h"
-#include "support/program_copy.h"
+#include "support/launcher_program.h"
 #include "support/test_files.h"
-#include "support/test_paths.h"
-#include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
@@ -43,119 +41,67 @@ std::string play_click() {
     return c;
 }
 
-class LauncherSystem : public ::testing::Test {
+class LauncherSystem : public karvo_test::LauncherProgramTest {
 protected:
     void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        const fs::path program = karvo_test::binary_dir() / "karvo";
-        toolchain_ = karvo_test::binary_dir() / "overlay_toolchain";
-        cue_ = karvo_test::binary_dir() / "demo" / "demo.cue";
-        if (!fs::exists(program)) GTEST_SKIP() << "the program is not built: " << program;
-        if (!fs::exists(toolchain_)) GTEST_SKIP() << "the overlay toolchain is not laid out: " << toolchain_;
-        if (!fs::exists(cue_)) GTEST_SKIP() << "the demo disc is not built: " << cue_;
-        std::string why;
-        ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 180)) << why;
-        exe_ = karvo_test::copy_program(dir_.path());
-        fs::create_directory_symlink(toolchain_, dir_ / "overlay_toolchain");
-        work_ = dir_ / "work";
+        LauncherProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const fs::path toolchain = karvo_test::binary_dir() / "overlay_toolchain";
+        if (!fs::exists(toolchain)) GTEST_SKIP() << "the overlay toolchain is not laid out: " << toolchain;
+        fs::create_directory_symlink(toolchain, dir() / "overlay_toolchain");
+        work_ = dir() / "work";
         fs::create_directories(work_);
+        work_in(work_);
+        zenity_answer("", 2);  // an exit other than 0 or 1: the dialog could not run
     }
 
     // Runs the program in the working folder until the game shows its first
     // frame (or the program ends), then stops it as Ctrl+C does.
     bool run(const std::vector<std::string>& args, const std::string& script) {
-        platform::SpawnOptions o;
-        o.argv = {exe_.string(), "--launcher"};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.working_dir = work_;
-        o.stdout_mode = platform::StdioMode::Pipe;
-        o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"DISPLAY=" + xvfb_.display(),
-                       "SDL_VIDEODRIVER=x11",
-                       "SDL_AUDIODRIVER=dummy",
-                       "LIBGL_ALWAYS_SOFTWARE=1",
-                       "HOME=/proc/self/cwd",
-                       "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-                       "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                       "XAUTHORITY",
-                       "WAYLAND_DISPLAY",
-                       "PSX_HEADLESS",
-                       "PSX_NO_LAUNCHER",
-                       "PSX_EXIT_HALT",
-                       "VANTO_NETPLAY_LAUNCH",
-                       "VAV_SMOKE_FRAMES",
-                       "APPIMAGE",
-                       "VANTO_APPIMAGE_PATH",
-                       karvo_test::gl_child_leak_env(),
-                       "VAV_SCRIPT=" + script};
-        platform::Process p;
         std::string why;
-        if (!p.start(o, &why)) {
+        if (!start(args, script, &why,
+                   {"HOME=/proc/self/cwd", "XDG_CACHE_HOME=" + (dir() / "cache").string(),
+                    "XDG_CONFIG_HOME=" + (dir() / "config").string()})) {
             ADD_FAILURE() << why;
             return false;
         }
-        bool shown = false;
-        std::string line;
-        platform::OutputStream stream;
-        while (p.read_line(line, &stream, 180000) == platform::Process::ReadResult::Line) {
-            lines_.push_back(line);
-            if (line == kFirstFrame) {
-                shown = true;
-                break;
-            }
-        }
-        p.kill_group(SIGINT);
-        const platform::ExitStatus st = p.wait(60000);
+        const bool shown = read_until(kFirstFrame, 180000);
+        process().kill_group(SIGINT);
+        const platform::ExitStatus st = wait(60000);
         EXPECT_FALSE(st.timed_out) << output();
         return shown;
     }
-    std::string output() const {
-        std::string all;
-        for (const std::string& l : lines_) all += l + "\n";
-        return all;
-    }
-    void expect_golden(const fs::path& shot, const char* name) {
-        karvo_e2e::Frame f;
-        ASSERT_TRUE(karvo_e2e::read_png(shot, f)) << shot << "\n" << output();
-        EXPECT_EQ(f.width, unsigned(kWidth));
-        EXPECT_EQ(f.height, unsigned(kHeight));
-        const fs::path golden = karvo_test::source_dir() / "tests/launcher/golden";
-        EXPECT_EQ(karvo_e2e::check_golden(f, golden, name, dir_.path()), "");
-    }
 
-    karvo_test::XvfbDisplay xvfb_;
-    karvo_test::TempDir dir_;
-    fs::path toolchain_, cue_, exe_, work_;
-    std::vector<std::string> lines_;
+    fs::path work_;
 };
 
 // Where the script clicks, in the 1100 x 880 window (read off the goldens):
 constexpr const char* kBrowseBios = "click:989,393";   // System panel: Browse
-constexpr const char* kWizardDisc = "click:319,603";   // wizard: Browse Disc
+constexpr const char* kWizardDisc = "click:317,577";   // wizard: Browse Disc
 constexpr const char* kSecondEntry = "click:276,403";  // picker: second listed file
 constexpr const char* kUseFile = "click:303,725";      // picker: Use selected file
-constexpr const char* kContinue = "click:367,785";     // wizard: Continue to launcher
+constexpr const char* kContinue = "click:363,761";     // wizard: Continue to launcher
 constexpr const char* kNowhere = "click:1095,875";     // the window's padding: hovers nothing
 
 TEST_F(LauncherSystem, a_short_bios_file_is_refused_and_play_boots_on_the_built_in_bios) {
     std::ofstream(work_ / "short.bin", std::ios::binary) << std::string(100, 'b');
-    const fs::path shot = dir_ / "refused.png";
+    const fs::path shot = dir() / "refused.png";
     const std::string script = std::string("wait:5;view:settings;wait:5;") + kBrowseBios +
                                ";wait:5;text:short.bin;wait:3;" + kUseFile + ";wait:10;" + kNowhere +
                                ";wait:3;shot:" + shot.string() + ";view:dashboard;wait:5;" + play_click() +
                                ";wait:1000000";
-    EXPECT_TRUE(run({"--disc", cue_.string()}, script)) << output();
-    for (const std::string& l : lines_) EXPECT_NE(l, "karvo: launcher closed; exiting.") << output();
+    EXPECT_TRUE(run({"--disc", cue().string()}, script)) << output();
+    EXPECT_FALSE(said(kClosedLine)) << output();
     // The settings page with the host's sentence under the BIOS row, which still reads OpenBIOS.
-    expect_golden(shot, "launcher_system_bios_refused");
-    EXPECT_EQ(karvo_test::slurp(dir_ / "bios.cfg"), "\n");
+    EXPECT_EQ(check_shot(shot, "launcher_system_bios_refused", kWidth, kHeight), "");
+    EXPECT_EQ(karvo_test::slurp(dir() / "bios.cfg"), "\n");
 }
 
 TEST_F(LauncherSystem, with_no_disc_the_wizard_takes_the_demo_disc_from_its_own_picker) {
     // The cue sheet names its track beside it: both are linked.
-    fs::create_symlink(cue_, work_ / "demo.cue");
-    fs::create_symlink(cue_.parent_path() / "demo.bin", work_ / "demo.bin");
-    const fs::path picker = dir_ / "picker.png", taken = dir_ / "taken.png";
+    fs::create_symlink(cue(), work_ / "demo.cue");
+    fs::create_symlink(cue().parent_path() / "demo.bin", work_ / "demo.bin");
+    const fs::path picker = dir() / "picker.png", taken = dir() / "taken.png";
     // demo.bin lists first, demo.cue second; the click moves the focus off
     // the file name field, whose cursor blinks.
     const std::string script = std::string("wait:5;") + kWizardDisc + ";wait:5;" + kSecondEntry + ";wait:5;" +
@@ -163,11 +109,11 @@ TEST_F(LauncherSystem, with_no_disc_the_wizard_takes_the_demo_disc_from_its_own_
                                kNowhere + ";wait:3;shot:" + taken.string() + ";" + kContinue + ";wait:10;" +
                                play_click() + ";wait:1000000";
     EXPECT_TRUE(run({}, script)) << output();
-    expect_golden(picker, "launcher_wizard_embedded_picker");
-    expect_golden(taken, "launcher_wizard_demo_taken");
+    EXPECT_EQ(check_shot(picker, "launcher_wizard_embedded_picker", kWidth, kHeight), "");
+    EXPECT_EQ(check_shot(taken, "launcher_wizard_demo_taken", kWidth, kHeight), "");
     // The path as the user picked it, in the program's working folder.
-    EXPECT_EQ(karvo_test::slurp(dir_ / "disc.cfg"), "/proc/self/cwd/demo.cue\n") << output();
-    EXPECT_EQ(karvo_test::slurp(dir_ / "bios.cfg"), "\n");
+    EXPECT_EQ(karvo_test::slurp(dir() / "disc.cfg"), "/proc/self/cwd/demo.cue\n") << output();
+    EXPECT_EQ(karvo_test::slurp(dir() / "bios.cfg"), "\n");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void copy_assets(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void LauncherProgramTest::SetUp() {
-    if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (display_ && !XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
     const fs::path program = binary_dir() / "karvo";
     cue_ = binary_dir() / "demo" / "demo.cue";
     const fs::path assets = binary_dir() / "assets";
@@ -55,8 +55,11 @@ void LauncherProgramTest::SetUp() {
         if (!fs::exists(assets / "fonts" / font))
             GTEST_SKIP() << "the build left out a launcher font the goldens were shot with: " << font;
     std::string why;
-    ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 240)) << why;
+    if (display_) {
+        ASSERT_TRUE(xvfb_.start(&why, "1280x1024x24", 300)) << why;
+    }
     exe_ = copy_program(dir_.path());
+    work_ = dir_.path();
     copy_assets(assets, dir_ / "assets");
 
     const fs::path bin = side_ / "bin";
@@ -82,19 +85,26 @@ void LauncherProgramTest::TearDown() {
 
 bool LauncherProgramTest::start(const std::vector<std::string>& args, const std::string& script,
                                 std::string* why, const std::vector<std::string>& env) {
+    std::vector<std::string> all = {"--launcher"};
+    all.insert(all.end(), args.begin(), args.end());
+    return start_program(all, script, why, env);
+}
+
+bool LauncherProgramTest::start_program(const std::vector<std::string>& args, const std::string& script,
+                                        std::string* why, const std::vector<std::string>& env) {
     proc_ = std::make_unique<platform::Process>();
     out_.clear();
     err_.clear();
     const char* path = std::getenv("PATH");
     platform::SpawnOptions o;
-    o.argv = {exe_.string(), "--launcher"};
+    o.argv = {exe_.string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.working_dir = dir_.path();
+    o.working_dir = work_;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"DISPLAY=" + xvfb_.display(),
+    o.extra_env = {display_ ? "DISPLAY=" + xvfb_.display() : std::string("DISPLAY"),
                    "PATH=" + (side_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
-                   "SDL_VIDEODRIVER=x11",
+                   display_ ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER",
                    "SDL_AUDIODRIVER=dummy",
                    "LIBGL_ALWAYS_SOFTWARE=1",
                    "XAUTHORITY",
@@ -109,6 +119,7 @@ bool LauncherProgramTest::start(const std::vector<std::string>& args, const std:
                    "VAV_FORCE_SCALE",
                    "VAV_TEST_HIDDEN",
                    "APPIMAGE",
+                   "VANTO_APPIMAGE_PATH",
                    gl_child_leak_env(),
                    script.empty() ? std::string("VAV_SCRIPT") : "VAV_SCRIPT=" + script};
     o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());

@@ -4,7 +4,8 @@
 // so shots look like a user's), a fake zenity first on PATH (logs its
 // arguments, answers what the test says), the program's output lines, and
 // restarts in the same folder. Skips without Xvfb, the program, the demo
-// disc or one of the launcher's fonts.
+// disc or one of the launcher's fonts. A fixture made with `display` false
+// starts no Xvfb (and needs none): its runs get no DISPLAY at all.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -23,14 +24,23 @@ class LauncherProgramTest : public ::testing::Test {
 protected:
     static constexpr const char* kClosedLine = "karvo: launcher closed; exiting.";
 
+    explicit LauncherProgramTest(bool display = true) : display_(display) {}
+
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the copy in its folder: `karvo --launcher` and `args`, `script`
-    // as VAV_SCRIPT (empty: none), `env` added to the child's environment.
+    // Starts the copy in the working folder: `karvo --launcher` and `args`,
+    // `script` as VAV_SCRIPT (empty: none), `env` added to the child's
+    // environment (after the fixture's own entries, so it wins).
     // A program still running from an earlier start is stopped first.
     bool start(const std::vector<std::string>& args, const std::string& script, std::string* why,
                const std::vector<std::string>& env = {});
+    // The same with `args` alone, as a user starts `karvo` without asking
+    // for the launcher.
+    bool start_program(const std::vector<std::string>& args, const std::string& script, std::string* why,
+                       const std::vector<std::string>& env = {});
+    // The working folder of later starts (the program's folder until set).
+    void work_in(const std::filesystem::path& folder) { work_ = folder; }
     // Waits for the program to end, keeping its output lines.
     platform::ExitStatus wait(int timeout_ms);
     // Reads output lines until one equals `line`; false when the program ends
@@ -57,10 +67,11 @@ protected:
     const XvfbDisplay& xvfb() const { return xvfb_; }
 
 private:
+    bool display_;
     XvfbDisplay xvfb_;
-    TempDir dir_;   // the program's folder and working folder
+    TempDir dir_;   // the program's folder, and the working folder unless moved
     TempDir side_;  // the fake zenity and its log, outside the program's folder
-    std::filesystem::path exe_, cue_;
+    std::filesystem::path exe_, cue_, work_;
     std::unique_ptr<platform::Process> proc_;
     std::vector<std::string> out_, err_;
 };

@@ -18,17 +18,13 @@ fs::path copy_program(const fs::path& dir) {
     return program;
 }
 
-fs::path copy_program_folder(const fs::path& dir) {
-    const fs::path program = copy_program(dir);
-    const auto put_tree = [&](const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
-        if (ec) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    };
-    put_tree(binary_dir() / "assets", dir / "assets");
+void copy_demo_disc(const fs::path& dir) {
     fs::create_directories(dir / "demo");
-    for (const char* f : {"demo.cue", "demo.bin"}) put_tree(binary_dir() / "demo" / f, dir / "demo" / f);
-    return program;
+    for (const char* f : {"demo.cue", "demo.bin"}) {
+        std::error_code ec;
+        fs::create_hard_link(binary_dir() / "demo" / f, dir / "demo" / f, ec);
+        if (ec) fs::copy_file(binary_dir() / "demo" / f, dir / "demo" / f);
+    }
 }
 
 }  // namespace karvo_test

@@ -19,9 +19,8 @@ constexpr bool kBuiltinBios = false;
 // std::filesystem::filesystem_error when either cannot be put there.
 std::filesystem::path copy_program(const std::filesystem::path& dir);
 
-// A new user's program folder in `dir`: the program and its BIOS as above,
-// plus its assets and the demo disc (demo/demo.cue and its track), and no
-// side files. Returns the program's path there; throws as above.
-std::filesystem::path copy_program_folder(const std::filesystem::path& dir);
+// The build's demo disc (demo/demo.cue and its track) into `dir`, as a new
+// user's program folder has it; throws as above.
+void copy_demo_disc(const std::filesystem::path& dir);
 
 }  // namespace karvo_test

@@ -1,9 +1,10 @@
-// Whole-file helpers for tests: a file's bytes (empty when it does not open)
-// and bytes written over a file.
+// Whole-file helpers for tests: a file's bytes (empty when it does not open),
+// bytes written over a file, and one value of an ini file's text.
 #pragma once
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,29 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 inline void spit(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The value of `key` in [`section`] of ini text, blanks around both trimmed
+// and CR line ends taken; "" when absent.
+inline std::string ini_value(const std::string& text, const std::string& section, const std::string& key) {
+    const auto trim = [](std::string s) {
+        s.erase(0, s.find_first_not_of(" \t"));
+        s.erase(s.find_last_not_of(" \t") + 1);
+        return s;
+    };
+    std::istringstream in(text);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+            current = line.substr(1, line.size() - 2);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (current == section && eq != std::string::npos && trim(line.substr(0, eq)) == key)
+            return trim(line.substr(eq + 1));
+    }
+    return "";
 }
 
 }  // namespace karvo_test
