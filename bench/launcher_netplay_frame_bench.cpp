@@ -6,13 +6,9 @@
 // fetched; when the page itself drew no server chat the same frame also
 // draws the chat panel over those lines beside it, so the chat is in every
 // timed frame. The table at the end prints the result against the goal.
-// Built only with the netplay page and room screens in the tree.
+// Measures only when the build found the netplay page and room screens in
+// the tree (KARVO_NETPLAY_SCREENS, set by bench/CMakeLists.txt).
 #include <benchmark/benchmark.h>
-
-#if __has_include("launcher/screens/netplay_page.h") && __has_include("launcher/screens/netplay_room.h") && \
-    __has_include("launcher/screens/netplay_rules.h")
-#define KARVO_NETPLAY_SCREENS 1
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +22,7 @@
 
 #include "bench/bench_imgui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/netplay_page.h"
 #include "launcher/screens/netplay_room.h"
@@ -155,12 +152,8 @@ void BM_BrowserFrame(benchmark::State& state) {
     char edit[256] = {};
     uint32_t serial = 0;
     bool refocus = false;
-    const ChatPanelIo io{&server,
-                         [](void* u, const char* t) { return Server::of(u).table.server_chat_send(u, t); },
-                         [](void* u) { return Server::of(u).table.server_chat_count(u); },
-                         [](void* u, int32_t i, NpChatMessage* out) {
-                             return Server::of(u).table.server_chat_get(u, i, out);
-                         }};
+    const ChatPanelIo io{&server, server.table.server_chat_send, server.table.server_chat_count,
+                         server.table.server_chat_get};
     bool chat_beside = false;
     auto frame = [&] {
         ImGui::NewFrame();
