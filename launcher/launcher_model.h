@@ -329,6 +329,14 @@ struct LauncherModel {
     char relay_host[64];
     char relay_port_text[16];
     int32_t input_delay_frames, input_prediction_frames, rollback_enabled, room_seats, joined_room_size;
+
+    // netplay page (netplay_page is its listing flag: 0 = connect and list next frame)
+    int32_t netplay_mode;         // 1 LAN / Direct IP, 2 online; 0 until the mode page chose
+    char netplay_status[160];     // the line under "LOBBIES"; empty when none
+    uint8_t name_prompt_open, name_prompt_shown;
+    char name_prompt_error[128];
+    uint8_t lobby_password_open;  // the locked lobby at lobby_selected waits for its password
+    char lobby_password[64];
 };
 
 // Fills the model from the host's settings block and game info (either may
