@@ -400,7 +400,10 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
         text_colored(th->text_dim, quiet ? "Checking your saved sign-in\xE2\x80\xA6"
                                          : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.");
     } else if (state == 3) {
-        text_wrapped_colored(th->warn, "Not signed in", std::min(760.0f, ImGui::GetContentRegionAvail().x));
+        char error[160], line[200];
+        np_peer_clean(np->signin_error ? np->signin_error(np->user) : nullptr, sizeof error, error, sizeof error);
+        std::snprintf(line, sizeof line, "Not signed in%s%s", error[0] ? " \xE2\x80\x94 " : "", error);
+        text_wrapped_colored(th->warn, line, std::min(760.0f, ImGui::GetContentRegionAvail().x));
     }
 }
 

@@ -27,91 +27,9 @@
 #include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/netplay_rules.h"
 #include "launcher/screens/toolkit.h"
+#include "support/netplay_test_table.h"
 
 namespace {
-
-// The table's answers and what it was told.
-struct Script {
-    std::vector<NpLobbyRow> rows;
-    std::vector<VantoLauncherCOnlinePlayer> online;
-    std::vector<VantoLauncherCHostAddress> addresses;
-    const char* local = nullptr;  // null: local_address fails
-    int32_t connected = 0, connecting = 0, join_result = 0, signin = 0, signin_offered = 0;
-    const char* account = "";
-    bool pending = false;
-    VantoLauncherCNetplayHandoff launch{};
-    // seen
-    int connects = 0, lists = 0, polls = 0, consumed = 0, online_gets = 0, joins = 0, switch_a = 0, switch_b = 0;
-    std::vector<int32_t> scopes;
-    std::string url, display_name, join_password, join_bind, join_id;
-};
-
-Script& S(void* u) {
-    return *static_cast<Script*>(u);
-}
-
-VantoLauncherCNetplayCallbacks make_table(Script* s) {
-    VantoLauncherCNetplayCallbacks t{};
-    t.user = s;
-    t.set_lobby_url = [](void* u, const char* url) { S(u).url = url; };
-    t.connect = [](void* u) { ++S(u).connects; };
-    t.is_connected = [](void* u) { return S(u).connected; };
-    t.is_connecting = [](void* u) { return S(u).connecting; };
-    t.poll = [](void* u) { ++S(u).polls; };
-    t.set_display_name = [](void* u, const char* n) { S(u).display_name = n; };
-    t.request_lobby_list = [](void* u) { ++S(u).lists; };
-    t.set_browse_scope = [](void* u, int32_t scope) { S(u).scopes.push_back(scope); };
-    t.lobby_count = [](void* u) { return int32_t(S(u).rows.size()); };
-    t.lobby_get = [](void* u, int32_t i, void* out) -> int32_t {
-        if (i < 0 || size_t(i) >= S(u).rows.size()) return 0;
-        std::memcpy(out, &S(u).rows[size_t(i)], sizeof(NpLobbyRow));
-        return 1;
-    };
-    t.join_lobby = [](void* u, const void* row, const char* password, const char* bind) {
-        Script& s = S(u);
-        ++s.joins;
-        s.join_password = password;
-        s.join_bind = bind;
-        s.join_id = static_cast<const NpLobbyRow*>(row)->id;
-        return s.join_result;
-    };
-    t.launch_pending = [](void* u) { return int32_t(S(u).pending); };
-    t.take_launch = [](void* u, VantoLauncherCNetplayHandoff* out) -> int32_t {
-        if (!S(u).pending) return 0;
-        // A host with a larger record fills all of its 248 bytes.
-        std::memset(out, 0x5A, 248);
-        std::memcpy(out, &S(u).launch, sizeof S(u).launch);
-        return 1;
-    };
-    t.launch_consumed = [](void* u) {
-        ++S(u).consumed;
-        S(u).pending = false;
-    };
-    t.host_address_get = [](void* u, int32_t i, VantoLauncherCHostAddress* out) -> int32_t {
-        if (i < 0 || size_t(i) >= S(u).addresses.size()) return 0;
-        *out = S(u).addresses[size_t(i)];
-        return 1;
-    };
-    t.local_address = [](void* u, char* out, size_t cap) -> int32_t {
-        if (!S(u).local) return 0;
-        std::snprintf(out, cap, "%s", S(u).local);
-        return 1;
-    };
-    t.online_count = [](void* u) { return int32_t(S(u).online.size()); };
-    t.online_get = [](void* u, int32_t i, VantoLauncherCOnlinePlayer* out) -> int32_t {
-        ++S(u).online_gets;
-        if (i < 0 || size_t(i) >= S(u).online.size()) return 0;
-        *out = S(u).online[size_t(i)];
-        return 1;
-    };
-    t.signin_available = [](void* u) { return S(u).signin_offered; };
-    t.signin_begin = [](void*) { return int32_t(1); };
-    t.signin_state = [](void* u) { return S(u).signin; };
-    t.account_name = [](void* u) { return S(u).account; };
-    t.startup_switch_a = [](void* u, int32_t on) { S(u).switch_a += on; };
-    t.startup_switch_b = [](void* u, int32_t on) { S(u).switch_b += on; };
-    return t;
-}
 
 NpLobbyRow row(const char* id, const char* name, int32_t players, int32_t most, int32_t locked = 0) {
     NpLobbyRow r{};
@@ -136,7 +54,6 @@ protected:
     void SetUp() override {
         np_reset_page_for_tests();
         launcher_udp_set_probe_address(0x7F000001);
-        table_ = make_table(&script_);
         VantoLauncherCGameInfo gi{};
         gi.system_name = "PLAYSTATION";
         gi.system_id = "psx";
@@ -144,7 +61,7 @@ protected:
         gi.player_count = 2;
         gi.media_noun = "Disc";
         gi.netplay_offered = 1;
-        gi.netplay = &table_;
+        gi.netplay = t_.table();
         m_ = std::make_unique<LauncherModel>();
         launcher_model_init(m_.get(), nullptr, &gi, nullptr);
         m_->media_selected = 1;
@@ -173,8 +90,16 @@ protected:
         provider_.error = [](void* c) { return static_cast<ModFake*>(c)->error; };
         m_->mod_provider = &provider_;
     }
-    Script script_;
-    VantoLauncherCNetplayCallbacks table_{};
+    // The last join's row id, password and bind text.
+    std::string joined() const {
+        const auto calls = t_.calls_named("join_lobby");
+        return calls.empty() ? std::string() : calls.back();
+    }
+    void rows(std::initializer_list<NpLobbyRow> list) {
+        t_.rooms.clear();
+        for (const NpLobbyRow& r : list) t_.add_room(r);
+    }
+    karvo_test::NetplayTestTable t_;
     VantoLauncherCModProvider provider_{};
     std::unique_ptr<LauncherModel> m_;
 };
@@ -184,21 +109,21 @@ protected:
 TEST_F(NetplayPage, connect_and_list_connects_once_and_says_so) {
     std::snprintf(m_->settings.netplay_name, sizeof m_->settings.netplay_name, "%s", "Ann");
     np_connect_and_list(m_.get());
-    EXPECT_EQ(script_.display_name, "Ann");
-    EXPECT_EQ(script_.connects, 1);
-    EXPECT_EQ(script_.lists, 1);
+    EXPECT_EQ(t_.calls_named("set_display_name"), std::vector<std::string>{"set_display_name(\"Ann\")"});
+    EXPECT_EQ(t_.count("connect"), 1);
+    EXPECT_EQ(t_.count("request_lobby_list"), 1);
     EXPECT_EQ(m_->netplay_page, 1);
     EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
 
-    script_.connecting = 1;  // an attempt runs: no second connect
+    t_.connecting = 1;  // an attempt runs: no second connect
     np_connect_and_list(m_.get());
-    EXPECT_EQ(script_.connects, 1);
+    EXPECT_EQ(t_.count("connect"), 1);
 
-    script_.connected = 1;
+    t_.connected = 1;
     m_->netplay_status[0] = '\0';
     np_connect_and_list(m_.get());
-    EXPECT_EQ(script_.connects, 1);
-    EXPECT_EQ(script_.lists, 3);
+    EXPECT_EQ(t_.count("connect"), 1);
+    EXPECT_EQ(t_.count("request_lobby_list"), 3);
     EXPECT_STREQ(m_->netplay_status, "");
 }
 
@@ -216,7 +141,7 @@ TEST_F(NetplayPage, nothing_happens_without_a_table_or_with_netplay_off) {
         EXPECT_STREQ(m_->netplay_status, "");
         EXPECT_EQ(m_->result, 0);
     }
-    EXPECT_EQ(script_.connects + script_.lists + script_.joins, 0);
+    EXPECT_EQ(t_.count("connect") + t_.count("request_lobby_list") + t_.count("join_lobby"), 0);
 }
 
 // ---- joining ----
@@ -240,8 +165,8 @@ TEST_F(NetplayPage, join_outcomes) {
         {"lan room", 0, 0, row("lan:10.0.0.9:7777", "L", 1, 2), "", 1, "10.0.0.9:7777"},
     };
     for (const Case& c : cases) {
-        script_.rows = {c.r};
-        script_.join_result = c.result;
+        rows({c.r});
+        t_.join_result = c.result;
         m_->room_is_lan = 7;
         std::snprintf(m_->join_code, sizeof m_->join_code, "%s", "old");
         m_->netplay_status[0] = '\0';
@@ -252,24 +177,24 @@ TEST_F(NetplayPage, join_outcomes) {
             EXPECT_EQ(m_->room_is_lan, c.lan) << c.what;
             EXPECT_STREQ(m_->join_code, c.code) << c.what;
             EXPECT_EQ(m_->joined_room_size, c.r.max_players) << c.what;
-            EXPECT_EQ(script_.join_password, "") << c.what;
-            EXPECT_EQ(script_.join_bind.rfind("0.0.0.0:", 0), 0u) << script_.join_bind;
+            const std::string want = "join_lobby(\"" + std::string(c.r.id) + "\", \"\", \"0.0.0.0:";
+            EXPECT_EQ(joined().rfind(want, 0), 0u) << joined();
         }
     }
 }
 
 TEST_F(NetplayPage, a_locked_row_opens_the_password_prompt_which_joins_with_the_password) {
-    script_.rows = {row("room-1", "Secret", 1, 1, 1)};
+    rows({row("room-1", "Secret", 1, 1, 1)});
     m_->lobby_selected = 0;
     std::snprintf(m_->lobby_password, sizeof m_->lobby_password, "%s", "stale");
     np_join_selected(m_.get());
-    EXPECT_EQ(script_.joins, 0);
+    EXPECT_EQ(t_.count("join_lobby"), 0);
     EXPECT_EQ(m_->lobby_password_open, 1);
     EXPECT_STREQ(m_->lobby_password, "");
 
     np_join_selected_with_password(m_.get(), "hunter2");
-    EXPECT_EQ(script_.joins, 1);
-    EXPECT_EQ(script_.join_password, "hunter2");
+    EXPECT_EQ(t_.count("join_lobby"), 1);
+    EXPECT_EQ(joined().find("\"room-1\", \"hunter2\", "), 11u) << joined();
     EXPECT_EQ(m_->joined_room_size, 2);  // the room reported 1 seat: the game's size stands in
 }
 
@@ -279,10 +204,10 @@ TEST_F(NetplayPage, an_unterminated_row_id_is_cut_inside_its_field) {
     std::memcpy(r.id, "lan:", 4);
     r.locked = 0;
     r.max_players = 2;
-    script_.rows = {r};
+    rows({r});
     m_->lobby_selected = 0;
     np_join_selected(m_.get());
-    EXPECT_EQ(script_.join_id.size(), sizeof r.id - 1);
+    EXPECT_EQ(joined().rfind("join_lobby(\"lan:" + std::string(sizeof r.id - 5, 'x') + "\"", 0), 0u) << joined();
     EXPECT_EQ(std::strlen(m_->join_code), sizeof r.id - 1 - 4);
 }
 
@@ -291,10 +216,19 @@ TEST_F(NetplayPage, an_unterminated_row_id_is_cut_inside_its_field) {
 TEST_F(NetplayPage, a_settled_match_copies_our_record_and_plays) {
     ModFake mods;
     use_mods(&mods);
-    script_.pending = true;
-    script_.launch.requested = 1;
-    script_.launch.session_id = 0xC0FFEE;
-    std::snprintf(script_.launch.peer, sizeof script_.launch.peer, "%s", "10.0.0.5:7777");
+    // A host with a larger record fills all of its 248 bytes.
+    t_.slots().take_launch = [](void* u, VantoLauncherCNetplayHandoff* out) -> int32_t {
+        auto* t = static_cast<karvo_test::NetplayTestTable*>(u);
+        std::memset(out, 0x5A, 248);
+        *out = *t->launch_record;
+        return 1;
+    };
+    VantoLauncherCNetplayHandoff rec{};
+    rec.requested = 1;
+    rec.session_id = 0xC0FFEE;
+    std::snprintf(rec.peer, sizeof rec.peer, "%s", "10.0.0.5:7777");
+    t_.launch_pending = 1;
+    t_.launch_record = rec;
     // The bytes after our record in the settings block stay as they were.
     auto* after = reinterpret_cast<unsigned char*>(&m_->settings.netplay_session) + sizeof m_->settings.netplay_session;
     const unsigned char before = *after;
@@ -302,22 +236,24 @@ TEST_F(NetplayPage, a_settled_match_copies_our_record_and_plays) {
     EXPECT_EQ(m_->result, 1);
     EXPECT_EQ(mods.commits, 1);
     EXPECT_EQ(mods.path, "/discs/demo.cue");
-    EXPECT_EQ(script_.consumed, 1);
+    EXPECT_EQ(t_.count("launch_consumed"), 1);
     EXPECT_EQ(m_->settings.netplay_session.session_id, 0xC0FFEEu);
     EXPECT_STREQ(m_->settings.netplay_session.peer, "10.0.0.5:7777");
     EXPECT_EQ(*after, before);
 }
 
 TEST_F(NetplayPage, refusals_keep_the_launcher_open) {
-    script_.launch.requested = 1;
+    VantoLauncherCNetplayHandoff rec{};
+    rec.requested = 1;
     // No verified disc: logged, shown, acknowledged.
     m_->media_selected = 0;
-    script_.pending = true;
+    t_.launch_pending = 1;
+    t_.launch_record = rec;
     testing::internal::CaptureStderr();
     np_try_launch(m_.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "netplay: launch refused: no verified Disc selected\n");
     EXPECT_STREQ(m_->netplay_status, "Cannot start: select your Disc first.");
-    EXPECT_EQ(script_.consumed, 1);
+    EXPECT_EQ(t_.count("launch_consumed"), 1);
     EXPECT_EQ(m_->result, 0);
 
     // A refused mod commit: shown, the launch stays pending.
@@ -326,12 +262,13 @@ TEST_F(NetplayPage, refusals_keep_the_launcher_open) {
     mods.ok = 0;
     mods.error = "Package \"x\" is missing.";
     use_mods(&mods);
-    script_.pending = true;
+    t_.launch_pending = 1;
+    t_.launch_record = rec;
     np_try_launch(m_.get());
     EXPECT_STREQ(m_->mod_status_text, "Package \"x\" is missing.");
     EXPECT_STREQ(m_->netplay_status, "Cannot start: Package \"x\" is missing.");
-    EXPECT_EQ(script_.consumed, 1);
-    EXPECT_TRUE(script_.pending);
+    EXPECT_EQ(t_.count("launch_consumed"), 1);
+    EXPECT_EQ(t_.launch_pending, 1);
     mods.error = "";
     np_try_launch(m_.get());
     EXPECT_STREQ(m_->netplay_status, "Cannot start: The mod operation failed.");
@@ -339,7 +276,8 @@ TEST_F(NetplayPage, refusals_keep_the_launcher_open) {
 
     // A record whose first field is 0 is no match.
     mods.ok = 1;
-    script_.launch.requested = 0;
+    rec.requested = 0;
+    t_.launch_record = rec;
     np_try_launch(m_.get());
     EXPECT_EQ(m_->result, 0);
     EXPECT_EQ(mods.commits, 2);
@@ -359,14 +297,14 @@ TEST_F(NetplayPage, host_addresses) {
     EXPECT_STREQ(m_->host_ip_text, "Unavailable");
     EXPECT_EQ(m_->host_ip_count, 0);
 
-    script_.local = "192.168.1.4";
+    t_.local_address = "192.168.1.4";
     np_refresh_host_ip(m_.get());
     ASSERT_EQ(m_->host_ip_count, 1);
     EXPECT_STREQ(m_->host_ips[0].label, "Local network");
     EXPECT_STREQ(m_->host_ip_text, "192.168.1.4");
 
     // Duplicates and empty addresses drop out; the preferred one is kept.
-    script_.addresses = {addr("10.0.0.2", "LAN"), addr("", "x"), addr("10.0.0.2", "again"), addr("8.8.4.4", "WAN")};
+    t_.host_addresses = {addr("10.0.0.2", "LAN"), addr("", "x"), addr("10.0.0.2", "again"), addr("8.8.4.4", "WAN")};
     std::snprintf(m_->preferred_host_ip, sizeof m_->preferred_host_ip, "%s", "8.8.4.4");
     np_refresh_host_ip(m_.get());
     ASSERT_EQ(m_->host_ip_count, 2);
@@ -380,8 +318,8 @@ TEST_F(NetplayPage, host_addresses) {
     EXPECT_STREQ(m_->preferred_host_ip, "10.0.0.2");
 
     // Ten addresses: eight are read.
-    script_.addresses.clear();
-    for (int i = 0; i < 10; ++i) script_.addresses.push_back(addr(("10.1.0." + std::to_string(i)).c_str(), "n"));
+    t_.host_addresses.clear();
+    for (int i = 0; i < 10; ++i) t_.host_addresses.push_back(addr(("10.1.0." + std::to_string(i)).c_str(), "n"));
     np_refresh_host_ip(m_.get());
     EXPECT_EQ(m_->host_ip_count, 8);
 }
@@ -440,8 +378,8 @@ TEST_F(NetplayPage, effective_name_prefers_a_signed_in_account) {
         const char* want;
     } cases[] = {{2, "Disco", "Disco"}, {2, "", "Guest1"}, {1, "Disco", "Guest1"}, {3, "Disco", "Guest1"}};
     for (const Case& c : cases) {
-        script_.signin = c.state;
-        script_.account = c.account;
+        t_.signin_state = c.state;
+        t_.account_name = c.account;
         EXPECT_STREQ(np_effective_name(m_.get()), c.want) << c.state << c.account;
     }
 }
@@ -525,8 +463,8 @@ TEST_F(NetplayFrames, mode_page_cards_lead_to_the_browser_or_the_sign_in_page) {
     };
     for (const Case& c : cases) {
         np_reset_page_for_tests();
-        script_.signin_offered = c.offered;
-        script_.signin = c.state;
+        t_.signin_available = c.offered;
+        t_.signin_state = c.state;
         m_->view = 8;
         m_->netplay_mode = 0;
         m_->netplay_page = 1;
@@ -541,12 +479,12 @@ TEST_F(NetplayFrames, mode_page_cards_lead_to_the_browser_or_the_sign_in_page) {
         EXPECT_STREQ(m_->netplay_status, c.status) << c.what;
         if (c.view == 3) EXPECT_EQ(m_->netplay_page, 0) << c.what;
     }
-    EXPECT_GT(script_.polls, 0);
+    EXPECT_GT(t_.count("poll"), 0);
 }
 
 TEST_F(NetplayFrames, a_saved_sign_in_keeps_the_online_card_disabled_for_five_seconds) {
-    script_.signin_offered = 1;
-    script_.signin = 1;
+    t_.signin_available = 1;
+    t_.signin_state = 1;
     m_->view = 8;
     const float top = ImGui::GetTextLineHeightWithSpacing() * 2.0f + 18.0f;
     const ImVec2 at = card_centre(1, top);
@@ -566,14 +504,14 @@ TEST_F(NetplayFrames, first_visit_reads_the_settings_once_and_lists) {
     m_->view = 3;
     browser_frame();
     browser_frame();
-    EXPECT_EQ(script_.url, "wss://l.example");
+    EXPECT_EQ(t_.lobby_url.value_or(""), "wss://l.example");
     EXPECT_STREQ(m_->netplay_port_text, "7790");
-    EXPECT_EQ(script_.switch_a, 1);
-    EXPECT_EQ(script_.switch_b, 1);
-    EXPECT_EQ(script_.lists, 1);
-    EXPECT_EQ(script_.connects, 0);  // LAN mode never connects
-    ASSERT_FALSE(script_.scopes.empty());
-    EXPECT_EQ(script_.scopes.front(), 1);
+    EXPECT_EQ(t_.count("startup_switch_a"), 1);
+    EXPECT_EQ(t_.count("startup_switch_b"), 1);
+    EXPECT_EQ(t_.count("request_lobby_list"), 1);
+    EXPECT_EQ(t_.count("connect"), 0);  // LAN mode never connects
+    ASSERT_FALSE(t_.calls_named("set_browse_scope").empty());
+    EXPECT_EQ(t_.calls_named("set_browse_scope").front(), "set_browse_scope(1)");
     EXPECT_STREQ(m_->host_ip_text, "Unavailable");
     // Reading and picking an address wrote nothing; a user's change does.
     np_network_settings_sync(m_.get());
@@ -586,8 +524,8 @@ TEST_F(NetplayFrames, first_visit_reads_the_settings_once_and_lists) {
     launcher_model_set_view(m_.get(), 0);
     launcher_model_set_view(m_.get(), 3);
     browser_frame();
-    EXPECT_EQ(script_.lists, 2);
-    EXPECT_EQ(script_.switch_a, 1);
+    EXPECT_EQ(t_.count("request_lobby_list"), 2);
+    EXPECT_EQ(t_.count("startup_switch_a"), 1);
 }
 
 TEST_F(NetplayFrames, an_unnamed_user_gets_the_name_prompt_once) {
@@ -603,13 +541,13 @@ TEST_F(NetplayFrames, an_unnamed_user_gets_the_name_prompt_once) {
 
 TEST_F(NetplayFrames, an_attempt_that_ends_unconnected_says_the_server_was_not_reached) {
     m_->netplay_mode = 2;
-    script_.connecting = 1;
+    t_.connecting = 1;
     browser_frame();
     EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
-    script_.connecting = 0;
+    t_.connecting = 0;
     browser_frame();
     EXPECT_STREQ(m_->netplay_status, "Could not reach lobby server.");
-    script_.connected = 1;
+    t_.connected = 1;
     std::snprintf(m_->netplay_status, sizeof m_->netplay_status, "%s", "Connecting to lobby server\xE2\x80\xA6");
     browser_frame();
     EXPECT_STREQ(m_->netplay_status, "");
@@ -617,30 +555,30 @@ TEST_F(NetplayFrames, an_attempt_that_ends_unconnected_says_the_server_was_not_r
 
 TEST_F(NetplayFrames, the_online_panel_needs_880_pixels) {
     m_->netplay_mode = 2;
-    script_.connected = 1;
+    t_.connected = 1;
     VantoLauncherCOnlinePlayer p{};
     std::snprintf(p.name, sizeof p.name, "%s", "Bo");
-    script_.online = {p};
+    t_.online = {p};
     struct Case {
         float width;
         bool shown;
     } cases[] = {{879.0f, false}, {880.0f, true}};
     for (const Case& c : cases) {
-        script_.online_gets = 0;
+        t_.clear_calls();
         browser_frame(c.width);
-        EXPECT_EQ(script_.online_gets > 0, c.shown) << c.width;
+        EXPECT_EQ(t_.count("online_get") > 0, c.shown) << c.width;
     }
     m_->netplay_mode = 1;  // LAN shows the list alone
-    script_.online_gets = 0;
+    t_.clear_calls();
     browser_frame(1200.0f);
-    EXPECT_EQ(script_.online_gets, 0);
+    EXPECT_EQ(t_.count("online_get"), 0);
 }
 
 TEST_F(NetplayFrames, join_button_and_double_click_join_the_row) {
     m_->netplay_mode = 2;
-    script_.connected = 1;
-    script_.rows = {row("room-1", "First", 1, 2), row("lan:10.0.0.7:7777", "Second", 1, 2)};
-    table_.online_count = nullptr;  // the list takes the whole width
+    t_.connected = 1;
+    rows({row("room-1", "First", 1, 2), row("lan:10.0.0.7:7777", "Second", 1, 2)});
+    t_.slots().online_count = nullptr;  // the list takes the whole width
     browser_frame();
     // Rows follow the heading, the spacing and the table header.
     const float line = ImGui::GetTextLineHeight();
@@ -650,8 +588,8 @@ TEST_F(NetplayFrames, join_button_and_double_click_join_the_row) {
     // The Join column is 80 pixels wide at the right edge.
     click(1200.0f - 14.0f - 40.0f, second_row_mid, [&] { browser_frame(); });
     EXPECT_EQ(m_->lobby_selected, 1);
-    EXPECT_EQ(script_.joins, 1);
-    EXPECT_EQ(script_.join_id, "lan:10.0.0.7:7777");
+    EXPECT_EQ(t_.count("join_lobby"), 1);
+    EXPECT_EQ(joined().rfind("join_lobby(\"lan:10.0.0.7:7777\"", 0), 0u);
     EXPECT_EQ(m_->room_is_lan, 1);
 
     // A double click on the first row's name.
@@ -665,27 +603,27 @@ TEST_F(NetplayFrames, join_button_and_double_click_join_the_row) {
         browser_frame();
     }
     EXPECT_EQ(m_->lobby_selected, 0);
-    EXPECT_EQ(script_.joins, 2);
-    EXPECT_EQ(script_.join_id, "room-1");
+    EXPECT_EQ(t_.count("join_lobby"), 2);
+    EXPECT_EQ(joined().rfind("join_lobby(\"room-1\"", 0), 0u);
 }
 
 TEST_F(NetplayFrames, hostile_rows_and_players_draw_without_reading_past_their_fields) {
     m_->netplay_mode = 2;
-    script_.connected = 1;
+    t_.connected = 1;
     NpLobbyRow r;
     std::memset(&r, 0xFF, sizeof r);  // no terminators, broken UTF-8 everywhere
     NpLobbyRow c = row("x", "\x1B[2J\n%s%n\xEE\x80\x80\xF3\xB0\x80\x80", 1, 2);
-    script_.rows = {r, c};
+    rows({r, c});
     VantoLauncherCOnlinePlayer p;
     std::memset(&p, 'A', sizeof p);
     p.is_self = 0;
-    script_.online = {p};
+    t_.online = {p};
     for (int i = 0; i < 3; ++i) browser_frame();
-    EXPECT_GT(script_.online_gets, 0);
+    EXPECT_GT(t_.count("online_get"), 0);
 }
 
 TEST_F(NetplayFrames, the_password_prompt_joins_with_what_was_typed_and_forgets_it) {
-    script_.rows = {row("room-9", "Locked", 1, 2, 1)};
+    rows({row("room-9", "Locked", 1, 2, 1)});
     m_->lobby_selected = 0;
     np_join_selected(m_.get());
     ASSERT_EQ(m_->lobby_password_open, 1);
@@ -700,8 +638,8 @@ TEST_F(NetplayFrames, the_password_prompt_joins_with_what_was_typed_and_forgets_
     prompt();
     io.KeysDown[13] = false;
     prompt();
-    EXPECT_EQ(script_.joins, 1);
-    EXPECT_EQ(script_.join_password, "s3cret");
+    EXPECT_EQ(t_.count("join_lobby"), 1);
+    EXPECT_NE(joined().find(", \"s3cret\", "), std::string::npos) << joined();
     EXPECT_EQ(m_->lobby_password_open, 0);
     EXPECT_STREQ(m_->lobby_password, "");
 
@@ -714,11 +652,13 @@ TEST_F(NetplayFrames, the_password_prompt_joins_with_what_was_typed_and_forgets_
 
 TEST_F(NetplayFrames, a_pending_launch_is_taken_on_the_browser_frame) {
     m_->netplay_mode = 1;
-    script_.pending = true;
-    script_.launch.requested = 1;
+    VantoLauncherCNetplayHandoff rec{};
+    rec.requested = 1;
+    t_.launch_pending = 1;
+    t_.launch_record = rec;
     browser_frame();
     EXPECT_EQ(m_->result, 1);
-    EXPECT_EQ(script_.consumed, 1);
+    EXPECT_EQ(t_.count("launch_consumed"), 1);
 }
 
 TEST_F(NetplayFrames, draw_ui_draws_both_pages_and_is_harmless_without_a_table) {
@@ -727,17 +667,17 @@ TEST_F(NetplayFrames, draw_ui_draws_both_pages_and_is_harmless_without_a_table) 
         m_->netplay_mode = 2;
         frame(1200.0f, [&] { draw_ui(m_.get(), &theme_, 1200, 760); });
     }
-    EXPECT_GT(script_.polls, 0);
-    EXPECT_GT(script_.lists, 0);
+    EXPECT_GT(t_.count("poll"), 0);
+    EXPECT_GT(t_.count("request_lobby_list"), 0);
 
     m_->netplay = nullptr;
     m_->netplay_enabled = 0;
-    const int polls = script_.polls;
+    const int polls = t_.count("poll");
     for (int32_t view : {8, 3}) {
         m_->view = view;
         frame(1200.0f, [&] { draw_ui(m_.get(), &theme_, 1200, 760); });
     }
-    EXPECT_EQ(script_.polls, polls);
+    EXPECT_EQ(t_.count("poll"), polls);
     EXPECT_FALSE(std::filesystem::exists("saves"));
 }
 
