@@ -31,12 +31,13 @@ static_assert(sizeof(NpChatMessage) == 412, "NpChatMessage size");
 static_assert(offsetof(NpChatMessage, text) == 144, "NpChatMessage.text");
 static_assert(offsetof(NpChatMessage, own) == 400, "NpChatMessage.own");
 
-// A chat panel's source; each call gets `user` first.
+// A chat panel's source; each call gets `user` first. The netplay table's
+// chat slots fit as they are; get fills an NpChatMessage.
 struct ChatPanelIo {
     void* user;
     int32_t (*send)(void* user, const char* text);  // 0: sent
     int32_t (*count)(void* user);
-    int32_t (*get)(void* user, int32_t index, NpChatMessage* out);  // non-zero: filled
+    int32_t (*get)(void* user, int32_t index, void* out_message);  // non-zero: filled
 };
 
 // A file the lobby's mods still need the user to choose.
