@@ -319,6 +319,9 @@ struct LauncherModel {
     char player_name[64];
     uint8_t lobby_password_open;  // the locked lobby at lobby_selected waits for its password
     char lobby_password[64];
+    char server_chat_input[256];  // the server chat's field (glyph form)
+    uint32_t server_chat_serial;  // the last server chat line seen
+    uint8_t server_chat_refocus;
     char lobby_url[256];
     char lobby_room_name[96];
     char netplay_port_text[16];

@@ -17,6 +17,8 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
+#include "launcher/screens/netplay_modals.h"
+#include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
 #include "launcher/ui/vanto_moderation.h"
 #include "platform/fs.h"
@@ -264,6 +266,7 @@ void online_panel(LauncherModel* m, const LauncherTheme* th) {
                 text_colored(th->text_dim, "(you)");
             } else {
                 emoji_text_unformatted(name);
+                np_player_menu(m, th, p.account_id, clean, nullptr);
                 if (vanto_moderation_is_ignored(p.account_id)) {
                     ImGui::SameLine(0.0f, 4.0f);
                     text_colored(th->text_dim, "(ignored)");
@@ -433,6 +436,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
         m->lobby_selected = -1;
     }
     if (np->poll) np->poll(np->user);
+    np_ingest_last_error(m, np);
     if (np->launch_pending && np->launch_pending(np->user)) np_try_launch(m);
     if (m->result != 0) return;
 
@@ -459,6 +463,7 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
         text_colored(th->link, "LOBBIES");
         if (m->netplay_status[0]) text_colored(th->warn, m->netplay_status);
         ImGui::Spacing();
+        np_push_blocks(m);
         if (np->set_browse_scope) np->set_browse_scope(np->user, lan ? 1 : 2);
         lobby_table(m, th);
     }
@@ -466,6 +471,19 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     if (online) {
         ImGui::SameLine(0.0f, 20.0f);
         if (ImGui::BeginChild("netplay_online", ImVec2(kNpOnlinePanelWidth, list_h), false)) online_panel(m, th);
+        ImGui::EndChild();
+    }
+    if (chat) {
+        if (ImGui::BeginChild("netplay_server_chat", ImVec2(0.0f, kNpServerChatHeight), false)) {
+            const ChatPanelIo io{np->user, np->server_chat_send, np->server_chat_count, np->server_chat_get};
+            bool refocus = m->server_chat_refocus != 0;
+            draw_chat_panel(m, th, io, "server_chat", "SERVER CHAT",
+                            "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while "
+                            "you are here.",
+                            "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
+                            m->server_chat_input, sizeof m->server_chat_input, &m->server_chat_serial, &refocus);
+            m->server_chat_refocus = refocus ? 1 : 0;
+        }
         ImGui::EndChild();
     }
 }

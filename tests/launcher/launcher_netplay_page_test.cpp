@@ -25,6 +25,7 @@
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/launcher_imgui.h"
+#include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
 #include "launcher/screens/toolkit.h"
 #include "support/netplay_test_table.h"
@@ -53,6 +54,7 @@ class NetplayPage : public ::testing::Test {
 protected:
     void SetUp() override {
         np_reset_page_for_tests();
+        np_push_blocks_reset_for_tests();
         launcher_udp_set_probe_address(0x7F000001);
         VantoLauncherCGameInfo gi{};
         gi.system_name = "PLAYSTATION";
@@ -648,6 +650,30 @@ TEST_F(NetplayFrames, the_password_prompt_joins_with_what_was_typed_and_forgets_
     m_->netplay = nullptr;
     prompt();
     EXPECT_EQ(m_->lobby_password_open, 0);
+}
+
+TEST_F(NetplayFrames, online_and_connected_the_page_shows_the_server_chat_takes_errors_and_pushes_blocks_once) {
+    m_->netplay_mode = 2;
+    t_.connected = 1;
+    t_.errors.push_back("cooldown");
+    t_.matchmaking_status = "Back in 30s";
+    for (int i = 0; i < 3; ++i) browser_frame();
+    EXPECT_GT(t_.count("server_chat_count"), 0);
+    EXPECT_EQ(t_.count("clear_last_error"), 1);
+    EXPECT_STREQ(m_->netplay_status, "Matchmaking: Back in 30s");
+    EXPECT_EQ(t_.count("set_blocked_list"), 1);
+
+    // Not connected, or on LAN / Direct IP: no server chat.
+    struct Case {
+        int32_t mode, connected;
+    } cases[] = {{2, 0}, {1, 1}};
+    for (const Case& c : cases) {
+        m_->netplay_mode = c.mode;
+        t_.connected = c.connected;
+        t_.clear_calls();
+        browser_frame();
+        EXPECT_EQ(t_.count("server_chat_count"), 0) << c.mode << c.connected;
+    }
 }
 
 TEST_F(NetplayFrames, a_pending_launch_is_taken_on_the_browser_frame) {
