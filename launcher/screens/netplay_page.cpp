@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "include/vanto_launcher.h"
 #include "include/vanto_launcher_mods.h"
@@ -148,6 +150,58 @@ void join_row(LauncherModel* m, const NpLobbyRow& row, const char* password) {
 
 // ---- the browser's parts ----
 
+void lobby_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const NpLobbyRow& row, bool disc_ok) {
+    ImGui::TableNextRow(0, 32.0f);
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushID(i);
+    const float row_y = ImGui::GetCursorPosY();
+    if (ImGui::Selectable("##lobby_row", i == m->lobby_selected,
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                              ImGuiSelectableFlags_AllowDoubleClick,
+                          ImVec2(0.0f, 32.0f - 6.0f))) {
+        m->lobby_selected = i;
+        m->netplay_status[0] = '\0';
+        if (ImGui::IsMouseDoubleClicked(0)) np_join_selected(m);
+    }
+    const float text_y = row_y + (26.0f - ImGui::GetTextLineHeight()) * 0.5f;
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosY(text_y);
+    np_draw_country_flag(th, row.country);
+    char label[96], shown[96];
+    np_lobby_label(row, label, sizeof label);
+    emoji_display(label, shown, sizeof shown);
+    emoji_text_unformatted(shown);
+
+    char cell[32];
+    ImGui::TableSetColumnIndex(1);
+    ImGui::SetCursorPosY(text_y);
+    np_count_label(row.players, row.max_players, cell, sizeof cell);
+    ImGui::TextUnformatted(cell);
+    ImGui::TableSetColumnIndex(2);
+    ImGui::SetCursorPosY(text_y);
+    if (np_spectators_label(row, cell, sizeof cell))
+        text_colored(th->text_dim, cell);
+    else
+        ImGui::TextUnformatted(cell);
+    ImGui::TableSetColumnIndex(3);
+    ImGui::SetCursorPosY(text_y);
+    if (np_latency_label(row, cell, sizeof cell))
+        text_colored(th->text_dim, cell);
+    else
+        ImGui::TextUnformatted(cell);
+    ImGui::TableSetColumnIndex(4);
+    ImGui::SetCursorPosY(row_y + 1.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - 64.0f) * 0.5f));
+    if (!disc_ok) ImGui::BeginDisabled();
+    if (ImGui::Button("Join", ImVec2(64.0f, 24.0f))) {
+        m->lobby_selected = i;
+        m->netplay_status[0] = '\0';
+        np_join_selected(m);
+    }
+    if (!disc_ok) ImGui::EndDisabled();
+    ImGui::PopID();
+}
+
 void lobby_table(LauncherModel* m, const LauncherTheme* th) {
     const VantoLauncherCNetplayCallbacks* np = table(m);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14.0f, 3.0f));
@@ -160,70 +214,71 @@ void lobby_table(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 64.0f);
         ImGui::TableSetupColumn("Join", ImGuiTableColumnFlags_WidthFixed, 80.0f);
         ImGui::TableHeadersRow();
-        const int32_t count = np->lobby_count ? np->lobby_count(np->user) : 0;
+        const int32_t count = std::min(np->lobby_count ? np->lobby_count(np->user) : 0, kNpMaxListRows);
         if (count < 1) {
             ImGui::TableNextRow(0, 32.0f);
             ImGui::TableSetColumnIndex(0);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32.0f - ImGui::GetTextLineHeight()) * 0.5f - 3.0f);
             ImGui::TextUnformatted("No lobbies yet - host one.");
         }
-        const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
+        // Every row is fetched (a failed fetch drops out), only the visible ones are drawn.
+        static std::vector<std::pair<int32_t, NpLobbyRow>> rows;
+        rows.clear();
         for (int32_t i = 0; i < count; ++i) {
             NpLobbyRow row;
-            if (!fetch_row(np, i, &row)) continue;
-            ImGui::TableNextRow(0, 32.0f);
-            ImGui::TableSetColumnIndex(0);
-            ImGui::PushID(i);
-            const float row_y = ImGui::GetCursorPosY();
-            if (ImGui::Selectable("##lobby_row", i == m->lobby_selected,
-                                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
-                                      ImGuiSelectableFlags_AllowDoubleClick,
-                                  ImVec2(0.0f, 32.0f - 6.0f))) {
-                m->lobby_selected = i;
-                m->netplay_status[0] = '\0';
-                if (ImGui::IsMouseDoubleClicked(0)) np_join_selected(m);
-            }
-            const float text_y = row_y + (26.0f - ImGui::GetTextLineHeight()) * 0.5f;
-            ImGui::SameLine(0.0f, 0.0f);
-            ImGui::SetCursorPosY(text_y);
-            np_draw_country_flag(th, row.country);
-            char label[96], shown[96];
-            np_lobby_label(row, label, sizeof label);
-            emoji_display(label, shown, sizeof shown);
-            emoji_text_unformatted(shown);
-
-            char cell[32];
-            ImGui::TableSetColumnIndex(1);
-            ImGui::SetCursorPosY(text_y);
-            np_count_label(row.players, row.max_players, cell, sizeof cell);
-            ImGui::TextUnformatted(cell);
-            ImGui::TableSetColumnIndex(2);
-            ImGui::SetCursorPosY(text_y);
-            if (np_spectators_label(row, cell, sizeof cell))
-                text_colored(th->text_dim, cell);
-            else
-                ImGui::TextUnformatted(cell);
-            ImGui::TableSetColumnIndex(3);
-            ImGui::SetCursorPosY(text_y);
-            if (np_latency_label(row, cell, sizeof cell))
-                text_colored(th->text_dim, cell);
-            else
-                ImGui::TextUnformatted(cell);
-            ImGui::TableSetColumnIndex(4);
-            ImGui::SetCursorPosY(row_y + 1.0f);
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - 64.0f) * 0.5f));
-            if (!disc_ok) ImGui::BeginDisabled();
-            if (ImGui::Button("Join", ImVec2(64.0f, 24.0f))) {
-                m->lobby_selected = i;
-                m->netplay_status[0] = '\0';
-                np_join_selected(m);
-            }
-            if (!disc_ok) ImGui::EndDisabled();
-            ImGui::PopID();
+            if (fetch_row(np, i, &row)) rows.emplace_back(i, row);
         }
+        const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
+        ImGuiListClipper clipper;
+        clipper.Begin(int(rows.size()));
+        while (clipper.Step())
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k)
+                lobby_row(m, th, rows[size_t(k)].first, rows[size_t(k)].second, disc_ok);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+}
+
+void online_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const VantoLauncherCOnlinePlayer& p) {
+    ImGui::TableNextRow(0, 26.0f);
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushID(i);
+    np_draw_country_flag(th, p.country);
+    char clean[64], name[96];
+    np_peer_clean(p.name, sizeof p.name, clean, sizeof clean);
+    emoji_display(clean[0] ? clean : "Player", name, sizeof name);
+    if (p.is_self) {
+        ImGui::PushStyleColor(ImGuiCol_Text, col(th->link));
+        emoji_text_unformatted(name);
+        ImGui::PopStyleColor();
+        ImGui::SameLine(0.0f, 4.0f);
+        text_colored(th->text_dim, "(you)");
+    } else {
+        emoji_text_unformatted(name);
+        np_player_menu(m, th, p.account_id, clean, nullptr);
+        if (vanto_moderation_is_ignored(p.account_id)) {
+            ImGui::SameLine(0.0f, 4.0f);
+            text_colored(th->text_dim, "(ignored)");
+        }
+    }
+    ImGui::TableSetColumnIndex(1);
+    if (p.in_lobby) {
+        if (p.hosting)
+            text_colored(th->ok, "Hosting");
+        else
+            text_colored(th->text, "In lobby");
+        char room[64], room_shown[96];
+        np_peer_clean(p.room_name, sizeof p.room_name, room, sizeof room);
+        if (room[0] && ImGui::IsItemHovered()) {
+            emoji_display(room, room_shown, sizeof room_shown);
+            ImGui::BeginTooltip();
+            emoji_text_unformatted(room_shown);
+            ImGui::EndTooltip();
+        }
+    } else {
+        text_colored(th->text_dim, "Browsing");
+    }
+    ImGui::PopID();
 }
 
 void online_panel(LauncherModel* m, const LauncherTheme* th) {
@@ -243,7 +298,9 @@ void online_panel(LauncherModel* m, const LauncherTheme* th) {
     if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
         ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("Where", ImGuiTableColumnFlags_WidthFixed, 72.0f);
-        for (int32_t i = 0; i < count; ++i) {
+        static std::vector<std::pair<int32_t, VantoLauncherCOnlinePlayer>> players;
+        players.clear();
+        for (int32_t i = 0; i < std::min(count, kNpMaxListRows); ++i) {
             VantoLauncherCOnlinePlayer p{};
             if (!np->online_get(np->user, i, &p)) continue;
             p.name[sizeof p.name - 1] = '\0';
@@ -251,46 +308,13 @@ void online_panel(LauncherModel* m, const LauncherTheme* th) {
             p.country[sizeof p.country - 1] = '\0';
             p.room_name[sizeof p.room_name - 1] = '\0';
             if (!p.is_self && vanto_moderation_is_blocked(p.account_id)) continue;
-            ImGui::TableNextRow(0, 26.0f);
-            ImGui::TableSetColumnIndex(0);
-            ImGui::PushID(i);
-            np_draw_country_flag(th, p.country);
-            char clean[64], name[96];
-            np_peer_clean(p.name, sizeof p.name, clean, sizeof clean);
-            emoji_display(clean[0] ? clean : "Player", name, sizeof name);
-            if (p.is_self) {
-                ImGui::PushStyleColor(ImGuiCol_Text, col(th->link));
-                emoji_text_unformatted(name);
-                ImGui::PopStyleColor();
-                ImGui::SameLine(0.0f, 4.0f);
-                text_colored(th->text_dim, "(you)");
-            } else {
-                emoji_text_unformatted(name);
-                np_player_menu(m, th, p.account_id, clean, nullptr);
-                if (vanto_moderation_is_ignored(p.account_id)) {
-                    ImGui::SameLine(0.0f, 4.0f);
-                    text_colored(th->text_dim, "(ignored)");
-                }
-            }
-            ImGui::TableSetColumnIndex(1);
-            if (p.in_lobby) {
-                if (p.hosting)
-                    text_colored(th->ok, "Hosting");
-                else
-                    text_colored(th->text, "In lobby");
-                char room[64], room_shown[96];
-                np_peer_clean(p.room_name, sizeof p.room_name, room, sizeof room);
-                if (room[0] && ImGui::IsItemHovered()) {
-                    emoji_display(room, room_shown, sizeof room_shown);
-                    ImGui::BeginTooltip();
-                    emoji_text_unformatted(room_shown);
-                    ImGui::EndTooltip();
-                }
-            } else {
-                text_colored(th->text_dim, "Browsing");
-            }
-            ImGui::PopID();
+            players.emplace_back(i, p);
         }
+        ImGuiListClipper clipper;
+        clipper.Begin(int(players.size()));
+        while (clipper.Step())
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k)
+                online_row(m, th, players[size_t(k)].first, players[size_t(k)].second);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

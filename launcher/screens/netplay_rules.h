@@ -38,6 +38,9 @@ inline constexpr size_t kNpSettingsLineMax = 319;
 inline constexpr float kNpOnlinePanelWidth = 300.0f;
 inline constexpr float kNpOnlinePanelMinAvail = 880.0f;
 inline constexpr float kNpServerChatHeight = 230.0f;
+// A server that reports more lobbies or players than this is not believed
+// past it (each row is fetched every frame).
+inline constexpr int32_t kNpMaxListRows = 4096;
 
 // Text a peer sent, made safe to show: read only within its field (a
 // missing terminator ends it at field_size), control characters, the

@@ -676,6 +676,20 @@ TEST_F(NetplayFrames, online_and_connected_the_page_shows_the_server_chat_takes_
     }
 }
 
+TEST_F(NetplayFrames, a_server_claiming_endless_rows_is_read_only_so_far) {
+    m_->netplay_mode = 2;
+    t_.connected = 1;
+    t_.slots().lobby_count = [](void*) { return int32_t(0x7FFFFFFF); };
+    t_.slots().online_count = [](void*) { return int32_t(0x7FFFFFFF); };
+    rows({row("room-1", "Only", 1, 2)});
+    t_.online = {VantoLauncherCOnlinePlayer{}};
+    browser_frame();
+    t_.clear_calls();
+    browser_frame();
+    EXPECT_EQ(t_.count("lobby_get"), kNpMaxListRows);
+    EXPECT_EQ(t_.count("online_get"), kNpMaxListRows);
+}
+
 TEST_F(NetplayFrames, a_pending_launch_is_taken_on_the_browser_frame) {
     m_->netplay_mode = 1;
     VantoLauncherCNetplayHandoff rec{};
