@@ -31,6 +31,7 @@
 #include "launcher/screens/footer.h"
 #include "launcher/screens/frame_parts.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
@@ -173,11 +174,17 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                 if (row) row->draw(m, theme);
                 break;
             }
+            case 3:
+                draw_netplay(m, theme);
+                break;
             case 4:
                 draw_mods_view(m, theme);
                 break;
             case 5:
                 draw_assist_tools(m, theme);
+                break;
+            case 8:
+                draw_netplay_mode_page(m, theme);
                 break;
             default:
                 break;
@@ -185,6 +192,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
         ImGui::EndChild();
         draw_footer(m, theme);
         draw_launcher_modals(m, theme);
+        draw_lobby_password_prompt(m, theme);
+        np_network_settings_sync(m);
         // Without the code-generation host the wizard is not drawn, so its
         // progress modal is drawn here.
         if (m->job_running && !m->codegen_available) draw_setup_progress_modal(m, theme);
