@@ -1,11 +1,12 @@
 // Interim stand-ins for three netplay page operations the dialogs call, so
-// the dialogs build and run before the page lands; the page's own
-// definitions replace this file.
+// the dialogs build and run before the page lands. They are weak: the
+// page's own definitions win wherever they are linked, and this file goes
+// once the page is in.
 #include <cstring>
 
 #include "launcher/launcher_model.h"
 
-void np_connect_and_list(LauncherModel* m) {
+__attribute__((weak)) void np_connect_and_list(LauncherModel* m) {
     const VantoLauncherCNetplayCallbacks* np = m->netplay;
     if (!m->netplay_enabled || !np) return;
     if (!(np->is_connected && np->is_connected(np->user)) && !(np->is_connecting && np->is_connecting(np->user)) &&
@@ -14,11 +15,11 @@ void np_connect_and_list(LauncherModel* m) {
     if (np->request_lobby_list) np->request_lobby_list(np->user);
 }
 
-int np_save_network_settings(LauncherModel*) {
+__attribute__((weak)) int np_save_network_settings(LauncherModel*) {
     return 1;
 }
 
-const char* np_effective_name(const LauncherModel* m) {
+__attribute__((weak)) const char* np_effective_name(const LauncherModel* m) {
     const VantoLauncherCNetplayCallbacks* np = m->netplay;
     if (m->netplay_enabled && np && np->signin_state && np->signin_state(np->user) == 2 && np->account_name) {
         const char* name = np->account_name(np->user);
