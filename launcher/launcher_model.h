@@ -329,6 +329,14 @@ struct LauncherModel {
     char relay_host[64];
     char relay_port_text[16];
     int32_t input_delay_frames, input_prediction_frames, rollback_enabled, room_seats, joined_room_size;
+
+    // lobby screen (view 7); joined_room_size is the room's size, 0 until it reports one
+    uint8_t netplay_in_room;
+    uint8_t lobby_settings_open, lobby_mods_open;           // dialog flags
+    uint8_t manual_input_delay, manual_input_prediction;    // 0: the host settles them at match start
+    char lobby_status[160];                                 // one line under the seat header
+    char lobby_chat_input[256];                             // the chat field (glyph form)
+    int32_t lobby_chat_state[2];                            // the chat panel's own words
 };
 
 // Fills the model from the host's settings block and game info (either may
