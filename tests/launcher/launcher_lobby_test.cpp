@@ -370,7 +370,7 @@ protected:
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("lobby", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::PopStyleVar();
-        ImGui::BeginChild("body", ImVec2(0, kFooterTop), false);
+        ImGui::BeginChild("body", ImVec2(body_w_, kFooterTop), false);
         draw_lobby(&m, theme_);
         ImGui::EndChild();
         ImGui::SetCursorPos(ImVec2(0, kFooterTop));
@@ -399,6 +399,40 @@ protected:
         return false;
     }
     static ImVec2 play() { return ImVec2(kW - 105.0f, kFooterTop + 23.0f); }
+    // The first window whose name holds `part` (child windows carry their parents' names).
+    static ImGuiWindow* window_named(const char* part) {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::strstr(w->Name, part) && w->WasActive) return w;
+        return nullptr;
+    }
+    // Centre of row `row` of the table drawn in the window named `part`.
+    static ImVec2 row_centre(const char* part, int row, float x_offset) {
+        for (int i = 0; i < GImGui->Tables.GetMapSize(); ++i) {
+            ImGuiTable* t = GImGui->Tables.TryGetMapData(i);
+            if (!t || !t->OuterWindow || !std::strstr(t->OuterWindow->Name, "lobby_seats")) continue;
+            if (std::strcmp(part, "") != 0 && t->ID != t->OuterWindow->GetID(part)) continue;
+            const float header = ImGui::GetFontSize() + 2.0f * GImGui->Style.CellPadding.y;
+            return ImVec2(t->OuterRect.Min.x + x_offset, t->OuterRect.Min.y + header + 42.0f * row + 21.0f);
+        }
+        return ImVec2(-1, -1);
+    }
+    void drag(LauncherModel& m, ImVec2 from, ImVec2 to) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = from;
+        frame(m);
+        io.MouseDown[0] = true;
+        frame(m);
+        for (int k = 1; k <= 8; ++k) {
+            io.MousePos = ImVec2(from.x + (to.x - from.x) * k / 8.0f, from.y + (to.y - from.y) * k / 8.0f);
+            frame(m);
+        }
+        frame(m);
+        io.MouseDown[0] = false;
+        frame(m);
+        io.MousePos = ImVec2(-100, -100);
+        frame(m);
+    }
+    float body_w_ = 0.0f;
     ImGuiContext* ctx_ = nullptr;
     LauncherTheme theme_{};
 };
@@ -637,6 +671,86 @@ TEST_F(LobbyFrames, guest_mods_dialog_offers_downloads) {
     EXPECT_GT(t.count("plan_get"), 0);
     EXPECT_GT(t.count("entry_progress"), 0);
     EXPECT_EQ(t.count("download_one"), 0);
+}
+
+TEST_F(LobbyFrames, dragging_a_row_onto_another_moves_the_member) {
+    NetplayTestTable t;
+    t.in_room = 1;
+    t.is_host = 1;
+    t.room_capacity = 4;
+    LobbyMember me = member(0, "Host");
+    me.is_host = me.is_self = 1;
+    t.members = {me, member(1, "Guest")};
+    auto m = ready_model(&t);
+    frames(*m, 3);
+    const ImVec2 from = row_centre("lobby_players", 1, 14.0f), to = row_centre("lobby_players", 3, 200.0f);
+    ASSERT_GT(from.y, 0.0f);
+    t.clear_calls();
+    drag(*m, from, to);
+    EXPECT_EQ(t.calls_named("move_member"), std::vector<std::string>{"move_member(1, 3)"});
+
+    // the guest's machine: somebody else's row does not drag
+    t.is_host = 0;
+    t.members[0].is_self = 0;
+    frames(*m, 2);
+    t.clear_calls();
+    drag(*m, from, to);
+    EXPECT_EQ(t.count("move_member"), 0);
+    EXPECT_EQ(t.count("request_seat"), 0);
+}
+
+TEST_F(LobbyFrames, chat_pane_sits_beside_the_seats_from_920_pixels) {
+    NetplayTestTable t;
+    t.in_room = 1;
+    auto m = ready_model(&t);
+    struct Case {
+        float width;
+        bool beside;
+    } cases[] = {{919.0f, false}, {920.0f, true}};
+    for (const Case& c : cases) {
+        body_w_ = c.width;
+        frames(*m, 3);
+        ImGuiWindow* seats = window_named("lobby_seats");
+        ImGuiWindow* side = window_named("lobby_side");
+        ASSERT_NE(seats, nullptr);
+        ASSERT_NE(side, nullptr);
+        if (c.beside) {
+            EXPECT_FLOAT_EQ(seats->Size.x, c.width - 400.0f);
+            EXPECT_FLOAT_EQ(side->Pos.x, seats->Pos.x + seats->Size.x + 20.0f);
+            EXPECT_FLOAT_EQ(side->Size.x, 380.0f);
+        } else {
+            EXPECT_FLOAT_EQ(side->Pos.x, seats->Pos.x);
+            EXPECT_GE(side->Pos.y, seats->Pos.y + seats->Size.y + 12.0f);
+            EXPECT_FLOAT_EQ(side->Size.y, 320.0f);
+        }
+    }
+}
+
+TEST_F(LobbyFrames, keeping_the_seat_declines_requests_for_thirty_seconds) {
+    NetplayTestTable t;
+    t.in_room = 1;
+    t.spectators_allowed = 1;
+    t.spectator_capacity = 2;
+    t.first_spectator = 8;
+    t.incoming_swap = std::make_pair(std::string("Mia"), 9);
+    auto m = ready_model(&t);
+    frames(*m, 3);
+    ASSERT_TRUE(popup_open("Swap seats?"));
+    EXPECT_EQ(t.count("answer_swap"), 0);
+    ImGuiWindow* w = window_named("Swap seats?");
+    ASSERT_NE(w, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec2 keep(w->Pos.x + st.WindowPadding.x + 120.0f + st.ItemSpacing.x + 70.0f,
+                      w->Pos.y + w->Size.y - st.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    click(*m, keep.x, keep.y);
+    EXPECT_EQ(t.calls_named("answer_swap"), std::vector<std::string>{"answer_swap(0)"});
+    EXPECT_FALSE(popup_open("Swap seats?"));
+    // a new request within the 30 s: answered at once, no dialog
+    t.clear_calls();
+    t.incoming_swap = std::make_pair(std::string("Mia"), 9);
+    frames(*m, 3);
+    EXPECT_EQ(t.calls_named("answer_swap"), std::vector<std::string>{"answer_swap(0)"});
+    EXPECT_FALSE(popup_open("Swap seats?"));
 }
 
 }  // namespace
