@@ -753,4 +753,90 @@ TEST_F(LobbyFrames, keeping_the_seat_declines_requests_for_thirty_seconds) {
     EXPECT_FALSE(popup_open("Swap seats?"));
 }
 
+// A provider with one feature whose switch answers `enable_result`.
+struct OneFeature {
+    static int32_t enable_result;
+    static std::string last_enable;
+    static int32_t count(void*) { return 1; }
+    static int32_t get(void*, int32_t i, VantoLauncherCModFeature* f) {
+        if (i != 0) return 0;
+        std::snprintf(f->package_id, sizeof f->package_id, "%s", "pk");
+        std::snprintf(f->id, sizeof f->id, "%s", "turbo");
+        std::snprintf(f->name, sizeof f->name, "%s", "Turbo");
+        return 1;
+    }
+    static int32_t enable(void*, const char* package, const char* feature, int32_t on) {
+        last_enable = std::string(package) + "/" + feature + "=" + std::to_string(on);
+        return enable_result;
+    }
+    static const char* error(void*) { return ""; }
+};
+int32_t OneFeature::enable_result = 1;
+std::string OneFeature::last_enable;
+
+TEST_F(LobbyFrames, host_switches_a_feature_for_the_room) {
+    VantoLauncherCModProvider p{};
+    p.feature_count = &OneFeature::count;
+    p.feature_get = &OneFeature::get;
+    p.feature_enable = &OneFeature::enable;
+    p.error = &OneFeature::error;
+    NetplayTestTable t;
+    t.in_room = 1;
+    t.is_host = 1;
+    auto m = ready_model(&t);
+    m->mod_provider = &p;
+    m->lobby_mods_open = 1;
+    frames(*m, 3);
+    ImGuiWindow* list = window_named("lobby_mod_list");
+    ASSERT_NE(list, nullptr);
+    const ImVec2 box(list->Pos.x + list->WindowPadding.x + ImGui::GetFrameHeight() * 0.5f,
+                     list->Pos.y + list->WindowPadding.y + ImGui::GetFrameHeight() * 0.5f);
+    OneFeature::enable_result = 1;
+    OneFeature::last_enable.clear();
+    click(*m, box.x, box.y);
+    EXPECT_EQ(OneFeature::last_enable, "pk/turbo=1");
+    EXPECT_EQ(t.count("mods_changed"), 1);
+    EXPECT_STREQ(m->mod_status_text, "");
+
+    OneFeature::enable_result = 0;
+    click(*m, box.x, box.y);
+    EXPECT_EQ(t.count("mods_changed"), 1);
+    EXPECT_STREQ(m->mod_status_text, "The mod operation failed.");
+}
+
+TEST_F(LobbyFrames, guest_download_arrow_reports_a_running_download) {
+    struct Provider {
+        static int32_t count(void*) { return 0; }
+    };
+    VantoLauncherCModProvider p{};
+    p.package_count = &Provider::count;
+    NetplayTestTable t;
+    t.in_room = 1;
+    LobbyPlanEntry a{};
+    std::snprintf(a.package_id, sizeof a.package_id, "%s", "pa");
+    std::snprintf(a.name, sizeof a.name, "%s", "Alpha");
+    std::snprintf(a.version, sizeof a.version, "%s", "1.0");
+    t.plan = {a};
+    t.missing_mod_count = 1;
+    t.download_one_result = -2;
+    auto m = ready_model(&t);
+    m->mod_provider = &p;
+    m->lobby_mods_open = 1;
+    frames(*m, 3);
+    ImGuiWindow* list = window_named("lobby_plan_list");
+    ASSERT_NE(list, nullptr);
+    const float side = ImGui::GetTextLineHeight() + 4.0f;
+    const ImVec2 arrow(list->ContentRegionRect.Max.x - side * 0.5f,
+                       list->Pos.y + list->WindowPadding.y + side * 0.5f);
+    click(*m, arrow.x, arrow.y);
+    EXPECT_EQ(t.calls_named("download_one"), std::vector<std::string>{"download_one(0)"});
+    EXPECT_STREQ(m->mod_status_text, "Already downloading \xE2\x80\x94 let it finish, then get Alpha.");
+
+    t.can_download = 0;
+    t.clear_calls();
+    frames(*m, 2);
+    click(*m, arrow.x, arrow.y);
+    EXPECT_EQ(t.count("download_one"), 0) << "an inert arrow without downloads";
+}
+
 }  // namespace
