@@ -133,6 +133,8 @@ void netplay_host(LauncherModel* m) {
     if (m->lobby_room_name[0] == '\0' && m->player_name[0])
         std::snprintf(m->lobby_room_name, sizeof m->lobby_room_name, launcher_i18n_text("%s's Lobby"),
                       m->player_name);
+    m->host_lan = m->netplay_mode == 1;
+    m->host_modal_open = 1;
 }
 
 void netplay_automatch(LauncherModel* m, const AutomatchView& a) {

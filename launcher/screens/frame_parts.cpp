@@ -15,6 +15,7 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_features.h"
 #include "launcher/screens/mod_packages.h"
+#include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/setup_wizard.h"
 #include "launcher/screens/toolkit.h"
 #include "vanto_launcher_mods.h"
@@ -240,6 +241,7 @@ void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th) {
         if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) launcher_model_skip_confirm(m);
         ImGui::EndPopup();
     }
+    draw_netplay_modals(m, th);
     if (begin_flag_modal("Restore default settings?", m->restore_confirm_open)) {
         wrapped(460, "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
                      "save states are not changed.");

@@ -85,7 +85,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const
         ImGui::EndPopup();
         return;
     }
-    lobby_draw_room_panel(m, th, cb);
+    draw_lobby_room_panel(m, &th, cb);
     ImGui::Dummy(ImVec2(0.0f, 14.0f));
     ImGui::TextColored(col(th.highlight), "MATCH SETTINGS");
     if (!is_host) {

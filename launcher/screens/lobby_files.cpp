@@ -82,8 +82,8 @@ std::string lobby_files_labels(const LauncherModel* m, const char* list) {
     return out;
 }
 
-std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m,
-                                                        const VantoLauncherCNetplayCallbacks* cb) {
+std::vector<LobbyMissingFile> lobby_plan_missing_files(const LauncherModel* m,
+                                                       const VantoLauncherCNetplayCallbacks* cb) {
     std::vector<LobbyMissingFile> out;
     const VantoLauncherCModProvider* p = provider_of(m);
     if (!p || !cb || !cb->plan_count || !cb->plan_get || !p->feature_resource_count || !p->feature_resource_get)
@@ -136,7 +136,7 @@ void lobby_mod_files_reset_for_tests() {
 
 void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host) {
-    const std::vector<LobbyMissingFile> files = lobby_local_missing_files(m, cb);
+    const std::vector<LobbyMissingFile> files = lobby_plan_missing_files(m, cb);
     std::string key;
     for (const LobbyMissingFile& f : files) key += f.package_id + "/" + f.resource.id + ";";
     lobby_files_key_step(&s_lobby_files_seen, &s_lobby_files_open, key);

@@ -24,7 +24,7 @@ ImVec4 col(const float c[4]) {
 }
 
 void put_status(LauncherModel* m, const char* text) {
-    std::snprintf(m->lobby_status, sizeof m->lobby_status, "%s", text);
+    std::snprintf(m->netplay_status, sizeof m->netplay_status, "%s", text);
 }
 
 void hover_text(const char* text) {
@@ -58,7 +58,7 @@ void lobby_match_start(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
         put_status(m, "Could not start lobby (need at least two players, or server rejected start).");
         return;
     }
-    m->lobby_status[0] = 0;
+    m->netplay_status[0] = 0;
     if (cb->launch_pending && cb->launch_pending(u))
         lobby_try_launch(m);
     else

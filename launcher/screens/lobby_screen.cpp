@@ -75,14 +75,6 @@ void lobby_set_services(const LobbyServices* services) {
     s_services = services ? *services : LobbyServices{};
 }
 
-void lobby_draw_room_panel(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb) {
-    if (s_services.room_panel) s_services.room_panel(m, theme, cb);
-}
-
-void lobby_player_menu(LauncherModel* m, const LauncherTheme& theme, const char* player_id, const char* name) {
-    if (s_services.player_menu) s_services.player_menu(m, theme, player_id, name);
-}
-
 void lobby_try_launch(LauncherModel* m) {
     if (s_services.try_launch) s_services.try_launch(m);
 }
@@ -170,7 +162,7 @@ void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
         }
     }
 
-    const std::vector<LobbyMissingFile> local = lobby_local_missing_files(m, cb);
+    const std::vector<LobbyMissingFile> local = lobby_plan_missing_files(m, cb);
     out->local_missing_count = static_cast<int32_t>(local.size());
     for (size_t i = 0; i < local.size(); ++i) {
         if (i) append_bounded(out->local_missing_text, sizeof out->local_missing_text, ", ");
@@ -227,10 +219,10 @@ void seat_pane(LauncherModel* m, const LauncherTheme& th, const VantoLauncherCNe
     ImGui::TextColored(col(th.highlight), "PLAYERS");
     ImGui::SameLine();
     ImGui::TextColored(col(th.text_dim), "  %d / %d seated", snap.seated, snap.seat_count);
-    if (m->lobby_status[0]) {
+    if (m->netplay_status[0]) {
         ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(m->lobby_status, m->lobby_status + strnlen(m->lobby_status, sizeof m->lobby_status));
+        ImGui::TextUnformatted(m->netplay_status, m->netplay_status + strnlen(m->netplay_status, sizeof m->netplay_status));
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
@@ -328,15 +320,18 @@ void seat_pane(LauncherModel* m, const LauncherTheme& th, const VantoLauncherCNe
 }
 
 void side_pane(LauncherModel* m, const LauncherTheme& th, const VantoLauncherCNetplayCallbacks* cb) {
-    if (cb->chat_count && cb->chat_send && cb->chat_get && s_services.draw_chat) {
-        s_services.draw_chat(m, th, cb);
+    if (cb->chat_count && cb->chat_send && cb->chat_get) {
+        const ChatPanelIo io{cb->user, cb->chat_send, cb->chat_count, cb->chat_get};
+        bool refocus = m->lobby_chat_refocus != 0;
+        draw_chat_panel(m, &th, io, "lobby_chat", "CHAT", "Say hello \xE2\x80\x94 everyone in the room sees this.",
+                        "Message the lobby\xE2\x80\xA6", "Chat is not available in this room.", m->lobby_chat_input,
+                        sizeof m->lobby_chat_input, &m->lobby_chat_serial, &refocus);
+        m->lobby_chat_refocus = refocus ? 1 : 0;
         return;
     }
     ImGui::TextColored(col(th.highlight), "CHAT");
     ImGui::PushStyleColor(ImGuiCol_Text, col(th.text_dim));
-    ImGui::TextWrapped("%s", cb->chat_count && cb->chat_send && cb->chat_get
-                                 ? "Chat is not available in this room."
-                                 : "This build does not have lobby chat.");
+    ImGui::TextWrapped("%s", "This build does not have lobby chat.");
     ImGui::PopStyleColor();
 }
 
@@ -433,7 +428,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     void* u = cb->user;
 
     if (cb->poll) cb->poll(u);
-    if (s_services.ingest_last_error) s_services.ingest_last_error(m, cb);
+    np_ingest_last_error(m, cb);
     if (cb->set_p2_card && profile_is_psx(m)) cb->set_p2_card(u, local_card_state(m), -1);
     if (cb->set_local_ready) cb->set_local_ready(u, launcher_model_can_launch(m) ? 1 : 0);
     if (cb->launch_pending && cb->launch_pending(u)) lobby_try_launch(m);

@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "include/vanto_launcher.h"
+#include "launcher/screens/netplay_room.h"
 #include "vanto_launcher_mods.h"
 
 struct LauncherModel;
 struct LauncherTheme;
 
-// Services the lobby borrows from the netplay page and the room panel; a
-// null member means the lobby goes without (no launch, no chat panel, no
-// player menu, no room panel, no error intake).
+// The match launch the lobby hands over to (the netplay page's); null: none.
 struct LobbyServices {
     void (*try_launch)(LauncherModel* m);
-    void (*ingest_last_error)(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb);
-    void (*draw_chat)(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb);
-    void (*player_menu)(LauncherModel* m, const LauncherTheme& theme, const char* player_id, const char* name);
-    void (*room_panel)(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb);
 };
 // Null restores the empty set.
 void lobby_set_services(const LobbyServices* services);
@@ -41,12 +36,6 @@ std::string lobby_peer_text(const char (&field)[N]) {
 
 // As lobby_peer_text, keeping the line breaks between the lines.
 std::string lobby_peer_text_lines(const char* field, size_t size);
-// The room panel of the settings dialog, when the service is there.
-void lobby_draw_room_panel(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb);
-
-// The player menu of another member's name, when the service is there.
-void lobby_player_menu(LauncherModel* m, const LauncherTheme& theme, const char* player_id, const char* name);
-
 // Ends the launcher with the match, when the service is there.
 void lobby_try_launch(LauncherModel* m);
 
@@ -62,12 +51,11 @@ void lobby_rom_prompt_forget();
 void lobby_reset_for_tests();
 
 // ---- mod files ----
-struct LobbyMissingFile {
-    std::string package_id, feature_id, package_name;
-    VantoLauncherCModResource resource;
-};
-std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m,
-                                                        const VantoLauncherCNetplayCallbacks* cb);
+// The files this machine still has to pick for the room's mod plan: for
+// every installed plan entry and each feature it enables, the required
+// resources without an existing path, one per distinct label.
+std::vector<LobbyMissingFile> lobby_plan_missing_files(const LauncherModel* m,
+                                                       const VantoLauncherCNetplayCallbacks* cb);
 std::string lobby_files_labels(const LauncherModel* m, const char* list);
 void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host);
@@ -95,7 +83,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& theme, const Van
                          const LobbySeatView& view, int32_t row, const LobbySeatView* views, int32_t view_count,
                          bool is_host, float line_height);
 // A drop of member `dragged` onto row `row` of `view`: the room is asked and
-// a refusal lands in lobby_status. Public for the drop tests.
+// a refusal lands in the status line. Public for the drop tests.
 void lobby_drop_member(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, const LobbySeatView& view,
                        int32_t row, const LobbySeatView* views, int32_t view_count, bool is_host, int32_t dragged);
 // The payload's member number; false unless it is exactly 4 bytes.

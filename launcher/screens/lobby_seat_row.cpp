@@ -13,6 +13,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/lobby_rules.h"
 #include "launcher/screens/lobby_screen.h"
+#include "launcher/screens/netplay_modals.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ ImVec4 tone(const LauncherTheme& th, LobbyTone t) {
 }
 
 void status(LauncherModel* m, const char* fmt, const char* a, int32_t b = 0) {
-    std::snprintf(m->lobby_status, sizeof m->lobby_status, fmt, a, b);
+    std::snprintf(m->netplay_status, sizeof m->netplay_status, fmt, a, b);
 }
 
 // The member and view holding member number `number`; null when none does.
@@ -191,7 +192,7 @@ void lobby_drop_member(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
             if (cb->move_member(u, dragged, target) != 0) {
                 char where[24];
                 std::snprintf(where, sizeof where, "%s%d", view.prefix, row + 1);
-                std::snprintf(m->lobby_status, sizeof m->lobby_status, "Could not move %s to %s.",
+                std::snprintf(m->netplay_status, sizeof m->netplay_status, "Could not move %s to %s.",
                               mover_name.c_str(), where);
             }
             break;
@@ -264,7 +265,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const VantoL
         std::snprintf(country, sizeof country, "%.*s", static_cast<int>(sizeof country - 1), mb.country);
         if (country[0]) launcher_ui::np_draw_country_flag(&th, country);
         launcher_ui::emoji_text_unformatted(name.c_str());
-        if (!mb.is_self) lobby_player_menu(m, th, lobby_peer_text(mb.player_id).c_str(), name.c_str());
+        if (!mb.is_self) np_player_menu(m, &th, lobby_peer_text(mb.player_id).c_str(), name.c_str(), nullptr);
         if (number == 1 && !spectators && cb->set_p2_card && profile_is_psx(m)) card_switch(m, th, cb, mb, name, is_host);
     } else {
         ImGui::TextColored(col(th.text_dim), "%s", spectators ? "Open seat" : "Open slot");

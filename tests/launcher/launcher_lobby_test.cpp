@@ -204,7 +204,7 @@ TEST(LobbyMatchStart, settles_delay_and_prediction_from_the_highest_latency) {
             EXPECT_EQ(t.count("set_input_prediction"), 0);
         EXPECT_EQ(t.calls_named("set_mods_ready"), std::vector<std::string>{"set_mods_ready(1)"});
         EXPECT_GT(t.find("start_match"), t.find("set_mods_ready"));
-        EXPECT_STREQ(m->lobby_status, "Starting match\xE2\x80\xA6");
+        EXPECT_STREQ(m->netplay_status, "Starting match\xE2\x80\xA6");
     }
 }
 
@@ -218,12 +218,12 @@ TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     auto m = ready_model(&t);
     lobby_match_start(m.get(), t.table());
     EXPECT_EQ(t.calls_named("set_mods_ready"), std::vector<std::string>{"set_mods_ready(0)"});
-    EXPECT_STREQ(m->lobby_status, "Could not start lobby (need at least two players, or server rejected start).");
+    EXPECT_STREQ(m->netplay_status, "Could not start lobby (need at least two players, or server rejected start).");
 
     t.slots().start_match = nullptr;
-    m->lobby_status[0] = 0;
+    m->netplay_status[0] = 0;
     lobby_match_start(m.get(), t.table());
-    EXPECT_STREQ(m->lobby_status, "Could not start lobby (need at least two players, or server rejected start).");
+    EXPECT_STREQ(m->netplay_status, "Could not start lobby (need at least two players, or server rejected start).");
 
     NetplayTestTable ok;
     ok.members = {member(0, "A"), member(1, "B")};
@@ -236,7 +236,7 @@ TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     lobby_match_start(m2.get(), ok.table());
     lobby_set_services(nullptr);
     EXPECT_EQ(s_launches, 1);
-    EXPECT_STREQ(m2->lobby_status, "");
+    EXPECT_STREQ(m2->netplay_status, "");
 }
 
 // ---- drops ----------------------------------------------------------------------
@@ -274,7 +274,7 @@ TEST(LobbyDrop, asks_the_room_and_words_refusals) {
         int32_t view, row;  // target
         void (*tweak)(NetplayTestTable&);
         const char* call;    // expected request, null: none
-        const char* status;  // expected lobby_status
+        const char* status;  // expected netplay_status
     } cases[] = {
         {"onto itself", true, 0, 0, 0, nullptr, nullptr, ""},
         {"host moves a guest", true, 1, 0, 3, nullptr, "move_member(1, 3)", ""},
@@ -319,7 +319,7 @@ TEST(LobbyDrop, asks_the_room_and_words_refusals) {
                 EXPECT_EQ(call, c.call ? c.call : "(none)");
             }
         EXPECT_EQ(requests, c.call ? 1 : 0);
-        EXPECT_STREQ(m->lobby_status, c.status);
+        EXPECT_STREQ(m->netplay_status, c.status);
     }
 }
 
@@ -634,7 +634,7 @@ TEST_F(LobbyFrames, mod_files_prompt_opens_when_the_list_grows) {
     EXPECT_TRUE(lobby_mod_files_prompt_open());
     EXPECT_TRUE(popup_open("Mod files needed"));
 
-    std::vector<LobbyMissingFile> files = lobby_local_missing_files(m.get(), t.table());
+    std::vector<LobbyMissingFile> files = lobby_plan_missing_files(m.get(), t.table());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].package_name, "Pack");
     EXPECT_STREQ(files[0].resource.label, "music label");
