@@ -353,6 +353,13 @@ struct LauncherModel {
     int32_t report_reason;  // index into the report reasons
     char report_note[512];
     char report_error[160];
+    // lobby screen (view 7); joined_room_size is the room's size, 0 until it reports one
+    uint8_t netplay_in_room;
+    uint8_t lobby_settings_open, lobby_mods_open;           // dialog flags
+    uint8_t manual_input_delay, manual_input_prediction;    // 0: the host settles them at match start
+    char lobby_chat_input[256];                             // the chat field (glyph form)
+    uint32_t lobby_chat_serial;                             // the last lobby chat line seen
+    uint8_t lobby_chat_refocus;
 };
 
 // Fills the model from the host's settings block and game info (either may

@@ -18,6 +18,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/launch_commit.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/lobby_screen.h"
 
 using namespace launcher_ui;
 
@@ -267,7 +268,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     const float x0 = ImGui::GetCursorPosX();
     const float row_y = ImGui::GetCursorPosY() + kFooterRowTop;
     const int32_t view = m->view;
-    if (view == 7) return;  // the lobby draws its own footer
+    if (view == 7) {
+        draw_lobby_footer(m, *th, x0, row_y, width);
+        return;
+    }
     if (view == 3) {
         draw_netplay_actions(m, row_y);
         return;

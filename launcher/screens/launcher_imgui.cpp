@@ -35,6 +35,7 @@
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/lobby_screen.h"
 #include "launcher/ui/vanto_emoji.h"
 #include "launcher/ui/vanto_moderation.h"
 #include "platform/sdl/psx_sdl.h"
@@ -182,6 +183,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                 break;
             case 5:
                 draw_assist_tools(m, theme);
+                break;
+            case 7:
+                draw_lobby(m, *theme);
                 break;
             case 8:
                 draw_netplay_mode_page(m, theme);
