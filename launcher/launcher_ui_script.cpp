@@ -79,7 +79,7 @@ void run_view(LauncherModel* m, const char* name) {
     }
 }
 
-void run_click(LauncherPlatform* p, const char* pos) {
+void run_click(LauncherPlatform* p, const char* pos, uint8_t button) {
     float x = 0, y = 0;
     if (std::sscanf(pos, "%f,%f", &x, &y) != 2) return;
     if (p && p->window) psdl::WarpMouseInWindow(p->window, x, y);
@@ -94,7 +94,7 @@ void run_click(LauncherPlatform* p, const char* pos) {
         SDL_Event b{};
         b.button.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         b.button.windowID = id;
-        b.button.button = SDL_BUTTON_LEFT;
+        b.button.button = button;
         b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
         b.button.clicks = 1;
         b.button.x = int(x);
@@ -162,7 +162,9 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
             launcher_platform_refresh_metrics(p);
         }
     } else if (starts(cmd, "click:", &r)) {
-        run_click(p, r);
+        run_click(p, r, SDL_BUTTON_LEFT);
+    } else if (starts(cmd, "rclick:", &r)) {
+        run_click(p, r, SDL_BUTTON_RIGHT);
     } else if (starts(cmd, "key:", &r)) {
         run_key(p, r);
     } else if (starts(cmd, "text:", &r)) {

@@ -218,15 +218,14 @@ TEST_F(LauncherUiScriptEvents, long_text_arrives_whole_in_pieces_cut_at_characte
 
 TEST_F(LauncherUiScriptEvents, keys_and_clicks_become_event_pairs) {
     drain();
-    load("key:escape;key:Return;key:NoSuchKey;click:10.5,20;click:oops");
+    load("key:escape;key:Return;key:NoSuchKey;click:10.5,20;click:oops;rclick:30,40");
     for (int i = 0; i < 2; ++i) launcher_debug_step_pending(nullptr);
     testing::internal::CaptureStderr();
     launcher_debug_step_pending(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] unknown key: NoSuchKey\n");
-    launcher_debug_step_pending(nullptr);
-    launcher_debug_step_pending(nullptr);
+    for (int i = 0; i < 3; ++i) launcher_debug_step_pending(nullptr);
     const std::vector<SDL_Event> ev = drain();
-    ASSERT_EQ(ev.size(), 7u);
+    ASSERT_EQ(ev.size(), 10u);
     EXPECT_EQ(ev[0].type, uint32_t(SDL_KEYDOWN));
     EXPECT_EQ(ev[0].key.keysym.sym, SDLK_ESCAPE);
     EXPECT_EQ(ev[0].key.keysym.scancode, SDL_SCANCODE_ESCAPE);
@@ -239,6 +238,15 @@ TEST_F(LauncherUiScriptEvents, keys_and_clicks_become_event_pairs) {
     EXPECT_EQ(ev[5].button.x, 10);
     EXPECT_EQ(ev[5].button.y, 20);
     EXPECT_EQ(ev[6].type, uint32_t(SDL_MOUSEBUTTONUP));
+    EXPECT_EQ(ev[6].button.button, SDL_BUTTON_LEFT);
+    // rclick: the same pair from the right button.
+    EXPECT_EQ(ev[7].type, uint32_t(SDL_MOUSEMOTION));
+    EXPECT_EQ(ev[8].type, uint32_t(SDL_MOUSEBUTTONDOWN));
+    EXPECT_EQ(ev[8].button.button, SDL_BUTTON_RIGHT);
+    EXPECT_EQ(ev[8].button.x, 30);
+    EXPECT_EQ(ev[8].button.y, 40);
+    EXPECT_EQ(ev[9].type, uint32_t(SDL_MOUSEBUTTONUP));
+    EXPECT_EQ(ev[9].button.button, SDL_BUTTON_RIGHT);
 }
 
 // ---- screenshots -----------------------------------------------------------
