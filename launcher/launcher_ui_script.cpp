@@ -25,6 +25,7 @@
 #endif
 
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
@@ -58,7 +59,7 @@ bool starts(const char* cmd, const char* prefix, const char** rest) {
 bool needs_model(const char* cmd) {
     const char* r = nullptr;
     return starts(cmd, "view:", &r) || starts(cmd, "player:", &r) || starts(cmd, "capbtn:", &r) ||
-           starts(cmd, "caphk:", &r);
+           starts(cmd, "caphk:", &r) || std::strcmp(cmd, "settle") == 0;
 }
 
 uint32_t window_id(LauncherPlatform* p) {
@@ -175,6 +176,10 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(cmd, "shot:", &r)) {
         if (p && p->pixel_width > 0 && p->pixel_height > 0)
             launcher_capture_png(r, p->pixel_width, p->pixel_height);
+    } else if (std::strcmp(cmd, "settle") == 0) {
+        // The disc check runs on a worker; shots after this see its answer
+        // however slow the machine is (the next frame applies it).
+        launcher_model_wait_disc_check(m);
     } else if (std::strcmp(cmd, "quit") == 0) {
         return Step::Finished;
     } else {

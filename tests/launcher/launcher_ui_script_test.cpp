@@ -8,14 +8,17 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb_image.h>
 
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "platform/env.h"
@@ -146,6 +149,42 @@ TEST(LauncherUiScript, model_commands_set_views_and_players) {
     launcher_debug_step(nullptr, m.get());
     EXPECT_EQ(m->view, 3);
     EXPECT_EQ(m->lobby_connect_pending, 0);
+}
+
+std::atomic<bool> s_disc_released{false};
+
+// A host whose disc check answers only once the test lets it.
+int32_t gated_verify(const char*, VantoLauncherCDiscVerify* out) {
+    while (!s_disc_released.load()) std::this_thread::yield();
+    out->verdict = 1;
+    out->netplay_ok = 1;
+    return 1;
+}
+
+TEST(LauncherUiScript, settle_holds_the_frame_until_the_disc_check_answers) {
+    karvo_test::TempDir dir;
+    const std::string disc = (dir / "disc.bin").string();
+    std::ofstream(disc, std::ios::binary) << std::string(2048, 'x');
+    VantoLauncherCGameInfo gi{};
+    gi.system_name = "PLAYSTATION";
+    gi.system_id = "psx";
+    gi.disc_verify_fn = gated_verify;
+    s_disc_released = false;
+    auto m = fresh_model();
+    launcher_model_init(m.get(), nullptr, &gi, disc.c_str());
+    ASSERT_EQ(launcher_model_disc_check_pending(m.get()), 1);
+
+    load("settle;quit");
+    std::thread release([] { s_disc_released = true; });
+    launcher_debug_step(nullptr, m.get());
+    release.join();
+    // The answer is in: the frame's poll applies it without waiting.
+    EXPECT_EQ(launcher_model_poll_disc_check(m.get()), 1);
+    EXPECT_EQ(m->disc_verify.verdict, 1);
+    EXPECT_EQ(m->result, 0);
+    launcher_debug_step(nullptr, m.get());
+    EXPECT_EQ(m->result, 2);
+    launcher_media_join_workers();
 }
 
 int32_t s_capture = -1, s_hk = -1;
