@@ -484,6 +484,27 @@ TEST_F(NetplayFrames, mode_page_cards_lead_to_the_browser_or_the_sign_in_page) {
     EXPECT_GT(t_.count("poll"), 0);
 }
 
+TEST_F(NetplayFrames, a_mode_card_is_150_high_leaves_the_cursor_14_below_and_reports_its_click) {
+    float after = 0.0f;
+    bool clicked = false;
+    auto card = [&] {
+        frame(1200.0f, [&] {
+            ImGui::SetCursorPos(ImVec2(10.0f, 20.0f));
+            clicked |= np_mode_card(&theme_, "c", "Title", "A description long enough to wrap inside the card.",
+                                    300.0f, true);
+            after = ImGui::GetCursorPosY();
+        });
+    };
+    card();
+    EXPECT_FLOAT_EQ(after, 20.0f + 150.0f + 14.0f);
+    EXPECT_FALSE(clicked);
+    click(10.0f + 299.0f, 20.0f + 149.0f, card);
+    EXPECT_TRUE(clicked);
+    clicked = false;
+    click(10.0f + 301.0f, 20.0f + 75.0f, card);  // beside it
+    EXPECT_FALSE(clicked);
+}
+
 TEST_F(NetplayFrames, a_saved_sign_in_keeps_the_online_card_disabled_for_five_seconds) {
     t_.signin_available = 1;
     t_.signin_state = 1;
