@@ -194,6 +194,8 @@ TEST_F(NetplayPage, a_locked_row_opens_the_password_prompt_which_joins_with_the_
     EXPECT_EQ(m_->lobby_password_open, 1);
     EXPECT_STREQ(m_->lobby_password, "");
 
+    // The list changes while the password is typed: the prompt's room is joined.
+    rows({row("room-2", "Other", 1, 4)});
     np_join_selected_with_password(m_.get(), "hunter2");
     EXPECT_EQ(t_.count("join_lobby"), 1);
     EXPECT_EQ(joined().find("\"room-1\", \"hunter2\", "), 11u) << joined();
