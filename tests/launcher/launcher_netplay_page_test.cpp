@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "include/vanto_launcher.h"
 #include "include/vanto_launcher_mods.h"
@@ -505,6 +506,33 @@ TEST_F(NetplayFrames, a_mode_card_is_150_high_leaves_the_cursor_14_below_and_rep
     clicked = false;
     click(10.0f + 301.0f, 20.0f + 75.0f, card);  // beside it
     EXPECT_FALSE(clicked);
+}
+
+TEST_F(NetplayFrames, the_display_combo_sets_the_view_size_when_the_game_offers_sizes) {
+    static const char* const kSizes[] = {"Small", "Medium", "Large"};
+    m_->view_size_labels = kSizes;
+    m_->view_size_count = 3;
+    m_->settings.view_size = 0;
+    m_->view = 8;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float combo_h = ImGui::GetFontSize() + st.FramePadding.y * 2.0f;
+    click(100.0f, combo_h * 0.5f, [&] { mode_frame(); });
+    // The list opens under the field, one line per size: aim at the last line
+    // once it has been placed and sized.
+    mode_frame();
+    mode_frame();
+    ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(list, nullptr);
+    const float third = list->Pos.y + list->Size.y - st.WindowPadding.y - ImGui::GetTextLineHeight() * 0.5f;
+    click(60.0f, third, [&] { mode_frame(); });
+    EXPECT_EQ(m_->settings.view_size, 2);
+
+    // One size (or none) is no choice: no combo, and the cards stay where they were.
+    m_->view_size_count = 1;
+    m_->settings.view_size = 0;
+    click(100.0f, combo_h * 0.5f, [&] { mode_frame(); });
+    click(60.0f, third, [&] { mode_frame(); });
+    EXPECT_EQ(m_->settings.view_size, 0);
 }
 
 TEST_F(NetplayFrames, a_saved_sign_in_keeps_the_online_card_disabled_for_five_seconds) {
