@@ -88,6 +88,8 @@ TEST(NetplayErrorIntake, EveryCodeLandsWhereItBelongs) {
         t.errors.push_back(c.code);
         np_ingest_last_error(m.get(), t.table());
         EXPECT_EQ(t.count("clear_last_error"), 1) << c.code;
+        EXPECT_EQ(t.count("matchmaking_status"), std::string(c.code) == "cooldown") << c.code;
+        EXPECT_EQ(t.count("relay_error_variant"), std::string(c.code) == "relay_unavailable") << c.code;
         EXPECT_TRUE(t.errors.empty()) << c.code;
         switch (c.target) {
             case kNpErrorNamePrompt:
