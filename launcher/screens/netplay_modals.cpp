@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -696,6 +697,19 @@ void np_player_menu(LauncherModel* m, const LauncherTheme* th, const char* accou
     ImGui::EndPopup();
 }
 
+bool np_report_send(LauncherModel* m) {
+    const VantoLauncherCNetplayCallbacks* np = m->netplay;
+    if (!netplay_on(m) || !np->report_messages || !m->report_message_id[0]) return false;
+    const char* ids[1] = {m->report_message_id};
+    m->report_reason = np_report_reason_index(m->report_reason);
+    if (np->report_messages(np->user, ids, 1, m->report_reason, m->report_note) != 0) {
+        copy(m->report_error, sizeof m->report_error, "Could not send the report. Are you still connected?");
+        return false;
+    }
+    copy(m->netplay_status, sizeof m->netplay_status, "Report sent to the moderation queue.");
+    return true;
+}
+
 void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
     if (!begin_flag_modal("Report Message", m->report_open != 0, 520.0f)) return;
     text_in(th->text_dim, "Reporting a message from");
@@ -724,15 +738,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginDisabled(!can_send);
     const bool send = ImGui::Button("Send Report", ImVec2(150.0f, 0.0f));
     ImGui::EndDisabled();
-    if (send && can_send) {
-        const char* ids[1] = {m->report_message_id};
-        if (np->report_messages(np->user, ids, 1, m->report_reason, m->report_note) != 0) {
-            copy(m->report_error, sizeof m->report_error, "Could not send the report. Are you still connected?");
-        } else {
-            copy(m->netplay_status, sizeof m->netplay_status, "Report sent to the moderation queue.");
-            close = true;
-        }
-    }
+    if (send && can_send && np_report_send(m)) close = true;
     if (close) {
         m->report_open = 0;
         ImGui::CloseCurrentPopup();
@@ -747,9 +753,15 @@ void draw_moderation_list_modal(LauncherModel* m, const LauncherTheme* th) {
         text_in(th->text_dim, "Nobody is ignored or blocked.");
         text_in(th->text_dim, "Right-click a player's name to add one.");
     } else {
-        ImGui::TextUnformatted("Names are only labels -- the list follows the account, so renaming does not escape it.");
-        if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_SizingStretchProp)) {
-            ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+        // The dialog is 520 wide: the line wraps and the table gets a width,
+        // or both would shrink to nothing in the auto-sized window.
+        const float width = ImGui::GetContentRegionAvail().x;
+        wrapped_in(th->text, width,
+                   "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_SizingFixedFit, ImVec2(width, 0.0f))) {
+            // An auto-sized window turns stretch columns into fitted ones.
+            const float pad = ImGui::GetStyle().CellPadding.x * 2.0f * 3.0f;
+            ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthFixed, std::max(90.0f, width - 180.0f - pad));
             ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90.0f);
             ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90.0f);
             ImGui::TableHeadersRow();

@@ -61,6 +61,10 @@ const char* np_host_create_status();
 // otherwise the name prompt's error says why.
 bool np_player_name_save(LauncherModel* m);
 
+// "Send Report": true when the server took it (the dialog closes), else
+// the report error says why. The slot takes the reason as its index.
+bool np_report_send(LauncherModel* m);
+
 // Joins an automatch queue; the status line says why it failed.
 void np_automatch_queue(LauncherModel* m, const char* queue_id);
 // The right-click menu of the last drawn item for a player (online mode

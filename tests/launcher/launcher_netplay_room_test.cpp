@@ -16,6 +16,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/ui/vanto_moderation.h"
+#include "support/imgui_glyphs.h"
 #include "support/netplay_test_table.h"
 #include "support/test_files.h"
 #include "support/test_paths.h"
@@ -87,6 +88,8 @@ TEST(NetplayErrorIntake, EveryCodeLandsWhereItBelongs) {
         t.errors.push_back(c.code);
         np_ingest_last_error(m.get(), t.table());
         EXPECT_EQ(t.count("clear_last_error"), 1) << c.code;
+        EXPECT_EQ(t.count("matchmaking_status"), std::string(c.code) == "cooldown") << c.code;
+        EXPECT_EQ(t.count("relay_error_variant"), std::string(c.code) == "relay_unavailable") << c.code;
         EXPECT_TRUE(t.errors.empty()) << c.code;
         switch (c.target) {
             case kNpErrorNamePrompt:
@@ -533,6 +536,62 @@ TEST_F(NetplayRoomFrames, RoomPanelFetchesThePublicAddressOnceAndRereadsTheRelay
         ImGui::Render();
     }
     EXPECT_STREQ(m_->public_ip, "Unavailable");
+}
+
+TEST_F(NetplayRoomFrames, RightClickingANameOffersTheModerationActions) {
+    t_.add_server_chat(chat("Troll", "acc-troll", "hello", 1));
+    t_.add_server_chat(chat("Me", "acc-me", "mine", 2, 1));
+    chat_frame();
+    chat_frame();
+    ImGuiIO& io = ImGui::GetIO();
+    auto press = [&](int button, ImVec2 at) {
+        io.MousePos = at;
+        chat_frame();
+        io.MouseDown[button] = true;
+        chat_frame();
+        io.MouseDown[button] = false;
+        chat_frame();
+        chat_frame();
+    };
+    auto open_menu = [&] {
+        const ImVec2 name = karvo_test::drawn_glyphs(log_window()->DrawList).where("Troll");
+        ASSERT_GE(name.x, 0.0f);
+        press(1, name);
+    };
+    auto menu = [&]() -> karvo_test::DrawnGlyphs {
+        if (ctx_->OpenPopupStack.empty() || !ctx_->OpenPopupStack.back().Window) return {};
+        return karvo_test::drawn_glyphs(ctx_->OpenPopupStack.back().Window->DrawList);
+    };
+    open_menu();
+    const karvo_test::DrawnGlyphs shown = menu();
+    for (const char* want : {"Troll", "IgnorePlayer", "BlockPlayer", "ReportMessage...", "Moderationlist..."})
+        EXPECT_NE(shown.text.find(want), std::string::npos) << want << " in " << shown.text;
+
+    press(0, shown.where("BlockPlayer"));
+    EXPECT_EQ(vanto_moderation_level("acc-troll"), 2);
+    char label[64] = {};
+    ASSERT_EQ(vanto_moderation_get(0, nullptr, 0, label, sizeof label, nullptr), 1);
+    EXPECT_STREQ(label, "Troll");
+
+    // A blocked player's line is gone, so the name can no longer be clicked;
+    // the user's own line never carries the menu.
+    EXPECT_EQ(karvo_test::drawn_glyphs(log_window()->DrawList).text.find("Troll"), std::string::npos);
+    press(1, karvo_test::drawn_glyphs(log_window()->DrawList).where("Me"));
+    EXPECT_TRUE(ctx_->OpenPopupStack.empty());
+
+    // Outside the online mode there is no menu at all.
+    vanto_moderation_set("acc-troll", nullptr, 0);
+    m_->netplay_mode = 1;
+    chat_frame();
+    open_menu();
+    EXPECT_TRUE(ctx_->OpenPopupStack.empty());
+
+    // Without a message id or the report slot there is nothing to report.
+    m_->netplay_mode = 2;
+    t_.slots().report_messages = nullptr;
+    open_menu();
+    EXPECT_EQ(menu().text.find("ReportMessage"), std::string::npos);
+    EXPECT_NE(menu().text.find("BlockPlayer"), std::string::npos);
 }
 
 }  // namespace
