@@ -25,6 +25,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
+#include "launcher/screens/footer.h"
 #include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
@@ -739,6 +740,28 @@ TEST_F(NetplayFrames, a_server_claiming_endless_rows_is_read_only_so_far) {
     browser_frame();
     EXPECT_EQ(t_.count("lobby_get"), kNpMaxListRows);
     EXPECT_EQ(t_.count("online_get"), kNpMaxListRows);
+}
+
+TEST_F(NetplayFrames, host_lobby_in_the_footer_connects_online_and_lists_the_host_addresses) {
+    VantoLauncherCHostAddress a{};
+    std::snprintf(a.address, sizeof a.address, "%s", "10.0.0.3");
+    t_.host_addresses = {a};
+    struct Case {
+        int32_t mode;
+        int connects;
+    } cases[] = {{2, 1}, {1, 0}};
+    for (const Case& c : cases) {
+        m_->view = 3;
+        m_->netplay_mode = c.mode;
+        m_->host_modal_open = 0;
+        t_.clear_calls();
+        auto footer = [&] { frame(1000.0f, [&] { draw_footer(m_.get(), &theme_); }); };
+        click(95.0f, kFooterRowTop + kFooterButtonHeight / 2, footer);
+        EXPECT_EQ(m_->host_modal_open, 1) << c.mode;
+        EXPECT_EQ(m_->host_lan, c.mode == 1) << c.mode;
+        EXPECT_EQ(t_.count("connect"), c.connects) << c.mode;
+        EXPECT_STREQ(m_->host_ip_text, "10.0.0.3") << c.mode;
+    }
 }
 
 TEST_F(NetplayFrames, a_pending_launch_is_taken_on_the_browser_frame) {
