@@ -17,6 +17,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/screens/lobby_screen.h"
 
@@ -134,6 +135,8 @@ void netplay_host(LauncherModel* m) {
         std::snprintf(m->lobby_room_name, sizeof m->lobby_room_name, launcher_i18n_text("%s's Lobby"),
                       m->player_name);
     m->host_lan = m->netplay_mode == 1;
+    if (!m->host_lan) np_connect_and_list(m);
+    np_refresh_host_ip(m);
     m->host_modal_open = 1;
 }
 

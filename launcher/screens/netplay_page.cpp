@@ -42,6 +42,10 @@ bool s_network_settings_loaded = false;
 double s_quiet_signin_since = -1.0;  // frame time the mode page first saw a saved sign-in checked; < 0 none
 bool s_settings_known = false;       // s_saved_* hold what the file last held
 std::string s_saved_text;
+// The locked row the password prompt was opened for: the list may change
+// while the user types, and the password belongs to this room.
+NpLobbyRow s_password_row{};
+bool s_password_row_set = false;
 
 const VantoLauncherCNetplayCallbacks* table(const LauncherModel* m) {
     return m && m->netplay_enabled ? m->netplay : nullptr;
@@ -536,6 +540,7 @@ void draw_lobby_password_prompt(LauncherModel* m, const LauncherTheme* th) {
         close = true;
     }
     if (close) {
+        s_password_row_set = false;
         m->lobby_password_open = 0;
         std::memset(m->lobby_password, 0, sizeof m->lobby_password);
         ImGui::CloseCurrentPopup();
@@ -581,6 +586,8 @@ void np_join_selected(LauncherModel* m) {
     if (row.locked) {
         std::memset(m->lobby_password, 0, sizeof m->lobby_password);
         m->lobby_password_open = 1;
+        s_password_row = row;
+        s_password_row_set = true;
         return;
     }
     join_row(m, row, "");
@@ -590,7 +597,10 @@ void np_join_selected_with_password(LauncherModel* m, const char* password) {
     const VantoLauncherCNetplayCallbacks* np = table(m);
     if (!np) return;
     NpLobbyRow row;
-    if (m->lobby_selected < 0 || !fetch_row(np, m->lobby_selected, &row)) {
+    if (s_password_row_set) {
+        row = s_password_row;
+        s_password_row_set = false;
+    } else if (m->lobby_selected < 0 || !fetch_row(np, m->lobby_selected, &row)) {
         set_status(m, "Selected lobby is no longer available.");
         return;
     }
@@ -720,6 +730,7 @@ const char* np_effective_name(const LauncherModel* m) {
 }
 
 void np_reset_page_for_tests() {
+    s_password_row_set = false;
     s_network_settings_loaded = false;
     s_quiet_signin_since = -1.0;
     s_settings_known = false;

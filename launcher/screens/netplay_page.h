@@ -26,7 +26,8 @@ void draw_lobby_password_prompt(LauncherModel* m, const LauncherTheme* th);
 void np_connect_and_list(LauncherModel* m);
 // Joins the row at lobby_selected (a locked row opens the password prompt).
 void np_join_selected(LauncherModel* m);
-// Joins the row at lobby_selected with a password (the prompt's join).
+// Joins with a password: the locked row the prompt was opened for, else the
+// row at lobby_selected.
 void np_join_selected_with_password(LauncherModel* m, const char* password);
 // Turns a settled match into a netplay launch (result 1) when the media and
 // the lobby's mods allow it.

@@ -325,8 +325,12 @@ void np_ingest_last_error(LauncherModel* m, const VantoLauncherCNetplayCallbacks
     const char* code = np->last_error(np->user);
     if (!code || !code[0]) return;
     const std::string c = code;  // the host may reuse its buffer before we are done
-    const char* status = np->matchmaking_status ? np->matchmaking_status(np->user) : nullptr;
-    const int32_t variant = np->relay_error_variant ? np->relay_error_variant(np->user, 0) : 0;
+    // Only the codes that use them ask the matchmaker's text or the relay variant.
+    const char* status =
+        c == "cooldown" && np->matchmaking_status ? np->matchmaking_status(np->user) : nullptr;
+    const int32_t variant = launcher_model_relay_error_text(c.c_str(), 0) && np->relay_error_variant
+                                ? np->relay_error_variant(np->user, 0)
+                                : 0;
     const NpErrorEffect e = np_error_effect(c.c_str(), status, variant);
     switch (e.target) {
         case kNpErrorNamePrompt:

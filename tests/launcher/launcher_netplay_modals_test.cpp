@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_model.h"
@@ -21,6 +23,7 @@
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/ui/vanto_moderation.h"
+#include "support/imgui_glyphs.h"
 #include "support/netplay_test_table.h"
 #include "support/test_paths.h"
 
@@ -264,8 +267,17 @@ TEST_F(NetplayHostCreate, EveryRefusalEndsAsOneLine) {
 }
 
 TEST_F(NetplayHostCreate, AnOnlineHostWhoseNext32PortsAreTakenIsRefused) {
+    // All 32 must be ours: a port another test holds for a moment could be
+    // free again by the time the dialog probes it.
     std::vector<std::unique_ptr<HeldPort>> held;
-    for (int p = 65504; p <= 65535; ++p) held.push_back(std::make_unique<HeldPort>(p));
+    for (int p = 65504; p <= 65535; ++p) {
+        held.push_back(std::make_unique<HeldPort>(p));
+        for (int tries = 0; held.back()->fd < 0 && tries < 2000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held.back() = std::make_unique<HeldPort>(p);
+        }
+        if (held.back()->fd < 0) GTEST_SKIP() << "port " << p << " stays taken by another program";
+    }
     port(65504);
     EXPECT_FALSE(np_host_create(m_.get()));
     EXPECT_STREQ(np_host_create_status(), "No free UDP port near 65504. Try again.");
@@ -384,33 +396,31 @@ protected:
         for (const char* title : {"Player Name", "Host Lobby", "Automatch", "Match found", "Ignored & Blocked",
                                   "Report Message"}) {
             ImGuiWindow* w = ImGui::FindWindowByName(title);
-            if (w && w->Active) text += glyphs(w->DrawList) + "|";
+            if (w && w->Active) text += karvo_test::drawn_glyphs(w->DrawList).text + "|";
         }
         return text;
     }
-    // A glyph is a quad whose corners carry its atlas rectangle.
-    static std::string glyphs(const ImDrawList* list) {
-        const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-        std::string out;
-        const ImVector<ImDrawVert>& v = list->VtxBuffer;
-        for (int i = 0; i + 3 < v.Size; ++i) {
-            for (const ImFontGlyph& g : font->Glyphs) {
-                if (g.Codepoint <= 32 || g.Codepoint >= 127) continue;
-                if (v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
-                    out += char(g.Codepoint);
-                    i += 3;
-                    break;
-                }
-            }
-        }
-        return out;
-    }
-    static std::string squeeze(std::string s) {
-        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-        return s;
-    }
     static bool shows(const std::string& drawn, const char* text) {
-        return drawn.find(squeeze(text)) != std::string::npos;
+        std::string want = text;
+        want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+        return drawn.find(want) != std::string::npos;
+    }
+    // The glyphs of one dialog as this frame drew them.
+    static karvo_test::DrawnGlyphs dialog(const char* title) {
+        ImGuiWindow* w = ImGui::FindWindowByName(title);
+        return w && w->Active ? karvo_test::drawn_glyphs(w->DrawList) : karvo_test::DrawnGlyphs{};
+    }
+    // A left click on the first character of `words` in a dialog.
+    void click(const char* title, const char* words) {
+        const ImVec2 at = dialog(title).where(words);
+        ASSERT_GE(at.x, 0.0f) << words << " not drawn in " << title << ": " << dialog(title).text;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
     }
     bool window_has_colour(const char* window, const float c[4]) {
         ImGuiWindow* w = ImGui::FindWindowByName(window);
@@ -511,6 +521,54 @@ TEST_F(NetplayModalFrames, TheModerationListShowsLabelsAndStates) {
     const std::string text = frame();
     for (const char* want : {"Ann", "Ignored", "(unknown)", "Blocked", "Remove"})
         EXPECT_TRUE(shows(text, want)) << want << "\n" << text;
+}
+
+TEST_F(NetplayModalFrames, CancellingWithoutANameLeavesTheNetplayPages) {
+    m_->view = 8;
+    m_->name_prompt_open = m_->name_prompt_shown = 1;
+    frame();
+    frame();
+    click("Player Name", "Save");  // disabled while the field is empty
+    EXPECT_TRUE(m_->name_prompt_open);
+    click("Player Name", "Cancel");
+    EXPECT_FALSE(m_->name_prompt_open || m_->name_prompt_shown);
+    EXPECT_EQ(m_->view, 0);
+
+    // with a name to fall back on the field gets it back and the page stays
+    m_->view = 8;
+    std::snprintf(m_->settings.netplay_name, sizeof m_->settings.netplay_name, "Ann");
+    std::snprintf(m_->player_name, sizeof m_->player_name, "half-typed");
+    m_->name_prompt_open = 1;
+    frame();
+    frame();
+    click("Player Name", "Cancel");
+    EXPECT_STREQ(m_->player_name, "Ann");
+    EXPECT_FALSE(m_->name_prompt_open);
+    EXPECT_EQ(m_->view, 8);
+}
+
+TEST_F(NetplayModalFrames, CreateLobbyRunsOnlyForAUsablePort) {
+    launcher_udp_set_probe_address(kLoopback);
+    std::snprintf(m_->host_ip_text, sizeof m_->host_ip_text, "10.0.0.5");
+    std::snprintf(m_->lobby_room_name, sizeof m_->lobby_room_name, "Room");
+    m_->host_modal_open = 1;
+    for (const char* bad : {"0", "65536", "7a77"}) {
+        std::snprintf(m_->netplay_port_text, sizeof m_->netplay_port_text, "%s", bad);
+        frame();
+        frame();
+        click("Host Lobby", "Create Lobby");
+        EXPECT_EQ(t_.count("create_lobby"), 0) << bad;
+        EXPECT_TRUE(m_->host_modal_open) << bad;
+    }
+    // an online host moves on from a port that became busy, so any free one does
+    std::snprintf(m_->netplay_port_text, sizeof m_->netplay_port_text, "%d", unused_port());
+    frame();
+    click("Host Lobby", "Create Lobby");
+    launcher_udp_set_probe_address(0);
+    ASSERT_EQ(t_.count("create_lobby"), 1);
+    EXPECT_FALSE(m_->host_modal_open);
+    frame();
+    EXPECT_EQ(dialog("Host Lobby").text, "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "include/vanto_launcher.h"
 #include "include/vanto_launcher_mods.h"
@@ -24,6 +25,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
+#include "launcher/screens/footer.h"
 #include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
@@ -194,6 +196,8 @@ TEST_F(NetplayPage, a_locked_row_opens_the_password_prompt_which_joins_with_the_
     EXPECT_EQ(m_->lobby_password_open, 1);
     EXPECT_STREQ(m_->lobby_password, "");
 
+    // The list changes while the password is typed: the prompt's room is joined.
+    rows({row("room-2", "Other", 1, 4)});
     np_join_selected_with_password(m_.get(), "hunter2");
     EXPECT_EQ(t_.count("join_lobby"), 1);
     EXPECT_EQ(joined().find("\"room-1\", \"hunter2\", "), 11u) << joined();
@@ -484,6 +488,54 @@ TEST_F(NetplayFrames, mode_page_cards_lead_to_the_browser_or_the_sign_in_page) {
     EXPECT_GT(t_.count("poll"), 0);
 }
 
+TEST_F(NetplayFrames, a_mode_card_is_150_high_leaves_the_cursor_14_below_and_reports_its_click) {
+    float after = 0.0f;
+    bool clicked = false;
+    auto card = [&] {
+        frame(1200.0f, [&] {
+            ImGui::SetCursorPos(ImVec2(10.0f, 20.0f));
+            clicked |= np_mode_card(&theme_, "c", "Title", "A description long enough to wrap inside the card.",
+                                    300.0f, true);
+            after = ImGui::GetCursorPosY();
+        });
+    };
+    card();
+    EXPECT_FLOAT_EQ(after, 20.0f + 150.0f + 14.0f);
+    EXPECT_FALSE(clicked);
+    click(10.0f + 299.0f, 20.0f + 149.0f, card);
+    EXPECT_TRUE(clicked);
+    clicked = false;
+    click(10.0f + 301.0f, 20.0f + 75.0f, card);  // beside it
+    EXPECT_FALSE(clicked);
+}
+
+TEST_F(NetplayFrames, the_display_combo_sets_the_view_size_when_the_game_offers_sizes) {
+    static const char* const kSizes[] = {"Small", "Medium", "Large"};
+    m_->view_size_labels = kSizes;
+    m_->view_size_count = 3;
+    m_->settings.view_size = 0;
+    m_->view = 8;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float combo_h = ImGui::GetFontSize() + st.FramePadding.y * 2.0f;
+    click(100.0f, combo_h * 0.5f, [&] { mode_frame(); });
+    // The list opens under the field, one line per size: aim at the last line
+    // once it has been placed and sized.
+    mode_frame();
+    mode_frame();
+    ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(list, nullptr);
+    const float third = list->Pos.y + list->Size.y - st.WindowPadding.y - ImGui::GetTextLineHeight() * 0.5f;
+    click(60.0f, third, [&] { mode_frame(); });
+    EXPECT_EQ(m_->settings.view_size, 2);
+
+    // One size (or none) is no choice: no combo, and the cards stay where they were.
+    m_->view_size_count = 1;
+    m_->settings.view_size = 0;
+    click(100.0f, combo_h * 0.5f, [&] { mode_frame(); });
+    click(60.0f, third, [&] { mode_frame(); });
+    EXPECT_EQ(m_->settings.view_size, 0);
+}
+
 TEST_F(NetplayFrames, a_saved_sign_in_keeps_the_online_card_disabled_for_five_seconds) {
     t_.signin_available = 1;
     t_.signin_state = 1;
@@ -688,6 +740,28 @@ TEST_F(NetplayFrames, a_server_claiming_endless_rows_is_read_only_so_far) {
     browser_frame();
     EXPECT_EQ(t_.count("lobby_get"), kNpMaxListRows);
     EXPECT_EQ(t_.count("online_get"), kNpMaxListRows);
+}
+
+TEST_F(NetplayFrames, host_lobby_in_the_footer_connects_online_and_lists_the_host_addresses) {
+    VantoLauncherCHostAddress a{};
+    std::snprintf(a.address, sizeof a.address, "%s", "10.0.0.3");
+    t_.host_addresses = {a};
+    struct Case {
+        int32_t mode;
+        int connects;
+    } cases[] = {{2, 1}, {1, 0}};
+    for (const Case& c : cases) {
+        m_->view = 3;
+        m_->netplay_mode = c.mode;
+        m_->host_modal_open = 0;
+        t_.clear_calls();
+        auto footer = [&] { frame(1000.0f, [&] { draw_footer(m_.get(), &theme_); }); };
+        click(95.0f, kFooterRowTop + kFooterButtonHeight / 2, footer);
+        EXPECT_EQ(m_->host_modal_open, 1) << c.mode;
+        EXPECT_EQ(m_->host_lan, c.mode == 1) << c.mode;
+        EXPECT_EQ(t_.count("connect"), c.connects) << c.mode;
+        EXPECT_STREQ(m_->host_ip_text, "10.0.0.3") << c.mode;
+    }
 }
 
 TEST_F(NetplayFrames, a_pending_launch_is_taken_on_the_browser_frame) {

@@ -16,6 +16,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/ui/vanto_moderation.h"
+#include "support/imgui_glyphs.h"
 #include "support/netplay_test_table.h"
 #include "support/test_files.h"
 #include "support/test_paths.h"
@@ -87,6 +88,8 @@ TEST(NetplayErrorIntake, EveryCodeLandsWhereItBelongs) {
         t.errors.push_back(c.code);
         np_ingest_last_error(m.get(), t.table());
         EXPECT_EQ(t.count("clear_last_error"), 1) << c.code;
+        EXPECT_EQ(t.count("matchmaking_status"), std::string(c.code) == "cooldown") << c.code;
+        EXPECT_EQ(t.count("relay_error_variant"), std::string(c.code) == "relay_unavailable") << c.code;
         EXPECT_TRUE(t.errors.empty()) << c.code;
         switch (c.target) {
             case kNpErrorNamePrompt:
@@ -535,33 +538,6 @@ TEST_F(NetplayRoomFrames, RoomPanelFetchesThePublicAddressOnceAndRereadsTheRelay
     EXPECT_STREQ(m_->public_ip, "Unavailable");
 }
 
-// Glyphs a draw list drew, in order, spaces left out (they draw nothing),
-// with the top-left corner of each.
-struct Drawn {
-    std::string text;
-    std::vector<ImVec2> at;
-    // Centre of the first glyph of `word`; (-1, -1) when not drawn.
-    ImVec2 where(const char* word) const {
-        const size_t i = text.find(word);
-        return i == std::string::npos ? ImVec2(-1, -1) : ImVec2(at[i].x + 3.0f, at[i].y + 5.0f);
-    }
-};
-Drawn glyphs(const ImDrawList* list) {
-    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-    Drawn out;
-    const ImVector<ImDrawVert>& v = list->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size; ++i)
-        for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Codepoint > 32 && g.Codepoint < 127 && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 &&
-                v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
-                out.text += char(g.Codepoint);
-                out.at.push_back(v[i].pos);
-                i += 3;
-                break;
-            }
-    return out;
-}
-
 TEST_F(NetplayRoomFrames, RightClickingANameOffersTheModerationActions) {
     t_.add_server_chat(chat("Troll", "acc-troll", "hello", 1));
     t_.add_server_chat(chat("Me", "acc-me", "mine", 2, 1));
@@ -578,16 +554,16 @@ TEST_F(NetplayRoomFrames, RightClickingANameOffersTheModerationActions) {
         chat_frame();
     };
     auto open_menu = [&] {
-        const ImVec2 name = glyphs(log_window()->DrawList).where("Troll");
+        const ImVec2 name = karvo_test::drawn_glyphs(log_window()->DrawList).where("Troll");
         ASSERT_GE(name.x, 0.0f);
         press(1, name);
     };
-    auto menu = [&]() -> Drawn {
+    auto menu = [&]() -> karvo_test::DrawnGlyphs {
         if (ctx_->OpenPopupStack.empty() || !ctx_->OpenPopupStack.back().Window) return {};
-        return glyphs(ctx_->OpenPopupStack.back().Window->DrawList);
+        return karvo_test::drawn_glyphs(ctx_->OpenPopupStack.back().Window->DrawList);
     };
     open_menu();
-    const Drawn shown = menu();
+    const karvo_test::DrawnGlyphs shown = menu();
     for (const char* want : {"Troll", "IgnorePlayer", "BlockPlayer", "ReportMessage...", "Moderationlist..."})
         EXPECT_NE(shown.text.find(want), std::string::npos) << want << " in " << shown.text;
 
@@ -599,8 +575,8 @@ TEST_F(NetplayRoomFrames, RightClickingANameOffersTheModerationActions) {
 
     // A blocked player's line is gone, so the name can no longer be clicked;
     // the user's own line never carries the menu.
-    EXPECT_EQ(glyphs(log_window()->DrawList).text.find("Troll"), std::string::npos);
-    press(1, glyphs(log_window()->DrawList).where("Me"));
+    EXPECT_EQ(karvo_test::drawn_glyphs(log_window()->DrawList).text.find("Troll"), std::string::npos);
+    press(1, karvo_test::drawn_glyphs(log_window()->DrawList).where("Me"));
     EXPECT_TRUE(ctx_->OpenPopupStack.empty());
 
     // Outside the online mode there is no menu at all.
