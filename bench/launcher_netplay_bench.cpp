@@ -4,8 +4,9 @@
 //   moderation list of 512 entries (goal: under 50 us for all 200);
 // - the emoji scanner over one 256-byte line holding 16 sequences (joined
 //   family, tag flag, keycap, skin tone, regional flag, variation selector;
-//   goal under 2 us), measured in the same loop as a plain UTF-8 decode of
-//   that line (goal: at most 4 times the decode);
+//   goal under 2 us), measured in the same loop as two plain UTF-8 decodes
+//   of that line, ImGui's and an unchecked one (goal: at most 4 times a
+//   decode);
 // - that line's display form, `emoji_display` with the sprites already made
 //   (goal under 10 us), in a headless ImGui context.
 // Times are CPU time of this process per pass.
@@ -29,7 +30,7 @@ namespace {
 
 constexpr int kEntries = 512, kLines = 200, kSenders = 40, kSequences = 16;
 constexpr double kFilterGoalUs = 50, kScanGoalUs = 2, kScanRatioGoal = 4, kDisplayGoalUs = 10;
-double g_filter_us = 0, g_scan_us = 0, g_decode_us = 0, g_display_us = 0;
+double g_filter_us = 0, g_scan_us = 0, g_decode_us = 0, g_tight_us = 0, g_display_us = 0;
 const char* g_backend = "";
 
 double cpu_seconds() {
@@ -131,7 +132,22 @@ uint32_t decode_all(const std::string& line) {
     return sum;
 }
 
-// Scan and decode alternate in one loop, 64 passes each per step.
+// The shortest decode: code points assembled from lead and continuation
+// bytes, no checks.
+uint32_t decode_tight(const std::string& line) {
+    uint32_t sum = 0, cp = 0;
+    for (unsigned char b : line) {
+        if (b < 0x80)
+            sum += b;
+        else if (b >= 0xC0)
+            cp = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+        else
+            sum += (cp = (cp << 6) | (b & 0x3F));
+    }
+    return sum;
+}
+
+// Scan and the two decodes alternate in one loop, 64 passes each per step.
 void BM_ScanVsDecode(benchmark::State& state) {
     const std::string line = emoji_line();
     if (line.size() != 256 || scan_all(line) != kSequences) {
@@ -139,7 +155,7 @@ void BM_ScanVsDecode(benchmark::State& state) {
                              " found)").c_str());
         return;
     }
-    double scan = 0, decode = 0;
+    double scan = 0, decode = 0, tight = 0;
     int64_t passes = 0;
     for (auto _ : state) {
         double t0 = cpu_seconds();
@@ -148,13 +164,17 @@ void BM_ScanVsDecode(benchmark::State& state) {
         t0 = cpu_seconds();
         for (int i = 0; i < 64; ++i) benchmark::DoNotOptimize(decode_all(line));
         decode += cpu_seconds() - t0;
+        t0 = cpu_seconds();
+        for (int i = 0; i < 64; ++i) benchmark::DoNotOptimize(decode_tight(line));
+        tight += cpu_seconds() - t0;
         passes += 64;
     }
     g_scan_us = scan * 1e6 / double(passes ? passes : 1);
     g_decode_us = decode * 1e6 / double(passes ? passes : 1);
+    g_tight_us = tight * 1e6 / double(passes ? passes : 1);
     state.counters["scan_us"] = g_scan_us;
-    state.counters["decode_us"] = g_decode_us;
-    state.counters["ratio"] = g_decode_us > 0 ? g_scan_us / g_decode_us : 0;
+    state.counters["imgui_decode_us"] = g_decode_us;
+    state.counters["tight_decode_us"] = g_tight_us;
 }
 
 void BM_Display(benchmark::State& state) {
@@ -171,6 +191,9 @@ void BM_Display(benchmark::State& state) {
         ++passes;
     }
     g_display_us = (cpu_seconds() - t0) * 1e6 / double(passes ? passes : 1);
+    int sprites = 0;  // U+F0000 and up: F3 B0..BF
+    for (const char* p = out; *p; ++p) sprites += (unsigned char)p[0] == 0xF3 && ((unsigned char)p[1] & 0xF0) == 0xB0;
+    state.counters["sprites"] = sprites;
     state.SetLabel(std::string("emoji back end: ") + g_backend);
 }
 
@@ -193,7 +216,9 @@ int main(int argc, char** argv) {
     row("200 chat lines against 512 moderation entries", g_filter_us, kFilterGoalUs, "us");
     row("scan of a 256-byte line with 16 sequences", g_scan_us, kScanGoalUs, "us");
     if (g_scan_us > 0 && g_decode_us > 0)
-        row("  the scan against a plain UTF-8 decode (times)", g_scan_us / g_decode_us, kScanRatioGoal, "x");
+        row("  against ImGui's UTF-8 decode of the line (times)", g_scan_us / g_decode_us, kScanRatioGoal, "x");
+    if (g_scan_us > 0 && g_tight_us > 0)
+        row("  against an unchecked UTF-8 decode (times)", g_scan_us / g_tight_us, kScanRatioGoal, "x");
     row("display form of that line", g_display_us, kDisplayGoalUs, "us");
     if (*g_backend) std::printf("(emoji back end: %s)\n", g_backend);
     return 0;

@@ -317,6 +317,11 @@ struct LauncherModel {
     int32_t netplay_view_notified, room_is_lan, lobby_selected;
     uint8_t netplay_page;  // the netplay page's own state, dropped when it is left
     char player_name[64];
+    uint8_t lobby_password_open;  // the locked lobby at lobby_selected waits for its password
+    char lobby_password[64];
+    char server_chat_input[256];  // the server chat's field (glyph form)
+    uint32_t server_chat_serial;  // the last server chat line seen
+    uint8_t server_chat_refocus;
     char lobby_url[256];
     char lobby_room_name[96];
     char netplay_port_text[16];
@@ -348,8 +353,8 @@ struct LauncherModel {
     int32_t report_reason;  // index into the report reasons
     char report_note[512];
     char report_error[160];
-    // lobby screen (view 7); joined_room_size is the room's size, 0 until it reports one
-    uint8_t netplay_in_room;
+    // lobby screen (view 7); joined_room_size is the room's size (0 until it reports one),
+    // room_is_lan the in-a-room flag when the table cannot say
     uint8_t lobby_settings_open, lobby_mods_open;           // dialog flags
     uint8_t manual_input_delay, manual_input_prediction;    // 0: the host settles them at match start
     char lobby_chat_input[256];                             // the chat field (glyph form)

@@ -13,9 +13,11 @@
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/lobby_rules.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
 
@@ -23,7 +25,6 @@ bool g_lobby_settings_synced = false;
 
 namespace {
 
-LobbyServices s_services{};
 double s_swap_decline_until = 0.0;
 bool s_lobby_rom_dismissed = false;
 
@@ -71,14 +72,6 @@ void append_bounded(char* dst, size_t cap, const char* text) {
 
 }  // namespace
 
-void lobby_set_services(const LobbyServices* services) {
-    s_services = services ? *services : LobbyServices{};
-}
-
-void lobby_try_launch(LauncherModel* m) {
-    if (s_services.try_launch) s_services.try_launch(m);
-}
-
 std::string lobby_peer_text(const char* field, size_t size) {
     std::string out;
     if (!field || size == 0) return out;
@@ -111,7 +104,7 @@ void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
     const int32_t max_players = has_capacity && capacity > 1 ? 0
                                 : m->joined_room_size >= 1
                                     ? 0
-                                    : launcher_model_netplay_room_max_players(m, m->netplay_in_room);
+                                    : launcher_model_netplay_room_max_players(m, m->room_is_lan);
     const LobbySeatCount sc = lobby_seat_count(has_capacity, capacity, m->joined_room_size, max_players);
     m->joined_room_size = sc.room_size;
     out->seat_count = sc.seats;
@@ -422,6 +415,21 @@ void lobby_rom_prompt_forget() {
     s_lobby_rom_dismissed = false;
 }
 
+void lobby_view_sync(LauncherModel* m) {
+    if (!m || !m->netplay_enabled || !m->netplay) return;
+    const VantoLauncherCNetplayCallbacks* cb = m->netplay;
+    const bool in_room = cb->in_room ? cb->in_room(cb->user) != 0 : m->room_is_lan != 0;
+    if (in_room && m->view != 7) {
+        g_lobby_settings_synced = false;
+        launcher_model_set_view(m, 7);
+    } else if (!in_room && m->view == 7) {
+        m->room_is_lan = 0;
+        m->netplay_page = 0;
+        g_lobby_settings_synced = false;
+        launcher_model_set_view(m, 3);
+    }
+}
+
 void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     if (!m || !m->netplay_enabled || !m->netplay) return;
     const VantoLauncherCNetplayCallbacks* cb = m->netplay;
@@ -431,9 +439,9 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     np_ingest_last_error(m, cb);
     if (cb->set_p2_card && profile_is_psx(m)) cb->set_p2_card(u, local_card_state(m), -1);
     if (cb->set_local_ready) cb->set_local_ready(u, launcher_model_can_launch(m) ? 1 : 0);
-    if (cb->launch_pending && cb->launch_pending(u)) lobby_try_launch(m);
+    if (cb->launch_pending && cb->launch_pending(u)) np_try_launch(m);
 
-    const bool in_room = cb->in_room ? cb->in_room(u) != 0 : m->netplay_in_room != 0;
+    const bool in_room = cb->in_room ? cb->in_room(u) != 0 : m->room_is_lan != 0;
     if (!in_room) {
         ImGui::TextColored(col(th.text_dim), "Leaving lobby\xE2\x80\xA6");
         return;

@@ -17,13 +17,6 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-// The match launch the lobby hands over to (the netplay page's); null: none.
-struct LobbyServices {
-    void (*try_launch)(LauncherModel* m);
-};
-// Null restores the empty set.
-void lobby_set_services(const LobbyServices* services);
-
 // The host's dialog has read the room's match values since it was opened.
 extern bool g_lobby_settings_synced;
 
@@ -36,13 +29,13 @@ std::string lobby_peer_text(const char (&field)[N]) {
 
 // As lobby_peer_text, keeping the line breaks between the lines.
 std::string lobby_peer_text_lines(const char* field, size_t size);
-// Ends the launcher with the match, when the service is there.
-void lobby_try_launch(LauncherModel* m);
-
 // ---- snapshot ----
 void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, LobbySnapshot* out);
 
 // ---- screen ----
+// Follows the room: in a room the launcher shows the lobby, out of it the
+// lobby gives way to the netplay page. Needs a netplay table.
+void lobby_view_sync(LauncherModel* m);
 void draw_lobby(LauncherModel* m, const LauncherTheme& theme);
 // The user pressed "Later" on the game-copy prompt; leaving the room forgets it.
 bool lobby_rom_prompt_dismissed();

@@ -57,7 +57,7 @@ std::unique_ptr<LauncherModel> ready_model(const NetplayTestTable* t) {
     if (t) {
         m->netplay = t->table();
         m->netplay_enabled = 1;
-        m->netplay_in_room = 1;
+        m->room_is_lan = 1;
     }
     return m;
 }
@@ -208,8 +208,6 @@ TEST(LobbyMatchStart, settles_delay_and_prediction_from_the_highest_latency) {
     }
 }
 
-int s_launches = 0;
-
 TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     NetplayTestTable t;
     t.members = {member(0, "A"), member(1, "B")};
@@ -228,14 +226,13 @@ TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     NetplayTestTable ok;
     ok.members = {member(0, "A"), member(1, "B")};
     ok.launch_pending = 1;
+    VantoLauncherCNetplayHandoff record{};
+    record.requested = 1;
+    ok.launch_record = record;
     auto m2 = ready_model(&ok);
-    LobbyServices services{};
-    s_launches = 0;
-    services.try_launch = [](LauncherModel*) { ++s_launches; };
-    lobby_set_services(&services);
     lobby_match_start(m2.get(), ok.table());
-    lobby_set_services(nullptr);
-    EXPECT_EQ(s_launches, 1);
+    EXPECT_EQ(ok.count("take_launch"), 1);
+    EXPECT_EQ(m2->result, 1) << "the match starts at once";
     EXPECT_STREQ(m2->netplay_status, "");
 }
 
@@ -523,7 +520,7 @@ TEST_F(LobbyFrames, leave_lobby_clears_the_room_and_returns_to_the_netplay_page)
     click(*m, 75.0f, kFooterTop + 23.0f);
     EXPECT_EQ(t.calls_named("leave_room"), std::vector<std::string>{"leave_room(0)"});
     EXPECT_EQ(m->view, 3);
-    EXPECT_EQ(m->netplay_in_room, 0);
+    EXPECT_EQ(m->room_is_lan, 0);
     EXPECT_EQ(m->joined_room_size, 0);
     EXPECT_EQ(m->netplay_page, 0);
     EXPECT_EQ(m->lobby_mods_open, 0);
@@ -837,6 +834,39 @@ TEST_F(LobbyFrames, guest_download_arrow_reports_a_running_download) {
     frames(*m, 2);
     click(*m, arrow.x, arrow.y);
     EXPECT_EQ(t.count("download_one"), 0) << "an inert arrow without downloads";
+}
+
+TEST(LobbyView, follows_the_room_in_and_out) {
+    NetplayTestTable t;
+    auto m = ready_model(&t);
+    m->view = 3;
+    t.in_room = 1;
+    g_lobby_settings_synced = true;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    EXPECT_FALSE(g_lobby_settings_synced);
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    t.in_room = 0;
+    m->netplay_page = 2;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->netplay_page, 0);
+    EXPECT_EQ(m->room_is_lan, 0);
+    m->view = 0;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 0) << "out of a room the other views stay";
+
+    // without the in_room slot the model's flag says
+    t.slots().in_room = nullptr;
+    m->room_is_lan = 1;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    // and without a table nothing moves
+    m->netplay = nullptr;
+    m->view = 0;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 0);
 }
 
 }  // namespace
