@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_media.h"
+#include "launcher/launcher_mod_visibility.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
@@ -413,6 +414,23 @@ bool lobby_rom_prompt_dismissed() {
 
 void lobby_rom_prompt_forget() {
     s_lobby_rom_dismissed = false;
+}
+
+std::string lobby_header_text(const LauncherModel* m) {
+    const auto* p = m ? static_cast<const VantoLauncherCModProvider*>(m->mod_provider) : nullptr;
+    if (!p) return "LOBBY";
+    int32_t on = 0;
+    std::string first;
+    const int32_t n = p->feature_count && p->feature_get ? p->feature_count(p->ctx) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        VantoLauncherCModFeature f{};
+        if (!p->feature_get(p->ctx, i, &f) || !f.enabled || !launcher_mod_feature_listed(p, &f)) continue;
+        f.name[sizeof f.name - 1] = 0;
+        if (on++ == 0) first = f.name;
+    }
+    if (on == 0) return "Mods: vanilla match";
+    if (on == 1) return "Mods: " + first;
+    return "Mods: " + first + " +" + std::to_string(on - 1) + " more";
 }
 
 void lobby_view_sync(LauncherModel* m) {

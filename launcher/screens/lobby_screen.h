@@ -33,6 +33,9 @@ std::string lobby_peer_text_lines(const char* field, size_t size);
 void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, LobbySnapshot* out);
 
 // ---- screen ----
+// The header's text on the lobby: the mods the room runs ("Mods: %s",
+// "Mods: %s +%d more", "Mods: vanilla match"), or "LOBBY" without a provider.
+std::string lobby_header_text(const LauncherModel* m);
 // Follows the room: in a room the launcher shows the lobby, out of it the
 // lobby gives way to the netplay page. Needs a netplay table.
 void lobby_view_sync(LauncherModel* m);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -834,6 +836,46 @@ TEST_F(LobbyFrames, guest_download_arrow_reports_a_running_download) {
     frames(*m, 2);
     click(*m, arrow.x, arrow.y);
     EXPECT_EQ(t.count("download_one"), 0) << "an inert arrow without downloads";
+}
+
+// Features of a test provider: {name, enabled, hidden}.
+struct HeaderFeatures {
+    static std::vector<std::tuple<const char*, bool, bool>> list;
+    static int32_t count(void*) { return int32_t(list.size()); }
+    static int32_t get(void*, int32_t i, VantoLauncherCModFeature* f) {
+        if (i < 0 || i >= int32_t(list.size())) return 0;
+        std::snprintf(f->name, sizeof f->name, "%s", std::get<0>(list[i]));
+        f->enabled = std::get<1>(list[i]);
+        f->hidden = std::get<2>(list[i]);
+        return 1;
+    }
+};
+std::vector<std::tuple<const char*, bool, bool>> HeaderFeatures::list;
+
+TEST(LobbyView, header_names_the_rooms_mods) {
+    auto m = ready_model(nullptr);
+    m->mod_provider = nullptr;
+    EXPECT_EQ(lobby_header_text(m.get()), "LOBBY");
+    VantoLauncherCModProvider p{};
+    m->mod_provider = &p;
+    EXPECT_EQ(lobby_header_text(m.get()), "Mods: vanilla match") << "no feature slots";
+    p.feature_count = &HeaderFeatures::count;
+    p.feature_get = &HeaderFeatures::get;
+    struct Case {
+        std::vector<std::tuple<const char*, bool, bool>> features;
+        const char* want;
+    } cases[] = {
+        {{}, "Mods: vanilla match"},
+        {{{"Off", false, false}}, "Mods: vanilla match"},
+        {{{"Off", false, false}, {"Turbo", true, false}}, "Mods: Turbo"},
+        {{{"Turbo", true, false}, {"Hidden", true, true}, {"Fog", true, false}, {"Sky", true, false}},
+         "Mods: Turbo +3 more"},
+    };
+    for (const Case& c : cases) {
+        HeaderFeatures::list = c.features;
+        EXPECT_EQ(lobby_header_text(m.get()), c.want);
+    }
+    HeaderFeatures::list.clear();
 }
 
 TEST(LobbyView, follows_the_room_in_and_out) {
