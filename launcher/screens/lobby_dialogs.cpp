@@ -68,6 +68,19 @@ const char kPredictionHelp[] =
 
 }  // namespace
 
+std::string lobby_connection_type_preview(const VantoLauncherCNetplayCallbacks* cb) {
+    const char* none = "Unsupported connection type";
+    if (!cb || !cb->connection_type_count || !cb->connection_type_name || !cb->connection_type_current) return none;
+    const int32_t n = cb->connection_type_count(cb->user);
+    const int32_t current = cb->connection_type_current(cb->user);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t id = -1;
+        const char* name = cb->connection_type_name(cb->user, i, &id);
+        if (name && id == current) return lobby_peer_text(name, std::strlen(name) + 1);
+    }
+    return none;
+}
+
 void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host) {
     const char* title = "Lobby Settings";
@@ -107,15 +120,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const
         const int32_t n = cb->connection_type_count(u);
         if (n > 0) {
             const int32_t current = cb->connection_type_current(u);
-            std::string preview = "Unsupported connection type";
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t id = -1;
-                const char* name = cb->connection_type_name(u, i, &id);
-                if (name && id == current) {
-                    preview = lobby_peer_text(name, std::strlen(name) + 1);
-                    break;
-                }
-            }
+            const std::string preview = lobby_connection_type_preview(cb);
             if (ImGui::BeginCombo("Connection type", preview.c_str())) {
                 for (int32_t i = 0; i < n; ++i) {
                     int32_t id = -1;

@@ -59,6 +59,9 @@ bool lobby_mod_files_prompt_open();
 void lobby_mod_files_reset_for_tests();
 
 // ---- dialogs ----
+// The connection-type box's preview: the name of the current type, or
+// "Unsupported connection type" when no listed type has its id.
+std::string lobby_connection_type_preview(const VantoLauncherCNetplayCallbacks* cb);
 void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host);
 void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,

@@ -460,6 +460,32 @@ TEST_F(LobbyFrames, a_table_of_null_slots_is_harmless) {
     EXPECT_TRUE(popup_open("Lobby Settings"));
 }
 
+TEST_F(LobbyFrames, this_machines_card_is_reported_each_frame) {
+    struct Case {
+        int32_t enabled;
+        const char* path;
+        uint8_t inspected, valid;
+        const char* want;
+    } cases[] = {
+        {0, "/cards/a.mcd", 1, 1, "set_p2_card(0, -1)"},
+        {1, "", 0, 0, "set_p2_card(1, -1)"},
+        {1, "/cards/a.mcd", 0, 0, "set_p2_card(1, -1)"},
+        {1, "/cards/a.mcd", 1, 0, "set_p2_card(0, -1)"},
+        {1, "/cards/a.mcd", 1, 1, "set_p2_card(1, -1)"},
+    };
+    for (const Case& c : cases) {
+        NetplayTestTable t;
+        t.in_room = 1;
+        auto m = ready_model(&t);
+        m->settings.memcard1_enabled = c.enabled;
+        std::snprintf(m->settings.memcard1_path, sizeof m->settings.memcard1_path, "%s", c.path);
+        m->memcard_inspected[0] = c.inspected;
+        m->memcard_formatted[0] = c.valid;
+        frame(*m);
+        EXPECT_EQ(t.calls_named("set_p2_card"), std::vector<std::string>{c.want}) << c.want;
+    }
+}
+
 TEST_F(LobbyFrames, leaving_room_shows_only_the_notice) {
     NetplayTestTable t;
     t.in_room = 0;
@@ -876,6 +902,18 @@ TEST(LobbyView, header_names_the_rooms_mods) {
         EXPECT_EQ(lobby_header_text(m.get()), c.want);
     }
     HeaderFeatures::list.clear();
+}
+
+TEST(LobbySettings, connection_type_preview) {
+    NetplayTestTable t;
+    t.connection_types = {{3, "Direct"}, {5, "Relay"}};
+    t.connection_type = 5;
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Relay");
+    t.connection_type = 4;
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Unsupported connection type");
+    t.connection_types.clear();
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Unsupported connection type");
+    EXPECT_EQ(lobby_connection_type_preview(nullptr), "Unsupported connection type");
 }
 
 TEST(LobbyView, follows_the_room_in_and_out) {
