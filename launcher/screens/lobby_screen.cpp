@@ -19,6 +19,7 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/lobby_rules.h"
 #include "launcher/screens/netplay_page.h"
+#include "launcher/screens/netplay_text.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
 
@@ -31,34 +32,6 @@ bool s_lobby_rom_dismissed = false;
 
 ImVec4 col(const float c[4]) {
     return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-// Length of the well-formed UTF-8 character at s and its code point; 0 for
-// a stray, overlong, surrogate or cut sequence.
-size_t utf8_decode(const unsigned char* s, size_t n, uint32_t* cp) {
-    const unsigned char b = s[0];
-    size_t len;
-    uint32_t v, min;
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, v = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, v = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, v = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > n) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (s[k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
 }
 
 bool profile_is_psx(const LauncherModel* m) {
@@ -74,23 +47,13 @@ void append_bounded(char* dst, size_t cap, const char* text) {
 }  // namespace
 
 std::string lobby_peer_text(const char* field, size_t size) {
-    std::string out;
-    if (!field || size == 0) return out;
-    const size_t n = strnlen(field, size - 1);  // the last byte is the terminator, whatever it holds
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(field);
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = 0;
-        const size_t len = utf8_decode(s + i, n - i, &cp);
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        const bool dropped = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xE000 && cp <= 0xF8FF) ||
-                             cp >= 0xF0000;
-        if (!dropped) out.append(field + i, len);
-        i += len;
-    }
-    return out;
+    if (!field || size == 0) return {};
+    std::string copy(field, strnlen(field, size));
+    copy.push_back(0);  // np_peer_field makes the field's last byte the terminator
+    copy.resize(std::max(copy.size(), size));
+    const size_t n = np_peer_field(copy.data(), size);
+    copy.resize(n);
+    return copy;
 }
 
 void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, LobbySnapshot* out) {
