@@ -23,6 +23,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/toolkit.h"
 #include "support/netplay_test_table.h"
 
@@ -458,6 +459,41 @@ TEST_F(LobbyFrames, a_table_of_null_slots_is_harmless) {
     click(*m, play().x, play().y);
     EXPECT_TRUE(t.calls().empty());
     EXPECT_TRUE(popup_open("Lobby Settings"));
+}
+
+TEST_F(LobbyFrames, the_launcher_frame_enters_the_lobby_and_leaves_it_from_the_footer) {
+    NetplayTestTable t;
+    t.in_room = 1;
+    LobbyMember me = member(0, "Me");
+    me.is_self = 1;
+    t.members = {me};
+    auto m = ready_model(&t);
+    m->view = 3;
+    auto ui = [&] {
+        ImGui::NewFrame();
+        draw_ui(m.get(), &theme_, int32_t(kW), int32_t(kH));
+        ImGui::Render();
+    };
+    ui();
+    EXPECT_EQ(m->view, 7);
+    t.clear_calls();
+    ui();
+    EXPECT_GT(t.count("member_get"), 0) << "the body and the footer read the room";
+    EXPECT_EQ(t.count("leave_room"), 0);
+
+    // "Leave Lobby" starts the footer row, left of everything else
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float avail_h = kH - 2 * st.WindowPadding.y;
+    const float footer_top = st.WindowPadding.y + (avail_h - 92.0f) + st.ItemSpacing.y;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(st.WindowPadding.x + 75.0f, footer_top + kFooterRowTop + kFooterButtonHeight / 2);
+    ui();
+    io.MouseDown[0] = true;
+    ui();
+    io.MouseDown[0] = false;
+    ui();
+    EXPECT_EQ(t.calls_named("leave_room"), std::vector<std::string>{"leave_room(0)"});
+    EXPECT_EQ(m->view, 3);
 }
 
 TEST_F(LobbyFrames, this_machines_card_is_reported_each_frame) {
