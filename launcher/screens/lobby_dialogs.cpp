@@ -3,6 +3,7 @@
 // host's feature switches; a guest's view of the host's plan, with
 // downloads). Plan entries come from the host and are cleaned before use.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,8 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const
     const char* title = "Lobby Settings";
     void* u = cb->user;
     if (m->lobby_settings_open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    ImGui::SetNextWindowSize(ImVec2(520.0f, 0.0f));
+    // 520 wide every frame; auto-resizing would otherwise fit the width too
+    ImGui::SetNextWindowSizeConstraints(ImVec2(520.0f, 0.0f), ImVec2(520.0f, FLT_MAX));
     bool open = m->lobby_settings_open != 0;
     if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         m->lobby_settings_open = open ? m->lobby_settings_open : 0;

@@ -590,6 +590,36 @@ TEST_F(LobbyFrames, leave_lobby_clears_the_room_and_returns_to_the_netplay_page)
     EXPECT_EQ(m->lobby_mods_open, 0);
 }
 
+TEST_F(LobbyFrames, footer_buttons_open_the_dialogs) {
+    struct Provider {
+        static int32_t count(void*) { return 0; }
+    };
+    VantoLauncherCModProvider p{};
+    p.feature_count = &Provider::count;
+    NetplayTestTable t;
+    t.in_room = 1;
+    t.is_host = 1;
+    auto m = ready_model(&t);
+    frames(*m, 2);
+    g_lobby_settings_synced = true;
+    t.input_delay = 11;
+    click(*m, 160.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_settings_open, 1);
+    EXPECT_EQ(m->input_delay_frames, 11) << "the host's dialog read the room again";
+    EXPECT_TRUE(popup_open("Lobby Settings"));
+    m->lobby_settings_open = 0;
+    frames(*m, 2);
+    EXPECT_FALSE(popup_open("Lobby Settings"));
+
+    click(*m, 300.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_mods_open, 0) << "no Mods button without a provider";
+    m->mod_provider = &p;
+    frames(*m, 2);
+    click(*m, 300.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_mods_open, 1);
+    EXPECT_TRUE(popup_open("Lobby Mods"));
+}
+
 TEST_F(LobbyFrames, guests_read_the_hosts_values_clamped_every_frame) {
     NetplayTestTable t;
     t.in_room = 1;
@@ -607,6 +637,9 @@ TEST_F(LobbyFrames, guests_read_the_hosts_values_clamped_every_frame) {
     frame(*m);
     EXPECT_EQ(m->input_delay_frames, 7);
     EXPECT_TRUE(popup_open("Lobby Settings"));
+    ImGuiWindow* w = window_named("Lobby Settings");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 520.0f);
 }
 
 TEST_F(LobbyFrames, the_host_reads_the_room_once_per_opening) {
