@@ -353,8 +353,8 @@ struct LauncherModel {
     int32_t report_reason;  // index into the report reasons
     char report_note[512];
     char report_error[160];
-    // lobby screen (view 7); joined_room_size is the room's size, 0 until it reports one
-    uint8_t netplay_in_room;
+    // lobby screen (view 7); joined_room_size is the room's size (0 until it reports one),
+    // room_is_lan the in-a-room flag when the table cannot say
     uint8_t lobby_settings_open, lobby_mods_open;           // dialog flags
     uint8_t manual_input_delay, manual_input_prediction;    // 0: the host settles them at match start
     char lobby_chat_input[256];                             // the chat field (glyph form)

@@ -18,7 +18,6 @@
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_controls.h"
-#include "launcher/launcher_settings.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui_script.h"
@@ -150,26 +149,6 @@ bool launcher_nav_cursor_always(const char* value) {
 bool launcher_return_press(const SDL_Event& ev) {
     return ev.type == SDL_KEYDOWN && !ev.key.repeat &&
            (ev.key.keysym.sym == SDLK_RETURN || ev.key.keysym.sym == SDLK_KP_ENTER);
-}
-
-// Entering a room through the table opens the lobby; losing it returns to
-// the browser.
-static void lobby_view_sync(LauncherModel* m) {
-    const VantoLauncherCNetplayCallbacks* np = m->netplay;
-    if (!m->netplay_enabled || !np) return;
-    const bool in_room = np->in_room ? np->in_room(np->user) != 0 : m->netplay_in_room != 0;
-    if (in_room && m->view != 7) {
-        g_lobby_settings_synced = false;
-        launcher_model_set_view(m, 7);
-    } else if (!in_room && m->view == 7) {
-        m->netplay_in_room = 0;
-        m->lobby_settings_open = 0;
-        m->lobby_mods_open = 0;
-        m->joined_room_size = 0;
-        g_lobby_settings_synced = false;
-        launcher_model_set_view(m, 3);
-        m->netplay_page = 0;
-    }
 }
 
 void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_t) {
@@ -326,9 +305,6 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     launcher_boot_timing_mark("vui:imgui_gl_ready");
 
     g_th = theme;
-    // The lobby's match start ends the run the way the netplay page's does.
-    static const LobbyServices kLobbyServices{np_try_launch};
-    lobby_set_services(&kLobbyServices);
     load_textures(m);
     // Emoji glyphs, the flag sheet (none ships, so flags come from the font)
     // and the moderation list, as the window starts.
@@ -414,7 +390,6 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(ctx);
     g_th = nullptr;
-    lobby_set_services(nullptr);
     launcher_boot_timing_mark("vui:backend_closed");
     if (closing && m->result == 0) {
         if (m->resume_mode)

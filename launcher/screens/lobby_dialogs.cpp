@@ -3,6 +3,7 @@
 // host's feature switches; a guest's view of the host's plan, with
 // downloads). Plan entries come from the host and are cleaned before use.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -68,12 +69,26 @@ const char kPredictionHelp[] =
 
 }  // namespace
 
+std::string lobby_connection_type_preview(const VantoLauncherCNetplayCallbacks* cb) {
+    const char* none = "Unsupported connection type";
+    if (!cb || !cb->connection_type_count || !cb->connection_type_name || !cb->connection_type_current) return none;
+    const int32_t n = cb->connection_type_count(cb->user);
+    const int32_t current = cb->connection_type_current(cb->user);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t id = -1;
+        const char* name = cb->connection_type_name(cb->user, i, &id);
+        if (name && id == current) return lobby_peer_text(name, std::strlen(name) + 1);
+    }
+    return none;
+}
+
 void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host) {
     const char* title = "Lobby Settings";
     void* u = cb->user;
     if (m->lobby_settings_open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    ImGui::SetNextWindowSize(ImVec2(520.0f, 0.0f));
+    // 520 wide every frame; auto-resizing would otherwise fit the width too
+    ImGui::SetNextWindowSizeConstraints(ImVec2(520.0f, 0.0f), ImVec2(520.0f, FLT_MAX));
     bool open = m->lobby_settings_open != 0;
     if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
         m->lobby_settings_open = open ? m->lobby_settings_open : 0;
@@ -107,15 +122,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const
         const int32_t n = cb->connection_type_count(u);
         if (n > 0) {
             const int32_t current = cb->connection_type_current(u);
-            std::string preview = "Unsupported connection type";
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t id = -1;
-                const char* name = cb->connection_type_name(u, i, &id);
-                if (name && id == current) {
-                    preview = lobby_peer_text(name, std::strlen(name) + 1);
-                    break;
-                }
-            }
+            const std::string preview = lobby_connection_type_preview(cb);
             if (ImGui::BeginCombo("Connection type", preview.c_str())) {
                 for (int32_t i = 0; i < n; ++i) {
                     int32_t id = -1;

@@ -12,6 +12,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/lobby_rules.h"
 #include "launcher/screens/lobby_screen.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
 
@@ -60,7 +61,7 @@ void lobby_match_start(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
     }
     m->netplay_status[0] = 0;
     if (cb->launch_pending && cb->launch_pending(u))
-        lobby_try_launch(m);
+        np_try_launch(m);
     else
         put_status(m, "Starting match\xE2\x80\xA6");
 }
@@ -79,7 +80,7 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, float x, float
     ImGui::PopStyleColor(4);
     if (leave) {
         lobby_rom_prompt_forget();
-        m->netplay_in_room = 0;
+        m->room_is_lan = 0;
         m->lobby_settings_open = 0;
         m->lobby_mods_open = 0;
         m->joined_room_size = 0;

@@ -12,10 +12,14 @@
 
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_media.h"
+#include "launcher/launcher_mod_visibility.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/lobby_rules.h"
+#include "launcher/screens/netplay_page.h"
+#include "launcher/screens/netplay_text.h"
 #include "launcher/screens/picker_requests.h"
 #include "launcher/screens/toolkit.h"
 
@@ -23,40 +27,11 @@ bool g_lobby_settings_synced = false;
 
 namespace {
 
-LobbyServices s_services{};
 double s_swap_decline_until = 0.0;
 bool s_lobby_rom_dismissed = false;
 
 ImVec4 col(const float c[4]) {
     return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-// Length of the well-formed UTF-8 character at s and its code point; 0 for
-// a stray, overlong, surrogate or cut sequence.
-size_t utf8_decode(const unsigned char* s, size_t n, uint32_t* cp) {
-    const unsigned char b = s[0];
-    size_t len;
-    uint32_t v, min;
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, v = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, v = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, v = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > n) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (s[k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
 }
 
 bool profile_is_psx(const LauncherModel* m) {
@@ -71,32 +46,14 @@ void append_bounded(char* dst, size_t cap, const char* text) {
 
 }  // namespace
 
-void lobby_set_services(const LobbyServices* services) {
-    s_services = services ? *services : LobbyServices{};
-}
-
-void lobby_try_launch(LauncherModel* m) {
-    if (s_services.try_launch) s_services.try_launch(m);
-}
-
 std::string lobby_peer_text(const char* field, size_t size) {
-    std::string out;
-    if (!field || size == 0) return out;
-    const size_t n = strnlen(field, size - 1);  // the last byte is the terminator, whatever it holds
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(field);
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = 0;
-        const size_t len = utf8_decode(s + i, n - i, &cp);
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        const bool dropped = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xE000 && cp <= 0xF8FF) ||
-                             cp >= 0xF0000;
-        if (!dropped) out.append(field + i, len);
-        i += len;
-    }
-    return out;
+    if (!field || size == 0) return {};
+    std::string copy(field, strnlen(field, size));
+    copy.push_back(0);  // np_peer_field makes the field's last byte the terminator
+    copy.resize(std::max(copy.size(), size));
+    const size_t n = np_peer_field(copy.data(), size);
+    copy.resize(n);
+    return copy;
 }
 
 void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, LobbySnapshot* out) {
@@ -111,7 +68,7 @@ void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* c
     const int32_t max_players = has_capacity && capacity > 1 ? 0
                                 : m->joined_room_size >= 1
                                     ? 0
-                                    : launcher_model_netplay_room_max_players(m, m->netplay_in_room);
+                                    : launcher_model_netplay_room_max_players(m, m->room_is_lan);
     const LobbySeatCount sc = lobby_seat_count(has_capacity, capacity, m->joined_room_size, max_players);
     m->joined_room_size = sc.room_size;
     out->seat_count = sc.seats;
@@ -422,6 +379,38 @@ void lobby_rom_prompt_forget() {
     s_lobby_rom_dismissed = false;
 }
 
+std::string lobby_header_text(const LauncherModel* m) {
+    const auto* p = m ? static_cast<const VantoLauncherCModProvider*>(m->mod_provider) : nullptr;
+    if (!p) return "LOBBY";
+    int32_t on = 0;
+    std::string first;
+    const int32_t n = p->feature_count && p->feature_get ? p->feature_count(p->ctx) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        VantoLauncherCModFeature f{};
+        if (!p->feature_get(p->ctx, i, &f) || !f.enabled || !launcher_mod_feature_listed(p, &f)) continue;
+        f.name[sizeof f.name - 1] = 0;
+        if (on++ == 0) first = f.name;
+    }
+    if (on == 0) return "Mods: vanilla match";
+    if (on == 1) return "Mods: " + first;
+    return "Mods: " + first + " +" + std::to_string(on - 1) + " more";
+}
+
+void lobby_view_sync(LauncherModel* m) {
+    if (!m || !m->netplay_enabled || !m->netplay) return;
+    const VantoLauncherCNetplayCallbacks* cb = m->netplay;
+    const bool in_room = cb->in_room ? cb->in_room(cb->user) != 0 : m->room_is_lan != 0;
+    if (in_room && m->view != 7) {
+        g_lobby_settings_synced = false;
+        launcher_model_set_view(m, 7);
+    } else if (!in_room && m->view == 7) {
+        m->room_is_lan = 0;
+        m->netplay_page = 0;
+        g_lobby_settings_synced = false;
+        launcher_model_set_view(m, 3);
+    }
+}
+
 void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     if (!m || !m->netplay_enabled || !m->netplay) return;
     const VantoLauncherCNetplayCallbacks* cb = m->netplay;
@@ -431,9 +420,9 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
     np_ingest_last_error(m, cb);
     if (cb->set_p2_card && profile_is_psx(m)) cb->set_p2_card(u, local_card_state(m), -1);
     if (cb->set_local_ready) cb->set_local_ready(u, launcher_model_can_launch(m) ? 1 : 0);
-    if (cb->launch_pending && cb->launch_pending(u)) lobby_try_launch(m);
+    if (cb->launch_pending && cb->launch_pending(u)) np_try_launch(m);
 
-    const bool in_room = cb->in_room ? cb->in_room(u) != 0 : m->netplay_in_room != 0;
+    const bool in_room = cb->in_room ? cb->in_room(u) != 0 : m->room_is_lan != 0;
     if (!in_room) {
         ImGui::TextColored(col(th.text_dim), "Leaving lobby\xE2\x80\xA6");
         return;

@@ -17,13 +17,6 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-// The match launch the lobby hands over to (the netplay page's); null: none.
-struct LobbyServices {
-    void (*try_launch)(LauncherModel* m);
-};
-// Null restores the empty set.
-void lobby_set_services(const LobbyServices* services);
-
 // The host's dialog has read the room's match values since it was opened.
 extern bool g_lobby_settings_synced;
 
@@ -36,13 +29,16 @@ std::string lobby_peer_text(const char (&field)[N]) {
 
 // As lobby_peer_text, keeping the line breaks between the lines.
 std::string lobby_peer_text_lines(const char* field, size_t size);
-// Ends the launcher with the match, when the service is there.
-void lobby_try_launch(LauncherModel* m);
-
 // ---- snapshot ----
 void np_lobby_snapshot(LauncherModel* m, const VantoLauncherCNetplayCallbacks* cb, LobbySnapshot* out);
 
 // ---- screen ----
+// The header's text on the lobby: the mods the room runs ("Mods: %s",
+// "Mods: %s +%d more", "Mods: vanilla match"), or "LOBBY" without a provider.
+std::string lobby_header_text(const LauncherModel* m);
+// Follows the room: in a room the launcher shows the lobby, out of it the
+// lobby gives way to the netplay page. Needs a netplay table.
+void lobby_view_sync(LauncherModel* m);
 void draw_lobby(LauncherModel* m, const LauncherTheme& theme);
 // The user pressed "Later" on the game-copy prompt; leaving the room forgets it.
 bool lobby_rom_prompt_dismissed();
@@ -63,6 +59,9 @@ bool lobby_mod_files_prompt_open();
 void lobby_mod_files_reset_for_tests();
 
 // ---- dialogs ----
+// The connection-type box's preview: the name of the current type, or
+// "Unsupported connection type" when no listed type has its id.
+std::string lobby_connection_type_preview(const VantoLauncherCNetplayCallbacks* cb);
 void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,
                                 bool is_host);
 void draw_lobby_mods_dialog(LauncherModel* m, const LauncherTheme& theme, const VantoLauncherCNetplayCallbacks* cb,

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -21,6 +23,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/toolkit.h"
 #include "support/netplay_test_table.h"
 
@@ -57,7 +60,7 @@ std::unique_ptr<LauncherModel> ready_model(const NetplayTestTable* t) {
     if (t) {
         m->netplay = t->table();
         m->netplay_enabled = 1;
-        m->netplay_in_room = 1;
+        m->room_is_lan = 1;
     }
     return m;
 }
@@ -208,8 +211,6 @@ TEST(LobbyMatchStart, settles_delay_and_prediction_from_the_highest_latency) {
     }
 }
 
-int s_launches = 0;
-
 TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     NetplayTestTable t;
     t.members = {member(0, "A"), member(1, "B")};
@@ -228,14 +229,13 @@ TEST(LobbyMatchStart, refusal_and_immediate_launch) {
     NetplayTestTable ok;
     ok.members = {member(0, "A"), member(1, "B")};
     ok.launch_pending = 1;
+    VantoLauncherCNetplayHandoff record{};
+    record.requested = 1;
+    ok.launch_record = record;
     auto m2 = ready_model(&ok);
-    LobbyServices services{};
-    s_launches = 0;
-    services.try_launch = [](LauncherModel*) { ++s_launches; };
-    lobby_set_services(&services);
     lobby_match_start(m2.get(), ok.table());
-    lobby_set_services(nullptr);
-    EXPECT_EQ(s_launches, 1);
+    EXPECT_EQ(ok.count("take_launch"), 1);
+    EXPECT_EQ(m2->result, 1) << "the match starts at once";
     EXPECT_STREQ(m2->netplay_status, "");
 }
 
@@ -461,6 +461,67 @@ TEST_F(LobbyFrames, a_table_of_null_slots_is_harmless) {
     EXPECT_TRUE(popup_open("Lobby Settings"));
 }
 
+TEST_F(LobbyFrames, the_launcher_frame_enters_the_lobby_and_leaves_it_from_the_footer) {
+    NetplayTestTable t;
+    t.in_room = 1;
+    LobbyMember me = member(0, "Me");
+    me.is_self = 1;
+    t.members = {me};
+    auto m = ready_model(&t);
+    m->view = 3;
+    auto ui = [&] {
+        ImGui::NewFrame();
+        draw_ui(m.get(), &theme_, int32_t(kW), int32_t(kH));
+        ImGui::Render();
+    };
+    ui();
+    EXPECT_EQ(m->view, 7);
+    t.clear_calls();
+    ui();
+    EXPECT_GT(t.count("member_get"), 0) << "the body and the footer read the room";
+    EXPECT_EQ(t.count("leave_room"), 0);
+
+    // "Leave Lobby" starts the footer row, left of everything else
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float avail_h = kH - 2 * st.WindowPadding.y;
+    const float footer_top = st.WindowPadding.y + (avail_h - 92.0f) + st.ItemSpacing.y;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(st.WindowPadding.x + 75.0f, footer_top + kFooterRowTop + kFooterButtonHeight / 2);
+    ui();
+    io.MouseDown[0] = true;
+    ui();
+    io.MouseDown[0] = false;
+    ui();
+    EXPECT_EQ(t.calls_named("leave_room"), std::vector<std::string>{"leave_room(0)"});
+    EXPECT_EQ(m->view, 3);
+}
+
+TEST_F(LobbyFrames, this_machines_card_is_reported_each_frame) {
+    struct Case {
+        int32_t enabled;
+        const char* path;
+        uint8_t inspected, valid;
+        const char* want;
+    } cases[] = {
+        {0, "/cards/a.mcd", 1, 1, "set_p2_card(0, -1)"},
+        {1, "", 0, 0, "set_p2_card(1, -1)"},
+        {1, "/cards/a.mcd", 0, 0, "set_p2_card(1, -1)"},
+        {1, "/cards/a.mcd", 1, 0, "set_p2_card(0, -1)"},
+        {1, "/cards/a.mcd", 1, 1, "set_p2_card(1, -1)"},
+    };
+    for (const Case& c : cases) {
+        NetplayTestTable t;
+        t.in_room = 1;
+        auto m = ready_model(&t);
+        m->settings.memcard1_enabled = c.enabled;
+        std::snprintf(m->settings.memcard1_path, sizeof m->settings.memcard1_path, "%s", c.path);
+        m->memcard_inspected[0] = c.inspected;
+        m->memcard_formatted[0] = c.valid;
+        frame(*m);
+        EXPECT_EQ(t.calls_named("set_p2_card"), std::vector<std::string>{c.want}) << c.want;
+    }
+}
+
 TEST_F(LobbyFrames, leaving_room_shows_only_the_notice) {
     NetplayTestTable t;
     t.in_room = 0;
@@ -523,10 +584,40 @@ TEST_F(LobbyFrames, leave_lobby_clears_the_room_and_returns_to_the_netplay_page)
     click(*m, 75.0f, kFooterTop + 23.0f);
     EXPECT_EQ(t.calls_named("leave_room"), std::vector<std::string>{"leave_room(0)"});
     EXPECT_EQ(m->view, 3);
-    EXPECT_EQ(m->netplay_in_room, 0);
+    EXPECT_EQ(m->room_is_lan, 0);
     EXPECT_EQ(m->joined_room_size, 0);
     EXPECT_EQ(m->netplay_page, 0);
     EXPECT_EQ(m->lobby_mods_open, 0);
+}
+
+TEST_F(LobbyFrames, footer_buttons_open_the_dialogs) {
+    struct Provider {
+        static int32_t count(void*) { return 0; }
+    };
+    VantoLauncherCModProvider p{};
+    p.feature_count = &Provider::count;
+    NetplayTestTable t;
+    t.in_room = 1;
+    t.is_host = 1;
+    auto m = ready_model(&t);
+    frames(*m, 2);
+    g_lobby_settings_synced = true;
+    t.input_delay = 11;
+    click(*m, 160.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_settings_open, 1);
+    EXPECT_EQ(m->input_delay_frames, 11) << "the host's dialog read the room again";
+    EXPECT_TRUE(popup_open("Lobby Settings"));
+    m->lobby_settings_open = 0;
+    frames(*m, 2);
+    EXPECT_FALSE(popup_open("Lobby Settings"));
+
+    click(*m, 300.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_mods_open, 0) << "no Mods button without a provider";
+    m->mod_provider = &p;
+    frames(*m, 2);
+    click(*m, 300.0f + 65.0f, kFooterTop + 23.0f);
+    EXPECT_EQ(m->lobby_mods_open, 1);
+    EXPECT_TRUE(popup_open("Lobby Mods"));
 }
 
 TEST_F(LobbyFrames, guests_read_the_hosts_values_clamped_every_frame) {
@@ -546,6 +637,9 @@ TEST_F(LobbyFrames, guests_read_the_hosts_values_clamped_every_frame) {
     frame(*m);
     EXPECT_EQ(m->input_delay_frames, 7);
     EXPECT_TRUE(popup_open("Lobby Settings"));
+    ImGuiWindow* w = window_named("Lobby Settings");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 520.0f);
 }
 
 TEST_F(LobbyFrames, the_host_reads_the_room_once_per_opening) {
@@ -837,6 +931,91 @@ TEST_F(LobbyFrames, guest_download_arrow_reports_a_running_download) {
     frames(*m, 2);
     click(*m, arrow.x, arrow.y);
     EXPECT_EQ(t.count("download_one"), 0) << "an inert arrow without downloads";
+}
+
+// Features of a test provider: {name, enabled, hidden}.
+struct HeaderFeatures {
+    static std::vector<std::tuple<const char*, bool, bool>> list;
+    static int32_t count(void*) { return int32_t(list.size()); }
+    static int32_t get(void*, int32_t i, VantoLauncherCModFeature* f) {
+        if (i < 0 || i >= int32_t(list.size())) return 0;
+        std::snprintf(f->name, sizeof f->name, "%s", std::get<0>(list[i]));
+        f->enabled = std::get<1>(list[i]);
+        f->hidden = std::get<2>(list[i]);
+        return 1;
+    }
+};
+std::vector<std::tuple<const char*, bool, bool>> HeaderFeatures::list;
+
+TEST(LobbyView, header_names_the_rooms_mods) {
+    auto m = ready_model(nullptr);
+    m->mod_provider = nullptr;
+    EXPECT_EQ(lobby_header_text(m.get()), "LOBBY");
+    VantoLauncherCModProvider p{};
+    m->mod_provider = &p;
+    EXPECT_EQ(lobby_header_text(m.get()), "Mods: vanilla match") << "no feature slots";
+    p.feature_count = &HeaderFeatures::count;
+    p.feature_get = &HeaderFeatures::get;
+    struct Case {
+        std::vector<std::tuple<const char*, bool, bool>> features;
+        const char* want;
+    } cases[] = {
+        {{}, "Mods: vanilla match"},
+        {{{"Off", false, false}}, "Mods: vanilla match"},
+        {{{"Off", false, false}, {"Turbo", true, false}}, "Mods: Turbo"},
+        {{{"Turbo", true, false}, {"Hidden", true, true}, {"Fog", true, false}, {"Sky", true, false}},
+         "Mods: Turbo +3 more"},
+    };
+    for (const Case& c : cases) {
+        HeaderFeatures::list = c.features;
+        EXPECT_EQ(lobby_header_text(m.get()), c.want);
+    }
+    HeaderFeatures::list.clear();
+}
+
+TEST(LobbySettings, connection_type_preview) {
+    NetplayTestTable t;
+    t.connection_types = {{3, "Direct"}, {5, "Relay"}};
+    t.connection_type = 5;
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Relay");
+    t.connection_type = 4;
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Unsupported connection type");
+    t.connection_types.clear();
+    EXPECT_EQ(lobby_connection_type_preview(t.table()), "Unsupported connection type");
+    EXPECT_EQ(lobby_connection_type_preview(nullptr), "Unsupported connection type");
+}
+
+TEST(LobbyView, follows_the_room_in_and_out) {
+    NetplayTestTable t;
+    auto m = ready_model(&t);
+    m->view = 3;
+    t.in_room = 1;
+    g_lobby_settings_synced = true;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    EXPECT_FALSE(g_lobby_settings_synced);
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    t.in_room = 0;
+    m->netplay_page = 2;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 3);
+    EXPECT_EQ(m->netplay_page, 0);
+    EXPECT_EQ(m->room_is_lan, 0);
+    m->view = 0;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 0) << "out of a room the other views stay";
+
+    // without the in_room slot the model's flag says
+    t.slots().in_room = nullptr;
+    m->room_is_lan = 1;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 7);
+    // and without a table nothing moves
+    m->netplay = nullptr;
+    m->view = 0;
+    lobby_view_sync(m.get());
+    EXPECT_EQ(m->view, 0);
 }
 
 }  // namespace

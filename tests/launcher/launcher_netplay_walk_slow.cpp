@@ -293,7 +293,6 @@ protected:
         platform::env_reset_cache_for_tests();
         launcher_run_set_seams(nullptr);
         launcher_udp_set_probe_address(0);
-        lobby_set_services(nullptr);
         s_server = nullptr;
     }
 
