@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include "bench/bench_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/mod_features.h"
@@ -73,13 +74,8 @@ void BM_FeaturePage(benchmark::State& state) {
     m->mod_provider = &catalogue.table;
     m->mod_feature_selected = 500;
     std::snprintf(m->mod_search_text, sizeof m->mod_search_text, "%s", search ? "feature 012" : "");
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    const LauncherTheme th = launcher_theme_for_system("psx");
-    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    BenchImGui ui;
+    const LauncherTheme& th = ui.theme;
     auto frame = [&] {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -98,7 +94,6 @@ void BM_FeaturePage(benchmark::State& state) {
     }
     g_ms[search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
     state.counters["rows"] = double(mod_features_probe().rows.size());
-    ImGui::DestroyContext(ctx);
 }
 
 // The provider's share: one frame's fetches (every feature and the detail),

@@ -22,6 +22,7 @@
 
 #include <imgui.h>
 
+#include "bench/bench_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/builtin_picker.h"
@@ -114,13 +115,8 @@ void BM_PackagePage(benchmark::State& state) {
     m->mod_provider = KarvoV4::mod_runtime_launcher_provider();
     m->mod_package_selected = 100;
     std::snprintf(m->mod_search_text, sizeof m->mod_search_text, "%s", search ? "PKG-15" : "");
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    const LauncherTheme th = launcher_theme_for_system("psx");
-    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    BenchImGui ui;
+    const LauncherTheme& th = ui.theme;
     auto frame = [&] {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -139,7 +135,6 @@ void BM_PackagePage(benchmark::State& state) {
     }
     g_ms[setup ? 2 + setup : search ? 1 : 0] = (cpu_seconds() - t0) * 1e3 / double(frames ? frames : 1);
     state.counters["rows"] = double(mod_packages_probe().rows.size());
-    ImGui::DestroyContext(ctx);
     apply_setup(setup, false);
 }
 
@@ -183,13 +178,8 @@ struct PickerFolder {
 // Picker frames and bare passes alternate, each timed on its own.
 void BM_PickerFrame(benchmark::State& state) {
     static PickerFolder folder;
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    const LauncherTheme th = launcher_theme_for_system("psx");
-    launcher_ui::apply_scale(th, 1.0f, nullptr, nullptr, nullptr, nullptr);
+    BenchImGui ui;
+    const LauncherTheme& th = ui.theme;
     PickRequest req;
     req.patterns = {"*.cue", "*.bin"};
     req.filter_label = "Disc image";
@@ -226,7 +216,6 @@ void BM_PickerFrame(benchmark::State& state) {
     state.counters["picker_ms"] = g_picker_ms;
     state.counters["bare_ms"] = g_bare_ms;
     builtin_picker_finish(nullptr);
-    ImGui::DestroyContext(ctx);
 }
 
 BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMicrosecond);

@@ -230,6 +230,63 @@ typedef struct VantoLauncherCAutomatchMatch {
     int32_t seconds_left;
 } VantoLauncherCAutomatchMatch;
 
+/* A room member as the lobby screen reads it. */
+typedef struct LobbyMember {
+    int32_t number; /* seats 0..7; spectators from first_spectator */
+    char name[64];
+    char player_id[40];
+    int32_t ready; /* has selected a copy of the game */
+    int32_t is_host;
+    int32_t latency_ms; /* -1: not measured */
+    int32_t is_self;
+    int32_t bios_reported;
+    int32_t has_bios;
+    int32_t open_bios;
+    int32_t is_spectator;
+    int32_t card_capable;
+    int32_t has_card;
+    int32_t card_offered;
+    char country[4];
+    int32_t mods_known;
+    int32_t missing_mods;
+    int32_t missing_files;
+    char missing_files_list[256]; /* "package/feature" entries joined by ";" */
+} LobbyMember;
+
+/* One package of the room's mod plan. */
+typedef struct LobbyPlanEntry {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    int32_t installed_here;
+    char note[96]; /* why the package is unavailable */
+    int32_t built_in;
+    int32_t reserved;
+    char host_features[192]; /* one line per feature the host runs */
+    char feature_ids[192];   /* comma-separated */
+} LobbyPlanEntry;
+
+/* The room as one lobby frame sees it; rebuilt every frame. */
+typedef struct LobbySnapshot {
+    LobbyMember seats[8];
+    uint8_t seat_present[8];
+    LobbyMember spectators[4];
+    uint8_t spectator_present[4];
+    int32_t seat_count;
+    int32_t spectator_count;
+    int32_t first_spectator;
+    int32_t seated;
+    int32_t not_ready_count;
+    char not_ready_names[160];
+    int32_t needs_files_count;
+    char needs_files_text[256];
+    int32_t local_missing_count;
+    char local_missing_text[160];
+    uint8_t cannot_launch;
+    uint8_t is_host;
+    uint8_t link_room;
+} LobbySnapshot;
+
 /* The host's netplay operations; each takes `user` first. A null slot is a
  * missing operation. Lobby rows and chat messages are the screens' records. */
 typedef struct VantoLauncherCNetplayCallbacks {
@@ -301,6 +358,64 @@ typedef struct VantoLauncherCNetplayCallbacks {
     int32_t (*relay_error_variant)(void* user, int32_t which);
     void (*startup_switch_a)(void* user, int32_t on);
     void (*startup_switch_b)(void* user, int32_t on);
+    /* The room a player sits in before a match. */
+    void (*leave_room)(void* user, int32_t flags);
+    int32_t (*in_room)(void* user);
+    int32_t (*is_host)(void* user);
+    int32_t (*member_get)(void* user, int32_t index, LobbyMember* out);
+    int32_t (*move_member)(void* user, int32_t from, int32_t to); /* non-zero: failed */
+    void (*set_mods_ready)(void* user, int32_t all);
+    int32_t (*start_match)(void* user, const VantoLauncherCSettings* settings); /* non-zero: failed */
+    void (*kick_member)(void* user, int32_t number);
+    int32_t (*room_capacity)(void* user);
+    int32_t (*get_input_prediction)(void* user);
+    int32_t (*get_multitap_analog)(void* user);
+    void (*set_multitap_analog)(void* user, int32_t on);
+    void (*cancel_download)(void* user);
+    int32_t (*download_progress)(void* user); /* 0..99 while a download runs */
+    int32_t (*transfer_error)(void* user, char* out, size_t out_size);
+    int32_t (*is_link_room)(void* user);
+    int32_t (*room_layout)(void* user); /* 1: two linked consoles */
+    void (*mods_changed)(void* user);
+    int32_t (*plan_count)(void* user);
+    int32_t (*plan_get)(void* user, int32_t index, LobbyPlanEntry* out);
+    int32_t (*missing_mod_count)(void* user);
+    int32_t (*download_all)(void* user); /* 0: started */
+    int32_t (*can_download)(void* user);
+    int32_t (*download_one)(void* user, int32_t index);   /* 0 started, -2 already downloading */
+    int32_t (*entry_progress)(void* user, int32_t index); /* -2 failed, 0..99 running */
+    int32_t (*request_seat)(void* user, int32_t number);  /* non-zero: refused */
+    int32_t (*request_swap)(void* user, int32_t number);  /* non-zero: failed */
+    int32_t (*incoming_swap)(void* user, char* name, size_t name_size, int32_t* seat);
+    void (*answer_swap)(void* user, int32_t accept);
+    int32_t (*swap_state)(void* user); /* 1 waiting, -1 refused, 2 done */
+    void (*clear_swap_state)(void* user);
+    int32_t (*spectator_capacity)(void* user);
+    int32_t (*first_spectator)(void* user);
+    void (*set_p2_card)(void* user, int32_t card, int32_t offer); /* -1 keeps a value */
+    int32_t (*p2_card_allowed)(void* user);
+    void (*set_p2_card_allowed)(void* user, int32_t on);
+    int32_t (*chat_count)(void* user);
+    int32_t (*chat_send)(void* user, const char* text); /* 0: sent */
+    int32_t (*chat_get)(void* user, int32_t index, void* out_message);
+    int32_t (*host_may_spectate)(void* user);
+    int32_t (*connection_type_count)(void* user);
+    const char* (*connection_type_name)(void* user, int32_t index, int32_t* id);
+    int32_t (*connection_type_current)(void* user);
+    void (*set_connection_type)(void* user, int32_t id);
+    void (*set_local_ready)(void* user, int32_t ready);
+    /* Sign-in, joining, LAN discovery and the automatch queue. */
+    const char* (*signin_error)(void* user);
+    int32_t (*resolve_join_target)(void* user, int32_t lobby_index, void* out_row);
+    void (*lan_scan)(void* user, int32_t on);
+    void (*lan_refresh)(void* user);
+    int32_t (*automatch_supported)(void* user);
+    int32_t (*automatch_seconds_queued)(void* user);
+    int32_t (*automatch_others_waiting)(void* user);
+    void (*automatch_leave)(void* user);
+    const char* (*account_handle)(void* user);
+    void (*sign_out)(void* user);
+    int32_t (*set_account_name)(void* user, const char* name); /* non-zero: refused */
 } VantoLauncherCNetplayCallbacks;
 
 typedef struct VantoLauncherCGameInfo {
@@ -489,6 +604,33 @@ typedef struct VantoLauncherCGameInfo {
 #endif
 #define KARVO_VL_AT(type, field, at) KARVO_VL_ASSERT(offsetof(type, field) == (at), #type "." #field)
 KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayHandoff) == 196, "VantoLauncherCNetplayHandoff size");
+KARVO_VL_AT(LobbyMember, name, 4);
+KARVO_VL_AT(LobbyMember, player_id, 68);
+KARVO_VL_AT(LobbyMember, ready, 108);
+KARVO_VL_AT(LobbyMember, card_offered, 148);
+KARVO_VL_AT(LobbyMember, country, 152);
+KARVO_VL_AT(LobbyMember, mods_known, 156);
+KARVO_VL_AT(LobbyMember, missing_files_list, 168);
+KARVO_VL_ASSERT(sizeof(LobbyMember) == 424, "LobbyMember size");
+KARVO_VL_AT(LobbyPlanEntry, version, 96);
+KARVO_VL_AT(LobbyPlanEntry, name, 128);
+KARVO_VL_AT(LobbyPlanEntry, installed_here, 192);
+KARVO_VL_AT(LobbyPlanEntry, note, 196);
+KARVO_VL_AT(LobbyPlanEntry, built_in, 292);
+KARVO_VL_AT(LobbyPlanEntry, host_features, 300);
+KARVO_VL_AT(LobbyPlanEntry, feature_ids, 492);
+KARVO_VL_ASSERT(sizeof(LobbyPlanEntry) == 684, "LobbyPlanEntry size");
+KARVO_VL_AT(LobbySnapshot, seat_present, 3392);
+KARVO_VL_AT(LobbySnapshot, spectators, 3400);
+KARVO_VL_AT(LobbySnapshot, spectator_present, 5096);
+KARVO_VL_AT(LobbySnapshot, seat_count, 5100);
+KARVO_VL_AT(LobbySnapshot, not_ready_names, 5120);
+KARVO_VL_AT(LobbySnapshot, needs_files_count, 5280);
+KARVO_VL_AT(LobbySnapshot, needs_files_text, 5284);
+KARVO_VL_AT(LobbySnapshot, local_missing_text, 5544);
+KARVO_VL_AT(LobbySnapshot, cannot_launch, 5704);
+KARVO_VL_AT(LobbySnapshot, link_room, 5706);
+KARVO_VL_ASSERT(sizeof(LobbySnapshot) == 5708, "LobbySnapshot size");
 KARVO_VL_AT(VantoLauncherCSettings, output_method, 0);
 KARVO_VL_AT(VantoLauncherCSettings, window_scale, 4);
 KARVO_VL_AT(VantoLauncherCSettings, fullscreen, 8);
@@ -624,7 +766,13 @@ KARVO_VL_AT(VantoLauncherCGameInfo, rebuild_available, 1192);
 KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1200, "VantoLauncherCGameInfo size");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, take_launch) == 29 * sizeof(void*),
                 "VantoLauncherCNetplayCallbacks.take_launch");
-KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayCallbacks) == 66 * sizeof(void*),
+KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, leave_room) == 66 * sizeof(void*),
+                "VantoLauncherCNetplayCallbacks.leave_room");
+KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, set_local_ready) == 110 * sizeof(void*),
+                "VantoLauncherCNetplayCallbacks.set_local_ready");
+KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, automatch_leave) == 118 * sizeof(void*),
+                "VantoLauncherCNetplayCallbacks.automatch_leave");
+KARVO_VL_ASSERT(sizeof(VantoLauncherCNetplayCallbacks) == 122 * sizeof(void*),
                 "VantoLauncherCNetplayCallbacks size");
 #endif
 #undef KARVO_VL_AT

@@ -317,6 +317,11 @@ struct LauncherModel {
     int32_t netplay_view_notified, room_is_lan, lobby_selected;
     uint8_t netplay_page;  // the netplay page's own state, dropped when it is left
     char player_name[64];
+    uint8_t lobby_password_open;  // the locked lobby at lobby_selected waits for its password
+    char lobby_password[64];
+    char server_chat_input[256];  // the server chat's field (glyph form)
+    uint32_t server_chat_serial;  // the last server chat line seen
+    uint8_t server_chat_refocus;
     char lobby_url[256];
     char lobby_room_name[96];
     char netplay_port_text[16];
@@ -329,6 +334,32 @@ struct LauncherModel {
     char relay_host[64];
     char relay_port_text[16];
     int32_t input_delay_frames, input_prediction_frames, rollback_enabled, room_seats, joined_room_size;
+
+    // netplay screens: status, room panel and dialogs (dormant without a table)
+    int32_t netplay_mode;      // 1 LAN / Direct IP, 2 online, 0 not chosen
+    char netplay_status[160];  // the netplay pages' status line
+    char public_ip[64];        // "Unavailable" when the table gives none
+    uint8_t public_ip_fetched;
+    char relay_text[200];  // the match relay's description, read each frame
+    uint8_t name_prompt_open, name_prompt_shown;
+    char name_prompt_error[128];
+    uint8_t host_modal_open, host_lan;  // host_lan: the Host Lobby dialog makes a LAN / Direct IP room
+    char lobby_name_error[128];
+    char room_password[64];
+    uint8_t automatch_picker_open, automatch_found_opened;
+    uint8_t report_open, moderation_list_open;
+    char report_message_id[40];
+    char report_name[64];
+    int32_t report_reason;  // index into the report reasons
+    char report_note[512];
+    char report_error[160];
+    // lobby screen (view 7); joined_room_size is the room's size (0 until it reports one),
+    // room_is_lan the in-a-room flag when the table cannot say
+    uint8_t lobby_settings_open, lobby_mods_open;           // dialog flags
+    uint8_t manual_input_delay, manual_input_prediction;    // 0: the host settles them at match start
+    char lobby_chat_input[256];                             // the chat field (glyph form)
+    uint32_t lobby_chat_serial;                             // the last lobby chat line seen
+    uint8_t lobby_chat_refocus;
 };
 
 // Fills the model from the host's settings block and game info (either may

@@ -25,6 +25,7 @@
 #endif
 
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
@@ -58,7 +59,7 @@ bool starts(const char* cmd, const char* prefix, const char** rest) {
 bool needs_model(const char* cmd) {
     const char* r = nullptr;
     return starts(cmd, "view:", &r) || starts(cmd, "player:", &r) || starts(cmd, "capbtn:", &r) ||
-           starts(cmd, "caphk:", &r);
+           starts(cmd, "caphk:", &r) || std::strcmp(cmd, "settle") == 0;
 }
 
 uint32_t window_id(LauncherPlatform* p) {
@@ -79,7 +80,7 @@ void run_view(LauncherModel* m, const char* name) {
     }
 }
 
-void run_click(LauncherPlatform* p, const char* pos) {
+void run_click(LauncherPlatform* p, const char* pos, uint8_t button) {
     float x = 0, y = 0;
     if (std::sscanf(pos, "%f,%f", &x, &y) != 2) return;
     if (p && p->window) psdl::WarpMouseInWindow(p->window, x, y);
@@ -94,7 +95,7 @@ void run_click(LauncherPlatform* p, const char* pos) {
         SDL_Event b{};
         b.button.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         b.button.windowID = id;
-        b.button.button = SDL_BUTTON_LEFT;
+        b.button.button = button;
         b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
         b.button.clicks = 1;
         b.button.x = int(x);
@@ -162,7 +163,9 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
             launcher_platform_refresh_metrics(p);
         }
     } else if (starts(cmd, "click:", &r)) {
-        run_click(p, r);
+        run_click(p, r, SDL_BUTTON_LEFT);
+    } else if (starts(cmd, "rclick:", &r)) {
+        run_click(p, r, SDL_BUTTON_RIGHT);
     } else if (starts(cmd, "key:", &r)) {
         run_key(p, r);
     } else if (starts(cmd, "text:", &r)) {
@@ -173,6 +176,10 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(cmd, "shot:", &r)) {
         if (p && p->pixel_width > 0 && p->pixel_height > 0)
             launcher_capture_png(r, p->pixel_width, p->pixel_height);
+    } else if (std::strcmp(cmd, "settle") == 0) {
+        // The disc check runs on a worker; shots after this see its answer
+        // however slow the machine is (the next frame applies it).
+        launcher_model_wait_disc_check(m);
     } else if (std::strcmp(cmd, "quit") == 0) {
         return Step::Finished;
     } else {

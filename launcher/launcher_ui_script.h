@@ -1,8 +1,9 @@
 // The launcher's scripted mode (VAV_SCRIPT): commands separated by ";" run
 // one per frame: change the view, start captures, resize the window, inject
-// mouse, key and text events into SDL's queue, wait, take PNG screenshots of
-// the back buffer, quit. Loaded and stepped by the screen loop; commands that
-// need no model may run before the model exists.
+// mouse clicks (click: left, rclick: right), key and text events into SDL's
+// queue, wait, wait for the disc check to answer (settle), take PNG
+// screenshots of the back buffer, quit. Loaded and stepped by the screen
+// loop; commands that need no model may run before the model exists.
 #pragma once
 #include <cstdint>
 

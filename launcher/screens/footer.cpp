@@ -17,7 +17,9 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/lobby_screen.h"
 
 using namespace launcher_ui;
 
@@ -132,6 +134,10 @@ void netplay_host(LauncherModel* m) {
     if (m->lobby_room_name[0] == '\0' && m->player_name[0])
         std::snprintf(m->lobby_room_name, sizeof m->lobby_room_name, launcher_i18n_text("%s's Lobby"),
                       m->player_name);
+    m->host_lan = m->netplay_mode == 1;
+    if (!m->host_lan) np_connect_and_list(m);
+    np_refresh_host_ip(m);
+    m->host_modal_open = 1;
 }
 
 void netplay_automatch(LauncherModel* m, const AutomatchView& a) {
@@ -265,7 +271,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     const float x0 = ImGui::GetCursorPosX();
     const float row_y = ImGui::GetCursorPosY() + kFooterRowTop;
     const int32_t view = m->view;
-    if (view == 7) return;  // the lobby draws its own footer
+    if (view == 7) {
+        draw_lobby_footer(m, *th, x0, row_y, width);
+        return;
+    }
     if (view == 3) {
         draw_netplay_actions(m, row_y);
         return;

@@ -15,8 +15,10 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_features.h"
 #include "launcher/screens/mod_packages.h"
+#include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/setup_wizard.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/lobby_screen.h"
 #include "vanto_launcher_mods.h"
 
 namespace {
@@ -188,6 +190,13 @@ void draw_launcher_header(LauncherModel* m, const LauncherTheme* th) {
             if (i) ImGui::SameLine(0.0f, 6.0f);
             if (ImGui::Button(view_label(views[i]), ImVec2(110, 34))) launcher_model_set_view(m, views[i]);
         }
+    } else if (m->view == 7) {
+        const std::string text = lobby_header_text(m);
+        const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+        ImGui::SetCursorPos(ImVec2(right - size.x, top + 6.0f + (34.0f - size.y) * 0.5f));
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(th->highlight));
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopStyleColor();
     } else {
         ImGui::SetCursorPosX(right - 110.0f);
         if (ImGui::Button("< Back", ImVec2(110, 34)))
@@ -240,6 +249,7 @@ void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th) {
         if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) launcher_model_skip_confirm(m);
         ImGui::EndPopup();
     }
+    draw_netplay_modals(m, th);
     if (begin_flag_modal("Restore default settings?", m->restore_confirm_open)) {
         wrapped(460, "This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and "
                      "save states are not changed.");

@@ -31,9 +31,11 @@
 #include "launcher/screens/footer.h"
 #include "launcher/screens/frame_parts.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/netplay_page.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/lobby_screen.h"
 #include "launcher/ui/vanto_emoji.h"
 #include "launcher/ui/vanto_moderation.h"
 #include "platform/sdl/psx_sdl.h"
@@ -157,6 +159,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                    ImGuiWindowFlags_NoBackground;
     if (ImGui::Begin("##launcher", nullptr, flags)) {
+        lobby_view_sync(m);
         draw_launcher_header(m, theme);
         const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
         ImGui::BeginChild("body", ImVec2(0.0f, body_h), false, ImGuiWindowFlags_NoBackground);
@@ -173,11 +176,20 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
                 if (row) row->draw(m, theme);
                 break;
             }
+            case 3:
+                draw_netplay(m, theme);
+                break;
             case 4:
                 draw_mods_view(m, theme);
                 break;
             case 5:
                 draw_assist_tools(m, theme);
+                break;
+            case 7:
+                draw_lobby(m, *theme);
+                break;
+            case 8:
+                draw_netplay_mode_page(m, theme);
                 break;
             default:
                 break;
@@ -185,6 +197,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
         ImGui::EndChild();
         draw_footer(m, theme);
         draw_launcher_modals(m, theme);
+        draw_lobby_password_prompt(m, theme);
+        np_network_settings_sync(m);
         // Without the code-generation host the wizard is not drawn, so its
         // progress modal is drawn here.
         if (m->job_running && !m->codegen_available) draw_setup_progress_modal(m, theme);

@@ -67,6 +67,9 @@ bool in(const Range (&table)[N], uint32_t cp) {
     return false;
 }
 
+// Below the first code point of either class table only keycap bases start an element.
+constexpr uint32_t kFirstClassed = kTextDefault[0].lo < kEmojiDefault[0].lo ? kTextDefault[0].lo : kEmojiDefault[0].lo;
+
 bool is_modifier(uint32_t cp) { return cp >= 0x1F3FB && cp <= 0x1F3FF; }
 bool is_indicator(uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 bool is_tag(uint32_t cp) { return cp >= 0xE0020 && cp <= 0xE007E; }
@@ -118,6 +121,7 @@ size_t scan_element(const unsigned char* s, size_t n, size_t i) {
     size_t l0 = 0;
     const uint32_t cp = decode(s, n, i, &l0);
     if (!l0) return 0;
+    if (cp < kFirstClassed && !is_keycap_base(cp)) return 0;  // most text: no table to search
     size_t at = i + l0, l = 0;
     if (is_keycap_base(cp)) {
         uint32_t next = decode(s, n, at, &l);
@@ -195,6 +199,10 @@ int32_t vanto_emoji_scan(const char* text, size_t length, size_t start, size_t* 
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = start;
     while (i < length) {
+        if (s[i] < 0x80 && !is_keycap_base(s[i])) {  // plain ASCII, the common case
+            ++i;
+            continue;
+        }
         size_t len = scan_element(s, length, i);
         if (len) {
             size_t end = i + len;

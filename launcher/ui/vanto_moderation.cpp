@@ -79,11 +79,46 @@ void copy_label(char* dst, std::string_view src) {
     dst[n] = 0;
 }
 
+// Lookups (every chat line and online row of a frame asks) go through an
+// open-addressed index over the entries, rebuilt after every change; changes
+// are rare and each rewrites the file anyway. A slot holds entry + 1 (0 is
+// empty) and the id's hash. An id listed twice in a file keeps its first
+// entry, as a scan would.
+constexpr uint32_t kIndexSlots = 1024;  // a power of two, at least twice the entries
+static_assert(kIndexSlots >= 2 * VANTO_MODERATION_MAX_ENTRIES && (kIndexSlots & (kIndexSlots - 1)) == 0);
+uint16_t s_index[kIndexSlots];
+uint32_t s_index_hash[kIndexSlots];
+
+uint32_t id_hash(const char* id) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(id); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
 int find(const char* id) {
     if (!id || !*id) return -1;
-    for (int i = 0; i < s_count; ++i)
-        if (std::strcmp(s_entries[i].account_id, id) == 0) return i;
+    const uint32_t h = id_hash(id);
+    for (uint32_t slot = h & (kIndexSlots - 1); s_index[slot]; slot = (slot + 1) & (kIndexSlots - 1)) {
+        const int i = s_index[slot] - 1;
+        if (s_index_hash[slot] == h && std::strcmp(s_entries[i].account_id, id) == 0) return i;
+    }
     return -1;
+}
+
+void reindex() {
+    std::memset(s_index, 0, sizeof s_index);
+    for (int i = 0; i < s_count; ++i) {
+        const uint32_t h = id_hash(s_entries[i].account_id);
+        uint32_t slot = h & (kIndexSlots - 1);
+        bool listed = false;
+        for (; s_index[slot]; slot = (slot + 1) & (kIndexSlots - 1))
+            if (s_index_hash[slot] == h && std::strcmp(s_entries[s_index[slot] - 1].account_id,
+                                                       s_entries[i].account_id) == 0)
+                listed = true;
+        if (listed) continue;
+        s_index[slot] = uint16_t(i + 1);
+        s_index_hash[slot] = h;
+    }
 }
 
 void parse(std::string_view text) {
@@ -133,6 +168,7 @@ extern "C" {
 
 void vanto_moderation_load(const char* directory) {
     s_count = 0;
+    reindex();
     s_loaded = true;
     s_unreadable = false;
     s_path[0] = 0;
@@ -155,6 +191,7 @@ void vanto_moderation_load(const char* directory) {
         return;
     }
     parse(text);
+    reindex();
 }
 
 int32_t vanto_moderation_save(void) {
@@ -190,6 +227,7 @@ void vanto_moderation_set(const char* account_id, const char* label, int32_t lev
             s_entries[i].level = level;
             if (label && *label) copy_label(s_entries[i].label, label);
         }
+        reindex();
         vanto_moderation_save();
         return;
     }
@@ -198,6 +236,7 @@ void vanto_moderation_set(const char* account_id, const char* label, int32_t lev
     copy_cut(e.account_id, sizeof e.account_id, account_id);
     copy_label(e.label, label ? label : "");
     e.level = level;
+    reindex();
     vanto_moderation_save();
 }
 

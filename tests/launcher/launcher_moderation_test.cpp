@@ -162,6 +162,27 @@ TEST_F(Moderation, TheTableHolds512) {
     EXPECT_EQ(vanto_moderation_level("id512"), 0);
 }
 
+TEST(ModerationLookups, EveryIdIsFoundAfterRemovalsFromAFullTable) {
+    // A folder name too long for the file's path: the table works, nothing is written.
+    vanto_moderation_load(std::string(2000, 'd').c_str());
+    auto id = [](int i) { return "10840000000000" + std::to_string(1000 + i); };  // long shared prefixes
+    for (int i = 0; i < 512; ++i) vanto_moderation_set(id(i).c_str(), "", 1 + i % 2);
+    for (int i = 0; i < 512; i += 3) vanto_moderation_set(id(i).c_str(), nullptr, 0);
+    for (int i = 0; i < 512; ++i) EXPECT_EQ(vanto_moderation_level(id(i).c_str()), i % 3 ? 1 + i % 2 : 0) << i;
+    vanto_moderation_set(id(0).c_str(), "", 2);  // a freed place is taken again
+    EXPECT_EQ(vanto_moderation_level(id(0).c_str()), 2);
+    EXPECT_EQ(vanto_moderation_level(id(511).c_str()), 2);
+}
+
+TEST_F(Moderation, AnIdListedTwiceInTheFileKeepsItsFirstEntry) {
+    reload("[ignored]\ndup = a\n[blocked]\ndup = b\nother = c\n");
+    EXPECT_EQ(vanto_moderation_count(), 3);
+    EXPECT_EQ(vanto_moderation_level("dup"), 1);
+    EXPECT_EQ(vanto_moderation_level("other"), 2);
+    vanto_moderation_set("dup", nullptr, 0);  // the first goes, the second is found now
+    EXPECT_EQ(vanto_moderation_level("dup"), 2);
+}
+
 TEST(ModerationFiles, AnUnreadableFileIsNeverSavedOver) {
     TempDir dir;
     const fs::path f = dir.path() / "moderation.ini";

@@ -8,14 +8,17 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb_image.h>
 
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "platform/env.h"
@@ -148,6 +151,42 @@ TEST(LauncherUiScript, model_commands_set_views_and_players) {
     EXPECT_EQ(m->lobby_connect_pending, 0);
 }
 
+std::atomic<bool> s_disc_released{false};
+
+// A host whose disc check answers only once the test lets it.
+int32_t gated_verify(const char*, VantoLauncherCDiscVerify* out) {
+    while (!s_disc_released.load()) std::this_thread::yield();
+    out->verdict = 1;
+    out->netplay_ok = 1;
+    return 1;
+}
+
+TEST(LauncherUiScript, settle_holds_the_frame_until_the_disc_check_answers) {
+    karvo_test::TempDir dir;
+    const std::string disc = (dir / "disc.bin").string();
+    std::ofstream(disc, std::ios::binary) << std::string(2048, 'x');
+    VantoLauncherCGameInfo gi{};
+    gi.system_name = "PLAYSTATION";
+    gi.system_id = "psx";
+    gi.disc_verify_fn = gated_verify;
+    s_disc_released = false;
+    auto m = fresh_model();
+    launcher_model_init(m.get(), nullptr, &gi, disc.c_str());
+    ASSERT_EQ(launcher_model_disc_check_pending(m.get()), 1);
+
+    load("settle;quit");
+    std::thread release([] { s_disc_released = true; });
+    launcher_debug_step(nullptr, m.get());
+    release.join();
+    // The answer is in: the frame's poll applies it without waiting.
+    EXPECT_EQ(launcher_model_poll_disc_check(m.get()), 1);
+    EXPECT_EQ(m->disc_verify.verdict, 1);
+    EXPECT_EQ(m->result, 0);
+    launcher_debug_step(nullptr, m.get());
+    EXPECT_EQ(m->result, 2);
+    launcher_media_join_workers();
+}
+
 int32_t s_capture = -1, s_hk = -1;
 
 TEST(LauncherUiScript, commands_needing_the_model_wait_for_it) {
@@ -218,15 +257,14 @@ TEST_F(LauncherUiScriptEvents, long_text_arrives_whole_in_pieces_cut_at_characte
 
 TEST_F(LauncherUiScriptEvents, keys_and_clicks_become_event_pairs) {
     drain();
-    load("key:escape;key:Return;key:NoSuchKey;click:10.5,20;click:oops");
+    load("key:escape;key:Return;key:NoSuchKey;click:10.5,20;click:oops;rclick:30,40");
     for (int i = 0; i < 2; ++i) launcher_debug_step_pending(nullptr);
     testing::internal::CaptureStderr();
     launcher_debug_step_pending(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] unknown key: NoSuchKey\n");
-    launcher_debug_step_pending(nullptr);
-    launcher_debug_step_pending(nullptr);
+    for (int i = 0; i < 3; ++i) launcher_debug_step_pending(nullptr);
     const std::vector<SDL_Event> ev = drain();
-    ASSERT_EQ(ev.size(), 7u);
+    ASSERT_EQ(ev.size(), 10u);
     EXPECT_EQ(ev[0].type, uint32_t(SDL_KEYDOWN));
     EXPECT_EQ(ev[0].key.keysym.sym, SDLK_ESCAPE);
     EXPECT_EQ(ev[0].key.keysym.scancode, SDL_SCANCODE_ESCAPE);
@@ -239,6 +277,15 @@ TEST_F(LauncherUiScriptEvents, keys_and_clicks_become_event_pairs) {
     EXPECT_EQ(ev[5].button.x, 10);
     EXPECT_EQ(ev[5].button.y, 20);
     EXPECT_EQ(ev[6].type, uint32_t(SDL_MOUSEBUTTONUP));
+    EXPECT_EQ(ev[6].button.button, SDL_BUTTON_LEFT);
+    // rclick: the same pair from the right button.
+    EXPECT_EQ(ev[7].type, uint32_t(SDL_MOUSEMOTION));
+    EXPECT_EQ(ev[8].type, uint32_t(SDL_MOUSEBUTTONDOWN));
+    EXPECT_EQ(ev[8].button.button, SDL_BUTTON_RIGHT);
+    EXPECT_EQ(ev[8].button.x, 30);
+    EXPECT_EQ(ev[8].button.y, 40);
+    EXPECT_EQ(ev[9].type, uint32_t(SDL_MOUSEBUTTONUP));
+    EXPECT_EQ(ev[9].button.button, SDL_BUTTON_RIGHT);
 }
 
 // ---- screenshots -----------------------------------------------------------
