@@ -101,6 +101,45 @@ void clipboard_set(void*, const char* text) {
     SDL_SetClipboardText(plain);
 }
 
+// ImGui drops typed characters in the private-use block, where the sprite
+// glyphs live, so a typed emoji travels into an emoji field as two
+// noncharacters (U+FDD0 + index / 32, U+FDD0 + index % 32) that the field's
+// callback turns into the glyph. Only while such a field has the keyboard:
+// any other field would keep them as they are.
+constexpr uint32_t kCarrierBase = 0xFDD0;
+constexpr uint32_t kCarrierCount = 32;
+static_assert(kCarrierCount * kCarrierCount >= kEmojiSpriteMax, "two carriers name every sprite");
+int g_emoji_field_frame = -2;
+
+bool is_carrier(uint32_t cp) { return cp >= kCarrierBase && cp < kCarrierBase + kCarrierCount; }
+
+// Carrier pairs become glyphs; a lone carrier is dropped.
+std::string carriers_to_glyphs(const char* text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        const size_t len = char_at(text, n, i, &cp);
+        if (len != 3 || !is_carrier(cp)) {
+            out.append(text + i, len);
+            i += len;
+            continue;
+        }
+        uint32_t lo = 0;
+        if (i + 3 < n && char_at(text, n, i + 3, &lo) == 3 && is_carrier(lo)) {
+            const uint32_t index = (cp - kCarrierBase) * kCarrierCount + (lo - kCarrierBase);
+            if (index < g_emoji_sprites.size()) {
+                char a[3];
+                put_utf8(kEmojiSpriteBase + index, a);
+                out.append(a, 3);
+            }
+            i += 6;
+        } else {
+            i += 3;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void emoji_display(const char* text, char* out, size_t cap) {
@@ -184,13 +223,17 @@ std::string emoji_glyph_form(const char* text) {
 }
 
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {
-    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf) return 0;
-    const std::string shown = emoji_glyph_form(data->Buf);
+    if (!data || !data->Buf) return 0;
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways ||
+        data->EventFlag == ImGuiInputTextFlags_CallbackEdit)
+        g_emoji_field_frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : -2;
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+    const std::string shown = emoji_glyph_form(carriers_to_glyphs(data->Buf, size_t(data->BufTextLen)).c_str());
     if (shown == data->Buf) return 0;
     if (shown.size() >= size_t(data->BufSize)) return 0;  // left alone rather than cut
     const int cursor = std::max(0, std::min(data->CursorPos, data->BufTextLen));
-    const std::string head(data->Buf, size_t(std::min(cursor, 1023)));
-    const int new_cursor = int(emoji_glyph_form(head.c_str()).size());
+    const size_t head_len = size_t(std::min(cursor, 1023));
+    const int new_cursor = int(emoji_glyph_form(carriers_to_glyphs(data->Buf, head_len).c_str()).size());
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, shown.c_str());
     data->CursorPos = data->SelectionStart = data->SelectionEnd = new_cursor;
@@ -231,8 +274,29 @@ void np_draw_country_flag(const LauncherTheme* theme, const char* code) {
 
 void emoji_sdl_event(SDL_Event* event) {
     if (!event || event->type != SDL_TEXTINPUT) return;
-    const std::string shown = emoji_glyph_form(event->text.text);
-    // An alias never takes more bytes than its sequence, so it fits.
+    std::string shown = emoji_glyph_form(event->text.text);
+    // The field that had the keyboard in the frame just drawn takes it.
+    const bool emoji_field =
+        ImGui::GetCurrentContext() && ImGui::GetFrameCount() - g_emoji_field_frame <= 1;
+    if (emoji_field) {
+        std::string carried;
+        const size_t n = shown.size();
+        for (size_t i = 0; i < n;) {
+            uint32_t cp = 0;
+            const size_t len = char_at(shown.c_str(), n, i, &cp);
+            if (len == 3 && cp >= kEmojiSpriteBase && cp < kEmojiSpriteBase + kEmojiSpriteMax) {
+                char a[6];
+                put_utf8(kCarrierBase + (cp - kEmojiSpriteBase) / kCarrierCount, a);
+                put_utf8(kCarrierBase + (cp - kEmojiSpriteBase) % kCarrierCount, a + 3);
+                carried.append(a, 6);
+            } else {
+                carried.append(shown, i, len);
+            }
+            i += len;
+        }
+        shown = std::move(carried);
+    }
+    // Text that no longer fits the event is left as it came.
     if (shown.size() < sizeof event->text.text) {
         std::memcpy(event->text.text, shown.c_str(), shown.size() + 1);
     }

@@ -25,7 +25,9 @@ void emoji_restore(const char* display, char out[1024]);
 std::string emoji_glyph_form(const char* text);
 // Text of a field (glyph form) with every emoji turned into its glyph and
 // the cursor kept after what was typed; pass with
-// ImGuiInputTextFlags_CallbackEdit. Always 0.
+// ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways
+// (the second tells `emoji_sdl_event` that an emoji field has the keyboard).
+// Always 0.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 // Draws a text through the glyph form, as data.
 void emoji_text_unformatted(const char* text);

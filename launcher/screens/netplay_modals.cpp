@@ -623,7 +623,8 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     text_in(th->text_dim, label);
     ImGui::SetNextItemWidth(320.0f);
     const bool enter = ImGui::InputText("##player_name", m->player_name, sizeof m->player_name,
-                                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |
+                                            ImGuiInputTextFlags_CallbackAlways,
                                         emoji_input_callback);
     if (ImGui::IsItemEdited()) m->name_prompt_error[0] = 0;
     if (m->name_prompt_error[0]) wrapped_in(th->warn, 320.0f, m->name_prompt_error);

@@ -296,7 +296,8 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* th, const ChatPanelI
     bool send = false;
     if (edit && edit_size) {
         if (ImGui::InputTextWithHint("##chat_edit", hint ? hint : "", edit, edit_size,
-                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |
+                                         ImGuiInputTextFlags_CallbackAlways,
                                      emoji_input_callback)) {
             if (refocus) *refocus = true;
             send = true;

@@ -157,6 +157,59 @@ TEST_F(EmojiText, SdlTextEventsArriveAsGlyphs) {
     EXPECT_EQ(key.type, uint32_t(SDL_KEYDOWN));
 }
 
+// Through real ImGui frames: ImGui drops typed private-use characters, so an
+// emoji typed into an emoji field must still arrive as its sprite, while a
+// field without the emoji callback loses it as before and holds nothing odd.
+TEST_F(EmojiText, TypedEmojiReachAnEmojiFieldAsItsSprite) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(640.0f, 480.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    char emoji_field[64] = "";
+    char plain_field[64] = "";
+    int focus = -1;  // the field to take the keyboard in the next frame
+    auto frame = [&] {
+        ImGui::NewFrame();
+        ImGui::Begin("fields");
+        if (focus == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##emoji", emoji_field, sizeof emoji_field,
+                         ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways,
+                         emoji_input_callback);
+        if (focus == 1) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##plain", plain_field, sizeof plain_field);
+        focus = -1;
+        ImGui::End();
+        ImGui::Render();
+    };
+    auto type = [&](const std::string& text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+        emoji_sdl_event(&e);
+        io.AddInputCharactersUTF8(e.text.text);
+        frame();
+    };
+    const std::string dice = "\xF0\x9F\x8E\xB2";  // U+1F3B2
+
+    focus = 0;
+    for (int i = 0; i < 3; ++i) frame();
+    type("a" + dice);
+    type(kGrin);
+    EXPECT_EQ(std::string(emoji_field), "a" + kAlias0 + u8(0xE001));
+    EXPECT_EQ(restore(emoji_field), "a" + dice + kGrin);
+
+    focus = 1;
+    for (int i = 0; i < 3; ++i) frame();
+    type(dice + "b");
+    EXPECT_EQ(std::string(plain_field), "b");
+    EXPECT_EQ(std::string(emoji_field), "a" + kAlias0 + u8(0xE001));
+    ImGui::DestroyContext(ctx);
+}
+
 // The atlas holds sprite i as glyph U+E000 + i, drawn in its own colours.
 TEST_F(EmojiText, TheAtlasHoldsColouredGlyphsUnderTheAlias) {
     ImGuiContext* ctx = ImGui::CreateContext();
