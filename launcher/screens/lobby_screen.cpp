@@ -404,6 +404,12 @@ void lobby_view_sync(LauncherModel* m) {
         g_lobby_settings_synced = false;
         launcher_model_set_view(m, 7);
     } else if (!in_room && m->view == 7) {
+        // A room that went away closes what Leave Lobby closes, so no dialog
+        // of it opens again in the next room.
+        lobby_rom_prompt_forget();
+        m->lobby_settings_open = 0;
+        m->lobby_mods_open = 0;
+        m->joined_room_size = 0;
         m->room_is_lan = 0;
         m->netplay_page = 0;
         g_lobby_settings_synced = false;

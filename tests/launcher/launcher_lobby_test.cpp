@@ -998,10 +998,16 @@ TEST(LobbyView, follows_the_room_in_and_out) {
     EXPECT_EQ(m->view, 7);
     t.in_room = 0;
     m->netplay_page = 2;
+    m->lobby_settings_open = 1;
+    m->lobby_mods_open = 1;
+    m->joined_room_size = 4;
     lobby_view_sync(m.get());
     EXPECT_EQ(m->view, 3);
     EXPECT_EQ(m->netplay_page, 0);
     EXPECT_EQ(m->room_is_lan, 0);
+    EXPECT_EQ(m->lobby_settings_open, 0) << "a closed room's dialogs stay closed in the next room";
+    EXPECT_EQ(m->lobby_mods_open, 0);
+    EXPECT_EQ(m->joined_room_size, 0);
     m->view = 0;
     lobby_view_sync(m.get());
     EXPECT_EQ(m->view, 0) << "out of a room the other views stay";
