@@ -3,43 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "launcher/screens/netplay_text.h"
 
 namespace {
-
-// Code point of the well-formed UTF-8 character at s[i] (shortest form, no
-// surrogates) and its length; 0 for a broken or cut one.
-size_t utf8_at(const unsigned char* s, size_t n, size_t i, uint32_t* cp) {
-    const unsigned char b = s[i];
-    size_t len;
-    uint32_t v, min;
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2, v = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, v = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, v = b & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > n) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (s[i + k] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
-}
-
-bool shown(uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return false;  // controls
-    if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // the sprite glyph aliases
-    if (cp >= 0xF0000) return false;                 // the display-form sprite codes
-    return true;
-}
 
 void terminate(char* field, size_t size) {
     field[size - 1] = '\0';
@@ -56,24 +24,9 @@ void np_peer_clean(const char* field, size_t field_size, char* out, size_t cap) 
     if (!out || cap == 0) return;
     out[0] = '\0';
     if (!field) return;
-    const auto* s = reinterpret_cast<const unsigned char*>(field);
-    const size_t n = strnlen(field, field_size);
-    size_t o = 0;
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = 0;
-        const size_t len = utf8_at(s, n, i, &cp);
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        if (shown(cp)) {
-            if (o + len >= cap) break;
-            std::memcpy(out + o, field + i, len);
-            o += len;
-        }
-        i += len;
-    }
-    out[o] = '\0';
+    // Read only within the field, then the one peer-text rule.
+    const std::string bounded(field, strnlen(field, field_size));
+    np_peer_text(bounded.c_str(), out, cap);
 }
 
 void np_lobby_row_terminate(NpLobbyRow* row) {
