@@ -17,6 +17,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/netplay_page.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/screens/lobby_screen.h"
@@ -69,20 +70,18 @@ bool quick_focus_pressed() {
 struct AutomatchView {
     bool supported = false;
     int32_t state = 0;    // 1 queued, 2 or 3 an offer waits, else idle
-    int32_t seconds = 0;  // queued for, counted here: the table does not report it
+    int32_t seconds = 0;  // queued for
+    int32_t others = 0;   // others waiting in the queue
 };
 
 AutomatchView automatch_view(const VantoLauncherCNetplayCallbacks* np) {
     AutomatchView a;
     if (!np) return a;
-    a.supported = np->automatch_queue_count && np->automatch_queue_count(np->user) > 0;
+    a.supported = np->automatch_supported && np->automatch_supported(np->user) != 0;
     a.state = np->automatch_state ? np->automatch_state(np->user) : 0;
-    static double queued_since = -1.0;
-    if (a.state != 1) {
-        queued_since = -1.0;
-    } else {
-        if (queued_since < 0.0) queued_since = ImGui::GetTime();
-        a.seconds = int32_t(ImGui::GetTime() - queued_since);
+    if (a.state == 1) {
+        a.seconds = np->automatch_seconds_queued ? std::max(0, np->automatch_seconds_queued(np->user)) : 0;
+        a.others = np->automatch_others_waiting ? std::max(0, np->automatch_others_waiting(np->user)) : 0;
     }
     return a;
 }
@@ -95,6 +94,7 @@ const char* automatch_tooltip(const VantoLauncherCNetplayCallbacks* np, const Au
     if (!np) return "This build has no automatch support yet";
     if (!a.supported) return "This lobby server does not offer automatch";
     if (offer_waits(a)) return "Answer the match offer to continue";
+    if (a.state == 1 && a.others > 0) return "Others are waiting in this queue - click to leave";
     if (a.state == 1) return "Nobody else is waiting yet - click to leave";
     return "Queue for a match against anyone else waiting";
 }
@@ -140,10 +140,20 @@ void netplay_host(LauncherModel* m) {
     m->host_modal_open = 1;
 }
 
+// Leaves the queue while queued; otherwise picks a queue when there are
+// several, else queues at once.
 void netplay_automatch(LauncherModel* m, const AutomatchView& a) {
     const VantoLauncherCNetplayCallbacks* np = m->netplay;
-    if (!np || !np->automatch_join || a.state == 1) return;
-    np->automatch_join(np->user, "");
+    if (!np) return;
+    if (a.state == 1) {
+        if (np->automatch_leave) np->automatch_leave(np->user);
+        return;
+    }
+    if (np->automatch_queue_count && np->automatch_queue_count(np->user) > 1) {
+        m->automatch_picker_open = 1;
+        return;
+    }
+    np_automatch_queue(m, "");
 }
 
 void draw_netplay_actions(LauncherModel* m, float row_y) {
@@ -176,6 +186,13 @@ void draw_netplay_actions(LauncherModel* m, float row_y) {
                 netplay_automatch(m, am);
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                 ImGui::SetTooltip("%s", launcher_i18n_text(automatch_tooltip(np, am)));
+            if (am.state == 1) {
+                char waiting[32];
+                std::snprintf(waiting, sizeof waiting, launcher_i18n_text("%d waiting"), am.others);
+                const float tw = ImGui::CalcTextSize(waiting).x;
+                ImGui::SetCursorPos(ImVec2(x0 + width - 95.0f - tw * 0.5f, row_y + kFooterButtonHeight + 2.0f));
+                ImGui::TextUnformatted(waiting);
+            }
         }
         return;
     }

@@ -21,6 +21,8 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/toolkit.h"
+#include "support/imgui_glyphs.h"
+#include "support/netplay_test_table.h"
 
 namespace {
 
@@ -430,6 +432,48 @@ TEST_F(FooterFrames, netplay_button_only_with_a_netplay_table) {
     click(play.x, play.y, [&] { footer_frame(m); });
     EXPECT_EQ(m.result, 0);
     m.netplay = nullptr;
+}
+
+// The automatch button on the browser's footer: leaves the queue while
+// queued, opens the queue picker when the server offers several, queues at
+// once for one, and is inert without server support or while an offer waits.
+TEST_F(FooterFrames, automatch_press_follows_the_queue_state) {
+    struct Case {
+        const char* name;
+        int32_t supported, state, queues;
+        int joins, leaves;
+        uint8_t picker;
+    };
+    const Case cases[] = {
+        {"unsupported", 0, 0, 1, 0, 0, 0},     {"idle, one queue", 1, 0, 1, 1, 0, 0},
+        {"idle, two queues", 1, 0, 2, 0, 0, 1}, {"queued", 1, 1, 2, 0, 1, 0},
+        {"offer waits", 1, 2, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        karvo_test::NetplayTestTable t;
+        t.automatch_supported = c.supported;
+        t.automatch_state = c.state;
+        t.automatch_seconds_queued = 65;
+        t.automatch_others_waiting = 3;
+        t.automatch_queues.resize(size_t(c.queues));
+        LauncherModel& m = ready_model();
+        m.netplay = t.table();
+        m.netplay_enabled = 1;
+        m.view = 3;
+        m.room_is_lan = 0;
+        m.automatch_picker_open = 0;
+        click(kW - 95.0f, kFooterRowTop + kFooterButtonHeight / 2, [&] { footer_frame(m); });
+        EXPECT_EQ(t.count("automatch_join"), c.joins) << c.name;
+        EXPECT_EQ(t.count("automatch_leave"), c.leaves) << c.name;
+        EXPECT_EQ(m.automatch_picker_open, c.picker) << c.name;
+        const ImGuiWindow* w = ImGui::FindWindowByName("footer");
+        ASSERT_NE(w, nullptr);
+        const karvo_test::DrawnGlyphs drawn = karvo_test::drawn_glyphs(w->DrawList);
+        // Time and others waiting come from the server's queue.
+        EXPECT_EQ(drawn.shows("Queued 1:05"), c.state == 1) << c.name << ": " << drawn.text;
+        EXPECT_EQ(drawn.shows("3 waiting"), c.state == 1) << c.name << ": " << drawn.text;
+        m.netplay = nullptr;
+    }
 }
 
 TEST_F(FooterFrames, the_skip_switch_asks_before_switching_on) {

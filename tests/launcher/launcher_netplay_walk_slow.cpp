@@ -245,6 +245,7 @@ void fill(Server& s) {
     put(q.id, "ranked");
     put(q.label, "Ranked 1v1");
     t.automatch_queues = {q};
+    t.automatch_supported = 1;
     VantoLauncherCHostAddress a{};
     put(a.address, "192.168.1.20");
     put(a.label, "Local network");
@@ -350,8 +351,9 @@ TEST_F(NetplayWalk, mode_page_browser_dialogs_lobbies_and_play) {
         {"click:168,744;wait:3", "netplay_walk_report"},
         {"click:543,456;wait:2;text:spam links;wait:2;click:524,578;wait:3;click:980,818;wait:4",
          "netplay_walk_automatch_offer"},  // Send Report, then Automatch
-        // Decline, Join the first lobby: the guest's lobby.
-        {"click:450,509;wait:3;click:716,203;wait:5", "netplay_walk_guest_lobby"},
+        // Decline, Join the first lobby (queueing cleared the error line above
+        // the list): the guest's lobby.
+        {"click:450,509;wait:3;click:716,177;wait:5", "netplay_walk_guest_lobby"},
         // Room Info and Close, Leave Lobby, Host Lobby.
         {"click:248,818;wait:4;click:373,600;wait:3;click:99,818;wait:5;click:118,818;wait:4",
          "netplay_walk_host_dialog"},
