@@ -124,34 +124,6 @@ bool fetch_row(const VantoLauncherCNetplayCallbacks* np, int32_t index, NpLobbyR
     return true;
 }
 
-void join_row(LauncherModel* m, const NpLobbyRow& row, const char* password) {
-    const VantoLauncherCNetplayCallbacks* np = table(m);
-    if (!np || !np->join_lobby) return;
-    char bind[64] = {};
-    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-        set_status(m, "No free UDP port near 7778. Try again.");
-        return;
-    }
-    const int32_t r = np->join_lobby(np->user, &row, password ? password : "", bind);
-    if (r == -3) {
-        set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
-        return;
-    }
-    if (r != 0) {
-        set_status(m, "Could not join lobby.");
-        return;
-    }
-    if (starts_with(row.id, "lan:")) {
-        m->room_is_lan = 1;
-        put(m->join_code, sizeof m->join_code, row.id + 4);
-    } else {
-        m->room_is_lan = 0;
-        m->join_code[0] = '\0';
-    }
-    m->joined_room_size =
-        row.max_players > 1 ? row.max_players : launcher_model_netplay_room_max_players(m, m->room_is_lan);
-}
-
 // ---- the browser's parts ----
 
 void lobby_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const NpLobbyRow& row, bool disc_ok) {
@@ -516,38 +488,6 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-void draw_lobby_password_prompt(LauncherModel* m, const LauncherTheme* th) {
-    if (!m || !th) return;
-    if (!m->lobby_password_open || !table(m)) {
-        m->lobby_password_open = 0;
-        return;
-    }
-    if (!ImGui::IsPopupOpen("Lobby Password##np_password")) ImGui::OpenPopup("Lobby Password##np_password");
-    ImGui::SetNextWindowSize(ImVec2(360.0f, 0.0f));
-    if (!ImGui::BeginPopupModal("Lobby Password##np_password", nullptr,
-                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
-        return;
-    ImGui::TextUnformatted("This lobby needs a password.");
-    ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enter = ImGui::InputText("##np_password_text", m->lobby_password, sizeof m->lobby_password,
-                                        ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
-    bool close = false;
-    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) close = true;
-    ImGui::SameLine();
-    if (ImGui::Button("Join", ImVec2(120.0f, 0.0f)) || enter) {
-        np_join_selected_with_password(m, m->lobby_password);
-        close = true;
-    }
-    if (close) {
-        s_password_row_set = false;
-        m->lobby_password_open = 0;
-        std::memset(m->lobby_password, 0, sizeof m->lobby_password);
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-}
-
 // ---- actions ----
 
 void np_connect_and_list(LauncherModel* m) {
@@ -585,26 +525,95 @@ void np_join_selected(LauncherModel* m) {
     }
     if (row.locked) {
         std::memset(m->lobby_password, 0, sizeof m->lobby_password);
+        m->netplay_status[0] = '\0';
         m->lobby_password_open = 1;
         s_password_row = row;
         s_password_row_set = true;
         return;
     }
-    join_row(m, row, "");
+    static const NpJoinTexts kPageTexts = {
+        "Could not join lobby.",
+        "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.",
+        "Could not join lobby.",
+    };
+    np_join_row(m, row, "", kPageTexts);
 }
 
-void np_join_selected_with_password(LauncherModel* m, const char* password) {
+bool np_join_row(LauncherModel* m, const NpLobbyRow& row, const char* password, const NpJoinTexts& texts) {
     const VantoLauncherCNetplayCallbacks* np = table(m);
-    if (!np) return;
+    if (!np) return false;
+    if (!np->join_lobby) {
+        set_status(m, texts.failed);
+        return false;
+    }
+    char bind[64] = {};
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        set_status(m, "No free UDP port near 7778. Try again.");
+        return false;
+    }
+    const int32_t r = np->join_lobby(np->user, &row, password ? password : "", bind);
+    if (r != 0) {
+        set_status(m, r == -2 ? texts.wrong_password : r == -3 ? texts.no_lobby : texts.failed);
+        return false;
+    }
+    if (starts_with(row.id, "lan:")) {
+        m->room_is_lan = 1;
+        put(m->join_code, sizeof m->join_code, row.id + 4);
+    } else {
+        m->room_is_lan = 0;
+        m->join_code[0] = '\0';
+    }
+    m->joined_room_size =
+        row.max_players > 1 ? row.max_players : launcher_model_netplay_room_max_players(m, m->room_is_lan);
+    m->netplay_status[0] = '\0';
+    return true;
+}
+
+bool np_join_selected_with_password(LauncherModel* m, const char* password) {
+    const VantoLauncherCNetplayCallbacks* np = table(m);
+    if (!np) return false;
+    // The room the dialog was opened for, found again by its id: the list
+    // may have changed while the password was typed.
     NpLobbyRow row;
+    bool have = false;
+    int32_t index = -1;
     if (s_password_row_set) {
         row = s_password_row;
-        s_password_row_set = false;
-    } else if (m->lobby_selected < 0 || !fetch_row(np, m->lobby_selected, &row)) {
-        set_status(m, "Selected lobby is no longer available.");
-        return;
+        have = true;
+        const int32_t count = np->lobby_count ? std::min(np->lobby_count(np->user), kNpMaxListRows) : 0;
+        for (int32_t i = 0; i < count && index < 0; ++i) {
+            NpLobbyRow listed;
+            if (fetch_row(np, i, &listed) && std::strcmp(listed.id, row.id) == 0) index = i;
+        }
+    } else if (m->lobby_selected >= 0) {
+        index = m->lobby_selected;
     }
-    join_row(m, row, password);
+    if (index >= 0 && np->resolve_join_target) {
+        NpLobbyRow target{};
+        have = np->resolve_join_target(np->user, index, &target) != 0;
+        if (have) {
+            np_lobby_row_terminate(&target);
+            row = target;
+        }
+    } else if (!have && index >= 0) {
+        have = fetch_row(np, index, &row);
+    }
+    if (!have) {
+        set_status(m, "Selected lobby is no longer available.");
+        return false;
+    }
+    static const NpJoinTexts kDialogTexts = {
+        "Incorrect password.",
+        "No LAN/Direct IP lobby at that address.",
+        "Could not join lobby.",
+    };
+    if (!np_join_row(m, row, password, kDialogTexts)) return false;
+    s_password_row_set = false;
+    return true;
+}
+
+void np_forget_password_row() {
+    s_password_row_set = false;
 }
 
 void np_try_launch(LauncherModel* m) {
