@@ -191,6 +191,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
             case 8:
                 draw_netplay_mode_page(m, theme);
                 break;
+            case 9:
+                draw_signin_page(m, theme);
+                break;
             default:
                 break;
         }

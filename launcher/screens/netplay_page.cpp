@@ -37,8 +37,10 @@ static_assert(sizeof(VantoLauncherCNetplayHandoff) <= kNpLaunchRecordBytes, "lau
 namespace {
 
 constexpr float kSigninQuietSeconds = 5.0f;
+constexpr double kSigninRetrySeconds = 10.0;
 
 bool s_network_settings_loaded = false;
+double s_signin_waiting_since = 0.0;  // frame time the sign-in wait was first seen; 0 when not waiting
 double s_quiet_signin_since = -1.0;  // frame time the mode page first saw a saved sign-in checked; < 0 none
 bool s_settings_known = false;       // s_saved_* hold what the file last held
 std::string s_saved_text;
@@ -410,6 +412,60 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// ---- sign-in page ----
+
+void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
+    if (!m || !th) return;
+    const VantoLauncherCNetplayCallbacks* np = table(m);
+    if (!np) return;
+    if (np->poll) np->poll(np->user);
+    const int32_t state = np->signin_state ? np->signin_state(np->user) : 0;
+    if (state == 2) {
+        s_signin_waiting_since = 0.0;
+        go_online(m);
+        return;
+    }
+    text_colored(th->link, "SIGN IN");
+    text_wrapped_colored(th->text,
+                         "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
+                         "server and any other that uses it.",
+                         640.0f);
+    text_wrapped_colored(th->text_dim,
+                         "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back "
+                         "and pick those to play without signing in.",
+                         640.0f);
+    ImGui::Dummy(ImVec2(0.0f, 16.0f));
+    const double now = ImGui::GetTime();
+    if (state == 1) {
+        if (s_signin_waiting_since <= 0.0) s_signin_waiting_since = std::max(now, 1e-6);
+        text_colored(th->link, "Waiting for Discord\xE2\x80\xA6");
+        text_wrapped_colored(th->text,
+                             "Finish signing in on the page that opened in your browser. This screen will move on by "
+                             "itself.",
+                             640.0f);
+        if (now - s_signin_waiting_since >= kSigninRetrySeconds) {
+            text_wrapped_colored(th->text,
+                                 "Still waiting. If the browser never opened, or you closed the page, start again:",
+                                 640.0f);
+            if (ImGui::Button("Retry Discord Sign In", ImVec2(240.0f, 36.0f))) {
+                if (np->signin_begin) np->signin_begin(np->user);
+                s_signin_waiting_since = std::max(now, 1e-6);
+            }
+        }
+    } else {
+        s_signin_waiting_since = 0.0;
+        if (ImGui::Button("Sign in with Discord", ImVec2(240.0f, 40.0f)) && np->signin_begin)
+            np->signin_begin(np->user);
+        if (state == 3) {
+            char error[160];
+            np_peer_clean(np->signin_error ? np->signin_error(np->user) : nullptr, sizeof error, error, sizeof error);
+            if (error[0]) text_wrapped_colored(th->warn, error, 640.0f);
+        }
+    }
+    ImGui::Dummy(ImVec2(0.0f, 20.0f));
+    if (ImGui::Button("Back", ImVec2(120.0f, 34.0f))) launcher_model_set_view(m, 8);
+}
+
 // ---- lobby browser ----
 
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
@@ -742,6 +798,7 @@ void np_reset_page_for_tests() {
     s_password_row_set = false;
     s_network_settings_loaded = false;
     s_quiet_signin_since = -1.0;
+    s_signin_waiting_since = 0.0;
     s_settings_known = false;
     s_saved_text.clear();
 }

@@ -17,6 +17,8 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th);
 // One 150-pixel card; true when clicked.
 bool np_mode_card(const LauncherTheme* th, const char* id, const char* title, const char* description, float width,
                   bool accent);
+// View 9: signing in for online play; moves on to the browser once signed in.
+void draw_signin_page(LauncherModel* m, const LauncherTheme* th);
 // View 3: the lobby browser.
 void draw_netplay(LauncherModel* m, const LauncherTheme* th);
 

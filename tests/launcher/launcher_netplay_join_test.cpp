@@ -103,13 +103,15 @@ protected:
         np_reset_page_for_tests();
         np_modals_reset_for_tests();
     }
-    // One frame: the header, the footer and the netplay dialogs.
+    // One frame: the header, the sign-in page on view 9, the footer and the
+    // netplay dialogs.
     void frame() {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1000, 800));
         ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
         draw_launcher_header(m_.get(), &theme_);
+        if (m_->view == 9) draw_signin_page(m_.get(), &theme_);
         draw_footer(m_.get(), &theme_);
         draw_netplay_modals(m_.get(), &theme_);
         ImGui::End();
@@ -396,6 +398,45 @@ TEST_F(NetplayJoinFrames, TheHeaderNameButtonOpensTheNameDialogWithTheNameOthers
         m_->name_prompt_open = 0;
         frame();
     }
+}
+
+TEST_F(NetplayJoinFrames, TheSignInPageMovesOnOnceSignedInAndOffersARetryAfterTenSecondsOfWaiting) {
+    t_.signin_available = 1;
+    m_->view = 9;
+    t_.signin_state = 0;
+    frame();
+    click("page", "Sign in with Discord");
+    EXPECT_EQ(t_.count("signin_begin"), 1);
+    EXPECT_GT(t_.count("poll"), 0);
+
+    // A failed sign-in says why, cleaned of control characters.
+    t_.signin_state = 3;
+    t_.signin_error = "Denied\nby user";
+    frame();
+    EXPECT_TRUE(drawn("page").shows("Deniedby user")) << drawn("page").text;
+
+    t_.signin_state = 1;
+    t_.clear_calls();
+    frame();
+    EXPECT_TRUE(drawn("page").shows("Waiting for Discord")) << drawn("page").text;
+    for (int i = 0; i < 9 * 60; ++i) frame();
+    EXPECT_FALSE(drawn("page").shows("Retry Discord Sign In"));
+    for (int i = 0; i < 2 * 60; ++i) frame();
+    ASSERT_TRUE(drawn("page").shows("Retry Discord")) << drawn("page").text;
+    click("page", "Retry Discord");
+    EXPECT_EQ(t_.count("signin_begin"), 1);
+    frame();
+    EXPECT_FALSE(drawn("page").shows("Retry Discord"));  // the wait clock starts again
+
+    click("page", "Back");
+    EXPECT_EQ(m_->view, 8);
+
+    m_->view = 9;
+    t_.signin_state = 2;
+    frame();
+    EXPECT_EQ(m_->view, 3);
+    EXPECT_EQ(m_->netplay_mode, 2);
+    EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
 }
 
 }  // namespace
