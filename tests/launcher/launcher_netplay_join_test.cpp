@@ -27,6 +27,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
 #include "launcher/screens/frame_parts.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/netplay_page.h"
 #include "launcher/screens/netplay_room.h"
@@ -437,6 +438,33 @@ TEST_F(NetplayJoinFrames, TheSignInPageMovesOnOnceSignedInAndOffersARetryAfterTe
     EXPECT_EQ(m_->view, 3);
     EXPECT_EQ(m_->netplay_mode, 2);
     EXPECT_STREQ(m_->netplay_status, "Connecting to lobby server\xE2\x80\xA6");
+}
+
+TEST_F(NetplayJoinFrames, AUrlBeingTypedInNetworkSettingsIsNotSavedUntilSave) {
+    m_->view = 3;
+    m_->netplay_mode = 2;
+    std::snprintf(m_->settings.netplay_name, sizeof m_->settings.netplay_name, "%s", "Ann");
+    auto whole = [&] {
+        ImGui::NewFrame();
+        draw_ui(m_.get(), &theme_, 1100, 880);
+        ImGui::Render();
+    };
+    auto file = [] {
+        std::ifstream in(kNpNetworkSettingsPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    whole();
+    whole();
+    m_->network_settings_open = 1;
+    std::snprintf(m_->lobby_url, sizeof m_->lobby_url, "%s", "wss://half");
+    for (int i = 0; i < 3; ++i) whole();
+    EXPECT_EQ(file().find("wss://half"), std::string::npos) << file();
+    // Outside the dialog a changed setting is saved as before.
+    m_->network_settings_open = 0;
+    for (int i = 0; i < 3; ++i) whole();
+    EXPECT_NE(file().find("wss://half"), std::string::npos) << file();
 }
 
 }  // namespace
