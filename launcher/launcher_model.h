@@ -317,8 +317,12 @@ struct LauncherModel {
     int32_t netplay_view_notified, room_is_lan, lobby_selected;
     uint8_t netplay_page;  // the netplay page's own state, dropped when it is left
     char player_name[64];
-    uint8_t lobby_password_open;  // the locked lobby at lobby_selected waits for its password
+    uint8_t lobby_password_open;  // "Join Lobby": the locked lobby it was opened for waits for its password
     char lobby_password[64];
+    uint8_t network_settings_open, join_direct_open;  // "Network Settings" and "Join Direct"
+    char direct_host[64];
+    char direct_port[16];
+    char direct_password[64];
     char server_chat_input[256];  // the server chat's field (glyph form)
     uint32_t server_chat_serial;  // the last server chat line seen
     uint8_t server_chat_refocus;

@@ -127,6 +127,7 @@ void netplay_network_settings(LauncherModel* m) {
     const VantoLauncherCNetplayCallbacks* np = m->netplay;
     const char* url = np && np->lobby_url_get ? np->lobby_url_get(np->user) : nullptr;
     std::snprintf(m->lobby_url, sizeof m->lobby_url, "%s", url ? url : "");
+    m->network_settings_open = 1;
 }
 
 void netplay_host(LauncherModel* m) {
@@ -161,7 +162,7 @@ void draw_netplay_actions(LauncherModel* m, float row_y) {
     const AutomatchView am = automatch_view(np);
     char am_label[80];
     automatch_label(am, am_label, sizeof am_label);
-    const bool lan = m->room_is_lan != 0;
+    const bool lan = m->netplay_mode == 1;  // the LAN / Direct IP page
     const bool am_enabled = am.supported && !offer_waits(am);
     const float x0 = ImGui::GetCursorPosX();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -180,7 +181,8 @@ void draw_netplay_actions(LauncherModel* m, float row_y) {
             ImGui::SetTooltip("%s", launcher_i18n_text("Reload server lobbies and rescan LAN/Direct IP"));
         ImGui::SameLine(x0 + width - 190.0f);
         if (lan) {
-            ImGui::Button(launcher_i18n_text("Join Direct"), ImVec2(190, kFooterButtonHeight));
+            if (ImGui::Button(launcher_i18n_text("Join Direct"), ImVec2(190, kFooterButtonHeight)))
+                m->join_direct_open = 1;
         } else {
             if (neon_cta("##np_automatch", am_label, ImVec2(190, kFooterButtonHeight), am_enabled, false))
                 netplay_automatch(m, am);
@@ -204,7 +206,7 @@ void draw_netplay_actions(LauncherModel* m, float row_y) {
         if (ImGui::Selectable(launcher_i18n_text("Network Settings"))) netplay_network_settings(m);
         if (ImGui::Selectable(launcher_i18n_text("Refresh"))) netplay_refresh(m);
         if (lan) {
-            ImGui::Selectable(launcher_i18n_text("Join Direct"));
+            if (ImGui::Selectable(launcher_i18n_text("Join Direct"))) m->join_direct_open = 1;
         } else if (ImGui::Selectable(am_label, false, am_enabled ? 0 : ImGuiSelectableFlags_Disabled)) {
             netplay_automatch(m, am);
         }

@@ -1,9 +1,12 @@
 #include "launcher/screens/frame_parts.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
@@ -15,7 +18,10 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_features.h"
 #include "launcher/screens/mod_packages.h"
+#include "launcher/screens/emoji_text.h"
 #include "launcher/screens/netplay_modals.h"
+#include "launcher/screens/netplay_page.h"
+#include "launcher/screens/netplay_rules.h"
 #include "launcher/screens/setup_wizard.h"
 #include "launcher/screens/toolkit.h"
 #include "launcher/screens/lobby_screen.h"
@@ -156,6 +162,28 @@ void fmv_modals(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// The name other players see, as a button that opens the name dialog with
+// it. An account name comes from the server: it is cleaned and drawn as data.
+void player_name_button(LauncherModel* m) {
+    const char* name = np_effective_name(m);
+    // The settings' name may fill its field without a terminator.
+    const size_t field = name == m->settings.netplay_name ? sizeof m->settings.netplay_name : std::strlen(name) + 1;
+    const int len = int(strnlen(name, field));
+    char clean[128];
+    np_peer_clean(name, field, clean, sizeof clean);
+    const std::string shown = clean[0] ? launcher_ui::emoji_glyph_form(clean) : std::string("Set player name");
+    const ImVec2 p0 = ImGui::GetCursorScreenPos();
+    const ImVec2 size(170.0f, 34.0f);
+    if (ImGui::Button("##np_header_name", size)) {
+        std::snprintf(m->player_name, sizeof m->player_name, "%.*s", len, name);
+        m->name_prompt_error[0] = '\0';
+        m->name_prompt_open = 1;
+    }
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::RenderTextClipped(ImVec2(p0.x + st.FramePadding.x, p0.y), ImVec2(p0.x + size.x - st.FramePadding.x, p0.y + size.y),
+                             shown.c_str(), shown.c_str() + shown.size(), nullptr, ImVec2(0.5f, 0.5f));
+}
+
 }  // namespace
 
 int launcher_header_views(const LauncherModel* m, int out[4]) {
@@ -198,7 +226,12 @@ void draw_launcher_header(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
     } else {
-        ImGui::SetCursorPosX(right - 110.0f);
+        const bool name_button = (m->view == 3 || m->view == 8) && m->netplay_enabled && m->netplay;
+        ImGui::SetCursorPosX(right - 110.0f - (name_button ? 170.0f + 6.0f : 0.0f));
+        if (name_button) {
+            player_name_button(m);
+            ImGui::SameLine(0.0f, 6.0f);
+        }
         if (ImGui::Button("< Back", ImVec2(110, 34)))
             launcher_model_set_view(m, m->view == 3 || m->view == 9 ? 8 : 0);
     }

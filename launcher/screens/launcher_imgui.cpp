@@ -191,14 +191,17 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
             case 8:
                 draw_netplay_mode_page(m, theme);
                 break;
+            case 9:
+                draw_signin_page(m, theme);
+                break;
             default:
                 break;
         }
         ImGui::EndChild();
         draw_footer(m, theme);
         draw_launcher_modals(m, theme);
-        draw_lobby_password_prompt(m, theme);
-        np_network_settings_sync(m);
+        // The server dialog saves on Save; its half-typed URL is not a setting.
+        if (!m->network_settings_open) np_network_settings_sync(m);
         // Without the code-generation host the wizard is not drawn, so its
         // progress modal is drawn here.
         if (m->job_running && !m->codegen_available) draw_setup_progress_modal(m, theme);

@@ -1,4 +1,5 @@
 #include "launcher/screens/netplay_modals.h"
+#include "launcher/screens/netplay_join.h"
 
 #include <imgui.h>
 
@@ -796,7 +797,10 @@ void draw_moderation_list_modal(LauncherModel* m, const LauncherTheme* th) {
 
 void draw_netplay_modals(LauncherModel* m, const LauncherTheme* th) {
     draw_netplay_player_modal(m, th);
+    draw_network_settings_modal(m, th);
     draw_netplay_host_modal(m, th);
+    draw_join_lobby_modal(m, th);
+    draw_join_direct_modal(m, th);
     draw_netplay_automatch_modal(m, th);
     draw_moderation_list_modal(m, th);
     draw_netplay_report_modal(m, th);

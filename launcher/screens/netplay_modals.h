@@ -50,7 +50,8 @@ void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* th);
 void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th);
 void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th);
 void draw_moderation_list_modal(LauncherModel* m, const LauncherTheme* th);
-// All of the above, in the launcher's modal order.
+// All of the above and the joining dialogs (netplay_join.h), in the
+// launcher's modal order.
 void draw_netplay_modals(LauncherModel* m, const LauncherTheme* th);
 
 // "Create Lobby": true when the lobby was created (the dialog closes);

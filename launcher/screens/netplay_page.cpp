@@ -37,8 +37,10 @@ static_assert(sizeof(VantoLauncherCNetplayHandoff) <= kNpLaunchRecordBytes, "lau
 namespace {
 
 constexpr float kSigninQuietSeconds = 5.0f;
+constexpr double kSigninRetrySeconds = 10.0;
 
 bool s_network_settings_loaded = false;
+double s_signin_waiting_since = 0.0;  // frame time the sign-in wait was first seen; 0 when not waiting
 double s_quiet_signin_since = -1.0;  // frame time the mode page first saw a saved sign-in checked; < 0 none
 bool s_settings_known = false;       // s_saved_* hold what the file last held
 std::string s_saved_text;
@@ -122,34 +124,6 @@ bool fetch_row(const VantoLauncherCNetplayCallbacks* np, int32_t index, NpLobbyR
     if (!np || !np->lobby_get || !np->lobby_get(np->user, index, row)) return false;
     np_lobby_row_terminate(row);
     return true;
-}
-
-void join_row(LauncherModel* m, const NpLobbyRow& row, const char* password) {
-    const VantoLauncherCNetplayCallbacks* np = table(m);
-    if (!np || !np->join_lobby) return;
-    char bind[64] = {};
-    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-        set_status(m, "No free UDP port near 7778. Try again.");
-        return;
-    }
-    const int32_t r = np->join_lobby(np->user, &row, password ? password : "", bind);
-    if (r == -3) {
-        set_status(m, "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
-        return;
-    }
-    if (r != 0) {
-        set_status(m, "Could not join lobby.");
-        return;
-    }
-    if (starts_with(row.id, "lan:")) {
-        m->room_is_lan = 1;
-        put(m->join_code, sizeof m->join_code, row.id + 4);
-    } else {
-        m->room_is_lan = 0;
-        m->join_code[0] = '\0';
-    }
-    m->joined_room_size =
-        row.max_players > 1 ? row.max_players : launcher_model_netplay_room_max_players(m, m->room_is_lan);
 }
 
 // ---- the browser's parts ----
@@ -438,6 +412,60 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// ---- sign-in page ----
+
+void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
+    if (!m || !th) return;
+    const VantoLauncherCNetplayCallbacks* np = table(m);
+    if (!np) return;
+    if (np->poll) np->poll(np->user);
+    const int32_t state = np->signin_state ? np->signin_state(np->user) : 0;
+    if (state == 2) {
+        s_signin_waiting_since = 0.0;
+        go_online(m);
+        return;
+    }
+    text_colored(th->link, "SIGN IN");
+    text_wrapped_colored(th->text,
+                         "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
+                         "server and any other that uses it.",
+                         640.0f);
+    text_wrapped_colored(th->text_dim,
+                         "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back "
+                         "and pick those to play without signing in.",
+                         640.0f);
+    ImGui::Dummy(ImVec2(0.0f, 16.0f));
+    const double now = ImGui::GetTime();
+    if (state == 1) {
+        if (s_signin_waiting_since <= 0.0) s_signin_waiting_since = std::max(now, 1e-6);
+        text_colored(th->link, "Waiting for Discord\xE2\x80\xA6");
+        text_wrapped_colored(th->text,
+                             "Finish signing in on the page that opened in your browser. This screen will move on by "
+                             "itself.",
+                             640.0f);
+        if (now - s_signin_waiting_since >= kSigninRetrySeconds) {
+            text_wrapped_colored(th->text,
+                                 "Still waiting. If the browser never opened, or you closed the page, start again:",
+                                 640.0f);
+            if (ImGui::Button("Retry Discord Sign In", ImVec2(240.0f, 36.0f))) {
+                if (np->signin_begin) np->signin_begin(np->user);
+                s_signin_waiting_since = std::max(now, 1e-6);
+            }
+        }
+    } else {
+        s_signin_waiting_since = 0.0;
+        if (ImGui::Button("Sign in with Discord", ImVec2(240.0f, 40.0f)) && np->signin_begin)
+            np->signin_begin(np->user);
+        if (state == 3) {
+            char error[160];
+            np_peer_clean(np->signin_error ? np->signin_error(np->user) : nullptr, sizeof error, error, sizeof error);
+            if (error[0]) text_wrapped_colored(th->warn, error, 640.0f);
+        }
+    }
+    ImGui::Dummy(ImVec2(0.0f, 20.0f));
+    if (ImGui::Button("Back", ImVec2(120.0f, 34.0f))) launcher_model_set_view(m, 8);
+}
+
 // ---- lobby browser ----
 
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
@@ -516,38 +544,6 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
-void draw_lobby_password_prompt(LauncherModel* m, const LauncherTheme* th) {
-    if (!m || !th) return;
-    if (!m->lobby_password_open || !table(m)) {
-        m->lobby_password_open = 0;
-        return;
-    }
-    if (!ImGui::IsPopupOpen("Lobby Password##np_password")) ImGui::OpenPopup("Lobby Password##np_password");
-    ImGui::SetNextWindowSize(ImVec2(360.0f, 0.0f));
-    if (!ImGui::BeginPopupModal("Lobby Password##np_password", nullptr,
-                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
-        return;
-    ImGui::TextUnformatted("This lobby needs a password.");
-    ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enter = ImGui::InputText("##np_password_text", m->lobby_password, sizeof m->lobby_password,
-                                        ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
-    bool close = false;
-    if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) close = true;
-    ImGui::SameLine();
-    if (ImGui::Button("Join", ImVec2(120.0f, 0.0f)) || enter) {
-        np_join_selected_with_password(m, m->lobby_password);
-        close = true;
-    }
-    if (close) {
-        s_password_row_set = false;
-        m->lobby_password_open = 0;
-        std::memset(m->lobby_password, 0, sizeof m->lobby_password);
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-}
-
 // ---- actions ----
 
 void np_connect_and_list(LauncherModel* m) {
@@ -585,26 +581,95 @@ void np_join_selected(LauncherModel* m) {
     }
     if (row.locked) {
         std::memset(m->lobby_password, 0, sizeof m->lobby_password);
+        m->netplay_status[0] = '\0';
         m->lobby_password_open = 1;
         s_password_row = row;
         s_password_row_set = true;
         return;
     }
-    join_row(m, row, "");
+    static const NpJoinTexts kPageTexts = {
+        "Could not join lobby.",
+        "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.",
+        "Could not join lobby.",
+    };
+    np_join_row(m, row, "", kPageTexts);
 }
 
-void np_join_selected_with_password(LauncherModel* m, const char* password) {
+bool np_join_row(LauncherModel* m, const NpLobbyRow& row, const char* password, const NpJoinTexts& texts) {
     const VantoLauncherCNetplayCallbacks* np = table(m);
-    if (!np) return;
+    if (!np) return false;
+    if (!np->join_lobby) {
+        set_status(m, texts.failed);
+        return false;
+    }
+    char bind[64] = {};
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        set_status(m, "No free UDP port near 7778. Try again.");
+        return false;
+    }
+    const int32_t r = np->join_lobby(np->user, &row, password ? password : "", bind);
+    if (r != 0) {
+        set_status(m, r == -2 ? texts.wrong_password : r == -3 ? texts.no_lobby : texts.failed);
+        return false;
+    }
+    if (starts_with(row.id, "lan:")) {
+        m->room_is_lan = 1;
+        put(m->join_code, sizeof m->join_code, row.id + 4);
+    } else {
+        m->room_is_lan = 0;
+        m->join_code[0] = '\0';
+    }
+    m->joined_room_size =
+        row.max_players > 1 ? row.max_players : launcher_model_netplay_room_max_players(m, m->room_is_lan);
+    m->netplay_status[0] = '\0';
+    return true;
+}
+
+bool np_join_selected_with_password(LauncherModel* m, const char* password) {
+    const VantoLauncherCNetplayCallbacks* np = table(m);
+    if (!np) return false;
+    // The room the dialog was opened for, found again by its id: the list
+    // may have changed while the password was typed.
     NpLobbyRow row;
+    bool have = false;
+    int32_t index = -1;
     if (s_password_row_set) {
         row = s_password_row;
-        s_password_row_set = false;
-    } else if (m->lobby_selected < 0 || !fetch_row(np, m->lobby_selected, &row)) {
-        set_status(m, "Selected lobby is no longer available.");
-        return;
+        have = true;
+        const int32_t count = np->lobby_count ? std::min(np->lobby_count(np->user), kNpMaxListRows) : 0;
+        for (int32_t i = 0; i < count && index < 0; ++i) {
+            NpLobbyRow listed;
+            if (fetch_row(np, i, &listed) && std::strcmp(listed.id, row.id) == 0) index = i;
+        }
+    } else if (m->lobby_selected >= 0) {
+        index = m->lobby_selected;
     }
-    join_row(m, row, password);
+    if (index >= 0 && np->resolve_join_target) {
+        NpLobbyRow target{};
+        have = np->resolve_join_target(np->user, index, &target) != 0;
+        if (have) {
+            np_lobby_row_terminate(&target);
+            row = target;
+        }
+    } else if (!have && index >= 0) {
+        have = fetch_row(np, index, &row);
+    }
+    if (!have) {
+        set_status(m, "Selected lobby is no longer available.");
+        return false;
+    }
+    static const NpJoinTexts kDialogTexts = {
+        "Incorrect password.",
+        "No LAN/Direct IP lobby at that address.",
+        "Could not join lobby.",
+    };
+    if (!np_join_row(m, row, password, kDialogTexts)) return false;
+    s_password_row_set = false;
+    return true;
+}
+
+void np_forget_password_row() {
+    s_password_row_set = false;
 }
 
 void np_try_launch(LauncherModel* m) {
@@ -733,6 +798,7 @@ void np_reset_page_for_tests() {
     s_password_row_set = false;
     s_network_settings_loaded = false;
     s_quiet_signin_since = -1.0;
+    s_signin_waiting_since = 0.0;
     s_settings_known = false;
     s_saved_text.clear();
 }

@@ -10,25 +10,38 @@
 
 struct LauncherModel;
 struct LauncherTheme;
+struct NpLobbyRow;
 
 // View 8: how to play online.
 void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th);
 // One 150-pixel card; true when clicked.
 bool np_mode_card(const LauncherTheme* th, const char* id, const char* title, const char* description, float width,
                   bool accent);
+// View 9: signing in for online play; moves on to the browser once signed in.
+void draw_signin_page(LauncherModel* m, const LauncherTheme* th);
 // View 3: the lobby browser.
 void draw_netplay(LauncherModel* m, const LauncherTheme* th);
-// The lobby password prompt for a locked row (drawn by the page switch
-// every frame; nothing while it is closed).
-void draw_lobby_password_prompt(LauncherModel* m, const LauncherTheme* th);
 
 // Connects to the lobby server when needed and asks for the lobby list.
 void np_connect_and_list(LauncherModel* m);
-// Joins the row at lobby_selected (a locked row opens the password prompt).
+// Joins the row at lobby_selected (a locked row opens "Join Lobby").
 void np_join_selected(LauncherModel* m);
-// Joins with a password: the locked row the prompt was opened for, else the
-// row at lobby_selected.
-void np_join_selected_with_password(LauncherModel* m, const char* password);
+// "Join Lobby"'s Join: the locked row the dialog was opened for (else the
+// row at lobby_selected), resolved into a join target while it is still
+// listed; true when joined, else the status line says why.
+bool np_join_selected_with_password(LauncherModel* m, const char* password);
+// "Join Lobby" closed: the room it was opened for is forgotten.
+void np_forget_password_row();
+// What a failed join says, by the join operation's answer.
+struct NpJoinTexts {
+    const char* wrong_password;  // -2
+    const char* no_lobby;        // -3
+    const char* failed;          // any other non-zero answer
+};
+// Reserves a UDP port and joins `row`; on success the room's kind, address
+// and size are taken and the status line is cleared. False when not joined
+// (the status line says why).
+bool np_join_row(LauncherModel* m, const NpLobbyRow& row, const char* password, const NpJoinTexts& texts);
 // Turns a settled match into a netplay launch (result 1) when the media and
 // the lobby's mods allow it.
 void np_try_launch(LauncherModel* m);

@@ -27,6 +27,7 @@
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/footer.h"
 #include "launcher/screens/launcher_imgui.h"
+#include "launcher/screens/netplay_join.h"
 #include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
 #include "launcher/screens/toolkit.h"
@@ -683,7 +684,7 @@ TEST_F(NetplayFrames, the_password_prompt_joins_with_what_was_typed_and_forgets_
     ASSERT_EQ(m_->lobby_password_open, 1);
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_Enter] = 13;
-    auto prompt = [&] { frame(1200.0f, [&] { draw_lobby_password_prompt(m_.get(), &theme_); }); };
+    auto prompt = [&] { frame(1200.0f, [&] { draw_join_lobby_modal(m_.get(), &theme_); }); };
     prompt();
     prompt();
     io.AddInputCharactersUTF8("s3cret");
