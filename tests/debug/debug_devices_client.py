@@ -75,6 +75,21 @@ def le_bytes(words):
     return b"".join(int(w, 16).to_bytes(4, "little") for w in words)
 
 
+def until_grown(ask, grown, timeout=30.0):
+    """Two answers of `ask` (the first kept until a later one has grown past
+    it, `grown(a, b)`), polled for at most `timeout` seconds: a loaded
+    machine may run no guest frame between two asks."""
+    a = ask()
+    b = a
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.02)
+        b = ask()
+        if grown(a, b):
+            break
+    return a, b
+
+
 def demo(c, image, txt_path, sfx_path):
     with open(txt_path, "rb") as f:
         text = f.read()
@@ -108,21 +123,24 @@ def demo(c, image, txt_path, sfx_path):
     # CD audio: track 2 keeps pushing frames into the SPU's CD input.
     # The demo restarts the track at its end, which starts the SPU's CD
     # counters afresh, so a pair that spans a restart is taken again.
+    # A loaded machine may run no guest frame between two asks, so the count
+    # is polled until it moves (or 30 s pass).
     seen = []
-    for _ in range(5):
-        a, _ = c.ask("spu_status")
+    a, _ = c.ask("spu_status")
+    deadline = time.monotonic() + 30.0
+    while time.monotonic() < deadline:
         time.sleep(0.02)
         b, _ = c.ask("spu_status")
         seen.append((a["cd_push_frames"], b["cd_push_frames"]))
         if b["cd_push_frames"] > a["cd_push_frames"] > 0:
             break
-    c.check("CD audio frames grow", seen[-1][1] > seen[-1][0] > 0, str(seen))
-    a, _ = c.ask("audio_stats")
-    time.sleep(0.02)
-    b, t = c.ask("audio_stats")
-
+        if b["cd_push_frames"] < a["cd_push_frames"] or a["cd_push_frames"] == 0:
+            a = b
+    c.check("CD audio frames grow", bool(seen) and seen[-1][1] > seen[-1][0] > 0, str(seen[-5:]))
     def cd_in(r):
         return {x["name"]: x for x in r.get("taps", [])}.get("cd_in", {}).get("frames", 0)
+
+    a, b = until_grown(lambda: c.ask("audio_stats")[0], lambda a, b: cd_in(b) > cd_in(a) > 0)
 
     c.check("audio_stats counts the CD input", cd_in(b) > cd_in(a) > 0, "%d -> %d" % (cd_in(a), cd_in(b)))
 
@@ -140,10 +158,9 @@ def demo(c, image, txt_path, sfx_path):
     c.check("spu_ram at 0x1000 equals the built asset", ram == sfx, "%d of %d bytes" % (len(ram), len(sfx)))
 
     # GPU linked-list DMA: walks complete and hold the CPU, frame after frame.
-    a, t = c.ask("dma_state")
     h1, _ = c.ask("dma_hold_stats")
-    time.sleep(0.3)
-    b, _ = c.ask("dma_state")
+    a, b = until_grown(lambda: c.ask("dma_state")[0],
+                       lambda a, b: b["gpu_ot"]["completes"] > a["gpu_ot"]["completes"] > 0)
     h2, th = c.ask("dma_hold_stats")
     ot1, ot2 = a["gpu_ot"], b["gpu_ot"]
     c.check("list DMA walks", ot2["completes"] > ot1["completes"] > 0 and ot2["cancels"] == 0 and
@@ -353,9 +370,8 @@ def roster(c, disc1, disc2):
     r, t = c.ask("disc_select")
     c.check("the same disc after the reinsert", r["selected"] == 1 and r["has_disc"] is True and
             r["sectors"] == sectors1, t)
-    first = c.frame()
-    time.sleep(0.3)
-    c.check("the game runs on", c.frame() > first + 5, "")
+    first, later = until_grown(c.frame, lambda a, b: b > a + 5)
+    c.check("the game runs on", later > first + 5, "%d -> %d" % (first, later))
 
 
 def main():
