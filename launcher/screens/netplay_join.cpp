@@ -1,5 +1,7 @@
 #include "launcher/screens/netplay_join.h"
 
+#include "launcher/screens/netplay_draw.h"
+
 #include <imgui.h>
 
 #include <cfloat>
@@ -21,40 +23,10 @@ const VantoLauncherCNetplayCallbacks* table(const LauncherModel* m) {
     return m && m->netplay_enabled ? m->netplay : nullptr;
 }
 
-ImVec4 col(const float c[4]) {
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const float c[4], const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_in(const float c[4], float width, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
-
-// A centred modal open while its flag is set; a width above 0 is fixed.
-bool begin_flag_modal(const char* title, bool flag, float width = 0.0f) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (width > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
-    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return false;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return false;
-    }
-    return true;
-}
+using np_draw::begin_flag_modal;
+using np_draw::col;
+using np_draw::text_in;
+using np_draw::wrapped_in;
 
 // The port field takes digits alone.
 int digits_only(ImGuiInputTextCallbackData* data) {

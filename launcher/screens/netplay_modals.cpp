@@ -1,4 +1,6 @@
 #include "launcher/screens/netplay_modals.h"
+
+#include "launcher/screens/netplay_draw.h"
 #include "launcher/screens/netplay_join.h"
 
 #include <imgui.h>
@@ -35,25 +37,12 @@ const NpReportReason kReasons[7] = {
 
 namespace {
 
+using np_draw::begin_flag_modal;
+using np_draw::col;
+using np_draw::text_in;
+using np_draw::wrapped_in;
+
 char s_host_create_status[160];  // the Host Lobby dialog's last creation error
-
-ImVec4 col(const float c[4]) {
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const float c[4], const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_in(const float c[4], float width, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
 
 // A name (peer text or the user's own) through the emoji display form.
 void name_in(const float c[4], const char* raw, size_t cap) {
@@ -71,22 +60,6 @@ bool netplay_on(const LauncherModel* m) {
 }
 
 // A centred modal open while its flag is set; a width above 0 is fixed.
-bool begin_flag_modal(const char* title, bool flag, float width = 0.0f) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (width > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
-    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return false;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return false;
-    }
-    return true;
-}
-
 // Cut before a character that does not fit.
 void copy(char* dst, size_t cap, const char* src) {
     if (!cap) return;

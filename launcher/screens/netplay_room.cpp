@@ -1,5 +1,7 @@
 #include "launcher/screens/netplay_room.h"
 
+#include "launcher/screens/netplay_draw.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,15 +23,8 @@ using namespace launcher_ui;
 
 namespace {
 
-ImVec4 col(const float c[4]) {
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const float c[4], const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
+using np_draw::col;
+using np_draw::text_in;
 
 // Peer text through the emoji display form (at most cap bytes), as data.
 void peer_line(const float c[4], const char* raw, size_t cap) {
