@@ -13,6 +13,9 @@
 // rows store the code in again through the bus before every call, as a game
 // that reloads it would, so each native call first revalidates it (its
 // page generations changed, so its CRC is computed again).
+// The CPU-bound loop itself (tests/guest/interp_loop's sieve and multiply
+// mix, ovl_loop in the same shard, no call in it) gets the same pair of
+// rows: native at least 10x interpreted.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "bench/guest_loop_bench.h"
+#include "tests/guest/ovl_shard/ovl_shard.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"
@@ -115,8 +119,40 @@ struct ShardMachine : GuestLoopMachine {
     }
 };
 
-void BM_overlay_native_vs_interp(benchmark::State& state) {
+ShardMachine& shard_machine() {
     static ShardMachine m;
+    return m;
+}
+
+// A copy of the build's shard cache with the modes the loader accepts, and
+// the loader on it.
+bool shard_loader_init(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const std::string root = "/tmp/karvo_overlay_bench_shards";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::copy(KARVO_OVL_SHARD_ROOT, root, fs::copy_options::recursive, ec);
+    for (const auto& e : fs::recursive_directory_iterator(root, ec))
+        chmod(e.path().c_str(), e.is_directory() || e.path().extension() == ".so" ? 0755 : 0644);
+    chmod(root.c_str(), 0755);
+    if (ec || !overlay_loader_init(root.c_str(), "SHARDTEST", 0x5A4D0001u)) {
+        state.SkipWithError(ec ? ec.message().c_str() : overlay_loader_last_msg());
+        return false;
+    }
+    return true;
+}
+
+// One call of the loop over the work buffer, one round; ra 0 ends it.
+void cpu_call_loop(ShardMachine& m) {
+    m.cpu.gpr[4] = kShardBuf;
+    m.cpu.gpr[5] = 1;
+    m.cpu.gpr[29] = 0x801FFF00u;
+    m.cpu.gpr[31] = 0;
+    m.cpu.pc = OVL_SHARD_LOOP;
+}
+
+void BM_overlay_native_vs_interp(benchmark::State& state) {
+    ShardMachine& m = shard_machine();
     if (!m.ok) {
         state.SkipWithError(("guest program not found: " + guest_path("ovl_shard")).c_str());
         return;
@@ -124,19 +160,8 @@ void BM_overlay_native_vs_interp(benchmark::State& state) {
     static const uint64_t insns_per_run = m.run();  // interpreted: the routine's length
     const bool native = state.range(0) != 0;
     const bool recopy = state.range(1) != 0;
-    const std::string root = "/tmp/karvo_overlay_bench_shards";
     if (native) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        fs::copy(KARVO_OVL_SHARD_ROOT, root, fs::copy_options::recursive, ec);
-        for (const auto& e : fs::recursive_directory_iterator(root, ec))
-            chmod(e.path().c_str(), e.is_directory() || e.path().extension() == ".so" ? 0755 : 0644);
-        chmod(root.c_str(), 0755);
-        if (ec || !overlay_loader_init(root.c_str(), "SHARDTEST", 0x5A4D0001u)) {
-            state.SkipWithError(ec ? ec.message().c_str() : overlay_loader_last_msg());
-            return;
-        }
+        if (!shard_loader_init(state)) return;
         if (m.run() != 0) {
             state.SkipWithError("the shard did not serve the routine natively");
             overlay_loader_shutdown();
@@ -156,6 +181,41 @@ void BM_overlay_native_vs_interp(benchmark::State& state) {
     overlay_loader_shutdown();
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
 }
+// The CPU-bound loop with no call in it (ovl_loop: tests/guest/interp_loop's
+// sieve and multiply mix over a caller's buffer), from the same shard,
+// natively and interpreted.
+void BM_overlay_loop_native_vs_interp(benchmark::State& state) {
+    ShardMachine& m = shard_machine();
+    if (!m.ok) {
+        state.SkipWithError(("guest program not found: " + guest_path("ovl_shard")).c_str());
+        return;
+    }
+    const auto call = [&] {
+        cpu_call_loop(m);
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        for (int n = 0; n < 10000000 && m.cpu.pc; ++n)
+            if (!dirty_ram_dispatch(&m.cpu, m.cpu.pc, 0)) break;
+        return g_dirty_ram_insns_run - i0;
+    };
+    m.place();
+    static const uint64_t insns_per_run = call();  // interpreted: the loop's length
+    const bool native = state.range(0) != 0;
+    if (native) {
+        if (!shard_loader_init(state)) return;
+        if (call() != 0) {
+            state.SkipWithError("the shard did not serve the loop natively");
+            overlay_loader_shutdown();
+            return;
+        }
+    }
+    uint64_t insns = 0;
+    for (auto _ : state) {
+        call();
+        insns += insns_per_run;
+    }
+    overlay_loader_shutdown();
+    state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
+}
 // native 1 against native 0 with the same recopy, side by side in one run:
 // at least 10x.
 BENCHMARK(BM_overlay_native_vs_interp)
@@ -168,6 +228,14 @@ BENCHMARK(BM_overlay_native_vs_interp)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+// native 1 against native 0, side by side in one run: at least 10x.
+BENCHMARK(BM_overlay_loop_native_vs_interp)
+    ->ArgNames({"native"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 #endif
 

@@ -175,7 +175,7 @@ class OutputTest(unittest.TestCase):
         f = self.funcs
         # f's loop body: addiu v0 / bne / addiu a0 (slot) charge as one run of three.
         self.assertIn("kg_charge(3u);", f)
-        self.assertIn("if (KG_QUIET(c)) {", f)
+        self.assertIn("if ((kq = KG_QUIET(c))) {", f)
         self.assertIn("psx_cyc_step(c, 0x00000004u);", f)  # the step-by-step path keeps each mask
 
     def test_calls_outside_the_image_make_no_functions(self):

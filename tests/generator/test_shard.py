@@ -77,7 +77,7 @@ class ShardTest(unittest.TestCase):
         c = self.read(out, ".c")
         self.assertIn("return 0x%sull;" % recs[1][1], c, "the library exports the manifest's pair id")
         self.assertIn("KG_EXPORT void func_80100020(CPUState* c)", c)
-        self.assertIn("switch (overlay_direct_call ? overlay_direct_call(c, 0x80100020u) : 0)", c,
+        self.assertIn("switch (overlay_direct_call ? kg_back(overlay_direct_call(c, 0x80100020u)) : 0)", c,
                       "a call of the library's own helper is offered to the loader in place")
         self.assertIn("case 2: c->pc = 0; goto L_80100010;", c, "and goes on at the return block")
 

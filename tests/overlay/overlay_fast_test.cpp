@@ -64,6 +64,7 @@ class FastPaths : public ::testing::Test {
 protected:
     CPUState cpu{};
     std::string root;
+    uint32_t entry = OVL_SHARD_MEM;  // the routine boot() starts
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(overlay_run::copy_tree(KARVO_OVL_SHARD_ROOT, "ovl-fast", root));
@@ -85,7 +86,7 @@ protected:
         cpu.gpr[7] = m.other;
         cpu.gpr[29] = kSp;
         cpu.gpr[31] = 0;
-        cpu.pc = OVL_SHARD_MEM;
+        cpu.pc = entry;
     }
     Outcome run() {
         Outcome o{};
@@ -145,6 +146,26 @@ TEST_F(FastPaths, loads_and_stores_of_every_width_leave_the_interpreted_machine)
         expect_same(n, i);
     }
     EXPECT_EQ(run_one(cases[5].call, false, true, [] {}).imask, 0x15u) << "the I/O store reached I_MASK";
+}
+
+// The call-free CPU-bound loop (byte stores and loads of a sieve, multiply,
+// divide, long register-only runs after loads): cycle for cycle the
+// interpreted machine, with and without the instruction cache.
+TEST_F(FastPaths, the_cpu_bound_loop_leaves_the_interpreted_machine) {
+    entry = OVL_SHARD_LOOP;
+    std::vector<unsigned char> host(OVL_SHARD_SIEVE);
+    const uint32_t expect = ovl_shard_host_loop(host.data(), 1);
+    for (const bool icache : {false, true}) {
+        SCOPED_TRACE(icache ? "instruction cache" : "no instruction cache");
+        const MemCall call{kRamBuf, 1, 0, 0};
+        const Outcome n = run_one(call, icache, true, [] {});
+        const Outcome i = run_one(call, icache, false, [] {});
+        ASSERT_TRUE(n.finished);
+        ASSERT_TRUE(i.finished);
+        EXPECT_EQ(n.interp_insns, 0u) << "the loop ran natively";
+        EXPECT_EQ(n.gpr[2], expect) << "the host's checksum";
+        expect_same(n, i);
+    }
 }
 
 // An interrupt source raises its bit while the shard runs: the native run

@@ -50,8 +50,10 @@ static inline __attribute__((always_inline)) void kg_flush(void) {
 #define KG_FETCH(c, a)                                                                     \\
     do {                                                                                   \\
         if (g_psx_icache_active != 0 &&                                                    \\
-            (g_psx_icache_active < 0 || g_ls_replay_active || g_psx_icache_tv[((a) >> 2) & 0x3FFu] != (a))) \\
+            (g_psx_icache_active < 0 || g_ls_replay_active || g_psx_icache_tv[((a) >> 2) & 0x3FFu] != (a))) { \\
             psx_icache_fetch(c, (a));                                                      \\
+            kq = 0; /* a miss moves the stall slot */                                      \\
+        }                                                                                  \\
     } while (0)
 /* The charge of psx_cyc_charge in its usual case inside a native function
  * (1:1 scale, no replay, no conservative stepping, no device service, no
@@ -67,10 +69,15 @@ static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
     }
     psx_cyc_charge(n);
 }
-/* No load in flight and no load shadow in the current slot: then a step
- * charges one cycle, clears its source registers' countdowns and leaves
- * that state as it was, so the steps of a run of instructions add up. */
-#define KG_QUIET(c) ((c)->pending_load == PSX_NO_REG && !(c)->load_stall[(c)->stall_slot])
+/* No load in flight and no load shadow in the current slot (a register's,
+ * not the no-register one a step rewrites): then a step charges one cycle,
+ * clears its source registers' countdowns and leaves that state as it was,
+ * so the steps of a run of instructions add up, and the state stays quiet
+ * until a load, an instruction-cache miss or a block end. A function's kq
+ * notes that it is known quiet. */
+#define KG_QUIET(c)                                                             \\
+    ((c)->pending_load == PSX_NO_REG && (c)->stall_slot < PSX_NO_REG &&         \\
+     !(c)->load_stall[(c)->stall_slot])
 #define KG_RETIRE(c)                                                \\
     do {                                                            \\
         (c)->load_stall[PSX_NO_REG] = (uint8_t)(c)->last_load_time; \\
@@ -100,14 +107,16 @@ void psx_check_interrupts_kernel_wait(CPUState* cpu, uint32_t next_pc);
 """
 
 
-def steps_code(masks):
+def steps_code(masks, known=False):
     """The steps of consecutive instructions with these source masks: one
-    charge and the countdown clears in the quiet state, else step by step."""
+    charge and the countdown clears in the quiet state, else step by step.
+    known: an earlier run of this block may have found the state quiet
+    (kq), and nothing since can have left it."""
     allm = 0
     for m in masks:
         allm |= m
     clears = " ".join("c->load_stall[%d] = 0;" % r for r in range(1, 32) if allm >> r & 1)
-    return ["if (KG_QUIET(c)) {",
+    return ["if (%s(kq = KG_QUIET(c))) {" % ("kq || " if known else ""),
             "    kg_charge(%du);%s" % (len(masks), " " + clears if clears else ""),
             "    KG_RETIRE(c);",
             "} else {"] + ["    psx_cyc_step(c, %s);" % h(m) for m in masks] + ["}"]
@@ -208,6 +217,8 @@ class FunctionEmitter:
         L.append("    (void)r;")
         L.append("    g_psx_cyc_bb_defer++;")
         L.append("    const int ps = g_psx_precise_slice;")
+        L.append("    int kq = 0; /* the load-delay state is known quiet */")
+        L.append("    (void)kq;")
         L.extend(self.entry_guard())
         resumes = sorted(a for a in f.leaders if a != f.start)
         L.append("    if (c->pc) {")
@@ -281,18 +292,32 @@ class FunctionEmitter:
         for run in runs:
             if len(run) < 2:
                 continue
-            self.fold_at[run[0].addr] = steps_code([i.step_mask() for i in run])
+            self.fold_at[run[0].addr] = [i.step_mask() for i in run]
             self.folded.update(i.addr for i in run)
 
     def step(self, ins):
-        if ins.addr in self.fold_at:
-            return self.fold_at[ins.addr]
-        if ins.addr in self.folded:
+        if ins.addr in self.folded and ins.addr not in self.fold_at:
             return []
-        return steps_code([ins.step_mask()])
+        masks = self.fold_at.get(ins.addr) or [ins.step_mask()]
+        out = steps_code(masks, self.kq_known)
+        self.kq_known = True
+        return out
+
+    def keeps_quiet(self, ins):
+        """Whether the state an earlier run found quiet stays so over ins:
+        register-only work, multiply/divide and HI/LO, the overflow checks
+        (which leave) and stores; only loads, COP moves and calls out that
+        may run other code change the countdowns."""
+        op, f = ins.op, ins.funct
+        if fold_kind(ins) == PURE:
+            return True
+        if op == 0:
+            return f in (0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B, 0x20, 0x22)
+        return op in (0x08, 0x28, 0x29, 0x2A, 0x2B, 0x2E)
 
     def block(self, lead, body):
         self.pend = None
+        self.kq_known = False  # entered from anywhere: quiet is not known
         self.plan_folds(lead, body)
         out = ["if (ps && psx_slice_block_impl(c, %s, %du, 0)) goto out;" % (h(lead), len(body)),
                "KG_FETCH(c, %s);" % h(lead)]
@@ -346,9 +371,12 @@ class FunctionEmitter:
             old, self.pend = self.pend, (ins.rt, k)
             if old and old[0] != ins.rt:
                 out += self.commit(old)
+            self.kq_known = False
             return out
         out += self.insn(ins)
         out += self.flush_load()
+        if not self.keeps_quiet(ins):
+            self.kq_known = False
         return out
 
     def control(self, ins, slot):

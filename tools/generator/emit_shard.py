@@ -60,22 +60,76 @@ static int32_t kg_depth;
  * 2: the callee ran and returned to the return address. */
 KG_EXPORT int (*overlay_direct_call)(CPUState* c, uint32_t target);
 
+/* What the runtime's switches let this code do in line. Only the runtime
+ * changes them, so they are read at every entry and again after every
+ * call out of this library (kg_refresh), not at every access; the
+ * widescreen and precision hooks only compute and are not such calls. */
+static uint32_t kg_f;
+/* Cycles from the clock to the device deadline when they were last read:
+ * only the runtime moves the deadline, the clock only the runtime and
+ * kg_sync. */
+static uint64_t kg_room;
+#define KG_F_LOAD 1u       /* RAM and scratchpad loads in line */
+#define KG_F_LTIME 2u      /* loads are timed */
+#define KG_F_STORE 4u      /* RAM and scratchpad stores in line */
+#define KG_F_CLOCK 8u      /* 1:1, no open batch, no replay: the clock grows here */
+#define KG_F_MULDIV 16u    /* and no local accumulator: multiply/divide timing here */
+#define KG_F_IRQ 32u       /* the loader's interrupt check only counts while nothing is pending */
+#define KG_F_ICACHE 64u    /* the cache model is on: tags are checked here */
+#define KG_F_ICACHE_ALL 128u /* every fetch goes to the runtime */
+#define KG_F_SLICE 256u    /* precise slices */
+/* The switches are on nearly always: their off paths are laid out aside. */
+#define KG_ON(bit) __builtin_expect((kg_f & (bit)) != 0, 1)
+#define KG_OFF(bit) __builtin_expect((kg_f & (bit)) == 0, 0)
+#define KG_CLOCK_PLAIN(x) \
+    ((*(x)->call_gate & PSX_OVL_GATE_CLOCK) && !(*(x)->cyc_batch | (uint32_t)*(x)->ls_replay_active))
+static void kg_refresh(void) {
+    const OverlayFastContext* x = kg_x;
+    uint32_t f = 0;
+    const int busy = (*x->ls_mode | *x->ls_replay_active | *x->ds_recording) != 0 || *x->dma_exec_depth > 0;
+    if (!busy && !*x->ram_read_watch && *x->load_delay >= 0 && *x->poll_proof == 0) f |= KG_F_LOAD;
+    if (*x->load_delay) f |= KG_F_LTIME;
+    if ((*x->call_gate & PSX_OVL_GATE_STORE) && !busy && !*x->card_writes_armed && !*x->render_pass_active &&
+        *x->host_store_depth <= 0)
+        f |= KG_F_STORE;
+    if (KG_CLOCK_PLAIN(x)) f |= *x->cyc_local_acc ? KG_F_CLOCK : KG_F_CLOCK | KG_F_MULDIV;
+    if ((*x->call_gate & PSX_OVL_GATE_IRQ) && *x->call_unit_depth <= 0) f |= KG_F_IRQ;
+    const int32_t kia = *x->icache_active;
+    if (kia) f |= kia < 0 || *x->ls_replay_active ? KG_F_ICACHE_ALL : KG_F_ICACHE;
+    if (*x->precise_slice) f |= KG_F_SLICE;
+    kg_f = f;
+    const uint64_t now = *x->cycle_count, next = *x->next_service;
+    kg_room = next > now ? next - now : 0;
+}
+/* A call out of this library, and the switches read again after it. */
+#define KG_OUT(call) (kg_sync(), kg_back(call))
+#define KG_OUT_VOID(call) (kg_sync(), (call), kg_refresh())
+#define kg_back(call)                  \
+    __extension__({                    \
+        __typeof__(call) kg_r_ = call; \
+        kg_refresh();                  \
+        kg_r_;                         \
+    })
 /* Hands the collected cycles to the runtime's clock: in line at 1:1 with
  * no open batch, replay or conservative stepping (the clock grows, one
  * compare against the device deadline), else through slot 3. */
-#define KG_CLOCK_PLAIN(x) \
-    ((*(x)->call_gate & PSX_OVL_GATE_CLOCK) && !(*(x)->cyc_batch | (uint32_t)*(x)->ls_replay_active))
 static inline __attribute__((always_inline)) void kg_sync(void) {
     const uint32_t n = kg_pending;
     if (!n) return;
     kg_pending = 0;
     const OverlayFastContext* x = kg_x;
-    if (KG_CLOCK_PLAIN(x)) {
-        const uint64_t t = (*x->cycle_count += n);
-        if (t >= *x->next_service && !*x->in_device_service) x->service_to_now();
+    if (KG_ON(KG_F_CLOCK)) {
+        const uint64_t t = (*x->cycle_count += n), next = *x->next_service;
+        if (t >= next && !*x->in_device_service) {
+            x->service_to_now();
+            kg_refresh();
+            return;
+        }
+        kg_room = next > t ? next - t : 0;
         return;
     }
     ((void (*)(uint32_t))kg_t->cpu_charge)(n);
+    kg_refresh();
 }
 static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
     const uint32_t s = kg_pending + n;
@@ -90,6 +144,7 @@ static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
 static void kg_refuse(CPUState* c, uint32_t pc) {
     c->pc = pc;
     kg_t->native_bad_entry(c, pc, 0u);
+    kg_refresh();
 }
 /* Stop in front of a trapping instruction; the interpreter raises it. */
 static void kg_leave_to_interp(CPUState* c, uint32_t pc) {
@@ -115,7 +170,9 @@ static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, ui
     cpu->stalled_reg = p;
     cpu->pending_load = PSX_NO_REG;
 }
-#define KG_QUIET(c) ((c)->pending_load == PSX_NO_REG && !(c)->load_stall[(c)->stall_slot])
+#define KG_QUIET(c)                                                     \
+    ((c)->pending_load == PSX_NO_REG && (c)->stall_slot < PSX_NO_REG && \
+     !(c)->load_stall[(c)->stall_slot])
 #define KG_RETIRE(c)                                                \
     do {                                                            \
         (c)->load_stall[PSX_NO_REG] = (uint8_t)(c)->last_load_time; \
@@ -130,7 +187,7 @@ static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, ui
 static uint64_t kg_skips;
 static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
     const OverlayFastContext* x = kg_x;
-    if (!(*x->call_gate & PSX_OVL_GATE_IRQ) || *x->call_unit_depth > 0 || (*x->i_stat & *x->i_mask)) return 0;
+    if (KG_OFF(KG_F_IRQ) || (*x->i_stat & *x->i_mask)) return 0;
     ++kg_skips;
     return 1;
 }
@@ -140,11 +197,16 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * check, with the clock up to date when it goes to the runtime. */
 #define KG_BLOCK_END(nx)                                                                         \
     do {                                                                                         \
-        if (!KG_CLOCK_PLAIN(kg_x) || *kg_x->cycle_count + kg_pending >= *kg_x->next_service)     \
-            kg_sync();                                                                           \
-        if (!kg_irq_quiet()) {                                                                   \
-            kg_sync();                                                                           \
-            ((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx));                       \
+        if (__builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
+                                 kg_pending < kg_room &&                                         \
+                                 !(*kg_x->i_stat & *kg_x->i_mask),                               \
+                             1)) {                                                               \
+            ++kg_skips; /* the usual case: nothing due, nothing pending */                       \
+        } else {                                                                                 \
+            if (KG_OFF(KG_F_CLOCK) || *kg_x->cycle_count + kg_pending >= *kg_x->next_service)    \
+                kg_sync();                                                                       \
+            if (!kg_irq_quiet())                                                                 \
+                KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));      \
         }                                                                                        \
         if (c->pc) {                                                                             \
             if (c->pc != (uint32_t)(nx)) goto out;                                               \
@@ -155,11 +217,10 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * changes nothing; every other fetch goes to the runtime. */
 #define KG_FETCH(c, a)                                                                              \
     do {                                                                                            \
-        const int32_t kia_ = *kg_x->icache_active;                                                  \
-        if (kia_ != 0 && (kia_ < 0 || *kg_x->ls_replay_active ||                                     \
-                          kg_x->icache_tags[((a) >> 2) & 0x3FFu] != (uint32_t)(a))) {               \
-            kg_sync();                                                                              \
-            kg_t->icache_fetch_fn((c), (a));                                                        \
+        if ((kg_f & (KG_F_ICACHE | KG_F_ICACHE_ALL)) &&                                             \
+            ((kg_f & KG_F_ICACHE_ALL) || kg_x->icache_tags[((a) >> 2) & 0x3FFu] != (uint32_t)(a))) { \
+            KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                                           \
+            kq = 0; /* a miss moves the stall slot */                                               \
         }                                                                                           \
     } while (0)
 
@@ -169,7 +230,7 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * access and the switches are read; everything else goes to the runtime. */
 static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, uint32_t rt, uint32_t m,
                                                                  uint32_t t) {
-    if (!*kg_x->load_delay) return;
+    if (KG_OFF(KG_F_LTIME)) return;
     const uint8_t s = c->stall_slot;
     if (c->load_stall[s])
         c->load_stall[s]--;
@@ -189,9 +250,7 @@ static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, ui
 }
 static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t a, uint32_t* t) {
     const OverlayFastContext* x = kg_x;
-    if (a > 0xBFFFFFFFu || (*x->ls_mode | *x->ls_replay_active | *x->ds_recording | *x->ram_read_watch) ||
-        *x->dma_exec_depth > 0 || *x->load_delay < 0 || *x->poll_proof != 0)
-        return 0;
+    if (a > 0xBFFFFFFFu || KG_OFF(KG_F_LOAD)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu;
     if (!(a & 0x1F800000u)) {
         *t = 5;
@@ -208,7 +267,7 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
                                                                uint32_t m) {                          \
         uint32_t t;                                                                                   \
         const uint8_t* s = kg_load_src(a, &t);                                                        \
-        if (!s) return (kg_sync(), kg_t->slow(c, a, rt, m));                                          \
+        if (!s) return KG_OUT(kg_t->slow(c, a, rt, m));                                                \
         kg_load_timing(c, rt, m, t);                                                                  \
         type v;                                                                                       \
         memcpy(&v, s, sizeof v);                                                                      \
@@ -225,10 +284,7 @@ KG_LOAD_FN(kg_load_b, uint8_t, cyc_load_byte)
  * Otherwise the bus stores, after the cycles of this library. */
 static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUState* c, uint32_t a, uint32_t w) {
     const OverlayFastContext* x = kg_x;
-    if (!(*x->call_gate & PSX_OVL_GATE_STORE) || a > 0xBFFFFFFFu || (c->cop0[12] & 0x10000u) ||
-        (*x->ls_mode | *x->ls_replay_active | *x->ds_recording | *x->card_writes_armed) ||
-        *x->render_pass_active || *x->dma_exec_depth > 0 || *x->host_store_depth > 0)
-        return 0;
+    if (KG_OFF(KG_F_STORE) || a > 0xBFFFFFFFu || (c->cop0[12] & 0x10000u)) return 0;
     const uint32_t p = a & 0x1FFFFFFFu;
     if (!(a & 0x1F800000u)) {
         const uint32_t off = p & *x->ram_mask;
@@ -260,6 +316,7 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
         } else {                                            \
             g_debug_last_store_pc = (pc);                   \
             (c)->fn((a), kv_);                              \
+            kg_refresh();                                   \
         }                                                   \
     } while (0)
 
@@ -273,16 +330,15 @@ static inline uint32_t kg_mult_latency(uint32_t x) {
 }
 static inline __attribute__((always_inline)) void kg_muldiv_set(CPUState* c, uint32_t lat) {
     const OverlayFastContext* x = kg_x;
-    if (KG_CLOCK_PLAIN(x) && !*x->cyc_local_acc) {
+    if (KG_ON(KG_F_MULDIV)) {
         c->muldiv_ready = *x->cycle_count + kg_pending + lat;
         return;
     }
-    kg_sync();
-    kg_t->muldiv_set(c, lat);
+    KG_OUT_VOID(kg_t->muldiv_set(c, lat));
 }
 static inline __attribute__((always_inline)) void kg_muldiv_stall(CPUState* c) {
     const OverlayFastContext* x = kg_x;
-    if (KG_CLOCK_PLAIN(x) && !*x->cyc_local_acc) {
+    if (KG_ON(KG_F_MULDIV)) {
         const uint64_t now = *x->cycle_count + kg_pending;
         const uint64_t ready = c->muldiv_ready;
         if (now >= ready) return;
@@ -296,8 +352,7 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall(CPUState* c) {
         kg_charge(e);
         return;
     }
-    kg_sync();
-    kg_t->muldiv_stall(c);
+    KG_OUT_VOID(kg_t->muldiv_stall(c));
 }
 
 /* The runtime's names, reached through the table. Everything that reads
@@ -308,28 +363,28 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall(CPUState* c) {
 #define g_debug_last_store_pc (*kg_store_pc_synced())
 #define psx_cyc_bb_defer_end() kg_sync()
 #define psx_slice_block_impl(c, pc, n, f) \
-    (*kg_x->precise_slice && (kg_sync(), kg_t->slice_block_impl((c), (pc), (n), (f))))
+    (__builtin_expect((kg_f & KG_F_SLICE) != 0, 0) && KG_OUT(kg_t->slice_block_impl((c), (pc), (n), (f))))
 #define psx_cyc_load_word(c, a, rt, m) kg_load_w((c), (a), (rt), (m))
 #define psx_cyc_load_half(c, a, rt, m) kg_load_h((c), (a), (rt), (m))
 #define psx_cyc_load_byte(c, a, rt, m) kg_load_b((c), (a), (rt), (m))
-#define psx_cyc_lwc2_read(c, a) (kg_sync(), kg_t->cyc_lwc2_read((c), (a)))
-#define psx_syscall(c, code) (kg_sync(), kg_t->syscall((c), (code)))
+#define psx_cyc_lwc2_read(c, a) KG_OUT(kg_t->cyc_lwc2_read((c), (a)))
+#define psx_syscall(c, code) KG_OUT(kg_t->syscall((c), (code)))
 #define psx_muldiv_set(c, l) kg_muldiv_set((c), (l))
 #define psx_muldiv_stall(c) kg_muldiv_stall(c)
 #define psx_mult_latency_s(x) kg_mult_latency((x) ^ (uint32_t)((int32_t)(x) >> 31))
 #define psx_mult_latency_u(x) kg_mult_latency(x)
-#define psx_gte_stall(c) (kg_sync(), kg_t->gte_stall(c))
-#define psx_gte_read(c, r) (kg_sync(), kg_t->gte_read((c), (r)))
-#define gte_execute(c, w) (kg_sync(), kg_t->gte_execute((c), (w)))
-#define gte_read_data(c, r) (kg_sync(), kg_t->gte_read_data((c), (r)))
-#define gte_read_ctrl(c, r) (kg_sync(), kg_t->gte_read_ctrl((c), (r)))
-#define gte_write_data(c, r, v) (kg_sync(), kg_t->gte_write_data((c), (r), (v)))
-#define gte_write_ctrl(c, r, v) (kg_sync(), kg_t->gte_write_ctrl((c), (r), (v)))
+#define psx_gte_stall(c) KG_OUT_VOID(kg_t->gte_stall(c))
+#define psx_gte_read(c, r) KG_OUT_VOID(kg_t->gte_read((c), (r)))
+#define gte_execute(c, w) KG_OUT_VOID(kg_t->gte_execute((c), (w)))
+#define gte_read_data(c, r) KG_OUT(kg_t->gte_read_data((c), (r)))
+#define gte_read_ctrl(c, r) KG_OUT(kg_t->gte_read_ctrl((c), (r)))
+#define gte_write_data(c, r, v) KG_OUT_VOID(kg_t->gte_write_data((c), (r), (v)))
+#define gte_write_ctrl(c, r, v) KG_OUT_VOID(kg_t->gte_write_ctrl((c), (r), (v)))
 #define gte_precision_store_word(a, r) \
     do {                               \
-        if (kg_t->precision_store_word) kg_t->precision_store_word((a), (r)); \
+        if (kg_t->precision_store_word) KG_OUT_VOID(kg_t->precision_store_word((a), (r))); \
     } while (0)
-#define psx_rfe_mark_escape() (kg_sync(), kg_t->rfe_mark_escape())
+#define psx_rfe_mark_escape() KG_OUT(kg_t->rfe_mark_escape())
 #define psx_unaligned_access(c, a, pc) \
     do {                               \
         kg_leave_to_interp((c), (pc)); \
@@ -382,6 +437,7 @@ static inline void psx_swl(CPUState* c, uint32_t a, uint32_t v) {
         default: out = v; break;
     }
     c->write_word(a & ~3u, out);
+    kg_refresh();
 }
 static inline void psx_swr(CPUState* c, uint32_t a, uint32_t v) {
     const uint32_t mem = c->read_word(a & ~3u);
@@ -393,6 +449,7 @@ static inline void psx_swr(CPUState* c, uint32_t a, uint32_t v) {
         default: out = (mem & 0x00FFFFFFu) | (v << 24); break;
     }
     c->write_word(a & ~3u, out);
+    kg_refresh();
 }
 """
 
@@ -418,7 +475,10 @@ KG_EXPORT void overlay_flush_cycles(void) {
         *kg_x->ci_skip_none += kg_skips;
         kg_skips = 0;
     }
-    if (kg_t) kg_sync();
+    if (kg_t && kg_pending) {
+        kg_refresh(); /* the loader may call this outside a call of ours */
+        kg_sync();
+    }
 }
 """
 
@@ -426,6 +486,7 @@ KG_EXPORT void overlay_flush_cycles(void) {
 _STORE_PC = re.compile(r"^(\s*)g_debug_last_store_pc = (0x[0-9A-Fa-f]+)u;$")
 _STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(ea, (.*)\);$")
 _WIDTH = {"word": 4, "half": 2, "byte": 1}
+_BUS_STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(.*\);$")
 
 
 def fast_stores(lines):
@@ -443,6 +504,9 @@ def fast_stores(lines):
             i += 2
             continue
         out.append(lines[i])
+        b = _BUS_STORE.match(lines[i])
+        if b:
+            out.append("%skg_refresh();" % b.group(1))
         i += 1
     return out
 
@@ -468,7 +532,8 @@ class ShardEmitter(FunctionEmitter):
     def entry_guard(self):
         # A dispatch back to an instruction this library left to the
         # interpreter is refused, so the interpreter takes it.
-        return ["    {",
+        return ["    kg_refresh();",
+                "    {",
                 "        const uint32_t tp = kg_trap_pc;",
                 "        kg_trap_pc = 0;",
                 "        if (tp && tp == (c->pc ? c->pc : %s)) {" % self.entry(),
@@ -496,7 +561,7 @@ class ShardEmitter(FunctionEmitter):
         if t not in self.native or ret not in self.f.leaders or not self.f.owns(ret):
             return super().leave_call(t)
         return ["KG_BLOCK_END(%s);" % h(t),
-                "switch (overlay_direct_call ? overlay_direct_call(c, %s) : 0) {" % h(t),
+                "switch (overlay_direct_call ? kg_back(overlay_direct_call(c, %s)) : 0) {" % h(t),
                 "    case 0: break;",
                 "    case 2: c->pc = 0; %s" % self.goto_local(ret),
                 "    default: goto out;",

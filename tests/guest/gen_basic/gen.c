@@ -1,7 +1,7 @@
 /* Generator test program: recursion, a dense switch (jump table), calls
    through a function-pointer table, byte/half/word memory traffic and
    multiply/divide, entries sharing one body, and on request a rewritten
-   function, a BREAK or an overflowing ADD. Results
+   function, a BREAK or an overflowing ADD, and load shadows. Results
    go to the words at 0x80180000. */
 #include "karvo_guest.h"
 
@@ -18,6 +18,7 @@ unsigned gen_alias_a(unsigned x);
 unsigned gen_alias_b(unsigned x);
 unsigned gen_alias_c(unsigned x);
 unsigned gen_smc_target(unsigned x);
+unsigned gen_load_shadows(volatile unsigned* out);
 
 __attribute__((noinline)) unsigned fib(unsigned n) {
     return n < 2 ? n : fib(n - 1) + fib(n - 2);
@@ -87,6 +88,7 @@ int main(void) {
     OUT[33] = gen_alias_b(5);
     OUT[34] = gen_alias_c(4);
     OUT[35] = (unsigned)gen_alias_b;
+    OUT[38] = gen_load_shadows(&OUT[40]);
     /* The host sets OUT[30] to ask for a rewritten function or a trap. */
     if (OUT[30] == 0x5EC0u) {
         OUT[36] = gen_smc_target(10);

@@ -128,3 +128,59 @@ gen_alias_c:
 gen_smc_target:
     jr      $ra
     addiu   $v0, $a0, 1
+
+# Load shadows: loads whose value the next instructions name at once, late
+# or not at all, back-to-back loads of one register, loads of two registers
+# in a row, a scratchpad load (no access time), a multiply in a shadow and
+# a load in a loop; runs of register-only work after each. a0 = two words
+# of RAM; v0 = a sum of what was read.
+    .globl gen_load_shadows
+gen_load_shadows:
+    li      $t0, 0x1234
+    sw      $t0, 0($a0)
+    li      $t1, 0x55
+    sw      $t1, 4($a0)
+    lw      $t2, 0($a0)
+    addiu   $t3, $zero, 1
+    addiu   $t4, $zero, 2
+    addu    $t5, $t3, $t4
+    addu    $t6, $t5, $t2
+    lw      $t2, 4($a0)
+    lw      $t2, 0($a0)
+    addu    $t7, $t2, $t2
+    or      $t8, $t7, $zero
+    xor     $t9, $t8, $t7
+    lw      $t3, 4($a0)
+    lw      $t4, 0($a0)
+    nop
+    addiu   $t5, $t5, 1
+    addu    $t6, $t6, $t3
+    addu    $t6, $t6, $t4
+    lui     $a2, 0x1F80
+    sw      $t6, 0($a2)
+    lw      $t0, 0($a2)
+    addiu   $t1, $t1, 3
+    addiu   $t1, $t1, 4
+    addu    $v0, $t0, $t1
+    lw      $t2, 0($a0)
+    mult    $t2, $t1
+    mflo    $t3
+    addu    $v0, $v0, $t3
+    addu    $v0, $v0, $t9
+    li      $t0, 6
+1:  lw      $t1, 0($a0)
+    addiu   $t0, $t0, -1
+    addu    $v0, $v0, $t1
+    sll     $t2, $t0, 2
+    srl     $t3, $t2, 1
+    bnez    $t0, 1b
+    addu    $v0, $v0, $t3
+    lw      $t4, 4($a0)
+    lw      $t5, 0($a0)
+    lw      $t4, 0($a0)
+    addu    $t6, $t4, $t5
+    subu    $t7, $t6, $t4
+    and     $t8, $t7, $t6
+    addu    $v0, $v0, $t8
+    jr      $ra
+    sw      $v0, 8($a0)

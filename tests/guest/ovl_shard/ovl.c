@@ -3,8 +3,9 @@
    a called helper, and returns the checksum; a one-load routine whose
    misaligned load traps; and a routine of word, half and byte loads and
    stores at a caller's pointer (RAM or scratchpad) that also stores its
-   value to a second address (an I/O register, its own code) when given. No data of its own, so the image is only its code
-   (ovl.ld). ovl_shard.h holds the host's copy. */
+   value to a second address (an I/O register, its own code) when given;
+   and the CPU-bound loop with no call in it. No data of its own, so the
+   image is only its code (ovl.ld). ovl_shard.h holds the host's copy. */
 #include "ovl_shard.h"
 
 __attribute__((noinline)) static unsigned ovl_fold(unsigned sum, unsigned v, unsigned i) {
@@ -39,4 +40,8 @@ __attribute__((section(".mem_text"))) unsigned ovl_mem(unsigned* p, unsigned v, 
         }
     }
     return acc;
+}
+
+__attribute__((section(".loop_text"))) unsigned ovl_loop(unsigned char* sieve, unsigned rounds) {
+    OVL_SHARD_LOOP_BODY(sieve, rounds)
 }
