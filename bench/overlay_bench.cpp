@@ -103,20 +103,27 @@ struct ShardMachine : GuestLoopMachine {
         }
         dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
     }
-    // One call of the routine, from a fresh copy of its code when asked; ra 0 ends it.
-    uint64_t run(bool recopy = true) {
-        if (recopy) place(true);
-        cpu.gpr[4] = kShardBuf;
-        cpu.gpr[5] = kShardWords;
-        cpu.gpr[6] = 12345u;
+    // One call of the routine at pc with its three arguments; ra 0 ends it.
+    // Answers the instructions the interpreter ran.
+    uint64_t call(uint32_t pc, uint32_t a0, uint32_t a1, uint32_t a2) {
+        cpu.gpr[4] = a0;
+        cpu.gpr[5] = a1;
+        cpu.gpr[6] = a2;
         cpu.gpr[29] = 0x801FFF00u;
         cpu.gpr[31] = 0;
-        cpu.pc = entry;
+        cpu.pc = pc;
         const uint64_t i0 = g_dirty_ram_insns_run;
         for (int n = 0; n < 10000000 && cpu.pc; ++n)
             if (!dirty_ram_dispatch(&cpu, cpu.pc, 0)) break;
         return g_dirty_ram_insns_run - i0;
     }
+    // The routine, from a fresh copy of its code when asked.
+    uint64_t run(bool recopy = true) {
+        if (recopy) place(true);
+        return call(entry, kShardBuf, kShardWords, 12345u);
+    }
+    // The loop over the work buffer, one round.
+    uint64_t run_loop() { return call(OVL_SHARD_LOOP, kShardBuf, 1, 0); }
 };
 
 ShardMachine& shard_machine() {
@@ -140,15 +147,6 @@ bool shard_loader_init(benchmark::State& state) {
         return false;
     }
     return true;
-}
-
-// One call of the loop over the work buffer, one round; ra 0 ends it.
-void cpu_call_loop(ShardMachine& m) {
-    m.cpu.gpr[4] = kShardBuf;
-    m.cpu.gpr[5] = 1;
-    m.cpu.gpr[29] = 0x801FFF00u;
-    m.cpu.gpr[31] = 0;
-    m.cpu.pc = OVL_SHARD_LOOP;
 }
 
 void BM_overlay_native_vs_interp(benchmark::State& state) {
@@ -190,19 +188,12 @@ void BM_overlay_loop_native_vs_interp(benchmark::State& state) {
         state.SkipWithError(("guest program not found: " + guest_path("ovl_shard")).c_str());
         return;
     }
-    const auto call = [&] {
-        cpu_call_loop(m);
-        const uint64_t i0 = g_dirty_ram_insns_run;
-        for (int n = 0; n < 10000000 && m.cpu.pc; ++n)
-            if (!dirty_ram_dispatch(&m.cpu, m.cpu.pc, 0)) break;
-        return g_dirty_ram_insns_run - i0;
-    };
     m.place();
-    static const uint64_t insns_per_run = call();  // interpreted: the loop's length
+    static const uint64_t insns_per_run = m.run_loop();  // interpreted: the loop's length
     const bool native = state.range(0) != 0;
     if (native) {
         if (!shard_loader_init(state)) return;
-        if (call() != 0) {
+        if (m.run_loop() != 0) {
             state.SkipWithError("the shard did not serve the loop natively");
             overlay_loader_shutdown();
             return;
@@ -210,7 +201,7 @@ void BM_overlay_loop_native_vs_interp(benchmark::State& state) {
     }
     uint64_t insns = 0;
     for (auto _ : state) {
-        call();
+        m.run_loop();
         insns += insns_per_run;
     }
     overlay_loader_shutdown();

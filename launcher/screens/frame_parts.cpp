@@ -18,6 +18,7 @@
 #include "launcher/screens/builtin_picker.h"
 #include "launcher/screens/mod_features.h"
 #include "launcher/screens/mod_packages.h"
+#include "launcher/screens/netplay_draw.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/netplay_page.h"
@@ -28,6 +29,8 @@
 #include "vanto_launcher_mods.h"
 
 namespace {
+
+using np_draw::begin_flag_modal;
 
 ImVec4 v4(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
@@ -47,24 +50,6 @@ const char* view_label(int view) {
         case 5: return "Assist Tools";
         default: return "";
     }
-}
-
-// A modal that is open while its flag is set: opened when the flag appears,
-// closed as soon as something clears it.
-bool begin_flag_modal(const char* title, bool flag) {
-    if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(title, nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-        return false;
-    if (!flag) {
-        ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-        return false;
-    }
-    return true;
 }
 
 void wrapped(float width, const char* text) {

@@ -19,6 +19,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
+#include "launcher/screens/netplay_draw.h"
 #include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
@@ -28,6 +29,9 @@
 using launcher_ui::emoji_display;
 using launcher_ui::emoji_text_unformatted;
 using launcher_ui::np_draw_country_flag;
+using np_draw::col;
+using np_draw::text_in;
+using np_draw::wrapped_in;
 
 // The launch record a host may fill is larger than ours: it writes into this
 // many bytes and only our record's bytes are kept.
@@ -53,10 +57,6 @@ const VantoLauncherCNetplayCallbacks* table(const LauncherModel* m) {
     return m && m->netplay_enabled ? m->netplay : nullptr;
 }
 
-ImVec4 col(const float c[4]) {
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 void put(char* dst, size_t cap, const char* src) {
     std::snprintf(dst, cap, "%s", src ? src : "");
 }
@@ -67,18 +67,6 @@ void set_status(LauncherModel* m, const char* text) {
 
 bool starts_with(const char* s, const char* prefix) {
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
-void text_colored(const float c[4], const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void text_wrapped_colored(const float c[4], const char* text, float wrap) {
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    text_colored(c, text);
-    ImGui::PopTextWrapPos();
 }
 
 // The display-size combo both netplay pages carry when the game offers sizes.
@@ -158,13 +146,13 @@ void lobby_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const NpLob
     ImGui::TableSetColumnIndex(2);
     ImGui::SetCursorPosY(text_y);
     if (np_spectators_label(row, cell, sizeof cell))
-        text_colored(th->text_dim, cell);
+        text_in(th->text_dim, cell);
     else
         ImGui::TextUnformatted(cell);
     ImGui::TableSetColumnIndex(3);
     ImGui::SetCursorPosY(text_y);
     if (np_latency_label(row, cell, sizeof cell))
-        text_colored(th->text_dim, cell);
+        text_in(th->text_dim, cell);
     else
         ImGui::TextUnformatted(cell);
     ImGui::TableSetColumnIndex(4);
@@ -230,21 +218,21 @@ void online_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const Vant
         emoji_text_unformatted(name);
         ImGui::PopStyleColor();
         ImGui::SameLine(0.0f, 4.0f);
-        text_colored(th->text_dim, "(you)");
+        text_in(th->text_dim, "(you)");
     } else {
         emoji_text_unformatted(name);
         np_player_menu(m, th, p.account_id, clean, nullptr);
         if (vanto_moderation_is_ignored(p.account_id)) {
             ImGui::SameLine(0.0f, 4.0f);
-            text_colored(th->text_dim, "(ignored)");
+            text_in(th->text_dim, "(ignored)");
         }
     }
     ImGui::TableSetColumnIndex(1);
     if (p.in_lobby) {
         if (p.hosting)
-            text_colored(th->ok, "Hosting");
+            text_in(th->ok, "Hosting");
         else
-            text_colored(th->text, "In lobby");
+            text_in(th->text, "In lobby");
         char room[64], room_shown[96];
         np_peer_clean(p.room_name, sizeof p.room_name, room, sizeof room);
         if (room[0] && ImGui::IsItemHovered()) {
@@ -254,7 +242,7 @@ void online_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const Vant
             ImGui::EndTooltip();
         }
     } else {
-        text_colored(th->text_dim, "Browsing");
+        text_in(th->text_dim, "Browsing");
     }
     ImGui::PopID();
 }
@@ -262,14 +250,14 @@ void online_row(LauncherModel* m, const LauncherTheme* th, int32_t i, const Vant
 void online_panel(LauncherModel* m, const LauncherTheme* th) {
     const VantoLauncherCNetplayCallbacks* np = table(m);
     const int32_t count = np->online_count(np->user);
-    text_colored(th->link, "PLAYERS ONLINE");
+    text_in(th->link, "PLAYERS ONLINE");
     ImGui::SameLine();
     char n[16];
     std::snprintf(n, sizeof n, "%d", count);
-    text_colored(th->text_dim, n);
+    text_in(th->text_dim, n);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Players on the lobby server for this game.");
     if (count < 1) {
-        text_colored(th->text_dim, "Nobody else is online for this game.");
+        text_in(th->text_dim, "Nobody else is online for this game.");
         return;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 3.0f));
@@ -344,9 +332,9 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     if (!np) return;
     if (np->poll) np->poll(np->user);
     view_selector(m);
-    text_colored(th->link, "NETPLAY");
-    text_wrapped_colored(th->text_dim, "How do you want to play? You can change this any time by coming back here.",
-                         std::min(760.0f, ImGui::GetContentRegionAvail().x));
+    text_in(th->link, "NETPLAY");
+    wrapped_in(th->text_dim, std::min(760.0f, ImGui::GetContentRegionAvail().x),
+               "How do you want to play? You can change this any time by coming back here.");
     ImGui::Dummy(ImVec2(0.0f, 18.0f));
 
     const float card_w = np_mode_card_width(ImGui::GetContentRegionAvail().x);
@@ -391,7 +379,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetCursorPos(ImVec2(top.x, top.y + 190.0f));
     if (!offered) return;
     if (state == 2) {
-        text_colored(th->text_dim, "Signed in as");
+        text_in(th->text_dim, "Signed in as");
         ImGui::SameLine(0.0f, 6.0f);
         char shown[128];
         const char* name = np->account_name ? np->account_name(np->user) : nullptr;
@@ -402,13 +390,13 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* th) {
         emoji_text_unformatted(shown);
         ImGui::PopStyleColor();
     } else if (state == 1) {
-        text_colored(th->text_dim, quiet ? "Checking your saved sign-in\xE2\x80\xA6"
+        text_in(th->text_dim, quiet ? "Checking your saved sign-in\xE2\x80\xA6"
                                          : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.");
     } else if (state == 3) {
         char error[160], line[200];
         np_peer_clean(np->signin_error ? np->signin_error(np->user) : nullptr, sizeof error, error, sizeof error);
         std::snprintf(line, sizeof line, "Not signed in%s%s", error[0] ? " \xE2\x80\x94 " : "", error);
-        text_wrapped_colored(th->warn, line, std::min(760.0f, ImGui::GetContentRegionAvail().x));
+        wrapped_in(th->warn, std::min(760.0f, ImGui::GetContentRegionAvail().x), line);
     }
 }
 
@@ -425,28 +413,24 @@ void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
         go_online(m);
         return;
     }
-    text_colored(th->link, "SIGN IN");
-    text_wrapped_colored(th->text,
-                         "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
-                         "server and any other that uses it.",
-                         640.0f);
-    text_wrapped_colored(th->text_dim,
-                         "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back "
-                         "and pick those to play without signing in.",
-                         640.0f);
+    text_in(th->link, "SIGN IN");
+    wrapped_in(th->text, 640.0f,
+               "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
+               "server and any other that uses it.");
+    wrapped_in(th->text_dim, 640.0f,
+               "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back "
+               "and pick those to play without signing in.");
     ImGui::Dummy(ImVec2(0.0f, 16.0f));
     const double now = ImGui::GetTime();
     if (state == 1) {
         if (s_signin_waiting_since <= 0.0) s_signin_waiting_since = std::max(now, 1e-6);
-        text_colored(th->link, "Waiting for Discord\xE2\x80\xA6");
-        text_wrapped_colored(th->text,
-                             "Finish signing in on the page that opened in your browser. This screen will move on by "
-                             "itself.",
-                             640.0f);
+        text_in(th->link, "Waiting for Discord\xE2\x80\xA6");
+        wrapped_in(th->text, 640.0f,
+                   "Finish signing in on the page that opened in your browser. This screen will move on by "
+                   "itself.");
         if (now - s_signin_waiting_since >= kSigninRetrySeconds) {
-            text_wrapped_colored(th->text,
-                                 "Still waiting. If the browser never opened, or you closed the page, start again:",
-                                 640.0f);
+            wrapped_in(th->text, 640.0f,
+                       "Still waiting. If the browser never opened, or you closed the page, start again:");
             if (ImGui::Button("Retry Discord Sign In", ImVec2(240.0f, 36.0f))) {
                 if (np->signin_begin) np->signin_begin(np->user);
                 s_signin_waiting_since = std::max(now, 1e-6);
@@ -459,7 +443,7 @@ void draw_signin_page(LauncherModel* m, const LauncherTheme* th) {
         if (state == 3) {
             char error[160];
             np_peer_clean(np->signin_error ? np->signin_error(np->user) : nullptr, sizeof error, error, sizeof error);
-            if (error[0]) text_wrapped_colored(th->warn, error, 640.0f);
+            if (error[0]) wrapped_in(th->warn, 640.0f, error);
         }
     }
     ImGui::Dummy(ImVec2(0.0f, 20.0f));
@@ -516,8 +500,8 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
 
     if (ImGui::BeginChild("netplay_lobbies", ImVec2(online ? list_w : 0.0f, list_h), false,
                           ImGuiWindowFlags_NoBackground)) {
-        text_colored(th->link, "LOBBIES");
-        if (m->netplay_status[0]) text_colored(th->warn, m->netplay_status);
+        text_in(th->link, "LOBBIES");
+        if (m->netplay_status[0]) text_in(th->warn, m->netplay_status);
         ImGui::Spacing();
         np_push_blocks(m);
         if (np->set_browse_scope) np->set_browse_scope(np->user, lan ? 1 : 2);

@@ -203,7 +203,7 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
                              1)) {                                                               \
             ++kg_skips; /* the usual case: nothing due, nothing pending */                       \
         } else {                                                                                 \
-            if (KG_OFF(KG_F_CLOCK) || *kg_x->cycle_count + kg_pending >= *kg_x->next_service)    \
+            if (KG_OFF(KG_F_CLOCK) || kg_pending >= kg_room)                                     \
                 kg_sync();                                                                       \
             if (!kg_irq_quiet())                                                                 \
                 KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));      \
