@@ -169,7 +169,7 @@ class ShardTest(unittest.TestCase):
                 stores = [("word", 4, 0), ("half", 2, 4), ("byte", 1, 8)]
                 for fn, w, off in stores:
                     fast = "KG_STORE(c, ea, %s, 0x%08Xu, %du, write_%s);" % (
-                        {"word": "r[4]", "half": "r[4] & 0xFFFFu", "byte": "r[4] & 0xFFu"}[fn], pc + off, w, fn)
+                        {"word": "kr4", "half": "kr4 & 0xFFFFu", "byte": "kr4 & 0xFFu"}[fn], pc + off, w, fn)
                     if inline:
                         self.assertIn(fast, c)
                     else:
@@ -236,10 +236,10 @@ class ShardTest(unittest.TestCase):
             ("bias site with its activation guard", "v += kg_ws_act(6);", 1),
             ("plane_nx site through its slot", "v = kg_ws_u32(kg_t->ws_plane_nx, v);", 1),
             ("bltz site, then the NCLIP hook of precise_nclip",
-             "kg_ws_nclip(0x80100010u, 0x04A00002u, r[5], (int32_t)r[5] < (int32_t)(0u - (uint32_t)kg_ws_m()))", 1),
+             "kg_ws_nclip(0x80100010u, 0x04A00002u, kr5, (int32_t)kr5 < (int32_t)(0u - (uint32_t)kg_ws_m()))", 1),
             ("aspect-cone site with its registers, the site's own y",
-             "v = kg_ws_cone(0x80100018u, v, r[4], (int16_t)r[5], (int16_t)r[6], (int16_t)r[2]);", 1),
-            ("the compare without a site stays plain", "r[9] = (int32_t)r[5] < (int32_t)KG_SEXT16(0x140u) ? 1u : 0u;", 1),
+             "v = kg_ws_cone(0x80100018u, v, kr4, (int16_t)kr5, (int16_t)kr6, (int16_t)kr2);", 1),
+            ("the compare without a site stays plain", "kr9 = (int32_t)kr5 < (int32_t)KG_SEXT16(0x140u) ? 1u : 0u;", 1),
             ("no precision hooks unless asked", "KG_PGXP_", 0),
         ]
         for what, text, n in cases:
@@ -258,7 +258,7 @@ class ShardTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         c = self.read(out, ".c")
         for text in ("KG_PGXP_LOAD(c, 0x8C880000u, ea, v);", "KG_PGXP_ALU(c, 0x01004821u, v, vs, vt);",
-                     "KG_PGXP_STORE(c, 0xAC890004u, ea, r[9]);",
+                     "KG_PGXP_STORE(c, 0xAC890004u, ea, kr9);",
                      "KG_PGXP_MULDIV(c, 0x01090018u, c->hi, c->lo, x, y);",
                      "KG_PGXP_COP2(c, 0x480A7000u, v, 0u);", "KG_PGXP_COP2(c, 0xE88E0008u, v, ea);",
                      "kg_pgxp = t->pgxp_hooks;"):

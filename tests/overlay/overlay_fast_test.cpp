@@ -168,6 +168,28 @@ TEST_F(FastPaths, the_cpu_bound_loop_leaves_the_interpreted_machine) {
     }
 }
 
+// A kernel call in the middle of the routine: the kernel reads the a0 the
+// routine has just set and answers in v0, which the routine goes on with.
+// Cases with interrupts on and off give different answers.
+TEST_F(FastPaths, a_kernel_call_sees_the_registers_set_before_it_and_its_answer_is_used) {
+    entry = OVL_SHARD_SYS;
+    constexpr uint32_t x = 2;  // a0 on entry: ExitCriticalSection, if the kernel saw a stale a0
+    for (const uint32_t on : {1u, 0u}) {
+        SCOPED_TRACE(on ? "interrupts on" : "interrupts off");
+        const auto setup = [&] { cpu.cop0[12] = (cpu.cop0[12] & ~1u) | on; };
+        const Outcome n = run_one({x, 0, 0, 0}, false, true, setup);
+        const uint32_t sr = cpu.cop0[12];
+        const Outcome i = run_one({x, 0, 0, 0}, false, false, setup);
+        ASSERT_TRUE(n.finished);
+        ASSERT_TRUE(i.finished);
+        EXPECT_EQ(n.interp_insns, 0u) << "the routine ran natively";
+        EXPECT_EQ(n.gpr[2], ovl_shard_host_sys(x, on)) << "the kernel's answer";
+        EXPECT_EQ(sr & 1u, 0u) << "EnterCriticalSection ran";
+        EXPECT_EQ(sr, cpu.cop0[12]) << "SR as interpreted";
+        expect_same(n, i);
+    }
+}
+
 // An interrupt source raises its bit while the shard runs: the native run
 // takes each interrupt at the same guest point as the interpreted one (the
 // handler at the RAM vector counts them and keeps the last EPC).

@@ -123,12 +123,12 @@ TEST_F(ShardRun, the_loader_takes_the_published_shard_as_it_is) {
     boot({64, 7}, false);
     ASSERT_TRUE(init()) << overlay_loader_last_msg();
     EXPECT_EQ(overlay_loader_cache_count(), 1) << "one library under its cache name";
-    EXPECT_EQ(overlay_loader_lazy_record_count(), 5) << "the four entries and the helper";
+    EXPECT_EQ(overlay_loader_lazy_record_count(), 6) << "the five entries and the helper";
     EXPECT_EQ(overlay_loader_is_candidate(OVL_SHARD_ENTRY & 0x1FFFFFFFu), 1);
     const Outcome o = run();
     ASSERT_TRUE(o.finished);
-    EXPECT_EQ(overlay_loader_candidate_count(), 5) << overlay_loader_last_msg();
-    EXPECT_NE(std::string(overlay_loader_last_msg()).find("-> 5 candidates"), std::string::npos)
+    EXPECT_EQ(overlay_loader_candidate_count(), 6) << overlay_loader_last_msg();
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("-> 6 candidates"), std::string::npos)
         << overlay_loader_last_msg();
     EXPECT_GT(overlay_loader_counters()->disp_native, 1u) << "the entry and the helper ran natively";
     EXPECT_EQ(o.interp_insns, 0u) << "nothing of the routine was interpreted";

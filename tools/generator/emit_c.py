@@ -351,7 +351,7 @@ class FunctionEmitter:
 
     def commit(self, p):
         rt, k = p
-        return ["if (kg_lv%d != kg_lo%d) r[%d] = kg_lv%d;" % (k, k, rt, k)]
+        return ["if (kg_lv%d != kg_lo%d) %s" % (k, k, self.set_reg(rt, "kg_lv%d" % k)[0])]
 
     def flush_load(self):
         p, self.pend = self.pend, None
@@ -365,9 +365,9 @@ class FunctionEmitter:
             k = 1 - self.pend[1] if self.pend else 0
             self.uses_delay = True
             lines = self.insn(ins)
-            target = "r[%d] = " % ins.rt
+            target = "%s = " % self.reg(ins.rt)
             lines = [l.replace(target, "kg_lv%d = " % k) for l in lines]
-            out += ["kg_lo%d = r[%d];" % (k, ins.rt)] + lines
+            out += ["kg_lo%d = %s;" % (k, self.reg(ins.rt))] + lines
             old, self.pend = self.pend, (ins.rt, k)
             if old and old[0] != ins.rt:
                 out += self.commit(old)

@@ -50,7 +50,7 @@ static OverlayFastContext kg_xs;
 #define kg_x (&kg_xs)
 static uint32_t kg_store_pc_spare;   /* stands in when the table has no store-pc slot */
 static uint32_t* kg_store_pc = &kg_store_pc_spare;
-static uint32_t kg_pending;          /* guest cycles charged here, not yet handed over */
+static uint64_t kg_pending;          /* guest cycles charged here, not yet handed over */
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
 static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
 static int32_t kg_depth;
@@ -101,44 +101,87 @@ static void kg_refresh(void) {
     const uint64_t now = *x->cycle_count, next = *x->next_service;
     kg_room = next > now ? next - now : 0;
 }
+/* The guest registers a function uses live in its locals (kr1..kr31):
+ * KG_SPILL writes the ones it changes back to the CPU state, KG_FILL reads
+ * them all again. Each function defines the pair for its registers. Every
+ * call out of this library runs between the two, since the runtime may
+ * read or change any register there (a syscall, an interrupt, a device
+ * that looks at the caller, a savestate taken in a device service). The
+ * widescreen and precision hooks are given values, not the CPU, and only
+ * compute. */
 /* A call out of this library, and the switches read again after it. */
-#define KG_OUT(call) (kg_sync(), kg_back(call))
-#define KG_OUT_VOID(call) (kg_sync(), (call), kg_refresh())
-#define kg_back(call)                  \
+#define KG_OUT(call)                   \
     __extension__({                    \
+        KG_SPILL();                    \
+        kg_sync();                     \
         __typeof__(call) kg_r_ = call; \
         kg_refresh();                  \
+        KG_FILL();                     \
+        kg_r_;                         \
+    })
+#define KG_OUT_VOID(call) \
+    __extension__({       \
+        KG_SPILL();       \
+        kg_sync();        \
+        (call);           \
+        kg_refresh();     \
+        KG_FILL();        \
+        (void)0;          \
+    })
+/* A call of this library's own code: the cycles stay here. */
+#define kg_back(call)                  \
+    __extension__({                    \
+        KG_SPILL();                    \
+        __typeof__(call) kg_r_ = call; \
+        kg_refresh();                  \
+        KG_FILL();                     \
         kg_r_;                         \
     })
 /* Hands the collected cycles to the runtime's clock: in line at 1:1 with
  * no open batch, replay or conservative stepping (the clock grows, one
- * compare against the device deadline), else through slot 3. */
-static inline __attribute__((always_inline)) void kg_sync(void) {
-    const uint32_t n = kg_pending;
-    if (!n) return;
+ * compare against the device deadline), else through slot 3.
+ * kg_sync_in_line does it when that needs no call (answers 0), else leaves
+ * it to kg_sync_call. */
+static inline __attribute__((always_inline)) int kg_sync_in_line(void) {
+    const uint64_t n = kg_pending;
+    if (!n) return 0;
+    const OverlayFastContext* x = kg_x;
+    if (KG_OFF(KG_F_CLOCK)) return 1;
+    const uint64_t t = *x->cycle_count + n, next = *x->next_service;
+    if (t >= next && !*x->in_device_service) return 1;
+    *x->cycle_count = t;
+    kg_pending = 0;
+    kg_room = next > t ? next - t : 0;
+    return 0;
+}
+static void kg_sync_call(void) {
+    uint64_t n = kg_pending;
     kg_pending = 0;
     const OverlayFastContext* x = kg_x;
     if (KG_ON(KG_F_CLOCK)) {
-        const uint64_t t = (*x->cycle_count += n), next = *x->next_service;
-        if (t >= next && !*x->in_device_service) {
-            x->service_to_now();
-            kg_refresh();
-            return;
-        }
-        kg_room = next > t ? next - t : 0;
-        return;
+        *x->cycle_count += n;
+        x->service_to_now();
+    } else {
+        for (; n > 0xFFFFFFFFu; n -= 0xFFFFFFFFu) ((void (*)(uint32_t))kg_t->cpu_charge)(0xFFFFFFFFu);
+        ((void (*)(uint32_t))kg_t->cpu_charge)((uint32_t)n);
     }
-    ((void (*)(uint32_t))kg_t->cpu_charge)(n);
     kg_refresh();
 }
+/* With the registers in the CPU state: from the exports and calls out. */
+static inline __attribute__((always_inline)) void kg_sync(void) {
+    if (kg_sync_in_line()) kg_sync_call();
+}
+/* In a function's body. */
+#define KG_SYNC()                   \
+    do {                            \
+        if (kg_sync_in_line()) {    \
+            KG_SPILL();             \
+            kg_sync_call();         \
+            KG_FILL();              \
+        }                           \
+    } while (0)
 static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
-    const uint32_t s = kg_pending + n;
-    if (s < n) {
-        kg_sync();
-        kg_pending = n;
-        return;
-    }
-    kg_pending = s;
+    kg_pending += n;
 }
 /* A dispatch this library cannot serve: the caller interprets pc instead. */
 static void kg_refuse(CPUState* c, uint32_t pc) {
@@ -150,10 +193,6 @@ static void kg_refuse(CPUState* c, uint32_t pc) {
 static void kg_leave_to_interp(CPUState* c, uint32_t pc) {
     kg_trap_pc = pc;
     c->pc = pc;
-}
-static inline uint32_t* kg_store_pc_synced(void) {
-    kg_sync();
-    return kg_store_pc;
 }
 
 /* The step of one non-load instruction, as the runtime's inline helper. */
@@ -195,23 +234,45 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * they reach the device deadline (nothing between two block ends reads the
  * clock without handing them over first); then the loader's interrupt
  * check, with the clock up to date when it goes to the runtime. */
-#define KG_BLOCK_END(nx)                                                                         \
-    do {                                                                                         \
-        if (__builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
-                                 kg_pending < kg_room &&                                         \
-                                 !(*kg_x->i_stat & *kg_x->i_mask),                               \
-                             1)) {                                                               \
-            ++kg_skips; /* the usual case: nothing due, nothing pending */                       \
-        } else {                                                                                 \
-            if (KG_OFF(KG_F_CLOCK) || kg_pending >= kg_room)                                     \
-                kg_sync();                                                                       \
-            if (!kg_irq_quiet())                                                                 \
-                KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));      \
-        }                                                                                        \
-        if (c->pc) {                                                                             \
-            if (c->pc != (uint32_t)(nx)) goto out;                                               \
-            c->pc = 0;                                                                           \
-        }                                                                                        \
+#define KG_END_QUIET()                                                                    \
+    __builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
+                         kg_pending < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),        \
+                     1)
+#define KG_END_WORK(nx)                                                                  \
+    do {                                                                                 \
+        if (KG_OFF(KG_F_CLOCK) || kg_pending >= kg_room)                                 \
+            KG_SYNC();                                                                   \
+        if (!kg_irq_quiet())                                                             \
+            KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));  \
+    } while (0)
+/* A check that redirected wins. */
+#define KG_END_PC(nx)                                   \
+    do {                                                \
+        if (c->pc) {                                    \
+            if (c->pc != (uint32_t)(nx)) goto out;      \
+            c->pc = 0;                                  \
+        }                                               \
+    } while (0)
+#define KG_BLOCK_END(nx)           \
+    do {                           \
+        if (KG_END_QUIET())        \
+            ++kg_skips;            \
+        else                       \
+            KG_END_WORK(nx);       \
+        KG_END_PC(nx);             \
+    } while (0)
+/* The same at a block end that goes on at a block of its function: the
+ * work is done once per function, at kg_end_work (one copy of the register
+ * spill and fill), which then goes to that block. */
+#define KG_BLOCK_END_TO(nx)            \
+    do {                               \
+        if (KG_END_QUIET()) {          \
+            ++kg_skips;                \
+        } else {                       \
+            kg_nx = (nx);              \
+            goto kg_end_work;          \
+        }                              \
+        KG_END_PC(nx);                 \
     } while (0)
 /* Instruction fetch: a hit on a valid tag, or the model switched off,
  * changes nothing; every other fetch goes to the runtime. */
@@ -262,20 +323,21 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
     }
     return 0;
 }
-#define KG_LOAD_FN(name, type, slow)                                                                  \
-    static inline __attribute__((always_inline)) uint32_t name(CPUState* c, uint32_t a, uint32_t rt,  \
-                                                               uint32_t m) {                          \
-        uint32_t t;                                                                                   \
-        const uint8_t* s = kg_load_src(a, &t);                                                        \
-        if (!s) return KG_OUT(kg_t->slow(c, a, rt, m));                                                \
-        kg_load_timing(c, rt, m, t);                                                                  \
-        type v;                                                                                       \
-        memcpy(&v, s, sizeof v);                                                                      \
-        return v;                                                                                     \
-    }
-KG_LOAD_FN(kg_load_w, uint32_t, cyc_load_word_slow)
-KG_LOAD_FN(kg_load_h, uint16_t, cyc_load_half_slow)
-KG_LOAD_FN(kg_load_b, uint8_t, cyc_load_byte)
+#define KG_LOAD(c, a, rt, m, type, slow)                                 \
+    __extension__({                                                      \
+        const uint32_t ka_ = (a);                                        \
+        uint32_t kt_, kv_;                                               \
+        const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
+        if (__builtin_expect(ks_ != 0, 1)) {                             \
+            kg_load_timing((c), (rt), (m), kt_);                         \
+            type kx_;                                                    \
+            memcpy(&kx_, ks_, sizeof kx_);                               \
+            kv_ = kx_;                                                   \
+        } else {                                                         \
+            kv_ = KG_OUT(kg_t->slow((c), ka_, (rt), (m)));               \
+        }                                                                \
+        kv_;                                                             \
+    })
 
 /* Stores straight into RAM or the scratchpad while the bus would do nothing
  * else with them: the loader allows it for this call, no observer, cache
@@ -314,9 +376,12 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
                 *kd_ = (uint8_t)kv_;                        \
             }                                               \
         } else {                                            \
-            g_debug_last_store_pc = (pc);                   \
+            KG_SPILL();                                     \
+            kg_sync();                                      \
+            *kg_store_pc = (pc);                            \
             (c)->fn((a), kv_);                              \
             kg_refresh();                                   \
+            KG_FILL();                                      \
         }                                                   \
     } while (0)
 
@@ -328,49 +393,52 @@ static const uint8_t kg_mult_tab[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 
 static inline uint32_t kg_mult_latency(uint32_t x) {
     return kg_mult_tab[__builtin_clz(x | 0x400u)];
 }
-static inline __attribute__((always_inline)) void kg_muldiv_set(CPUState* c, uint32_t lat) {
+#define KG_MULDIV_SET(c, lat)                                                 \
+    do {                                                                      \
+        const uint32_t kl_ = (lat);                                           \
+        if (KG_ON(KG_F_MULDIV))                                               \
+            (c)->muldiv_ready = *kg_x->cycle_count + kg_pending + kl_;        \
+        else                                                                  \
+            KG_OUT_VOID(kg_t->muldiv_set((c), kl_));                          \
+    } while (0)
+static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUState* c) {
     const OverlayFastContext* x = kg_x;
-    if (KG_ON(KG_F_MULDIV)) {
-        c->muldiv_ready = *x->cycle_count + kg_pending + lat;
+    const uint64_t now = *x->cycle_count + kg_pending;
+    const uint64_t ready = c->muldiv_ready;
+    if (now >= ready) return;
+    if (ready == now + 1) {
+        c->muldiv_ready = now;
         return;
     }
-    KG_OUT_VOID(kg_t->muldiv_set(c, lat));
+    const uint32_t e = (uint32_t)(ready - now);
+    uint8_t* const slot = &c->load_stall[c->stall_slot];
+    *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
+    kg_charge(e);
 }
-static inline __attribute__((always_inline)) void kg_muldiv_stall(CPUState* c) {
-    const OverlayFastContext* x = kg_x;
-    if (KG_ON(KG_F_MULDIV)) {
-        const uint64_t now = *x->cycle_count + kg_pending;
-        const uint64_t ready = c->muldiv_ready;
-        if (now >= ready) return;
-        if (ready == now + 1) {
-            c->muldiv_ready = now;
-            return;
-        }
-        const uint32_t e = (uint32_t)(ready - now);
-        uint8_t* const slot = &c->load_stall[c->stall_slot];
-        *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
-        kg_charge(e);
-        return;
-    }
-    KG_OUT_VOID(kg_t->muldiv_stall(c));
-}
+#define KG_MULDIV_STALL(c)                           \
+    do {                                             \
+        if (KG_ON(KG_F_MULDIV))                      \
+            kg_muldiv_stall_in_line(c);              \
+        else                                         \
+            KG_OUT_VOID(kg_t->muldiv_stall(c));      \
+    } while (0)
 
 /* The runtime's names, reached through the table. Everything that reads
  * the clock or the devices sees the cycles of this library first. */
 #define g_psx_precise_slice 1
 #define g_psx_cyc_bb_defer kg_depth
 #define g_psx_last_fn_entry kg_last_entry
-#define g_debug_last_store_pc (*kg_store_pc_synced())
-#define psx_cyc_bb_defer_end() kg_sync()
+#define g_debug_last_store_pc (*__extension__({ KG_SYNC(); kg_store_pc; }))
+#define psx_cyc_bb_defer_end() KG_SYNC()
 #define psx_slice_block_impl(c, pc, n, f) \
     (__builtin_expect((kg_f & KG_F_SLICE) != 0, 0) && KG_OUT(kg_t->slice_block_impl((c), (pc), (n), (f))))
-#define psx_cyc_load_word(c, a, rt, m) kg_load_w((c), (a), (rt), (m))
-#define psx_cyc_load_half(c, a, rt, m) kg_load_h((c), (a), (rt), (m))
-#define psx_cyc_load_byte(c, a, rt, m) kg_load_b((c), (a), (rt), (m))
+#define psx_cyc_load_word(c, a, rt, m) KG_LOAD((c), (a), (rt), (m), uint32_t, cyc_load_word_slow)
+#define psx_cyc_load_half(c, a, rt, m) KG_LOAD((c), (a), (rt), (m), uint16_t, cyc_load_half_slow)
+#define psx_cyc_load_byte(c, a, rt, m) KG_LOAD((c), (a), (rt), (m), uint8_t, cyc_load_byte)
 #define psx_cyc_lwc2_read(c, a) KG_OUT(kg_t->cyc_lwc2_read((c), (a)))
 #define psx_syscall(c, code) KG_OUT(kg_t->syscall((c), (code)))
-#define psx_muldiv_set(c, l) kg_muldiv_set((c), (l))
-#define psx_muldiv_stall(c) kg_muldiv_stall(c)
+#define psx_muldiv_set(c, l) KG_MULDIV_SET((c), (l))
+#define psx_muldiv_stall(c) KG_MULDIV_STALL(c)
 #define psx_mult_latency_s(x) kg_mult_latency((x) ^ (uint32_t)((int32_t)(x) >> 31))
 #define psx_mult_latency_u(x) kg_mult_latency(x)
 #define psx_gte_stall(c) KG_OUT_VOID(kg_t->gte_stall(c))
@@ -408,9 +476,8 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall(CPUState* c) {
 #define psx_unknown_dispatch(c, a, p) kg_leave_to_interp((c), (a))
 
 /* Unaligned loads and stores: the runtime's private copies, over the
- * table's timed word load and the context's bus. */
-static inline uint32_t psx_lwl(CPUState* c, uint32_t a, uint32_t old, uint32_t rt, uint32_t m) {
-    const uint32_t w = psx_cyc_load_word(c, a & ~3u, rt, m);
+ * timed word load and the context's bus. */
+static inline uint32_t kg_lwl_merge(uint32_t a, uint32_t old, uint32_t w) {
     switch (a & 3u) {
         case 0: return (old & 0x00FFFFFFu) | (w << 24);
         case 1: return (old & 0x0000FFFFu) | (w << 16);
@@ -418,8 +485,7 @@ static inline uint32_t psx_lwl(CPUState* c, uint32_t a, uint32_t old, uint32_t r
         default: return w;
     }
 }
-static inline uint32_t psx_lwr(CPUState* c, uint32_t a, uint32_t old, uint32_t rt, uint32_t m) {
-    const uint32_t w = psx_cyc_load_word(c, a & ~3u, rt, m);
+static inline uint32_t kg_lwr_merge(uint32_t a, uint32_t old, uint32_t w) {
     switch (a & 3u) {
         case 0: return w;
         case 1: return (old & 0xFF000000u) | (w >> 8);
@@ -427,7 +493,15 @@ static inline uint32_t psx_lwr(CPUState* c, uint32_t a, uint32_t old, uint32_t r
         default: return (old & 0xFFFFFF00u) | (w >> 24);
     }
 }
-static inline void psx_swl(CPUState* c, uint32_t a, uint32_t v) {
+#define KG_LWX(merge, c, a, old, rt, m)                                     \
+    __extension__({                                                         \
+        const uint32_t ka2_ = (a), ko_ = (old);                             \
+        merge(ka2_, ko_, psx_cyc_load_word((c), ka2_ & ~3u, (rt), (m)));    \
+    })
+#define psx_lwl(c, a, old, rt, m) KG_LWX(kg_lwl_merge, c, a, old, rt, m)
+#define psx_lwr(c, a, old, rt, m) KG_LWX(kg_lwr_merge, c, a, old, rt, m)
+/* These call the bus: only between KG_SPILL and KG_FILL (psx_swl, psx_swr). */
+static inline void kg_swl(CPUState* c, uint32_t a, uint32_t v) {
     const uint32_t mem = c->read_word(a & ~3u);
     uint32_t out;
     switch (a & 3u) {
@@ -439,7 +513,7 @@ static inline void psx_swl(CPUState* c, uint32_t a, uint32_t v) {
     c->write_word(a & ~3u, out);
     kg_refresh();
 }
-static inline void psx_swr(CPUState* c, uint32_t a, uint32_t v) {
+static inline void kg_swr(CPUState* c, uint32_t a, uint32_t v) {
     const uint32_t mem = c->read_word(a & ~3u);
     uint32_t out;
     switch (a & 3u) {
@@ -451,6 +525,15 @@ static inline void psx_swr(CPUState* c, uint32_t a, uint32_t v) {
     c->write_word(a & ~3u, out);
     kg_refresh();
 }
+#define KG_SWX(fn, c, a, v)                               \
+    do {                                                  \
+        const uint32_t ka3_ = (a), kv3_ = (v);            \
+        KG_SPILL();                                       \
+        fn((c), ka3_, kv3_);                              \
+        KG_FILL();                                        \
+    } while (0)
+#define psx_swl(c, a, v) KG_SWX(kg_swl, c, a, v)
+#define psx_swr(c, a, v) KG_SWX(kg_swr, c, a, v)
 """
 
 EXPORTS = r"""
@@ -487,6 +570,10 @@ _STORE_PC = re.compile(r"^(\s*)g_debug_last_store_pc = (0x[0-9A-Fa-f]+)u;$")
 _STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(ea, (.*)\);$")
 _WIDTH = {"word": 4, "half": 2, "byte": 1}
 _BUS_STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(.*\);$")
+_END = re.compile(r"^(\s*)KG_BLOCK_END\((0x[0-9A-F]{8})u\);$")
+_GOTO = re.compile(r"^(\s*)goto L_([0-9A-F]{8});$")
+_LOCAL = re.compile(r"\bkr(\d+)\b")
+_LOCAL_SET = re.compile(r"\bkr(\d+) = ")
 
 
 def fast_stores(lines):
@@ -503,10 +590,12 @@ def fast_stores(lines):
                                                                     _WIDTH[w], w))
             i += 2
             continue
-        out.append(lines[i])
         b = _BUS_STORE.match(lines[i])
         if b:
-            out.append("%skg_refresh();" % b.group(1))
+            out += ["%sKG_SPILL();" % b.group(1), lines[i], "%skg_refresh();" % b.group(1),
+                    "%sKG_FILL();" % b.group(1)]
+        else:
+            out.append(lines[i])
         i += 1
     return out
 
@@ -518,6 +607,45 @@ class ShardEmitter(FunctionEmitter):
     def __init__(self, prog, f, prefix, native_names, hooks):
         super().__init__(prog, f, prefix, native_names)
         self.hooks = hooks
+
+    def reg(self, n):
+        return "0u" if n == 0 else "kr%d" % n
+
+    def set_reg(self, n, expr):
+        return [] if n == 0 else ["kr%d = %s;" % (n, expr)]
+
+    def emit(self):
+        """The function with the registers it uses in locals: read at entry,
+        the ones it changes written back at its exit, and both around every
+        call out (KG_SPILL / KG_FILL, defined for this function only)."""
+        lines = super().emit()
+        text = "\n".join(lines)
+        used = sorted({int(n) for n in _LOCAL.findall(text)})
+        changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
+        at = lines.index("    (void)r;") + 1
+        if used:
+            lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
+        # Block ends that go on at a block of this function share the work
+        # of their slow case.
+        tos = []
+        for n in range(len(lines) - 1):
+            m, g = _END.match(lines[n]), _GOTO.match(lines[n + 1])
+            if m and g and m.group(1) == g.group(1) and int(m.group(2), 16) == int(g.group(2), 16):
+                lines[n] = "%sKG_BLOCK_END_TO(%s);" % (m.group(1), m.group(2))
+                tos.append(int(g.group(2), 16))
+        if tos:
+            lines.insert(at, "    uint32_t kg_nx = 0;")
+            o = lines.index("out:")
+            lines[o:o] = (["    goto out;", "kg_end_work:", "    KG_END_WORK(kg_nx);", "    KG_END_PC(kg_nx);",
+                           "    switch (kg_nx) {"] +
+                          ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(set(tos))] +
+                          ["        default: c->pc = kg_nx; goto out;", "    }"])
+        lines.insert(lines.index("out:") + 1, "    KG_SPILL();")
+        spill = " ".join("r[%d] = kr%d;" % (n, n) for n in changed)
+        fill = " ".join("kr%d = r[%d];" % (n, n) for n in used)
+        return (["#define KG_SPILL() do { %s} while (0)" % (spill + " " if spill else ""),
+                 "#define KG_FILL() do { %s} while (0)" % (fill + " " if fill else "")] +
+                lines + ["#undef KG_SPILL", "#undef KG_FILL"])
 
     def insn(self, ins):
         lines = self.hooks.insn(self, ins, super().insn)
@@ -537,7 +665,9 @@ class ShardEmitter(FunctionEmitter):
                 "        const uint32_t tp = kg_trap_pc;",
                 "        kg_trap_pc = 0;",
                 "        if (tp && tp == (c->pc ? c->pc : %s)) {" % self.entry(),
+                "            KG_SPILL();",
                 "            kg_refuse(c, tp);",
+                "            KG_FILL();",
                 "            goto out;",
                 "        }",
                 "    }"]
@@ -546,7 +676,7 @@ class ShardEmitter(FunctionEmitter):
         # The entry starts at its block (alias entries are resume cases
         # already); any other pc has no block here.
         return ["            case %s: break;" % h(self.f.start),
-                "            default: kg_refuse(c, rp); goto out;"]
+                "            default: KG_SPILL(); kg_refuse(c, rp); KG_FILL(); goto out;"]
 
     def control(self, ins, slot):
         self.call_ret = ins.addr + 8

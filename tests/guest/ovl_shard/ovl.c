@@ -4,7 +4,8 @@
    misaligned load traps; and a routine of word, half and byte loads and
    stores at a caller's pointer (RAM or scratchpad) that also stores its
    value to a second address (an I/O register, its own code) when given;
-   and the CPU-bound loop with no call in it. No data of its own, so the
+   the CPU-bound loop with no call in it; and a routine with a kernel call
+   in its middle. No data of its own, so the
    image is only its code (ovl.ld). ovl_shard.h holds the host's copy. */
 #include "ovl_shard.h"
 
@@ -44,4 +45,14 @@ __attribute__((section(".mem_text"))) unsigned ovl_mem(unsigned* p, unsigned v, 
 
 __attribute__((section(".loop_text"))) unsigned ovl_loop(unsigned char* sieve, unsigned rounds) {
     OVL_SHARD_LOOP_BODY(sieve, rounds)
+}
+
+/* EnterCriticalSection (a0 = 1) between two halves of a routine: the kernel
+   reads a0 and answers in v0 while the mix of x stays live across it. */
+__attribute__((section(".sys_text"))) unsigned ovl_sys(unsigned x) {
+    const unsigned mix = OVL_SHARD_SYS_MIX(x);
+    register unsigned a0 __asm__("$4") = 1u;
+    register unsigned v0 __asm__("$2");
+    __asm__ volatile("syscall" : "=r"(v0) : "r"(a0) : "memory");
+    return v0 * 1000u + mix;
 }

@@ -7,6 +7,7 @@
 #define OVL_SHARD_PEEK 0x80100400u  /* and ovl_peek */
 #define OVL_SHARD_MEM 0x80100800u   /* and ovl_mem */
 #define OVL_SHARD_LOOP 0x80100C00u  /* and ovl_loop */
+#define OVL_SHARD_SYS 0x80101000u   /* and ovl_sys */
 #define OVL_SHARD_SIEVE 8192u       /* bytes of ovl_loop's buffer */
 
 #define OVL_SHARD_BODY(buf, n, seed, fold)                                   \
@@ -53,6 +54,13 @@ static inline unsigned ovl_shard_host(unsigned* buf, unsigned n, unsigned seed) 
 
 static inline unsigned ovl_shard_host_loop(unsigned char* sieve, unsigned rounds) {
     OVL_SHARD_LOOP_BODY(sieve, rounds)
+}
+
+/* ovl_sys: x's mix, and the answer of EnterCriticalSection (1 when
+   interrupts were on) times 1000 added to it. */
+#define OVL_SHARD_SYS_MIX(x) (((x) * 2654435761u + 7u) ^ ((x) >> 3))
+static inline unsigned ovl_shard_host_sys(unsigned x, unsigned interrupts_on) {
+    return (interrupts_on ? 1000u : 0u) + OVL_SHARD_SYS_MIX(x);
 }
 
 #endif
