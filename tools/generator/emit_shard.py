@@ -51,6 +51,8 @@ static OverlayFastContext kg_xs;
 static uint32_t kg_store_pc_spare;   /* stands in when the table has no store-pc slot */
 static uint32_t* kg_store_pc = &kg_store_pc_spare;
 static uint64_t kg_pending;          /* guest cycles charged here, not yet handed over */
+/* A running function keeps that count in its local kp, which KG_SPILL and
+ * KG_FILL exchange with kg_pending as they do the registers. */
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
 static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
 static int32_t kg_depth;
@@ -103,12 +105,12 @@ static void kg_refresh(void) {
 }
 /* The guest registers a function uses live in its locals (kr1..kr31):
  * KG_SPILL writes the ones it changes back to the CPU state, KG_FILL reads
- * them all again. Each function defines the pair for its registers. Every
- * call out of this library runs between the two, since the runtime may
- * read or change any register there (a syscall, an interrupt, a device
- * that looks at the caller, a savestate taken in a device service). The
- * widescreen and precision hooks are given values, not the CPU, and only
- * compute. */
+ * them all again (and both exchange kp with kg_pending). Each function
+ * defines the pair for its registers. Every call out of this library runs
+ * between the two, since the runtime may read or change any register
+ * there (a syscall, an interrupt, a device that looks at the caller, a
+ * savestate taken in a device service). The widescreen and precision hooks
+ * are given values, not the CPU, and only compute. */
 /* A call out of this library, and the switches read again after it. */
 #define KG_OUT(call)                   \
     __extension__({                    \
@@ -174,15 +176,15 @@ static inline __attribute__((always_inline)) void kg_sync(void) {
 /* In a function's body. */
 #define KG_SYNC()                   \
     do {                            \
+        kg_pending = kp;            \
         if (kg_sync_in_line()) {    \
             KG_SPILL();             \
             kg_sync_call();         \
             KG_FILL();              \
         }                           \
+        kp = kg_pending;            \
     } while (0)
-static inline __attribute__((always_inline)) void kg_charge(uint32_t n) {
-    kg_pending += n;
-}
+#define kg_charge(n) (kp += (n))
 /* A dispatch this library cannot serve: the caller interprets pc instead. */
 static void kg_refuse(CPUState* c, uint32_t pc) {
     c->pc = pc;
@@ -195,13 +197,14 @@ static void kg_leave_to_interp(CPUState* c, uint32_t pc) {
     c->pc = pc;
 }
 
-/* The step of one non-load instruction, as the runtime's inline helper. */
-static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, uint32_t mask) {
+/* The step of one non-load instruction, as the runtime's inline helper,
+ * charging to the function's count. */
+static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_t mask, uint64_t* kp) {
     const uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
     else
-        kg_charge(1);
+        ++*kp;
     for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_stall[__builtin_ctz(m)] = 0;
     const uint8_t p = cpu->pending_load;
     cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
@@ -209,6 +212,7 @@ static inline __attribute__((always_inline)) void psx_cyc_step(CPUState* cpu, ui
     cpu->stalled_reg = p;
     cpu->pending_load = PSX_NO_REG;
 }
+#define psx_cyc_step(c, m) kg_step((c), (m), &kp)
 #define KG_QUIET(c)                                                     \
     ((c)->pending_load == PSX_NO_REG && (c)->stall_slot < PSX_NO_REG && \
      !(c)->load_stall[(c)->stall_slot])
@@ -236,11 +240,11 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * check, with the clock up to date when it goes to the runtime. */
 #define KG_END_QUIET()                                                                    \
     __builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
-                         kg_pending < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),        \
+                         kp < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),        \
                      1)
 #define KG_END_WORK(nx)                                                                  \
     do {                                                                                 \
-        if (KG_OFF(KG_F_CLOCK) || kg_pending >= kg_room)                                 \
+        if (KG_OFF(KG_F_CLOCK) || kp >= kg_room)                                         \
             KG_SYNC();                                                                   \
         if (!kg_irq_quiet())                                                             \
             KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));  \
@@ -289,14 +293,14 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * (issue cycle, source clears, retire, access time, 2 more with no load in
  * flight; the scratchpad costs no access time), while nothing observes the
  * access and the switches are read; everything else goes to the runtime. */
-static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, uint32_t rt, uint32_t m,
-                                                                 uint32_t t) {
+static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, uint32_t rt, uint32_t m, uint32_t t,
+                                                                 uint64_t* kp) {
     if (KG_OFF(KG_F_LTIME)) return;
     const uint8_t s = c->stall_slot;
     if (c->load_stall[s])
         c->load_stall[s]--;
     else
-        kg_charge(1);
+        ++*kp;
     for (m &= ~1u; m; m &= m - 1) c->load_stall[__builtin_ctz(m)] = 0;
     const uint8_t prev = c->pending_load;
     const uint8_t g = prev == rt ? 0 : prev;
@@ -306,7 +310,7 @@ static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, ui
     c->load_stall[prev == rt ? c->stall_slot : (uint8_t)(c->stall_slot | (prev & 31))] = 0;
     c->stall_slot = 0;
     c->last_load_time = t;
-    if (t) kg_charge(g == PSX_NO_REG ? t + 2u : t);
+    if (t) *kp += g == PSX_NO_REG ? t + 2u : t;
     c->pending_load = (uint8_t)rt;
 }
 static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t a, uint32_t* t) {
@@ -329,7 +333,7 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
         uint32_t kt_, kv_;                                               \
         const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
         if (__builtin_expect(ks_ != 0, 1)) {                             \
-            kg_load_timing((c), (rt), (m), kt_);                         \
+            kg_load_timing((c), (rt), (m), kt_, &kp);                         \
             type kx_;                                                    \
             memcpy(&kx_, ks_, sizeof kx_);                               \
             kv_ = kx_;                                                   \
@@ -397,13 +401,13 @@ static inline uint32_t kg_mult_latency(uint32_t x) {
     do {                                                                      \
         const uint32_t kl_ = (lat);                                           \
         if (KG_ON(KG_F_MULDIV))                                               \
-            (c)->muldiv_ready = *kg_x->cycle_count + kg_pending + kl_;        \
+            (c)->muldiv_ready = *kg_x->cycle_count + kp + kl_;        \
         else                                                                  \
             KG_OUT_VOID(kg_t->muldiv_set((c), kl_));                          \
     } while (0)
-static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUState* c) {
+static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUState* c, uint64_t* kp) {
     const OverlayFastContext* x = kg_x;
-    const uint64_t now = *x->cycle_count + kg_pending;
+    const uint64_t now = *x->cycle_count + *kp;
     const uint64_t ready = c->muldiv_ready;
     if (now >= ready) return;
     if (ready == now + 1) {
@@ -413,12 +417,12 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUSta
     const uint32_t e = (uint32_t)(ready - now);
     uint8_t* const slot = &c->load_stall[c->stall_slot];
     *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
-    kg_charge(e);
+    *kp += e;
 }
 #define KG_MULDIV_STALL(c)                           \
     do {                                             \
         if (KG_ON(KG_F_MULDIV))                      \
-            kg_muldiv_stall_in_line(c);              \
+            kg_muldiv_stall_in_line(c, &kp);              \
         else                                         \
             KG_OUT_VOID(kg_t->muldiv_stall(c));      \
     } while (0)
@@ -623,6 +627,8 @@ class ShardEmitter(FunctionEmitter):
         used = sorted({int(n) for n in _LOCAL.findall(text)})
         changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
         at = lines.index("    (void)r;") + 1
+        lines.insert(at, "    uint64_t kp = kg_pending;")
+        at += 1
         if used:
             lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
         # Block ends that go on at a block of this function share the work
@@ -641,10 +647,10 @@ class ShardEmitter(FunctionEmitter):
                           ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(set(tos))] +
                           ["        default: c->pc = kg_nx; goto out;", "    }"])
         lines.insert(lines.index("out:") + 1, "    KG_SPILL();")
-        spill = " ".join("r[%d] = kr%d;" % (n, n) for n in changed)
-        fill = " ".join("kr%d = r[%d];" % (n, n) for n in used)
-        return (["#define KG_SPILL() do { %s} while (0)" % (spill + " " if spill else ""),
-                 "#define KG_FILL() do { %s} while (0)" % (fill + " " if fill else "")] +
+        spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
+        fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
+        return (["#define KG_SPILL() do { %s } while (0)" % spill,
+                 "#define KG_FILL() do { %s } while (0)" % fill] +
                 lines + ["#undef KG_SPILL", "#undef KG_FILL"])
 
     def insn(self, ins):
