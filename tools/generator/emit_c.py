@@ -107,19 +107,22 @@ void psx_check_interrupts_kernel_wait(CPUState* cpu, uint32_t next_pc);
 """
 
 
-def steps_code(masks, known=False):
+def steps_code(masks, known=False, run=None):
     """The steps of consecutive instructions with these source masks: one
     charge and the countdown clears in the quiet state, else step by step.
     known: an earlier run of this block may have found the state quiet
-    (kq), and nothing since can have left it."""
+    (kq), and nothing since can have left it. run: the flavour's lines for
+    the steps one by one, in place of a call per step."""
     allm = 0
     for m in masks:
         allm |= m
     clears = " ".join("c->load_stall[%d] = 0;" % r for r in range(1, 32) if allm >> r & 1)
+    steps = run(masks) if run else None
+    if steps is None:
+        steps = ["} else {"] + ["    psx_cyc_step(c, %s);" % h(m) for m in masks]
     return ["if (%s(kq = KG_QUIET(c))) {" % ("kq || " if known else ""),
             "    kg_charge(%du);%s" % (len(masks), " " + clears if clears else ""),
-            "    KG_RETIRE(c);",
-            "} else {"] + ["    psx_cyc_step(c, %s);" % h(m) for m in masks] + ["}"]
+            "    KG_RETIRE(c);"] + steps + ["}"]
 
 
 def fold_kind(ins):
@@ -163,6 +166,11 @@ class FunctionEmitter:
 
     def resume_fallback(self):
         return ["            default: break;"]
+
+    # The flavour's else-branch of steps_code for these masks (None: a call
+    # per step).
+    def step_run(self, masks):
+        return None
 
     # The decision of a conditional branch, from its plain condition.
     def branch_cond(self, ins, cond):
@@ -299,7 +307,7 @@ class FunctionEmitter:
         if ins.addr in self.folded and ins.addr not in self.fold_at:
             return []
         masks = self.fold_at.get(ins.addr) or [ins.step_mask()]
-        out = steps_code(masks, self.kq_known)
+        out = steps_code(masks, self.kq_known, self.step_run)
         self.kq_known = True
         return out
 

@@ -213,6 +213,44 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
     cpu->pending_load = PSX_NO_REG;
 }
 #define psx_cyc_step(c, m) kg_step((c), (m), &kp)
+/* Several steps in a row, with the current slot's countdown in a local in
+ * place of a read and a write of it per step (the stores of one step after
+ * another, the last one of each countdown winning). Only while the slot is
+ * a register's, which the run keeps. */
+#define KG_RUN_OK(c) ((c)->stall_slot < PSX_NO_REG)
+#define KG_RUN_BEGIN(c)                                                    \
+    uint8_t kgs_ = (c)->stall_slot, kgp_ = (c)->pending_load, kgw_ = 0;    \
+    uint8_t kgn_ = (c)->load_stall[kgs_];                                  \
+    const uint8_t kgl_ = (uint8_t)(c)->last_load_time
+#define KG_RUN_STEP(c, mask)                                                       \
+    do {                                                                           \
+        if (kgn_)                                                                  \
+            --kgn_;                                                                \
+        else                                                                       \
+            ++kp;                                                                  \
+        for (uint32_t km_ = (mask) & ~1u; km_; km_ &= km_ - 1) {                   \
+            const uint32_t kg_r_ = (uint32_t)__builtin_ctz(km_);                   \
+            (c)->load_stall[kg_r_] = 0;                                            \
+            if (kg_r_ == kgs_) kgn_ = 0;                                           \
+        }                                                                          \
+        (c)->load_stall[kgp_] = kgl_;                                              \
+        if (kgp_ == kgs_) kgn_ = kgl_;                                             \
+        const uint8_t kgx_ = (uint8_t)(kgs_ | (kgp_ & 31));                        \
+        if (kgx_ != kgs_) {                                                        \
+            (c)->load_stall[kgs_] = kgn_;                                          \
+            kgs_ = kgx_;                                                           \
+            kgn_ = (c)->load_stall[kgs_];                                          \
+        }                                                                          \
+        kgw_ = kgp_;                                                               \
+        kgp_ = PSX_NO_REG;                                                         \
+    } while (0)
+#define KG_RUN_END(c)                      \
+    do {                                   \
+        (c)->load_stall[kgs_] = kgn_;      \
+        (c)->stall_slot = kgs_;            \
+        (c)->stalled_reg = kgw_;           \
+        (c)->pending_load = kgp_;          \
+    } while (0)
 #define KG_QUIET(c)                                                     \
     ((c)->pending_load == PSX_NO_REG && (c)->stall_slot < PSX_NO_REG && \
      !(c)->load_stall[(c)->stall_slot])
@@ -611,6 +649,13 @@ class ShardEmitter(FunctionEmitter):
     def __init__(self, prog, f, prefix, native_names, hooks):
         super().__init__(prog, f, prefix, native_names)
         self.hooks = hooks
+
+    def step_run(self, masks):
+        if len(masks) < 2:
+            return None
+        return (["} else if (KG_RUN_OK(c)) {", "    KG_RUN_BEGIN(c);"] +
+                ["    KG_RUN_STEP(c, %s);" % h(m) for m in masks] +
+                ["    KG_RUN_END(c);", "} else {"] + ["    psx_cyc_step(c, %s);" % h(m) for m in masks])
 
     def reg(self, n):
         return "0u" if n == 0 else "kr%d" % n
