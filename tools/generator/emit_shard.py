@@ -278,7 +278,7 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * check, with the clock up to date when it goes to the runtime. */
 #define KG_END_QUIET()                                                                    \
     __builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
-                         kp < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),        \
+                         kp < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),                \
                      1)
 #define KG_END_WORK(nx)                                                                  \
     do {                                                                                 \
@@ -331,8 +331,8 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * (issue cycle, source clears, retire, access time, 2 more with no load in
  * flight; the scratchpad costs no access time), while nothing observes the
  * access and the switches are read; everything else goes to the runtime. */
-static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, uint32_t rt, uint32_t m, uint32_t t,
-                                                                 uint64_t* kp) {
+static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, uint32_t rt, uint32_t m,
+                                                                 uint32_t t, uint64_t* kp) {
     if (KG_OFF(KG_F_LTIME)) return;
     const uint8_t s = c->stall_slot;
     if (c->load_stall[s])
@@ -371,7 +371,7 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
         uint32_t kt_, kv_;                                               \
         const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
         if (__builtin_expect(ks_ != 0, 1)) {                             \
-            kg_load_timing((c), (rt), (m), kt_, &kp);                         \
+            kg_load_timing((c), (rt), (m), kt_, &kp);                    \
             type kx_;                                                    \
             memcpy(&kx_, ks_, sizeof kx_);                               \
             kv_ = kx_;                                                   \
@@ -439,7 +439,7 @@ static inline uint32_t kg_mult_latency(uint32_t x) {
     do {                                                                      \
         const uint32_t kl_ = (lat);                                           \
         if (KG_ON(KG_F_MULDIV))                                               \
-            (c)->muldiv_ready = *kg_x->cycle_count + kp + kl_;        \
+            (c)->muldiv_ready = *kg_x->cycle_count + kp + kl_;                \
         else                                                                  \
             KG_OUT_VOID(kg_t->muldiv_set((c), kl_));                          \
     } while (0)
@@ -460,7 +460,7 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUSta
 #define KG_MULDIV_STALL(c)                           \
     do {                                             \
         if (KG_ON(KG_F_MULDIV))                      \
-            kg_muldiv_stall_in_line(c, &kp);              \
+            kg_muldiv_stall_in_line(c, &kp);         \
         else                                         \
             KG_OUT_VOID(kg_t->muldiv_stall(c));      \
     } while (0)
