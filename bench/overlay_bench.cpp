@@ -4,18 +4,18 @@
 // sees ends in a miss-cache hit and every interpreted call in a failed
 // candidate lookup. Reported as guest instructions per host second; the
 // active run should stay within 2% of the inactive one.
-// Native overlay speed: the CPU-bound overlay routine (tests/guest/ovl_shard)
-// placed above the overlay-region floor, run through the same dispatcher
-// interpreted and natively from its generator-built shard library, in guest
-// instructions per host second (the interpreted run's count for both): the
-// native row should be at least 10x the interpreted one. As a game does, the
-// overlay is loaded once and then called many times (recopy 0); the recopy 1
+// Native overlay speed: the overlay routine of tests/guest/ovl_shard, which
+// calls a helper in its inner loop, placed above the overlay-region floor,
+// run through the same dispatcher interpreted and natively from its
+// generator-built shard library, in guest instructions per host second (the
+// interpreted run's count for both); it shows what the calls cost. As a game
+// does, the overlay is loaded once and then called many times (recopy 0); the recopy 1
 // rows store the code in again through the bus before every call, as a game
 // that reloads it would, so each native call first revalidates it (its
 // page generations changed, so its CRC is computed again).
 // The CPU-bound loop itself (tests/guest/interp_loop's sieve and multiply
 // mix, ovl_loop in the same shard, no call in it) gets the same pair of
-// rows: native at least 10x interpreted.
+// rows: native at least 10x interpreted, the goal.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
