@@ -149,6 +149,17 @@ bool shard_loader_init(benchmark::State& state) {
     return true;
 }
 
+// The loader on, and `run` served natively (no instruction interpreted);
+// else the row is skipped.
+template <class Run>
+bool start_native(benchmark::State& state, Run run, const char* what) {
+    if (!shard_loader_init(state)) return false;
+    if (run() == 0) return true;
+    state.SkipWithError((std::string("the shard did not serve the ") + what + " natively").c_str());
+    overlay_loader_shutdown();
+    return false;
+}
+
 void BM_overlay_native_vs_interp(benchmark::State& state) {
     ShardMachine& m = shard_machine();
     if (!m.ok) {
@@ -158,14 +169,7 @@ void BM_overlay_native_vs_interp(benchmark::State& state) {
     static const uint64_t insns_per_run = m.run();  // interpreted: the routine's length
     const bool native = state.range(0) != 0;
     const bool recopy = state.range(1) != 0;
-    if (native) {
-        if (!shard_loader_init(state)) return;
-        if (m.run() != 0) {
-            state.SkipWithError("the shard did not serve the routine natively");
-            overlay_loader_shutdown();
-            return;
-        }
-    }
+    if (native && !start_native(state, [&] { return m.run(); }, "routine")) return;
     m.place();
     const uint64_t rehashes0 = native ? overlay_loader_counters()->rehashes : 0;
     uint64_t insns = 0;
@@ -190,15 +194,7 @@ void BM_overlay_loop_native_vs_interp(benchmark::State& state) {
     }
     m.place();
     static const uint64_t insns_per_run = m.run_loop();  // interpreted: the loop's length
-    const bool native = state.range(0) != 0;
-    if (native) {
-        if (!shard_loader_init(state)) return;
-        if (m.run_loop() != 0) {
-            state.SkipWithError("the shard did not serve the loop natively");
-            overlay_loader_shutdown();
-            return;
-        }
-    }
+    if (state.range(0) != 0 && !start_native(state, [&] { return m.run_loop(); }, "loop")) return;
     uint64_t insns = 0;
     for (auto _ : state) {
         m.run_loop();
@@ -207,8 +203,7 @@ void BM_overlay_loop_native_vs_interp(benchmark::State& state) {
     overlay_loader_shutdown();
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
 }
-// native 1 against native 0 with the same recopy, side by side in one run:
-// at least 10x.
+// native 1 against native 0 with the same recopy, side by side in one run.
 BENCHMARK(BM_overlay_native_vs_interp)
     ->ArgNames({"native", "recopy"})
     ->Args({0, 0})

@@ -108,29 +108,11 @@ static void kg_refresh(void) {
  * them all again (and both exchange kp with kg_pending). Each function
  * defines the pair for its registers. Every call out of this library runs
  * between the two, since the runtime may read or change any register
- * there (a syscall, an interrupt, a device that looks at the caller, a
- * savestate taken in a device service). The widescreen and precision hooks
- * are given values, not the CPU, and only compute. */
-/* A call out of this library, and the switches read again after it. */
-#define KG_OUT(call)                   \
-    __extension__({                    \
-        KG_SPILL();                    \
-        kg_sync();                     \
-        __typeof__(call) kg_r_ = call; \
-        kg_refresh();                  \
-        KG_FILL();                     \
-        kg_r_;                         \
-    })
-#define KG_OUT_VOID(call) \
-    __extension__({       \
-        KG_SPILL();       \
-        kg_sync();        \
-        (call);           \
-        kg_refresh();     \
-        KG_FILL();        \
-        (void)0;          \
-    })
-/* A call of this library's own code: the cycles stay here. */
+ * there (a kernel call reads a0 and writes v0; devices read the caller's
+ * registers for their logs). The widescreen and precision hooks are given
+ * values, not the CPU, and only compute. */
+/* A call of this library's own code (the cycles stay here), and the
+ * switches read again after it. */
 #define kg_back(call)                  \
     __extension__({                    \
         KG_SPILL();                    \
@@ -139,6 +121,9 @@ static void kg_refresh(void) {
         KG_FILL();                     \
         kg_r_;                         \
     })
+/* A call out of this library: the cycles are handed over first. */
+#define KG_OUT(call) kg_back((kg_sync(), (call)))
+#define KG_OUT_VOID(call) ((void)kg_back((kg_sync(), (call), 0)))
 /* Hands the collected cycles to the runtime's clock: in line at 1:1 with
  * no open batch, replay or conservative stepping (the clock grows, one
  * compare against the device deadline), else through slot 3.
@@ -418,12 +403,7 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
                 *kd_ = (uint8_t)kv_;                        \
             }                                               \
         } else {                                            \
-            KG_SPILL();                                     \
-            kg_sync();                                      \
-            *kg_store_pc = (pc);                            \
-            (c)->fn((a), kv_);                              \
-            kg_refresh();                                   \
-            KG_FILL();                                      \
+            KG_OUT_VOID((*kg_store_pc = (pc), (c)->fn((a), kv_))); \
         }                                                   \
     } while (0)
 
@@ -542,7 +522,7 @@ static inline uint32_t kg_lwr_merge(uint32_t a, uint32_t old, uint32_t w) {
     })
 #define psx_lwl(c, a, old, rt, m) KG_LWX(kg_lwl_merge, c, a, old, rt, m)
 #define psx_lwr(c, a, old, rt, m) KG_LWX(kg_lwr_merge, c, a, old, rt, m)
-/* These call the bus: only between KG_SPILL and KG_FILL (psx_swl, psx_swr). */
+/* These call the bus: only as calls out (psx_swl, psx_swr). */
 static inline void kg_swl(CPUState* c, uint32_t a, uint32_t v) {
     const uint32_t mem = c->read_word(a & ~3u);
     uint32_t out;
@@ -553,7 +533,6 @@ static inline void kg_swl(CPUState* c, uint32_t a, uint32_t v) {
         default: out = v; break;
     }
     c->write_word(a & ~3u, out);
-    kg_refresh();
 }
 static inline void kg_swr(CPUState* c, uint32_t a, uint32_t v) {
     const uint32_t mem = c->read_word(a & ~3u);
@@ -565,17 +544,9 @@ static inline void kg_swr(CPUState* c, uint32_t a, uint32_t v) {
         default: out = (mem & 0x00FFFFFFu) | (v << 24); break;
     }
     c->write_word(a & ~3u, out);
-    kg_refresh();
 }
-#define KG_SWX(fn, c, a, v)                               \
-    do {                                                  \
-        const uint32_t ka3_ = (a), kv3_ = (v);            \
-        KG_SPILL();                                       \
-        fn((c), ka3_, kv3_);                              \
-        KG_FILL();                                        \
-    } while (0)
-#define psx_swl(c, a, v) KG_SWX(kg_swl, c, a, v)
-#define psx_swr(c, a, v) KG_SWX(kg_swr, c, a, v)
+#define psx_swl(c, a, v) KG_OUT_VOID(kg_swl((c), (a), (v)))
+#define psx_swr(c, a, v) KG_OUT_VOID(kg_swr((c), (a), (v)))
 """
 
 EXPORTS = r"""
@@ -611,9 +582,7 @@ KG_EXPORT void overlay_flush_cycles(void) {
 _STORE_PC = re.compile(r"^(\s*)g_debug_last_store_pc = (0x[0-9A-Fa-f]+)u;$")
 _STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(ea, (.*)\);$")
 _WIDTH = {"word": 4, "half": 2, "byte": 1}
-_BUS_STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(.*\);$")
-_END = re.compile(r"^(\s*)KG_BLOCK_END\((0x[0-9A-F]{8})u\);$")
-_GOTO = re.compile(r"^(\s*)goto L_([0-9A-F]{8});$")
+_BUS_STORE = re.compile(r"^(\s*)(c->write_(?:word|half|byte)\(.*\));$")
 _LOCAL = re.compile(r"\bkr(\d+)\b")
 _LOCAL_SET = re.compile(r"\bkr(\d+) = ")
 
@@ -633,11 +602,7 @@ def fast_stores(lines):
             i += 2
             continue
         b = _BUS_STORE.match(lines[i])
-        if b:
-            out += ["%sKG_SPILL();" % b.group(1), lines[i], "%skg_refresh();" % b.group(1),
-                    "%sKG_FILL();" % b.group(1)]
-        else:
-            out.append(lines[i])
+        out.append("%sKG_OUT_VOID(%s);" % (b.group(1), b.group(2)) if b else lines[i])
         i += 1
     return out
 
@@ -649,6 +614,7 @@ class ShardEmitter(FunctionEmitter):
     def __init__(self, prog, f, prefix, native_names, hooks):
         super().__init__(prog, f, prefix, native_names)
         self.hooks = hooks
+        self.end_tos = set()  # blocks that block ends of KG_BLOCK_END_TO go on at
 
     def step_run(self, masks):
         if len(masks) < 2:
@@ -663,11 +629,21 @@ class ShardEmitter(FunctionEmitter):
     def set_reg(self, n, expr):
         return [] if n == 0 else ["kr%d = %s;" % (n, expr)]
 
+    def leave(self, t):
+        # Going on at a block of this function: the block end's slow case
+        # is shared (kg_end_work).
+        f = self.f
+        if isinstance(t, int) and t not in self.prog.wait_loops and t in f.leaders and f.owns(t):
+            self.end_tos.add(t)
+            return ["KG_BLOCK_END_TO(%s);" % h(t), self.goto_local(t)]
+        return super().leave(t)
+
     def emit(self):
         """The function with the registers it uses in locals: read at entry,
         the ones it changes written back at its exit, and both around every
         call out (KG_SPILL / KG_FILL, defined for this function only)."""
         lines = super().emit()
+        # From the text: the emitter also names registers it then leaves out.
         text = "\n".join(lines)
         used = sorted({int(n) for n in _LOCAL.findall(text)})
         changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
@@ -676,20 +652,12 @@ class ShardEmitter(FunctionEmitter):
         at += 1
         if used:
             lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
-        # Block ends that go on at a block of this function share the work
-        # of their slow case.
-        tos = []
-        for n in range(len(lines) - 1):
-            m, g = _END.match(lines[n]), _GOTO.match(lines[n + 1])
-            if m and g and m.group(1) == g.group(1) and int(m.group(2), 16) == int(g.group(2), 16):
-                lines[n] = "%sKG_BLOCK_END_TO(%s);" % (m.group(1), m.group(2))
-                tos.append(int(g.group(2), 16))
-        if tos:
+        if self.end_tos:
             lines.insert(at, "    uint32_t kg_nx = 0;")
             o = lines.index("out:")
             lines[o:o] = (["    goto out;", "kg_end_work:", "    KG_END_WORK(kg_nx);", "    KG_END_PC(kg_nx);",
                            "    switch (kg_nx) {"] +
-                          ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(set(tos))] +
+                          ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(self.end_tos)] +
                           ["        default: c->pc = kg_nx; goto out;", "    }"])
         lines.insert(lines.index("out:") + 1, "    KG_SPILL();")
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
