@@ -461,6 +461,21 @@ const DebugCommandRow s_commands[] = {
     {nullptr, nullptr},
 };
 
+// The request's command: its "cmd" key, or a bare line such as `frame`.
+void command_name(const char* line, char (&name)[64]) {
+    if (json_get_str(line, "cmd", name, sizeof name)) return;
+    size_t n = std::strlen(line);
+    if (n > sizeof name - 1) n = sizeof name - 1;
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ')) n--;
+    std::memcpy(name, line, n);
+    name[n] = '\0';
+}
+
+// Commands whose handlers only read GPU-core state and its rings (no VRAM,
+// no renderer, no SDL), so they may run while the emulation thread waits in
+// a present.
+constexpr const char* k_parked_commands[] = {"gpu_state", "gpu_timeline", "gpu_opcodes", "gpu_ring_stats"};
+
 void reply_unknown(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
 }
@@ -473,20 +488,22 @@ const DebugCommandRow* debug_command_table(void) {
     return s_commands;
 }
 
+int debug_command_runs_parked(const char* line) {
+    if (!line || !*line) return 0;
+    char name[64];
+    command_name(line, name);
+    for (const char* c : k_parked_commands)
+        if (std::strcmp(c, name) == 0) return 1;
+    return 0;
+}
+
 void debug_server_run_line(const char* line) {
     if (!line || !*line) {
         debug_server_run_handler(nullptr, 0, "");  // empty line: empty reply
         return;
     }
     char name[64];
-    if (!json_get_str(line, "cmd", name, sizeof name)) {
-        // A bare line such as `frame` names its command itself.
-        size_t n = std::strlen(line);
-        if (n > sizeof name - 1) n = sizeof name - 1;
-        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ')) n--;
-        std::memcpy(name, line, n);
-        name[n] = '\0';
-    }
+    command_name(line, name);
     const int id = json_get_int(line, "id", 0);
     DebugCommandHandler handler = reply_unknown;
     for (const DebugCommandRow* row = s_commands; row->name; row++) {

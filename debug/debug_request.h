@@ -1,6 +1,8 @@
 /* Request readers, the reply buffer and the command table of the debug
- * server. Everything here runs on the emulation thread inside the poll; the
- * I/O thread reads the reply only after the hand-off says it is ready. */
+ * server. Everything here runs on the emulation thread inside the poll, or
+ * on the I/O thread while the emulation thread is parked in a present (never
+ * both at once); the I/O thread reads the reply only after the hand-off says
+ * it is ready. */
 #ifndef KARVO_DEBUG_REQUEST_H
 #define KARVO_DEBUG_REQUEST_H
 #include <stddef.h>
@@ -39,6 +41,10 @@ const DebugCommandRow* debug_command_table(void);
 /* Finds the line's command, empties the reply and runs the handler (or writes
  * the "unknown command" reply). */
 void debug_server_run_line(const char* line);
+
+/* 1 when the line's command only reads GPU-core state, so it may run on
+ * the I/O thread while the emulation thread is parked in a present. */
+int debug_command_runs_parked(const char* line);
 
 /* Runs one handler as a command (reply emptied first); tests and the table use it.
  * A reply that lost a line to the size limit becomes the "reply too large" error. */

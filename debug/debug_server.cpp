@@ -22,8 +22,17 @@
  *   serving points (between its steps and around the present) read
  *   g_debug_request_waiting, a plain load, and poll only while it is set: a
  *   request that comes while the guest runs or the frame is built waits for
- *   the next such point, not for the cadence poll. A draw, a present call
+ *   the next such point, not for the cadence poll. A read-only request also
+ *   raises g_debug_request_quick, which the guest's block ends read. A draw
  *   and render-thread work have no such point inside them.
+ * - Nor do the calls that wait on the graphics driver (a present, a swap,
+ *   a read-back), but inside them the emulation thread changes nothing the
+ *   read-only commands read: renderers mark them (platform/driver_wait), the
+ *   host points the marks at park_begin/park_end, and a request of the kinds
+ *   debug_command_runs_parked names that comes meanwhile is run by the I/O
+ *   thread itself. The mutex orders it after everything before park_begin,
+ *   and park_end waits for it, so it sees and leaves the state exactly as a
+ *   poll at either end would.
  * - Connections are served one at a time; a receive waits at most 10 s, a
  *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
  * - The listener binds 127.0.0.1 only (platform/socket). */
@@ -109,6 +118,10 @@ uint64_t s_io_sent_seq;      // replies the I/O thread finished sending
 std::vector<char> s_io_out;  // the I/O thread's copy of an answer
 std::atomic<uint32_t> s_busy_budget_ms{k_busy_budget_ms};
 bool s_polling;
+std::atomic<bool> s_parked{false};  // the emulation thread waits on the driver
+bool s_parked_busy;                 // the I/O thread runs a request meanwhile
+thread_local bool t_emulation;      // set on the thread that called init
+thread_local int t_park_depth;      // park brackets open on it
 
 // The connection being served, so shutdown can wake it.
 std::mutex s_conn_mutex;
@@ -453,6 +466,37 @@ bool receive_line(int fd, char* line) {
     return true;
 }
 
+bool pending_untaken();
+
+// Every serving point reads the first flag. The guest's block ends read the
+// second, raised only for the read-only kinds: their handlers cost nothing
+// mid-frame, where a VRAM reader would force a renderer sync each time.
+void set_waiting(bool on, bool quick) {
+    __atomic_store_n(&g_debug_request_waiting, on ? 1 : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_debug_request_quick, on && quick ? 1 : 0, __ATOMIC_RELAXED);
+}
+
+// I/O thread, lock held, the emulation thread parked: runs request `mine`
+// as the poll would.
+void run_parked(std::unique_lock<std::mutex>& lk, uint64_t mine) {
+    char line[k_line_buf];
+    std::memcpy(line, s_io_req, sizeof line);
+    s_io_taken_seq = mine;
+    set_waiting(false, false);
+    s_parked_busy = true;
+    lk.unlock();
+    s_polling = true;
+    ls_suppress_begin();
+    debug_server_run_line(line);
+    ls_suppress_end();
+    s_polling = false;
+    s_commands_run.fetch_add(1, std::memory_order_relaxed);
+    lk.lock();
+    s_parked_busy = false;
+    if (s_io_state.load() == 1 && s_io_req_seq == mine) s_io_state.store(2);
+    s_io_resp_cv->notify_all();
+}
+
 void serve_connection(int fd) {
     char line[k_line_buf];
     if (!receive_line(fd, line)) return;
@@ -463,15 +507,22 @@ void serve_connection(int fd) {
     std::unique_lock<std::mutex> lk(*s_io_mutex);
     std::memcpy(s_io_req, line, std::strlen(line) + 1);
     const uint64_t mine = ++s_io_req_seq;
+    const bool parkable = debug_command_runs_parked(line) != 0;
     s_io_state.store(1);
-    __atomic_store_n(&g_debug_request_waiting, 1, __ATOMIC_RELAXED);
+    set_waiting(true, parkable);
     lk.unlock();
     s_io_req_cv->notify_all();
-    spin_until(Clock::now() + k_io_spin, [] { return s_io_state.load() != 1 || !s_io_running.load(); });
+    spin_until(Clock::now() + k_io_spin, [parkable] {
+        return s_io_state.load() != 1 || !s_io_running.load() || (parkable && s_parked.load());
+    });
     lk.lock();
     uint32_t budget = 0;
     const uint32_t limit = s_busy_budget_ms.load(std::memory_order_relaxed);
     while (s_io_state.load() != 2 && s_io_running.load() && budget < limit) {
+        if (parkable && s_parked.load() && pending_untaken() && s_io_req_seq == mine) {
+            run_parked(lk, mine);
+            continue;
+        }
         const uint32_t step = limit - budget < 1000 ? limit - budget : 1000;
         if (s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(step)) == std::cv_status::timeout)
             budget += step;
@@ -487,7 +538,7 @@ void serve_connection(int fd) {
         // Withdrawn: the poll will not take it any more.
         if (s_io_state.load() == 1 && s_io_req_seq == mine) {
             s_io_state.store(0);
-            __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
+            set_waiting(false, false);
         }
         lk.unlock();
         send_all_blocking(fd, k_busy, sizeof k_busy - 1);
@@ -522,8 +573,10 @@ bool pending_untaken() {
 extern "C" {
 
 int g_debug_request_waiting;
+int g_debug_request_quick;
 
 void debug_server_init(int port) {
+    t_emulation = true;  // the caller goes on to run the guest
     // 1. Port (kept while a listener from an earlier init is open).
     if (port > 0 && s_listen < 0) s_port = port;
 
@@ -580,7 +633,7 @@ void debug_server_init(int port) {
         std::lock_guard<std::mutex> lk(*s_io_mutex);
         s_io_state.store(0);
         s_io_taken_seq = s_io_req_seq;
-        __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
+        set_waiting(false, false);
     }
     if (s_io_mutex && s_io_resp_cv && s_io_req_cv && !s_io_thread) {
         s_io_running.store(1);
@@ -633,7 +686,7 @@ void debug_server_init(int port) {
 
 void debug_server_poll(void) {
     starvation_watchdog_heartbeat();
-    if (!s_io_mutex || s_polling || debug_reply_in_command()) return;
+    if (!s_io_mutex || s_parked.load(std::memory_order_acquire) || s_polling || debug_reply_in_command()) return;
     if (s_io_state.load(std::memory_order_acquire) != 1) return;
     char line[k_line_buf];
     uint64_t seq = 0;
@@ -642,7 +695,7 @@ void debug_server_poll(void) {
         if (!pending_untaken()) return;
         std::memcpy(line, s_io_req, sizeof line);
         seq = s_io_taken_seq = s_io_req_seq;
-        __atomic_store_n(&g_debug_request_waiting, 0, __ATOMIC_RELAXED);
+        set_waiting(false, false);
     }
     s_polling = true;
     ls_suppress_begin();
@@ -671,6 +724,26 @@ void debug_server_poll(void) {
                            [&] { return s_io_sent_seq != sent_before || !s_io_running.load(); });
     lk.unlock();
     debug_server_quit_exit();
+}
+
+void debug_server_park_begin(void) {
+    // Only the emulation thread parks: a swap on the render thread happens
+    // while the guest runs. Inner brackets only count.
+    if (!t_emulation || t_park_depth++ > 0) return;
+    if (!s_io_mutex || !s_io_running.load(std::memory_order_relaxed) || s_polling) return;
+    {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        s_parked.store(true);
+    }
+    s_io_resp_cv->notify_all();
+}
+
+void debug_server_park_end(void) {
+    if (!t_emulation || t_park_depth == 0 || --t_park_depth > 0) return;
+    if (!s_io_mutex || !s_parked.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> lk(*s_io_mutex);
+    s_parked.store(false);
+    s_io_resp_cv->wait(lk, [] { return !s_parked_busy; });
 }
 
 void debug_server_serve_for_ms(uint32_t ms) {

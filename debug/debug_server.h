@@ -27,9 +27,21 @@ void debug_server_poll(void);
  * checks, the host frame's steps) read it with a plain load and poll only
  * while it is set, so a request need not wait for the cadence poll. */
 extern int g_debug_request_waiting;
+/* The same, but only for requests of the read-only kinds (see
+ * debug_server_park_begin): the guest's block-end checks read it, so such a
+ * request is served within the guest's next block. */
+extern int g_debug_request_quick;
 static inline void debug_server_poll_if_waiting(void) {
     if (__builtin_expect(__atomic_load_n(&g_debug_request_waiting, __ATOMIC_RELAXED) != 0, 0)) debug_server_poll();
 }
+/* Emulation thread, around a call that waits on the graphics driver and
+ * changes nothing the read-only commands read (a present, a swap, a
+ * read-back): requests of those kinds that come meanwhile run on the I/O
+ * thread instead of waiting for the call. End waits for such a request to
+ * finish. Calls from other threads are ignored; brackets nest (the outer
+ * one counts). */
+void debug_server_park_begin(void);
+void debug_server_park_end(void);
 /* Stops the I/O thread and closes the listener; safe without init. */
 void debug_server_shutdown(void);
 /* Each pointer optional: running = 1 while the listener exists. */

@@ -14,6 +14,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "platform/driver_wait.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -137,6 +138,8 @@ int run_guest(StartupRecord& r) {
     if (r.cli.debug_port > 0) {
         debug_image_set_card_dir(r.memcard_dir.string().c_str());
         debug_server_init(r.cli.debug_port);
+        // Read-only requests are answered while a present or a read-back waits on the driver.
+        platform::set_driver_wait_hooks(debug_server_park_begin, debug_server_park_end);
     }
     configure_savestates(r);
     psx_netplay_bind_guest_saves();

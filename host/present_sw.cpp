@@ -17,6 +17,7 @@
 #include "host/window_modes.h"
 #include "host/host_settings.h"
 #include "platform/clock.h"
+#include "platform/driver_wait.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "render/vk/gpu_vk_renderer.h"
 #include "runtime/devices/mdec.h"
@@ -102,7 +103,10 @@ void service_screenshot() {
 void present_now() {
     latency_ring_mark(2);
     const double t0 = now_ms();
-    SDL_RenderPresent(sdl_renderer);
+    {
+        platform::DriverWait wait;
+        SDL_RenderPresent(sdl_renderer);
+    }
     sw_note_present_duration(now_ms() - t0);
     latency_ring_mark(3);
 }
@@ -396,8 +400,7 @@ int host_present_frame(void) {
         ph = vis_h * s;
         gr_render_display_hires(sdl_pixel_buf, pw * 4, int(info.display_x), int(info.display_y), w, vis_h);
     } else {
-        for (int y = 0; y < vis_h; ++y)
-            for (int x = 0; x < w; ++x) sdl_pixel_buf[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+        for (int y = 0; y < vis_h; ++y) gpu_display_row_argb(&info, y, sdl_pixel_buf + size_t(y) * size_t(w), w);
     }
     // The picture is staged, so a request served now cannot change it; one
     // that came while it was built is answered before the present call,

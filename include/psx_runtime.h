@@ -46,11 +46,14 @@ extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_guest_time_frozen;
 extern int32_t g_idle_skip_enabled; /* -1 until read */
+extern int g_debug_request_quick;   /* a read-only debug request waits for a poll */
 
 /* The early-out's tests once nothing is left to commit: no handler or
  * deferred switch, nothing pending and enabled, idle skip off, no poll due. */
 static inline __attribute__((always_inline)) int psx_check_interrupts_quiet_tail_(CPUState* cpu) {
-    if (g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) return 0;
+    if (g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled |
+        (uint32_t)__atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED))
+        return 0;
     if (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u) return 0;
     const uint32_t t = g_psx_irq_quick.ticks + 1u;
     if (!(t & 16383u)) return 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "include/gpu_display_info.h"
+#include "platform/driver_wait.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_native_wide.h"
@@ -708,7 +709,11 @@ void hold_capture_drawable() {
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindTexture(GL_TEXTURE_2D, glp::s_hold_tex);
-    gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    {
+        // Reading the drawable waits for the frame's drawing on a software driver.
+        platform::DriverWait wait;
+        gl.glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    }
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s_hold_kind = 1;

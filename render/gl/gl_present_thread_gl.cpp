@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/driver_wait.h"
 #include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
@@ -241,7 +242,10 @@ unsigned pt_target_fbo(void) {
 void gl_present_swap(void) {
     if (!s_pt_on.load()) {
         const glr::PresentEnv e = glr::present_env();
-        if (e.win) SDL_GL_SwapWindow(e.win);
+        if (e.win) {
+            platform::DriverWait wait;
+            SDL_GL_SwapWindow(e.win);
+        }
         return;
     }
     pt_target_fbo();

@@ -32,6 +32,7 @@
 #endif
 
 #include "include/gpu_display_info.h"
+#include "platform/driver_wait.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/frame_gen_gl.h"
 #include "render/gl/gl_batch_policy.h"
@@ -985,8 +986,11 @@ void read_native_into_cpu(const glr::Rect& r) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                   s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    {
+        platform::DriverWait wait;  // waits for the drawing before it on a software driver
+        p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                       s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    }
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -1009,7 +1013,10 @@ int read_surface_into_cpu(const glr::Rect& r) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glReadPixels(r.x0 * S, r.y0 * S, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, s_read_buf.data());
+    {
+        platform::DriverWait wait;
+        p_glReadPixels(r.x0 * S, r.y0 * S, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, s_read_buf.data());
+    }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (int y = 0; y < h; ++y)
         glr::surface_to_native(s_read_buf.data() + size_t(y) * size_t(S) * size_t(rw) * 4, S, w,
@@ -4265,6 +4272,8 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     gl_renderer_render_thread_sync("fbo_peek");
     if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
         return 0;
+    // Driver work from here on: the flushes, the pack and the read wait on it.
+    platform::DriverWait wait;
     flush_batches(6632, 6633);
     flush_uploads();
     flush_queue();

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/driver_wait.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/vk/vk_perf.h"
 
@@ -632,7 +633,10 @@ void submit_present(VkCommandBuffer cb, VkImage image, uint32_t index, uint32_t 
     pi.pSwapchains = &s.swapchain;
     pi.pImageIndices = &index;
     const uint64_t t0 = now_us();
-    p_vkQueuePresentKHR(s.queue, &pi);  // an out-of-date result is seen at the next acquire
+    {
+        platform::DriverWait wait;
+        p_vkQueuePresentKHR(s.queue, &pi);  // an out-of-date result is seen at the next acquire
+    }
     vk_perf_cur().present_us += uint32_t(now_us() - t0);
     ++s.frame_idx;
 }

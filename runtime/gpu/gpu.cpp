@@ -1982,6 +1982,32 @@ void gpu_set_screen_kind(int32_t kind) {
     s_screen_kind_cfg = kind;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The screen-kind table, made on first use after the kind changed.
+void screen_lut_ready() {
+    if (s_screen_lut_init) return;
+    if (s_screen_lut) color_lut_destroy(s_screen_lut);
+    s_screen_lut = nullptr;
+    int kind = s_screen_kind_cfg;
+    if (const char* name = platform::env_get("PSX_SCREEN")) screen_kind_from_name(name, &kind);
+    if (kind != 0) {
+        const ColorLutParams params{kind, -1.0, 0};
+        s_screen_lut = color_lut_create(&params);
+        if (s_screen_lut && color_lut_is_passthrough(s_screen_lut)) {
+            color_lut_destroy(s_screen_lut);
+            s_screen_lut = nullptr;
+        }
+    }
+    s_screen_lut_init = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uint8_t* r, uint8_t* g,
                            uint8_t* b) {
     uint8_t rr = 0, gg = 0, bb = 0;
@@ -1993,21 +2019,7 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uin
     } else if (info) {
         const uint16_t p = vram[(((int32_t)info->display_y + y) & 0x1FF) * kVramW +
                                 (((int32_t)info->display_x + x) & 0x3FF)];
-        if (!s_screen_lut_init) {
-            if (s_screen_lut) color_lut_destroy(s_screen_lut);
-            s_screen_lut = nullptr;
-            int kind = s_screen_kind_cfg;
-            if (const char* name = platform::env_get("PSX_SCREEN")) screen_kind_from_name(name, &kind);
-            if (kind != 0) {
-                const ColorLutParams params{kind, -1.0, 0};
-                s_screen_lut = color_lut_create(&params);
-                if (s_screen_lut && color_lut_is_passthrough(s_screen_lut)) {
-                    color_lut_destroy(s_screen_lut);
-                    s_screen_lut = nullptr;
-                }
-            }
-            s_screen_lut_init = 1;
-        }
+        screen_lut_ready();
         if (s_screen_lut) {
             color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
         } else {
@@ -2025,6 +2037,29 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, int32_t y
     uint8_t r, g, b;
     gpu_display_pixel_rgb(info, x, y, &r, &g, &b);
     return 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+void gpu_display_row_argb(const GpuDisplayInfo* info, int32_t y, uint32_t* out, int32_t count) {
+    if (!out || count <= 0) return;
+    if (!info || info->depth24) {
+        for (int32_t x = 0; x < count; ++x) out[x] = gpu_display_pixel_argb(info, x, y);
+        return;
+    }
+    screen_lut_ready();
+    const uint16_t* row = vram + (((int32_t)info->display_y + y) & 0x1FF) * kVramW;
+    const int32_t x0 = (int32_t)info->display_x;
+    for (int32_t x = 0; x < count; ++x) {
+        const uint16_t p = row[(x0 + x) & 0x3FF];
+        uint8_t rr, gg, bb;
+        if (s_screen_lut) {
+            color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
+        } else {
+            rr = (uint8_t)((p & 0x1F) << 3);
+            gg = (uint8_t)(((p >> 5) & 0x1F) << 3);
+            bb = (uint8_t)(((p >> 10) & 0x1F) << 3);
+        }
+        out[x] = 0xFF000000u | (uint32_t)rr << 16 | (uint32_t)gg << 8 | bb;
+    }
 }
 
 }  // extern "C"

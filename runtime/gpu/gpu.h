@@ -56,6 +56,8 @@ void gpu_set_screen_kind(int32_t kind);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uint8_t* r, uint8_t* g,
                            uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int32_t x, int32_t y);
+/* Pixels 0..count-1 of display row y, as gpu_display_pixel_argb gives them. */
+void gpu_display_row_argb(const GpuDisplayInfo* info, int32_t y, uint32_t* out, int32_t count);
 
 /* Snapshot record (288 bytes) and render-pass checkpoint. */
 uint32_t gpu_snapshot_bytes(void);

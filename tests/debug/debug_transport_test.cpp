@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/command_line.h"
+#include "platform/driver_wait.h"
 #include "platform/env.h"
 #include "state/crash_trace.h"
 #include "support/test_paths.h"
@@ -192,6 +193,72 @@ TEST_F(Transport, serve_for_us_answers_quick_requests_in_order) {
     const auto t0 = std::chrono::steady_clock::now();
     debug_server_serve_for_us(5000, 2000);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(5000));
+}
+
+// While the emulation thread waits on the driver (a present, a read-back
+// inside it), the I/O thread itself answers the read-only GPU requests; any
+// other request waits for a poll after the outer bracket, and a bracket
+// opened on another thread parks nothing.
+TEST_F(Transport, read_only_requests_are_answered_while_the_emulation_thread_waits_on_the_driver) {
+    platform::set_driver_wait_hooks(debug_server_park_begin, debug_server_park_end);
+    debug_server_set_busy_wait_for_tests(3000);  // a request nobody runs fails in 3 s
+    const auto answered_within = [](std::atomic<bool>& done, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done.load();
+    };
+    const auto serve_until = [](std::atomic<bool>& done) {
+        for (int i = 0; i < 2000 && !done.load(); ++i) debug_server_serve_for_ms(5);
+    };
+    const std::string timeline = "{\"cmd\":\"gpu_timeline\",\"id\":4}\n";
+    const auto is_timeline = [](const std::string& r) { return r.rfind("{\"id\":4,\"ok\":true,\"", 0) == 0; };
+
+    // This thread called init, so it is the emulation thread.
+    platform::driver_wait_begin();  // the present
+    platform::driver_wait_begin();  // a read-back inside it
+    { platform::DriverWait nested; }
+    const std::string reply = send_request(port_, timeline);  // nothing polls
+    EXPECT_TRUE(is_timeline(reply)) << reply;
+    EXPECT_EQ(debug_server_commands_run(), 1u);
+
+    std::string other;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        other = send_request(port_, "{\"cmd\":\"nope\",\"id\":6}\n");
+        done.store(true);
+    });
+    EXPECT_FALSE(answered_within(done, 150)) << "only read-only commands run parked";
+    debug_server_poll();  // a poll inside the bracket does not take it either
+    platform::driver_wait_end();  // the read-back ends; the present still holds
+    EXPECT_FALSE(answered_within(done, 50));
+    platform::driver_wait_end();
+    serve_until(done);
+    client.join();
+    EXPECT_EQ(other, unknown(6));
+    EXPECT_EQ(debug_server_commands_run(), 2u);
+
+    // Another thread's bracket (a render thread's swap) parks nothing.
+    std::atomic<bool> hold{true}, holding{false};
+    std::thread render([&] {
+        platform::DriverWait swap;
+        holding.store(true);
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string late;
+    std::atomic<bool> late_done{false};
+    std::thread client2([&] {
+        late = send_request(port_, timeline);
+        late_done.store(true);
+    });
+    EXPECT_FALSE(answered_within(late_done, 150));
+    hold.store(false);
+    render.join();
+    serve_until(late_done);
+    client2.join();
+    EXPECT_TRUE(is_timeline(late)) << late;
+    platform::set_driver_wait_hooks(nullptr, nullptr);
 }
 
 TEST_F(Transport, second_init_keeps_socket_thread_and_rings_and_resets_counters) {

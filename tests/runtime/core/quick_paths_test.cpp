@@ -90,6 +90,8 @@ TEST_F(QuietCheck, anything_to_do_takes_the_full_check) {
         {"idle skip on", [](CPUState*) { g_idle_skip_enabled = 1; }, [](CPUState*) { g_idle_skip_enabled = 0; }},
         {"idle switch unread", [](CPUState*) { g_idle_skip_enabled = -1; }, [](CPUState*) { g_idle_skip_enabled = 0; }},
         {"time frozen", [](CPUState*) { g_psx_guest_time_frozen = 1; }, [](CPUState*) { g_psx_guest_time_frozen = 0; }},
+        {"a read-only debug request waiting", [](CPUState*) { g_debug_request_quick = 1; },
+         [](CPUState*) { g_debug_request_quick = 0; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

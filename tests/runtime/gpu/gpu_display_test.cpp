@@ -1,6 +1,7 @@
 // GP1 commands, GPUSTAT, the display model, the VBlank step and deferred
 // presents, the poll hack and the 24-bit read-out.
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu_core_fixture.h"
 #include "platform/env.h"
@@ -303,6 +304,29 @@ TEST_F(GpuCoreTest, pixel_readout_expands_15bit_colours) {
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     EXPECT_EQ(gpu_display_pixel_argb(&d, 5, 0), 0xFFF800F8u);
+}
+
+// The presenter reads whole rows; they must equal the pixel read-out, across
+// the right edge of VRAM and with a screen-kind table.
+TEST_F(GpuCoreTest, row_readout_equals_the_pixel_readout) {
+    std::vector<uint16_t> row(64);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint16_t(i * 0x0421u + 0x8000u * (i & 1));
+    gp0::Stream().upload(992, 7, 32, 1, std::vector<uint16_t>(row.begin(), row.begin() + 32)).send();
+    gp0::Stream().upload(0, 7, 32, 1, std::vector<uint16_t>(row.begin() + 32, row.end())).send();
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    d.display_x = 992;
+    d.display_y = 2;
+    uint32_t out[2][64];
+    for (const int kind : {0, 1}) {
+        gpu_set_screen_kind(kind);
+        gpu_display_row_argb(&d, 5, out[kind], 64);
+        for (int x = 0; x < 64; ++x)
+            EXPECT_EQ(out[kind][x], gpu_display_pixel_argb(&d, x, 5)) << "kind " << kind << " x " << x;
+    }
+    gpu_set_screen_kind(0);
+    EXPECT_EQ(out[0][1], 0xFF080808u);
+    EXPECT_NE(std::memcmp(out[0], out[1], sizeof out[0]), 0);  // the table is in use
 }
 
 TEST_F(GpuCoreTest, vram_peek_refuses_coordinates_outside_vram) {
