@@ -472,8 +472,8 @@ void command_name(const char* line, char (&name)[64]) {
 }
 
 // Commands whose handlers only read GPU-core state and its rings (no VRAM,
-// no renderer, no SDL), so they may run while the emulation thread waits in
-// a present.
+// no renderer, no SDL), so they may run while the emulation thread waits on
+// the graphics driver.
 constexpr const char* k_parked_commands[] = {"gpu_state", "gpu_timeline", "gpu_opcodes", "gpu_ring_stats"};
 
 void reply_unknown(int id, const char*) {
