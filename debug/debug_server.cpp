@@ -476,21 +476,32 @@ void set_waiting(bool on, bool quick) {
     __atomic_store_n(&g_debug_request_quick, on && quick ? 1 : 0, __ATOMIC_RELAXED);
 }
 
-// I/O thread, lock held, the emulation thread parked: runs request `mine`
-// as the poll would.
-void run_parked(std::unique_lock<std::mutex>& lk, uint64_t mine) {
-    char line[k_line_buf];
+// Lock held: takes the pending request's line; answers its number.
+uint64_t take_request(char (&line)[k_line_buf]) {
     std::memcpy(line, s_io_req, sizeof line);
-    s_io_taken_seq = mine;
+    s_io_taken_seq = s_io_req_seq;
     set_waiting(false, false);
-    s_parked_busy = true;
-    lk.unlock();
+    return s_io_taken_seq;
+}
+
+// Runs a taken request's command, as no other command runs.
+void run_taken(const char* line) {
     s_polling = true;
     ls_suppress_begin();
     debug_server_run_line(line);
     ls_suppress_end();
     s_polling = false;
     s_commands_run.fetch_add(1, std::memory_order_relaxed);
+}
+
+// I/O thread, lock held, the emulation thread parked: runs request `mine`
+// (the pending one) as the poll would.
+void run_parked(std::unique_lock<std::mutex>& lk, uint64_t mine) {
+    char line[k_line_buf];
+    take_request(line);
+    s_parked_busy = true;
+    lk.unlock();
+    run_taken(line);
     lk.lock();
     s_parked_busy = false;
     if (s_io_state.load() == 1 && s_io_req_seq == mine) s_io_state.store(2);
@@ -693,16 +704,9 @@ void debug_server_poll(void) {
     {
         std::lock_guard<std::mutex> lk(*s_io_mutex);
         if (!pending_untaken()) return;
-        std::memcpy(line, s_io_req, sizeof line);
-        seq = s_io_taken_seq = s_io_req_seq;
-        set_waiting(false, false);
+        seq = take_request(line);
     }
-    s_polling = true;
-    ls_suppress_begin();
-    debug_server_run_line(line);
-    ls_suppress_end();
-    s_polling = false;
-    s_commands_run.fetch_add(1, std::memory_order_relaxed);
+    run_taken(line);
     const bool quit = debug_server_quit_requested() != 0;
     std::unique_lock<std::mutex> lk(*s_io_mutex);
     if (s_io_state.load() != 1 || s_io_req_seq != seq) {

@@ -2004,6 +2004,17 @@ void screen_lut_ready() {
     s_screen_lut_init = 1;
 }
 
+// A 15-bit display colour as the screen shows it (the table made ready first).
+void screen_rgb555(uint16_t p, uint8_t* r, uint8_t* g, uint8_t* b) {
+    if (s_screen_lut) {
+        color_lut_map555(s_screen_lut, p, r, g, b);
+        return;
+    }
+    *r = (uint8_t)((p & 0x1F) << 3);
+    *g = (uint8_t)(((p >> 5) & 0x1F) << 3);
+    *b = (uint8_t)(((p >> 10) & 0x1F) << 3);
+}
+
 }  // namespace
 
 extern "C" {
@@ -2020,13 +2031,7 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int32_t x, int32_t y, uin
         const uint16_t p = vram[(((int32_t)info->display_y + y) & 0x1FF) * kVramW +
                                 (((int32_t)info->display_x + x) & 0x3FF)];
         screen_lut_ready();
-        if (s_screen_lut) {
-            color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
-        } else {
-            rr = (uint8_t)((p & 0x1F) << 3);
-            gg = (uint8_t)(((p >> 5) & 0x1F) << 3);
-            bb = (uint8_t)(((p >> 10) & 0x1F) << 3);
-        }
+        screen_rgb555(p, &rr, &gg, &bb);
     }
     if (r) *r = rr;
     if (g) *g = gg;
@@ -2049,15 +2054,8 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int32_t y, uint32_t* out, 
     const uint16_t* row = vram + (((int32_t)info->display_y + y) & 0x1FF) * kVramW;
     const int32_t x0 = (int32_t)info->display_x;
     for (int32_t x = 0; x < count; ++x) {
-        const uint16_t p = row[(x0 + x) & 0x3FF];
         uint8_t rr, gg, bb;
-        if (s_screen_lut) {
-            color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
-        } else {
-            rr = (uint8_t)((p & 0x1F) << 3);
-            gg = (uint8_t)(((p >> 5) & 0x1F) << 3);
-            bb = (uint8_t)(((p >> 10) & 0x1F) << 3);
-        }
+        screen_rgb555(row[(x0 + x) & 0x3FF], &rr, &gg, &bb);
         out[x] = 0xFF000000u | (uint32_t)rr << 16 | (uint32_t)gg << 8 | bb;
     }
 }
