@@ -475,6 +475,14 @@ void command_name(const char* line, char (&name)[64]) {
 // no renderer, no SDL), so they may run while the emulation thread waits on
 // the graphics driver.
 constexpr const char* k_parked_commands[] = {"gpu_state", "gpu_timeline", "gpu_opcodes", "gpu_ring_stats"};
+// Commands that may run then only while what they read needs nothing of
+// the renderer: the newest display capture still holds its VRAM (kind 2),
+// or the CPU copy of VRAM is exact (kind 3).
+struct ParkedWhen {
+    const char* name;
+    int kind;
+};
+constexpr ParkedWhen k_parked_when[] = {{"gl_fbo_peek", 2}, {"vram_peek", 3}};
 
 void reply_unknown(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
@@ -494,7 +502,18 @@ int debug_command_runs_parked(const char* line) {
     command_name(line, name);
     for (const char* c : k_parked_commands)
         if (std::strcmp(c, name) == 0) return 1;
+    for (const ParkedWhen& c : k_parked_when)
+        if (std::strcmp(c.name, name) == 0) return c.kind;
     return 0;
+}
+
+int debug_command_parked_ready(int kind) {
+    switch (kind) {
+    case 1: return 1;
+    case 2: return debug_image_vram_snapshot_holds();
+    case 3: return debug_gpu_vram_copy_exact();
+    default: return 0;
+    }
 }
 
 void debug_server_run_line(const char* line) {

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <string>
 
+#include "debug/debug_image.h"
 #include "debug/debug_request.h"
+#include "debug/debug_server.h"
 #include "debug/debug_text.h"
 #include "debug/debug_xr.h"
 #include "include/psx_render_pass.h"
@@ -140,8 +142,11 @@ void handle_gl_fbo_peek(int id, const char* line) {
         return debug_reply_error(id, "GL pipeline inactive or rect out of range");
     uint16_t* px = static_cast<uint16_t*>(std::malloc(size_t(w) * size_t(h) * sizeof(uint16_t)));
     if (!px) return debug_reply_error(id, "alloc failed");
-    gl_renderer_render_thread_sync("gl_fbo_peek");
-    if (!gl_renderer_fbo_peek(x, y, w, h, px)) {
+    // Run for a parked emulation thread, it may not touch the renderer: the
+    // display capture's copy held when the run was allowed, and nothing moves.
+    const bool parked = debug_server_running_parked() != 0;
+    if (!parked) gl_renderer_render_thread_sync("gl_fbo_peek");
+    if (!(parked ? debug_image_vram_snapshot_read(x, y, w, h, px) : gl_renderer_fbo_peek(x, y, w, h, px))) {
         std::free(px);
         return debug_reply_error(id, "GL pipeline inactive or rect out of range");
     }

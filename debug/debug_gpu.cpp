@@ -26,6 +26,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/ws.h"
 #include "runtime/gpu/ws_aspect_cone.h"
 #include "runtime/gpu/ws_split.h"
@@ -310,6 +311,14 @@ void handle_get_quads(int id, const char* line) {
     send_text(id, o);
 }
 
+int debug_gpu_vram_copy_exact(void) {
+    switch (gr_backend()) {
+    case 0: return 1;  // software draws into the CPU copy, on the emulation thread
+    case 1: return gl_renderer_cpu_copy_exact();
+    default: return 0;
+    }
+}
+
 void handle_vram_peek(int id, const char* line) {
     const int x = json_get_int(line, "x", 0);
     const int y = json_get_int(line, "y", 0);
@@ -333,7 +342,12 @@ void handle_vram_peek(int id, const char* line) {
     if (x0 < x1 && y0 < y1) {
         const int cw = int(x1 - x0), ch = int(y1 - y0);
         std::vector<uint16_t> in(size_t(cw) * size_t(ch));
-        gr_vram_transfer_out(int(x0), int(y0), cw, ch, in.data());
+        // Run for a parked emulation thread only while the CPU copy is exact:
+        // read it without the renderer's read-back, which would be a no-op.
+        if (debug_server_running_parked())
+            sw_vram_transfer_out(int(x0), int(y0), cw, ch, in.data());
+        else
+            gr_vram_transfer_out(int(x0), int(y0), cw, ch, in.data());
         for (int r = 0; r < ch; ++r)
             std::memcpy(&px[size_t(y0 - y + r) * size_t(w) + size_t(x0 - x)], &in[size_t(r) * size_t(cw)],
                         size_t(cw) * sizeof(uint16_t));

@@ -3,7 +3,7 @@
  * ring and the GP1 write trace, the shaded-quad capture, raw VRAM pixels,
  * the GPU timeline, the precise-NCLIP statistics and the OpenGL batch-flush
  * sites. Every store belongs to its owner; the handlers parse and print.
- * Emulation thread only. */
+ * Emulation thread only, but for debug_gpu_vram_copy_exact. */
 #ifndef KARVO_DEBUG_GPU_H
 #define KARVO_DEBUG_GPU_H
 #include <stdint.h>
@@ -52,6 +52,10 @@ void handle_gpu_frame_dump(int id, const char* line);
 void handle_gp1_dump(int id, const char* line);
 void handle_capture_quads(int id, const char* line);
 void handle_get_quads(int id, const char* line);
+/* 1 when the CPU copy of VRAM is exact as it stands (software, or OpenGL
+ * with nothing to read back): a parked emulation thread's vram_peek may
+ * then run on the I/O thread. Plain memory reads. */
+int debug_gpu_vram_copy_exact(void);
 void handle_vram_peek(int id, const char* line);
 void handle_gpu_timeline(int id, const char* line);
 void handle_nclip_stats(int id, const char* line);

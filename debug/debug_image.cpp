@@ -72,6 +72,11 @@ int s_disp_ring_frozen;      /* capture mark */
 std::string s_card_dir;      /* empty: card 1's folder, else the working folder */
 std::string s_out_dir_text;  /* debug_image_output_dir's storage */
 unsigned s_tmp_seq;          /* temporary names of this process */
+// The newest slot's VRAM when it was read from the renderer at once, with
+// the renderer's generation then: while that holds, the slot is what a peek
+// would read now.
+const uint16_t* s_snap_vram;
+uint64_t s_snap_gen;
 
 bool ring_switch_on() {
     if (s_disp_ring_switch < 0) {
@@ -338,6 +343,7 @@ void debug_image_capture_display(uint64_t frame) {
     DisplaySlot& s = s_disp_ring[frame % DEBUG_DISPLAY_RING_SLOTS];
     s.frame = uint32_t(frame);
     s.valid = 0;
+    s_snap_vram = nullptr;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     if (!display_shown(d)) return;
@@ -359,8 +365,31 @@ void debug_image_capture_display(uint64_t frame) {
                 for (unsigned x = 0; x < w; ++x) s.px[y * w + x] = row[(x0 + x) & 1023u];
         }
     }
-    if (!gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, s.vram)) std::memcpy(s.vram, vram, kVramWords * 2);
+    // Without a render thread the peek reads at once (the generation is 0 otherwise).
+    const uint64_t before = gl_renderer_raw_generation();
+    if (gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, s.vram)) {
+        const uint64_t after = gl_renderer_raw_generation();
+        if (before && after) {
+            s_snap_vram = s.vram;
+            s_snap_gen = after;
+        }
+    } else {
+        std::memcpy(s.vram, vram, kVramWords * 2);
+    }
     s.valid = 1;
+}
+
+int debug_image_vram_snapshot_holds(void) {
+    return s_snap_vram && s_snap_gen == gl_renderer_raw_generation() ? 1 : 0;
+}
+
+int debug_image_vram_snapshot_read(int x, int y, int w, int h, uint16_t* out) {
+    if (!out || !debug_image_vram_snapshot_holds() || x < 0 || y < 0 || w <= 0 || h <= 0 || x > 1024 - w ||
+        y > 512 - h)
+        return 0;
+    for (int r = 0; r < h; ++r)
+        std::memcpy(out + size_t(r) * size_t(w), s_snap_vram + size_t(y + r) * 1024u + size_t(x), size_t(w) * 2u);
+    return 1;
 }
 
 void handle_screenshot_file(int id, const char* line) {
@@ -622,6 +651,7 @@ void handle_display_ring_aux(int id, const char* line) {
 void debug_image_reset_for_tests(int display_ring) {
     std::free(s_disp_ring_px);
     s_disp_ring_px = nullptr;
+    s_snap_vram = nullptr;
     std::memset(s_disp_ring, 0, sizeof s_disp_ring);
     s_disp_ring_switch = display_ring < 0 ? -1 : (display_ring ? 1 : 0);
     s_disp_ring_frozen = 0;

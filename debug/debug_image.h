@@ -5,7 +5,7 @@
  * (host/png_writer) into "debug/" of the memory-card folder, through a
  * temporary file renamed on success; a request's "path" is a plain file
  * name only. The display ring (64 frames) is filled by the frame recorder.
- * Emulation thread only. */
+ * Emulation thread only, but for the two snapshot calls. */
 #ifndef KARVO_DEBUG_IMAGE_H
 #define KARVO_DEBUG_IMAGE_H
 #include <stdint.h>
@@ -32,6 +32,14 @@ int debug_image_plain_name(const char* name);
  * slot frame mod 64 (when PSX_DISPLAY_RING is on and no capture mark froze
  * the ring). */
 void debug_image_capture_display(uint64_t frame);
+/* 1 while the newest capture's VRAM was read from the renderer at once and
+ * nothing has changed the renderer's VRAM since: a peek would read the same.
+ * Plain memory reads, so the I/O thread may ask while the emulation thread
+ * is parked. */
+int debug_image_vram_snapshot_holds(void);
+/* Rows of w words of that VRAM into out; 0 (nothing written) unless it holds
+ * and the rectangle lies inside VRAM. */
+int debug_image_vram_snapshot_read(int x, int y, int w, int h, uint16_t* out);
 /* Capture mark: 1 stops captures, 0 resumes; returns the new state. */
 int debug_image_set_display_ring_frozen(int frozen);
 /* Oldest and newest frame (low 32 bits) over the valid display-ring slots;

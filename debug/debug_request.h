@@ -43,8 +43,12 @@ const DebugCommandRow* debug_command_table(void);
 void debug_server_run_line(const char* line);
 
 /* 1 when the line's command only reads GPU-core state, so it may run on
- * the I/O thread while the emulation thread is parked in a present. */
+ * the I/O thread while the emulation thread is parked in a present; 2 or 3
+ * when it may run there only while debug_command_parked_ready says so (it
+ * then reads the display capture's VRAM, or the CPU copy); 0 otherwise. */
 int debug_command_runs_parked(const char* line);
+/* For a parked emulation thread: 1 when a command of that kind may run now. */
+int debug_command_parked_ready(int kind);
 
 /* Runs one handler as a command (reply emptied first); tests and the table use it.
  * A reply that lost a line to the size limit becomes the "reply too large" error. */

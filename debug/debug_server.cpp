@@ -32,7 +32,10 @@
  *   debug_command_runs_parked names that comes meanwhile is run by the I/O
  *   thread itself. The mutex orders it after everything before park_begin,
  *   and park_end waits for it, so it sees and leaves the state exactly as a
- *   poll at either end would.
+ *   poll at either end would. VRAM peeks run so too while what they read
+ *   needs nothing of the renderer: the CPU copy is exact (vram_peek), or
+ *   the frame's display capture still holds the renderer's VRAM (gl_fbo_peek;
+ *   the present follows the capture with nothing drawn between).
  * - Connections are served one at a time; a receive waits at most 10 s, a
  *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
  * - The listener binds 127.0.0.1 only (platform/socket). */
@@ -122,6 +125,7 @@ std::atomic<bool> s_parked{false};  // the emulation thread waits on the driver
 bool s_parked_busy;                 // the I/O thread runs a request meanwhile
 thread_local bool t_emulation;      // set on the thread that called init
 thread_local int t_park_depth;      // park brackets open on it
+thread_local bool t_parked_run;     // the I/O thread runs a request for a parked poll
 
 // The connection being served, so shutdown can wake it.
 std::mutex s_conn_mutex;
@@ -501,7 +505,9 @@ void run_parked(std::unique_lock<std::mutex>& lk, uint64_t mine) {
     take_request(line);
     s_parked_busy = true;
     lk.unlock();
+    t_parked_run = true;
     run_taken(line);
+    t_parked_run = false;
     lk.lock();
     s_parked_busy = false;
     if (s_io_state.load() == 1 && s_io_req_seq == mine) s_io_state.store(2);
@@ -518,9 +524,10 @@ void serve_connection(int fd) {
     std::unique_lock<std::mutex> lk(*s_io_mutex);
     std::memcpy(s_io_req, line, std::strlen(line) + 1);
     const uint64_t mine = ++s_io_req_seq;
-    const bool parkable = debug_command_runs_parked(line) != 0;
+    const int park_kind = debug_command_runs_parked(line);
+    const bool parkable = park_kind != 0;
     s_io_state.store(1);
-    set_waiting(true, parkable);
+    set_waiting(true, park_kind == 1);
     lk.unlock();
     s_io_req_cv->notify_all();
     spin_until(Clock::now() + k_io_spin, [parkable] {
@@ -530,7 +537,8 @@ void serve_connection(int fd) {
     uint32_t budget = 0;
     const uint32_t limit = s_busy_budget_ms.load(std::memory_order_relaxed);
     while (s_io_state.load() != 2 && s_io_running.load() && budget < limit) {
-        if (parkable && s_parked.load() && pending_untaken() && s_io_req_seq == mine) {
+        if (parkable && s_parked.load() && pending_untaken() && s_io_req_seq == mine &&
+            debug_command_parked_ready(park_kind)) {
             run_parked(lk, mine);
             continue;
         }
@@ -740,6 +748,10 @@ void debug_server_park_begin(void) {
         s_parked.store(true);
     }
     s_io_resp_cv->notify_all();
+}
+
+int debug_server_running_parked(void) {
+    return t_parked_run ? 1 : 0;
 }
 
 void debug_server_park_end(void) {

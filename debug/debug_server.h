@@ -42,6 +42,8 @@ static inline void debug_server_poll_if_waiting(void) {
  * one counts). */
 void debug_server_park_begin(void);
 void debug_server_park_end(void);
+/* 1 inside a handler the I/O thread runs for a parked emulation thread. */
+int debug_server_running_parked(void);
 /* Stops the I/O thread and closes the listener; safe without init. */
 void debug_server_shutdown(void);
 /* Each pointer optional: running = 1 while the listener exists. */

@@ -174,6 +174,10 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fb) {
 SDL_Window* s_win = nullptr;
 psdl::GLContext s_ctx = nullptr;
 int s_raster_ok = 0;
+// Moves on every change the native image can take (draws, fills, copies,
+// queued CPU writes, surface and mode changes), so a reader can tell whether
+// an earlier read of it still holds.
+uint64_t s_raw_writes = 1;
 int s_swap_interval = 1;
 int s_present_w = 0, s_present_h = 0;
 
@@ -673,6 +677,7 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
 
 // ---- upload queue ----------------------------------------------------------
 void up_add(int x0, int y0, int x1, int y1) {
+    ++s_raw_writes;
     // Negative corners would read before the CPU copy.
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -1103,6 +1108,7 @@ void depth24_upload_policy() {
             hiw_clear_rect(b.x0, b.y0, w, h, 0, 0, 0);
             hist_fill(b.x0, b.y0, w, h, 0, 0, 0);
             hist_raw_written(b.x0, b.y0, b.x1, b.y1);
+            ++s_raw_writes;
             if (s_raw_fbo) {
                 p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
                 p_glViewport(0, 0, 1024, 512);
@@ -1779,6 +1785,7 @@ float c5(int c) {
 
 // Dirty bookkeeping of a drawn box (inclusive, before clipping).
 void mark_drawn(int bx0, int by0, int bx1, int by1) {
+    ++s_raw_writes;
     int x0 = std::max(bx0, s_area_x1), y0 = std::max(by0, s_area_y1);
     int x1 = std::min(bx1, s_area_x2), y1 = std::min(by1, s_area_y2);
     const int ax0 = x0, ay0 = y0, ax1 = x1, ay1 = y1;
@@ -2590,6 +2597,7 @@ void copy_block(int sx, int sy, int dx, int dy, int w, int h) {
 // its own source repeats the rows it has already written.
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w < 1 || h < 1) return;
+    ++s_raw_writes;
     flush_batches(4940, 4941);
     flush_uploads();
     sx &= 1023;
@@ -2625,6 +2633,7 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
 
 void gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w < 1 || h < 1) return;
+    ++s_raw_writes;
     flush_batches(4903, 4904);
     flush_uploads();
     const float k = s_accurate_blend ? 8.0f / 255.0f : 1.0f / 31.0f;
@@ -3789,6 +3798,7 @@ int loc(GLuint prog, const char* name) {
 }
 
 void delete_surfaces() {
+    ++s_raw_writes;
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
     if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
     if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
@@ -3832,6 +3842,7 @@ int allocate_surfaces() {
 }
 
 void reset_coherence() {
+    ++s_raw_writes;
     s_pack_dirty = s_stencil_stale = s_cpu_dirty = glr::Rect{};
     s_up_nrects = 0;
     up_add(0, 0, 1023, 511);
@@ -4218,6 +4229,7 @@ void gl_renderer_restage_vram_after_savestate(void) {
 void gl_renderer_set_cpu_auth_dual(int on) {
     gl_renderer_render_thread_sync("set_cpu_auth_dual");
     s_cpu_auth_dual = on != 0;
+    ++s_raw_writes;
     if (s_cpu_auth_dual) {
         s_gpu_dirty = 0;
         s_cpu_dirty.valid = 0;
@@ -4236,6 +4248,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
         return;
     }
     if (on == s_hd_native_authority) return;
+    ++s_raw_writes;  // peeks pack from the surface in this mode
     if (!s_raster_ok) {
         s_hd_native_authority = on;
         s_fg_broken = 1;
@@ -4296,6 +4309,20 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return 1;
+}
+
+int gl_renderer_cpu_copy_exact(void) {
+    // Nothing for a read-back to fetch and no upload policy to change:
+    // a VRAM read would only read the CPU copy.
+    if (rth_recording()) return 0;
+    if (!s_raster_ok) return 1;
+    return !s_gpu_dirty && (s_depth24_skip_up != 0) == (gpu_display_is_depth24() != 0) ? 1 : 0;
+}
+
+uint64_t gl_renderer_raw_generation(void) {
+    // A render thread draws meanwhile; without a pipeline nothing is read.
+    if (!s_raster_ok || !s_ctx || rth_recording()) return 0;
+    return s_raw_writes;
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
@@ -5116,6 +5143,7 @@ FgEnv fg_env() {
 
 namespace glr {
 void raw_apart_mark(int x0, int y0, int x1, int y1) {
+    ++s_raw_writes;
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, 1023), y1 = std::min(y1, 511);
     if (x1 < x0 || y1 < y0) return;
     const uint64_t cols = tile_cols(x0 >> 4, x1 >> 4);

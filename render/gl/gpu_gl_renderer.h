@@ -37,6 +37,13 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out); /* GPU pixe
 /* Records only for callers that keep the buffer until the next gl_renderer_sync_cpu;
  * without a render thread it reads at once like gl_renderer_fbo_peek. */
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+/* Moves whenever what gl_renderer_fbo_peek would read can change; 0 while it
+ * cannot be told (no pipeline, or a render thread drawing). Equal values mean
+ * an earlier peek still holds. */
+uint64_t gl_renderer_raw_generation(void);
+/* 1 when the CPU copy of VRAM is exact as it stands, so a VRAM read would
+ * touch nothing of the renderer's; plain memory reads. */
+int gl_renderer_cpu_copy_exact(void);
 typedef struct GlDiffRect {
     int32_t min_x, min_y, max_x, max_y; /* 1024, 512, -1, -1 when nothing differs */
 } GlDiffRect;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,76 @@ TEST_F(DebugGlPipeline, fbo_peek_sees_every_kind_of_write_since_the_peek_before)
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NE(t[i].find(std::string(",\"hex\":\"") + want[i] + "\"}"), std::string::npos)
             << i << ": " << t[i];
+}
+
+// The frame's display capture reads all of VRAM from the renderer; until
+// anything writes VRAM again it stands for a peek (the I/O thread answers
+// peeks from it while the emulation thread presents). Reads keep it; every
+// kind of write ends it. The CPU copy is exact only between a read-back and
+// the next draw.
+TEST_F(DebugGlPipeline, the_display_capture_stands_for_a_peek_until_vram_is_written) {
+    SceneRun r;
+    r.probe = [](std::vector<uint8_t>& out) {
+        debug_image_reset_for_tests(1);
+        gpu_write_gp1(0x08000001u);                      // 320 wide, 15-bit
+        gpu_write_gp1(0x06000000u | 0x260u | 0xC60u << 12);
+        gpu_write_gp1(0x07000000u | 16u | 256u << 10);
+        gpu_write_gp1(0x05000000u);                      // at (0, 0)
+        gpu_write_gp1(0x03000000u);                      // on
+        gp0::Stream().fill(0x0000F8, 96, 48, 16, 8).send();
+        std::string log;
+        const auto note = [&](const char* step) {
+            log += std::string(step) + "=" + std::to_string(debug_image_vram_snapshot_holds()) +
+                   std::to_string(gl_renderer_cpu_copy_exact()) + " ";
+        };
+        note("start");
+        uint64_t frame = 0;
+        debug_image_capture_display(++frame);
+        note("capture");
+        std::vector<uint16_t> snap(128 * 128), peek(128 * 128);
+        const int read = debug_image_vram_snapshot_read(40, 30, 128, 128, snap.data());
+        const int peeked = gl_renderer_fbo_peek(40, 30, 128, 128, peek.data());
+        log += "same=" + std::to_string(read && peeked && snap == peek) + " red=" +
+               std::to_string(snap[size_t(50 - 30) * 128 + (100 - 40)] == 0x001F) + " outside=" +
+               std::to_string(debug_image_vram_snapshot_read(1000, 0, 30, 1, snap.data())) + " ";
+        gl_renderer_sync_cpu();
+        (void)GL_BACKEND.vram_read(100, 50);
+        run(handle_gl_fbo_peek, "{\"cmd\":\"gl_fbo_peek\",\"id\":7,\"x\":100,\"y\":50,\"w\":4,\"h\":2}");
+        note("reads");
+        const struct {
+            const char* name;
+            std::function<void()> write;
+        } writes[] = {
+            {"fill", [] { gp0::Stream().fill(0x00F800, 0, 0, 16, 16).send(); }},
+            {"rect", [] { gp0::Stream().flat_rect(0x00F800, {100, 50}, 2, 1).send(); }},
+            {"triangle", [] { gp0::Stream().flat_triangle(0x0000F8, {96, 48}, {112, 48}, {96, 64}).send(); }},
+            {"line", [] { gp0::Stream().line(0xF80000, {0, 100}, {50, 120}).send(); }},
+            {"upload", [] { gp0::Stream().upload(100, 50, 2, 1, {0x1234, 0x0421}).send(); }},
+            {"copy", [] { gp0::Stream().copy(96, 48, 300, 300, 8, 8).send(); }},
+            {"pixel", [] { GL_BACKEND.vram_write(5, 5, 0x7FFF); }},
+            {"dual", [] {
+                 gl_renderer_set_cpu_auth_dual(1);
+                 gl_renderer_set_cpu_auth_dual(0);
+             }},
+        };
+        for (const auto& w : writes) {
+            gl_renderer_sync_cpu();
+            debug_image_capture_display(++frame);
+            w.write();
+            note(w.name);
+        }
+        gl_renderer_sync_cpu();
+        note("synced");
+        put_text(out, log);
+    };
+    const SceneResult got = gl(nullptr, 1, r);
+    ASSERT_TRUE(got.ok);
+    const std::vector<std::string> t = texts(got.probe);
+    ASSERT_EQ(t.size(), 1u);
+    // Each step: the capture holds, then the CPU copy is exact.
+    EXPECT_EQ(t[0],
+              "start=00 capture=10 same=1 red=1 outside=0 reads=11 fill=00 rect=00 triangle=00 line=00 "
+              "upload=01 copy=00 pixel=01 dual=01 synced=01 ");
 }
 
 TEST_F(DebugGlPipeline, refusal_reads_status_2_on_a_pipeline_otherwise_usable) {

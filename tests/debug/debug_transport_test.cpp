@@ -196,9 +196,10 @@ TEST_F(Transport, serve_for_us_answers_quick_requests_in_order) {
 }
 
 // While the emulation thread waits on the driver (a present, a read-back
-// inside it), the I/O thread itself answers the read-only GPU requests; any
-// other request waits for a poll after the outer bracket, and a bracket
-// opened on another thread parks nothing.
+// inside it), the I/O thread itself answers the read-only GPU requests, and
+// VRAM reads whose source needs nothing of the renderer; any other request
+// waits for a poll after the outer bracket, and a bracket opened on another
+// thread parks nothing.
 TEST_F(Transport, read_only_requests_are_answered_while_the_emulation_thread_waits_on_the_driver) {
     platform::set_driver_wait_hooks(debug_server_park_begin, debug_server_park_end);
     debug_server_set_busy_wait_for_tests(3000);  // a request nobody runs fails in 3 s
@@ -220,7 +221,11 @@ TEST_F(Transport, read_only_requests_are_answered_while_the_emulation_thread_wai
     { platform::DriverWait nested; }
     const std::string reply = send_request(port_, timeline);  // nothing polls
     EXPECT_TRUE(is_timeline(reply)) << reply;
-    EXPECT_EQ(debug_server_commands_run(), 1u);
+    // A VRAM read too, while what it reads needs nothing of the renderer:
+    // software's CPU copy always is.
+    const std::string vram = send_request(port_, "{\"cmd\":\"vram_peek\",\"id\":5,\"w\":1}\n");
+    EXPECT_EQ(vram.rfind("{\"id\":5,\"ok\":true,\"x\":0,\"y\":0,\"w\":1,\"h\":1,\"hex\":\"", 0), 0u) << vram;
+    EXPECT_EQ(debug_server_commands_run(), 2u);
 
     std::string other;
     std::atomic<bool> done{false};
@@ -236,7 +241,23 @@ TEST_F(Transport, read_only_requests_are_answered_while_the_emulation_thread_wai
     serve_until(done);
     client.join();
     EXPECT_EQ(other, unknown(6));
-    EXPECT_EQ(debug_server_commands_run(), 2u);
+    EXPECT_EQ(debug_server_commands_run(), 3u);
+
+    // A GL peek runs parked only from a display capture that still holds;
+    // without a pipeline there is none, so it waits for the poll.
+    std::string gl_peek;
+    std::atomic<bool> gl_done{false};
+    platform::driver_wait_begin();
+    std::thread gl_client([&] {
+        gl_peek = send_request(port_, "{\"cmd\":\"gl_fbo_peek\",\"id\":8}\n");
+        gl_done.store(true);
+    });
+    EXPECT_FALSE(answered_within(gl_done, 150));
+    platform::driver_wait_end();
+    serve_until(gl_done);
+    gl_client.join();
+    EXPECT_EQ(gl_peek, "{\"id\":8,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
+    EXPECT_EQ(debug_server_commands_run(), 4u);
 
     // Another thread's bracket (a render thread's swap) parks nothing.
     std::atomic<bool> hold{true}, holding{false};
