@@ -25,6 +25,8 @@
 #include "runtime/core/render_transaction.h"
 #include "reply_json_check.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_sw_renderer.h"
 #include "support/gp0_stream.h"
 #include "support/interp_harness.h"
 
@@ -443,6 +445,12 @@ TEST_F(DebugGlPipeline, the_display_capture_stands_for_a_peek_until_vram_is_writ
         (void)GL_BACKEND.vram_read(100, 50);
         run(handle_gl_fbo_peek, "{\"cmd\":\"gl_fbo_peek\",\"id\":7,\"x\":100,\"y\":50,\"w\":4,\"h\":2}");
         note("reads");
+        // While the copy is exact, reading it directly (as a parked vram_peek
+        // does) gives what the renderer's read gives.
+        std::vector<uint16_t> direct(128 * 128), through(128 * 128);
+        sw_vram_transfer_out(40, 30, 128, 128, direct.data());
+        gr_vram_transfer_out(40, 30, 128, 128, through.data());
+        log += "copy_same=" + std::to_string(direct == through && direct == peek) + " ";
         const struct {
             const char* name;
             std::function<void()> write;
@@ -475,7 +483,7 @@ TEST_F(DebugGlPipeline, the_display_capture_stands_for_a_peek_until_vram_is_writ
     ASSERT_EQ(t.size(), 1u);
     // Each step: the capture holds, then the CPU copy is exact.
     EXPECT_EQ(t[0],
-              "start=00 capture=10 same=1 red=1 outside=0 reads=11 fill=00 rect=00 triangle=00 line=00 "
+              "start=00 capture=10 same=1 red=1 outside=0 reads=11 copy_same=1 fill=00 rect=00 triangle=00 line=00 "
               "upload=01 copy=00 pixel=01 dual=01 synced=01 ");
 }
 
