@@ -113,7 +113,8 @@ uint64_t get64(const std::vector<uint8_t>& in, size_t at) {
 
 // In the child: opens the pack, uploads the textures A (and B when given),
 // then draws until `ready_page`'s sprite was drawn with its replacement or
-// 20 s pass. The pages drawn before it go first every round.
+// 20 s pass, and that round once more. The pages drawn before it go first
+// every round.
 void open_upload_and_draw(const fs::path& pack, const std::vector<uint16_t>& a, const std::vector<uint16_t>* b,
                           bool wait_for_b) {
     char err[256] = {};
@@ -131,7 +132,14 @@ void open_upload_and_draw(const fs::path& pack, const std::vector<uint16_t>& a, 
         if (b) sprite(kPageB, kDrawX + 40, kDrawY);
         const uint64_t after = diag().applied_draws;
         const bool done = wait_for_b ? after > after_a : after_a > before;
-        if (done || std::chrono::steady_clock::now() > until) break;
+        if (done) {
+            // A replacement that became ready between a sprite's two
+            // triangles left the first with the game's texels: once more.
+            sprite(kPageA, kDrawX, kDrawY);
+            if (b) sprite(kPageB, kDrawX + 40, kDrawY);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -442,6 +450,7 @@ TEST_F(GlHdTextures, SessionOpenedBeforeTheContextTurnsTheModeOnWhenItIsMade) {
             sprite(kPageA, kDrawX, kDrawY);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        sprite(kPageA, kDrawX, kDrawY);  // whole, should it have become ready mid-sprite
     };
     const SceneResult r = gl(run.draw, kUp, run);
     ASSERT_TRUE(r.ok);
