@@ -471,18 +471,18 @@ void command_name(const char* line, char (&name)[64]) {
     name[n] = '\0';
 }
 
-// Commands whose handlers only read GPU-core state and its rings (no VRAM,
-// no renderer, no SDL), so they may run while the emulation thread waits on
-// the graphics driver.
-constexpr const char* k_parked_commands[] = {"gpu_state", "gpu_timeline", "gpu_opcodes", "gpu_ring_stats"};
-// Commands that may run then only while what they read needs nothing of
-// the renderer: the newest display capture still holds its VRAM (kind 2),
-// or the CPU copy of VRAM is exact (kind 3).
-struct ParkedWhen {
+// Commands that may run while the emulation thread waits on the graphics
+// driver: the GPU-core readers (no VRAM, no renderer, no SDL) always, the
+// VRAM peeks only while what they read needs nothing of the renderer.
+struct ParkedCommand {
     const char* name;
     int kind;
 };
-constexpr ParkedWhen k_parked_when[] = {{"gl_fbo_peek", 2}, {"vram_peek", 3}};
+constexpr ParkedCommand k_parked[] = {
+    {"gpu_state", DEBUG_PARK_ALWAYS},        {"gpu_timeline", DEBUG_PARK_ALWAYS},
+    {"gpu_opcodes", DEBUG_PARK_ALWAYS},      {"gpu_ring_stats", DEBUG_PARK_ALWAYS},
+    {"gl_fbo_peek", DEBUG_PARK_CAPTURE},     {"vram_peek", DEBUG_PARK_CPU_COPY},
+};
 
 void reply_unknown(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
@@ -500,18 +500,16 @@ int debug_command_runs_parked(const char* line) {
     if (!line || !*line) return 0;
     char name[64];
     command_name(line, name);
-    for (const char* c : k_parked_commands)
-        if (std::strcmp(c, name) == 0) return 1;
-    for (const ParkedWhen& c : k_parked_when)
+    for (const ParkedCommand& c : k_parked)
         if (std::strcmp(c.name, name) == 0) return c.kind;
-    return 0;
+    return DEBUG_PARK_NEVER;
 }
 
 int debug_command_parked_ready(int kind) {
     switch (kind) {
-    case 1: return 1;
-    case 2: return debug_image_vram_snapshot_holds();
-    case 3: return debug_gpu_vram_copy_exact();
+    case DEBUG_PARK_ALWAYS: return 1;
+    case DEBUG_PARK_CAPTURE: return debug_image_vram_snapshot_holds();
+    case DEBUG_PARK_CPU_COPY: return debug_gpu_vram_copy_exact();
     default: return 0;
     }
 }

@@ -365,14 +365,10 @@ void debug_image_capture_display(uint64_t frame) {
                 for (unsigned x = 0; x < w; ++x) s.px[y * w + x] = row[(x0 + x) & 1023u];
         }
     }
-    // Without a render thread the peek reads at once (the generation is 0 otherwise).
-    const uint64_t before = gl_renderer_raw_generation();
     if (gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, s.vram)) {
-        const uint64_t after = gl_renderer_raw_generation();
-        if (before && after) {
-            s_snap_vram = s.vram;
-            s_snap_gen = after;
-        }
+        // A generation of 0 means a render thread fills the slot later.
+        s_snap_gen = gl_renderer_raw_generation();
+        if (s_snap_gen) s_snap_vram = s.vram;
     } else {
         std::memcpy(s.vram, vram, kVramWords * 2);
     }

@@ -42,10 +42,15 @@ const DebugCommandRow* debug_command_table(void);
  * the "unknown command" reply). */
 void debug_server_run_line(const char* line);
 
-/* 1 when the line's command only reads GPU-core state, so it may run on
- * the I/O thread while the emulation thread is parked in a present; 2 or 3
- * when it may run there only while debug_command_parked_ready says so (it
- * then reads the display capture's VRAM, or the CPU copy); 0 otherwise. */
+/* When a command may run on the I/O thread while the emulation thread is
+ * parked in a driver wait. */
+enum {
+    DEBUG_PARK_NEVER = 0,
+    DEBUG_PARK_ALWAYS = 1,   /* reads only GPU-core state and its rings */
+    DEBUG_PARK_CAPTURE = 2,  /* while the display capture holds the renderer's VRAM */
+    DEBUG_PARK_CPU_COPY = 3, /* while the CPU copy of VRAM is exact */
+};
+/* The line's command's DEBUG_PARK_ kind. */
 int debug_command_runs_parked(const char* line);
 /* For a parked emulation thread: 1 when a command of that kind may run now. */
 int debug_command_parked_ready(int kind);

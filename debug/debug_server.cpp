@@ -525,9 +525,9 @@ void serve_connection(int fd) {
     std::memcpy(s_io_req, line, std::strlen(line) + 1);
     const uint64_t mine = ++s_io_req_seq;
     const int park_kind = debug_command_runs_parked(line);
-    const bool parkable = park_kind != 0;
+    const bool parkable = park_kind != DEBUG_PARK_NEVER;
     s_io_state.store(1);
-    set_waiting(true, park_kind == 1);
+    set_waiting(true, park_kind == DEBUG_PARK_ALWAYS);
     lk.unlock();
     s_io_req_cv->notify_all();
     spin_until(Clock::now() + k_io_spin, [parkable] {

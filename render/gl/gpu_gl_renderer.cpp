@@ -175,8 +175,8 @@ SDL_Window* s_win = nullptr;
 psdl::GLContext s_ctx = nullptr;
 int s_raster_ok = 0;
 // Moves on every change the native image can take (draws, fills, copies,
-// queued CPU writes, surface and mode changes), so a reader can tell whether
-// an earlier read of it still holds.
+// queued CPU writes, which a new surface's seed is too, and mode changes),
+// so a reader can tell whether an earlier read of it still holds.
 uint64_t s_raw_writes = 1;
 int s_swap_interval = 1;
 int s_present_w = 0, s_present_h = 0;
@@ -3798,7 +3798,6 @@ int loc(GLuint prog, const char* name) {
 }
 
 void delete_surfaces() {
-    ++s_raw_writes;
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
     if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
     if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
@@ -3842,7 +3841,6 @@ int allocate_surfaces() {
 }
 
 void reset_coherence() {
-    ++s_raw_writes;
     s_pack_dirty = s_stencil_stale = s_cpu_dirty = glr::Rect{};
     s_up_nrects = 0;
     up_add(0, 0, 1023, 511);
