@@ -112,10 +112,8 @@ int32_t lcf, interlace_field;
 int32_t s_power_on_video_mode;
 uint32_t ws_fb_base[4];  // tracked frame-buffer x origins, oldest first
 int32_t ws_fb_n;
-GpuDisplayInfo s_display_info;  // the display model as last computed
-bool s_display_info_valid;      // false once a display register may have changed
 void display_info_changed() {
-    s_display_info_valid = false;
+    g_gpu_display_info_valid = 0;
 }
 uint32_t gpustat_poll_count;
 
@@ -1298,6 +1296,12 @@ void gp0_execute_command() {
     gp0_opcode_count[op] += 1;
     ws_note_command(op);
     ws_census_record(op);
+    // From here to its end a draw changes nothing its own widescreen facts
+    // depend on (the command notes above may). Draws of the unimplemented
+    // ranges halt before they run.
+    const bool scoped = ws_mode && op >= 0x20 && op <= 0x7F && !(op >= 0x48 && op <= 0x4F) &&
+                        !(op >= 0x58 && op <= 0x5F);
+    if (scoped) ws_draw_scope_begin();
     ws_bdx_accumulate(op);
     if (ws_mode) ws_view_prework();
     if (op <= 0x01)
@@ -1321,10 +1325,12 @@ void gp0_execute_command() {
                 gp0_dispatch_command(op);
             }
             ws_shared_ui_copy = -1;
+            if (scoped) ws_draw_scope_end();
             return;
         }
     }
     gp0_dispatch_command(op);
+    if (scoped) ws_draw_scope_end();
 }
 
 void gp0_commit_cpu_to_vram() {
@@ -1717,13 +1723,18 @@ namespace {
 void compute_display_info(GpuDisplayInfo* out);
 }  // namespace
 
+GpuDisplayInfo g_gpu_display_info;
+int32_t g_gpu_display_info_valid;
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
     if (!out) return;
-    if (!s_display_info_valid) {
-        compute_display_info(&s_display_info);
-        s_display_info_valid = true;
-    }
-    *out = s_display_info;
+    *out = *gpu_display_info_ref();
+}
+
+const GpuDisplayInfo* gpu_display_info_compute(void) {
+    compute_display_info(&g_gpu_display_info);
+    g_gpu_display_info_valid = 1;
+    return &g_gpu_display_info;
 }
 
 namespace {
@@ -1811,6 +1822,7 @@ void gpu_init(void) {
 
 void gpu_reset_state(int32_t clear_vram) {
     display_info_changed();
+    ws_draw_scope_end();
     ws_reset_scene_state();
     if (clear_vram) {
         memset(vram, 0, sizeof vram);

@@ -45,6 +45,15 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 
 /* 24-bit (movie) display read-out. */
 int32_t gpu_display_is_depth24(void);
+/* The display model as gpu_get_display_info gives it, valid until the next
+ * GP1 write (guest thread only). The widescreen code asks for it many times
+ * per primitive, so the remembered model is read in place. */
+extern GpuDisplayInfo g_gpu_display_info;
+extern int32_t g_gpu_display_info_valid; /* 0 once a display register may have changed */
+const GpuDisplayInfo* gpu_display_info_compute(void);
+static inline const GpuDisplayInfo* gpu_display_info_ref(void) {
+    return g_gpu_display_info_valid ? &g_gpu_display_info : gpu_display_info_compute();
+}
 int32_t gpu_depth24_rgb_limit(int32_t x, int32_t count);
 void gpu_depth24_upload_span_reset(void);
 int32_t gpu_depth24_present_hold_tick(void);

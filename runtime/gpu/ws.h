@@ -94,6 +94,13 @@ int ws_native_scene_predicate_set(void); /* a native-scene predicate is configur
  * asked again before any state changes, it gives the same answer. */
 int ws_present_native_repeatable(void);
 int ws_present_native(void);    /* veto, or the 4:3 decision answers 1 */
+/* The GP0 draw command being run. Until it ends, what it asks many times
+ * (a repeatable 4:3 decision, the configured offset, its tags) cannot
+ * change, so each is worked out once. ws_draw_scope is the open scope's
+ * serial, 0 when none is open. */
+extern uint32_t ws_draw_scope;
+void ws_draw_scope_begin(void);
+void ws_draw_scope_end(void);
 int ws_wider_than_43(void);
 int ws_nw_configured_offset(void);
 int gpu_ws_configured_x_reveal(void);

@@ -233,8 +233,16 @@ int ws_native_scene_predicate_set(void) {
     return s_ws_native_scene_predicate ? 1 : 0;
 }
 
-// The predicate first; the decision only when it does not veto.
-int ws_present_native(void) {
+uint32_t ws_draw_scope = 0;
+
+namespace {
+uint32_t s_draw_serial = 0;
+struct DrawMemo {
+    uint32_t native_scope = 0, offset_scope = 0;
+    int native = 0, offset = 0;
+} s_draw_memo;
+
+int present_native_now() {
     if (!s_ws_native_scene_predicate) {
         const int quick = ws_present_decision_quick();
         if (quick >= 0) return quick;
@@ -244,15 +252,7 @@ int ws_present_native(void) {
     return ws_present_decision();
 }
 
-int ws_present_native_repeatable(void) {
-    return !s_ws_native_scene_predicate && ws_present_decision_repeatable();
-}
-
-int ws_wider_than_43(void) {
-    return (int64_t)ws_cfg_num * 3 > (int64_t)ws_cfg_den * 4 ? 1 : 0;
-}
-
-int ws_nw_configured_offset(void) {
+int configured_offset_now() {
     if (ws_mode != 2 || (int64_t)ws_cfg_num * 3 <= (int64_t)ws_cfg_den * 4) return 0;
     if (split_gate()) {
         const Display d = display_for_split();
@@ -272,6 +272,48 @@ int ws_nw_configured_offset(void) {
                     (int)(((3 * num - 4 * den) * (int64_t)disp + 4 * den) / (8 * den))};
     }
     return memo.offset;
+}
+}  // namespace
+
+void ws_draw_scope_begin(void) {
+    if (++s_draw_serial == 0) s_draw_serial = 1;  // 0 means no scope
+    ws_draw_scope = s_draw_serial;
+}
+
+void ws_draw_scope_end(void) {
+    ws_draw_scope = 0;
+}
+
+// The predicate first; the decision only when it does not veto. A draw
+// remembers an answer that asking again would give unchanged.
+int ws_present_native(void) {
+    const uint32_t scope = ws_draw_scope;
+    if (scope && s_draw_memo.native_scope == scope) return s_draw_memo.native;
+    const int r = present_native_now();
+    if (scope && ws_present_native_repeatable()) {
+        s_draw_memo.native = r;
+        s_draw_memo.native_scope = scope;
+    }
+    return r;
+}
+
+int ws_present_native_repeatable(void) {
+    return !s_ws_native_scene_predicate && ws_present_decision_repeatable();
+}
+
+int ws_wider_than_43(void) {
+    return (int64_t)ws_cfg_num * 3 > (int64_t)ws_cfg_den * 4 ? 1 : 0;
+}
+
+int ws_nw_configured_offset(void) {
+    const uint32_t scope = ws_draw_scope;
+    if (scope && s_draw_memo.offset_scope == scope) return s_draw_memo.offset;
+    const int r = configured_offset_now();
+    if (scope) {
+        s_draw_memo.offset = r;
+        s_draw_memo.offset_scope = scope;
+    }
+    return r;
 }
 
 int gpu_ws_configured_x_reveal(void) {

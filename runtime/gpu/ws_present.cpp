@@ -81,9 +81,7 @@ bool world_scene() {
 }
 
 int video_answer() {
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    if (info.depth24) return 1;
+    if (gpu_display_info_ref()->depth24) return 1;
     return mdec_recently_active(30) ? 1 : 0;
 }
 

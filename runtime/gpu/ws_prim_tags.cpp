@@ -195,9 +195,23 @@ AnchorTag* find_anchor(AnchorTag* table, uint32_t size, uint32_t key) {
     return find_used(table, size, key, &AnchorTag::used);
 }
 
-// The screen-tag search shared by the generic lookup and the tagged anchor.
+// The screen-tag search shared by the generic lookup and the tagged anchor;
+// a draw remembers its answer.
+const WsTag* generic_search();
+uint32_t s_generic_scope = 0;
+const WsTag* s_generic_entry = nullptr;
 const WsTag* generic_match() {
     if (ws_mode == 0 || !T.any_tags) return nullptr;
+    const uint32_t scope = ws_draw_scope;
+    if (!scope) return generic_search();
+    if (s_generic_scope != scope) {
+        s_generic_entry = generic_search();
+        s_generic_scope = scope;
+    }
+    return s_generic_entry;
+}
+
+const WsTag* generic_search() {
     const uint32_t src = gpu_ws_cmd_source();
     if (src == 0xFFFFFFFFu) return nullptr;
     for (int pass = 0; pass < 2; ++pass) {
@@ -497,8 +511,29 @@ const WsTag* ws_screen_tag(void) {
     return nullptr;
 }
 
+namespace {
+int explicit_hud_anchor_now(int32_t* out);
+uint32_t s_explicit_scope = 0;
+int s_explicit_found = 0;
+int32_t s_explicit_anchor = 0;
+}  // namespace
+
+// A draw asks this up to three times: it looks (and counts) once.
 int ws_explicit_hud_anchor(int32_t* out) {
     if (!T.any_hud) return 0;
+    const uint32_t scope = ws_draw_scope;
+    if (!scope) return explicit_hud_anchor_now(out);
+    if (s_explicit_scope != scope) {
+        s_explicit_anchor = 0;
+        s_explicit_found = explicit_hud_anchor_now(&s_explicit_anchor);
+        s_explicit_scope = scope;
+    }
+    if (s_explicit_found && out) *out = s_explicit_anchor;
+    return s_explicit_found;
+}
+
+namespace {
+int explicit_hud_anchor_now(int32_t* out) {
     const uint32_t src = gpu_ws_cmd_source();
     const int32_t n = gpu_ws_cmd_words();
     if (src == 0xFFFFFFFFu || (src & 3) || n < 1 || n > 12) return 0;
@@ -527,6 +562,7 @@ int ws_explicit_hud_anchor(int32_t* out) {
     if (out) *out = e->anchor;
     return 1;
 }
+}  // namespace
 
 int ws_primitive_role(int32_t* hud_anchor, int32_t* world) {
     const RoleTag* e = role_entry();
@@ -580,8 +616,26 @@ int ws_background_tags_in_use(void) {
     return T.background_used;
 }
 
-// Weak so that renderer tests can report a class of their own.
+namespace {
+int prim_in_backdrop_now();
+uint32_t s_backdrop_scope = 0;
+int s_backdrop_class = 0;
+}  // namespace
+
+// Weak so that renderer tests can report a class of their own. A draw asks
+// for each target it draws: it looks (and counts) once.
 __attribute__((weak)) int psx_ws_prim_in_backdrop(void) {
+    const uint32_t scope = ws_draw_scope;
+    if (!scope) return prim_in_backdrop_now();
+    if (s_backdrop_scope != scope) {
+        s_backdrop_class = prim_in_backdrop_now();
+        s_backdrop_scope = scope;
+    }
+    return s_backdrop_class;
+}
+
+namespace {
+int prim_in_backdrop_now() {
     const uint32_t src = gpu_ws_cmd_source();
     const int32_t n = gpu_ws_cmd_words();
     const uint8_t op = (uint8_t)(gpu_ws_cmd_buf()[0] >> 24);
@@ -627,6 +681,7 @@ __attribute__((weak)) int psx_ws_prim_in_backdrop(void) {
     if (s_bg_phase_over) return 0;
     return ws_mode != 0 && src != 0xFFFFFFFFu ? psx_ws_prim_is_tagged() : 0;
 }
+}  // namespace
 
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background) {
     if (hud) *hud = T.hud_stats;

@@ -41,8 +41,7 @@ struct Display {
 };
 
 Display display() {
-    GpuDisplayInfo i{};
-    gpu_get_display_info(&i);
+    const GpuDisplayInfo& i = *gpu_display_info_ref();
     return {(int32_t)i.display_x, (int32_t)i.display_y, (int32_t)i.width,
             (int32_t)i.height,    i.depth24 != 0,       i.disabled != 0};
 }
@@ -237,9 +236,8 @@ int ws_disp_x(void) {
 
 int ws_disp_w(void) {
     if (!ws_local_viewport_cfg) {  // no local viewport: the display's own width
-        GpuDisplayInfo i;          // filled whole by the call
-        gpu_get_display_info(&i);
-        return i.width ? (int)i.width : 320;
+        const uint32_t w = gpu_display_info_ref()->width;
+        return w ? (int)w : 320;
     }
     const Display d = display();
     int32_t half = 0;

@@ -180,6 +180,26 @@ TEST_F(WsSteps, projective_drawing_never_takes_a_primitive_on_the_software_backe
     EXPECT_NE(px(12, 101), 0);  // drawn by the normal path
 }
 
+// The UI step and both halves of the HUD shift ask for the anchor of one
+// packet: it moves once and its tag counts one hit.
+TEST_F(WsSteps, a_hud_tagged_quad_moves_once_and_counts_one_hit) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    const gp0::Stream q = gp0::Stream().flat_quad(0x00FF00, {100, 10}, {110, 10}, {100, 20}, {110, 20});
+    place_packet(kA, q);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kA, -1), 1);
+    WsTagStats h0, h;
+    gpu_ws_get_tag_stats(&h0, nullptr);
+    run_at(kA, q);
+    gpu_ws_get_tag_stats(&h, nullptr);
+    EXPECT_EQ(h.hits - h0.hits, 1u);
+    ASSERT_EQ(ws_nw_offset(), 53);
+    const uint16_t green = 0x1F << 5;
+    EXPECT_EQ(wide_px(100 - 53, 15), green);  // moved left by the offset once
+    EXPECT_EQ(wide_px(100 - 2 * 53, 15), 0);
+    EXPECT_EQ(wide_px(105, 15), 0);
+}
+
 TEST_F(WsSteps, a_render_pass_restore_puts_the_tag_tables_back) {
     gpu_ws_configure(16, 9, 0, 0, 2);
     const gp0::Stream q = gp0::Stream().flat_quad(0xFF, {1, 1}, {5, 1}, {1, 5}, {5, 5});
