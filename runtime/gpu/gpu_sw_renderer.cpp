@@ -1808,15 +1808,17 @@ uint64_t g_wide_mirror_copies = 0;  // how often they did
 // (columns moved by dx), inclusive bounds.
 struct MirrorBox {
     int x0, y0, x1, y1, dx;
+    bool blind;  // the draw's pixels do not depend on what lies under them
 };
 
 // True when the pixels the untextured triangle can write lie wholly inside
 // the VRAM clip box and, moved to its wide column, inside the wide clip box,
-// and the two targets hold the same pixels there. The rasterizer has no
-// dither and no absolute-position term, so both draws would then write the
-// same pixels: the wide copy can be taken from VRAM after one draw. Right
-// and bottom edges are exclusive, so the last column and row of the
-// vertices' bounding box are never written and need not agree.
+// and either the draw is opaque and unmasked or the two targets hold the
+// same pixels there. The rasterizer has no dither and no absolute-position
+// term, so both draws would then write the same pixels: the wide copy can
+// be taken from VRAM after one draw. Right and bottom edges are exclusive,
+// so the last column and row of the vertices' bounding box are never
+// written and need not agree.
 bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
     if (!g_wide_cur || !g_wide_mirror || g_scale != 1 || g_precise_valid || d.tex) return false;
     const int x0 = std::min({v[0].x, v[1].x, v[2].x}), x1 = std::max({v[0].x, v[1].x, v[2].x}) - 1;
@@ -1828,13 +1830,42 @@ bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
     const int64_t right = std::min<int64_t>(int64_t(g_wide_w) - view_pad_right, g_wide_w) - 1;
     if (x0 + dx < std::max(view_pad_left, 0) || x1 + dx > right) return false;
     if (stretch_applies()) return false;
+    // Opaque without the mask test, every pixel of the draw's spans is
+    // written with a value of the triangle alone: copying exactly those
+    // spans gives what a second draw would, whatever the surfaces hold.
+    if (!g_semi_trans_enabled && !g_mask_check_bit) {
+        *b = {x0, y0, x1, y1, static_cast<int>(dx), true};
+        return true;
+    }
     const int W = g_wide_w, n = x1 - x0 + 1;
     for (int y = y0; y <= y1; ++y)
         if (std::memcmp(g_vram + int64_t(y) * kVramW + x0, g_wide_cur + int64_t(y) * W + x0 + dx,
                         size_t(n) * sizeof(uint16_t)))
             return false;
-    *b = {x0, y0, x1, y1, static_cast<int>(dx)};
+    *b = {x0, y0, x1, y1, static_cast<int>(dx), false};
     return true;
+}
+
+// The spans raster_triangle writes on target t, with its row rules.
+template <class F>
+void triangle_spans(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, F span) {
+    TriVertex* p[3] = {&v0, &v1, &v2};
+    if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
+    if (p[2]->y < p[1]->y) std::swap(p[1], p[2]);
+    if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
+    const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
+    if (A.y == C.y) return;
+    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
+    Edge lng(A, C), top(A, B), bot(B, C);
+    const int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
+    for (int y = y0; y <= y1; ++y) {
+        const Edge& sh = y < B.y ? top : bot;
+        int xa = lng.x_at(y), xb = sh.x_at(y);
+        if (xb < xa) std::swap(xa, xb);
+        if (xa >= xb) continue;
+        const int xs = std::max({xa, t.cl, 0}), xe = std::min(xb - 1, t.cr);
+        if (xs <= xe) span(y, xs, xe);
+    }
 }
 
 void wide_mirror_copy(const MirrorBox& b) {
@@ -1854,7 +1885,17 @@ void draw_triangle(TriVertex v[3], const TriDraw& d) {
     // Judged before the draw changes VRAM.
     MirrorBox mb;
     const bool mirror = wide_mirror_box(v, d, &mb);
-    raster_triangle(vram_target(), v[0], v[1], v[2], d);
+    const SwDrawTarget vt = vram_target();
+    raster_triangle(vt, v[0], v[1], v[2], d);
+    if (mirror && mb.blind) {
+        ++g_wide_mirror_copies;
+        const int W = g_wide_w;
+        triangle_spans(vt, v[0], v[1], v[2], [&](int y, int xs, int xe) {
+            std::memcpy(g_wide_cur + int64_t(y) * W + xs + mb.dx, g_vram + int64_t(y) * kVramW + xs,
+                        size_t(xe - xs + 1) * sizeof(uint16_t));
+        });
+        return;
+    }
     if (mirror) {
         wide_mirror_copy(mb);
         return;

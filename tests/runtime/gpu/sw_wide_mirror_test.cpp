@@ -1,5 +1,6 @@
 // Untextured triangles that land on identical pixels in VRAM and the current
-// wide surface may be copied there after one draw: a random run of drawing,
+// wide surface, or that are opaque and unmasked, may be copied there after
+// one draw: a random run of drawing,
 // fills, clears, blending, mask, draw-area, view and target changes must leave
 // VRAM and every wide surface exactly as drawing every triangle twice does.
 #include <gtest/gtest.h>
@@ -146,6 +147,28 @@ TEST(SwWideMirror, a_blended_triangle_over_pixels_that_differ_is_drawn_into_both
     EXPECT_EQ(sw_wide_mirror_copies(), c0 + 1);
     EXPECT_EQ(w[100 * 426 + 210 + 53], 0x0400);
     sw_set_semi_transparency(0, 0);
+    sw_wide_configure(0, 0);
+}
+
+// An opaque triangle writes the same pixels whatever lies under it, so over
+// pixels that differ it is still copied, but only where it drew: the rest
+// of its bounding box keeps each target's own pixels.
+TEST(SwWideMirror, an_opaque_triangle_over_pixels_that_differ_is_copied_span_by_span) {
+    sw_renderer_set_scale(1);
+    std::memset(g_mirror_vram, 0, sizeof g_mirror_vram);
+    sw_renderer_init(g_mirror_vram);
+    sw_wide_configure(426, 53);
+    sw_wide_set_target(0);
+    sw_set_draw_area(0, 0, 319, 239);
+    sw_fill_rect(90, 90, 40, 40, 0x001F);  // VRAM only, under the whole box
+    const uint64_t c0 = sw_wide_mirror_copies();
+    sw_draw_flat_triangle(90, 90, 130, 90, 90, 130, 0x0400);
+    EXPECT_EQ(sw_wide_mirror_copies(), c0 + 1);
+    const uint16_t* w = sw_wide_current(nullptr);
+    EXPECT_EQ(g_mirror_vram[95 * 1024 + 95], 0x0400);
+    EXPECT_EQ(w[95 * 426 + 95 + 53], 0x0400);
+    EXPECT_EQ(g_mirror_vram[125 * 1024 + 125], 0x001F);  // outside the triangle, inside its box
+    EXPECT_EQ(w[125 * 426 + 125 + 53], 0);
     sw_wide_configure(0, 0);
 }
 
