@@ -1753,12 +1753,16 @@ RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp) {
 }
 #endif
 
-void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {
-    // Stable order by y (three compare-and-swaps keep equal ys in input order).
-    TriVertex* p[3] = {&v0, &v1, &v2};
+// Stable order by y (three compare-and-swaps keep equal ys in input order).
+void sort_by_y(TriVertex* p[3]) {
     if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
     if (p[2]->y < p[1]->y) std::swap(p[1], p[2]);
     if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
+}
+
+void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {
+    TriVertex* p[3] = {&v0, &v1, &v2};
+    sort_by_y(p);
     const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
     if (A.y == C.y) return;
     // Edges never leave the vertices' x range, so a triangle wholly left or
@@ -1850,9 +1854,7 @@ bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
 template <class F>
 void triangle_spans(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, F span) {
     TriVertex* p[3] = {&v0, &v1, &v2};
-    if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
-    if (p[2]->y < p[1]->y) std::swap(p[1], p[2]);
-    if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
+    sort_by_y(p);
     const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
     if (A.y == C.y) return;
     if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
