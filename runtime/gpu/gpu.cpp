@@ -1267,8 +1267,13 @@ void start_vram_to_cpu() {
     vram_read_active = 1;
 }
 
+// Commands the GPU core does not implement: running one halts.
+bool gp0_op_unimplemented(uint8_t op) {
+    return op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE);
+}
+
 void gp0_dispatch_command(uint8_t op) {
-    if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE))
+    if (gp0_op_unimplemented(op))
         halt_with("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, gp0_cmd_buf[0]);
     if (op == 0x02) return exec_fill();
     if (op < 0x20) return;
@@ -1297,10 +1302,9 @@ void gp0_execute_command() {
     ws_note_command(op);
     ws_census_record(op);
     // From here to its end a draw changes nothing its own widescreen facts
-    // depend on (the command notes above may). Draws of the unimplemented
-    // ranges halt before they run.
-    const bool scoped = ws_mode && op >= 0x20 && op <= 0x7F && !(op >= 0x48 && op <= 0x4F) &&
-                        !(op >= 0x58 && op <= 0x5F);
+    // depend on (the command notes above may). An unimplemented one halts
+    // before it runs, so it opens no scope.
+    const bool scoped = ws_mode && op >= 0x20 && op <= 0x7F && !gp0_op_unimplemented(op);
     if (scoped) ws_draw_scope_begin();
     ws_bdx_accumulate(op);
     if (ws_mode) ws_view_prework();

@@ -1754,32 +1754,18 @@ RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp) {
 #endif
 
 // Stable order by y (three compare-and-swaps keep equal ys in input order).
-void sort_by_y(TriVertex* p[3]) {
+[[gnu::always_inline]] inline void sort_by_y(TriVertex* p[3]) {
     if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
     if (p[2]->y < p[1]->y) std::swap(p[1], p[2]);
     if (p[1]->y < p[0]->y) std::swap(p[0], p[1]);
 }
 
-void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {
-    TriVertex* p[3] = {&v0, &v1, &v2};
-    sort_by_y(p);
-    const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
-    if (A.y == C.y) return;
-    // Edges never leave the vertices' x range, so a triangle wholly left or
-    // right of the clip box (the margin of a wide frame, seen from VRAM) has
-    // no pixel here.
-    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
-    Edge lng(A, C), top(A, B), bot(B, C);
-    int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
-    if (y0 > y1) return;
-    float o = filter_offset(t.scale);
-#if KARVO_SW_SPANS
-    TriFast fast(t, d, A, B, C, y0, y1, &lng, &top, &bot);
-    if (fast.on) {
-        fast.rows(fast, t, B.y, y0, y1, o);
-        return;
-    }
-#endif
+// Every row of a y-sorted triangle on target t with something to draw:
+// f(y, xl, xr, xs, xe, left edge, right edge), the row's whole span [xl, xr)
+// and its clipped pixels [xs, xe].
+template <class F>
+[[gnu::always_inline]] inline void triangle_rows(const SwDrawTarget& t, const TriVertex& B, const Edge& lng, const Edge& top, const Edge& bot,
+                   int y0, int y1, F f) {
     for (int y = y0; y <= y1; ++y) {
         const Edge& sh = y < B.y ? top : bot;
         int xa = lng.x_at(y), xb = sh.x_at(y);
@@ -1789,15 +1775,50 @@ void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVerte
             std::swap(xa, xb);
             std::swap(le, re);
         }
-        int xl = xa, xr = xb;
-        if (xl >= xr) continue;
-        int xs = std::max({xl, t.cl, 0}), xe = std::min(xr - 1, t.cr);
-        if (xs > xe) continue;
-        uint16_t* row = t.pixels + int64_t(y) * t.width;
-        bool wrote = false;
-        wrote = ref_row(d, row, y, xl, xr, xs, xe, le, re, o);
-        if (wrote) mark_row(t, y);
+        if (xa >= xb) continue;
+        const int xs = std::max({xa, t.cl, 0}), xe = std::min(xb - 1, t.cr);
+        if (xs <= xe) f(y, xa, xb, xs, xe, le, re);
     }
+}
+
+// The rows raster_triangle draws on t; false when it draws none.
+template <class F>
+[[gnu::always_inline]] inline bool triangle_setup(const SwDrawTarget& t, TriVertex& v0, TriVertex& v1, TriVertex& v2, F f) {
+    TriVertex* p[3] = {&v0, &v1, &v2};
+    sort_by_y(p);
+    const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
+    if (A.y == C.y) return false;
+    // Edges never leave the vertices' x range, so a triangle wholly left or
+    // right of the clip box (the margin of a wide frame, seen from VRAM) has
+    // no pixel here.
+    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return false;
+    Edge lng(A, C), top(A, B), bot(B, C);
+    const int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
+    if (y0 > y1) return false;
+    f(A, B, C, lng, top, bot, y0, y1);
+    return true;
+}
+
+void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {
+    triangle_setup(t, v0, v1, v2,
+                   [&](const TriVertex& A, const TriVertex& B, const TriVertex& C, Edge& lng, Edge& top, Edge& bot,
+                       int y0, int y1) {
+                       float o = filter_offset(t.scale);
+#if KARVO_SW_SPANS
+                       TriFast fast(t, d, A, B, C, y0, y1, &lng, &top, &bot);
+                       if (fast.on) {
+                           fast.rows(fast, t, B.y, y0, y1, o);
+                           return;
+                       }
+#else
+                       (void)A, (void)C;
+#endif
+                       triangle_rows(t, B, lng, top, bot, y0, y1,
+                                     [&](int y, int xl, int xr, int xs, int xe, const Edge* le, const Edge* re) {
+                                         uint16_t* row = t.pixels + int64_t(y) * t.width;
+                                         if (ref_row(d, row, y, xl, xr, xs, xe, le, re, o)) mark_row(t, y);
+                                     });
+                   });
 }
 
 // N(P): nearest integer of P / 65536, halves away from zero.
@@ -1850,24 +1871,20 @@ bool wide_mirror_box(const TriVertex v[3], const TriDraw& d, MirrorBox* b) {
     return true;
 }
 
-// The spans raster_triangle writes on target t, with its row rules.
-template <class F>
-void triangle_spans(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, F span) {
-    TriVertex* p[3] = {&v0, &v1, &v2};
-    sort_by_y(p);
-    const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
-    if (A.y == C.y) return;
-    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
-    Edge lng(A, C), top(A, B), bot(B, C);
-    const int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
-    for (int y = y0; y <= y1; ++y) {
-        const Edge& sh = y < B.y ? top : bot;
-        int xa = lng.x_at(y), xb = sh.x_at(y);
-        if (xb < xa) std::swap(xa, xb);
-        if (xa >= xb) continue;
-        const int xs = std::max({xa, t.cl, 0}), xe = std::min(xb - 1, t.cr);
-        if (xs <= xe) span(y, xs, xe);
-    }
+// The blind kind: exactly the spans the draw wrote on VRAM target t.
+void wide_mirror_spans(const MirrorBox& b, const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2) {
+    const int W = g_wide_w;
+    ++g_wide_mirror_copies;
+    triangle_setup(t, v0, v1, v2,
+                   [&](const TriVertex&, const TriVertex& B, const TriVertex&, Edge& lng, Edge& top, Edge& bot,
+                       int y0, int y1) {
+                       triangle_rows(t, B, lng, top, bot, y0, y1,
+                                     [&](int y, int, int, int xs, int xe, const Edge*, const Edge*) {
+                                         std::memcpy(g_wide_cur + int64_t(y) * W + xs + b.dx,
+                                                     g_vram + int64_t(y) * kVramW + xs,
+                                                     size_t(xe - xs + 1) * sizeof(uint16_t));
+                                     });
+                   });
 }
 
 void wide_mirror_copy(const MirrorBox& b) {
@@ -1889,17 +1906,11 @@ void draw_triangle(TriVertex v[3], const TriDraw& d) {
     const bool mirror = wide_mirror_box(v, d, &mb);
     const SwDrawTarget vt = vram_target();
     raster_triangle(vt, v[0], v[1], v[2], d);
-    if (mirror && mb.blind) {
-        ++g_wide_mirror_copies;
-        const int W = g_wide_w;
-        triangle_spans(vt, v[0], v[1], v[2], [&](int y, int xs, int xe) {
-            std::memcpy(g_wide_cur + int64_t(y) * W + xs + mb.dx, g_vram + int64_t(y) * kVramW + xs,
-                        size_t(xe - xs + 1) * sizeof(uint16_t));
-        });
-        return;
-    }
     if (mirror) {
-        wide_mirror_copy(mb);
+        if (mb.blind)
+            wide_mirror_spans(mb, vt, v[0], v[1], v[2]);
+        else
+            wide_mirror_copy(mb);
         return;
     }
     int s = g_scale;

@@ -331,5 +331,29 @@ int gpu_last_frame_vertical_split_screen(void);
 
 #ifdef __cplusplus
 }
+
+// A value a draw works out once: asked again within the same draw scope it
+// is given back; outside a scope it is worked out on every ask. With `keep`,
+// it is remembered only when keep() says asking again would not change it.
+template <class T>
+struct WsDrawMemo {
+    uint32_t scope = 0;
+    T value{};
+    template <class F, class K>
+    T get(F work, K keep) {
+        const uint32_t s = ws_draw_scope;
+        if (s && scope == s) return value;
+        const T v = work();
+        if (s && keep()) {
+            value = v;
+            scope = s;
+        }
+        return v;
+    }
+    template <class F>
+    T get(F work) {
+        return get(work, [] { return true; });
+    }
+};
 #endif
 #endif

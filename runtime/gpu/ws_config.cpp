@@ -237,10 +237,7 @@ uint32_t ws_draw_scope = 0;
 
 namespace {
 uint32_t s_draw_serial = 0;
-struct DrawMemo {
-    uint32_t native_scope = 0, offset_scope = 0;
-    int native = 0, offset = 0;
-} s_draw_memo;
+WsDrawMemo<int> s_native, s_offset;
 
 int present_native_now() {
     if (!s_ws_native_scene_predicate) {
@@ -287,14 +284,7 @@ void ws_draw_scope_end(void) {
 // The predicate first; the decision only when it does not veto. A draw
 // remembers an answer that asking again would give unchanged.
 int ws_present_native(void) {
-    const uint32_t scope = ws_draw_scope;
-    if (scope && s_draw_memo.native_scope == scope) return s_draw_memo.native;
-    const int r = present_native_now();
-    if (scope && ws_present_native_repeatable()) {
-        s_draw_memo.native = r;
-        s_draw_memo.native_scope = scope;
-    }
-    return r;
+    return s_native.get(present_native_now, ws_present_native_repeatable);
 }
 
 int ws_present_native_repeatable(void) {
@@ -306,14 +296,7 @@ int ws_wider_than_43(void) {
 }
 
 int ws_nw_configured_offset(void) {
-    const uint32_t scope = ws_draw_scope;
-    if (scope && s_draw_memo.offset_scope == scope) return s_draw_memo.offset;
-    const int r = configured_offset_now();
-    if (scope) {
-        s_draw_memo.offset = r;
-        s_draw_memo.offset_scope = scope;
-    }
-    return r;
+    return s_offset.get(configured_offset_now);
 }
 
 int gpu_ws_configured_x_reveal(void) {

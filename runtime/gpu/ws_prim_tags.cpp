@@ -198,17 +198,10 @@ AnchorTag* find_anchor(AnchorTag* table, uint32_t size, uint32_t key) {
 // The screen-tag search shared by the generic lookup and the tagged anchor;
 // a draw remembers its answer.
 const WsTag* generic_search();
-uint32_t s_generic_scope = 0;
-const WsTag* s_generic_entry = nullptr;
+WsDrawMemo<const WsTag*> s_generic;
 const WsTag* generic_match() {
     if (ws_mode == 0 || !T.any_tags) return nullptr;
-    const uint32_t scope = ws_draw_scope;
-    if (!scope) return generic_search();
-    if (s_generic_scope != scope) {
-        s_generic_entry = generic_search();
-        s_generic_scope = scope;
-    }
-    return s_generic_entry;
+    return s_generic.get(generic_search);
 }
 
 const WsTag* generic_search() {
@@ -513,23 +506,23 @@ const WsTag* ws_screen_tag(void) {
 
 namespace {
 int explicit_hud_anchor_now(int32_t* out);
-uint32_t s_explicit_scope = 0;
-int s_explicit_found = 0;
-int32_t s_explicit_anchor = 0;
+struct HudAnchor {
+    int found;
+    int32_t anchor;
+};
+WsDrawMemo<HudAnchor> s_explicit;
 }  // namespace
 
 // A draw asks this up to three times: it looks (and counts) once.
 int ws_explicit_hud_anchor(int32_t* out) {
     if (!T.any_hud) return 0;
-    const uint32_t scope = ws_draw_scope;
-    if (!scope) return explicit_hud_anchor_now(out);
-    if (s_explicit_scope != scope) {
-        s_explicit_anchor = 0;
-        s_explicit_found = explicit_hud_anchor_now(&s_explicit_anchor);
-        s_explicit_scope = scope;
-    }
-    if (s_explicit_found && out) *out = s_explicit_anchor;
-    return s_explicit_found;
+    const HudAnchor a = s_explicit.get([] {
+        HudAnchor h{0, 0};
+        h.found = explicit_hud_anchor_now(&h.anchor);
+        return h;
+    });
+    if (a.found && out) *out = a.anchor;
+    return a.found;
 }
 
 namespace {
@@ -618,20 +611,13 @@ int ws_background_tags_in_use(void) {
 
 namespace {
 int prim_in_backdrop_now();
-uint32_t s_backdrop_scope = 0;
-int s_backdrop_class = 0;
+WsDrawMemo<int> s_backdrop;
 }  // namespace
 
 // Weak so that renderer tests can report a class of their own. A draw asks
 // for each target it draws: it looks (and counts) once.
 __attribute__((weak)) int psx_ws_prim_in_backdrop(void) {
-    const uint32_t scope = ws_draw_scope;
-    if (!scope) return prim_in_backdrop_now();
-    if (s_backdrop_scope != scope) {
-        s_backdrop_class = prim_in_backdrop_now();
-        s_backdrop_scope = scope;
-    }
-    return s_backdrop_class;
+    return s_backdrop.get(prim_in_backdrop_now);
 }
 
 namespace {
