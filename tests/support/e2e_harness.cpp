@@ -872,6 +872,16 @@ void on_vblank() {
     // With the render thread the host frame's order holds: present, then the
     // frame boundary; the CPU copy is made current only where a capture reads it.
     const bool threaded = s_run->cfg->renderer == 1 && s_run->cfg->render_thread_frames > 0;
+    // A run that shows every frame from the GPU, as the host frame does, pays
+    // for its GPU work in the present; the CPU copy is then made current only
+    // where this harness reads it. Savestates and rewind read it every frame.
+    const RunConfig& rc = *s_run->cfg;
+    const bool presented = rc.renderer != 0 && rc.present_width > 0 && rc.states.empty() && !rc.rewind.interval;
+    const bool lazy = threaded || presented;
+    const auto sync_cpu = [&rc] {
+        if (rc.renderer == 1) gl_renderer_sync_cpu();
+        if (rc.renderer == 2) vk_renderer_sync_cpu();
+    };
     if (s_run->cfg->present_thread && k == 1) {
         gl_renderer_set_present_thread(1, 3);
         if (!threaded && !gl_renderer_present_thread_start()) child_fail("the present thread did not start");
@@ -898,9 +908,8 @@ void on_vblank() {
         child_fail("the render thread did not start");
     if (threaded && k == 1 && s_run->cfg->present_thread && !gl_renderer_present_thread_active())
         child_fail("the present thread did not start with the render thread");
-    // A present's work: the GPU's pending draws land and the CPU copy follows.
-    if (s_run->cfg->renderer == 1 && !threaded) gl_renderer_sync_cpu();
-    if (s_run->cfg->renderer == 2) vk_renderer_sync_cpu();
+    // Else a present's work: the GPU's pending draws land and the CPU copy follows.
+    if (!lazy) sync_cpu();
     if (s_run->cfg->renderer == 1 && s_run->cfg->present_width > 0) {
         GpuDisplayInfo di{};
         gpu_get_display_info(&di);
@@ -955,12 +964,12 @@ void on_vblank() {
     if (s_run->anchored) {
         const uint32_t rel = k - r.anchor;
         if (std::find(cfg.capture.begin(), cfg.capture.end(), rel) != cfg.capture.end()) {
-            if (threaded) gl_renderer_sync_cpu();
+            if (lazy) sync_cpu();
             r.frames.push_back(read_display(rel));
         }
         if (threaded && cfg.render_thread_stop_at && rel == cfg.render_thread_stop_at) gl_renderer_render_thread_stop();
         if (rel >= cfg.frames) {
-            if (threaded) gl_renderer_sync_cpu();
+            if (lazy) sync_cpu();
             child_finish(false);
         }
         queue_states(rel);
