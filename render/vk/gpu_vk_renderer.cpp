@@ -1,7 +1,7 @@
 // Vulkan renderer: the operation table VK_BACKEND. Fills, writes and CPU
 // transfers run on the CPU copy of VRAM (the mirror) through the software
-// rasterizer; writes and transfers are queued for upload, fills are recorded
-// as attachment clears of the same pixels; primitives are batched into vertex
+// rasterizer; writes and transfers are queued for upload, fills are drawn as
+// solid quads of the same pixels; primitives are batched into vertex
 // buffers and drawn into the scaled VRAM image; readers get the mirror after
 // a whole-VRAM read-back when the GPU side is newer. The renderer front end
 // calls the table; the context (vk_context) owns every Vulkan object.
@@ -1214,41 +1214,58 @@ int edge_runs(int a, int b, int n, int size, int out[3][3]) {
     return k;
 }
 
-// A fill as clears of the scaled image and its stencil, instead of an upload
-// of the uniform pixels: the same values without staging and two blit draws
-// per rectangle. Queued uploads stay queued (they read the mirror, which
-// already holds the fill); the raw image follows through the pack rectangle.
-bool fill_clear(int x, int y, int w, int h, uint16_t colour) {
+// A fill as solid quads into the scaled image and its stencil, one per
+// piece inside the VRAM edges, each cut to its piece by the scissor. Not
+// attachment clears: software drivers run those on the recording thread,
+// after waiting for the rasterizer. Queued uploads stay queued (they read
+// the mirror, which already holds the fill); the raw image follows through
+// the pack rectangle.
+bool fill_draw(int x, int y, int w, int h, uint16_t colour) {
     flush_tex_batch();
     flush_geometry();
-    // Clears inside the pass run in rasterization order with its draws.
-    VkCommandBuffer cb = pass_open(false);
-    if (!cb) return false;
     State& s = S();
-    const int sc = s.scale;
     int rows[3][3], cols[3][3];
     const int nr = edge_runs(y & 511, y & 511, std::min(h, 512), 512, rows);
     const int nc = edge_runs(x & 1023, x & 1023, std::min(w, 1024), 1024, cols);
-    VkClearAttachment att[2] = {};
-    att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    att[0].colorAttachment = 0;
-    att[0].clearValue.color = {
-        {c8(colour & 31), c8((colour >> 5) & 31), c8((colour >> 10) & 31), (colour & 0x8000) ? 1.0f : 0.0f}};
-    att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
-    att[1].clearValue.depthStencil = {0.0f, (colour & 0x8000) ? 1u : 0u};
-    VkClearRect cr[9] = {};
-    int n = 0;
-    for (int r = 0; r < nr; ++r)
-        for (int c = 0; c < nc; ++c) {
-            cr[n].rect = {{cols[c][0] * sc, rows[r][0] * sc},
-                          {uint32_t(cols[c][2] * sc), uint32_t(rows[r][2] * sc)}};
-            cr[n].baseArrayLayer = 0;
-            cr[n].layerCount = 1;
-            dirty_widen(&s_pack_dirty, cols[c][0], rows[r][0], cols[c][0] + cols[c][2] - 1,
-                        rows[r][0] + rows[r][2] - 1);
-            ++n;
+    const uint32_t n = uint32_t(nr * nc) * 6;
+    if (s_vbase + n > kGeoVerts) vk_gpu_sync_internal();
+    if (s_vbase + n > kGeoVerts) return false;
+    const VkPipeline p = get_pipeline(0, 0, 0, 0, false);
+    if (!p) return false;
+    VkCommandBuffer cb = pass_open(false);
+    if (!cb) return false;
+    const int sc = s.scale;
+    const float r = c8(colour & 31), g = c8((colour >> 5) & 31), b = c8((colour >> 10) & 31);
+    const float m = (colour & 0x8000) ? 1.0f : 0.0f;
+    VkbGeoVertex* v = static_cast<VkbGeoVertex*>(s.vmap) + s_vbase;
+    const uint32_t first = s_vbase;
+    s_vbase += n;
+    set_viewport(cb);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, (colour & 0x8000) ? 1u : 0u);
+    const VkbGeoPush push{bias(), 0.0f, 512.0f};
+    p_vkCmdPushConstants(cb, s.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+    const VkDeviceSize off = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s.vbuf, &off);
+    uint32_t at = first;
+    for (int ri = 0; ri < nr; ++ri)
+        for (int ci = 0; ci < nc; ++ci) {
+            // A pixel beyond the piece on every side; the scissor takes exactly the piece.
+            const float x0 = float(cols[ci][0] - 1), x1 = float(cols[ci][0] + cols[ci][2] + 1);
+            const float y0 = float(rows[ri][0] - 1), y1 = float(rows[ri][0] + rows[ri][2] + 1);
+            const VkbGeoVertex q[6] = {{x0, y0, r, g, b, m, {}, {}}, {x1, y0, r, g, b, m, {}, {}},
+                                       {x1, y1, r, g, b, m, {}, {}}, {x0, y0, r, g, b, m, {}, {}},
+                                       {x1, y1, r, g, b, m, {}, {}}, {x0, y1, r, g, b, m, {}, {}}};
+            std::memcpy(v, q, sizeof q);
+            v += 6;
+            const VkRect2D sr{{cols[ci][0] * sc, rows[ri][0] * sc},
+                              {uint32_t(cols[ci][2] * sc), uint32_t(rows[ri][2] * sc)}};
+            p_vkCmdSetScissor(cb, 0, 1, &sr);
+            p_vkCmdDraw(cb, 6, 1, at, 0);
+            at += 6;
+            dirty_widen(&s_pack_dirty, cols[ci][0], rows[ri][0], cols[ci][0] + cols[ci][2] - 1,
+                        rows[ri][0] + rows[ri][2] - 1);
         }
-    p_vkCmdClearAttachments(cb, 2, att, uint32_t(n), cr);
     s.work_pending = 1;
     s_gpu_dirty = 1;
     return true;
@@ -1481,11 +1498,11 @@ static void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2
 }
 
 // The software fill wraps at the VRAM edges; the GPU images get the same
-// pieces as attachment clears.
+// pieces as solid quads.
 static void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     sw_fill_rect(x, y, w, h, colour);
     if (!ready() || w <= 0 || h <= 0) return;
-    if (!fill_clear(x, y, w, h, colour)) queue_transfer(x, y, w, h);
+    if (!fill_draw(x, y, w, h, colour)) queue_transfer(x, y, w, h);
 }
 
 static void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
