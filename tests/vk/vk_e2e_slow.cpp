@@ -69,9 +69,10 @@ protected:
         runs_.clear();
         dirs_.clear();
     }
-    // One run per (program, renderer, scale), made when first asked.
-    static const RunResult& run(bool demo, int renderer, int scale) {
-        const auto key = std::make_tuple(demo, renderer, scale);
+    // One run per (program, renderer, scale, window width), made when first
+    // asked; a width above 0 shows every frame in a window of that width.
+    static const RunResult& run(bool demo, int renderer, int scale, int present_width = 0) {
+        const auto key = std::make_tuple(demo, renderer, scale, present_width);
         auto it = runs_.find(key);
         if (it != runs_.end()) return *it->second;
         dirs_.push_back(std::make_unique<karvo_test::TempDir>());
@@ -79,11 +80,16 @@ protected:
         if (demo) c.frames = kDemoMoved + 1;
         c.renderer = renderer;
         c.scale = scale;
+        c.present_width = present_width;
+        if (!demo) {
+            c.capture.push_back(c.frames);  // the last frame, for the final VRAM
+            c.capture_vram = true;
+        }
         c.timeout_seconds = 600;
         auto r = std::make_unique<RunResult>(run_disc(c));
         return *runs_.emplace(key, std::move(r)).first->second;
     }
-    static inline std::map<std::tuple<bool, int, int>, std::unique_ptr<RunResult>> runs_;
+    static inline std::map<std::tuple<bool, int, int, int>, std::unique_ptr<RunResult>> runs_;
     static inline std::vector<std::unique_ptr<karvo_test::TempDir>> dirs_;
 };
 
@@ -126,6 +132,28 @@ TEST_F(VkE2e, demo_frames_on_vulkan_match_software_within_the_textured_share) {
         EXPECT_LE(double(g.beyond_one), kTexturedShare * double(g.total))
             << "against the reviewed golden: " << g;
     }
+}
+
+// A run that shows every frame reads the GPU's VRAM back only for its
+// captures, yet captures what a run reading it back every frame does.
+TEST_F(VkE2e, a_presenting_run_captures_the_frames_and_vram_of_one_that_reads_back_every_frame) {
+    const RunResult& want = run(false, 2, 2);
+    const RunResult& got = run(false, 2, 2, 320);
+    ASSERT_TRUE(want.ok) << want.error;
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.stats.renderer, 2);
+    for (const auto& [k, name] : kDrawGoldens) {
+        SCOPED_TRACE(name);
+        const Frame *a = want.frame(k), *b = got.frame(k);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->rgb, b->rgb);
+    }
+    ASSERT_FALSE(want.frames.empty());
+    ASSERT_FALSE(got.frames.empty());
+    EXPECT_EQ(want.frames.back().frame, got.frames.back().frame);
+    ASSERT_EQ(got.frames.back().vram.size(), size_t(1024) * 512);
+    EXPECT_EQ(want.frames.back().vram, got.frames.back().vram);
 }
 
 // The runs above again in a child with Khronos' validation layer on, its
