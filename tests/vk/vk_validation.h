@@ -52,7 +52,10 @@ inline void expect_clean_under_validation_layer(const std::string& gtest_filter,
     std::string out;
     const platform::ExitStatus st =
         child.wait(timeout_ms, [&](platform::OutputStream, std::string_view line) { (out += line) += '\n'; });
-    const std::string tail = out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
+    std::string tail = out.substr(out.size() > 8000 ? out.size() - 8000 : 0);
+    // The child's own skip lines would make CTest take this test's failure
+    // for a skip.
+    for (size_t at = 0; (at = tail.find("[  SKIPPED ]", at)) != std::string::npos;) tail.replace(at, 12, "[  skipped ]");
     EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << tail;
     EXPECT_NE(out.find("PASSED"), std::string::npos) << tail;
     std::ifstream in(log);
