@@ -179,6 +179,10 @@ VkPipeline s_pipe_nostencil[20] = {};
 // Untextured pipelines without the native Gouraud shading, by stencil mode
 // (0-3), blend and colour mask.
 VkPipeline s_pipe_geo_flat[40] = {};
+// Textured pipelines with bilinear texture filtering, by stencil mode 0-3:
+// the filter is compiled in or out, as software drivers run both sides of
+// a branch on a push constant for every fragment.
+VkPipeline s_pipe_tex_filtered[40] = {};
 
 int s_offered = 1;
 
@@ -342,13 +346,15 @@ VkCommandBuffer work() {
 // ---------------------------------------------------------------- pipelines
 
 // Stencil modes 0-2 as stencil_for gives them, 3 for no stencil test; an
-// untextured pipeline without `native` leaves out the native Gouraud shading.
-VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool native = true) {
+// untextured pipeline without `native` leaves out the native Gouraud shading;
+// a textured one with `filtered` has the bilinear texture filter.
+VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool native = true, bool filtered = false) {
     State& s = S();
     if (kind < 0 || kind > 2 || blend < 0 || blend > 4 || stencil < 0 || stencil > 3 || no_colour < 0 ||
-        no_colour > 1 || (stencil == 3 && kind == 2))
+        no_colour > 1 || (stencil == 3 && kind == 2) || (filtered && kind != 1))
         return VK_NULL_HANDLE;
     VkPipeline& slot = kind == 0 && !native ? s_pipe_geo_flat[stencil * 10 + blend * 2 + no_colour]
+                       : filtered           ? s_pipe_tex_filtered[stencil * 10 + blend * 2 + no_colour]
                        : stencil == 3       ? s_pipe_nostencil[kind * 10 + blend * 2 + no_colour]
                                             : s_pipe_cache[kind * 60 + blend * 6 + stencil * 2 + no_colour];
     if (slot) return slot;
@@ -356,10 +362,10 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool na
     const VkShaderModule fm[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout pl[3] = {s.pl_geo, s.pl_tex, s.pl_blit};
     vkctx::PipelineBase base = vkctx::pipeline_base(vm[kind], fm[kind]);
-    const VkBool32 native_on = native ? VK_TRUE : VK_FALSE;
-    const VkSpecializationMapEntry spec_entry{0, 0, sizeof native_on};
-    const VkSpecializationInfo spec{1, &spec_entry, sizeof native_on, &native_on};
-    if (kind == 0) base.stages[1].pSpecializationInfo = &spec;
+    const VkBool32 spec_on = kind == 1 ? (filtered ? VK_TRUE : VK_FALSE) : (native ? VK_TRUE : VK_FALSE);
+    const VkSpecializationMapEntry spec_entry{0, 0, sizeof spec_on};
+    const VkSpecializationInfo spec{1, &spec_entry, sizeof spec_on, &spec_on};
+    if (kind != 2) base.stages[1].pSpecializationInfo = &spec;
 
     VkVertexInputBindingDescription bind{0, kind == 0 ? 56u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription geo_attr[4] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
@@ -674,15 +680,16 @@ void flush_tex_batch() {
     int mode = 0;
     uint32_t ref = 0;
     stencil_for(s_tb_mask, s_tb_check, &mode, &ref);
-    const VkPipeline p1 = get_pipeline(1, 0, mode, 0);
+    const bool filt = s_tb_filter != 0;
+    const VkPipeline p1 = get_pipeline(1, 0, mode, 0, true, filt);
     const int mode2 = s_tb_check ? 2 : 0;
-    const VkPipeline p2 =
-        s_tb_semi < 0 ? get_pipeline(1, 0, mode2, 1) : get_pipeline(1, s_tb_semi + 1, mode2, 0);
+    const VkPipeline p2 = s_tb_semi < 0 ? get_pipeline(1, 0, mode2, 1, true, filt)
+                                        : get_pipeline(1, s_tb_semi + 1, mode2, 0, true, filt);
     // Without mask test VRAM's stencil goes stale over the batch instead of
     // being written per fragment.
     const bool stale = !s_tb_check;
-    const VkPipeline p1v = stale ? get_pipeline(1, 0, 3, 0) : p1;
-    const VkPipeline p2v = stale && !opaque ? get_pipeline(1, s_tb_semi + 1, 3, 0) : p2;
+    const VkPipeline p1v = stale ? get_pipeline(1, 0, 3, 0, true, filt) : p1;
+    const VkPipeline p2v = stale && !opaque ? get_pipeline(1, s_tb_semi + 1, 3, 0, true, filt) : p2;
     auto passes = [&](bool vram) {
         // First pass: texels without bit 15 (all texels in an opaque batch).
         if (const VkPipeline q1 = vram ? p1v : p1) {
@@ -1413,6 +1420,7 @@ void draw_objects_release() {
     for (VkPipeline& p : s_pipe_cache) D(p_vkDestroyPipeline, p);
     for (VkPipeline& p : s_pipe_nostencil) D(p_vkDestroyPipeline, p);
     for (VkPipeline& p : s_pipe_geo_flat) D(p_vkDestroyPipeline, p);
+    for (VkPipeline& p : s_pipe_tex_filtered) D(p_vkDestroyPipeline, p);
     D(p_vkDestroyPipeline, s_pipe_pack);
     D(p_vkDestroyShaderModule, s_mod_geo_v);
     D(p_vkDestroyShaderModule, s_mod_geo_f);

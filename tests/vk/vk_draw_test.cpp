@@ -421,6 +421,43 @@ TEST_F(VkDraw, checked_drawing_lands_on_a_fill_over_masked_pixels) {
     }
 }
 
+// The texture filter lives in pipelines of its own: a dark and a white
+// texel stretched over 64 pixels blend across with it on and stay the two
+// texel colours with it off.
+int s_filter_for_draw = 0;
+void two_texels_stretched() {
+    gr_set_texture_filter(s_filter_for_draw);
+    Stream s;
+    s.upload(640, 0, 2, 1, {c15(2, 2, 2, false), c15(31, 31, 31, false)});
+    s.textured_quad(rgb24(128, 128, 128), {100, 20}, {164, 20}, {100, 28}, {164, 28},
+                    {{0, 0}, {2, 0}, {0, 1}, {2, 1}}, 0, static_cast<uint16_t>(page(640, 0, 2)));
+    s.send();
+}
+
+TEST_F(VkDraw, texture_filter_blends_only_when_switched_on) {
+    for (int filter : {0, 1}) {
+        SCOPED_TRACE(filter ? "filter on" : "filter off");
+        s_filter_for_draw = filter;
+        const std::vector<uint16_t> v = run(2, two_texels_stretched, 2);
+        ASSERT_FALSE(v.empty());
+        std::vector<uint16_t> seen;
+        for (int x = 100; x < 164; ++x) {
+            const uint16_t c = v[24 * 1024 + x];
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+        }
+        if (filter) {
+            EXPECT_GT(seen.size(), 4u) << "no blend between the two texels";
+        } else {
+            EXPECT_EQ(seen.size(), 2u);
+            EXPECT_NE(std::find(seen.begin(), seen.end(), c15(2, 2, 2, false)), seen.end());
+            EXPECT_NE(std::find(seen.begin(), seen.end(), c15(31, 31, 31, false)), seen.end());
+        }
+    }
+    // The switch lives in the Vulkan backend: off again for the tests after this one.
+    s_filter_for_draw = 0;
+    EXPECT_FALSE(run(2, [] { gr_set_texture_filter(0); }).empty());
+}
+
 // A drawn pixel read through the table: packed to 15 bits with its mask bit,
 // and a second read without drawing in between does no second read-back.
 TEST_F(VkDraw, a_read_after_drawing_reads_back_once) {

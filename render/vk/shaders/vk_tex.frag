@@ -23,6 +23,10 @@ layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_box;
 layout(location = 9) noperspective in vec2 v_pos;
 layout(location = 0) out vec4 o_col;
+// The bilinear filter, compiled in or out per pipeline: software drivers
+// would otherwise run both sides of a branch on pc.filter_on (five texel
+// reads instead of one) for every fragment.
+layout(constant_id = 0) const bool kFilter = true;
 
 uint raw_at(int x, int y) {
     return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r;
@@ -64,7 +68,7 @@ void main() {
     vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
     vec3 col;
     float bit;
-    if (pc.filter_on == 0) {
+    if (!kFilter) {
         uint value = texel(ivec2(floor(uv)));
         if (value == 0u) discard;
         col = rgb_of(value);
@@ -95,7 +99,7 @@ void main() {
         // 5-bit factors (colour >> 3); exact texel channels are scaled and
         // truncated as the native pipeline does.
         vec3 f = clamp(floor(c5 + 0.001), 0.0, 31.0);
-        if (pc.filter_on == 0)
+        if (!kFilter)
             col = min(floor(col * 31.0 * f / 16.0 + 0.001), vec3(31.0)) * (8.0 / 255.0);
         else
             col = clamp(col * f * (16.0 / 255.0), 0.0, 1.0);
