@@ -109,8 +109,8 @@ struct VkbGeoPush {
 };
 struct VkbTexPush {
     float bias, x_offset, half_width;
-    int32_t pass, mask_flag, filter;
-    int32_t pad[2];
+    int32_t pass, mask_flag;
+    int32_t pad[3];
     int32_t window[4]; /* mask x, mask y, offset x, offset y */
 };
 static_assert(sizeof(VkbTexPush) == 48 && offsetof(VkbTexPush, window) == 32, "VkbTexPush layout");
@@ -362,7 +362,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool na
     const VkShaderModule fm[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout pl[3] = {s.pl_geo, s.pl_tex, s.pl_blit};
     vkctx::PipelineBase base = vkctx::pipeline_base(vm[kind], fm[kind]);
-    const VkBool32 spec_on = kind == 1 ? (filtered ? VK_TRUE : VK_FALSE) : (native ? VK_TRUE : VK_FALSE);
+    const VkBool32 spec_on = (kind == 1 ? filtered : native) ? VK_TRUE : VK_FALSE;
     const VkSpecializationMapEntry spec_entry{0, 0, sizeof spec_on};
     const VkSpecializationInfo spec{1, &spec_entry, sizeof spec_on, &spec_on};
     if (kind != 2) base.stages[1].pSpecializationInfo = &spec;
@@ -674,7 +674,6 @@ void flush_tex_batch() {
     push.bias = bias();
     push.half_width = 512.0f;
     push.mask_flag = s_tb_mask;
-    push.filter = s_tb_filter;
     for (int i = 0; i < 4; ++i) push.window[i] = s_tb_twin[i];
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     int mode = 0;
@@ -1221,6 +1220,27 @@ int edge_runs(int a, int b, int n, int size, int out[3][3]) {
     return k;
 }
 
+// Room for n untextured vertices drawn outside a batch (none is open), after
+// a submit-and-wait when the buffer is full: where to write them and their
+// first index; null when there is no room.
+VkbGeoVertex* geo_room(uint32_t n, uint32_t* first) {
+    if (s_vbase + n > kGeoVerts) vk_gpu_sync_internal();
+    if (s_vbase + n > kGeoVerts) return nullptr;
+    *first = s_vbase;
+    s_vbase += n;
+    return static_cast<VkbGeoVertex*>(S().vmap) + *first;
+}
+
+// The rectangle (x0, y0)-(x1, y1) as two triangles of one 15-bit colour,
+// with mask value m in alpha.
+void solid_quad(VkbGeoVertex* v, float x0, float y0, float x1, float y1, uint16_t c, float m) {
+    const float r = c8(c & 31), g = c8((c >> 5) & 31), b = c8((c >> 10) & 31);
+    const VkbGeoVertex q[6] = {{x0, y0, r, g, b, m, {}, {}}, {x1, y0, r, g, b, m, {}, {}},
+                               {x1, y1, r, g, b, m, {}, {}}, {x0, y0, r, g, b, m, {}, {}},
+                               {x1, y1, r, g, b, m, {}, {}}, {x0, y1, r, g, b, m, {}, {}}};
+    std::memcpy(v, q, sizeof q);
+}
+
 // A fill as solid quads into the scaled image and its stencil, one per
 // piece inside the VRAM edges, each cut to its piece by the scissor. Not
 // attachment clears: software drivers run those on the recording thread,
@@ -1234,19 +1254,15 @@ bool fill_draw(int x, int y, int w, int h, uint16_t colour) {
     int rows[3][3], cols[3][3];
     const int nr = edge_runs(y & 511, y & 511, std::min(h, 512), 512, rows);
     const int nc = edge_runs(x & 1023, x & 1023, std::min(w, 1024), 1024, cols);
-    const uint32_t n = uint32_t(nr * nc) * 6;
-    if (s_vbase + n > kGeoVerts) vk_gpu_sync_internal();
-    if (s_vbase + n > kGeoVerts) return false;
     const VkPipeline p = get_pipeline(0, 0, 0, 0, false);
     if (!p) return false;
+    uint32_t at = 0;
+    VkbGeoVertex* v = geo_room(uint32_t(nr * nc) * 6, &at);
+    if (!v) return false;
     VkCommandBuffer cb = pass_open(false);
     if (!cb) return false;
     const int sc = s.scale;
-    const float r = c8(colour & 31), g = c8((colour >> 5) & 31), b = c8((colour >> 10) & 31);
     const float m = (colour & 0x8000) ? 1.0f : 0.0f;
-    VkbGeoVertex* v = static_cast<VkbGeoVertex*>(s.vmap) + s_vbase;
-    const uint32_t first = s_vbase;
-    s_vbase += n;
     set_viewport(cb);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
     p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, (colour & 0x8000) ? 1u : 0u);
@@ -1254,16 +1270,11 @@ bool fill_draw(int x, int y, int w, int h, uint16_t colour) {
     p_vkCmdPushConstants(cb, s.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
     const VkDeviceSize off = 0;
     p_vkCmdBindVertexBuffers(cb, 0, 1, &s.vbuf, &off);
-    uint32_t at = first;
     for (int ri = 0; ri < nr; ++ri)
         for (int ci = 0; ci < nc; ++ci) {
             // A pixel beyond the piece on every side; the scissor takes exactly the piece.
-            const float x0 = float(cols[ci][0] - 1), x1 = float(cols[ci][0] + cols[ci][2] + 1);
-            const float y0 = float(rows[ri][0] - 1), y1 = float(rows[ri][0] + rows[ri][2] + 1);
-            const VkbGeoVertex q[6] = {{x0, y0, r, g, b, m, {}, {}}, {x1, y0, r, g, b, m, {}, {}},
-                                       {x1, y1, r, g, b, m, {}, {}}, {x0, y0, r, g, b, m, {}, {}},
-                                       {x1, y1, r, g, b, m, {}, {}}, {x0, y1, r, g, b, m, {}, {}}};
-            std::memcpy(v, q, sizeof q);
+            solid_quad(v, float(cols[ci][0] - 1), float(rows[ri][0] - 1), float(cols[ci][0] + cols[ci][2] + 1),
+                       float(rows[ri][0] + rows[ri][2] + 1), colour, m);
             v += 6;
             const VkRect2D sr{{cols[ci][0] * sc, rows[ri][0] * sc},
                               {uint32_t(cols[ci][2] * sc), uint32_t(rows[ri][2] * sc)}};
@@ -1286,17 +1297,10 @@ void wide_full_rect(int y, int h, uint16_t c, int wide_w) {
     s_geo_mirror_suppress = 1;
     flush_geometry();
     s_geo_mirror_suppress = 0;
-    if (s_vbase + 6 > kGeoVerts) vk_gpu_sync_internal();
-    VkbGeoVertex* v = static_cast<VkbGeoVertex*>(s.vmap) + s_vbase;
-    const float x1 = float(wide_w), y0 = float(y), y1 = float(y + h);
-    const float m = s_mask_set ? 1.0f : 0.0f;
-    const float r = c8(c & 31), g = c8((c >> 5) & 31), b = c8((c >> 10) & 31);
-    const VkbGeoVertex q[6] = {{0, y0, r, g, b, m, {}, {}},  {x1, y0, r, g, b, m, {}, {}},
-                               {x1, y1, r, g, b, m, {}, {}}, {0, y0, r, g, b, m, {}, {}},
-                               {x1, y1, r, g, b, m, {}, {}}, {0, y1, r, g, b, m, {}, {}}};
-    std::memcpy(v, q, sizeof q);
-    const uint32_t first = s_vbase;
-    s_vbase += 6;
+    uint32_t first = 0;
+    VkbGeoVertex* v = geo_room(6, &first);
+    if (!v) return;
+    solid_quad(v, 0.0f, float(y), float(wide_w), float(y + h), c, s_mask_set ? 1.0f : 0.0f);
     VkCommandBuffer cb = work();
     if (!cb) return;
     VkbWidePush wp{};

@@ -1781,22 +1781,22 @@ template <class F>
     }
 }
 
-// The rows raster_triangle draws on t; false when it draws none.
+// Sorts and clips the triangle for target t, then hands f its vertices by y,
+// edges and row range; f is not called when no row is left.
 template <class F>
-[[gnu::always_inline]] inline bool triangle_setup(const SwDrawTarget& t, TriVertex& v0, TriVertex& v1, TriVertex& v2, F f) {
+[[gnu::always_inline]] inline void triangle_setup(const SwDrawTarget& t, TriVertex& v0, TriVertex& v1, TriVertex& v2, F f) {
     TriVertex* p[3] = {&v0, &v1, &v2};
     sort_by_y(p);
     const TriVertex &A = *p[0], &B = *p[1], &C = *p[2];
-    if (A.y == C.y) return false;
+    if (A.y == C.y) return;
     // Edges never leave the vertices' x range, so a triangle wholly left or
     // right of the clip box (the margin of a wide frame, seen from VRAM) has
     // no pixel here.
-    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return false;
+    if (std::max({A.x, B.x, C.x}) < t.cl || std::min({A.x, B.x, C.x}) > t.cr) return;
     Edge lng(A, C), top(A, B), bot(B, C);
     const int y0 = std::max(A.y, t.ct), y1 = std::min(C.y - 1, t.cb);
-    if (y0 > y1) return false;
+    if (y0 > y1) return;
     f(A, B, C, lng, top, bot, y0, y1);
-    return true;
 }
 
 void raster_triangle(const SwDrawTarget& t, TriVertex v0, TriVertex v1, TriVertex v2, const TriDraw& d) {

@@ -9,7 +9,7 @@ layout(push_constant) uniform Push {
     float half_width;
     int pass;
     int mask_flag;
-    int filter_on;
+    int pad0;
     layout(offset = 32) ivec4 window;
 } pc;
 layout(location = 0) noperspective in vec2 v_uv;
@@ -24,8 +24,8 @@ layout(location = 6) flat in ivec4 v_box;
 layout(location = 9) noperspective in vec2 v_pos;
 layout(location = 0) out vec4 o_col;
 // The bilinear filter, compiled in or out per pipeline: software drivers
-// would otherwise run both sides of a branch on pc.filter_on (five texel
-// reads instead of one) for every fragment.
+// would run both sides of a branch on a push constant (five texel reads
+// instead of one) for every fragment.
 layout(constant_id = 0) const bool kFilter = true;
 
 uint raw_at(int x, int y) {

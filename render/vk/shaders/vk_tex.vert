@@ -17,7 +17,7 @@ layout(push_constant) uniform Push {
     float half_width;
     int pass;
     int mask_flag;
-    int filter_on;
+    int pad0;
     layout(offset = 32) ivec4 window;
 } pc;
 layout(location = 0) noperspective out vec2 v_uv;
