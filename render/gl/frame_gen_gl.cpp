@@ -164,8 +164,9 @@ GLuint s_rp_vbo = 0, s_rp_vao = 0, s_rp_evao = 0;
 std::vector<float> s_rp_v;  // x, y, inverse depth, class, view
 // The warp's cell map: one texel per kCell x kCell block of native pixels,
 // made with the depth-class buffer. Blocks whose every pixel cell warps
-// are drawn as one cell, blocks where none does are skipped, and the rest
-// ("mixed") keep one cell per pixel. Grid points are shared through an
+// ("smooth") are drawn in squares of 1, 2 or 4 blocks a side, blocks where
+// none does are skipped, and the rest ("mixed") keep one cell per pixel,
+// or per 2 x 2 pixels where all four warp. Grid points are shared through an
 // index buffer: the cells of the smooth blocks (block-corner points), then
 // those of the mixed blocks (pixel-corner points).
 constexpr int kCell = 4;  // CELL in the shaders
@@ -173,6 +174,7 @@ GLuint s_rp_cprog = 0, s_rp_ctex = 0, s_rp_cfbo = 0, s_rp_gvao = 0, s_rp_ebo = 0
 int s_rp_cw = 0, s_rp_ch = 0, s_rp_nmixed = 0, s_rp_nsmooth = 0;
 std::vector<uint8_t> s_rp_cpx;  // the map read back
 std::vector<uint32_t> s_rp_idx;
+std::vector<uint8_t> s_rp_used;  // smooth blocks already in a larger cell
 std::vector<uint8_t> s_rp_needle;
 FgReprojectStats s_rp{};
 
@@ -568,24 +570,10 @@ bool build_cell_map(const glr::FgEnv& e, int w, int h, int zw, int zh) {
     g.glBindVertexArray(0);
     // Rows of four bytes a texel meet any pack alignment: the pipeline's is left alone.
     g.glReadPixels(0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, s_rp_cpx.data());
-    s_rp_idx.clear();
-    // Corners 00 10 01, 10 11 01 of each cell, as one pixel cell per pixel has them.
-    auto cell = [](uint32_t p00, uint32_t row) {
-        for (uint32_t v : {p00, p00 + 1, p00 + row, p00 + 1, p00 + row + 1, p00 + row}) s_rp_idx.push_back(v);
-    };
-    for (int i = 0; i < cw * ch; ++i)
-        if (s_rp_cpx[size_t(i) * 4] == 1) cell(uint32_t((i / cw) * (cw + 1) + i % cw), uint32_t(cw + 1));
-    s_rp_nsmooth = int(s_rp_idx.size() / 6);
-    // A mixed block's pixel cells that do not warp would only be discarded.
-    for (int i = 0; i < cw * ch; ++i) {
-        const uint8_t* t = &s_rp_cpx[size_t(i) * 4];
-        if (t[0] != 2) continue;
-        const unsigned mask = unsigned(t[1]) | unsigned(t[2]) << 8;
-        const int bx = (i % cw) * kCell, by = (i / cw) * kCell;
-        for (int y = by; y < std::min(by + kCell, h); ++y)
-            for (int x = bx; x < std::min(bx + kCell, w); ++x)
-                if (mask >> (kCell * (y - by) + (x - bx)) & 1u)
-                    cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1));
+    try {
+        s_rp_nsmooth = glr::rp_warp_cells(s_rp_cpx.data(), cw, ch, w, h, &s_rp_idx, &s_rp_used);
+    } catch (...) {
+        return false;
     }
     s_rp_nmixed = int(s_rp_idx.size() / 6) - s_rp_nsmooth;
     g.glBindVertexArray(s_rp_gvao);
@@ -755,6 +743,63 @@ bool build_depth(const glr::FgEnv& e, const FgReprojectIn* in, const int has_vie
 }
 
 }  // namespace
+
+namespace glr {
+
+int rp_warp_cells(const uint8_t* map, int cw, int ch, int w, int h, std::vector<uint32_t>* idx,
+                  std::vector<uint8_t>* used) {
+    idx->clear();
+    // Corners 00 10 01, 10 11 01 of a cell k grid steps wide, as one pixel
+    // cell per pixel has them: the last corner, which carries the flat
+    // verdict, is (0, k) of a pixel cell that warps.
+    auto cell = [idx](uint32_t p00, uint32_t row, uint32_t k) {
+        for (uint32_t v : {p00, p00 + k, p00 + k * row, p00 + k, p00 + k * row + k, p00 + k * row})
+            idx->push_back(v);
+    };
+    // Smooth blocks go in the largest aligned squares of 4, 2 or 1 blocks
+    // that are smooth throughout: a software driver spends about as long
+    // setting up a small cell as shading it.
+    used->assign(size_t(cw) * size_t(ch), 0);
+    auto smooth = [&](int bx, int by) {
+        const size_t i = size_t(by) * size_t(cw) + size_t(bx);
+        return map[i * 4] == 1 && !(*used)[i];
+    };
+    for (int k : {4, 2, 1})
+        for (int by = 0; by + k <= ch; by += k)
+            for (int bx = 0; bx + k <= cw; bx += k) {
+                bool all = true;
+                for (int y = by; y < by + k && all; ++y)
+                    for (int x = bx; x < bx + k && all; ++x) all = smooth(x, y);
+                if (!all) continue;
+                for (int y = by; y < by + k; ++y)
+                    for (int x = bx; x < bx + k; ++x) (*used)[size_t(y) * size_t(cw) + size_t(x)] = 1;
+                cell(uint32_t(by * (cw + 1) + bx), uint32_t(cw + 1), uint32_t(k));
+            }
+    const int nsmooth = int(idx->size() / 6);
+    // A mixed block's pixel cells that do not warp would only be discarded;
+    // a quarter of the block that warps whole goes as one cell.
+    for (int i = 0; i < cw * ch; ++i) {
+        const uint8_t* t = &map[size_t(i) * 4];
+        if (t[0] != 2) continue;
+        unsigned mask = unsigned(t[1]) | unsigned(t[2]) << 8;
+        const int bx = (i % cw) * kCell, by = (i / cw) * kCell;
+        const int ex = std::min(bx + kCell, w), ey = std::min(by + kCell, h);
+        auto bit = [&](int x, int y) { return 1u << (kCell * (y - by) + (x - bx)); };
+        for (int y = by; y + 1 < ey; y += 2)
+            for (int x = bx; x + 1 < ex; x += 2) {
+                const unsigned q = bit(x, y) | bit(x + 1, y) | bit(x, y + 1) | bit(x + 1, y + 1);
+                if ((mask & q) != q) continue;
+                mask &= ~q;
+                cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1), 2);
+            }
+        for (int y = by; y < ey; ++y)
+            for (int x = bx; x < ex; ++x)
+                if (mask & bit(x, y)) cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1), 1);
+    }
+    return nsmooth;
+}
+
+}  // namespace glr
 
 extern "C" {
 
@@ -944,6 +989,7 @@ void rp_free(void) {
     std::vector<uint8_t>().swap(s_rp_needle);
     std::vector<uint8_t>().swap(s_rp_cpx);
     std::vector<uint32_t>().swap(s_rp_idx);
+    std::vector<uint8_t>().swap(s_rp_used);
 }
 
 int rp_is_car(const FgPrimList* prims, const FgMark* marks, const FgCamFit* fit, uint32_t index) {

@@ -7,6 +7,7 @@
  * renderer's files and tests/gl include this. */
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "render/gl/frame_gen.h"
 #include "render/gl/gl_internal.h"
@@ -37,6 +38,16 @@ struct FgEnv {
     int (*make_fbo)(uint32_t* fbo, uint32_t colour, uint32_t depth_stencil);
 };
 FgEnv fg_env();
+
+/* The warp's cells from its cell map: cw x ch texels of four bytes (kind:
+ * 0 none warps, 1 all warp, 2 mixed; then the 16-bit mask of a mixed
+ * block's pixel cells that warp, bit 4 * row + column) over a w x h
+ * picture. Six grid-point indices a cell go to `idx`: the smooth cells
+ * first, on the block-corner grid (cw + 1 points a row), then the mixed
+ * blocks' cells on the pixel-corner grid (w + 1 a row). Returns the number
+ * of smooth cells; `used` is scratch. May throw std::bad_alloc. */
+int rp_warp_cells(const uint8_t* map, int cw, int ch, int w, int h, std::vector<uint32_t>* idx,
+                  std::vector<uint8_t>* used);
 
 }  // namespace glr
 
