@@ -165,8 +165,8 @@ std::vector<float> s_rp_v;  // x, y, inverse depth, class, view
 // The warp's cell map: one texel per kCell x kCell block of native pixels,
 // made with the depth-class buffer. Blocks whose every pixel cell warps
 // ("smooth") are drawn in squares of 1, 2 or 4 blocks a side, blocks where
-// none does are skipped, and the rest ("mixed") keep one cell per pixel,
-// or per 2 x 2 pixels where all four warp. Grid points are shared through an
+// none does are skipped, and the rest ("mixed") are drawn as rectangles of
+// the pixel cells that warp. Grid points are shared through an
 // index buffer: the cells of the smooth blocks (block-corner points), then
 // those of the mixed blocks (pixel-corner points).
 constexpr int kCell = 4;  // CELL in the shaders
@@ -252,12 +252,12 @@ void main() {
 )";
 
 // The warp grid, its points shared by index. u_fine 0: the points of the
-// block corners, drawn as one cell per smooth block; u_fine 1: the points of
-// every native pixel, drawn as one cell per pixel of the mixed blocks. A
-// pixel cell is bad (not warped) when a corner is not camera class, the
-// corners' views differ or the depth steps by more than 6% + 4; its verdict
-// rides on its last corner, (0, 1), which is the last corner of no other
-// cell.
+// block corners, for the squares of smooth blocks; u_fine 1: the points of
+// every native pixel, for the rectangles of the mixed blocks. A pixel cell
+// is bad (not warped) when a corner is not camera class, the corners' views
+// differ or the depth steps by more than 6% + 4; the verdict of the pixel
+// cell above a point rides on the point, the last corner of a rectangle
+// whose lowest-left pixel cell that is.
 const char* kWarpVs = R"(#version 330
 #define CELL 4
 uniform sampler2D u_z;
@@ -749,11 +749,11 @@ namespace glr {
 int rp_warp_cells(const uint8_t* map, int cw, int ch, int w, int h, std::vector<uint32_t>* idx,
                   std::vector<uint8_t>* used) {
     idx->clear();
-    // Corners 00 10 01, 10 11 01 of a cell k grid steps wide, as one pixel
+    // Corners 00 10 01, 10 11 01 of a cell kx by ky grid steps, as one pixel
     // cell per pixel has them: the last corner, which carries the flat
-    // verdict, is (0, k) of a pixel cell that warps.
-    auto cell = [idx](uint32_t p00, uint32_t row, uint32_t k) {
-        for (uint32_t v : {p00, p00 + k, p00 + k * row, p00 + k, p00 + k * row + k, p00 + k * row})
+    // verdict, is (0, ky) of a pixel cell that warps.
+    auto cell = [idx](uint32_t p00, uint32_t row, uint32_t kx, uint32_t ky) {
+        for (uint32_t v : {p00, p00 + kx, p00 + ky * row, p00 + kx, p00 + ky * row + kx, p00 + ky * row})
             idx->push_back(v);
     };
     // Smooth blocks go in the largest aligned squares of 4, 2 or 1 blocks
@@ -773,28 +773,31 @@ int rp_warp_cells(const uint8_t* map, int cw, int ch, int w, int h, std::vector<
                 if (!all) continue;
                 for (int y = by; y < by + k; ++y)
                     for (int x = bx; x < bx + k; ++x) (*used)[size_t(y) * size_t(cw) + size_t(x)] = 1;
-                cell(uint32_t(by * (cw + 1) + bx), uint32_t(cw + 1), uint32_t(k));
+                cell(uint32_t(by * (cw + 1) + bx), uint32_t(cw + 1), uint32_t(k), uint32_t(k));
             }
     const int nsmooth = int(idx->size() / 6);
     // A mixed block's pixel cells that do not warp would only be discarded;
-    // a quarter of the block that warps whole goes as one cell.
+    // those that do go as rectangles: a run along a row, taken down for as
+    // many rows as hold the same run.
     for (int i = 0; i < cw * ch; ++i) {
         const uint8_t* t = &map[size_t(i) * 4];
         if (t[0] != 2) continue;
         unsigned mask = unsigned(t[1]) | unsigned(t[2]) << 8;
         const int bx = (i % cw) * kCell, by = (i / cw) * kCell;
         const int ex = std::min(bx + kCell, w), ey = std::min(by + kCell, h);
-        auto bit = [&](int x, int y) { return 1u << (kCell * (y - by) + (x - bx)); };
-        for (int y = by; y + 1 < ey; y += 2)
-            for (int x = bx; x + 1 < ex; x += 2) {
-                const unsigned q = bit(x, y) | bit(x + 1, y) | bit(x, y + 1) | bit(x + 1, y + 1);
-                if ((mask & q) != q) continue;
-                mask &= ~q;
-                cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1), 2);
-            }
+        auto run = [&](int x0, int x1, int y) {  // the bits of cells x0 .. x1 - 1 in row y
+            return ((1u << (x1 - x0)) - 1u) << (kCell * (y - by) + (x0 - bx));
+        };
         for (int y = by; y < ey; ++y)
-            for (int x = bx; x < ex; ++x)
-                if (mask & bit(x, y)) cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1), 1);
+            for (int x = bx; x < ex; ++x) {
+                if (!(mask & run(x, x + 1, y))) continue;
+                int x1 = x + 1;
+                while (x1 < ex && mask & run(x1, x1 + 1, y)) ++x1;
+                int y1 = y + 1;
+                while (y1 < ey && (mask & run(x, x1, y1)) == run(x, x1, y1)) ++y1;
+                for (int r = y; r < y1; ++r) mask &= ~run(x, x1, r);
+                cell(uint32_t(y * (w + 1) + x), uint32_t(w + 1), uint32_t(x1 - x), uint32_t(y1 - y));
+            }
     }
     return nsmooth;
 }

@@ -1,7 +1,7 @@
 // The reprojection warp's cells, built from a cell map without GL: every
 // pixel cell that warps is drawn exactly once, nothing else is drawn, each
 // cell keeps the corner order whose last corner carries the flat verdict,
-// and runs of smooth blocks become few large cells.
+// and runs of warping pixels or smooth blocks become few large cells.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,18 +65,21 @@ Built build(const Map& m) {
         const uint32_t* v = &idx[size_t(c) * 6];
         const bool smooth = c < b.smooth;
         const uint32_t row = smooth ? uint32_t(m.cw + 1) : uint32_t(m.w + 1);
-        const uint32_t k = v[1] - v[0];
-        const uint32_t p = v[0];
-        const uint32_t want[6] = {p, p + k, p + k * row, p + k, p + k * row + k, p + k * row};
+        const uint32_t p = v[0], kx = v[1] - v[0], ky = (v[2] - v[0]) / row;
+        const uint32_t want[6] = {p, p + kx, p + ky * row, p + kx, p + ky * row + kx, p + ky * row};
         for (int i = 0; i < 6; ++i)
             if (v[i] != want[i]) {
                 b.fault = "cell " + std::to_string(c) + " has its corners out of order";
                 return b;
             }
         const int unit = smooth ? kBlock : 1;
-        const int x0 = int(p % row) * unit, y0 = int(p / row) * unit, side = int(k) * unit;
-        for (int y = y0; y < y0 + side; ++y)
-            for (int x = x0; x < x0 + side; ++x) {
+        if (kx == 0 || ky == 0 || (smooth && kx != ky)) {
+            b.fault = "cell " + std::to_string(c) + " is empty or a smooth cell is not square";
+            return b;
+        }
+        const int x0 = int(p % row) * unit, y0 = int(p / row) * unit;
+        for (int y = y0; y < y0 + int(ky) * unit; ++y)
+            for (int x = x0; x < x0 + int(kx) * unit; ++x) {
                 if (x >= m.w || y >= m.h) {
                     b.fault = "cell " + std::to_string(c) + " reaches outside the picture";
                     return b;
@@ -120,15 +123,17 @@ TEST(FrameGenWarpCells, smooth_runs_become_the_largest_aligned_squares) {
     }
 }
 
-TEST(FrameGenWarpCells, a_mixed_block_draws_its_warping_quarters_whole_and_the_rest_per_pixel) {
+TEST(FrameGenWarpCells, a_mixed_block_draws_runs_of_warping_pixels_as_rectangles) {
     struct Case {
         const char* name;
         unsigned mask;
         int cells;
     } cases[] = {
-        {"all sixteen", 0xFFFFu, 4},
+        {"all sixteen", 0xFFFFu, 1},
         {"top-left quarter and one more", 0x0033u | 0x0400u, 2},
-        {"a checkerboard: no whole quarter", 0xA5A5u, 8},
+        {"three rows of three over a row of one", 0x0777u | 0x1000u, 2},
+        {"an L: a row, then a column under its end", 0x000Fu | 0x8880u, 2},
+        {"a checkerboard", 0xA5A5u, 8},
         {"none", 0u, 0},
     };
     for (const Case& c : cases) {
