@@ -14,6 +14,8 @@
 // image is made once and reused by every plan, and a frame shown from a
 // native-wide surface is generated on the generator's wide surface, its
 // margins included.
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -388,6 +390,102 @@ TEST_F(FrameGenOnGl, the_kept_real_frame_image_is_made_once_and_outlives_each_pl
         EXPECT_EQ(get_u32(r.probe, size_t(4 * f + 2)), 480u);
         EXPECT_EQ(get_u32(r.probe, size_t(4 * f + 3)), 0u) << "the held frame was not shown";
     }
+}
+
+// ---- surface copies ---------------------------------------------------------------
+
+template <typename T>
+T gl_fn(const char* name) {
+    return reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
+}
+
+// The generator's copies are drawn: the rectangle lands exactly, nothing
+// around it changes, and the state the pipeline set stays as it was.
+TEST_F(FrameGenOnGl, a_surface_copy_is_exact_and_leaves_the_pipeline_state_alone) {
+    SceneRun run;
+    run.probe = [](std::vector<uint8_t>& out) {
+        auto genTextures = gl_fn<PFNGLGENTEXTURESPROC>("glGenTextures");
+        auto bindTexture = gl_fn<PFNGLBINDTEXTUREPROC>("glBindTexture");
+        auto texParameteri = gl_fn<PFNGLTEXPARAMETERIPROC>("glTexParameteri");
+        auto texImage2D = gl_fn<PFNGLTEXIMAGE2DPROC>("glTexImage2D");
+        auto genFramebuffers = gl_fn<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+        auto bindFramebuffer = gl_fn<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
+        auto framebufferTexture2D = gl_fn<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
+        auto readPixels = gl_fn<PFNGLREADPIXELSPROC>("glReadPixels");
+        auto getIntegerv = gl_fn<PFNGLGETINTEGERVPROC>("glGetIntegerv");
+        auto getBooleanv = gl_fn<PFNGLGETBOOLEANVPROC>("glGetBooleanv");
+        auto isEnabled = gl_fn<PFNGLISENABLEDPROC>("glIsEnabled");
+        auto enable = gl_fn<PFNGLENABLEPROC>("glEnable");
+        auto viewport = gl_fn<PFNGLVIEWPORTPROC>("glViewport");
+        auto colorMask = gl_fn<PFNGLCOLORMASKPROC>("glColorMask");
+        auto activeTexture = gl_fn<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
+        auto getError = gl_fn<PFNGLGETERRORPROC>("glGetError");
+        if (!genTextures || !readPixels || !getError) return;
+        constexpr int W = 64, H = 32;
+        std::vector<uint32_t> a(W * H), b(W * H, 0x11223344u);
+        for (int i = 0; i < W * H; ++i) a[size_t(i)] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        GLuint tex[2] = {}, fbo[2] = {};
+        genTextures(2, tex);
+        genFramebuffers(2, fbo);
+        for (int i = 0; i < 2; ++i) {
+            bindTexture(GL_TEXTURE_2D, tex[i]);
+            texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            texImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, i ? b.data() : a.data());
+            bindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+            framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[i], 0);
+        }
+        bindFramebuffer(GL_FRAMEBUFFER, 0);
+        // What the pipeline might have set.
+        activeTexture(GL_TEXTURE3);
+        bindTexture(GL_TEXTURE_2D, tex[1]);
+        activeTexture(GL_TEXTURE0);
+        bindTexture(GL_TEXTURE_2D, tex[1]);
+        activeTexture(GL_TEXTURE3);
+        enable(GL_BLEND);
+        enable(GL_DEPTH_TEST);
+        enable(GL_STENCIL_TEST);
+        viewport(3, 4, 50, 20);
+        colorMask(1, 0, 1, 0);
+        auto state = [&] {
+            std::vector<int> v(12);
+            getIntegerv(GL_VIEWPORT, &v[0]);
+            getIntegerv(GL_CURRENT_PROGRAM, &v[4]);
+            getIntegerv(GL_ACTIVE_TEXTURE, &v[5]);
+            getIntegerv(GL_VERTEX_ARRAY_BINDING, &v[6]);
+            GLboolean m[4] = {};
+            getBooleanv(GL_COLOR_WRITEMASK, m);
+            v[7] = m[0] | m[1] << 1 | m[2] << 2 | m[3] << 3;
+            v[8] = isEnabled(GL_BLEND) | isEnabled(GL_DEPTH_TEST) << 1 | isEnabled(GL_STENCIL_TEST) << 2;
+            activeTexture(GL_TEXTURE0);
+            getIntegerv(GL_TEXTURE_BINDING_2D, &v[9]);
+            activeTexture(GLenum(v[5]));
+            return v;
+        };
+        const std::vector<int> before = state();
+        fg_blit2(fbo[0], fbo[1], 5, 7, 20, 3, 30, 17);
+        const std::vector<int> after = state();
+        std::vector<uint32_t> got(W * H);
+        bindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+        readPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        uint32_t wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool in = x >= 20 && x < 50 && y >= 3 && y < 20;
+                const uint32_t want = in ? a[size_t(y + 4) * W + size_t(x - 15)] : 0x11223344u;
+                wrong += got[size_t(y) * W + size_t(x)] != want;
+            }
+        put_u32(out, wrong);
+        put_u32(out, before == after ? 1u : 0u);
+        put_u32(out, uint32_t(getError()));
+    };
+    const SceneResult r = gl_run([] {}, run);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.probe.size(), size_t(12)) << "the child found no GL entry points";
+    EXPECT_EQ(get_u32(r.probe, 0), 0u) << "pixels wrong after the copy";
+    EXPECT_EQ(get_u32(r.probe, 1), 1u) << "the copy changed the pipeline's state";
+    EXPECT_EQ(get_u32(r.probe, 2), uint32_t(GL_NO_ERROR));
 }
 
 // ---- native-wide frames ----------------------------------------------------------
