@@ -49,8 +49,6 @@ namespace {
 #define FGG_ENTRY_POINTS(X)                                        \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                 \
     X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                 \
-    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
-    X(PFNGLUNIFORM2IPROC, glUniform2i)                             \
     X(PFNGLENABLEPROC, glEnable)                                   \
     X(PFNGLDISABLEPROC, glDisable)                                 \
     X(PFNGLISENABLEDPROC, glIsEnabled)                             \
@@ -395,80 +393,6 @@ void main() {
     frag = texelFetch(u_src, ivec2((u_srcorg + v_src) * u_S), 0);
 }
 )";
-
-// Copies between surfaces are drawn, not blitted: a software driver runs a
-// blit as a wait for all drawing queued on both surfaces followed by one
-// core's memcpy, while a draw joins the queued work on its threads.
-const char* kCopyFs = R"(#version 330
-uniform sampler2D u_src;
-uniform ivec2 u_off;
-out vec4 frag;
-void main() {
-    frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) + u_off, 0);
-}
-)";
-GLuint s_copy_prog = 0, s_copy_vao = 0;
-int s_copy_src = -1, s_copy_off = -1;
-int s_copy_state = 0;  // 0 not tried, 1 ready, -1 unavailable
-
-// Draws the read framebuffer's rectangle into the draw framebuffer's; false
-// (nothing done) when the source is not a texture or the program is missing.
-// Leaves everything but the framebuffer bindings as it found it.
-bool copy_by_drawing(uint32_t src_fbo, uint32_t dst_fbo, int sx, int sy, int dx, int dy, int w, int h) {
-    if (!src_fbo || src_fbo == dst_fbo || s_copy_state < 0) return false;
-    if (s_copy_state == 0) {
-        const glr::FgEnv e = glr::fg_env();
-        s_copy_state = -1;
-        if (!e.has_ctx || !e.build_program) return false;
-        s_copy_prog = e.build_program(kResolveVs, kCopyFs);
-        if (!s_copy_prog) return false;
-        s_copy_src = int(g.glGetUniformLocation(s_copy_prog, "u_src"));
-        s_copy_off = int(g.glGetUniformLocation(s_copy_prog, "u_off"));
-        g.glGenVertexArrays(1, &s_copy_vao);
-        s_copy_state = 1;
-    }
-    GLint type = 0, tex = 0, level = 0;
-    g.glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
-    if (type != GL_TEXTURE) return false;
-    g.glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &tex);
-    g.glGetFramebufferAttachmentParameteriv(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                            GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
-    if (!tex || level != 0) return false;
-    GLint vp[4] = {}, prog = 0, unit = 0, tex0 = 0, vao = 0;
-    GLboolean mask[4] = {1, 1, 1, 1};
-    g.glGetIntegerv(GL_VIEWPORT, vp);
-    g.glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
-    g.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-    g.glActiveTexture(GL_TEXTURE0);
-    g.glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex0);
-    g.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    g.glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-    const GLboolean blend = g.glIsEnabled(GL_BLEND), depth = g.glIsEnabled(GL_DEPTH_TEST),
-                    stencil = g.glIsEnabled(GL_STENCIL_TEST);
-    g.glDisable(GL_BLEND);
-    g.glDisable(GL_DEPTH_TEST);
-    g.glDisable(GL_STENCIL_TEST);
-    g.glColorMask(1, 1, 1, 1);
-    g.glViewport(dx, dy, w, h);
-    g.glUseProgram(s_copy_prog);
-    g.glBindTexture(GL_TEXTURE_2D, GLuint(tex));
-    g.glUniform1i(s_copy_src, 0);
-    g.glUniform2i(s_copy_off, sx - dx, sy - dy);
-    g.glBindVertexArray(s_copy_vao);
-    g.glDrawArrays(GL_TRIANGLES, 0, 3);
-    g.glBindVertexArray(GLuint(vao));
-    g.glBindTexture(GL_TEXTURE_2D, GLuint(tex0));
-    g.glActiveTexture(GLenum(unit));
-    g.glUseProgram(GLuint(prog));
-    g.glViewport(vp[0], vp[1], vp[2], vp[3]);
-    g.glColorMask(mask[0], mask[1], mask[2], mask[3]);
-    (blend ? g.glEnable : g.glDisable)(GL_BLEND);
-    (depth ? g.glEnable : g.glDisable)(GL_DEPTH_TEST);
-    (stencil ? g.glEnable : g.glDisable)(GL_STENCIL_TEST);
-    return true;
-}
 
 GLuint make_rgba(int w, int h, GLenum internal, GLenum type) {
     GLuint t = 0;
@@ -946,8 +870,7 @@ void fg_blit2(uint32_t src_fbo, uint32_t dst_fbo, int sx, int sy, int dx, int dy
     g.glBindFramebuffer(GL_READ_FRAMEBUFFER, src_fbo);
     g.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst_fbo);
     g.glDisable(GL_SCISSOR_TEST);
-    if (!copy_by_drawing(src_fbo, dst_fbo, sx, sy, dx, dy, w, h))
-        g.glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g.glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     g.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
@@ -957,10 +880,6 @@ void fg_gl_free(void) {
     if (!g.ok) return;
     free_surface();
     rp_free();
-    if (s_copy_prog) g.glDeleteProgram(s_copy_prog);
-    if (s_copy_vao) g.glDeleteVertexArrays(1, &s_copy_vao);
-    s_copy_prog = s_copy_vao = 0;
-    s_copy_state = 0;
 }
 
 int rp_save_scene(int li, uint32_t src_fbo, int x, int y, int w, int h, int S, uint64_t flips) {
