@@ -179,9 +179,9 @@ VkPipeline s_pipe_nostencil[20] = {};
 // Untextured pipelines without the native Gouraud shading, by stencil mode
 // (0-3), blend and colour mask.
 VkPipeline s_pipe_geo_flat[40] = {};
-// Textured pipelines with bilinear texture filtering, by stencil mode 0-3:
-// the filter is compiled in or out, as software drivers run both sides of
-// a branch on a push constant for every fragment.
+// Textured pipelines with bilinear texture filtering, by stencil mode (0-3),
+// blend and colour mask: the filter is compiled in or out, as software
+// drivers run both sides of a branch on a push constant for every fragment.
 VkPipeline s_pipe_tex_filtered[40] = {};
 
 int s_offered = 1;

@@ -15,7 +15,6 @@
 // native-wide surface is generated on the generator's wide surface, its
 // margins included.
 #include <GL/glcorearb.h>
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 
 #include "gl/gl_fixture.h"
 #include "host/present_diag.h"
+#include "platform/sdl/psx_sdl.h"
 #include "render/gl/frame_gen_gl.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
@@ -396,11 +396,11 @@ TEST_F(FrameGenOnGl, the_kept_real_frame_image_is_made_once_and_outlives_each_pl
 
 template <typename T>
 T gl_fn(const char* name) {
-    return reinterpret_cast<T>(SDL_GL_GetProcAddress(name));
+    return reinterpret_cast<T>(psdl::GL_GetProcAddress(name));
 }
 
-// The generator's copies are drawn: the rectangle lands exactly, nothing
-// around it changes, and the state the pipeline set stays as it was.
+// A copy between the generator's surfaces: the rectangle lands exactly,
+// nothing around it changes, and the state the pipeline set stays as it was.
 TEST_F(FrameGenOnGl, a_surface_copy_is_exact_and_leaves_the_pipeline_state_alone) {
     SceneRun run;
     run.probe = [](std::vector<uint8_t>& out) {
