@@ -278,6 +278,9 @@ K_COLD void k_boot(int warm) {
     cd_keep_reading(0);
     s_hdr.s_addr = s_last_base = stack;
     s_hdr.s_size = s_last_off = 0;
+    /* The console's kernel leaves its shell with interrupts on: a boot
+     * program may wait for its pad buffers without enabling them itself. */
+    k_syscall(2, 0); /* ExitCriticalSection */
     k_exec(&s_hdr, 1, 0);
     k_printf("karvo shell: the boot program returned\n");
     end_chain();

@@ -4,7 +4,7 @@
 // title variant), each with the intro skipped (the default for a title) and
 // with the intro run: the TTY, the registers the program finds at its entry
 // included, is the same every way, and the start-up line says which boot
-// ran.
+// ran; the state the program starts in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +98,20 @@ TEST_F(KernelBoot, loadexec_runs_a_second_program_then_the_boot_program_again) {
     const auto again = std::find(tty.begin(), tty.end(), "lexec: started again after the second program");
     ASSERT_NE(again, tty.end());
     EXPECT_EQ(tty.back(), "karvo shell: the boot program returned");
+}
+
+// The boot program starts with interrupts on, as the kernel leaves them
+// after its intro: a program that never enables them sees its PAD_init2
+// word filled at the first VBlank (the analogue pad on port 1 and the empty
+// port 2 both count as FFFFh).
+TEST_F(KernelBoot, a_boot_program_starts_with_interrupts_on) {
+    const std::vector<std::string> want = {
+        "kentry: at entry interrupts on, IM2 on",
+        "kentry: PAD_init2 gives 2",
+        "kentry: pad word FFFFFFFF",
+        "karvo shell: the boot program returned",
+    };
+    EXPECT_EQ(boot_every_way("kentry"), want);
 }
 
 }  // namespace
