@@ -340,6 +340,12 @@ K_COLD static int k_load_exec(const char* name, uint32_t base, uint32_t off) {
     return 0;
 }
 
+/* A(52h): the stack top programs are started with (SYSTEM.CNF's STACK,
+ * or SetConf's). */
+K_COLD static uint32_t k_get_sys_sp(void) {
+    return k_stack_top();
+}
+
 K_COLD static void k_exit(int code) {
     k_printf("karvo bios: program exit %d\n", code);
     k_halt();
@@ -353,7 +359,7 @@ K_COLD static void k_system_error(int type, int code) {
 K_COLD void k_install_exec(KFn* a0, KFn* b0, KFn* c0) {
     (void)c0;
     a0[0x06] = F(k_exit); a0[0x3A] = F(k_exit); a0[0x41] = F(k_load_test); a0[0x42] = F(k_load);
-    a0[0x43] = F(k_exec); a0[0x44] = F(k_flush_cache); a0[0x51] = F(k_load_exec);
+    a0[0x43] = F(k_exec); a0[0x44] = F(k_flush_cache); a0[0x51] = F(k_load_exec); a0[0x52] = F(k_get_sys_sp);
     a0[0xA0] = F(k_warm_boot); a0[0xA1] = F(k_system_error);
     b0[0x38] = F(k_exit);
 }

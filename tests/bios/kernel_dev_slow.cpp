@@ -132,7 +132,7 @@ TEST_F(KernelDev, card_device_functions_serve_a_programs_fcb) {
 // helpers; every documented "return 0" row answers 0.
 TEST_F(KernelDev, only_dead_rows_keep_the_unknown_call_filler) {
     const std::vector<std::string> want = {
-        "rows A unknown: 4F-50 52-53 9A-9B B5-BF",
+        "rows A unknown: 4F-50 53 9A-9B B5-BF",
         "rows B unknown: 11 1A-1F 21-31 52 5A 5E-5F",
         "rows C unknown: 09 0B 15-18 1E-1F",
         "rows answering 0: 0 of 37 do not",
@@ -179,6 +179,23 @@ TEST_F(KernelDev, ioabort_prints_both_texts_and_stops) {
     ASSERT_GE(lines_.size(), 2u);
     EXPECT_EQ(lines_[lines_.size() - 2], "kdev abort");
     EXPECT_EQ(lines_.back(), kStop);
+}
+
+// GetSysSp gives the stack top of SYSTEM.CNF; C(80h) and up are the B
+// rows they mirror, C(20h) and C(E0h) (B(60h)) unknown calls.
+TEST_F(KernelDev, get_sys_sp_and_the_c_rows_mirroring_the_b_table) {
+    const std::vector<std::string> want = {
+        "sys sp 801FFF00",
+        "mirror: C(BFh) puts this",
+        "mirror: C(83h) reads the running counter, C(D1h) finds the glyph",
+        "karvo bios: unknown call C0(20h)",
+        "karvo bios: unknown call B0(60h)",
+    };
+    std::vector<std::string> got;
+    for (const std::string& l : lines_)
+        if (l.rfind("sys sp", 0) == 0 || l.rfind("mirror:", 0) == 0 || l.rfind("karvo bios: unknown call", 0) == 0)
+            got.push_back(l);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

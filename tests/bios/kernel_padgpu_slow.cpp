@@ -64,7 +64,8 @@ TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
 
 // InitPAD2's buffers: status 00h, the ID and the halfwords it announces for
 // the analogue pad (buttons, then the centred sticks), FFh for the empty
-// port 2; a 3-byte buffer gets status, ID and one data byte.
+// port 2; a 3-byte buffer gets status, ID and one data byte; InitCARD2's
+// pad_enable decides whether the card handler lets the pads be read.
 TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     const std::vector<std::string> head = {
         "padbufs: start",
@@ -85,11 +86,18 @@ TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
          {"padbufs: frame 1 port 1 73: FF BF 80 80 80 80, port 2 none",
           "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
     };
+    // The card handler: without pads they stay unread (55h is the program's
+    // mark), and a second StartCARD2 does not put the handler in twice.
+    const std::vector<std::string> cards = {
+        "padbufs: InitCARD2(0) 1, StartCARD2 1, the handler first in chain 2: yes, pad status 55",
+        "padbufs: StartCARD2 again, StopCARD2 1: chain 2 as before yes, pad status 00",
+        "padbufs: InitCARD2(1), StartCARD2: pad status 00",
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");
         std::vector<std::string> env;
         if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
-        EXPECT_EQ(run_both_ways("padbufs", env), joined(head, c.tail));
+        EXPECT_EQ(run_both_ways("padbufs", env), joined(joined(head, c.tail), cards));
     }
 }
 

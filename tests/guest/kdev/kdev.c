@@ -248,6 +248,28 @@ static void krom_cases(void) {
     }
 }
 
+KB_STUB(0xA0, 0x52, kd_get_sys_sp)
+KB_STUB(0xC0, 0xBF, kd_c_puts)         /* C(BFh): B(3Fh) puts */
+KB_STUB(0xC0, 0x83, kd_c_get_timer)    /* C(83h): B(03h) get_timer */
+KB_STUB(0xC0, 0xD1, kd_c_krom2_raw_add) /* C(D1h): B(51h) Krom2RawAdd */
+unsigned kd_get_sys_sp(void);
+void kd_c_puts(const char* s);
+unsigned kd_c_get_timer(int t);
+int kd_c_krom2_raw_add(unsigned code);
+
+/* GetSysSp, and C(80h) and up as the B rows they mirror; C(20h) and C(E0h)
+   (B(60h)) are unknown. */
+static void mirror_cases(void) {
+    kb_printf("sys sp %08X\n", kd_get_sys_sp());
+    kd_c_puts("mirror: C(BFh) puts this\n");
+    kb_init_timer(1, 0xFFFF, 0x0001);
+    const unsigned a = kb_get_timer(1), t = kd_c_get_timer(1), b = kb_get_timer(1);
+    kb_printf("mirror: C(83h) %s, C(D1h) %s\n", a <= t && t <= b && a < b ? "reads the running counter" : "other",
+              kd_c_krom2_raw_add(0x82A0) == kd_krom2_raw_add(0x82A0) ? "finds the glyph" : "other");
+    kd_c0_call(0x20);
+    kd_c0_call(0xE0);
+}
+
 static void conf_cases(void) {
     unsigned ev, tcb, stack, size = LOW32(0x124);
     unsigned ev0, tcb0, stack0;
@@ -272,6 +294,7 @@ int main(void) {
     card_cases();
     row_cases();
     krom_cases();
+    mirror_cases();
     conf_cases();
     kd_ioabort("kdev", "abort");
     kb_printf("after ioabort\n");
