@@ -231,20 +231,29 @@ static void row_cases(void) {
     kb_printf("rows answering 0: %d of %d do not\n", bad, (int)(sizeof ret0_a + sizeof ret0_c));
 }
 
+/* Each code's offset, address and the pixels its glyph sets; the glyph of
+   0x82A0 (a hiragana) byte by byte as well. */
 static void krom_cases(void) {
     static const unsigned codes[] = {0x8140, 0x8141, 0x817E, 0x8180, 0x819F, 0x81FC, 0x824F, 0x8260,
-                                     0x829F, 0x84BE, 0x84BF, 0x889F, 0x88A0, 0x9872, 0x9873, 0x0041,
-                                     0x8240, 0x10000 + 0x8140};
+                                     0x829F, 0x82A0, 0x84BE, 0x84BF, 0x889F, 0x88A0, 0x9872, 0x9873,
+                                     0x0041, 0x8240, 0x10000 + 0x8140};
     for (unsigned i = 0; i < sizeof codes / sizeof codes[0]; i++) {
         int off = kd_krom2_offset(codes[i]), raw = kd_krom2_raw_add(codes[i]);
-        const char* glyph = "-1";
-        if (raw != -1) {
-            const unsigned char* g = (const unsigned char*)raw;
-            int blank = (unsigned)raw >= 0xBFC00000u && (unsigned)raw + 30 <= 0xBFC80000u;
-            for (int k = 0; blank && k < 30; k++) blank = !g[k];
-            glyph = blank ? "blank in ROM" : "other";
+        if (raw == -1) {
+            kb_printf("krom %04X: offset %d raw -1\n", codes[i], off);
+            continue;
         }
-        kb_printf("krom %04X: offset %d raw %s\n", codes[i], off, glyph);
+        const unsigned char* g = (const unsigned char*)raw;
+        int set = 0;
+        if ((unsigned)raw >= 0xBFC00000u && (unsigned)raw + 30 <= 0xBFC80000u)
+            for (int k = 0; k < 30; k++)
+                for (unsigned b = g[k]; b; b &= b - 1) set++;
+        kb_printf("krom %04X: offset %d raw %08X, %d pixels\n", codes[i], off, (unsigned)raw, set);
+        if (codes[i] == 0x82A0) {
+            kb_printf("krom 82A0 glyph:");
+            for (int k = 0; k < 30; k++) kb_printf(" %02X", g[k]);
+            kb_printf("\n");
+        }
     }
 }
 
