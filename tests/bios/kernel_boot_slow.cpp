@@ -102,8 +102,8 @@ TEST_F(KernelBoot, loadexec_runs_a_second_program_then_the_boot_program_again) {
 
 // The boot program starts with interrupts on, as the kernel leaves them
 // after its intro: a program that never enables them sees its PAD_init2
-// word filled at the first VBlank (the analogue pad on port 1 and the empty
-// port 2 both count as FFFFh). The timer calls take the counters' event
+// word filled at the first VBlank (the idle digital pad on port 1 and the
+// empty port 2 both give FFFFh). The timer calls take the counters' event
 // classes F2000000h-F2000003h for 0-3 and refuse the classes after them.
 TEST_F(KernelBoot, a_boot_program_starts_with_interrupts_on_and_timers_take_event_classes) {
     const std::vector<std::string> want = {
