@@ -256,7 +256,7 @@ int wizard_generate_step(bool bios) {
 }
 
 bool wizard_generate_block_shown(const LauncherModel* m) {
-    return !launcher_model_setup_media_confirm_only(m) && host_generates(m);
+    return (!launcher_model_setup_media_confirm_only(m) || m->generate_invited) && host_generates(m);
 }
 
 WizardBottom wizard_bottom(const LauncherModel* m) {
