@@ -1,7 +1,7 @@
 // Title folders made by the program, and the rule that sends a start to a
 // disc's native build. The facts come from the disc through the same readers
-// the interpreted run uses (the image reader for SYSTEM.CNF and the boot EXE,
-// the EXE header reader, the serial scan of disc identity).
+// the interpreted run uses: the title configuration it derives from the disc
+// (SYSTEM.CNF boot file, EXE header, serial, region).
 #include "launcher/codegen_title_root.h"
 
 #include <sys/stat.h>
@@ -18,45 +18,14 @@
 
 #include "launcher/codegen_record.h"
 #include "platform/fs.h"
+#include "config/title_from_disc.h"
 #include "runtime/core/crc32.h"
-#include "runtime/disc/disc_identity.h"
-#include "runtime/disc/iso_reader.h"
-#include "runtime/exec/ps1_exe_parser.h"
 
 namespace fs = std::filesystem;
 
 namespace codegen {
 
 namespace {
-
-// The BOOT line of SYSTEM.CNF ("BOOT = cdrom:\SLUS_000.01;1"): the path
-// after the device; empty when there is none.
-std::string boot_line_path(const std::string& cnf) {
-    size_t at = 0;
-    while (at < cnf.size()) {
-        size_t end = cnf.find_first_of("\r\n", at);
-        if (end == std::string::npos) end = cnf.size();
-        std::string line = cnf.substr(at, end - at);
-        at = end + 1;
-        size_t k = 0;
-        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-        if (line.size() - k < 4) continue;
-        std::string key = line.substr(k, 4);
-        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (key != "BOOT") continue;
-        size_t eq = line.find('=', k + 4);
-        if (eq == std::string::npos) continue;
-        std::string v = line.substr(eq + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(v.begin());
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
-        const size_t colon = v.find(':');
-        if (colon != std::string::npos) v = v.substr(colon + 1);
-        const size_t args = v.find_first_of(" \t");
-        if (args != std::string::npos) v.resize(args);  // BOOT may carry arguments
-        return v;
-    }
-    return {};
-}
 
 std::string hex8(uint32_t v) {
     char b[16];
@@ -174,49 +143,25 @@ bool read_title_facts(const char* disc, TitleFacts* out, std::string* error) {
     std::error_code ec;
     const fs::path abs = fs::absolute(disc, ec).lexically_normal();
     out->disc = abs.string();
-    PS1::ISOReader r;
-    std::string why;
-    if (!r.Open(out->disc, &why)) {
-        *error = "Cannot open the disc " + out->disc + (why.empty() ? "." : ": " + why);
+    // The same title configuration an interpreted run of the disc derives.
+    const KarvoV4::DiscTitle t = KarvoV4::derive_title_config_from_disc(abs);
+    if (!t.has_executable) {
+        *error = "The disc " + out->disc + " cannot become a native program: " +
+                 (t.problem.empty() ? std::string("it has no usable boot program.") : t.problem);
         return false;
     }
-    out->volume = r.GetVolumeID();
-    while (!out->volume.empty() && (out->volume.back() == ' ' || out->volume.back() == '\t'))
-        out->volume.pop_back();
-    std::vector<uint8_t> cnf(4096, 0);
-    const uint64_t got = r.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    const std::string cnf_text(reinterpret_cast<const char*>(cnf.data()), size_t(got));
-    out->boot_path = got ? boot_line_path(cnf_text) : std::string();
-    if (out->boot_path.empty()) out->boot_path = "\\PSX.EXE;1";  // a disc without SYSTEM.CNF boots this
-    std::string file = out->boot_path;
-    const size_t semi = file.find(';');
-    if (semi != std::string::npos) file.resize(semi);
-    while (!file.empty() && (file.front() == '\\' || file.front() == '/')) file.erase(file.begin());
-    out->boot_name = file.substr(file.find_last_of("\\/") == std::string::npos ? 0 : file.find_last_of("\\/") + 1);
-    const uint32_t size = r.GetFileSize(file);
-    if (size < Karvo::PS1ExeHeader::kSize || size > Karvo::PS1ExeParser::kMaxFileSize) {
-        *error = "The disc's boot program " + file + (size ? " has an impossible size." : " is not on the disc.");
-        return false;
-    }
-    out->exe.resize(size);
-    if (r.ReadFile(file, reinterpret_cast<uint8_t*>(out->exe.data()), size) != size) {
-        *error = "The disc's boot program " + file + " cannot be read.";
-        return false;
-    }
-    const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out->exe.data()), out->exe.size());
-    auto exe = Karvo::PS1ExeParser::parse_buffer(bytes, why);
-    if (!exe) {
-        *error = "The disc's boot program " + file + " is not a PlayStation program: " + why;
-        return false;
-    }
-    // The same rules the title configuration applies to a header.
-    out->load_address = exe->header.word(0x18);
-    out->entry_pc = exe->header.word(0x10);
-    out->text_size = static_cast<uint32_t>((uint64_t(exe->header.word(0x1C)) + 4095u) & ~uint64_t{4095});
-    out->stack_base = exe->header.word(0x38) ? exe->header.word(0x38) : 0x801FFFF0u;
-    out->exe_crc32 = crc32_compute(bytes.data(), bytes.size());
-    out->serial = KarvoV4::disc_identity_detail::scan_boot_serial(cnf_text);
-    out->region = KarvoV4::disc_identity_detail::region_from_serial(out->serial);
+    out->boot_path = t.boot_file;
+    const size_t cut = t.boot_file.find_last_of("\\/");
+    out->boot_name = cut == std::string::npos ? t.boot_file : t.boot_file.substr(cut + 1);
+    out->exe.assign(t.executable.begin(), t.executable.end());
+    out->volume = t.config.name;
+    out->serial = t.config.id;
+    out->region = t.config.region;
+    out->load_address = t.config.load_address;
+    out->entry_pc = t.config.entry_pc;
+    out->text_size = t.config.text_size;
+    out->stack_base = t.config.stack_base;
+    out->exe_crc32 = crc32_compute(t.executable.data(), t.executable.size());
     return true;
 }
 

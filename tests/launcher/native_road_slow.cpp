@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 // The button centres in the 1100 x 880 launcher: the game panel's native
 // build button under the disc buttons, then the setup's generate button.
-constexpr const char* kClickNative = "click:223,647";
+constexpr const char* kClickNative = "click:223,669";
 constexpr const char* kClickGenerate = "click:385,836";
 
 struct HeadlessRun {
