@@ -31,6 +31,7 @@
 #include "launcher/screens/footer.h"
 #include "launcher/screens/frame_parts.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/netplay_page.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
@@ -260,6 +261,8 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
+    // A scripted run keeps each frame's layout for its "layout:" command.
+    layout_probe_frame_begin(launcher_debug_active() != 0);
     if (s_nav_always) GImGui->NavDisableHighlight = false;
     if (job_running) {
         draw_launch_commit_modal(*job, theme);
@@ -271,6 +274,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     const bool item_active = ImGui::IsAnyItemActive();
     const bool popup_open =
         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    layout_probe_frame_end();
     ImGui::Render();
     if (job) commit_hand_off(job, m, closing, item_active, popup_open);
     if (gl.viewport && gl.clear_color && gl.clear) {
