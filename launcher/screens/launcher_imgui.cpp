@@ -186,6 +186,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
             case 5:
                 draw_assist_tools(m, theme);
                 break;
+            case 6:
+                draw_credits_view(m, theme);
+                break;
             case 7:
                 draw_lobby(m, *theme);
                 break;
