@@ -54,3 +54,6 @@ void builtin_picker_finish(const char* path);
 // lower-cased name; folders only for kind 2. False when the folder cannot be
 // opened (a folder without read permission lists as empty and is true).
 bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<PickerEntry>* out);
+// The listing's height in the current window: 300 units, less when the
+// window (a modal of its own, or the wizard) would not fit on the screen.
+float builtin_picker_list_height(bool modal);

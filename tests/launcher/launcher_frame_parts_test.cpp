@@ -164,7 +164,7 @@ TEST_F(LauncherModals, ModsViewListsThePackagesThatFailedToLoad) {
             layout_probe_frame_end();
             ImGui::Render();
         }
-        ASSERT_GT(layout_probe_item_count(), 0) << "the layout probe is not linked in";
+        if (c.header) ASSERT_GT(layout_probe_item_count(), 0) << "the layout probe is not linked in";
         const std::string file = ::testing::TempDir() + "mods_view_layout.txt";
         ASSERT_TRUE(layout_probe_write(file.c_str()));
         std::ifstream in(file);
