@@ -1,5 +1,5 @@
-// The wrappers stand in for ImGui::ItemAdd, ImGui::RenderText and
-// ImGui::RenderTextClipped wherever the widgets call them (the linker's
+// The wrappers stand in for ImGui::ItemAdd, ImGui::RenderText,
+// ImGui::RenderTextWrapped and ImGui::RenderTextClipped wherever the widgets call them (the linker's
 // --wrap, set where ImGui is linked): they note what the frame lays out and
 // hand every call on unchanged. Calls made inside ImGui's own core file
 // (window title bars) do not pass through them.
@@ -184,6 +184,8 @@ bool __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, cons
                                               ImGuiItemFlags extra);
 void __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 pos, const char* text, const char* text_end,
                                                   bool hide_after_hash);
+void __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 pos, const char* text, const char* text_end,
+                                                          float wrap_width);
 void __real__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
     const ImVec2& pos_min, const ImVec2& pos_max, const char* text, const char* text_end,
     const ImVec2* text_size_if_known, const ImVec2& align, const ImRect* clip_rect);
@@ -202,6 +204,13 @@ void __wrap__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(ImVec2 pos, const char* text, c
         if (end != text) label_last(pos, text, end);
     }
     __real__ZN5ImGui10RenderTextE6ImVec2PKcS2_b(pos, text, text_end, hide_after_hash);
+}
+
+// Plain and wrapped texts (ImGui::Text and its kin) come through here.
+void __wrap__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(ImVec2 pos, const char* text, const char* text_end,
+                                                          float wrap_width) {
+    if (probe().recording && text) label_last(pos, text, text_end ? text_end : text + std::strlen(text));
+    __real__ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f(pos, text, text_end, wrap_width);
 }
 
 void __wrap__ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect(
