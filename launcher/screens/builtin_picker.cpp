@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 
 BuiltinPickerState g_picker;
+bool g_picker_escape_pressed = false;
 
 namespace {
 
@@ -290,8 +291,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, b
     BuiltinPickerState& p = g_picker;
     if (!p.open) return;
     // Escape cancels, as Cancel does (in the wizard too, which stays open).
-    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    const bool escape = g_picker_escape_pressed || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (escape && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
+        g_picker_escape_pressed = false;
         if (modal) ImGui::CloseCurrentPopup();
         builtin_picker_finish(nullptr);
         return;
@@ -411,7 +413,9 @@ void draw_builtin_picker_modal(LauncherModel* m, const LauncherTheme& theme) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(720.0f, 0.0f), ImVec2(720.0f, 1.0e6f));
-    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+    // No title bar: the picker's own heading names the request.
+    if (ImGui::BeginPopupModal(id, nullptr,
+                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
         draw_builtin_rom_picker_contents(m, theme, true);
         ImGui::EndPopup();
     }

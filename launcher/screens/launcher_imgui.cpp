@@ -287,6 +287,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     g_footer_return_pressed = false;  // a press counts for the frame it arrived before
+    g_picker_escape_pressed = false;
 }
 
 }  // namespace
@@ -369,6 +370,8 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                 if (!job.running && bind_capture_route(m, ev, g_pads, g_pad_count)) continue;
                 if (!job.running && launcher_pad_nav_arms(ev, m)) s_pad_nav_armed = true;
                 if (launcher_return_press(ev)) g_footer_return_pressed = true;
+                if (ev.type == SDL_KEYDOWN && !ev.key.repeat && ev.key.keysym.sym == SDLK_ESCAPE)
+                    g_picker_escape_pressed = true;
                 emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));
