@@ -136,6 +136,21 @@ void check_windows() {
 
 }  // namespace
 
+void layout_probe_text(const ImVec2& at, const char* text) {
+    Probe& p = probe();
+    if (!p.recording || !text || !*text || p.items.empty()) return;
+    label_last(at, text, nullptr);
+    const LayoutProbeNote& last = p.items.back();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    if (at.x + size.x <= last.x1 + kSlack) return;
+    ImGuiContext* g = GImGui;
+    LayoutProbeNote n = make("label-cut", g && g->CurrentWindow ? g->CurrentWindow->Name : "",
+                             ImRect(at.x, at.y, at.x + size.x, at.y + size.y),
+                             ImRect(last.x0, last.y0, last.x1, last.y1));
+    n.label = text;
+    p.notes.push_back(n);
+}
+
 void layout_probe_frame_begin(bool record) {
     Probe& p = probe();
     p.recording = record;
@@ -167,10 +182,16 @@ bool layout_probe_write(const char* path) {
     FILE* f = std::fopen(path, "w");
     if (!f) return false;
     const Probe& p = probe();
-    auto line = [f](const char* head, const LayoutProbeNote& n) {
+    // One line per record: a label's own line breaks and tabs become spaces.
+    auto flat = [](std::string s) {
+        for (char& c : s)
+            if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        return s;
+    };
+    auto line = [f, &flat](const char* head, const LayoutProbeNote& n) {
         std::fprintf(f, "%s\t%s\t%s\t%s\t%.1f %.1f %.1f %.1f\t%.1f %.1f %.1f %.1f\n", head, n.kind.c_str(),
-                     n.window.c_str(), n.label.c_str(), n.x0, n.y0, n.x1, n.y1, n.lim_x0, n.lim_y0, n.lim_x1,
-                     n.lim_y1);
+                     flat(n.window).c_str(), flat(n.label).c_str(), n.x0, n.y0, n.x1, n.y1, n.lim_x0, n.lim_y0,
+                     n.lim_x1, n.lim_y1);
     };
     for (const LayoutProbeNote& n : p.kept_items) line("item", n);
     for (const LayoutProbeNote& n : p.kept_notes) line("clipped", n);

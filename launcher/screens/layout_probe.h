@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct ImVec2;
+
 struct LayoutProbeNote {
     std::string kind;    // "clipped-x", "clipped-y", "window", "label-cut"
     std::string window;  // the ImGui window (or table column's window) name
@@ -21,6 +23,10 @@ struct LayoutProbeNote {
     float lim_x0 = 0, lim_y0 = 0, lim_x1 = 0, lim_y1 = 0;  // what it had to fit in
 };
 
+// Text a screen draws itself over the control it just added (a selectable
+// drawn blank, its data put on the draw list): names the control and notes
+// a line that runs past its right edge.
+void layout_probe_text(const ImVec2& at, const char* text);
 // Starts a frame (call after ImGui::NewFrame); `record` false keeps the probe idle.
 void layout_probe_frame_begin(bool record);
 // Ends the frame (call before ImGui::Render): adds the window checks and keeps
