@@ -81,6 +81,10 @@ std::string g_lang = "en";
 std::string g_dir;
 std::atomic<bool> g_apply_armed{false};
 std::atomic<bool> g_capture_on{false};
+
+void publish_watch() {
+    g_text_xlate_watch_calls = (g_apply_armed.load() || g_capture_on.load()) ? 1 : 0;
+}
 std::unordered_map<uint64_t, TableEntry> g_table;
 std::vector<GlyphLabel> g_glyph_labels;
 std::vector<VramPatch> g_vram_patches;
@@ -512,6 +516,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(fs::path(g_dir), ec)) {
         g_apply_armed = false;
+        publish_watch();
         return;
     }
     const bool disabled = g_lang.empty() || g_lang == "jp" || g_lang == "off";
@@ -540,6 +545,7 @@ void load_tables_locked() {
     g_msg_sep_pending = int32_t(g_msg_seps.size());
     g_apply_armed = !disabled && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                                   !g_msg_inplace.empty() || !g_msg_seps.empty());
+    publish_watch();
     for (auto& kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
     std::fprintf(
         stderr,
@@ -744,6 +750,7 @@ void text_xlate_reset_for_tests() {
     g_dir.clear();
     g_apply_armed = false;
     g_capture_on = false;
+    publish_watch();
     clear_tables_locked();
     g_inv.clear();
     g_calls = 0;
@@ -755,6 +762,8 @@ void text_xlate_reset_for_tests() {
 }
 
 extern "C" {
+
+int g_text_xlate_watch_calls = 0;
 
 void text_xlate_init(const char* root, const char* language) {
     const char* env_lang = platform::env_get("PSX_LANG");

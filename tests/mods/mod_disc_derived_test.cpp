@@ -327,7 +327,7 @@ TEST(DiscHashing, sha256_file_hashes_a_cue_by_its_data_file_and_reports_failures
 }
 
 TEST(DiscHashing, a_chd_is_fingerprinted_by_its_raw_sectors) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     karvo_test::FixtureOptions opt;
     opt.audio = false;
