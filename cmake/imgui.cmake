@@ -38,6 +38,8 @@ if(SDL2_FOUND AND KARVO_IMGUI_CORE AND KARVO_STB_LIB AND EXISTS /usr/include/img
       _ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f _ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect)
     target_link_options(karvo_imgui INTERFACE "LINKER:--wrap=${sym}" "LINKER:--undefined=__wrap_${sym}")
   endforeach()
+elseif(NOT KARVO_FUZZ)  # the launcher's screens cannot build without it
+  _karvo_missing("Dear ImGui (its library, headers and example back ends)" libimgui-dev)
 endif()
 
 function(_karvo_imgui_attach)
