@@ -28,8 +28,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-// PAD_init2's word: the analogue pad on port 1 counts as FFFFh whatever it
-// holds, and so does the empty port 2.
+// PAD_init2's word: the keyboard player's digital pad on port 1 gives its
+// buttons in the low half; the empty port 2 counts as FFFFh.
 TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     const std::vector<std::string> head = {
         "padword: start",
@@ -48,7 +48,7 @@ TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     const Case cases[] = {
         {nullptr,
          {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
-        {"BFFF", {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
+        {"BFFF", {"padword: filled FFFFFFBF", "padword: stopped 12345678, PAD_dr FFFFFFBF, then FFFFFFBF"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");
@@ -62,9 +62,9 @@ TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     }
 }
 
-// InitPAD2's buffers: status 00h, the ID and the halfwords it announces for
-// the analogue pad (buttons, then the centred sticks), FFh for the empty
-// port 2; a 3-byte buffer gets status, ID and one data byte.
+// InitPAD2's buffers: status 00h, the ID and the halfword it announces for
+// the keyboard player's digital pad (the buttons), FFh for the empty port 2;
+// a 3-byte buffer gets status, ID and one data byte.
 TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     const std::vector<std::string> head = {
         "padbufs: start",
@@ -79,11 +79,11 @@ TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     };
     const Case cases[] = {
         {nullptr,
-         {"padbufs: frame 1 port 1 73: FF FF 80 80 80 80, port 2 none",
-          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+         {"padbufs: frame 1 port 1 41: FF FF, port 2 none",
+          "padbufs: small buffer A5 A5 [00 41 FF] A5 A5 A5"}},
         {"BFFF",
-         {"padbufs: frame 1 port 1 73: FF BF 80 80 80 80, port 2 none",
-          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+         {"padbufs: frame 1 port 1 41: FF BF, port 2 none",
+          "padbufs: small buffer A5 A5 [00 41 FF] A5 A5 A5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");
