@@ -357,6 +357,30 @@ protected:
     SDL_Window* win_ = nullptr;
 };
 
+// Lines in all eight octants (flat and Gouraud, steep and shallow, and
+// the axis-aligned ones), a polyline whose joints are drawn twice, and
+// blended lines where a pixel covered twice would show.
+void lines_in_all_octants_and_a_polyline() {
+    background();
+    Stream s;
+    const int cx = 100, cy = 100;
+    const int ends[][2] = {{60, 17}, {17, 60}, {-17, 60}, {-60, 17}, {-60, -17}, {-17, -60}, {17, -60},
+                           {60, -17}, {70, 0},  {0, 70},  {-70, 0},  {0, -70},  {45, 45},  {-45, 45}};
+    for (const auto& e : ends) s.line(rgb24(250, 240, 20), {cx, cy}, {cx + e[0], cy + e[1]});
+    for (const auto& e : ends)
+        s.words({0x50000000u | rgb24(255, 0, 40), gp0::vertex(230, 100), rgb24(0, 80, 255),
+                 gp0::vertex(230 + e[0], 100 + e[1])});
+    // A polyline (flat), then a shaded one, ended by the terminator word.
+    s.words({0x48000000u | rgb24(40, 250, 90), gp0::vertex(10, 190), gp0::vertex(90, 175), gp0::vertex(95, 235),
+             gp0::vertex(20, 210), gp0::vertex(60, 185), 0x55555555u});
+    s.words({0x58000000u | rgb24(255, 255, 255), gp0::vertex(120, 180), rgb24(255, 0, 0), gp0::vertex(200, 230),
+             rgb24(0, 0, 255), gp0::vertex(310, 190), rgb24(0, 255, 0), gp0::vertex(250, 236), 0x55555555u});
+    // Blended: a polyline folding back over itself.
+    s.words({0x4A000000u | rgb24(200, 100, 50), gp0::vertex(200, 10), gp0::vertex(310, 60), gp0::vertex(210, 40),
+             gp0::vertex(300, 12), 0x55555555u});
+    s.send();
+}
+
 struct Case {
     const char* name;
     void (*draw)();
@@ -371,6 +395,7 @@ const Case kCases[] = {
     {"depth24_frame_survives_read_backs", depth24_frame_and_drawing, true},
     {"flat_in_all_blend_modes", flat_in_all_blend_modes, false},
     {"gouraud_and_lines", gouraud_and_lines, false},
+    {"lines_in_all_octants_and_a_polyline", lines_in_all_octants_and_a_polyline, true},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
