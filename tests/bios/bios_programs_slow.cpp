@@ -128,8 +128,7 @@ TEST_F(TitlePrograms, cdread_reads_disc_files_through_the_bios) {
     EXPECT_EQ(run_three_ways("cdread"), want);
 }
 
-// Port 1 holds the runtime's pad: the keyboard player's digital pad, ID 41h,
-// unless a pad type is chosen; port 2 has none.
+// Port 1 holds the local player's pad (a digital pad, ID 41h); port 2 has none.
 TEST_F(TitlePrograms, padread_sees_the_idle_pad_and_held_buttons) {
     struct Case {
         const char* hold;  // PSX_HOLD_PADS, nullptr = no input
