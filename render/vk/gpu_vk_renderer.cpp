@@ -995,12 +995,14 @@ bool native_shading(int32_t tri[4], int32_t tri_col[4], const int xi[3], const i
     return true;
 }
 
+// Flat triangles carry their vertices too (w = 2) for the native coverage.
 void geo_native_shading(VkbGeoVertex* v, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                         int y2, uint16_t c2) {
     const int xi[3] = {x0, x1, x2}, yi[3] = {y0, y1, y2};
     const uint16_t c[3] = {c0, c1, c2};
     int32_t tri[4], col[4];
     if (!native_shading(tri, col, xi, yi, c)) return;
+    if (c0 == c1 && c1 == c2) tri[3] = 2;
     s_geo_native = 1;
     for (int k = 0; k < 3; ++k) {
         std::memcpy(v[k].tri, tri, sizeof tri);
@@ -1018,7 +1020,7 @@ void geo_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int 
         geo_put(v + 0, px[0], py[0], c0);
         geo_put(v + 1, px[1], py[1], c1);
         geo_put(v + 2, px[2], py[2], c2);
-        if (!s_pc_valid && (c0 != c1 || c1 != c2)) geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
+        if (!s_pc_valid) geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;

@@ -381,6 +381,57 @@ void lines_in_all_octants_and_a_polyline() {
     s.send();
 }
 
+// Four shaded quads meeting at one corner, each edge shared by two of them
+// (pixels whose corners lie on a shared edge belong to exactly one quad).
+void four_shaded_quads_sharing_edges() {
+    background();
+    Stream s;
+    const int xs[3] = {64, 136, 208}, ys[3] = {96, 144, 200};
+    const uint32_t col[4] = {rgb24(255, 0, 0), rgb24(0, 255, 0), rgb24(0, 0, 255), rgb24(255, 255, 255)};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int k = j * 2 + i;
+            s.shaded_quad({{col[k], {xs[i], ys[j]}},
+                           {col[(k + 1) & 3], {xs[i + 1], ys[j]}},
+                           {col[(k + 2) & 3], {xs[i], ys[j + 1]}},
+                           {col[(k + 3) & 3], {xs[i + 1], ys[j + 1]}}});
+        }
+    s.send();
+}
+
+// Quads and triangles whose shared edges are slanted and cross exact pixel
+// corners (the top edge (10, 10)-(90, 14) meets (30, 11), (50, 12) ...), a
+// fan around one shared vertex, and blended ones where a pixel drawn twice
+// or left out shows.
+void slanted_shapes_sharing_edges() {
+    background();
+    Stream s;
+    s.shaded_quad({{rgb24(250, 10, 10), {10, 10}},
+                   {rgb24(10, 250, 10), {90, 14}},
+                   {rgb24(10, 10, 250), {6, 60}},
+                   {rgb24(250, 250, 10), {86, 70}}});
+    s.shaded_quad({{rgb24(10, 250, 250), {6, 60}},
+                   {rgb24(250, 10, 250), {86, 70}},
+                   {rgb24(120, 120, 120), {12, 110}},
+                   {rgb24(250, 250, 250), {95, 100}}});
+    s.flat_quad(rgb24(200, 80, 20), {90, 14}, {150, 8}, {86, 70}, {160, 64});
+    const int cx = 230, cy = 60;
+    const int ring[][2] = {{60, 0}, {40, 40}, {0, 50}, {-42, 21}, {-50, -20}, {-10, -48}, {30, -40}};
+    for (int i = 0; i < 7; ++i) {
+        const auto& a = ring[i];
+        const auto& b = ring[(i + 1) % 7];
+        s.flat_triangle(rgb24(40 + i * 30, 250 - i * 30, 100), {cx, cy}, {cx + a[0], cy + a[1]},
+                        {cx + b[0], cy + b[1]});
+    }
+    s.flat_quad(rgb24(250, 250, 250), {120, 130}, {200, 124}, {110, 190}, {196, 200}, true);
+    s.flat_quad(rgb24(250, 250, 250), {200, 124}, {280, 140}, {196, 200}, {270, 230}, true);
+    s.shaded_quad({{rgb24(250, 10, 10), {20, 140}},
+                   {rgb24(10, 250, 10), {100, 150}},
+                   {rgb24(10, 10, 250), {30, 230}},
+                   {rgb24(250, 250, 10), {110, 225}}});
+    s.send();
+}
+
 struct Case {
     const char* name;
     void (*draw)();
@@ -396,6 +447,8 @@ const Case kCases[] = {
     {"flat_in_all_blend_modes", flat_in_all_blend_modes, false},
     {"gouraud_and_lines", gouraud_and_lines, false},
     {"lines_in_all_octants_and_a_polyline", lines_in_all_octants_and_a_polyline, true},
+    {"four_shaded_quads_sharing_edges", four_shaded_quads_sharing_edges, true},
+    {"slanted_shapes_sharing_edges", slanted_shapes_sharing_edges, true},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
