@@ -78,6 +78,12 @@ void hd_cache_evict_flush();
 void hd_services_install();
 void hd_services_remove();
 
+// Mod texture banks (gl_texture_banks.cpp): the bank's R16UI texture, made
+// from its published texels the first time; 0 for bank 0, a bank without
+// texels or a failed upload. Release forgets every bank texture.
+uint32_t bank_texture(uint16_t bank);
+void bank_textures_release(bool delete_textures);
+
 }  // namespace glr
 
 struct SDL_Window;

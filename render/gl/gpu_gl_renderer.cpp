@@ -44,6 +44,8 @@
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
 #include "render/gl/gl_rt_format.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_texture_banks.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
@@ -2140,7 +2142,9 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     }
     flush_flat(4684);
     const int gate = glr::bd_prim_gate(px, 3);
-    const GlBatchKey k = gl_batch_policy_lle(semi, s_mask_check, 0);
+    const GlBatchKey k =
+        gl_batch_policy_lle(semi, s_mask_check, mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check,
+                                                                            uint32_t(semi)));
     const int twin = texture_window_word();
     if (depth_mode == 1) glr::depth_before_tri();
     const GLuint hd_tex = hd.texture;
@@ -4164,9 +4168,11 @@ void gl_renderer_shutdown(void) {
         glr::pass_release();  // render-pass backups, journal images, generations, stereo eyes
         for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
         hist_release();
+        glr::bank_textures_release(true);
         psdl::GL_DestroyContext(s_ctx);
         s_ctx = nullptr;
     }
+    glr::bank_textures_release(false);
     s_hiw_n = 0;
     std::free(s_conv);
     s_conv = nullptr;
@@ -4431,18 +4437,31 @@ int gl_renderer_hd_texture_cached(uint64_t key0, uint64_t key1, int32_t* texture
     return 1;
 }
 
+namespace {
+// Banks draw only where every peer draws them: never under HD-native
+// authority, and under dual raster only for a netplay session that asks.
+bool banks_usable() {
+    if (!s_raster_ok || s_hd_native_authority) return false;
+    return !s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks());
+}
+}  // namespace
+
 int gl_renderer_texture_banks_supported(void) {
-    // No mod runtime offers bank pixels in this build.
-    return 0;
+    return banks_usable() ? 1 : 0;
 }
 int gl_renderer_select_texture_bank(int bank) {
     gl_renderer_render_thread_sync("select_texture_bank");
     s_selected_bank_live_clut = 0;
-    if ((bank & 0xFFFF) == 0) {
+    const uint16_t id = uint16_t(bank & 0xFFFF);
+    if (id == 0) {
         s_selected_bank_tex = 0;
         return 1;
     }
-    return 0;
+    if (!banks_usable() || !s_ctx) return 0;
+    const GLuint tex = glr::bank_texture(id);
+    if (!tex) return 0;
+    s_selected_bank_tex = tex;
+    return 1;
 }
 int gl_renderer_select_texture_bank_live_clut(int bank) {
     gl_renderer_render_thread_sync("select_texture_bank_live_clut");

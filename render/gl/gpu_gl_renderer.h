@@ -187,7 +187,9 @@ int gl_renderer_get_scanlines(float* strength);
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
 int gl_renderer_has_bezel(void);
 
-/* Mod texture banks: none is offered here, so only bank 0 (VRAM) selects. */
+/* Mod texture banks: makes a bank the texture source of the following draws
+ * (0 = VRAM, always accepted); 0 when the bank has no texels or banks are
+ * off (no pipeline, HD-native authority, dual raster outside netplay). */
 int gl_renderer_select_texture_bank(int bank);
 int gl_renderer_texture_banks_supported(void);
 /* Presentation switches of the host's menus and hotkeys. */
