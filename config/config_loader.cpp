@@ -11,6 +11,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_loader_internal.h"
+#include "config/toml_file.h"
 #include "host/runtime_paths.h"
 #include "runtime/exec/ps1_exe_parser.h"
 
@@ -21,19 +22,6 @@ using detail::has;
 using detail::hex;
 using detail::hex_list;
 using detail::phys;
-
-namespace detail {
-
-// toml::parse opens a folder without complaint on Linux; refuse it the way
-// the library refuses any file it cannot open.
-toml::value parse_toml_file(const Path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error("toml::parse: file open error -> " + path.string());
-    return toml::parse(path.string());
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -321,7 +309,7 @@ GameConfig load_game_config(const Path& path) {
 
     toml::value root;
     try {
-        root = detail::parse_toml_file(c.config_path);
+        root = read_toml_file(c.config_path, "game config");
     } catch (const toml::syntax_error& e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }

@@ -580,6 +580,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         info.disc_roster = roster.data();
         info.disc_roster_count = int32_t(roster.size());
     }
+    codegen::host_set_startup_disc(r.disc_path.c_str());
     psx_game_codegen_setup_apply(&info);
     g_lnch_can_regen = info.prepare_generate_fn ? true : psx_bios_registry_count == 0;
     install_launcher_bios_prepare(r.argv0, info);

@@ -20,6 +20,7 @@
 #include "host/host_switches.h"
 #include "host/launch_timing.h"
 #include "host/launcher_handover.h"
+#include "host/native_forward.h"
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
@@ -156,6 +157,7 @@ int karvo_main(int argc, char** argv) {
 
     // 3. Setup self-check answers and ends the process itself.
     psx_game_codegen_forward_if_built(argc, argv);
+    native_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
     // Every ending from here on leaves a run report.

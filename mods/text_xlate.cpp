@@ -16,8 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <toml.hpp>
-
+#include "config/toml_file.h"
 #include "platform/env.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/memory.h"
@@ -526,7 +525,10 @@ void load_tables_locked() {
     for (const fs::path& f : files) {
         toml::value doc;
         try {
-            doc = toml::parse(f.string());
+            doc = KarvoV4::read_toml_file(f, "translation table");
+        } catch (const KarvoV4::TomlRefused& e) {
+            std::fprintf(stderr, "[xlate] skipped %s\n", one_line(e.what()).c_str());
+            continue;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[xlate] skipped %s: %s\n", f.string().c_str(), one_line(e.what()).c_str());
             continue;

@@ -459,7 +459,7 @@ TEST(LauncherModelInit, defaults_without_game_info) {
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(m.job_progress, -1.0f);
     EXPECT_EQ(m.toolchain_step_ok, 1);
-    EXPECT_EQ(m.toolchain_download, 1);
+    EXPECT_EQ(m.toolchain_download, 0);  // this build has no release address to download from
     EXPECT_EQ(m.toolchain_ready, 1);
     EXPECT_EQ(m.lobby_selected, -1);
     EXPECT_EQ(m.input_delay_frames, 6);

@@ -159,6 +159,30 @@ TEST_F(TextXlate, a_file_that_does_not_parse_is_skipped_with_one_line_and_the_re
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
+TEST_F(TextXlate, a_table_the_toml_guards_refuse_is_skipped_with_one_line_naming_it) {
+    const struct {
+        const char* file;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"a.toml", "[[entry]]\nsrc_hex = '8365'\nen = '\xe2'\n", "is not valid UTF-8"},
+        {"b.toml", "x = " + std::string(10000, '[') + std::string(10000, ']') + "\n", "nests too deeply"},
+        {"c.toml", "x = " + std::string(10000, '{'), "nests too deeply"},
+    };
+    for (const auto& c : cases) file(c.file, c.text);
+    file("d.toml", entry("836583588367", "A"));
+    const std::string log = init();
+    size_t at = 0;
+    for (const auto& c : cases) {
+        const std::string line = "[xlate] skipped " + (root / "translations" / c.file).string() +
+                                 ": translation table " + c.reason + "\n";
+        EXPECT_EQ(log.compare(at, line.size(), line), 0) << log;
+        at += line.size();
+    }
+    EXPECT_EQ(log.substr(at).rfind("[xlate] loaded 1 entries", 0), 0u) << log;
+    EXPECT_NE(log.find("from 1 file(s)"), std::string::npos) << log;
+}
+
 TEST_F(TextXlate, missing_or_unusable_folders_load_nothing) {
     struct Case {
         const char* name;
