@@ -27,6 +27,17 @@ if(SDL2_FOUND AND KARVO_IMGUI_CORE AND KARVO_STB_LIB AND EXISTS /usr/include/img
   target_compile_options(karvo_imgui PRIVATE -w)
   target_compile_definitions(karvo_imgui PUBLIC KARVO_HAVE_IMGUI=1)
   target_link_libraries(karvo_imgui PUBLIC ${KARVO_IMGUI_CORE} ${KARVO_STB_LIB} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+  # The launcher's layout probe sees the widgets through the linker: every
+  # program linking ImGui calls its wrappers for these four entry points
+  # (they pass each call on), and pulls the wrappers in whatever the order
+  # of its libraries.
+  target_sources(karvo_imgui PRIVATE ${CMAKE_SOURCE_DIR}/launcher/screens/layout_probe.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/launcher/screens/layout_probe.cpp PROPERTIES
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR})
+  foreach(sym _ZN5ImGui7ItemAddERK6ImRectjPS1_i _ZN5ImGui10RenderTextE6ImVec2PKcS2_b
+      _ZN5ImGui17RenderTextWrappedE6ImVec2PKcS2_f _ZN5ImGui17RenderTextClippedERK6ImVec2S2_PKcS4_PS1_S2_PK6ImRect)
+    target_link_options(karvo_imgui INTERFACE "LINKER:--wrap=${sym}" "LINKER:--undefined=__wrap_${sym}")
+  endforeach()
 elseif(NOT KARVO_FUZZ)  # the launcher's screens cannot build without it
   _karvo_missing("Dear ImGui (its library, headers and example back ends)" libimgui-dev)
 endif()

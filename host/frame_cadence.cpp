@@ -35,6 +35,7 @@ bool g_netplay_vsync_forced_off = false;
 bool g_present_vsync_disabled = false;
 uint64_t s_frame_pacer = 0;
 bool g_manual_turbo_latched = false;
+bool g_assist_shortcuts_on = true;
 int g_turbo_load_wall_multiplier = 1;
 int g_turbo_load_release_frames = 6;
 uint64_t g_turbo_loads_frames = 0;
@@ -166,6 +167,10 @@ int manual_fast_forward_multiplier() {
     return s_ff_speed;
 }
 
+void set_manual_fast_forward_multiplier(int speed) {
+    s_ff_speed = speed < 2 ? 2 : speed > 16 ? 16 : speed;
+}
+
 void fast_forward_toggle_flip(void) {
     g_manual_turbo_latched = !g_manual_turbo_latched;
     if (!g_manual_turbo_latched) {
@@ -255,6 +260,7 @@ void frame_cadence_reset_for_tests() {
     g_host_refresh_last_probe_ms = 0;
     g_netplay_vsync_forced_off = g_present_vsync_disabled = false;
     g_manual_turbo_latched = false;
+    g_assist_shortcuts_on = true;
     g_turbo_load_wall_multiplier = 1;
     g_turbo_load_release_frames = 6;
     g_turbo_loads_frames = 0;

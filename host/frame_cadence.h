@@ -40,6 +40,11 @@ void fast_forward_toggle_flip(void);
 int fast_forward_speed_from_text(const char* text);
 // The speed read once per run.
 int manual_fast_forward_multiplier();
+// The launcher's Assist Tools switch: rewind, the save-state menu and
+// fast-forward answer their shortcuts only while it is on.
+extern bool g_assist_shortcuts_on;
+// The speed chosen in the launcher, for the rest of the run (2..16).
+void set_manual_fast_forward_multiplier(int speed);
 
 // One fast-forward frame while fast forward is held: paces at period/speed
 // and answers true when this frame continues to presentation.

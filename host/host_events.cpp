@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/bringup.h"
+#include "host/frame_cadence.h"
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
@@ -89,12 +90,12 @@ bool host_events_handle_key(int32_t key, int32_t scancode, uint16_t mods, bool r
         return false;
     }
     if (!repeat) {
-        if (host_keymap_match_event(kHotkeyRewind, key, scancode, mods)) {
+        if (g_assist_shortcuts_on && host_keymap_match_event(kHotkeyRewind, key, scancode, mods)) {
             psx_local_mouse_reset();
             psx_rewind_toggle();
             return true;
         }
-        if (host_keymap_match_event(kHotkeySaveStateMenu, key, scancode, mods)) {
+        if (g_assist_shortcuts_on && host_keymap_match_event(kHotkeySaveStateMenu, key, scancode, mods)) {
             psx_local_mouse_reset();
             if (psx_rewind_is_open()) return true;
             if (savestate_menu_open) {
@@ -113,7 +114,7 @@ bool host_events_handle_key(int32_t key, int32_t scancode, uint16_t mods, bool r
             cd_reinsert();
             return true;
         }
-        if (host_keymap_match_event(kHotkeyTurboToggle, key, scancode, mods)) {
+        if (g_assist_shortcuts_on && host_keymap_match_event(kHotkeyTurboToggle, key, scancode, mods)) {
             fast_forward_toggle_flip();
             return true;
         }

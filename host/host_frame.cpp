@@ -117,7 +117,8 @@ bool host_events_and_menus() {
     if (!drain_host_events()) return false;
     note(HostFrameStep::Events);
     const bool has_pad = g_players[0].gamepad != nullptr;
-    const bool menu_down = g_hotkey_pad_save_state_menu && has_pad && hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu);
+    const bool menu_down = g_assist_shortcuts_on && g_hotkey_pad_save_state_menu && has_pad &&
+                           hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu);
     if (rising(menu_down, s_menu_chord_was_down) && !psx_rewind_is_open()) {
         psx_local_mouse_reset();
         if (savestate_menu_open) {
@@ -131,11 +132,13 @@ bool host_events_and_menus() {
             psx_savestate_menu_set_state(1, savestate_menu_slot);
         }
     }
-    if (rising(hotkey_shortcut_down(0, g_hotkey_pad_rewind), s_rewind_chord_was_down) && !psx_rewind_is_open()) {
+    if (rising(g_assist_shortcuts_on && hotkey_shortcut_down(0, g_hotkey_pad_rewind), s_rewind_chord_was_down) &&
+        !psx_rewind_is_open()) {
         psx_local_mouse_reset();
         psx_rewind_toggle();
     }
-    if (rising(hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle), s_ff_toggle_was_down))
+    if (rising(g_assist_shortcuts_on && hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle),
+               s_ff_toggle_was_down))
         fast_forward_toggle_flip();
     psx_rewind_note_frame();
     psx_rewind_present_tick(SDL_GetTicks());
@@ -379,8 +382,9 @@ VblankBodyResult sdl_vblank_present_body() {
     uint8_t keybuf[512];
     const uint8_t* keys = psx_keybinds_host_keys(SDL_GetKeyboardState(nullptr), keybuf);
     const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
-    const bool ff_held = (focus && host_keymap_down(1, keys, SDL_GetModState())) ||
-                         hotkey_shortcut_down(2, g_hotkey_pad_fast_forward) || g_manual_turbo_latched;
+    const bool ff_held = (g_assist_shortcuts_on && ((focus && host_keymap_down(1, keys, SDL_GetModState())) ||
+                                                    hotkey_shortcut_down(2, g_hotkey_pad_fast_forward))) ||
+                         g_manual_turbo_latched;
     if (ff_held) {
         s_presentation_fast_forward = 1;
         if (!fast_forward_frame(true)) {

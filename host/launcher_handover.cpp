@@ -158,6 +158,7 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     b.fast_forward_speed = ff < kFastForwardMin   ? kFastForwardMin
                            : ff > kFastForwardMax ? kFastForwardMax
                                                   : ff;
+    b.assist_enabled = g_assist_shortcuts_on ? 1 : 0;
     b.rewind_depth = g_rewind_depth < 1 ? 50 : g_rewind_depth;
     b.rewind_interval = g_rewind_interval < 1 ? 15 : g_rewind_interval;
     b.fmv_filter = (g_video_fmv_filter >= 0 && g_video_fmv_filter <= 3) ? g_video_fmv_filter + 1 : 1;
@@ -271,6 +272,9 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
         g_video_aspect_num = a.width;
         g_video_aspect_den = a.height;
     }
+    // The speed the Assist Tools page shows is the environment's; a change there holds for this run.
+    if (e.fast_forward_speed != shown.fast_forward_speed) set_manual_fast_forward_multiplier(e.fast_forward_speed);
+    g_assist_shortcuts_on = e.assist_enabled != 0;
     g_ws_adaptive_view = e.adaptive_view != 0;
     g_video_geometry_correction = e.geometry_correction != 0;
     g_video_perspective_texturing = e.perspective_texturing != 0;
@@ -363,6 +367,10 @@ void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& inf
     info.scanlines_offered = 1;
     info.netplay_offered = 0;  // no netplay table in this host
     info.mod_provider = KarvoV4::mod_runtime_launcher_provider();
+    info.assist_page_offered = 1;
+    info.assist_page_text =
+        "Rewind, the save-state menu and fast-forward, with the speed fast-forward runs at. The shortcuts "
+        "below open them in the game window, which shows what is running.";
     info.assist_offered = 1;
     info.assist_labels = kShortcuts;
     info.assist_count = 4;
@@ -382,6 +390,7 @@ void fill_launcher_defaults(const StartupRecord& r, const VantoLauncherCSettings
     // The user's files, cards and names stay; every setting takes its default.
     const KarvoV4::UserSettings u;
     d = shown;
+    d.assist_enabled = 1;
     d.fullscreen = u.fullscreen.value;
     d.window_width = u.window_width.value;
     int32_t scale = d.window_width / 320;

@@ -147,9 +147,12 @@ int karvo_main(int argc, char** argv) {
     static char out_buf[512], err_buf[512];
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
     std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
-    std::fputs("karvo: main() entered\n", stderr);
-    std::fprintf(stderr, "karvo: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
-    std::fflush(stderr);
+    // The setup self-check's caller reads its JSON alone: nothing on stderr.
+    if (!find_setup_selfcheck_option(argc, argv)) {
+        std::fputs("karvo: main() entered\n", stderr);
+        std::fprintf(stderr, "karvo: execution=%s identity=%s\n", "ENHANCED", kBuildIdentity);
+        std::fflush(stderr);
+    }
     launcher_boot_timing_mark("host:main_enter");
 
     // 2. Plug-in audit wins over everything else.

@@ -595,6 +595,7 @@ typedef struct VantoLauncherCGameInfo {
     int32_t device_locked;          /* the title locks the input device */
     int32_t geometry_options_shown; /* 0 when precision geometry belongs to a mod */
     int32_t rebuild_available;      /* the code-generation host can rebuild, not only generate */
+    const char* credits_text;       /* the Credits page; null or empty: not supplied */
 } VantoLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -763,7 +764,8 @@ KARVO_VL_AT(VantoLauncherCGameInfo, bios_prepare_fn, 1096);
 KARVO_VL_AT(VantoLauncherCGameInfo, quality_apply_fn, 1176);
 KARVO_VL_AT(VantoLauncherCGameInfo, device_locked, 1184);
 KARVO_VL_AT(VantoLauncherCGameInfo, rebuild_available, 1192);
-KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1200, "VantoLauncherCGameInfo size");
+KARVO_VL_AT(VantoLauncherCGameInfo, credits_text, 1200);
+KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1208, "VantoLauncherCGameInfo size");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, take_launch) == 29 * sizeof(void*),
                 "VantoLauncherCNetplayCallbacks.take_launch");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, leave_room) == 66 * sizeof(void*),

@@ -106,6 +106,12 @@ typedef struct VantoLauncherCModDiagnostic {
     char other_feature[96];
 } VantoLauncherCModDiagnostic;
 
+/* A package that could not be loaded: where it lies and why. */
+typedef struct VantoLauncherCModLoadError {
+    char package[512]; /* the package's folder (or the file at fault) */
+    char message[1024];
+} VantoLauncherCModLoadError;
+
 /* ctx is handed back as the first argument of every callback. Results are 1
  * for success, 0 for failure, or a count. */
 typedef struct VantoLauncherCModProvider {
@@ -144,8 +150,8 @@ typedef struct VantoLauncherCModProvider {
                                     VantoLauncherCModResource* out);
     int32_t (*feature_resource_set_path)(void* ctx, const char* package_id, const char* feature_id,
                                          const char* resource_id, const char* path);
-    int32_t (*failed_package_count)(void* ctx);                         /* null: not listed */
-    int32_t (*failed_package_get)(void* ctx, int32_t index, void* out); /* the launcher's record */
+    int32_t (*failed_package_count)(void* ctx); /* null: not listed */
+    int32_t (*failed_package_get)(void* ctx, int32_t index, VantoLauncherCModLoadError* out);
     uint32_t hide_hidden_features;
     uint32_t prepare_required; /* non-zero: run prepare before play */
     int32_t (*prepare)(void* ctx, const char* media_path);
@@ -185,6 +191,7 @@ KARVO_VLM_ASSERT(sizeof(VantoLauncherCModResource) == 2344, "VantoLauncherCModRe
 KARVO_VLM_ASSERT(offsetof(VantoLauncherCModDiagnostic, message) == 196,
                  "VantoLauncherCModDiagnostic.message");
 KARVO_VLM_ASSERT(sizeof(VantoLauncherCModDiagnostic) == 900, "VantoLauncherCModDiagnostic size");
+KARVO_VLM_ASSERT(sizeof(VantoLauncherCModLoadError) == 1536, "VantoLauncherCModLoadError size");
 KARVO_VLM_ASSERT(offsetof(VantoLauncherCModProvider, commit) == 96, "VantoLauncherCModProvider.commit");
 KARVO_VLM_ASSERT(offsetof(VantoLauncherCModProvider, diagnostic_get) == 168,
                  "VantoLauncherCModProvider.diagnostic_get");

@@ -411,6 +411,7 @@ void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
     m->assist_page_text = gi->assist_page_text;
     m->assist_note = gi->assist_note;
     m->identity_text = gi->identity_text;
+    m->credits_text = gi->credits_text;
     m->assist_labels = gi->assist_labels;
     m->assist_count = clamp_i(list_count(gi->assist_labels, gi->assist_count), 0, 8);
     const int32_t chord = gi->assist_chord_action;

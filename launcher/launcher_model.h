@@ -141,6 +141,7 @@ struct LauncherModel {
     const char* assist_note;
     const char* assist_page_text;
     const char* identity_text;
+    const char* credits_text;  // the Credits page; null or empty: none supplied
 
     // numbers
     int32_t player_count;

@@ -29,6 +29,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/screens/layout_probe.h"
 #include "platform/sdl/psx_sdl.h"
 
 namespace {
@@ -71,7 +72,8 @@ void run_view(LauncherModel* m, const char* name) {
         const char* name;
         int32_t view;
     } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"assist_tools", 5},
-                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7}};
+                  {"credits", 6},   {"netplay_mode", 8}, {"netplay", 3},    {"lobby", 7},
+                  {"mods", 4}};
     for (const auto& v : kViews) {
         if (std::strcmp(name, v.name) != 0) continue;
         if (v.view == 3) m->lobby_connect_pending = 0;
@@ -173,6 +175,9 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
     } else if (starts(cmd, "wait:", &r)) {
         const long n = std::strtol(r, nullptr, 10);
         s_wait = n > 0 ? int(n > 1000000 ? 1000000 : n) : 0;
+    } else if (starts(cmd, "layout:", &r)) {
+        // The frame just drawn, the one a shot: before it shows.
+        if (!layout_probe_write(r)) std::fprintf(stderr, "[dbg] layout FAILED -> %s\n", r);
     } else if (starts(cmd, "shot:", &r)) {
         if (p && p->pixel_width > 0 && p->pixel_height > 0)
             launcher_capture_png(r, p->pixel_width, p->pixel_height);

@@ -2,7 +2,8 @@
 // one per frame: change the view, start captures, resize the window, inject
 // mouse clicks (click: left, rclick: right), key and text events into SDL's
 // queue, wait, wait for the disc check to answer (settle), take PNG
-// screenshots of the back buffer, quit. Loaded and stepped by the screen
+// screenshots of the back buffer, write the layout of the frame just drawn
+// (layout:PATH, the layout probe's notes of clipped controls), quit. Loaded and stepped by the screen
 // loop; commands that need no model may run before the model exists.
 #pragma once
 #include <cstdint>

@@ -352,6 +352,7 @@ public:
     std::filesystem::path root;            // the mods root folder
     bool allow_developer_content = false;  // nothing in the program sets it
     std::vector<std::string> manifest_errors;  // one message per rejected manifest
+    std::vector<std::filesystem::path> manifest_error_paths;  // the package folder of each message
     ModCatalog catalog;                    // every package version found on disk
     std::map<std::string, ModSelection> selections;        // the user's choices
     std::map<std::string, std::filesystem::path> source_bindings;  // shared source -> path

@@ -31,6 +31,7 @@ fs::path ModPackageManager::installed_root() const { return root / "installed"; 
 bool ModPackageManager::scan(std::string* error) {
     catalog.clear();
     manifest_errors.clear();
+    manifest_error_paths.clear();
     migrate_legacy_root();
     if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
     return scan_root(installed_root(), ModPackageOrigin::installed, error);
@@ -64,11 +65,13 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             std::string message;
             if (!read_manifest(manifest, package, &message)) {
                 manifest_errors.push_back(message);
+                manifest_error_paths.push_back(versions->path());
                 continue;
             }
             if (package.id != ids->path().filename().string() ||
                 package.version != versions->path().filename().string()) {
                 manifest_errors.push_back(manifest.string() + ": package path does not match manifest id/version");
+                manifest_error_paths.push_back(versions->path());
                 continue;
             }
             if (!allow_developer_content && !strip_developer_features(package)) continue;
@@ -138,6 +141,7 @@ void ModPackageManager::migrate_legacy_root() {
     if (failures || iteration_error) {
         manifest_errors.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
                                   " package version(s) to " + tree_i.string() + "; the old catalog was left in place");
+        manifest_error_paths.push_back(legacy);
         return;
     }
     fs::remove_all(legacy, ec);

@@ -12,6 +12,7 @@
 //   only by the next mutating call, never by the runtime behind it.
 #include "mods/mod_runtime_provider.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -553,6 +554,52 @@ int32_t provider_commit_netplay(void*, const char* media) {
     });
 }
 
+int32_t provider_failed_package_count(void*) {
+    return guarded([] {
+        const ModPackageManager& mg = manager();
+        return int32_t(std::min(mg.manifest_errors.size(), mg.manifest_error_paths.size()));
+    });
+}
+
+// The folder in `package`; the reason alone in `message` (the manager's text
+// starts with the file it is about).
+int32_t provider_failed_package_get(void*, int32_t index, VantoLauncherCModLoadError* out) {
+    if (!out) return 0;
+    return guarded([&] {
+        const ModPackageManager& mg = manager();
+        const size_t n = std::min(mg.manifest_errors.size(), mg.manifest_error_paths.size());
+        if (!in_range(index, n)) return 0;
+        const fs::path& where = mg.manifest_error_paths[size_t(index)];
+        const std::u8string u = where.u8string();
+        const std::string folder(u.begin(), u.end());
+        std::string why = mg.manifest_errors[size_t(index)];
+        if (!folder.empty() && why.compare(0, folder.size(), folder) == 0) {
+            const size_t at = why.find(": ", folder.size());
+            if (at != std::string::npos) why.erase(0, at + 2);
+        }
+        std::memset(out, 0, sizeof *out);
+        put(out->package, folder);
+        put(out->message, why);
+        return 1;
+    });
+}
+
+// Nothing is kept between runs, so every selection needs its commit.
+int32_t provider_prepare(void*, const char* media) {
+    return guarded([&] {
+        return mod_runtime_try_prepare_cached(media ? fs::path(media) : fs::path()) ? int32_t(1) : int32_t(0);
+    });
+}
+
+const char* provider_prepare_label(void*, int32_t step) {
+    switch (step) {
+        case 0: return "Resolving the selected mods";
+        case 1: return "Preparing the modified disc";
+        case 2: return "Installing the mod plan";
+        default: return nullptr;
+    }
+}
+
 VantoLauncherCModProvider& table() {
     static VantoLauncherCModProvider t = [] {
         VantoLauncherCModProvider p;
@@ -582,6 +629,12 @@ VantoLauncherCModProvider& table() {
         p.feature_resource_count = provider_feature_resource_count;
         p.feature_resource_get = provider_feature_resource_get;
         p.feature_resource_set_path = provider_feature_resource_set_path;
+        p.failed_package_count = provider_failed_package_count;
+        p.failed_package_get = provider_failed_package_get;
+        // Play commits on the UI thread: the preparation slots are offered,
+        // the step before play stays off.
+        p.prepare = provider_prepare;
+        p.prepare_label = provider_prepare_label;
         return p;
     }();
     return t;

@@ -1,6 +1,7 @@
 #include "launcher/screens/binding_tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -118,28 +119,36 @@ const char* map_all_suffix(const LauncherModel* m) {
 
 // ---- PS1 gamepad table ----
 
+// The width the tables lay out in, less a scroll bar's whether the page
+// shows one or not: a grid that changed with the bar would bring it back.
+float bind_table_room() {
+    return std::max(0.0f, ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize);
+}
+
 void psx_pad_table(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::TextColored(col(th->link), tr("GAMEPAD BINDINGS - PLAYER %d"), p + 1);
     const float label_w = psx_bind_label_width(widest_name(m, 24));
-    const float column_w = psx_bind_column_width(label_w, false);
-    if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c)
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
-        for (int r = 0; r < 8; ++r) {
+    const PsxBindGrid grid = psx_bind_grid(bind_table_room(), label_w, false);
+    const ImVec2 button(grid.button_width, 0.0f);
+    if (ImGui::BeginTable("psx_pad_binds", grid.columns, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < grid.columns; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, grid.column_width);
+        for (int r = 0; r < grid.rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < grid.columns; ++c) {
                 ImGui::TableSetColumnIndex(c);
-                const int b = psx_bind_cell_button(r, c);
+                const int b = psx_bind_grid_button(grid, r, c);
+                if (b < 0) continue;
                 ImGui::PushID(b);
                 cell_label(th, tr(button_name(m, b)), label_w);
                 bool pressed;
                 if (pad_capture_of(m, b)) {
                     pressed = accent_button(
                         th, tr(m->map_all_wait_rest ? "[ release button... ]" : "[ press a button... ]"),
-                        ImVec2(140, 0));
+                        button);
                 } else {
                     const char* label = m->pad_labels[p][b][0] ? m->pad_labels[p][b] : "(unbound)";
-                    pressed = ImGui::Button(label, ImVec2(140, 0));
+                    pressed = ImGui::Button(label, button);
                 }
                 note_cell(b, 0);
                 if (pressed) {
@@ -170,14 +179,17 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme* th, int p) {
 
 // ---- PS1 keyboard table ----
 
-void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot) {
+void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot, float width) {
     ImGui::PushID(slot);
+    // Narrow padding: key names stay whole in the narrower buttons of a
+    // small window (a label that fits is centred either way).
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, ImGui::GetStyle().FramePadding.y));
     const char* label = slot == 0 ? m->key_labels[p][b] : m->alt_key_labels[p][b];
     const bool bound = bind_label_bound(label);
     const bool capturing = key_capture_of(m, b, slot);
     bool pressed;
     if (capturing) {
-        pressed = accent_button(th, tr("[ press... ]"), ImVec2(112, 0));
+        pressed = accent_button(th, tr("[ press... ]"), ImVec2(width, 0));
     } else {
         const bool dup = bound && psx_key_label_duplicated(m, p, label);
         const char* shown = bound ? label : (slot == 0 ? "(unbound)" : "-");
@@ -186,7 +198,7 @@ void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot)
             ImGui::PushStyleColor(ImGuiCol_Text, col(th->warn));
         else if (pushed)
             ImGui::PushStyleColor(ImGuiCol_Text, col(th->text_dim));
-        pressed = ImGui::Button(shown, ImVec2(112, 0));
+        pressed = ImGui::Button(shown, ImVec2(width, 0));
         ImGui::PopStyleColor(pushed);
         if (ImGui::IsItemHovered()) {
             const char* which = tr(slot == 0 ? "Primary" : "Alternate");
@@ -209,6 +221,7 @@ void key_slot(LauncherModel* m, const LauncherTheme* th, int p, int b, int slot)
         m->map_all_active = 0;
         launcher_model_begin_capture_slot(m, b, slot);
     }
+    ImGui::PopStyleVar();
     ImGui::PopID();
 }
 
@@ -218,20 +231,21 @@ void psx_key_table(LauncherModel* m, const LauncherTheme* th, int p) {
     ImGui::TextColored(col(th->text_dim), "%s",
                        tr("  (click to rebind, right-click to clear; yellow = bound more than once)"));
     const float label_w = psx_bind_label_width(widest_name(m, 24));
-    const float column_w = psx_bind_column_width(label_w, true);
-    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < 3; ++c)
-            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_w);
-        for (int r = 0; r < 8; ++r) {
+    const PsxBindGrid grid = psx_bind_grid(bind_table_room(), label_w, true);
+    if (ImGui::BeginTable("psx_key_binds", grid.columns, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < grid.columns; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, grid.column_width);
+        for (int r = 0; r < grid.rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < grid.columns; ++c) {
                 ImGui::TableSetColumnIndex(c);
-                const int b = psx_bind_cell_button(r, c);
+                const int b = psx_bind_grid_button(grid, r, c);
+                if (b < 0) continue;
                 ImGui::PushID(b);
                 cell_label(th, tr(button_name(m, b)), label_w);
-                key_slot(m, th, p, b, 0);
+                key_slot(m, th, p, b, 0, grid.button_width);
                 ImGui::SameLine(0.0f, 6.0f);
-                key_slot(m, th, p, b, 1);
+                key_slot(m, th, p, b, 1, grid.button_width);
                 ImGui::PopID();
             }
         }
@@ -409,6 +423,32 @@ float psx_bind_column_width(float label_width, bool keyboard) {
 
 float bind_label_gap(float label_width, float text_width) {
     return std::max(20.0f, label_width - text_width);
+}
+
+PsxBindGrid psx_bind_grid(float available, float label_width, bool keyboard) {
+    const int slots = keyboard ? 2 : 1;
+    const float full = keyboard ? 112.0f : 140.0f, least = keyboard ? 90.0f : 120.0f;
+    const float fixed = label_width + float(slots - 1) * 6.0f + 16.0f;
+    constexpr float kCellPadding = 8.0f;  // the table's own padding around each column
+    PsxBindGrid g;
+    for (const int columns : {3, 2, 1}) {
+        const float room = available / float(columns) - kCellPadding - fixed;
+        float width = std::min(full, std::floor(room / float(slots)));
+        if (width < least && columns > 1) continue;
+        width = std::max(width, 40.0f);
+        g.columns = columns;
+        g.rows = (24 + columns - 1) / columns;
+        g.button_width = width;
+        g.column_width = fixed + float(slots) * width;
+        break;
+    }
+    return g;
+}
+
+int psx_bind_grid_button(const PsxBindGrid& grid, int row, int column) {
+    if (row < 0 || row >= grid.rows || column < 0 || column >= grid.columns) return -1;
+    const int at = column * grid.rows + row;
+    return at < 24 ? kPsxGamepadBindOrder[at] : -1;
 }
 
 int psx_bind_cell_button(int row, int column) {

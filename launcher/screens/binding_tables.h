@@ -26,6 +26,17 @@ float psx_bind_column_width(float label_width, bool keyboard);
 float bind_label_gap(float label_width, float text_width);
 // Button of PS1 table cell (row 0..7, column 0..2).
 int psx_bind_cell_button(int row, int column);
+// The PS1 tables in `available` units: 3 columns of 8 with full-width
+// buttons (112 per key slot, 140 per pad cell) when they fit, else narrower
+// buttons down to a width their labels still read in, then 2 columns of 12
+// and 1 of 24; the buttons keep their order, column after column.
+struct PsxBindGrid {
+    int columns = 3, rows = 8;
+    float button_width = 112.0f, column_width = 0.0f;
+};
+PsxBindGrid psx_bind_grid(float available, float label_width, bool keyboard);
+// Button of a grid cell, -1 for the empty cells of the last column.
+int psx_bind_grid_button(const PsxBindGrid& grid, int row, int column);
 // Generic table: label width max(70, widest + 20) and the cell width for `slots` keys.
 float generic_bind_label_width(float widest_name);
 float generic_bind_cell_width(float label_width, int slots);

@@ -23,10 +23,14 @@
 namespace fs = std::filesystem;
 
 BuiltinPickerState g_picker;
+bool g_picker_escape_pressed = false;
 
 namespace {
 
 constexpr size_t kMaxAnswer = 511;  // what the callbacks' path buffers hold
+constexpr float kModalMargin = 16.0f;       // between the modal and the screen's edges
+constexpr float kWizardHeightShare = 0.92f;  // the wizard's height limit, of the screen
+constexpr float kMinListHeight = 96.0f;
 
 // Copies whole UTF-8 characters only: a cut never leaves half a character.
 void put(char* dst, size_t size, const char* src) {
@@ -198,9 +202,13 @@ void open_builtin_picker(LauncherModel* m, PickRequest req) {
     put(p.title, sizeof p.title, title);
 
     fs::path start = start_point(m, req);
+    const bool asked = !req.initial_path.empty() && start == fs::path(req.initial_path);
     if (is_file(start)) {
-        // Preselect the file, unless only a folder is asked for.
-        if (p.kind != 2 && start.string().size() < sizeof p.name) put(p.name, sizeof p.name, start.c_str());
+        // Preselect the file the request names, or a fallback (the disc)
+        // only when it is of the asked type: a package or zip request does
+        // not start with the disc in its name field.
+        const bool preselect = p.kind != 2 && (asked || (p.kind == 0 && builtin_picker_matches(start)));
+        if (preselect && start.string().size() < sizeof p.name) put(p.name, sizeof p.name, start.c_str());
         start = start.parent_path();
     }
     // A cut folder would be another folder: an over-long one is not used.
@@ -227,6 +235,21 @@ void builtin_picker_finish(const char* path) {
         return;
     }
     if (cb) cb(have ? answer.c_str() : nullptr);
+}
+
+float builtin_picker_list_height(bool modal) {
+    // The window may grow to the screen (less a margin) as a modal, to the
+    // wizard's limit inside it; the list gives up height so that the name
+    // line, a message line and the buttons below it always fit.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float screen = ImGui::GetMainViewport()->Size.y;
+    const float room = modal ? screen - 2.0f * kModalMargin : screen * kWizardHeightShare;
+    const float above = ImGui::GetCursorPosY();
+    float below = st.ItemSpacing.y;                                     // after the list
+    if (g_picker.kind != 2) below += ImGui::GetFrameHeightWithSpacing();  // name line
+    below += ImGui::GetTextLineHeightWithSpacing();                      // message
+    below += 6.0f + st.ItemSpacing.y + 34.0f + st.WindowPadding.y + st.WindowBorderSize * 2.0f;
+    return std::clamp(room - above - below, kMinListHeight, 300.0f);
 }
 
 bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<PickerEntry>* out) {
@@ -267,6 +290,14 @@ bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<Pi
 void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, bool modal) {
     BuiltinPickerState& p = g_picker;
     if (!p.open) return;
+    // Escape cancels, as Cancel does (in the wizard too, which stays open).
+    const bool escape = g_picker_escape_pressed || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (escape && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
+        g_picker_escape_pressed = false;
+        if (modal) ImGui::CloseCurrentPopup();
+        builtin_picker_finish(nullptr);
+        return;
+    }
 
     text_in(th.accent, p.title);
     text_in(th.text_dim, "Built-in browser (no desktop file-picker service required)");
@@ -304,7 +335,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, b
 
     std::string go_folder, pick_file;
     bool went = false, picked = false;
-    ImGui::BeginChild("##builtin_picker_entries", ImVec2(0.0f, 300.0f), true);
+    ImGui::BeginChild("##builtin_picker_entries", ImVec2(0.0f, builtin_picker_list_height(modal)), true);
     // Only the rows in view are drawn; the clipper still submits the row a
     // keyboard move goes to, so the move scrolls to it.
     std::string label;
@@ -382,7 +413,9 @@ void draw_builtin_picker_modal(LauncherModel* m, const LauncherTheme& theme) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(720.0f, 0.0f), ImVec2(720.0f, 1.0e6f));
-    if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+    // No title bar: the picker's own heading names the request.
+    if (ImGui::BeginPopupModal(id, nullptr,
+                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
         draw_builtin_rom_picker_contents(m, theme, true);
         ImGui::EndPopup();
     }

@@ -54,3 +54,9 @@ void builtin_picker_finish(const char* path);
 // lower-cased name; folders only for kind 2. False when the folder cannot be
 // opened (a folder without read permission lists as empty and is true).
 bool builtin_picker_list(const std::string& folder, int32_t kind, std::vector<PickerEntry>* out);
+// Set by the screen loop for an Escape press that arrived before this
+// frame: a press and release within one frame never reach ImGui's key state.
+extern bool g_picker_escape_pressed;
+// The listing's height in the current window: 300 units, less when the
+// window (a modal of its own, or the wizard) would not fit on the screen.
+float builtin_picker_list_height(bool modal);

@@ -65,9 +65,15 @@ void dim_text(const LauncherTheme* th, const char* text) {
     ImGui::TextColored(col(th->text_dim), "%s", text);
 }
 
+// At the right edge on the line of the last item, or below it when the
+// line has no room left.
 void right_aligned(float width) {
     const float x = ImGui::GetWindowContentRegionMax().x - width;
-    ImGui::SameLine(std::max(x, ImGui::GetCursorPosX()));
+    const float after = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x;
+    if (after <= x)
+        ImGui::SameLine(x);
+    else
+        ImGui::SetCursorPosX(std::max(x, ImGui::GetCursorPosX()));
 }
 
 void centre_next_popup() {
@@ -130,8 +136,10 @@ void profile_actions(LauncherModel* m, const LauncherTheme* th, int p) {
             copy_text(s_rename_buf, sizeof s_rename_buf, m->player_pad_name[p]);
             s_rename_open = true;
         }
-        right_aligned(130);
-        if (ImGui::Button(tr("Delete Gamepad"), ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
+        const char* del = tr("Delete Gamepad");
+        const float del_w = std::max(130.0f, ImGui::CalcTextSize(del).x + ImGui::GetStyle().FramePadding.x * 2.0f);
+        right_aligned(del_w);
+        if (ImGui::Button(del, ImVec2(del_w, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
         if (!enabled) ImGui::EndDisabled();
     } else if (profile_is(m, "n64")) {
         ImGui::SameLine();

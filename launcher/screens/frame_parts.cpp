@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
@@ -48,6 +49,7 @@ const char* view_label(int view) {
         case 1: return "Settings";
         case 4: return "Mods";
         case 5: return "Assist Tools";
+        case 6: return "Credits";
         default: return "";
     }
 }
@@ -176,6 +178,7 @@ int launcher_header_views(const LauncherModel* m, int out[4]) {
     out[n++] = 1;
     if (m->mod_provider) out[n++] = 4;
     if (m->assist_page_offered) out[n++] = 5;
+    if (m->credits_text && m->credits_text[0]) out[n++] = 6;
     return n;
 }
 
@@ -236,9 +239,69 @@ void draw_launcher_header(LauncherModel* m, const LauncherTheme* th) {
     ImGui::Dummy(ImVec2(0, 12.0f));
 }
 
+int launcher_mod_load_errors(const LauncherModel* m, std::vector<LauncherModLoadError>* out) {
+    out->clear();
+    const VantoLauncherCModProvider* p = provider_of(m);
+    if (!p || !p->failed_package_count || !p->failed_package_get) return 0;
+    const int32_t n = p->failed_package_count(p->ctx);
+    for (int32_t i = 0; i < n; ++i) {
+        VantoLauncherCModLoadError rec;
+        std::memset(&rec, 0, sizeof rec);
+        if (!p->failed_package_get(p->ctx, i, &rec)) continue;
+        rec.package[sizeof rec.package - 1] = '\0';
+        rec.message[sizeof rec.message - 1] = '\0';
+        out->push_back({rec.package, rec.message});
+    }
+    return int(out->size());
+}
+
+namespace {
+
+void draw_load_errors(const LauncherModel* m, const LauncherTheme* th) {
+    std::vector<LauncherModLoadError> failed;
+    const int n = launcher_mod_load_errors(m, &failed);
+    if (n <= 0) return;
+    char title[96];
+    std::snprintf(title, sizeof title, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
+                  n);
+    if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(th->text_dim));
+        ImGui::TextWrapped("%s", "These are not installed. Fix the manifest and restart, or run: dazore validate <path>");
+        ImGui::PopStyleColor();
+        for (const LauncherModLoadError& e : failed) {
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
+            ImGui::TextWrapped("%s", e.package.c_str());
+            ImGui::PopStyleColor();
+            if (!e.message.empty()) ImGui::TextWrapped("%s", e.message.c_str());
+        }
+    }
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
+}  // namespace
+
+void draw_credits_view(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("credits_page", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+    launcher_ui::eyebrow_tracked("CREDITS");
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(th->text));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(launcher_credits_text(m));
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::EndChild();
+}
+
+const char* launcher_credits_text(const LauncherModel* m) {
+    return m && m->credits_text && m->credits_text[0] ? m->credits_text
+                                                       : "Credits have not been supplied for this title.";
+}
+
 void draw_mods_view(LauncherModel* m, const LauncherTheme* th) {
     const VantoLauncherCModProvider* p = provider_of(m);
     if (!p) return;
+    draw_load_errors(m, th);
     if (!features_offered(p)) {
         m->mods_show_packages = 1;
         draw_mod_packages(m, th);

@@ -2,6 +2,8 @@
 // title and the view buttons, the Mods and Credits views, and the modal
 // dialogs the model's request flags open. UI thread only.
 #pragma once
+#include <string>
+#include <vector>
 
 struct LauncherModel;
 struct LauncherTheme;
@@ -10,6 +12,16 @@ struct LauncherTheme;
 void draw_launcher_header(LauncherModel* m, const LauncherTheme* th);
 // View 4: features or installed packages, as the provider allows.
 void draw_mods_view(LauncherModel* m, const LauncherTheme* th);
+// View 6: the game's credits text, wrapped.
+void draw_credits_view(LauncherModel* m, const LauncherTheme* th);
+// What the Credits page says: the game info's text or the not-supplied line.
+const char* launcher_credits_text(const LauncherModel* m);
+// The packages the provider could not load, in its order (none without
+// both slots); their count.
+struct LauncherModLoadError {
+    std::string package, message;
+};
+int launcher_mod_load_errors(const LauncherModel* m, std::vector<LauncherModLoadError>* out);
 // The request-flag modals, in their fixed order; none while a commit runs.
 void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th);
 // The views reachable from view 0's header, in button order (tests).

@@ -31,6 +31,7 @@
 #include "launcher/screens/footer.h"
 #include "launcher/screens/frame_parts.h"
 #include "launcher/screens/launch_commit.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/netplay_page.h"
 #include "launcher/screens/panel_registry.h"
 #include "launcher/screens/setup_progress.h"
@@ -185,6 +186,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* theme, int32_t width, int32_
             case 5:
                 draw_assist_tools(m, theme);
                 break;
+            case 6:
+                draw_credits_view(m, theme);
+                break;
             case 7:
                 draw_lobby(m, *theme);
                 break;
@@ -260,6 +264,8 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
         io.DisplayFramebufferScale = ImVec2(p->ui_scale, p->ui_scale);
     }
     ImGui::NewFrame();
+    // A scripted run keeps each frame's layout for its "layout:" command.
+    layout_probe_frame_begin(launcher_debug_active() != 0);
     if (s_nav_always) GImGui->NavDisableHighlight = false;
     if (job_running) {
         draw_launch_commit_modal(*job, theme);
@@ -271,6 +277,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     const bool item_active = ImGui::IsAnyItemActive();
     const bool popup_open =
         ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    layout_probe_frame_end();
     ImGui::Render();
     if (job) commit_hand_off(job, m, closing, item_active, popup_open);
     if (gl.viewport && gl.clear_color && gl.clear) {
@@ -280,6 +287,7 @@ void frame_draw(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* them
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     g_footer_return_pressed = false;  // a press counts for the frame it arrived before
+    g_picker_escape_pressed = false;
 }
 
 }  // namespace
@@ -362,6 +370,8 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
                 if (!job.running && bind_capture_route(m, ev, g_pads, g_pad_count)) continue;
                 if (!job.running && launcher_pad_nav_arms(ev, m)) s_pad_nav_armed = true;
                 if (launcher_return_press(ev)) g_footer_return_pressed = true;
+                if (ev.type == SDL_KEYDOWN && !ev.key.repeat && ev.key.keysym.sym == SDLK_ESCAPE)
+                    g_picker_escape_pressed = true;
                 emoji_sdl_event(&ev);  // typed emoji reach fields as glyphs
                 ImGui_ImplSDL2_ProcessEvent(&ev);
             } while (SDL_PollEvent(&ev));

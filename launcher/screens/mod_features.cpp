@@ -16,6 +16,7 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/directory_links.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/mod_packages.h"
 #include "launcher/screens/mod_resources.h"
 #include "launcher/screens/picker_requests.h"
@@ -189,6 +190,7 @@ void draw_row(LauncherModel* m, const VantoLauncherCModProvider* p, const ModFea
     const ImVec2 text_at(at.x + st.FramePadding.x * 0.5f,
                          at.y + (44.0f - ImGui::CalcTextSize(label).y) * 0.5f);
     ImGui::GetWindowDrawList()->AddText(text_at, ImGui::GetColorU32(ImGuiCol_Text), label);
+    layout_probe_text(text_at, label);
     // Logged like any rendered text, so copying the page as text keeps it.
     if (GImGui->LogEnabled) ImGui::LogRenderedText(&text_at, label, label + std::strlen(label));
     ImGui::PopID();
@@ -223,6 +225,7 @@ void draw_list_pane(LauncherModel* m, const VantoLauncherCModProvider* p, const 
         const ImVec2 text_at(at.x + ImGui::GetFontSize() + st.FramePadding.x * 3.0f,
                              at.y + st.FramePadding.y);
         ImGui::GetWindowDrawList()->AddText(text_at, ImGui::GetColorU32(ImGuiCol_Text), shown);
+        layout_probe_text(text_at, shown);
         if (GImGui->LogEnabled) ImGui::LogRenderedText(&text_at, shown, shown + std::strlen(shown));
         if (open)
             for (size_t k = i; k < end; ++k) draw_row(m, p, *list.items[k], th, row_height);
@@ -250,6 +253,7 @@ void draw_source_link(const VantoLauncherCModFeature& f, const LauncherTheme* th
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::Selectable("##link", false, 0, ts)) psdl::OpenURL(f.source_url);
     ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label);
+    layout_probe_text(at, label);
     if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, label, label + std::strlen(label));
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

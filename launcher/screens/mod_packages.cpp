@@ -14,6 +14,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/mod_options.h"
 #include "launcher/screens/picker_requests.h"
 #include "platform/sdl/psx_sdl.h"
@@ -82,6 +83,7 @@ bool data_selectable(const char* text, bool selected, ImVec2 size, ImU32 colour)
     const ImVec2 hi = ImGui::GetItemRectMax();
     const ImVec2 at(lo.x, lo.y + ((hi.y - lo.y) - ts.y) * 0.5f);
     ImGui::GetWindowDrawList()->AddText(at, colour, text);
+    layout_probe_text(at, text);
     // Logged like any rendered text, so copying the page as text keeps it.
     if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, text, nullptr);
     return hit;

@@ -254,8 +254,14 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
             if (checkbox_toggle("##intscale", s.integer_scale)) launcher_model_toggle_integer_scale(m);
             break;
         case DisplayRow::Renderer: {
-            setting_row(*th, "Renderer", 150.0f);
-            ImGui::SetNextItemWidth(150.0f);
+            // The column widens to the longest renderer name, so none is cut.
+            float width = 150.0f;
+            for (int32_t i = 0; i < launcher_model_renderer_count(m); ++i)
+                if (const char* label = launcher_model_renderer_label_at(m, i))
+                    width = std::max(width, ImGui::CalcTextSize(label).x +
+                                                ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight());
+            setting_row(*th, "Renderer", width);
+            ImGui::SetNextItemWidth(width);
             if (ImGui::BeginCombo("##renderer", launcher_model_renderer_label(m))) {
                 for (int32_t i = 0; i < launcher_model_renderer_count(m); ++i) {
                     const char* label = launcher_model_renderer_label_at(m, i);
@@ -393,16 +399,12 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
                 [](LauncherModel* mm) { launcher_model_cycle_screen_kind(mm); }, m, nullptr, 220.0f);
             break;
         case DisplayRow::Scanlines:
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextColored(v4(th->text_dim), "%s", tr("Scanlines"));
-            ImGui::SameLine(0.0f, th->spacing_m);
+            check_row(th, "Scanlines");  // at the right edge, as every other switch
             if (checkbox_toggle("##scanlines", s.scanlines)) launcher_model_toggle_scanlines(m);
             tooltip_delayed(tr(kScanlinesTip));
             break;
         case DisplayRow::ScanlineStrength: {
-            ImGui::AlignTextToFramePadding();
-            ImGui::TextColored(v4(th->text_dim), "%s", tr("Scanline strength"));
-            ImGui::SameLine(0.0f, th->spacing_m);
+            setting_row(*th, "Scanline strength", 150.0f);
             ImGui::PushID("scanline_strength");
             int pct = launcher_model_scanline_strength_pct(m);
             ImGui::SetNextItemWidth(150.0f);

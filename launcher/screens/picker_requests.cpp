@@ -52,7 +52,8 @@ int ask_desktop(const PickRequest& req) {
 }  // namespace
 
 void ui_pick(LauncherModel* m, PickRequest req) {
-    if (req.kind >= 0 && req.kind <= 2 && launcher_native_file_picker_available()) {
+    const bool desktop_kind = req.kind >= 0 && req.kind <= 2;
+    if (desktop_kind && launcher_native_file_picker_available()) {
         const int rc = ask_desktop(req);
         if (rc == 1) {
             if (req.on_pick) req.on_pick(g_pick_buf);
@@ -63,7 +64,9 @@ void ui_pick(LauncherModel* m, PickRequest req) {
             return;
         }
     }
-    g_native_picker_failed = true;
+    // Only a dialog that was tried (or a request no dialog can show) failed;
+    // without a desktop picker nothing did, and the game panel says so.
+    if (!desktop_kind || launcher_native_file_picker_available()) g_native_picker_failed = true;
     open_builtin_picker(m, std::move(req));
 }
 

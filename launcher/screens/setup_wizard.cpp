@@ -412,6 +412,9 @@ constexpr const char* kDumpFacts =
     "one "
     "exists.";
 
+// The last failure shown, so a new one is brought into view once.
+std::string s_shown_failure;
+
 void status_lines(const LauncherModel* m, const LauncherTheme& th) {
     if (m->job_text[0]) {
         space(8.0f);
@@ -420,6 +423,14 @@ void status_lines(const LauncherModel* m, const LauncherTheme& th) {
     if (m->job_message[0]) {
         space(6.0f);
         wrapped_in(th.warn, m->job_message);
+        // The page can be taller than the wizard: a job's refusal arriving
+        // below the fold would leave the user looking at an unchanged page.
+        if (s_shown_failure != m->job_message) {
+            s_shown_failure = m->job_message;
+            ImGui::SetScrollHereY(1.0f);
+        }
+    } else {
+        s_shown_failure.clear();
     }
 }
 

@@ -41,7 +41,10 @@
 // The widescreen configuration sets these from game.toml; weak, so that
 // its own definitions win once they exist.
 extern "C" {
-__attribute__((weak)) int g_ws_bd_phase_mode = 0;
+// 1: backdrop classes come from the widescreen layer, as the software and
+// Vulkan renderers take them. 0 guesses (every untagged primitive inside the
+// 4:3 picture is a backdrop), which stretched HUD sprites into the margins.
+__attribute__((weak)) int g_ws_bd_phase_mode = 1;
 __attribute__((weak)) int g_ws_bd_phase_thresh = 0;
 }
 

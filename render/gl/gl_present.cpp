@@ -447,9 +447,10 @@ void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, flo
         set_i(e.u_sharp, 0);
     }
     present_set_scanline(e, scan, th, sh, float(dh));
-    const float half = S >= 2 ? 0.5f / s : 0.5f;
-    const float u0 = (sx + half) / tw, u1 = (sx + sw - half) / tw;
-    const float va = (sy + half) / th, vb = (sy + sh - half) / th;
+    // The rectangle's edges map to the viewport's edges, so window pixel
+    // centres land where the picture's scale puts them (as the Vulkan pass).
+    const float u0 = sx / tw, u1 = (sx + sw) / tw;
+    const float va = sy / th, vb = (sy + sh) / th;
     if (top_down)
         set_f4(e.u_uv_rect, u0, va, u1, vb);
     else
@@ -1108,10 +1109,10 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
         f.y += (f.h - vh) / 2;
         f.h = std::max(vh, 1);
     }
-    float u_right = 1.0f - 0.5f / float(width);
+    float u_right = 1.0f;
     if (visible_width > 0 && visible_width < width) {
         f.w = std::max(int(int64_t(visible_width) * f.w / width), 1);
-        u_right = float(visible_width) / float(width) - 0.5f / float(width);
+        u_right = float(visible_width) / float(width);
     }
     const GLint filt = (smooth && s_fmv_filter_cfg != 0) ? GL_LINEAR : GL_NEAREST;
     glp::upload_bgra(&s_cpu_tex, &s_cpu_w, &s_cpu_h, pixels, width, height);
@@ -1131,7 +1132,8 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
     present_set_scanline(p, scan, float(height), float(height), float(f.h));
     set_i(p.u_chroma, chroma);
     if (chroma) ++s_fmv_chroma_frames;
-    set_f4(p.u_uv_rect, 0.5f / float(width), 0.5f / float(height), u_right, 1.0f - 0.5f / float(height));
+    // Picture edges on the viewport's edges, as the Vulkan pass samples.
+    set_f4(p.u_uv_rect, 0.0f, 0.0f, u_right, 1.0f);
     draw_triangle(p);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     pres_record(2, 0, 0, width, height, f.x, f.y, f.w, f.h);

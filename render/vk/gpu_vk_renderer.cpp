@@ -995,12 +995,14 @@ bool native_shading(int32_t tri[4], int32_t tri_col[4], const int xi[3], const i
     return true;
 }
 
+// Flat triangles carry their vertices too (w = 2) for the native coverage.
 void geo_native_shading(VkbGeoVertex* v, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
                         int y2, uint16_t c2) {
     const int xi[3] = {x0, x1, x2}, yi[3] = {y0, y1, y2};
     const uint16_t c[3] = {c0, c1, c2};
     int32_t tri[4], col[4];
     if (!native_shading(tri, col, xi, yi, c)) return;
+    if (c0 == c1 && c1 == c2) tri[3] = 2;
     s_geo_native = 1;
     for (int k = 0; k < 3; ++k) {
         std::memcpy(v[k].tri, tri, sizeof tri);
@@ -1018,29 +1020,66 @@ void geo_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int 
         geo_put(v + 0, px[0], py[0], c0);
         geo_put(v + 1, px[1], py[1], c1);
         geo_put(v + 2, px[2], py[2], c2);
-        if (!s_pc_valid && (c0 != c1 || c1 != c2)) geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
+        if (!s_pc_valid) geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
     }
     s_pc_valid = 0;
     s_pq_valid = 0;
 }
 
+// Lines step as the software renderer's do: one native pixel per step
+// (Bresenham, both end points drawn), Gouraud colours stepped per pixel
+// with the same integer arithmetic. Each run of pixels along a row or a
+// column with one colour becomes one quad, so every pixel is covered once
+// at any scale (a quad on native pixel edges covers whole scaled blocks).
 void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    VkbGeoVertex* v = geo_begin(6);
-    if (!v) return;
-    const float dx = float(x1 - x0), dy = float(y1 - y0), l2 = dx * dx + dy * dy;
-    float nx = 0.5f, ny = 0.5f;
-    if (l2 > 0.0001f) {
-        const float k = 0.5f / std::sqrt(l2);
-        nx = -dy * k;
-        ny = dx * k;
+    constexpr int kLimit = 1 << 16;
+    x0 = std::clamp(x0, -kLimit, kLimit), y0 = std::clamp(y0, -kLimit, kLimit);
+    x1 = std::clamp(x1, -kLimit, kLimit), y1 = std::clamp(y1, -kLimit, kLimit);
+    const bool gouraud = c0 != c1;
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max({dx, -dy, 1});
+    const int a0[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
+    const int d[3] = {(c1 & 31) - a0[0], ((c1 >> 5) & 31) - a0[1], ((c1 >> 10) & 31) - a0[2]};
+    int64_t acc[3] = {0, 0, 0};
+    int err = dx + dy, x = x0, y = y0;
+    // The open run: columns rx0..rx1 of rows ry0..ry1 in colour rc.
+    bool open = false;
+    int rx0 = 0, rx1 = 0, ry0 = 0, ry1 = 0;
+    uint16_t rc = 0;
+    const auto emit = [&] {
+        VkbGeoVertex* v = geo_begin(6);
+        if (!v) return;
+        const float l = float(rx0), r = float(rx1 + 1), t = float(ry0), b = float(ry1 + 1);
+        geo_put(v + 0, l, t, rc);
+        geo_put(v + 1, r, t, rc);
+        geo_put(v + 2, l, b, rc);
+        geo_put(v + 3, r, t, rc);
+        geo_put(v + 4, r, b, rc);
+        geo_put(v + 5, l, b, rc);
+    };
+    for (;;) {
+        uint16_t c = c0;
+        if (gouraud)
+            c = uint16_t((a0[0] + acc[0] / n) | ((a0[1] + acc[1] / n) << 5) | ((a0[2] + acc[2] / n) << 10));
+        const bool row_run = open && c == rc && ry0 == ry1 && y == ry0 && (x == rx1 + 1 || x == rx0 - 1);
+        const bool col_run = open && c == rc && rx0 == rx1 && x == rx0 && (y == ry1 + 1 || y == ry0 - 1);
+        if (row_run) {
+            rx0 = std::min(rx0, x), rx1 = std::max(rx1, x);
+        } else if (col_run) {
+            ry0 = std::min(ry0, y), ry1 = std::max(ry1, y);
+        } else {
+            if (open) emit();
+            open = true;
+            rx0 = rx1 = x, ry0 = ry1 = y, rc = c;
+        }
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) err += dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+        for (int k = 0; k < 3; ++k) acc[k] += d[k];
     }
-    const float ax = float(x0), ay = float(y0), bx = float(x1), by = float(y1);
-    geo_put(v + 0, ax + nx, ay + ny, c0);
-    geo_put(v + 1, bx + nx, by + ny, c1);
-    geo_put(v + 2, bx - nx, by - ny, c1);
-    geo_put(v + 3, ax + nx, ay + ny, c0);
-    geo_put(v + 4, bx - nx, by - ny, c1);
-    geo_put(v + 5, ax - nx, ay - ny, c0);
+    if (open) emit();
 }
 
 // Texture page word: origin, depth (3 counts as 15-bit).

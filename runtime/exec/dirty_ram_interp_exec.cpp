@@ -1547,6 +1547,9 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     const uint32_t mask = g_psx_ram_mask, size = ram_size();
     PlainEnv env{true, false, 0, 0, 0, W ? run->ws : 0};
     bool clean = false;
+    // a batch opened ahead of its first charge (see the pump below)
+    uint32_t opened_lim = 0;
+    uint64_t opened_at = 0;
     // a's 4 KiB page is the run's page and passes every test a next address
     // in it would face
     const auto page_passes = [&](uint32_t x) {
@@ -1602,6 +1605,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         counted++;
         r = 2;  // from here on a stop ends the run
         // pump at t, site 1
+        uint32_t reopen = 0;
         {
             const uint32_t saved_pc = g_dirty_safe_resume_pc;
             const uint32_t saved_site = g_cosim_dirty_pump_site;
@@ -1623,11 +1627,15 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 if (b) {
                     g_psx_cyc_batch = 0;
                     g_psx_cyc_batch_limit = 0;
-                    psx_cycle_count += b;
+                    const uint64_t now_c = psx_cycle_count + b, next_c = psx_next_service_cycle;
+                    psx_cycle_count = now_c;
                     env.room = 0;
-                    if (psx_cycle_count >= psx_next_service_cycle) {
+                    if (now_c >= next_c) {
                         env.out();
                         psx_devices_service_to_now();
+                    } else {
+                        const uint64_t d = next_c - now_c;
+                        reopen = d >= 64 ? 64u : (uint32_t)d;
                     }
                 }
                 if (!psx_check_interrupts_quiet_tail_(cpu)) {
@@ -1666,9 +1674,20 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             env.out();
             debug_server_poll();
         }
+        // The pump's commit left the batch empty: open it as the next charge
+        // would (the same limit from the same clock), so that charge stays
+        // on the cheap path. Undone below if no charge followed.
+        if (reopen > 1 && !env.callout && g_psx_cyc_bb_defer <= 0) {
+            g_psx_cyc_batch_limit = reopen;
+            env.room = reopen;
+            opened_lim = reopen;
+            opened_at = psx_cycle_count;
+        }
         a = t;
         page_ok = page_passes(a);
     }
+    if (opened_lim && !g_psx_cyc_batch && g_psx_cyc_batch_limit == opened_lim && psx_cycle_count == opened_at)
+        g_psx_cyc_batch_limit = 0;
     run->address = a;
     run->word = last_w;
     run->next = last_n;

@@ -26,6 +26,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
+#include "runtime/gpu/color_expand.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_render.h"
 #include "mods/mod_runtime.h"
@@ -2026,9 +2027,9 @@ void screen_rgb555(uint16_t p, uint8_t* r, uint8_t* g, uint8_t* b) {
         color_lut_map555(s_screen_lut, p, r, g, b);
         return;
     }
-    *r = (uint8_t)((p & 0x1F) << 3);
-    *g = (uint8_t)(((p >> 5) & 0x1F) << 3);
-    *b = (uint8_t)(((p >> 10) & 0x1F) << 3);
+    *r = gpu_color::kExpand5.v[p & 0x1F];
+    *g = gpu_color::kExpand5.v[(p >> 5) & 0x1F];
+    *b = gpu_color::kExpand5.v[(p >> 10) & 0x1F];
 }
 
 }  // namespace

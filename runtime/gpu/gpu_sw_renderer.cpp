@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/color_expand.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/ws_prim_tags.h"
 
@@ -100,11 +101,7 @@ int f2i(float f) {
     return static_cast<int>(f);
 }
 uint32_t to_argb(uint16_t p) {
-    uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
-    r = (r << 3) | (r >> 2);
-    g = (g << 3) | (g >> 2);
-    b = (b << 3) | (b >> 2);
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
+    return gpu_color::argb_of_555(p);
 }
 
 void mark_row(const SwDrawTarget& t, int y) {

@@ -31,6 +31,7 @@
 #include "host/present_diag.h"
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/frame_gen_gl.h"
+#include "render/gl/gl_native_wide.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
@@ -529,6 +530,7 @@ WidePx wide_ref_at(double frame) {
     };
     const SceneResult r = FrameGenOnGl::gl_run(
         [frame] {
+            g_ws_bd_phase_mode = 0;  // the floor inside the picture is stretched as a backdrop: busy margins
             gr_wide_configure(kWW, kWOff);
             fg_scene_draw_wide(frame, 1);
         },
@@ -572,6 +574,7 @@ TEST_F(FrameGenOnGl, a_wide_frame_is_generated_on_the_wide_surface_margins_inclu
         };
         const SceneResult r = gl_run(
             [method] {
+                g_ws_bd_phase_mode = 0;  // as for the reference pictures
                 start_generation(method);
                 gr_wide_configure(kWW, kWOff);
                 int vblank = 0;

@@ -127,6 +127,16 @@ TEST(GlNativeWideTables, a_negative_scale_stretches_only_beyond_the_centre_band)
                     216.0f - 216.0f * 592.0f / 432.0f);
 }
 
+// By default the class is the widescreen layer's, as on the software
+// renderer: an untagged sprite inside the picture (a HUD glyph) is not a
+// backdrop, so it is not stretched into the margins.
+TEST(GlNativeWideTables, backdrop_classes_come_from_the_widescreen_layer_by_default) {
+    ASSERT_EQ(g_ws_bd_phase_mode, 1);
+    WideGeometry geo(592, 80, 100);
+    const float xs[3] = {100, 532, 316};
+    EXPECT_EQ(glr::bd_prim_gate(xs, 3), 0) << "no backdrop tag: drawn as it is";
+}
+
 TEST(GlNativeWideTables, untagged_primitives_within_the_centre_are_backdrops) {
     struct Case {
         const char* name;
@@ -139,6 +149,7 @@ TEST(GlNativeWideTables, untagged_primitives_within_the_centre_are_backdrops) {
         {"within the tolerance", 92, 540, 8, 1},
         {"beyond the tolerance", 91, 300, 8, 0},
     };
+    g_ws_bd_phase_mode = 0;  // the guessing mode
     for (const Case& c : cases) {
         WideGeometry geo(592, 80, 100);
         g_ws_bd_phase_thresh = c.thresh;
@@ -150,6 +161,7 @@ TEST(GlNativeWideTables, untagged_primitives_within_the_centre_are_backdrops) {
     }
     const float xs[3] = {100, 200, 300};
     EXPECT_EQ(glr::bd_prim_gate(xs, 3), 0) << "no wide width";
+    g_ws_bd_phase_mode = 1;
 }
 
 // ---- scenes -----------------------------------------------------------------

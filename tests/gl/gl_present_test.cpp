@@ -31,7 +31,9 @@
 #include "render/gl/gpu_gl_renderer.h"
 #include "state/psx_rewind.h"
 #include "support/e2e_harness.h"
+#include "support/present_pictures.h"
 #include "support/test_paths.h"
+#include "support/window_pixels.h"
 #include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -289,6 +291,35 @@ TEST_F(GlPresent, the_picture_shows_vram_the_right_way_up_with_black_bars) {
         const uint8_t* bar = px(f, x, 360);
         EXPECT_EQ(bar[0] + bar[1] + bar[2], 0) << "pillar at x " << x;
     }
+}
+
+// A CPU picture shown 1:1, 2x and 4x: nearest sampling replicates every
+// source pixel exactly, and bilinear sampling gives the window the Vulkan
+// pass gives (the same goldens), the picture's edges on the window's.
+TEST_F(GlPresent, cpu_pictures_map_to_the_window_as_on_vulkan) {
+    const std::vector<uint32_t> pic = karvo_test::present_map_picture();
+    const int pw = karvo_test::kPresentPictureW, ph = karvo_test::kPresentPictureH;
+    gl_renderer_set_fmv_filter(1);
+    for (int k : {1, 2, 4}) {
+        SCOPED_TRACE(k);
+        resize(pw * k, ph * k);
+        for (int smooth : {0, 1}) {
+            gl_renderer_present(pic.data(), pw, ph, smooth, 1, 0);
+            gl_renderer_present(pic.data(), pw, ph, smooth, 1, 0);
+            const std::vector<uint32_t> got = karvo_test::window_rgb(win_, 0, 0, pw * k, ph * k);
+            if (got.empty()) GTEST_SKIP() << "the X server cannot be read";
+            if (smooth) {
+                EXPECT_EQ(karvo_test::check_present_map(got, pw * k, ph * k, std::to_string(k) + "x"), "");
+                continue;
+            }
+            int off = 0;
+            for (int y = 0; y < ph * k; ++y)
+                for (int x = 0; x < pw * k; ++x)
+                    off += got[size_t(y) * pw * k + x] != (pic[size_t(y / k) * pw + x / k] & 0xFFFFFFu);
+            EXPECT_EQ(off, 0) << "window pixels that are not their source pixel";
+        }
+    }
+    gl_renderer_set_fmv_filter(0);
 }
 
 TEST_F(GlPresent, short_cpu_pictures_keep_their_height_in_proportion_to_240_lines) {

@@ -210,7 +210,7 @@ const StartupCase kCases[] = {
      {},
      1,
      {"{\"error\": \"project root not found\"}"},
-     {"karvo: main() entered"},
+     {},
      {}},
     {"headless_run_two_bare_arguments",
      {"--headless", "first.bin", "second.bin"},
@@ -224,5 +224,36 @@ const StartupCase kCases[] = {
 std::string case_name(const ::testing::TestParamInfo<StartupCase>& info) { return info.param.label; }
 
 INSTANTIATE_TEST_SUITE_P(Program, StartupCases, ::testing::ValuesIn(kCases), case_name);
+
+// A setup tool reads the self-check's report alone: standard error stays
+// empty whether the check answers or refuses, wherever the option stands.
+TEST(StartupSelfcheck, standard_error_stays_empty) {
+    karvo_test::TempDir dir;
+    const fs::path exe = dir / "karvo";
+    fs::copy_file(karvo_test::binary_dir() / "karvo", exe);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--setup-selfcheck"},
+                                                 std::vector<std::string>{"--headless", "--setup-selfcheck"}}) {
+        platform::SpawnOptions o;
+        o.argv.push_back(exe.string());
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.working_dir = dir.path();
+        o.stdout_mode = platform::StdioMode::Pipe;
+        o.stderr_mode = platform::StdioMode::Pipe;
+        o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "SDL_VIDEODRIVER=dummy",
+                       "SDL_AUDIODRIVER=dummy"};
+        platform::Process p;
+        std::string error;
+        ASSERT_TRUE(p.start(o, &error)) << error;
+        std::vector<std::string> out, err;
+        const platform::ExitStatus st = p.wait(60000, [&](platform::OutputStream s, std::string_view line) {
+            (s == platform::OutputStream::Stdout ? out : err).emplace_back(line);
+        });
+        ASSERT_TRUE(st.exited) << st.describe();
+        EXPECT_EQ(st.exit_code, 1) << args.size();
+        EXPECT_TRUE(err.empty()) << args.size() << ": " << (err.empty() ? "" : err.front());
+        ASSERT_EQ(out.size(), 1u) << args.size();
+        EXPECT_EQ(out[0], "{\"error\": \"project root not found\"}");
+    }
+}
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST_F(WidePresent, a_native_wide_frame_fills_the_window_with_all_426_columns) {
     EXPECT_EQ(e.native_43, 0);
     EXPECT_EQ(e.backdrop_veto, 0);
     EXPECT_EQ(e.tag_age, (int32_t)((uint32_t)s_frame_count + 1000u));  // the reset stamps tags 1000 frames back
-    EXPECT_EQ(screen(2, 240), 0xFFFF0000u);    // a revealed column at the window's left edge
-    EXPECT_EQ(screen(849, 240), 0xFFFF0000u);  // and at its right edge
+    EXPECT_EQ(screen(2, 240), 0xFFF80000u);    // a revealed column at the window's left edge
+    EXPECT_EQ(screen(849, 240), 0xFFF80000u);  // and at its right edge
 }
 
 TEST_F(WidePresent, a_wide_surface_that_cannot_be_read_falls_back_to_the_canonical_picture) {
@@ -119,7 +119,7 @@ TEST_F(WidePresent, frame_blending_covers_the_whole_wide_picture) {
     // Red, then green: every pixel is their average, the bottom rows of the
     // 426-wide picture as well as the top ones.
     for (int y : {2, 240, 477})
-        for (int x : {2, 426, 849}) EXPECT_EQ(screen(x, y), 0xFF7F7F00u) << x << "," << y;
+        for (int x : {2, 426, 849}) EXPECT_EQ(screen(x, y), 0xFF7C7C00u) << x << "," << y;
 }
 
 TEST_F(WidePresent, a_vetoed_frame_is_pillarboxed) {

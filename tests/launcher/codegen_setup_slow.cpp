@@ -274,7 +274,13 @@ TEST_F(CodegenRelease, download_installs_only_with_the_pinned_digest) {
 
     toolchain_release_endpoint().repo = "owner/missing";
     EXPECT_EQ(host_download_and_install_toolchain(nullptr, nullptr, err, sizeof err), 0);
-    EXPECT_STREQ(err, "Toolchain download failed (curl exit 22). Check network / curl.");
+    // The failure names curl's code, what it means and the address asked.
+    EXPECT_EQ(std::string(err).rfind("Toolchain download failed (curl exit 22: the server answered with an HTTP "
+                                     "error",
+                                     0),
+              0u)
+        << err;
+    EXPECT_NE(std::string(err).find("/owner/missing/releases/"), std::string::npos) << err;
 }
 
 TEST_F(CodegenRelease, tag_lookups_read_json_then_the_redirect) {

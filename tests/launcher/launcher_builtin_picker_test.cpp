@@ -195,6 +195,7 @@ TEST_F(PickerEnv, the_starting_folder_follows_its_chain) {
         std::optional<std::string> appimage, home;
         fs::path want_folder;
         std::string want_name;
+        std::vector<std::string> patterns = {};
     } cases[] = {
         {"initial file is preselected", 0, (dir_ / "start.cue").string(), (media / "game.cue").string(),
          std::nullopt, home.string(), dir_.path(), (dir_ / "start.cue").string()},
@@ -211,6 +212,15 @@ TEST_F(PickerEnv, the_starting_folder_follows_its_chain) {
          dir_.path(), ""},
         {"no HOME", 0, "", "", std::nullopt, std::nullopt, dir_.path(), ""},
         {"empty HOME", 0, "", "", std::nullopt, "", dir_.path(), ""},
+        // The disc is only a starting folder for a request of another type.
+        {"a zip request keeps the disc out of its name", 0, "", (media / "game.cue").string(), std::nullopt,
+         home.string(), media, "", {"*.zip"}},
+        {"a disc request takes the disc", 0, "", (media / "game.cue").string(), std::nullopt, home.string(),
+         media, (media / "game.cue").string(), {"*.CUE"}},
+        {"a save request never takes the disc", 1, "", (media / "game.cue").string(), std::nullopt,
+         home.string(), media, ""},
+        {"a save request takes the file it names", 1, (dir_ / "start.cue").string(), "", std::nullopt,
+         home.string(), dir_.path(), (dir_ / "start.cue").string()},
     };
     for (const Case& c : cases) {
         if (c.appimage)
@@ -223,7 +233,7 @@ TEST_F(PickerEnv, the_starting_folder_follows_its_chain) {
             ::unsetenv("HOME");
         platform::env_reset_cache_for_tests();
         std::snprintf(m->media_path, sizeof m->media_path, "%s", c.media_path.c_str());
-        open_builtin_picker(m.get(), request(c.kind, {}, "", nullptr, c.initial));
+        open_builtin_picker(m.get(), request(c.kind, c.patterns, "", nullptr, c.initial));
         EXPECT_TRUE(g_picker.open) << c.name;
         EXPECT_EQ(fs::path(g_picker.folder), c.want_folder) << c.name;
         EXPECT_EQ(std::string(g_picker.name), c.want_name) << c.name;
@@ -423,14 +433,26 @@ TEST_F(PickerFrames, clicking_a_file_selects_it_and_the_main_button_hands_it_ove
     EXPECT_EQ(std::string(g_picker.name), (tree_ / "b.cue").string());
     click(line(1));
     EXPECT_EQ(std::string(g_picker.name), (tree_ / "A.CUE").string());
-    // Escape is not the picker's: it stays open and nothing is answered.
-    key(kEscape);
-    EXPECT_TRUE(g_picker.open);
-    EXPECT_EQ(got.calls, 0);
     click(main_button());
     EXPECT_FALSE(g_picker.open);
     EXPECT_EQ(got.calls, 1);
     EXPECT_EQ(got.path, std::optional<std::string>((tree_ / "A.CUE").string()));
+}
+
+// Escape answers as Cancel does, also with the name field holding the
+// keyboard (it does as the picker opens) and in the wizard's host window.
+TEST_F(PickerFrames, escape_cancels_the_picker) {
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        Answer got;
+        open_builtin_picker(nullptr, request(kind, {"*.cue"}, "Disc image", got.callback(), tree_.string()));
+        frames(2);
+        ASSERT_TRUE(g_picker.open);
+        key(kEscape);
+        EXPECT_FALSE(g_picker.open);
+        EXPECT_EQ(got.calls, 1);
+        EXPECT_EQ(got.path, std::nullopt);
+    }
 }
 
 TEST_F(PickerFrames, folders_open_on_a_click_and_up_and_enter_navigate) {

@@ -114,6 +114,46 @@ TEST(ControllerViewLayout, dead_zone_range_gyro_meter_and_table_geometry) {
     for (const auto& c : cols) EXPECT_EQ(generic_bind_columns(c[0], c[1]), int(c[2])) << c[0];
 }
 
+// The PS1 tables keep three columns while their buttons stay wide enough
+// for a key name, then fold into two and one; no column runs past the room.
+TEST(ControllerViewLayout, ps1_grid_folds_to_the_room_it_has) {
+    struct Case {
+        float room;
+        bool keyboard;
+        int columns, rows;
+        float button;
+    } const cases[] = {
+        {1200, true, 3, 8, 112},  // the full width
+        {976, true, 3, 8, 92},    // a 1100-wide window: narrower buttons
+        {700, true, 2, 12, 104},  // an 820-wide window
+        {400, true, 1, 24, 112},
+        {250, true, 1, 24, 54},   // too small for anything: still one column
+        {900, false, 3, 8, 140},
+        {700, false, 2, 12, 140},
+        {430, false, 1, 24, 140},
+    };
+    for (const Case& c : cases) {
+        const PsxBindGrid g = psx_bind_grid(c.room, 111, c.keyboard);
+        EXPECT_EQ(g.columns, c.columns) << c.room << c.keyboard;
+        EXPECT_EQ(g.rows, c.rows) << c.room << c.keyboard;
+        EXPECT_FLOAT_EQ(g.button_width, c.button) << c.room << c.keyboard;
+        if (c.room >= 400) EXPECT_LE((g.column_width + 8.0f) * float(g.columns), c.room) << c.room << c.keyboard;
+    }
+    // Column after column in the bind order; the last column's spare cells are empty.
+    const PsxBindGrid two = psx_bind_grid(700, 111, true);
+    std::vector<int> seen;
+    for (int c = 0; c < two.columns; ++c)
+        for (int r = 0; r < two.rows; ++r) seen.push_back(psx_bind_grid_button(two, r, c));
+    std::vector<int> order;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 8; ++r) order.push_back(psx_bind_cell_button(r, c));
+    EXPECT_EQ(seen, order);
+    const PsxBindGrid five{5, 5, 100, 300};
+    EXPECT_EQ(psx_bind_grid_button(five, 4, 4), -1);  // the 25th cell
+    EXPECT_EQ(psx_bind_grid_button(five, 5, 0), -1);
+    EXPECT_EQ(psx_bind_grid_button(five, 0, -1), -1);
+}
+
 TEST(ControllerViewLayout, ps1_rows_read_across_the_three_columns) {
     auto m = std::make_unique<LauncherModel>();
     VantoLauncherCGameInfo gi{};

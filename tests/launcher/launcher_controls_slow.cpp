@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWindowTitle = "PSX - Launcher";
+// The demo disc brings its title, which names the window.
+constexpr const char* kWindowTitle = "Karvo Demo - Launcher";
 
 // Polls `done` every 50 ms for up to `ms`.
 bool wait_until(const std::function<bool()>& done, int ms) {

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWindowTitle = "PSX - Launcher";
+// The demo disc brings its title, which names the window.
+constexpr const char* kWindowTitle = "Karvo Demo - Launcher";
 
 using LauncherProgram = karvo_test::LauncherProgramTest;
 

@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/toolkit.h"
+#include "vanto_launcher.h"
 #include "vanto_launcher_mods.h"
 
 namespace {
@@ -19,21 +27,65 @@ TEST(LauncherHeader, ViewButtonsFollowWhatTheHostOffers) {
     VantoLauncherCModProvider provider{};
     struct Case {
         bool provider, assist;
+        const char* credits;
         std::vector<int> views;
     } const cases[] = {
-        {false, false, {1}},
-        {true, false, {1, 4}},
-        {false, true, {1, 5}},
-        {true, true, {1, 4, 5}},
+        {false, false, nullptr, {1}},
+        {true, false, nullptr, {1, 4}},
+        {false, true, nullptr, {1, 5}},
+        {true, true, nullptr, {1, 4, 5}},
+        {false, false, "", {1}},
+        {false, false, "Made by us", {1, 6}},
+        {true, true, "Made by us", {1, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         m->mod_provider = c.provider ? &provider : nullptr;
         m->assist_page_offered = c.assist ? 1 : 0;
+        m->credits_text = c.credits;
         int out[4];
         const int n = launcher_header_views(m.get(), out);
-        EXPECT_EQ(std::vector<int>(out, out + n), c.views) << c.provider << c.assist;
+        EXPECT_EQ(std::vector<int>(out, out + n), c.views) << c.provider << c.assist << (c.credits ? c.credits : "-");
     }
 }
+
+TEST(LauncherCredits, TheGameInfoTextOrTheNotSuppliedLine) {
+    VantoLauncherCGameInfo gi{};
+    gi.system_name = "PLAYSTATION";
+    gi.system_id = "psx";
+    struct Case {
+        const char* given;
+        const char* shown;
+    } const cases[] = {
+        {nullptr, "Credits have not been supplied for this title."},
+        {"", "Credits have not been supplied for this title."},
+        {"Design: A. Person\nMusic: B. Person", "Design: A. Person\nMusic: B. Person"},
+    };
+    for (const Case& c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        gi.credits_text = c.given;
+        testing::internal::CaptureStderr();
+        launcher_model_init(m.get(), nullptr, &gi, nullptr);
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(launcher_credits_text(m.get()), c.shown) << (c.given ? c.given : "null");
+    }
+    EXPECT_STREQ(launcher_credits_text(nullptr), "Credits have not been supplied for this title.");
+}
+
+// A provider that lists packages it could not load.
+struct FailedPackages {
+    static int32_t count(void*) { return int32_t(list().size()); }
+    static int32_t get(void*, int32_t i, VantoLauncherCModLoadError* out) {
+        if (i < 0 || size_t(i) >= list().size() || !list()[size_t(i)].first) return 0;
+        std::snprintf(out->package, sizeof out->package, "%s", list()[size_t(i)].first);
+        std::snprintf(out->message, sizeof out->message, "%s", list()[size_t(i)].second);
+        return 1;
+    }
+    static int32_t no_packages(void*) { return 0; }
+    static std::vector<std::pair<const char*, const char*>>& list() {
+        static std::vector<std::pair<const char*, const char*>> l;
+        return l;
+    }
+};
 
 class LauncherModals : public testing::Test {
 protected:
@@ -69,6 +121,60 @@ protected:
     ImGuiContext* ctx_ = nullptr;
     LauncherTheme theme_{};
 };
+
+// The Mods view lists what the provider could not load under one open
+// header; a record the provider does not fill is left out.
+TEST_F(LauncherModals, ModsViewListsThePackagesThatFailedToLoad) {
+    auto m = std::make_unique<LauncherModel>();
+    VantoLauncherCModProvider provider{};
+    provider.package_count = FailedPackages::no_packages;
+    m->mod_provider = &provider;
+    struct Case {
+        bool slots;
+        std::vector<std::pair<const char*, const char*>> failed;
+        const char* header;  // null: none drawn
+        size_t listed;
+    } const cases[] = {
+        {false, {{"/mods/installed/a/1.0.0", "bad"}}, nullptr, 0},
+        {true, {}, nullptr, 0},
+        {true, {{"/mods/installed/a/1.0.0", "expected a value"}}, "1 mod package could not be loaded", 1},
+        {true, {{"/mods/installed/a/1.0.0", "x"}, {nullptr, nullptr}, {"/mods/installed/b/2.0.0", ""}},
+         "2 mod packages could not be loaded", 2},
+    };
+    for (const Case& c : cases) {
+        FailedPackages::list() = c.failed;
+        provider.failed_package_count = c.slots ? FailedPackages::count : nullptr;
+        provider.failed_package_get = c.slots ? FailedPackages::get : nullptr;
+        std::vector<LauncherModLoadError> got;
+        EXPECT_EQ(launcher_mod_load_errors(m.get(), &got), int(c.listed));
+        ASSERT_EQ(got.size(), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(got[0].package, "/mods/installed/a/1.0.0");
+            EXPECT_EQ(got[0].message, c.failed[0].second);
+        }
+        // Drawn: the header's title is the first text of its control.
+        for (int frame = 0; frame < 2; ++frame) {
+            ImGui::NewFrame();
+            layout_probe_frame_begin(true);
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(900, 700));
+            ImGui::Begin("host");
+            draw_mods_view(m.get(), &theme_);
+            ImGui::End();
+            layout_probe_frame_end();
+            ImGui::Render();
+        }
+        if (c.header) ASSERT_GT(layout_probe_item_count(), 0) << "the layout probe is not linked in";
+        const std::string file = ::testing::TempDir() + "mods_view_layout.txt";
+        ASSERT_TRUE(layout_probe_write(file.c_str()));
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool drawn = text.find("could not be loaded") != std::string::npos;
+        EXPECT_EQ(drawn, c.header != nullptr) << text;
+        if (c.header) EXPECT_NE(text.find(std::string("\t") + c.header + "\t"), std::string::npos) << text;
+    }
+    FailedPackages::list().clear();
+}
 
 TEST_F(LauncherModals, EachOpensWithItsFlagAndClosesWhenItClears) {
     auto m = std::make_unique<LauncherModel>();

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kWidth = 1100, kHeight = 880;
-constexpr const char* kWindowTitle = "PSX - Launcher";
+// The demo disc brings its title, which names the window.
+constexpr const char* kWindowTitle = "Karvo Demo - Launcher";
 
 // Socket inodes of the UDP sockets of this network namespace, both families.
 std::set<std::string> udp_socket_inodes() {

@@ -246,16 +246,19 @@ TEST_F(PickRequests, a_request_without_a_callback_is_answered_quietly) {
 }
 
 TEST_F(PickRequests, failures_hand_the_request_to_the_built_in_picker_and_the_flag_stays) {
+    // Without zenity no dialog ran, so none failed: the game panel keeps
+    // saying that no desktop picker was found.
     struct Case {
         const char* name;
         int kind;
         std::string code;  // "" : no zenity on PATH
         size_t dialogs;
+        bool failed;
     } cases[] = {
-        {"exit 5", 0, "5", 1},
-        {"killed", 1, "kill", 1},
-        {"no zenity", 2, "", 0},
-        {"kind 3", 3, "0", 0},
+        {"exit 5", 0, "5", 1, true},
+        {"killed", 1, "kill", 1, true},
+        {"no zenity", 2, "", 0, false},
+        {"kind 3", 3, "0", 0, true},
     };
     for (const Case& c : cases) {
         g_native_picker_failed = false;
@@ -266,7 +269,7 @@ TEST_F(PickRequests, failures_hand_the_request_to_the_built_in_picker_and_the_fl
         ui_pick(nullptr, request(c.kind, "Find it", {"*.cue", "*.bin"}, "Disc", got.callback()));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(calls().size(), c.dialogs) << c.name;
-        EXPECT_TRUE(g_native_picker_failed) << c.name;
+        EXPECT_EQ(g_native_picker_failed, c.failed) << c.name;
         // The request lives on in the built-in picker, callback and all.
         ASSERT_TRUE(g_picker.open) << c.name;
         EXPECT_EQ(g_picker.kind, c.kind) << c.name;
@@ -286,7 +289,7 @@ TEST_F(PickRequests, failures_hand_the_request_to_the_built_in_picker_and_the_fl
         ui_pick(nullptr, request(0, "", {}, "", next.callback()));
         calls();
         EXPECT_EQ(next.path, std::optional<std::string>("/discs/c.cue")) << c.name;
-        EXPECT_TRUE(g_native_picker_failed) << c.name;
+        EXPECT_EQ(g_native_picker_failed, c.failed) << c.name;
     }
 }
 

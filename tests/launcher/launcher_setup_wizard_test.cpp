@@ -30,6 +30,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/screens/builtin_picker.h"
+#include "launcher/screens/layout_probe.h"
 #include "launcher/screens/toolkit.h"
 #include "platform/env.h"
 #include "platform/sdl/psx_sdl.h"
@@ -607,6 +608,54 @@ TEST_F(WizardHeadless, quit_and_job_hand_over) {
     EXPECT_EQ(log.find("Setup required"), std::string::npos);
     m.job_running = 0;
     EXPECT_EQ(frames(m), "");
+}
+
+// A job's refusal lands under a page taller than the wizard: it is scrolled
+// into view once, and the user may scroll away from it again.
+TEST_F(WizardHeadless, a_new_failure_is_scrolled_into_view) {
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 600);
+    LauncherModel& m = model();
+    init_model(m, wizard_info());
+    frames(m);
+    ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
+    EXPECT_EQ(w->Scroll.y, 0.0f);
+    std::snprintf(m.job_message, sizeof m.job_message, "%s",
+                  "This game is running from a temporary folder (/tmp/x). Extract the whole ZIP first.");
+    frames(m);
+    EXPECT_GT(w->Scroll.y, 0.0f);
+    // The message's line lies inside the wizard's visible area.
+    ImGui::NewFrame();
+    layout_probe_frame_begin(true);
+    draw_setup_wizard_modal(&m, &theme_);
+    layout_probe_frame_end();
+    ImGui::Render();
+    bool seen = false;
+    const std::string file = (log_dir_ / "layout.txt").string();
+    ASSERT_TRUE(layout_probe_write(file.c_str()));
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("item\t", 0) != 0 || line.find("running from a temporary folder") == std::string::npos)
+            continue;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const size_t rect = line.find('\t', line.find("folder"));
+        ASSERT_EQ(std::sscanf(line.c_str() + rect + 1, "%f %f %f %f", &x0, &y0, &x1, &y1), 4) << line;
+        EXPECT_GE(y0, w->InnerRect.Min.y) << line;
+        EXPECT_LE(y1, w->InnerRect.Max.y) << line;
+        seen = true;
+    }
+    EXPECT_TRUE(seen);
+    // Scrolled back up by the user, the same message does not pull again.
+    w->Scroll.y = 0.0f;
+    frames(m);
+    EXPECT_EQ(w->Scroll.y, 0.0f);
+    // Another failure does.
+    std::snprintf(m.job_message, sizeof m.job_message, "%s", "The install folder is not writable: /opt/x.");
+    frames(m);
+    EXPECT_GT(w->Scroll.y, 0.0f);
+    m.job_message[0] = '\0';
+    frames(m);
 }
 
 TEST_F(WizardHeadless, buttons_act_on_the_model) {

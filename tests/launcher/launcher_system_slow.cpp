@@ -79,7 +79,8 @@ protected:
 constexpr const char* kBrowseBios = "click:989,393";   // System panel: Browse
 constexpr const char* kWizardDisc = "click:317,577";   // wizard: Browse Disc
 constexpr const char* kSecondEntry = "click:276,403";  // picker: second listed file
-constexpr const char* kUseFile = "click:303,725";      // picker: Use selected file
+constexpr const char* kUseFile = "click:303,725";      // the wizard's picker: Use selected file
+constexpr const char* kUseFileModal = "click:303,708";  // the picker's own modal: Use selected file
 constexpr const char* kContinue = "click:363,761";     // wizard: Continue to launcher
 constexpr const char* kNowhere = "click:1095,875";     // the window's padding: hovers nothing
 
@@ -87,7 +88,7 @@ TEST_F(LauncherSystem, a_short_bios_file_is_refused_and_play_boots_on_the_built_
     std::ofstream(work_ / "short.bin", std::ios::binary) << std::string(100, 'b');
     const fs::path shot = dir() / "refused.png";
     const std::string script = std::string("wait:5;view:settings;wait:5;") + kBrowseBios +
-                               ";wait:5;text:short.bin;wait:3;" + kUseFile + ";wait:10;" + kNowhere +
+                               ";wait:5;text:short.bin;wait:3;" + kUseFileModal + ";wait:10;" + kNowhere +
                                ";wait:3;shot:" + shot.string() + ";view:dashboard;wait:5;" + play_click() +
                                ";wait:1000000";
     EXPECT_TRUE(run({"--disc", cue().string()}, script)) << output();

@@ -9,6 +9,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -134,7 +135,7 @@ TEST(LauncherUiScript, model_commands_set_views_and_players) {
         {"player:12", 0, 7},         {"player:-1", 0, 0},         {"player:3", 0, 3},
         {"view:settings", 1, 0},     {"view:lobby", 7, 0},        {"view:credits", 6, 0},
         {"view:netplay_mode", 8, 0}, {"view:assist_tools", 5, 0}, {"view:controller", 2, 0},
-        {"view:nowhere", 0, 0},
+        {"view:mods", 4, 0},         {"view:nowhere", 0, 0},
     };
     for (const Case& c : cases) {
         load(c.script);
@@ -149,6 +150,22 @@ TEST(LauncherUiScript, model_commands_set_views_and_players) {
     launcher_debug_step(nullptr, m.get());
     EXPECT_EQ(m->view, 3);
     EXPECT_EQ(m->lobby_connect_pending, 0);
+}
+
+// layout: writes the frame just drawn; a path that cannot be written is
+// one line on stderr, and the script goes on.
+TEST(LauncherUiScript, layout_writes_the_last_frame_or_says_it_could_not) {
+    karvo_test::TempDir dir;
+    const std::string good = (dir / "frame.txt").string();
+    const std::string bad = (dir / "missing" / "frame.txt").string();
+    load(("layout:" + good + ";layout:" + bad + ";view:settings").c_str());
+    auto m = fresh_model();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) launcher_debug_step(nullptr, m.get());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::exists(good));
+    EXPECT_EQ(err, "[dbg] layout FAILED -> " + bad + "\n");
+    EXPECT_EQ(m->view, 1);
 }
 
 std::atomic<bool> s_disc_released{false};

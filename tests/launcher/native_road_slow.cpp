@@ -99,6 +99,10 @@ std::string ccache_value(const char* key) {
 class NativeRoad : public karvo_test::LauncherProgramTest {
 protected:
     void SetUp() override {
+        // A whole runtime build per run: too long for every suite run, so it
+        // runs where KARVO_NATIVE_ROAD_TEST=1 asks for it.
+        const char* on = std::getenv("KARVO_NATIVE_ROAD_TEST");
+        if (!on || on[0] != '1') GTEST_SKIP() << "set KARVO_NATIVE_ROAD_TEST=1 to build the demo natively";
         LauncherProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         karvo_test::copy_demo_disc(dir());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "mods/mod_netplay_fixture.h"
@@ -63,18 +64,72 @@ TEST_F(Provider, table_fills_every_slot_it_serves_and_leaves_the_launcher_slots_
     EXPECT_EQ(t_->ctx, nullptr);
     EXPECT_EQ(t_->package_extension, nullptr);
     EXPECT_EQ(t_->package_description, nullptr);
-    EXPECT_EQ(t_->failed_package_count, nullptr);
-    EXPECT_EQ(t_->failed_package_get, nullptr);
+    // Play still commits on the UI thread: the step before play stays off.
     EXPECT_EQ(t_->prepare_required, 0u);
-    EXPECT_EQ(t_->prepare, nullptr);
-    EXPECT_EQ(t_->prepare_label, nullptr);
     for (const void* slot : {(const void*)t_->package_count, (const void*)t_->commit, (const void*)t_->error,
-                             (const void*)t_->commit_netplay, (const void*)t_->feature_resource_set_path})
+                             (const void*)t_->commit_netplay, (const void*)t_->feature_resource_set_path,
+                             (const void*)t_->failed_package_count, (const void*)t_->failed_package_get,
+                             (const void*)t_->prepare, (const void*)t_->prepare_label})
         EXPECT_NE(slot, nullptr);
     mod_runtime_set_hide_hidden_features(true);
     EXPECT_EQ(t_->hide_hidden_features, 1u);
     mod_runtime_set_hide_hidden_features(false);
     EXPECT_EQ(t_->hide_hidden_features, 0u);
+}
+
+// A package whose manifest is broken is not installed but listed: its
+// folder and the reason alone, in the order the scan met them.
+TEST_F(Provider, packages_that_failed_to_load_are_listed_with_their_folder_and_reason) {
+    EXPECT_EQ(t_->failed_package_count(nullptr), 0);
+    const fs::path broken = root_ / "installed" / "broken.pkg" / "1.0.0";
+    const fs::path moved = root_ / "installed" / "np.moved" / "2.0.0";
+    np_fixture::write_file(broken / "manifest.toml", "format_version = [");
+    np_fixture::write_file(moved / "manifest.toml", np_fixture::header("np.other", "2.0.0", ""));
+    ASSERT_TRUE(mods().manager.scan(&error_)) << error_;
+    ASSERT_EQ(t_->failed_package_count(nullptr), 2);
+    std::map<std::string, std::string> got;
+    for (int32_t i = 0; i < 2; ++i) {
+        VantoLauncherCModLoadError e;
+        std::memset(&e, 0xAB, sizeof e);
+        ASSERT_EQ(t_->failed_package_get(nullptr, i, &e), 1);
+        ASSERT_NE(std::memchr(e.package, 0, sizeof e.package), nullptr);
+        ASSERT_NE(std::memchr(e.message, 0, sizeof e.message), nullptr);
+        got[e.package] = e.message;
+    }
+    ASSERT_EQ(got.count(broken.string()), 1u);
+    ASSERT_EQ(got.count(moved.string()), 1u);
+    EXPECT_EQ(got[moved.string()], "package path does not match manifest id/version");
+    // The reason, not the path again; a parse error still says where.
+    EXPECT_EQ(got[broken.string()].find(broken.string() + "/manifest.toml: "), std::string::npos);
+    EXPECT_FALSE(got[broken.string()].empty());
+    // The good packages stay installed.
+    EXPECT_EQ(t_->package_count(nullptr), 2);
+
+    VantoLauncherCModLoadError e, untouched;
+    std::memset(&e, 0xAB, sizeof e);
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    EXPECT_EQ(t_->failed_package_get(nullptr, 2, &e), 0);
+    EXPECT_EQ(t_->failed_package_get(nullptr, -1, &e), 0);
+    EXPECT_EQ(std::memcmp(&e, &untouched, sizeof e), 0);
+    EXPECT_EQ(t_->failed_package_get(nullptr, 0, nullptr), 0);
+
+    // Fixed, the next scan forgets them.
+    fs::remove_all(broken.parent_path());
+    fs::remove_all(moved.parent_path());
+    ASSERT_TRUE(mods().manager.scan(&error_)) << error_;
+    EXPECT_EQ(t_->failed_package_count(nullptr), 0);
+}
+
+TEST_F(Provider, preparation_slots_ask_for_a_commit_and_name_their_steps) {
+    EXPECT_EQ(t_->prepare(nullptr, "/nowhere/disc.cue"), 0);
+    EXPECT_EQ(t_->prepare(nullptr, nullptr), 0);
+    for (int32_t step : {0, 1, 2}) {
+        const char* label = t_->prepare_label(nullptr, step);
+        ASSERT_NE(label, nullptr) << step;
+        EXPECT_NE(label[0], '\0') << step;
+    }
+    EXPECT_EQ(t_->prepare_label(nullptr, 3), nullptr);
+    EXPECT_EQ(t_->prepare_label(nullptr, -1), nullptr);
 }
 
 TEST_F(Provider, getters_refuse_bad_indexes_and_unknown_names_without_touching_the_record) {

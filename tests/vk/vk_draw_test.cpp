@@ -357,6 +357,81 @@ protected:
     SDL_Window* win_ = nullptr;
 };
 
+// Lines in all eight octants (flat and Gouraud, steep and shallow, and
+// the axis-aligned ones), a polyline whose joints are drawn twice, and
+// blended lines where a pixel covered twice would show.
+void lines_in_all_octants_and_a_polyline() {
+    background();
+    Stream s;
+    const int cx = 100, cy = 100;
+    const int ends[][2] = {{60, 17}, {17, 60}, {-17, 60}, {-60, 17}, {-60, -17}, {-17, -60}, {17, -60},
+                           {60, -17}, {70, 0},  {0, 70},  {-70, 0},  {0, -70},  {45, 45},  {-45, 45}};
+    for (const auto& e : ends) s.line(rgb24(250, 240, 20), {cx, cy}, {cx + e[0], cy + e[1]});
+    for (const auto& e : ends)
+        s.words({0x50000000u | rgb24(255, 0, 40), gp0::vertex(230, 100), rgb24(0, 80, 255),
+                 gp0::vertex(230 + e[0], 100 + e[1])});
+    // A polyline (flat), then a shaded one, ended by the terminator word.
+    s.words({0x48000000u | rgb24(40, 250, 90), gp0::vertex(10, 190), gp0::vertex(90, 175), gp0::vertex(95, 235),
+             gp0::vertex(20, 210), gp0::vertex(60, 185), 0x55555555u});
+    s.words({0x58000000u | rgb24(255, 255, 255), gp0::vertex(120, 180), rgb24(255, 0, 0), gp0::vertex(200, 230),
+             rgb24(0, 0, 255), gp0::vertex(310, 190), rgb24(0, 255, 0), gp0::vertex(250, 236), 0x55555555u});
+    // Blended: a polyline folding back over itself.
+    s.words({0x4A000000u | rgb24(200, 100, 50), gp0::vertex(200, 10), gp0::vertex(310, 60), gp0::vertex(210, 40),
+             gp0::vertex(300, 12), 0x55555555u});
+    s.send();
+}
+
+// Four shaded quads meeting at one corner, each edge shared by two of them
+// (pixels whose corners lie on a shared edge belong to exactly one quad).
+void four_shaded_quads_sharing_edges() {
+    background();
+    Stream s;
+    const int xs[3] = {64, 136, 208}, ys[3] = {96, 144, 200};
+    const uint32_t col[4] = {rgb24(255, 0, 0), rgb24(0, 255, 0), rgb24(0, 0, 255), rgb24(255, 255, 255)};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int k = j * 2 + i;
+            s.shaded_quad({{col[k], {xs[i], ys[j]}},
+                           {col[(k + 1) & 3], {xs[i + 1], ys[j]}},
+                           {col[(k + 2) & 3], {xs[i], ys[j + 1]}},
+                           {col[(k + 3) & 3], {xs[i + 1], ys[j + 1]}}});
+        }
+    s.send();
+}
+
+// Quads and triangles whose shared edges are slanted and cross exact pixel
+// corners (the top edge (10, 10)-(90, 14) meets (30, 11), (50, 12) ...), a
+// fan around one shared vertex, and blended ones where a pixel drawn twice
+// or left out shows.
+void slanted_shapes_sharing_edges() {
+    background();
+    Stream s;
+    s.shaded_quad({{rgb24(250, 10, 10), {10, 10}},
+                   {rgb24(10, 250, 10), {90, 14}},
+                   {rgb24(10, 10, 250), {6, 60}},
+                   {rgb24(250, 250, 10), {86, 70}}});
+    s.shaded_quad({{rgb24(10, 250, 250), {6, 60}},
+                   {rgb24(250, 10, 250), {86, 70}},
+                   {rgb24(120, 120, 120), {12, 110}},
+                   {rgb24(250, 250, 250), {95, 100}}});
+    s.flat_quad(rgb24(200, 80, 20), {90, 14}, {150, 8}, {86, 70}, {160, 64});
+    const int cx = 230, cy = 60;
+    const int ring[][2] = {{60, 0}, {40, 40}, {0, 50}, {-42, 21}, {-50, -20}, {-10, -48}, {30, -40}};
+    for (int i = 0; i < 7; ++i) {
+        const auto& a = ring[i];
+        const auto& b = ring[(i + 1) % 7];
+        s.flat_triangle(rgb24(40 + i * 30, 250 - i * 30, 100), {cx, cy}, {cx + a[0], cy + a[1]},
+                        {cx + b[0], cy + b[1]});
+    }
+    s.flat_quad(rgb24(250, 250, 250), {120, 130}, {200, 124}, {110, 190}, {196, 200}, true);
+    s.flat_quad(rgb24(250, 250, 250), {200, 124}, {280, 140}, {196, 200}, {270, 230}, true);
+    s.shaded_quad({{rgb24(250, 10, 10), {20, 140}},
+                   {rgb24(10, 250, 10), {100, 150}},
+                   {rgb24(10, 10, 250), {30, 230}},
+                   {rgb24(250, 250, 10), {110, 225}}});
+    s.send();
+}
+
 struct Case {
     const char* name;
     void (*draw)();
@@ -371,6 +446,9 @@ const Case kCases[] = {
     {"depth24_frame_survives_read_backs", depth24_frame_and_drawing, true},
     {"flat_in_all_blend_modes", flat_in_all_blend_modes, false},
     {"gouraud_and_lines", gouraud_and_lines, false},
+    {"lines_in_all_octants_and_a_polyline", lines_in_all_octants_and_a_polyline, true},
+    {"four_shaded_quads_sharing_edges", four_shaded_quads_sharing_edges, true},
+    {"slanted_shapes_sharing_edges", slanted_shapes_sharing_edges, true},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},

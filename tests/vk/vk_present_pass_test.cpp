@@ -24,6 +24,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "support/gp0_stream.h"
 #include "support/gpu_scenes.h"
+#include "support/present_pictures.h"
 #include "vk/vk_validation.h"
 #include "vk/vk_window_suite.h"
 
@@ -287,6 +288,25 @@ TEST_F(VkPresentPass, cpu_picture_is_sampled_into_its_rows) {
         EXPECT_EQ(m.inside, 0) << "picture pixels off, first " << m.first;
         EXPECT_EQ(m.bars, 0) << "lit bar pixels, first " << m.first;
         EXPECT_NE(last_record().find("\"blit\":0,"), std::string::npos) << last_record();
+    }
+}
+
+// A CPU picture shown 1:1, 2x and 4x with bilinear sampling: the window
+// the OpenGL present gives too (the same goldens).
+TEST_F(VkPresentPass, cpu_pictures_map_to_the_window_as_on_opengl) {
+    const std::vector<uint32_t> pic = karvo_test::present_map_picture();
+    const int pw = karvo_test::kPresentPictureW, ph = karvo_test::kPresentPictureH;
+    for (int k : {1, 2, 4}) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(open(pw * k, ph * k, 1));
+        vk_renderer_present_cpu(pic.data(), pw, ph, 1, 1);
+        vk_renderer_present_cpu(pic.data(), pw, ph, 1, 1);
+        const std::vector<uint32_t> got = karvo_vk::window_rgb(win_, 0, 0, pw * k, ph * k);
+        if (got.empty()) GTEST_SKIP() << "the X server cannot be read";
+        EXPECT_EQ(karvo_test::check_present_map(got, pw * k, ph * k, std::to_string(k) + "x"), "");
+        vk_renderer_shutdown();
+        psdl::DestroyWindow(win_);
+        win_ = nullptr;
     }
 }
 

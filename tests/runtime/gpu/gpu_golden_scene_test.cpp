@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu_core_fixture.h"
+#include "runtime/gpu/color_expand.h"
 #include "support/e2e_harness.h"
 #include "support/gpu_scenes.h"
 #include "support/test_paths.h"
@@ -35,7 +36,7 @@ std::vector<uint8_t> vram_rgb() {
             uint8_t* o = &rgb[(size_t(y) * kW + x) * 3];
             for (int c = 0; c < 3; ++c) {
                 int k = (p >> (5 * c)) & 31;
-                o[c] = static_cast<uint8_t>((k << 3) | (k >> 2));
+                o[c] = gpu_color::kExpand5.v[k];
             }
         }
     return rgb;

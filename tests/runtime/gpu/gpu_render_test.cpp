@@ -225,7 +225,7 @@ TEST_F(FrontEnd, upload_open_and_wide_calls_are_safe_without_optional_slots) {
     std::vector<uint32_t> out(16 * 512);
     int w = 0, h = 0;
     EXPECT_EQ(gr_wide_dump_full(out.data(), 16 * 512, &w, &h, 0), 16 * 512);
-    EXPECT_EQ(out[0], 0xFFFFFFFFu);
+    EXPECT_EQ(out[0], 0xFFF8F8F8u);
     EXPECT_EQ(gr_render_wide_display(out.data(), 64, 0, 0, 1), 16);
     gr_wide_disable_target();
     gr_wide_configure(0, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/color_expand.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 
@@ -492,7 +493,7 @@ TEST_F(SwRenderer, whole_vram_upload_rebuilds_the_buffer) {
     std::vector<uint32_t> out(8 * 8);
     EXPECT_EQ(sw_render_display_hires(out.data(), 8 * 4, 1022, 0, 4, 4), 64);
     uint16_t p = src[1022];
-    auto e = [](uint32_t c) { return (c << 3) | (c >> 2); };
+    auto e = [](uint32_t c) { return c << 3; };
     EXPECT_EQ(out[0], 0xFF000000u | e(p & 31) << 16 | e((p >> 5) & 31) << 8 | e((p >> 10) & 31));
     // output row 4, column 7 is buffer row 4, column (2044 + 7) % 2048 = 3: VRAM (1, 2)
     uint16_t q = src[2 * 1024 + 1];
@@ -524,10 +525,10 @@ TEST_F(SwRenderer, display_readout_expands_channels_and_wraps) {
     px(2, 5) = kRgb(0, 31, 0);
     uint32_t out[2][8] = {};
     EXPECT_EQ(sw_render_display(&out[0][0], sizeof out[0], 1023, 5, 4, 2), 8);
-    EXPECT_EQ(out[0][0], 0xFFFFFFFFu);
+    EXPECT_EQ(out[0][0], 0xFFF8F8F8u);
     EXPECT_EQ(out[0][1], 0xFF000000u);
-    EXPECT_EQ(out[0][2], 0xFFFF0000u);
-    EXPECT_EQ(out[0][3], 0xFF00FF00u);
+    EXPECT_EQ(out[0][2], 0xFFF80000u);
+    EXPECT_EQ(out[0][3], 0xFF00F800u);
     EXPECT_EQ(out[1][0], 0xFF000000u);
     EXPECT_EQ(out[0][4], 0u);  // nothing past w
     uint32_t untouched = 0x12345678;
@@ -579,9 +580,9 @@ TEST_F(SwRenderer, wide_readout_clamps_rows_and_dump_checks_capacity) {
     sw_wide_clear(0, 0, 1, 0x7FFF);
     std::vector<uint32_t> out(16 * 3);
     ASSERT_EQ(sw_render_wide_display(out.data(), 16 * 4, 0, -2, 3), 48);
-    EXPECT_EQ(out[0], 0xFFFFFFFFu);
-    EXPECT_EQ(out[16], 0xFFFFFFFFu);
-    EXPECT_EQ(out[32], 0xFFFFFFFFu);  // rows -2, -1 clamp to row 0, then row 0
+    EXPECT_EQ(out[0], 0xFFF8F8F8u);
+    EXPECT_EQ(out[16], 0xFFF8F8F8u);
+    EXPECT_EQ(out[32], 0xFFF8F8F8u);  // rows -2, -1 clamp to row 0, then row 0
     EXPECT_EQ(sw_render_wide_display(out.data(), 64, 99, 0, 1), 0);
     std::vector<uint32_t> dump(16 * 512);
     int w = 0, h = 0;
@@ -590,7 +591,7 @@ TEST_F(SwRenderer, wide_readout_clamps_rows_and_dump_checks_capacity) {
     EXPECT_EQ(sw_wide_dump_full(dump.data(), 16 * 512, &w, &h, 0), 16 * 512);
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 512);
-    EXPECT_EQ(dump[15], 0xFFFFFFFFu);
+    EXPECT_EQ(dump[15], 0xFFF8F8F8u);
     EXPECT_EQ(dump[16], 0xFF000000u);
 }
 
@@ -605,8 +606,8 @@ TEST_F(SwRenderer, wide_margin_clear_respects_flags) {
     ASSERT_EQ(sw_wide_dump_full(dump.data(), 16 * 512, nullptr, nullptr, 0), 16 * 512);
     EXPECT_EQ(dump[0], 0xFF000000u);
     EXPECT_EQ(dump[12], 0xFF000000u);
-    EXPECT_EQ(dump[13], 0xFFFFFFFFu);
-    EXPECT_EQ(dump[15], 0xFFFFFFFFu);
+    EXPECT_EQ(dump[13], 0xFFF8F8F8u);
+    EXPECT_EQ(dump[15], 0xFFF8F8F8u);
     EXPECT_EQ(dump[16 + 15], 0xFF000000u);
 }
 
@@ -811,3 +812,45 @@ TEST_F(SwRenderer, faithful_mode_ignores_precise_vertices_and_rebind_moves_vram)
 }
 
 }  // namespace
+
+namespace {
+
+// The shared 5-to-8-bit table: c << 3, so white is 248 and level 8 is 64.
+TEST(ColorExpand, five_bit_levels_widen_by_three_bits) {
+    const struct {
+        int c;
+        uint8_t want;
+    } cases[] = {{0, 0}, {1, 8}, {8, 64}, {16, 128}, {30, 240}, {31, 248}};
+    for (const auto& k : cases) EXPECT_EQ(gpu_color::kExpand5.v[k.c], k.want) << "level " << k.c;
+    for (int c = 1; c < 32; ++c) EXPECT_EQ(gpu_color::kExpand5.v[c] - gpu_color::kExpand5.v[c - 1], 8) << c;
+    EXPECT_EQ(gpu_color::argb_of_555(0x7FFF), 0xFFF8F8F8u);
+    EXPECT_EQ(gpu_color::argb_of_555(0x8000), 0xFF000000u);  // the mask bit is not colour
+    EXPECT_EQ(gpu_color::argb_of_555(0x001F), 0xFFF80000u);
+    EXPECT_EQ(gpu_color::argb_of_555(0x7C00), 0xFF0000F8u);
+}
+
+}  // namespace
+
+// Every level of every channel reads out the same at 1x, 2x and 4x, so a
+// scale change keeps the picture's colours.
+TEST_F(SwRenderer, display_read_outs_expand_colour_the_same_at_every_scale) {
+    std::vector<uint16_t> ramp(96);
+    for (int c = 0; c < 32; ++c) {
+        ramp[c] = kRgb(c, 0, 0);
+        ramp[32 + c] = uint16_t(kRgb(0, c, 0) | 0x8000);
+        ramp[64 + c] = kRgb(c, 31 - c, c);
+    }
+    for (int s : {1, 2, 4}) {
+        SCOPED_TRACE(s);
+        sw_renderer_set_scale(s);
+        sw_vram_transfer_in(0, 10, 96, 1, ramp.data());
+        std::vector<uint32_t> out(size_t(96) * s * s);
+        ASSERT_EQ(sw_render_display_hires(out.data(), 96 * s * 4, 0, 10, 96, 1), 96 * s * s);
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < 96 * s; ++x)
+                ASSERT_EQ(out[size_t(y) * 96 * s + x], gpu_color::argb_of_555(ramp[x / s])) << x << "," << y;
+        std::vector<uint32_t> native(96);
+        ASSERT_EQ(sw_render_display(native.data(), 96 * 4, 0, 10, 96, 1), 96);
+        for (int x = 0; x < 96; ++x) ASSERT_EQ(native[x], gpu_color::argb_of_555(ramp[x])) << x;
+    }
+}

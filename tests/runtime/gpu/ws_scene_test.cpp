@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/color_expand.h"
 #include "support/e2e_harness.h"
 #include "support/gpu_scenes.h"
 #include "support/test_paths.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr uint32_t kList = 0x80080000u;
 
 uint8_t widen5(uint32_t k) {
-    return (uint8_t)((k << 3) | (k >> 2));
+    return gpu_color::kExpand5.v[k & 31];
 }
 
 // Empty when the w x h RGB picture matches goldens/name.png, else a sentence.
@@ -102,9 +103,9 @@ TEST_F(WsScene, native_wide_frame_reveals_426_columns_with_the_hud_at_the_wide_e
         const uint8_t* p = &wide[(size_t(y) * w + x) * 3];
         return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
     };
-    EXPECT_EQ(at(10, 205), 0x0000FFu);    // -43 + 53 (GP0 colours are 0xBBGGRR)
-    EXPECT_EQ(at(400, 205), 0xFF0000u);   // 347 + 53
-    EXPECT_EQ(at(205, 205), 0x00FF00u);   // the centre sprite stays at 152
+    EXPECT_EQ(at(10, 205), 0x0000F8u);    // -43 + 53 (GP0 colours are 0xBBGGRR)
+    EXPECT_EQ(at(400, 205), 0xF80000u);   // 347 + 53
+    EXPECT_EQ(at(205, 205), 0x00F800u);   // the centre sprite stays at 152
     EXPECT_EQ(at(0, 120), at(425, 120));  // backdrop in both revealed margins
     EXPECT_NE(at(0, 120), 0u);
 }

@@ -1,0 +1,219 @@
+// The launcher as a user sizes it, under Xvfb: every page at the default
+// 1100x880 window and at the 820x600 the launcher opens at least, and the
+// built-in picker at 994x669 and 820x600, each shot and checked against the
+// layout probe's rectangles: no control reaches past what it is drawn in,
+// no label is cut in its frame. The program's folder holds the bundled mod
+// packages and one with a broken manifest, as an installed program would.
+// Skipped when Xvfb or the program is missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_harness.h"
+#include "support/launcher_program.h"
+#include "support/program_copy.h"
+#include "support/test_files.h"
+#include "support/test_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Size {
+    int w, h;
+    std::string text() const { return std::to_string(w) + "x" + std::to_string(h); }
+};
+
+// One line of a layout file: a control (or a note about one).
+struct Control {
+    std::string head, kind, window, label;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+std::vector<Control> read_layout(const fs::path& file) {
+    std::vector<Control> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string part;
+        while (std::getline(ss, part, '\t')) f.push_back(part);
+        if (f.size() < 5) continue;
+        Control c;
+        c.head = f[0], c.kind = f[1], c.window = f[2], c.label = f[3];
+        std::sscanf(f[4].c_str(), "%f %f %f %f", &c.x0, &c.y0, &c.x1, &c.y1);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// "" when the layout holds controls and no note, else the notes.
+std::string clipped(const std::vector<Control>& layout) {
+    if (layout.empty()) return "no controls recorded";
+    std::string notes;
+    for (const Control& c : layout)
+        if (c.head == "clipped")
+            notes += c.kind + " in " + c.window + " '" + c.label + "' at " + std::to_string(int(c.x0)) + "," +
+                     std::to_string(int(c.y0)) + "-" + std::to_string(int(c.x1)) + "," +
+                     std::to_string(int(c.y1)) + "\n";
+    return notes;
+}
+
+const Control* find(const std::vector<Control>& layout, const std::string& label) {
+    for (const Control& c : layout)
+        if (c.head == "item" && c.label == label) return &c;
+    return nullptr;
+}
+
+// A control whose label starts with `text` (a list row: name, then version).
+const Control* find_starting(const std::vector<Control>& layout, const std::string& text) {
+    for (const Control& c : layout)
+        if (c.head == "item" && c.label.compare(0, text.size() + 1, text + " ") == 0) return &c;
+    return nullptr;
+}
+
+std::string centre(const Control& c) {
+    return std::to_string(int((c.x0 + c.x1) / 2)) + "," + std::to_string(int((c.y0 + c.y1) / 2));
+}
+
+class LauncherLayout : public karvo_test::LauncherProgramTest {
+protected:
+    void SetUp() override {
+        LauncherProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        karvo_test::copy_demo_disc(dir());
+        const fs::path bundled = karvo_test::binary_dir() / "mods" / "bundled";
+        if (!fs::is_directory(bundled)) GTEST_SKIP() << "the bundled mod packages are not built: " << bundled;
+        fs::create_directories(dir() / "mods" / "bundled");
+        fs::copy(bundled, dir() / "mods" / "bundled", fs::copy_options::recursive);
+        const fs::path broken = dir() / "mods" / "installed" / "broken.pkg" / "1.0.0" / "manifest.toml";
+        fs::create_directories(broken.parent_path());
+        std::ofstream(broken) << "format_version = [";
+        shots_ = dir() / "shots";
+        fs::create_directories(shots_);
+    }
+    // Runs `script` (then quit) to its end; false with the output on failure.
+    void run(const std::string& script, const std::vector<std::string>& env = {}) {
+        ASSERT_LT(script.size(), 2000u) << "the UI script would be cut";
+        std::string why;
+        ASSERT_TRUE(start({}, script + ";quit", &why, env)) << why;
+        const platform::ExitStatus st = wait(120000);
+        ASSERT_FALSE(st.timed_out) << output();
+        ASSERT_TRUE(said(kClosedLine)) << output();
+    }
+    fs::path shot(const std::string& name) const { return shots_ / (name + ".png"); }
+    fs::path layout(const std::string& name) const { return shots_ / (name + ".txt"); }
+    // The shot exists at the window's size.
+    void expect_shot(const std::string& name, const Size& s) {
+        karvo_e2e::Frame f;
+        ASSERT_TRUE(karvo_e2e::read_png(shot(name), f)) << shot(name) << "\n" << output();
+        EXPECT_EQ(f.width, unsigned(s.w)) << name;
+        EXPECT_EQ(f.height, unsigned(s.h)) << name;
+    }
+    // Shot and layout commands for the frame on screen.
+    std::string capture(const std::string& name) const {
+        return ";shot:" + shot(name).string() + ";layout:" + layout(name).string();
+    }
+    // A start without any desktop file picker on PATH.
+    std::vector<std::string> no_desktop_picker() const { return {"PATH=/usr/bin:/bin"}; }
+
+    fs::path shots_;
+};
+
+constexpr const char* kPages[] = {"dashboard", "settings", "controller", "mods", "assist_tools", "credits"};
+
+TEST_F(LauncherLayout, every_page_fits_at_the_default_and_the_smallest_window) {
+    for (const Size& s : {Size{1100, 880}, Size{820, 600}}) {
+        SCOPED_TRACE(s.text());
+        // The pointer goes to a corner first, so no tooltip covers a shot.
+        std::string script = "size:" + s.text() + ";wait:5;settle;click:4,4;wait:3";
+        for (const char* page : kPages)
+            script += std::string(";view:") + page + ";wait:4" + capture(s.text() + "_" + page);
+        run(script);
+        std::map<std::string, std::vector<Control>> pages;
+        for (const char* page : kPages) {
+            const std::string name = s.text() + "_" + page;
+            expect_shot(name, s);
+            pages[page] = read_layout(layout(name));
+            EXPECT_EQ(clipped(pages[page]), "") << page;
+        }
+        // The header offers the pages the host has.
+        for (const char* button : {"Settings", "Mods", "Assist Tools"})
+            EXPECT_NE(find(pages["dashboard"], button), nullptr) << button;
+        EXPECT_EQ(find(pages["dashboard"], "Credits"), nullptr);  // no credits text for the demo
+        // The broken package is listed above the features.
+        EXPECT_NE(find(pages["mods"], "1 mod package could not be loaded"), nullptr);
+        const std::string folder = (dir() / "mods" / "installed" / "broken.pkg" / "1.0.0").string();
+        EXPECT_NE(find(pages["mods"], folder), nullptr) << folder;
+        EXPECT_NE(find(pages["credits"], "Credits have not been supplied for this title."), nullptr);
+        EXPECT_NE(find(pages["assist_tools"], "Enable Assist Tools / Cheats"), nullptr);
+        EXPECT_NE(find(pages["settings"], "OpenGL (Recommended)"), nullptr);
+
+        // The installed-packages list holds the six bundled packages (every
+        // row is laid out there, in view or not).
+        const Control* packages = find(pages["mods"], "Installed packages");
+        ASSERT_NE(packages, nullptr);
+        run("size:" + s.text() + ";wait:5;settle;view:mods;wait:4;click:" + centre(*packages) + ";wait:4" +
+            capture(s.text() + "_packages"));
+        const std::vector<Control> list = read_layout(layout(s.text() + "_packages"));
+        EXPECT_EQ(clipped(list), "");
+        for (const char* name :
+             {"8 MiB RAM", "Bezel artwork", "Disc speed", "Fast loading", "HD textures", "Precision geometry"})
+            EXPECT_NE(find_starting(list, name), nullptr) << name;
+    }
+}
+
+TEST_F(LauncherLayout, the_built_in_picker_fits_and_escape_cancels_it) {
+    for (const Size& s : {Size{994, 669}, Size{820, 600}}) {
+        SCOPED_TRACE(s.text());
+        const std::string at = s.text() + "_";
+        // Where the two requests start: the game panel's built-in browse and
+        // the Mods page's install button.
+        run("size:" + s.text() + ";wait:5;settle;click:4,4;wait:3" + capture(at + "dash") +
+                ";view:mods;wait:4" + capture(at + "mods"),
+            no_desktop_picker());
+        const std::vector<Control> dash = read_layout(layout(at + "dash"));
+        const std::vector<Control> mods = read_layout(layout(at + "mods"));
+        const char* notice = "No desktop file picker (zenity/kdialog) found.";
+        ASSERT_NE(find(dash, notice), nullptr);
+        const Control* browse = find(dash, "Browse For Disc (built-in)");
+        const Control* install = find(mods, "Install .dazore");
+        ASSERT_NE(browse, nullptr);
+        ASSERT_NE(install, nullptr);
+
+        run("size:" + s.text() + ";wait:5;settle;click:" + centre(*browse) + ";wait:5" + capture(at + "disc") +
+                ";key:escape;wait:4" + capture(at + "escaped") + ";view:mods;wait:4;click:" + centre(*install) +
+                ";wait:5" + capture(at + "package"),
+            no_desktop_picker());
+        for (const char* name : {"disc", "escaped", "package"}) expect_shot(at + name, s);
+        const std::vector<Control> disc = read_layout(layout(at + "disc"));
+        const std::vector<Control> escaped = read_layout(layout(at + "escaped"));
+        const std::vector<Control> package = read_layout(layout(at + "package"));
+        for (const auto* l : {&disc, &package}) {
+            EXPECT_EQ(clipped(*l), "");
+            // Both buttons whole and on the screen.
+            for (const char* button : {"Use selected file", "Cancel"}) {
+                const Control* b = find(*l, button);
+                ASSERT_NE(b, nullptr) << button;
+                EXPECT_GE(b->x0, 0.0f) << button;
+                EXPECT_LE(b->x1, float(s.w)) << button;
+                EXPECT_LE(b->y1, float(s.h)) << button;
+            }
+        }
+        EXPECT_NE(find(disc, "Select Disc"), nullptr);
+        EXPECT_NE(find(package, "Install Mod Package"), nullptr);
+        // Escape closed the picker; the notice still says why it is built in.
+        EXPECT_EQ(find(escaped, "Use selected file"), nullptr);
+        EXPECT_NE(find(escaped, notice), nullptr);
+        EXPECT_EQ(find(escaped, "The desktop file picker could not run."), nullptr);
+    }
+}
+
+}  // namespace
