@@ -99,8 +99,10 @@ std::string boot_file_from_system_cnf(const std::string& text) {
                     at += 6;
                     while (at < end && (text[at] == '\\' || text[at] == '/')) ++at;
                     std::string name;
-                    while (at < end && text[at] != ';' && text[at] != ' ' && text[at] != '\t' && text[at] != '\0')
-                        name.push_back(text[at] == '\\' ? '/' : text[at]), ++at;
+                    // A name on the CD is printable ASCII: anything else ends
+                    // it, so no control byte of a broken file reaches a message.
+                    auto in_name = [](char c) { return c > ' ' && c < 0x7F && c != ';'; };
+                    while (at < end && in_name(text[at])) name.push_back(text[at] == '\\' ? '/' : text[at]), ++at;
                     if (!name.empty()) return name;
                 }
             }

@@ -434,17 +434,24 @@ void handle_savestate(int id, const char* line) {
     const bool save = !std::strcmp(op, "save");
     if (!save && std::strcmp(op, "load")) return debug_reply_error(id, "op must be save|load");
     int queued;
-    if (psx_netplay_active()) {
+    const bool netplay = psx_netplay_active();
+    if (netplay) {
         if (!psx_netplay_is_host())
             return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
         queued = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
     } else {
         queued = save ? savestate_request_save(slot) : savestate_request_load(slot);
     }
-    if (!queued)
-        return debug_reply_error(id,
-                                 "savestate request refused (LLE run cannot load states; check slot / "
-                                 "configuration / netplay host)");
+    if (!queued) {
+        // The reason the savestate module gave, e.g. a disc without a boot
+        // executable or a slot above 11.
+        const char* why = savestate_refusal_reason();
+        if (!why || !*why) why = netplay ? "the netplay session did not take it" : "not queued";
+        char msg[400], escaped[800];
+        std::snprintf(msg, sizeof msg, "savestate request refused (%s)", why);
+        json_escape_string(escaped, sizeof escaped, msg);
+        return debug_reply_error(id, escaped);
+    }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load",
                           slot);
 }

@@ -319,6 +319,10 @@ void host_osd_push(const char* text, int duration_ms) {
     s.dirty_text = true;
 }
 
+const char* host_osd_notice(void) {
+    return s.notice_active && !reached(s_ticks(), s.notice_expiry) ? s.notice : "";
+}
+
 void host_osd_set_status(const char* text) {
     if (text && text[0]) {
         copy_text(s.status, text);

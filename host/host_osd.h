@@ -13,6 +13,8 @@ void host_osd_push(const char* text, int duration_ms);
 // The built-in 8x8 glyph of a character 32..126 (8 rows from the top, bit 0
 // leftmost), null for any other; the save-state and rewind images share it.
 const uint8_t* host_osd_font8x8_glyph(unsigned ch);
+// The timed notice on screen now ("" when none or expired).
+const char* host_osd_notice(void);
 void host_osd_set_status(const char* text);
 void host_osd_set_diagnostics(const char* line1, const char* line2);
 void host_osd_show_volume(int percent, int duration_ms);

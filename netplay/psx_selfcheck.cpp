@@ -545,6 +545,10 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
     s_phase = kOff;
     const char* v = nullptr;
     if (!env_text("PSX_RB_SELFCHECK", &v) || v[0] == '0') return;
+    // Windows open once the game's code runs: without an entry address (a
+    // disc with no boot executable) there is no game to check, and start-up
+    // has already said so.
+    if (!entry_pc) return;
     if (!s_m->hle_scheduler || !s_m->hle_scheduler()) {
         fputs("karvo: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler (rewind longjmp)\n", stderr);
         return;

@@ -27,6 +27,7 @@
 #include "state/overlay_draw.h"
 #include "state/rbe_snap_ring.h"
 #include "state/rewind_delta.h"
+#include "state/savestate.h"
 
 extern "C" {
 int psx_netplay_active(void);
@@ -613,7 +614,15 @@ void psx_rewind_present_tick(uint32_t now_ms) {
 
 int psx_rewind_toggle(void) {
     if (!ready()) {
-        host_osd_push("Rewind is off — enable it in Settings", 1800);
+        const char* why = savestate_unavailable_reason();
+        if (!s_configured && why && *why) {
+            // Settings cannot help a run without a game entry.
+            char msg[300];
+            std::snprintf(msg, sizeof msg, "Rewind is unavailable: %s", why);
+            host_osd_push(msg, 2400);
+        } else {
+            host_osd_push("Rewind is off — enable it in Settings", 1800);
+        }
         return 0;
     }
     if (s_m.netplay_active && s_m.netplay_active()) {

@@ -60,6 +60,8 @@ size_t s_load_blob_len = 0;
 uint32_t s_last_save_pc = 0;
 int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
 int s_title_blocked = 0;
+char s_unavailable[256];  // why the run has no states; empty when it may have them
+char s_refusal[320];      // the last refusal's reason
 uint32_t s_status_generation = 0;
 int s_status_pending = 0;
 int s_status_last_ok = 0;
@@ -251,33 +253,57 @@ void refuse(int is_load, int slot, const char* why) {
     psx_frontend_on_savestate_refused(is_load, uint32_t(slot), why);
 }
 
+void note_refusal(const char* why) {
+    copy_text(s_refusal, sizeof s_refusal, why);
+}
+
 /* The rows every request shares; 1 when it may be queued. */
 int request_allowed(int is_load, int slot, int protocol) {
+    s_refusal[0] = 0;
     if (!protocol && psx_netplay_active()) {
-        if (psx_netplay_is_host())
+        if (psx_netplay_is_host()) {
             fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
-        else
+            note_refusal("during netplay the host saves and loads through the synced path");
+        } else {
             fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
+            note_refusal("a netplay guest cannot save or load states");
+        }
         return 0;
     }
     if (s_title_blocked) {
         refuse(is_load, slot, "Save states are unavailable in this game mode");
+        note_refusal("save states are unavailable in this game mode");
         return 0;
     }
     if (!psx_mod_netplay_savestates_supported()) {
         refuse(is_load, slot, "Save states are unavailable in this netplay mode");
+        note_refusal("save states are unavailable in this netplay mode");
         return 0;
     }
     if (!s_configured) {
-        fprintf(stderr, "savestate: not configured\n");
-        psx_frontend_on_savestate_refused(is_load, uint32_t(slot), "Save states are not available yet");
+        if (s_unavailable[0]) {
+            // Start-up has said why once; the request only repeats it.
+            char toast[300];
+            snprintf(toast, sizeof toast, "Save states are unavailable: %s", s_unavailable);
+            fprintf(stderr, "savestate: unavailable, %s\n", s_unavailable);
+            psx_frontend_on_savestate_refused(is_load, uint32_t(slot), toast);
+            note_refusal(s_unavailable);
+        } else {
+            fprintf(stderr, "savestate: not configured\n");
+            psx_frontend_on_savestate_refused(is_load, uint32_t(slot), "Save states are not available yet");
+            note_refusal("save states are not set up yet");
+        }
         return 0;
     }
-    if (slot < 0 || slot >= kSlots) return 0;
+    if (slot < 0 || slot >= kSlots) {
+        snprintf(s_refusal, sizeof s_refusal, "slot %d is outside 0-%d", slot, kSlots - 1);
+        return 0;
+    }
     if (is_load && !psx_hle_scheduler_enabled()) {
         fprintf(stderr,
                 "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
         psx_frontend_on_savestate_refused(is_load, uint32_t(slot), "Cannot load: this run uses the legacy thread scheduler");
+        note_refusal("this run uses the legacy thread scheduler, which cannot load states");
         return 0;
     }
     return 1;
@@ -532,6 +558,18 @@ int savestate_set_title_blocked(int blocked) {
     return s_title_blocked;
 }
 
+void savestate_set_unavailable_reason(const char* why) {
+    copy_text(s_unavailable, sizeof s_unavailable, why);
+}
+
+const char* savestate_unavailable_reason(void) {
+    return s_unavailable;
+}
+
+const char* savestate_refusal_reason(void) {
+    return s_refusal;
+}
+
 const char* savestate_dir(void) {
     return s_dir;
 }
@@ -752,6 +790,7 @@ void savestate_reset_for_tests(void) {
     s_last_save_pc = 0;
     s_save_failed = s_load_failed = s_load_completed = 0;
     s_title_blocked = 0;
+    s_unavailable[0] = s_refusal[0] = 0;
     s_status_generation = 0;
     s_status_pending = s_status_last_ok = s_status_last_load = 0;
     s_status_last_slot = -1;

@@ -21,6 +21,14 @@ int savestate_title_blocked(void);
 /* Blocks save states for the current game mode (cancels what is queued);
  * returns the new state. */
 int savestate_set_title_blocked(int blocked);
+/* Why this run can have no save states (a disc without a usable boot
+ * executable: "the disc has no boot executable"); requests are then refused
+ * with it. NULL or "" clears it. */
+void savestate_set_unavailable_reason(const char* why);
+const char* savestate_unavailable_reason(void);
+/* Why the last refused request was refused, e.g. "slot 12 is outside 0-11";
+ * "" after a queued one. */
+const char* savestate_refusal_reason(void);
 const char* savestate_dir(void);
 const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);

@@ -42,10 +42,18 @@ bool in_main_ram(std::uint32_t address) {
 
 bool magic_ok(const PS1ExeHeader& h, std::string& error) {
     if (std::memcmp(h.bytes.data(), kMagic, sizeof kMagic) == 0) return true;
-    // Shown as C text: stop at a terminator so the sentence holds no NUL.
-    const char* p = reinterpret_cast<const char*>(h.bytes.data());
-    std::string_view got(p, strnlen(p, 8));
-    error = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{:.8s}'", got);
+    // Shown as C text: stop at a terminator so the sentence holds no NUL,
+    // and other bytes outside printable ASCII as \xNN, so a file's garbage
+    // never reaches a terminal as control codes.
+    std::string got;
+    for (std::size_t i = 0; i < sizeof kMagic && h.bytes[i]; ++i) {
+        const unsigned char c = h.bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            got.push_back(char(c));
+        else
+            got += fmt::format("\\x{:02X}", c);
+    }
+    error = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{}'", got);
     return false;
 }
 

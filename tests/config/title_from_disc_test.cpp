@@ -205,6 +205,10 @@ TEST(SystemCnfBoot, boot_line_names_the_file) {
         {"BOOT = cdrom0:\\A.EXE;1\n", ""},
         {"TCB = 4\r\nEVENT = 10\r\n", ""},
         {"", ""},
+        // a broken file's control and high bytes end the name
+        {"BOOT = cdrom:\\GAME\x1B[2J.EXE;1\n", "GAME"},
+        {"BOOT = cdrom:\\\x9B" "31mX.EXE;1\n", ""},
+        {"BOOT = cdrom:\\A\x7F.EXE\n", "A"},
     };
     for (const CnfCase& c : cases) EXPECT_EQ(KarvoV4::boot_file_from_system_cnf(c.text), c.boot) << c.text;
 }

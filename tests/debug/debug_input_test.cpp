@@ -421,10 +421,18 @@ protected:
 };
 
 TEST_F(SavestateCommands, requests_go_through_the_savestate_module) {
-    const char* refused =
-        "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)";
-    EXPECT_EQ(run(handle_savestate, R"({"cmd":"savestate","slot":1,"op":"save"})"), error_reply(refused));
+    EXPECT_EQ(run(handle_savestate, R"({"cmd":"savestate","slot":1,"op":"save"})"),
+              error_reply("savestate request refused (save states are not set up yet)"));
     EXPECT_EQ(savestate_pending(), 0);
+    // A disc without a boot executable: the refusal names it, never the BIOS mode.
+    savestate_set_unavailable_reason("the disc has no boot executable");
+    for (const char* line : {R"({"cmd":"savestate","slot":1,"op":"save"})", R"({"cmd":"savestate","slot":1,"op":"load"})"}) {
+        const std::string reply = run(handle_savestate, line);
+        EXPECT_EQ(reply, error_reply("savestate request refused (the disc has no boot executable)")) << line;
+        EXPECT_EQ(reply.find("LLE"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(savestate_pending(), 0);
+    savestate_set_unavailable_reason(nullptr);
     savestate_configure(dir_.path().c_str(), 1, 0x80010000u, "openbios", 0);
     struct Row {
         const char* line;
@@ -438,7 +446,8 @@ TEST_F(SavestateCommands, requests_go_through_the_savestate_module) {
         {R"({"cmd":"savestate","slot":1,"op":"saving"})", error_reply("op must be save|load"), 0},
         {R"({"cmd":"savestate","slot":1,"op":""})", error_reply("op must be save|load"), 0},
         {R"({"cmd":"savestate","slot":1,"op":"SAVE"})", error_reply("op must be save|load"), 0},
-        {R"({"cmd":"savestate","slot":12,"op":"save"})", error_reply(refused), 0},
+        {R"({"cmd":"savestate","slot":12,"op":"save"})",
+         error_reply("savestate request refused (slot 12 is outside 0-11)"), 0},
         {R"({"cmd":"savestate","slot":3,"op":"save"})", "{\"id\":7,\"ok\":true,\"op\":\"save\",\"slot\":3}\n",
          1},
         {R"({"cmd":"savestate","slot":"11","op":"load"})",
@@ -463,8 +472,7 @@ TEST_F(SavestateCommands, a_blocked_title_keeps_its_refusal) {
     savestate_set_title_blocked(1);
     EXPECT_EQ(
         run(handle_savestate, R"({"slot":0,"op":"load"})"),
-        error_reply("savestate request refused (LLE run cannot load states; check slot / configuration / "
-                    "netplay host)"));
+        error_reply("savestate request refused (save states are unavailable in this game mode)"));
     EXPECT_EQ(savestate_pending(), 0);
 }
 

@@ -428,29 +428,35 @@ TEST_F(Selfcheck, configuration_clamps) {
     }
 }
 
-TEST_F(Selfcheck, stays_off_unless_armed_or_without_the_deterministic_scheduler) {
+TEST_F(Selfcheck, stays_off_unless_armed_or_without_the_deterministic_scheduler_or_a_game_entry) {
     struct Case {
         const char* value;
         bool hle;
+        uint32_t entry;
         int enabled;
-        const char* line;
+        const char* line;  // null: the check says nothing
     };
     const Case cases[] = {
-        {"0", true, 0, nullptr},
-        {"", true, 0, nullptr},
-        {"yes", true, 1, "selfcheck enabled"},
-        {"1", false, 0, "karvo: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler"}};
+        {"0", true, kEntry, 0, nullptr},
+        {"", true, kEntry, 0, nullptr},
+        {"yes", true, kEntry, 1, "selfcheck enabled"},
+        {"1", false, kEntry, 0, "karvo: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler"},
+        // a disc without a boot executable: start-up's line says why, and
+        // the check never claims to be on
+        {"1", true, 0, 0, nullptr}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.value);
+        SCOPED_TRACE(std::string(k.value) + (k.entry ? "" : " no entry"));
         psx_selfcheck_reset_for_tests();
         PsxSelfcheckMachine m = kFake;
         m.hle_scheduler = k.hle ? one : zero;
         psx_selfcheck_set_machine_for_tests(&m);
         ::setenv("PSX_RB_SELFCHECK", k.value, 1);
-        const std::string err = captured([&] { psx_selfcheck_init(&cpu, kBios, kEntry); });
+        const std::string err = captured([&] { psx_selfcheck_init(&cpu, kBios, k.entry); });
         EXPECT_EQ(psx_selfcheck_enabled(), k.enabled);
         if (k.line) {
             EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("selfcheck"), std::string::npos) << err;
         }
         if (!k.enabled) {
             psx_selfcheck_finish_frame(0);

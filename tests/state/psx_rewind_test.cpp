@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host/host_osd.h"
 #include "state/psx_rewind.h"
 #include "state/rbe_snap_ring.h"
 #include "state/rewind_delta.h"
+#include "state/savestate.h"
 #include "support/e2e_harness.h"
 #include "support/test_paths.h"
 
@@ -336,6 +338,39 @@ TEST_F(Rewind, DisplayOffGivesBlackThumbnail) {
     frame();
     const PsxRewindThumb* th = psx_rewind_thumbs();
     for (uint32_t p : th[0].pixels) ASSERT_EQ(p, 0u);
+}
+
+uint32_t fixed_ticks() {
+    return 1000;
+}
+
+TEST_F(Rewind, UnconfiguredToggleSaysWhy) {
+    host_osd_reset_for_tests();
+    host_osd_set_tick_source_for_tests(fixed_ticks);
+    struct Case {
+        int enabled;
+        const char* unavailable;  // start-up's reason for a run without states
+        const char* notice;
+    } cases[] = {
+        {1, nullptr, "Rewind is off \xE2\x80\x94 enable it in Settings"},
+        {0, nullptr, "Rewind is off \xE2\x80\x94 enable it in Settings"},
+        // a disc without a boot executable: turning rewind on would not help
+        {1, "the disc has no boot executable", "Rewind is unavailable: the disc has no boot executable"},
+        {0, "the disc has no boot executable", "Rewind is unavailable: the disc has no boot executable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.notice) + (c.enabled ? " enabled" : " disabled"));
+        psx_rewind_reset_for_tests();
+        psx_rewind_set_machine(&kFake);
+        psx_rewind_set_enabled(c.enabled);
+        savestate_set_unavailable_reason(c.unavailable);
+        EXPECT_EQ(psx_rewind_toggle(), 0);
+        EXPECT_EQ(psx_rewind_is_open(), 0);
+        EXPECT_STREQ(host_osd_notice(), c.notice);
+    }
+    savestate_set_unavailable_reason(nullptr);
+    host_osd_set_tick_source_for_tests(nullptr);
+    host_osd_reset_for_tests();
 }
 
 TEST_F(Rewind, ToggleOutcomes) {

@@ -54,16 +54,22 @@ TEST_F(SavestateTest, RequestsAreRefusedWithToasts) {
     struct Row {
         const char* name;
         bool configure, block;
+        const char* unavailable;  // start-up's reason for a run without states; null: none
         int slot;
         int queued;
         const char* toast;  // null: none
+        const char* reason;  // the refusal's reason
     };
     const Row rows[] = {
-        {"not configured", false, false, 0, 0, "Save states are not available yet"},
-        {"blocked game mode", true, true, 0, 0, "Save states are unavailable in this game mode"},
-        {"slot above 11", true, false, 12, 0, nullptr},
-        {"negative slot", true, false, -1, 0, nullptr},
-        {"queued", true, false, 11, 1, nullptr},
+        {"not configured", false, false, nullptr, 0, 0, "Save states are not available yet",
+         "save states are not set up yet"},
+        {"no boot executable", false, false, "the disc has no boot executable", 0, 0,
+         "Save states are unavailable: the disc has no boot executable", "the disc has no boot executable"},
+        {"blocked game mode", true, true, nullptr, 0, 0, "Save states are unavailable in this game mode",
+         "save states are unavailable in this game mode"},
+        {"slot above 11", true, false, nullptr, 12, 0, nullptr, "slot 12 is outside 0-11"},
+        {"negative slot", true, false, nullptr, -1, 0, nullptr, "slot -1 is outside 0-11"},
+        {"queued", true, false, nullptr, 11, 1, nullptr, ""},
     };
     for (const Row& r : rows) {
         for (int load = 0; load < 2; ++load) {
@@ -72,9 +78,11 @@ TEST_F(SavestateTest, RequestsAreRefusedWithToasts) {
             g_notices.clear();
             if (r.configure) savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
             if (r.block) savestate_set_title_blocked(1);
+            savestate_set_unavailable_reason(r.unavailable);
             const int got = load ? savestate_request_load(r.slot) : savestate_request_save(r.slot);
             EXPECT_EQ(got, r.queued);
             EXPECT_EQ(savestate_pending(), r.queued);
+            EXPECT_STREQ(savestate_refusal_reason(), r.reason);
             if (r.toast) {
                 ASSERT_EQ(g_notices.size(), 1u);
                 EXPECT_EQ(g_notices[0], r.toast);

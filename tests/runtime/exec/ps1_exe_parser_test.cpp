@@ -95,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return b;
                 },
                 "Invalid magic identifier. Expected 'PS-X EXE', got 'MZ'"},
+        // Garbage from a broken disc is shown, never sent to a terminal as
+        // control codes: escape sequences, bytes above ASCII, a backslash.
+        Refusal{"magic_with_control_and_high_bytes",
+                [] {
+                    Bytes b = make_exe({});
+                    std::memcpy(b.data(), "\x1B[2J\xFF\\\x07Z", 8);
+                    return b;
+                },
+                "Invalid magic identifier. Expected 'PS-X EXE', got '\\x1B[2J\\xFF\\x5C\\x07Z'"},
         Refusal{"load_in_mod_region", [] { return with({.load = 0x1F000000, .entry = 0x1F000000}); },
                 "Invalid load address 0x1F000000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
                 "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"},
