@@ -33,7 +33,7 @@ struct Fixture {
 
     Fixture() {
         if (!platform::find_program("chdman", chdman, nullptr)) {
-            error = "chdman (mame-tools) is not installed";
+            error = "chdman, the CHD tool, is not installed";
             return;
         }
         const char* tmp = getenv("TMPDIR");

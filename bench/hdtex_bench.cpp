@@ -17,7 +17,7 @@
 // of checks that found it decoding). Every sprite row also reports the
 // software rasterizer drawing the same sprites, timed just before the row
 // (sw_sprite_ns), and the row's time over that (x_software);
-// BM_sprite_software is that draw alone. The DuckStation rows come twice:
+// BM_sprite_software is that draw alone. The named-layout rows come twice:
 // with the renderer's cache probe answering "resident", as the OpenGL cache
 // does once an image is on the GPU, and answering "not resident", which
 // hands out the decoded image.
@@ -41,7 +41,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "render/hdtex/gpu_hd_textures_internal.h"
 #include "render/hdtex/hd_texture_pack_internal.h"
@@ -52,30 +52,31 @@ namespace {
 
 struct MatchSetup {
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
-    DuckTexturePack pack;
+    NamedTexturePack pack;
     HdTextureDrawQuery q{};
     MatchSetup() {
         std::mt19937 rng(7);
         for (auto& w : vram) w = uint16_t(rng());
         // 1,000 tracked 16x16 uploads over the lower half of VRAM.
         for (uint32_t i = 0; i < 1000; ++i)
-            duck_texture_pack_track_upload(&pack, (i % 64) * 16, 256 + (i / 64) * 16, 16, 16, vram.data(), 0x80000);
+            named_texture_pack_track_upload(&pack, (i % 64) * 16, 256 + (i / 64) * 16, 16, 16, vram.data(),
+                                            0x80000);
         // 10,000 entries: one for each upload, the rest unrelated hashes.
         uint32_t n = 0;
-        for (const duck::Upload& u : pack.uploads) {
-            DuckTextureKey k{};
+        for (const named_layout::Upload& u : pack.uploads) {
+            NamedTextureKey k{};
             k.texture_hash = u.source->hash;
             k.format = 2;
             k.source_width = k.source_height = k.width = k.height = 16;
-            duck::add_entry(pack, k, "x.png");
+            named_layout::add_entry(pack, k, "x.png");
             ++n;
         }
         for (uint64_t h = 1; n < 10000; ++h, ++n) {
-            DuckTextureKey k{};
+            NamedTextureKey k{};
             k.texture_hash = h * 0x9E3779B97F4A7C15ull;
             k.format = 2;
             k.source_width = k.source_height = k.width = k.height = 16;
-            duck::add_entry(pack, k, "y.png");
+            named_layout::add_entry(pack, k, "y.png");
         }
         q.x_base = 256;
         q.y_base = 256;
@@ -96,12 +97,12 @@ MatchSetup& match_setup() {
 
 void BM_match_memo_hit(benchmark::State& state) {
     MatchSetup& s = match_setup();
-    DuckTextureMatch out[64];
+    NamedTextureMatch out[64];
     uint64_t n = 0;
     s.pack.match_caches.clear();
-    if (duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n) != 1) state.SkipWithError("no match");
+    if (named_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n) != 1) state.SkipWithError("no match");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
+        benchmark::DoNotOptimize(named_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
     }
 }
 BENCHMARK(BM_match_memo_hit);
@@ -112,33 +113,33 @@ BENCHMARK(BM_match_memo_hit);
 void BM_match_memo_full(benchmark::State& state) {
     MatchSetup& s = match_setup();
     const auto position = size_t(state.range(0));
-    DuckTextureMatch out[64];
+    NamedTextureMatch out[64];
     uint64_t n = 0;
     s.pack.match_caches.clear();
     uint8_t filler = 0;
-    for (size_t i = 0; i < duck::kMatchCacheSize; ++i) {
+    for (size_t i = 0; i < named_layout::kMatchCacheSize; ++i) {
         HdTextureDrawQuery q = s.q;
         if (i != position) {
             q.u_min = q.u_max = filler++;
             q.v_min = q.v_max = 200;
         }
-        duck_texture_pack_match_parts(&s.pack, &q, 0, out, 64, &n);
+        named_texture_pack_match_parts(&s.pack, &q, 0, out, 64, &n);
     }
-    if (s.pack.match_caches.size() != duck::kMatchCacheSize) state.SkipWithError("memo not full");
-    if (duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n) != 1) state.SkipWithError("no match");
+    if (s.pack.match_caches.size() != named_layout::kMatchCacheSize) state.SkipWithError("memo not full");
+    if (named_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n) != 1) state.SkipWithError("no match");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
+        benchmark::DoNotOptimize(named_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
     }
 }
 BENCHMARK(BM_match_memo_full)->ArgName("position")->Arg(0)->Arg(127)->Arg(255);
 
 void BM_match_first_sight(benchmark::State& state) {
     MatchSetup& s = match_setup();
-    DuckTextureMatch out[64];
+    NamedTextureMatch out[64];
     uint64_t n = 0;
     for (auto _ : state) {
         s.pack.match_caches.clear();  // every call is a first sight
-        benchmark::DoNotOptimize(duck_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
+        benchmark::DoNotOptimize(named_texture_pack_match_parts(&s.pack, &s.q, 0, out, 64, &n));
     }
     if (n != 1) state.SkipWithError("no match");
 }
@@ -472,18 +473,18 @@ const GpuHdTextureServices kProbeServices = {probe_mode, probe_clear, probe_cach
 struct SpriteScene {
     ScratchDir dir;
     std::filesystem::path root;
-    bool duck = false;
+    bool named = false;
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     std::vector<uint32_t> crcs;        // CRC-keyed: texture CRC per upload
-    std::vector<uint64_t> hashes;      // DuckStation: texture hash per upload
+    std::vector<uint64_t> hashes;      // named layout: texture hash per upload
     std::vector<SpriteDraw> draws[3];  // per SpriteCase, in drawing order
     uint32_t clut_crc = 0;
     uint64_t palette_hash = 0;
     bool ready = false;
 
-    explicit SpriteScene(bool duck_layout) : dir(duck_layout ? "hdduck_bench_sprite" : "hdcrc_bench_sprite") {
-        duck = duck_layout;
-        std::mt19937 rng(duck ? 23 : 19);
+    explicit SpriteScene(bool is_named) : dir(is_named ? "hdnamed_bench_sprite" : "hdcrc_bench_sprite") {
+        named = is_named;
+        std::mt19937 rng(named ? 23 : 19);
         for (auto& w : vram) w = uint16_t(rng() | 1);
         for (uint32_t i = 0; i < kSpriteUploads; ++i) {
             std::vector<uint16_t> words;
@@ -491,30 +492,30 @@ struct SpriteScene {
                 for (uint32_t x = 0; x < 8; ++x)
                     words.push_back(vram[(upload_y(i) + y) * 1024 + upload_x(i) + x]);
             crcs.push_back(hd_texture_crc32_words_le(words.data(), words.size()));
-            hashes.push_back(duck_texture_hash_words_le(words.data(), words.size()));
+            hashes.push_back(named_texture_hash_words_le(words.data(), words.size()));
         }
         for (int c = 0; c < 3; ++c)
             for (uint32_t k = 0; k < kSpriteSet; ++k)
                 draws[c].push_back(sprite_draw(sprite_upload(SpriteCase(c), k)));
         const uint16_t* clut = &vram[kSpriteClutY * 1024 + kSpriteClutX];
         clut_crc = hd_texture_crc32_words_le(clut, 16);
-        palette_hash = duck_texture_hash_words_le(clut, 16);
-        root = duck ? dir.path / "duck" : dir.path / "crc";
-        std::filesystem::create_directories(duck ? root / "replacements" : root);
+        palette_hash = named_texture_hash_words_le(clut, 16);
+        root = named ? dir.path / "named" : dir.path / "crc";
+        std::filesystem::create_directories(named ? root / "replacements" : root);
         // Entries for the even uploads, then unrelated textures up to 10,000.
-        // The DuckStation pack reads every file's header when it opens, so
+        // The named-layout pack reads every file's header when it opens, so
         // those get a small real PNG.
         const std::vector<uint8_t> tiny = png_file(test_rgba(8, 8), 8, 8);
         for (uint32_t n = 0, made = 0; made < kPackTextures; ++n) {
             const bool tracked = n < kSpriteUploads;
             if (tracked && n % 2 == 1) continue;
             ++made;
-            const std::vector<uint8_t>* bytes = duck ? &tiny : nullptr;
+            const std::vector<uint8_t>* bytes = named ? &tiny : nullptr;
             if (tracked && n % 16 == 0) bytes = &sprite_png();
             if (tracked && n % 16 == 8) bytes = &png_bytes();
             std::string name;
-            if (duck) {
-                DuckTextureKey k{};
+            if (named) {
+                NamedTextureKey k{};
                 k.texture_hash = tracked ? hashes[n] : (uint64_t(rng()) << 32 | rng());
                 k.palette_hash = palette_hash;
                 k.source_width = 8;
@@ -578,13 +579,13 @@ struct SpriteScene {
     void feed(bool& busy) {
         hd_session::Session& s = *hd_session::g_session;
         const uint32_t i = sprite_upload(SpriteCase::Busy, next_busy++);
-        if (duck) {
+        if (named) {
             if (busy_entries.empty())
                 for (uint32_t k = 0; k < kSpriteSet; ++k)
                     busy_entries.push_back(entry_of(sprite_upload(SpriteCase::Busy, k)));
-            duck_texture_pack_request_decode(s.duck_pack, busy_entries[(next_busy - 1) % kSpriteSet]);
-            std::lock_guard<std::mutex> g(s.duck_pack->worker.worker_mutex);
-            busy = s.duck_pack->worker.decoding;
+            named_texture_pack_request_decode(s.named_pack, busy_entries[(next_busy - 1) % kSpriteSet]);
+            std::lock_guard<std::mutex> g(s.named_pack->worker.worker_mutex);
+            busy = s.named_pack->worker.decoding;
         } else {
             hd_texture_pack_request_decode(s.crc_pack, crcs[i], clut_crc);
             std::lock_guard<std::mutex> g(s.crc_pack->cache.lock);
@@ -593,7 +594,7 @@ struct SpriteScene {
     }
     std::vector<uint64_t> busy_entries;  // entry numbers of the big PNGs, in feeding order
     uint64_t entry_of(uint32_t upload) const {
-        const DuckTexturePack& p = *hd_session::g_session->duck_pack;
+        const NamedTexturePack& p = *hd_session::g_session->named_pack;
         for (size_t n = 0; n < p.entries.size(); ++n)
             if (p.entries[n].key.texture_hash == hashes[upload]) return n + 1;
         return 0;
@@ -603,8 +604,8 @@ struct SpriteScene {
     // so the feed always finds work to queue.
     void set_budget(uint64_t bytes) {
         hd_session::Session& s = *hd_session::g_session;
-        if (duck)
-            duck_texture_pack_set_decode_budget(s.duck_pack, bytes);
+        if (named)
+            named_texture_pack_set_decode_budget(s.named_pack, bytes);
         else
             hd_texture_pack_set_decode_budget(s.crc_pack, bytes);
     }
@@ -612,11 +613,11 @@ struct SpriteScene {
 
 constexpr uint64_t kBusyBudget = kSpriteSet * 128 * 128 * 4 + (2ull << 20) + (512 << 10);
 
-SpriteScene& sprite_scene(bool duck) {
+SpriteScene& sprite_scene(bool named) {
     // Destroyed at exit: the folders go with them.
     static SpriteScene crc(false);
-    static SpriteScene duck_scene(true);
-    return duck ? duck_scene : crc;
+    static SpriteScene named_scene(true);
+    return named ? named_scene : crc;
 }
 
 // The software rasterizer drawing the same 32 x 32 4-bit sprites, on its own
@@ -665,12 +666,12 @@ void BM_sprite_software(benchmark::State& state) {
 }
 BENCHMARK(BM_sprite_software);
 
-// range(0): 0 CRC-keyed, 1 DuckStation with the probe saying resident, 2
-// DuckStation with it saying not; range(1): 1 keeps the worker decoding.
+// range(0): 0 CRC-keyed, 1 named layout with the probe saying resident, 2
+// named layout with it saying not; range(1): 1 keeps the worker decoding.
 void run_sprite(benchmark::State& state, SpriteCase which) {
-    const bool duck = state.range(0) != 0;
+    const bool named = state.range(0) != 0;
     const bool busy_worker = state.range(1) != 0;
-    SpriteScene& scene = sprite_scene(duck);
+    SpriteScene& scene = sprite_scene(named);
     if (!scene.activate()) return state.SkipWithError("a sprite's replacement never decoded");
     const double sw_ns = software_sprite_ns();
     g_probe_resident = state.range(0) == 1;

@@ -1,13 +1,19 @@
 /* Memory cards: sector commands over controller port 0/1, the low-level
  * card calls with their events, and the "bu" file device on the card's
  * directory (block 0: header, 15 directory frames, broken-sector list).
- * A command runs to its end inside the call, with k_sio_busy set so the
- * VBlank pad read keeps off the port; the event the caller waits for is
- * delivered as the call ends. Directory changes are written so that an
- * interrupted change leaves no file pointing at free blocks: new files and
- * undeletes write their following blocks first and the first block last,
- * erases write the first block first. All of it is K_COLD: a card command
- * takes milliseconds, so running from ROM costs nothing that shows. */
+ * One command runs to its end at a time, with k_sio_busy set so the VBlank
+ * pad read keeps off the port. The sector calls, _card_info, _card_load,
+ * card_write_test and reads and writes of files opened asynchronously only
+ * queue their work (one job a slot) and return: once StartCARD2 has put
+ * the card handler into the interrupt chain, each VBlank runs one command
+ * of a job, and its events are delivered when it ends; until then
+ * _card_status reads busy. Everything else, and a job while the handler is
+ * not started, runs inside the call. Directory changes are written so that
+ * an interrupted change leaves no file pointing at free blocks: new files
+ * and undeletes write their following blocks first and the first block
+ * last, erases write the first block first. All of it is K_COLD: a card
+ * command takes milliseconds, so running from ROM costs nothing that
+ * shows. */
 #include "kernel.h"
 
 #define SIO_DATA IO8(0xBF801040u)
@@ -43,11 +49,25 @@ typedef struct {
     uint16_t broken[20]; /* broken sectors, 0xFFFF none */
 } CardDir;
 
-extern KFn k_b0_table[];
+extern KFn k_b0_table[], k_c0_table[];
 
 static CardDir s_dir[2];
-static uint8_t s_status[2] = {1, 1};
+static uint32_t s_status[2] = {1, 1}; /* words, for k_wait_while */
 static int s_chan, s_new_card, s_auto_format, s_find_mode;
+volatile int k_card_pads_off; /* the handler runs and InitCARD2 said no pads */
+
+/* A queued command sequence of one slot. */
+enum { J_NONE, J_SECTOR, J_INFO, J_TEST, J_LOAD, J_FILE };
+typedef struct {
+    uint8_t kind, cmd, new_ok, busy; /* busy: the status while it runs */
+    int port, step, bad;
+    uint32_t sector, fd, pos, end;   /* J_FILE: file positions; fd for its event */
+    uint8_t* buf;
+    uint8_t chain[15];
+} CardJob;
+static CardJob s_job[2];
+static int s_in_job, s_started, s_pad_enable = 1, s_next_slot;
+static void job_drain(int slot);
 
 static uint8_t K_COLD xor_bytes(const uint8_t* p, int n) {
     uint8_t x = 0;
@@ -90,6 +110,7 @@ static int K_COLD card_cmd(int port, int cmd, uint32_t sector, uint8_t* buf, int
     uint8_t io[140];
     int i, v, r = X_ERROR;
     if (k_sio_busy) return X_TIMEOUT; /* called from an interrupt amid a command: busy */
+    if (!s_in_job && s_job[slot].kind) job_drain(slot); /* the queued work comes first */
     k_memset(io, 0, sizeof io);
     io[0] = (uint8_t)(0x81 + (port & 3));
     io[1] = rd ? 'R' : 'W';
@@ -138,9 +159,12 @@ static int K_COLD card_cmd(int port, int cmd, uint32_t sector, uint8_t* buf, int
 
 /* A fresh result replaces the last one of the class, as the original does
  * before a command. */
-static void K_COLD finish(uint32_t cls, int r) {
+static void K_COLD begin(uint32_t cls) {
     void (*undeliver)(uint32_t, uint32_t) = (void (*)(uint32_t, uint32_t))k_b0_table[0x20];
     for (int i = 0; i < 4; i++) undeliver(cls, k_spec[i]);
+}
+static void K_COLD finish(uint32_t cls, int r) {
+    begin(cls);
     k_deliver_event(cls, k_spec[r]);
 }
 
@@ -148,12 +172,145 @@ static int K_COLD port_ok(int port) {
     return (uint32_t)port < 0x14u && (port & 0x0C) == 0;
 }
 
+static int K_COLD dir_load_step(int port, int step, int* bad);
+static int K_COLD write_test(int port);
+
+/* ---- queued work ---- */
+
+static int K_COLD interrupts_on(void) {
+    uint32_t sr;
+    __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
+    return sr & 1;
+}
+
+/* One command of the job; -1 while more follow, else the job's result. */
+static int K_COLD job_step(CardJob* j) {
+    const int slot = j->port >> 4 & 1;
+    int r;
+    switch (j->kind) {
+    case J_SECTOR: return card_cmd(j->port, j->cmd, j->sector, j->buf, j->new_ok);
+    case J_INFO: return card_cmd(j->port, 'I', 0, 0, 0);
+    case J_TEST: return write_test(j->port);
+    case J_LOAD: return dir_load_step(slot, j->step++, &j->bad);
+    default: {
+        uint32_t sector = (j->chain[j->pos >> 13] + 1u) * 64 + (j->pos >> 7 & 63);
+        for (int n = 0; n < 20; n++)
+            if (s_dir[slot].broken[n] == sector) sector = 36 + n;
+        if ((r = card_cmd(slot << 4, j->cmd, sector, j->buf, 0))) return r;
+        j->buf += 128;
+        j->pos += 128;
+        return j->pos < j->end ? -1 : X_OK;
+    }
+    }
+}
+
+/* The job's events: sector commands and the write test in the hardware
+ * class, the rest in the card class; a file's own event when it went well. */
+static void K_COLD job_end(const CardJob* j, int r) {
+    if (j->kind == J_FILE && r == X_OK) k_deliver_event(j->fd, 0x0004);
+    k_deliver_event(j->kind == J_SECTOR || j->kind == J_TEST ? HW_CARD : SW_CARD, k_spec[r]);
+}
+
+/* Runs one command of the slot's job, or all that are left. */
+static void K_COLD job_run(int slot, int all) {
+    CardJob* j = &s_job[slot];
+    int r;
+    s_in_job = 1;
+    do r = job_step(j);
+    while (r < 0 && all);
+    s_in_job = 0;
+    if (r < 0) {
+        s_status[slot] = j->busy; /* a command of it went well; the job goes on */
+        return;
+    }
+    const CardJob done = *j;
+    j->kind = J_NONE;
+    job_end(&done, r);
+}
+
+static void K_COLD job_drain(int slot) {
+    if (s_job[slot].kind) job_run(slot, 1);
+}
+
+/* Takes the job for the slot: the status reads busy from now on, the
+ * class's last result is gone. Without the handler in the chain it runs
+ * at once. */
+static void K_COLD job_start(const CardJob* j) {
+    const int slot = j->port >> 4 & 1;
+    job_drain(slot);
+    s_job[slot] = *j;
+    s_status[slot] = j->busy;
+    begin(j->kind == J_SECTOR || j->kind == J_TEST ? HW_CARD : SW_CARD);
+    if (!s_started) job_drain(slot);
+}
+
+/* The handler's chain element (an IntRP: next, second, first, unused):
+ * at a VBlank with work queued and the port free, one command; the pad
+ * element after it acknowledges the VBlank. */
+typedef struct CardRp {
+    struct CardRp* next;
+    uint32_t (*second)(uint32_t);
+    uint32_t (*first)(void);
+    uint32_t unused;
+} CardRp;
+static uint32_t K_COLD card_irq_first(void) {
+    return (I_STAT & I_MASK & 1) && (s_job[0].kind || s_job[1].kind) && !k_sio_busy && !s_in_job;
+}
+static uint32_t K_COLD card_irq_second(uint32_t v) {
+    (void)v;
+    /* the slots take turns when both have work */
+    int slot = s_next_slot;
+    if (!s_job[slot].kind) slot ^= 1;
+    s_next_slot = slot ^ 1;
+    job_run(slot, 0);
+    return 0;
+}
+static CardRp s_rp_card = {0, card_irq_second, card_irq_first, 0};
+
+/* The handler's place in priority chain 2, or 0 when it is not there. */
+static CardRp** K_COLD card_link(void) {
+    CardRp** heads = (CardRp**)LOW32(0x100);
+    if (!heads || !k_guest_span(heads, 0x20)) return 0;
+    CardRp** at = &heads[4];
+    for (int n = 0; *at && n < 64; n++, at = &(*at)->next)
+        if (*at == &s_rp_card) return at;
+    return 0;
+}
+
+static void K_COLD pads_policy(void) {
+    k_card_pads_off = s_started && !s_pad_enable;
+}
+
+/* B(4Bh): the handler into the chain (once), VBlank interrupts on. */
+static int K_COLD k_start_card(void) {
+    I_MASK |= 1;
+    if (!card_link()) {
+        s_rp_card.next = 0;
+        ((int (*)(int, void*))k_c0_table[0x02])(2, &s_rp_card);
+    }
+    s_started = card_link() != 0;
+    pads_policy();
+    return 1;
+}
+
+/* B(4Ch): the handler out of the chain, wherever it is in it; queued
+ * work waits for the next start (or a call that needs the card). */
+static int K_COLD k_stop_card(void) {
+    CardRp** at = card_link();
+    if (at) *at = s_rp_card.next;
+    s_rp_card.next = 0;
+    s_started = 0;
+    pads_policy();
+    return 1;
+}
+
 static int K_COLD card_sector(int port, uint32_t sector, uint8_t* buf, int cmd) {
     if (!port_ok(port) || sector > 0x400u || !span_ok(buf, 128)) return 0;
-    const int new_ok = s_new_card;
+    CardJob j = {.kind = J_SECTOR, .cmd = (uint8_t)cmd, .new_ok = (uint8_t)s_new_card, .port = port,
+                 .sector = sector, .buf = buf, .busy = cmd == 'W' ? 0x04 : 0x02};
     s_new_card = 0;
     if (cmd == 'W' && sector < 64 && !(port & 3)) s_dir[port >> 4].loaded = 0;
-    finish(HW_CARD, card_cmd(port, cmd, sector, buf, new_ok));
+    job_start(&j);
     return 1;
 }
 
@@ -182,13 +339,15 @@ static int K_COLD write_test(int port) {
 static int K_COLD k_card_write_test(int port) {
     if (!port_ok(port)) return 0;
     s_new_card = 0;
-    finish(HW_CARD, write_test(port));
+    CardJob j = {.kind = J_TEST, .port = port, .busy = 0x04};
+    job_start(&j);
     return 1;
 }
 
 static int K_COLD k_card_info(int port) {
     if (!port_ok(port)) return 0;
-    finish(SW_CARD, card_cmd(port, 'I', 0, 0, 0));
+    CardJob j = {.kind = J_INFO, .port = port, .busy = 0x08};
+    job_start(&j);
     return 1;
 }
 
@@ -197,7 +356,18 @@ static void K_COLD k_new_card(void) {
 }
 
 static int K_COLD k_card_status(int slot) {
-    return s_status[slot & 1];
+    return (int)s_status[slot & 1];
+}
+
+/* B(5Dh): until the slot's job has ended. With interrupts off (or the
+ * handler out of the chain) no VBlank would run it, so it runs here. */
+static int K_COLD k_card_wait(int slot) {
+    slot &= 1;
+    while (s_job[slot].kind) {
+        if (!interrupts_on() || !s_started || !card_link()) job_drain(slot);
+        else k_wait_while(&s_status[slot], 0xFFFFFFFFu, s_status[slot]);
+    }
+    return (int)s_status[slot];
 }
 
 static int K_COLD k_card_chan(void) {
@@ -223,15 +393,16 @@ static void K_COLD k_bu_init(void) {
     s_auto_format = 0;
 }
 
+/* B(4Ah): cards back to their start state, queued work dropped; pad_enable
+ * 0 leaves the pads unread while the handler runs (a program that reads
+ * them itself), 1 reads them at every VBlank as before. */
 static int K_COLD k_init_card(int pad_enable) {
-    (void)pad_enable;
     k_bu_init();
+    s_job[0].kind = s_job[1].kind = J_NONE;
     s_status[0] = s_status[1] = 1;
     s_new_card = 0;
-    return 1;
-}
-
-static int K_COLD k_return1(void) {
+    s_pad_enable = pad_enable != 0;
+    pads_policy();
     return 1;
 }
 
@@ -305,18 +476,24 @@ static int K_COLD card_format(int port) {
 
 /* Reads block 0 into the cache: X_NEW for a card without the "MC" header,
  * X_ERROR (with the cache usable) when a frame failed its checksum or held
- * no valid state; such frames are neither files nor free blocks. */
-static int K_COLD dir_load(int port) {
+ * no valid state; such frames are neither files nor free blocks. One
+ * command a step (the header, the write test, 15 frames, 20 broken-sector
+ * entries): -1 while steps follow, else the result. */
+static int K_COLD dir_load_step(int port, int step, int* bad) {
     CardDir* d = &s_dir[port];
     uint8_t fr[128];
-    int r, n, bad = 0;
-    d->loaded = 0;
-    if ((r = card_cmd(port << 4, 'R', 0, fr, 1))) return r;
-    if (fr[0] != 'M' || fr[1] != 'C') return s_auto_format ? card_format(port) : X_NEW;
-    if ((r = write_test(port << 4))) return r;
-    for (n = 0; n < 15; n++) {
-        CardEnt* e = &d->e[n];
-        if ((r = card_cmd(port << 4, 'R', n + 1, fr, 0))) return r;
+    int r;
+    if (step == 0) {
+        d->loaded = 0;
+        *bad = 0;
+        if ((r = card_cmd(port << 4, 'R', 0, fr, 1))) return r;
+        if (fr[0] != 'M' || fr[1] != 'C') return s_auto_format ? card_format(port) : X_NEW;
+        return -1;
+    }
+    if (step == 1) return (r = write_test(port << 4)) ? r : -1;
+    if (step < 17) {
+        CardEnt* e = &d->e[step - 2];
+        if ((r = card_cmd(port << 4, 'R', (uint32_t)step - 1, fr, 0))) return r;
         const uint32_t link = fr[8] | fr[9] << 8;
         e->state = fr[0];
         e->next = link == 0xFFFF ? 0xFF : link < 15 ? (uint8_t)link : 0xFE;
@@ -327,18 +504,25 @@ static int K_COLD dir_load(int port) {
         if (xor_bytes(fr, 127) != fr[127] || fr[1] | fr[2] | fr[3] || lo > 3 || (hi != 0x50 && hi != 0xA0) ||
             (hi == 0x50 && lo == 0)) {
             e->state = 0;
-            bad = 1;
+            *bad = 1;
         }
+        return -1;
     }
-    for (n = 0; n < 20; n++) {
-        if ((r = card_cmd(port << 4, 'R', 16 + n, fr, 0))) return r;
-        const uint32_t s = le32(fr);
-        const int good = xor_bytes(fr, 127) == fr[127];
-        d->broken[n] = good && s < 1024 ? (uint16_t)s : 0xFFFF;
-        bad |= !good;
-    }
+    const int n = step - 17;
+    if ((r = card_cmd(port << 4, 'R', 16 + (uint32_t)n, fr, 0))) return r;
+    const uint32_t sct = le32(fr);
+    const int good = xor_bytes(fr, 127) == fr[127];
+    d->broken[n] = good && sct < 1024 ? (uint16_t)sct : 0xFFFF;
+    *bad |= !good;
+    if (n < 19) return -1;
     d->loaded = 1;
-    return bad ? X_ERROR : X_OK;
+    return *bad ? X_ERROR : X_OK;
+}
+
+static int K_COLD dir_load(int port) {
+    int step = 0, bad = 0, r;
+    while ((r = dir_load_step(port, step++, &bad)) < 0) {}
+    return r;
 }
 
 /* The card in the slot with its directory read: 0, or an X_ result when
@@ -352,7 +536,12 @@ static int K_COLD card_ready(int slot) {
 
 static int K_COLD k_card_load(int port) {
     if (!port_ok(port)) return 0;
-    finish(SW_CARD, port & 3 ? X_TIMEOUT : dir_load(port >> 4));
+    if (port & 3) {
+        finish(SW_CARD, X_TIMEOUT);
+        return 1;
+    }
+    CardJob j = {.kind = J_LOAD, .port = port, .busy = 0x02};
+    job_start(&j);
     return 1;
 }
 
@@ -475,6 +664,15 @@ static int K_COLD dev_rw(KFile* f, uint8_t* p, int len, int cmd) {
     if (!d->loaded) card_ready(slot);
     if (!d->loaded || f->first >= 15 || file_chain(d, (int)f->first, chain, 0x50) < 0 || d->e[f->first].size != f->size)
         r = X_NEW;
+    if (r == X_OK && (f->mode & 0x8000)) {
+        /* asynchronous: the whole length counts as moved now */
+        CardJob j = {.kind = J_FILE, .cmd = (uint8_t)cmd, .port = slot << 4, .fd = f->index, .pos = f->pos,
+                     .end = f->pos + (uint32_t)len, .buf = p, .busy = cmd == 'W' ? 0x04 : 0x02};
+        k_memcpy(j.chain, chain, sizeof chain);
+        f->pos += (uint32_t)len;
+        job_start(&j);
+        return len;
+    }
     while (r == X_OK && done < len) {
         uint32_t sector = (chain[f->pos >> 13] + 1u) * 64 + (f->pos >> 7 & 63);
         for (int n = 0; n < 20; n++)
@@ -605,9 +803,9 @@ void K_COLD k_install_card(KFn* a0, KFn* b0, KFn* c0) {
     a0[0xA9] = F(k_bufs_cb_2); a0[0xAA] = F(k_bufs_cb_3);
     a0[0xAB] = F(k_card_info); a0[0xAC] = F(k_card_load); a0[0xAD] = F(k_card_auto);
     a0[0xAF] = F(k_card_write_test);
-    b0[0x4A] = F(k_init_card); b0[0x4B] = b0[0x4C] = F(k_return1);
+    b0[0x4A] = F(k_init_card); b0[0x4B] = F(k_start_card); b0[0x4C] = F(k_stop_card);
     b0[0x4D] = F(k_card_info); b0[0x4E] = F(k_card_write); b0[0x4F] = F(k_card_read);
     b0[0x50] = F(k_new_card); b0[0x58] = F(k_card_chan);
-    b0[0x5C] = b0[0x5D] = F(k_card_status);
+    b0[0x5C] = F(k_card_status); b0[0x5D] = F(k_card_wait);
     c0[0x1A] = F(k_set_find_mode); c0[0x1D] = F(k_get_find_mode);
 }

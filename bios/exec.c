@@ -278,6 +278,9 @@ K_COLD void k_boot(int warm) {
     cd_keep_reading(0);
     s_hdr.s_addr = s_last_base = stack;
     s_hdr.s_size = s_last_off = 0;
+    /* The console's kernel leaves its shell with interrupts on: a boot
+     * program may wait for its pad buffers without enabling them itself. */
+    k_syscall(2, 0); /* ExitCriticalSection */
     k_exec(&s_hdr, 1, 0);
     k_printf("karvo shell: the boot program returned\n");
     end_chain();
@@ -337,6 +340,12 @@ K_COLD static int k_load_exec(const char* name, uint32_t base, uint32_t off) {
     return 0;
 }
 
+/* A(52h): the stack top programs are started with (SYSTEM.CNF's STACK,
+ * or SetConf's). */
+K_COLD static uint32_t k_get_sys_sp(void) {
+    return k_stack_top();
+}
+
 K_COLD static void k_exit(int code) {
     k_printf("karvo bios: program exit %d\n", code);
     k_halt();
@@ -350,7 +359,7 @@ K_COLD static void k_system_error(int type, int code) {
 K_COLD void k_install_exec(KFn* a0, KFn* b0, KFn* c0) {
     (void)c0;
     a0[0x06] = F(k_exit); a0[0x3A] = F(k_exit); a0[0x41] = F(k_load_test); a0[0x42] = F(k_load);
-    a0[0x43] = F(k_exec); a0[0x44] = F(k_flush_cache); a0[0x51] = F(k_load_exec);
+    a0[0x43] = F(k_exec); a0[0x44] = F(k_flush_cache); a0[0x51] = F(k_load_exec); a0[0x52] = F(k_get_sys_sp);
     a0[0xA0] = F(k_warm_boot); a0[0xA1] = F(k_system_error);
     b0[0x38] = F(k_exit);
 }

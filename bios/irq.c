@@ -215,7 +215,15 @@ static void k_hook_entry_int(uint32_t* buf) {
     s_exit = buf;
 }
 
+/* A counter number as the calls take it: 0-3, or the event class of the
+ * counter (F2000000h-F2000003h), which programs built with the console's
+ * libraries pass; anything else is passed on unchanged to be refused. */
+static int rcnt_no(int t) {
+    return ((uint32_t)t & ~3u) == 0xF2000000u ? (int)((uint32_t)t & 3) : t;
+}
+
 static int k_change_clear_rcnt(int t, int flag) {
+    t = rcnt_no(t);
     if (t < 0 || t > 3) return 0;
     int old = s_clear_rcnt[t];
     s_clear_rcnt[t] = flag != 0;
@@ -247,6 +255,7 @@ int k_enter_critical(void) {
 
 /* ---- root counters ---- */
 static int k_init_timer(int t, uint32_t reload, uint32_t flags) {
+    t = rcnt_no(t);
     if (t < 0 || t > 2) return 0;
     uint32_t mode = flags & 0x10 ? 0x49 : 0x48;
     if (!(flags & 1)) mode |= 0x100;
@@ -257,21 +266,25 @@ static int k_init_timer(int t, uint32_t reload, uint32_t flags) {
     return 1;
 }
 static uint32_t k_get_timer(int t) {
+    t = rcnt_no(t);
     return t >= 0 && t <= 2 ? RCNT(t, 0) & 0xFFFF : 0;
 }
 /* t = 3 is VBlank: its bit is set, the answer is 0 as in the original. */
 static int k_enable_timer_irq(int t) {
+    t = rcnt_no(t);
     if (t == 3) I_MASK |= 1;
     if (t < 0 || t > 2) return 0;
     I_MASK |= 1u << (4 + t);
     return 1;
 }
 static int k_disable_timer_irq(int t) {
+    t = rcnt_no(t);
     if (t >= 0 && t <= 2) I_MASK &= ~(1u << (4 + t));
     if (t == 3) I_MASK &= ~1u;
     return 1;
 }
 static int k_restart_timer(int t) {
+    t = rcnt_no(t);
     if (t < 0 || t > 2) return 0;
     RCNT(t, 0) = 0;
     return 1;

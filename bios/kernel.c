@@ -142,10 +142,11 @@ K_COLD static void k_ioabort(const char* txt1, const char* txt2) {
     k_ioabort_raw(1);
 }
 
-/* The ROM has no character sets: every code of charset 2 (JIS rows 1-8,
- * 8140h-84BEh) or 3 (the level 1 kanji, 889Fh-9872h) finds this blank
- * 16x15 glyph. */
-static const uint8_t k_blank_glyph[30];
+/* The character sets in ROM (charset.S): 16x15 glyphs of 30 bytes,
+ * charset 2 holding the defined cells of JIS rows 1-8 (8140h-84BEh),
+ * charset 3 the level 1 kanji (889Fh-9872h). */
+#define CHARSET2 0xBFC66000u
+#define CHARSET3 0xBFC69D68u
 /* Defined cells of JIS rows 1-8 as (row, first, last); charset 2 holds
  * them in this order, 30 bytes each. */
 static const uint8_t k_jis_cells[][3] = {{1, 1, 94},  {2, 1, 14},  {2, 26, 33}, {2, 42, 48}, {2, 60, 74},
@@ -153,8 +154,9 @@ static const uint8_t k_jis_cells[][3] = {{1, 1, 94},  {2, 1, 14},  {2, 26, 33}, 
                                          {4, 1, 83},  {5, 1, 86},  {6, 1, 24},  {6, 33, 56}, {7, 1, 33},
                                          {7, 49, 81}, {8, 1, 32}};
 
-/* B(53h): the glyph's offset within its charset, -1 for a code in neither. */
-K_COLD static int k_krom2_offset(uint32_t code) {
+/* The glyph's offset within its charset and the charset's address; -1 for
+ * a code in neither. */
+K_COLD static int krom_locate(uint32_t code, uint32_t* base) {
     uint32_t lead = code >> 8 & 0xFF, trail = code & 0xFF;
     if ((code >> 16) || trail < 0x40 || trail == 0x7F || trail > 0xFC || lead < 0x81 || lead > 0x9F) return -1;
     /* Shift-JIS to JIS row and cell (1-94) */
@@ -162,9 +164,11 @@ K_COLD static int k_krom2_offset(uint32_t code) {
     uint32_t row = (lead - 0x81) * 2 + 1 + (t >= 94), cell = t % 94 + 1;
     if (row >= 16 && row <= 47) {
         uint32_t n = (row - 16) * 94 + cell - 1;
+        *base = CHARSET3;
         return n < 2965 ? (int)(n * 30) : -1;
     }
     uint32_t n = 0;
+    *base = CHARSET2;
     for (uint32_t i = 0; i < sizeof k_jis_cells / sizeof k_jis_cells[0]; i++) {
         const uint8_t* r = k_jis_cells[i];
         if (r[0] == row && cell >= r[1] && cell <= r[2]) return (int)((n + cell - r[1]) * 30);
@@ -173,9 +177,17 @@ K_COLD static int k_krom2_offset(uint32_t code) {
     return -1;
 }
 
+/* B(53h): the glyph's offset within its charset, -1 for a code in neither. */
+K_COLD static int k_krom2_offset(uint32_t code) {
+    uint32_t base;
+    return krom_locate(code, &base);
+}
+
 /* B(51h): the glyph's ROM address, -1 for a code in neither charset. */
 K_COLD static int k_krom2_raw_add(uint32_t code) {
-    return k_krom2_offset(code) < 0 ? -1 : (int)(uint32_t)k_blank_glyph;
+    uint32_t base;
+    const int off = krom_locate(code, &base);
+    return off < 0 ? -1 : (int)(base + (uint32_t)off);
 }
 
 /* A(45h): the three call vectors. */

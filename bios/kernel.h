@@ -43,6 +43,9 @@ typedef void (*KFn)(void);
 /* Set while a kernel function drives controller port 0/1 traffic (card
  * sectors); the VBlank pad read leaves the port alone then. */
 extern volatile int k_sio_busy;
+/* Set while the card handler runs after InitCARD2(0): the VBlank pad read
+ * leaves the pads to the program then. */
+extern volatile int k_card_pads_off;
 
 /* Nonzero when [p, p + len) lies wholly in main RAM (KUSEG, KSEG0 or KSEG1)
  * or in the scratchpad (KUSEG or KSEG0). */

@@ -42,7 +42,7 @@ k_b_bad:
     .globl k_c0_entry
 k_c0_entry:
     sltiu $t0, $t1, 32
-    beqz $t0, k_c_bad
+    beqz $t0, k_c_high
     sll $t0, $t1, 2
     la $t2, k_c0_table
     addu $t0, $t0, $t2
@@ -50,6 +50,13 @@ k_c0_entry:
     nop
     jr $t0
     nop
+/* C(80h) and up are B(00h) and up. */
+k_c_high:
+    sltiu $t0, $t1, 0x80
+    bnez $t0, k_c_bad
+    nop
+    j k_b0_entry
+    addiu $t1, $t1, -0x80
 k_c_bad:
     li $a0, 0xC0
     j k_unknown_call

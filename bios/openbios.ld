@@ -5,6 +5,7 @@
  *               its data right after it (kernel RAM from 0x500, then the BSS)
  *   0xBFC40000  the kernel's seldom-used code (K_COLD) and all read-only
  *               data, run and read in place from ROM
+ *   0xBFC66000  the character sets, to the end of the ROM (charset.S)
  * Kernel RAM ends at 0xDF80 (0xDF80-0xDFFF belong to games' patches and
  * the intro's answer, 0xE000-0xFFFF to SetConf's control blocks).
  * Input files: shell*.o is the intro, reset.S.o the ROM code, everything
@@ -65,6 +66,12 @@ SECTIONS
     __kcold_start = ADDR(.kcold);
     __kcold_end = ADDR(.kcold) + SIZEOF(.kcold);
 
+    .charset 0xBFC66000 : AT(0xBFC66000) {
+        KEEP(*charset.S.o(.charset))
+    }
+    __charset_start = ADDR(.charset);
+    __charset_end = ADDR(.charset) + SIZEOF(.charset);
+
     /DISCARD/ : { *(.comment) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) *(.note*) *(.eh_frame*) }
 }
 ASSERT(__kbss_end <= 0x8000DF80, "kernel code, data and BSS do not fit kernel RAM (0x500-0xDF7F): mark seldom-used functions K_COLD")
@@ -72,4 +79,5 @@ ASSERT(SIZEOF(.rom) <= 0xA500, "ROM code overlaps the intro copy")
 ASSERT(__shell_end <= 0x80043D44, "the intro is larger than its window (0x30000-0x43D43)")
 ASSERT(__shell_rom + SIZEOF(.shell) <= 0xBFC1E4D4, "the intro overlaps the kernel copy")
 ASSERT(__kdata_rom + SIZEOF(.kdata) <= 0xBFC40000, "the kernel copy overlaps the ROM-resident code")
-ASSERT(__kcold_end <= 0xBFC80000, "the ROM-resident kernel code does not fit the ROM")
+ASSERT(__kcold_end <= 0xBFC66000, "the ROM-resident kernel code overlaps the character sets")
+ASSERT(__charset_end == 0xBFC80000, "the character sets do not end at the end of the ROM")

@@ -105,7 +105,7 @@ static uint32_t k_pad_dr(void) {
 }
 
 void pad_vblank(void) {
-    if (!s_pad_started) return;
+    if (!s_pad_started || k_card_pads_off) return;
     if (!k_sio_busy) {
         SIO_MODE = 0x0D;
         SIO_BAUD = 0x88;

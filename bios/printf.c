@@ -145,33 +145,27 @@ int k_vprintf(const char* fmt, va_list ap) {
             emit(*fmt);
             continue;
         }
-        int flags = 0, width, prec = -1, half = 0;
-        for (;; fmt++) {
-            const char c = fmt[1];
+        /* Flags, width, precision and size come in any order before the
+         * conversion ("%2-d" is "%-2d"), as the console's printf reads them;
+         * a 0 before any width digit is the flag. */
+        int flags = 0, width = 0, prec = -1, half = 0;
+        for (fmt++;; fmt++) {
+            const char c = *fmt;
             if (c == '-') flags |= LEFT;
             else if (c == '+') flags |= PLUS;
             else if (c == ' ') flags |= SPACE;
             else if (c == '#') flags |= ALT;
             else if (c == '0') flags |= ZERO;
-            else break;
-        }
-        fmt++;
-        if (*fmt == '*') {
-            width = va_arg(ap, int);
-            if (width < 0) flags |= LEFT, width = -width;
-            fmt++;
-        } else {
-            width = number(&fmt);
-        }
-        if (*fmt == '.') {
-            fmt++;
-            if (*fmt == '*') prec = va_arg(ap, int), fmt++;
-            else prec = number(&fmt);
-        }
-        for (;; fmt++) {
-            if (*fmt == 'h') half = 1;
-            else if (*fmt == 'l') half = 0;
-            else if (*fmt != 'L') break;
+            else if (c >= '1' && c <= '9') width = number(&fmt), fmt--;
+            else if (c == '*') {
+                width = va_arg(ap, int);
+                if (width < 0) flags |= LEFT, width = -width;
+            } else if (c == '.') {
+                if (fmt[1] == '*') prec = va_arg(ap, int), fmt++;
+                else fmt++, prec = number(&fmt), fmt--;
+            } else if (c == 'h') half = 1;
+            else if (c == 'l') half = 0;
+            else if (c != 'L') break;
         }
         const char c = *fmt;
         int base = 10, upper = 0;

@@ -66,6 +66,13 @@ function(karvo_add_generated_unit name)
     COMMENT "Generating native code: ${name}"
     VERBATIM)
   add_library(${name} STATIC ${srcs})
+  karvo_generated_unit_flags(${name})
+endfunction()
+
+# The compile settings of every translated unit: a title's, a BIOS's, and the
+# ones a project root's program is built from, so the same generator output
+# is compiled the same way on every road.
+function(karvo_generated_unit_flags name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
   # Generated control flow uses labels and gotos only; nothing to silence.
   target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -129,10 +136,7 @@ macro(_karvo_add_generated_rom name)
   if(target_deps)
     add_dependencies(${name} ${target_deps})
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
-  _karvo_generated_code_model(${name})
-  set_target_properties(${name} PROPERTIES C_STANDARD 17 C_EXTENSIONS ON)
+  karvo_generated_unit_flags(${name})
 endmacro()
 
 function(_karvo_link_generated consumer unit)

@@ -4,10 +4,11 @@
 #   karvo_add_guest_program(NAME SOURCES a.c b.S ... [DEPENDS files...] [CFLAGS flags...] [NO_CRT0])
 #     -> ${CMAKE_BINARY_DIR}/guest/NAME.exe (target guest_NAME)
 #   karvo_add_guest_disc(NAME EXE program [FILES DISCNAME=path ...] [AUDIO pcm ...]
-#                        [DEPENDS targets-or-files...] [OUT_DIR dir])
+#                        [DEPENDS targets-or-files...] [OUT_DIR dir] [BOOT name])
 #     -> ${CMAKE_BINARY_DIR}/guest/NAME.cue and NAME.bin (target guest_disc_NAME);
 #        each AUDIO file (raw 16-bit little-endian stereo PCM) becomes an audio
-#        track after the data track; OUT_DIR puts the disc elsewhere.
+#        track after the data track; OUT_DIR puts the disc elsewhere; BOOT
+#        names the boot file on the disc (default: the program's NAME.EXE).
 # Programs start in tests/guest/support/crt0.S (NO_CRT0: the sources define
 # _start themselves) and link with support/guest.ld; karvo_guest.h holds the
 # exit convention.
@@ -75,12 +76,18 @@ function(karvo_add_guest_program name)
 endfunction()
 
 function(karvo_add_guest_disc name)
-  cmake_parse_arguments(D "" "EXE;OUT_DIR" "FILES;AUDIO;DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "" "EXE;OUT_DIR;BOOT" "FILES;AUDIO;DEPENDS" ${ARGN})
   if(NOT D_EXE OR NOT TARGET guest_${D_EXE})
     message(FATAL_ERROR "karvo_add_guest_disc(${name}) needs EXE naming a guest program")
   endif()
   get_property(exe TARGET guest_${D_EXE} PROPERTY KARVO_GUEST_EXE)
-  string(TOUPPER ${D_EXE}.EXE boot)
+  # The boot file's name on the disc: BOOT (a serial such as ABCD_123.45
+  # gives the disc its identity), else the program's name.
+  if(D_BOOT)
+    set(boot ${D_BOOT})
+  else()
+    string(TOUPPER ${D_EXE}.EXE boot)
+  endif()
   set(args "")
   set(deps "")
   foreach(f ${D_FILES})

@@ -56,10 +56,7 @@ function(karvo_add_project_runtime)
     list(APPEND units karvo_project_bios)
   endif()
   foreach(u IN LISTS units)
-    target_include_directories(${u} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
-    target_compile_options(${u} PRIVATE -w)
-    _karvo_generated_code_model(${u})
-    set_target_properties(${u} PROPERTIES C_STANDARD 17 C_EXTENSIONS ON)
+    karvo_generated_unit_flags(${u})
   endforeach()
 
   add_executable(psx-runtime ${CMAKE_SOURCE_DIR}/host/main.cpp)
@@ -70,4 +67,38 @@ function(karvo_add_project_runtime)
   set_target_properties(psx-runtime PROPERTIES OUTPUT_NAME ${KARVO_RUNTIME_EXE_NAME}
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/karvo_exe_name-psx-runtime.txt CONTENT "${KARVO_RUNTIME_EXE_NAME}\n")
+  _karvo_project_side_files(${root})
+endfunction()
+
+# What the program needs beside it, as the plain program has it: the
+# launcher's pictures and fonts (assets/), the BIOS images under bios/ (the
+# root's, which its backends were translated from, else the tree's own
+# built-in one), the bundled mods and the title configuration.
+function(_karvo_project_side_files root)
+  if(TARGET karvo_launcher_assets)
+    add_dependencies(psx-runtime karvo_launcher_assets)
+  endif()
+  set(outs "")
+  foreach(f openbios.bin openbios.json)
+    if(EXISTS ${root}/bios/${f})
+      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bios/${f}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${root}/bios/${f} ${CMAKE_BINARY_DIR}/bios/${f}
+        DEPENDS ${root}/bios/${f})
+      list(APPEND outs ${CMAKE_BINARY_DIR}/bios/${f})
+    endif()
+  endforeach()
+  if(NOT outs AND TARGET openbios)
+    add_dependencies(psx-runtime openbios)
+  endif()
+  if(EXISTS ${root}/game.toml)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/game.toml
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${root}/game.toml ${CMAKE_BINARY_DIR}/game.toml
+      DEPENDS ${root}/game.toml)
+    list(APPEND outs ${CMAKE_BINARY_DIR}/game.toml)
+  endif()
+  karvo_bundled_mods_beside(psx-runtime)
+  if(outs)
+    add_custom_target(psx_runtime_side_files DEPENDS ${outs})
+    add_dependencies(psx-runtime psx_runtime_side_files)
+  endif()
 endfunction()

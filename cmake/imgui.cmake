@@ -27,6 +27,8 @@ if(SDL2_FOUND AND KARVO_IMGUI_CORE AND KARVO_STB_LIB AND EXISTS /usr/include/img
   target_compile_options(karvo_imgui PRIVATE -w)
   target_compile_definitions(karvo_imgui PUBLIC KARVO_HAVE_IMGUI=1)
   target_link_libraries(karvo_imgui PUBLIC ${KARVO_IMGUI_CORE} ${KARVO_STB_LIB} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+elseif(NOT KARVO_FUZZ)  # the launcher's screens cannot build without it
+  _karvo_missing("Dear ImGui (its library, headers and example back ends)" libimgui-dev)
 endif()
 
 function(_karvo_imgui_attach)

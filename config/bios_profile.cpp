@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "config/config_loader_internal.h"
+#include "config/toml_file.h"
 #include "host/bios_choice.h"
 #include "host/runtime_paths.h"
 
@@ -44,7 +45,7 @@ BiosConfig load_bios_config(const Path& path) {
     b.project_root = find_project_root(b.config_path);
     toml::value root;
     try {
-        root = detail::parse_toml_file(b.config_path);
+        root = read_toml_file(b.config_path, "BIOS profile");
     } catch (const toml::syntax_error& e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }

@@ -11,6 +11,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_loader_internal.h"
+#include "config/toml_file.h"
 #include "host/runtime_paths.h"
 #include "runtime/exec/ps1_exe_parser.h"
 
@@ -21,19 +22,6 @@ using detail::has;
 using detail::hex;
 using detail::hex_list;
 using detail::phys;
-
-namespace detail {
-
-// toml::parse opens a folder without complaint on Linux; refuse it the way
-// the library refuses any file it cannot open.
-toml::value parse_toml_file(const Path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error("toml::parse: file open error -> " + path.string());
-    return toml::parse(path.string());
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -56,7 +44,7 @@ std::string file_name_part(const std::string& s) {
 }
 
 void read_identity(const toml::value& g, const std::string& p, const Path& root, GameConfig& c,
-                   std::string& exe_text) {
+                   std::string& exe_text, const Karvo::PS1ExeHeader* given_header) {
     c.name = toml::find<std::string>(g, "name");
     c.id = opt_str(g, "id", "");
     c.region = opt_str(g, "region", "");
@@ -73,7 +61,9 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     const bool k_load = has(g, "load_address"), k_entry = has(g, "entry_pc");
     const bool k_text = has(g, "text_size"), k_stack = has(g, "stack_base");
     std::optional<Karvo::PS1ExeHeader> header;
-    if (!(k_load && k_entry && k_text && k_stack)) {
+    if (given_header) {
+        header = *given_header;  // the executable was read elsewhere (from a disc)
+    } else if (!(k_load && k_entry && k_text && k_stack)) {
         std::string reason;  // dropped: only the header's availability matters here
         auto exe = Karvo::PS1ExeParser::parse_file(c.exe_path, reason);
         if (exe) header = exe->header;
@@ -275,28 +265,14 @@ void read_loading_tables(const toml::value& root, const std::string& p, GameConf
     c.event_horizon_any = opt_bool(v, "event_horizon_any", false);
 }
 
-}  // namespace
 
-GameConfig load_game_config(const Path& path) {
-    GameConfig c;
-    c.config_path = make_absolute_config_path(path);
+// Everything after the parse, on the root; `c` already holds the paths.
+void read_game_root(const toml::value& root, GameConfig& c, const Karvo::PS1ExeHeader* header) {
     const std::string p = detail::path_text(c.config_path);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(c.config_path, ec)))
-        fail("game config not found: {}", p);
-    c.project_root = find_project_root(c.config_path);
-
-    toml::value root;
-    try {
-        root = detail::parse_toml_file(c.config_path);
-    } catch (const toml::syntax_error& e) {
-        fail("TOML syntax error in {}: {}", p, e.what());
-    }
-
     const char* ident = has(root, "game") ? "game" : has(root, "program") ? "program" : nullptr;
     if (ident == nullptr) fail("{}: missing [game] (or [program]) block", p);
     std::string exe_text;
-    read_identity(toml::find(root, ident), p, c.project_root, c, exe_text);
+    read_identity(toml::find(root, ident), p, c.project_root, c, exe_text, header);
     read_netplay(root, c);
     read_rovedeiler(root, p, c.project_root, exe_text, c);
     read_loading_tables(root, p, c);
@@ -318,6 +294,35 @@ GameConfig load_game_config(const Path& path) {
 
     c.runtime = parse_runtime_block(root, c.project_root);
     c.draw_distance_clamps = parse_draw_distance_clamps(root, c.config_path);
+}
+
+}  // namespace
+
+GameConfig load_game_config(const Path& path) {
+    GameConfig c;
+    c.config_path = make_absolute_config_path(path);
+    const std::string p = detail::path_text(c.config_path);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(c.config_path, ec)))
+        fail("game config not found: {}", p);
+    c.project_root = find_project_root(c.config_path);
+
+    toml::value root;
+    try {
+        root = read_toml_file(c.config_path, "game config");
+    } catch (const toml::syntax_error& e) {
+        fail("TOML syntax error in {}: {}", p, e.what());
+    }
+    read_game_root(root, c, nullptr);
+    return c;
+}
+
+GameConfig game_config_from_table(const toml::value& root, const Path& config_path, const Path& project_root,
+                                  const Karvo::PS1ExeHeader* header) {
+    GameConfig c;
+    c.config_path = make_absolute_config_path(config_path);
+    c.project_root = project_root;
+    read_game_root(root, c, header);
     return c;
 }
 

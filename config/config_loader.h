@@ -31,6 +31,10 @@ extern const PsxIrPreset k_psx_ir_presets[kPsxIrPresetCount];
 // `out_lines` is written only on success.
 bool psx_ir_parse(const char* text, int32_t* out_lines);
 
+namespace Karvo {
+struct PS1ExeHeader;
+}
+
 namespace KarvoV4 {
 
 using Path = std::filesystem::path;
@@ -410,6 +414,12 @@ struct GameConfig {
 GameConfig load_game_config(const Path& path);
 // Same, catching every exception: false and its text in *error.
 bool load_game_config(const Path& path, GameConfig& out, std::string* error);
+// The reader on a table already built: `config_path` names it in messages
+// and `project_root` anchors its relative paths. A given `header` stands for
+// the executable's (it is not opened), so layout keys missing from [game]
+// come from it exactly as from the file's. Throws as load_game_config.
+GameConfig game_config_from_table(const toml::value& root, const Path& config_path, const Path& project_root,
+                                  const Karvo::PS1ExeHeader* header);
 
 // The run-time tables of a parsed game.toml; called by load_game_config.
 RuntimeConfig parse_runtime_block(const toml::value& root, const Path& project_root);

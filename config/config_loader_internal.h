@@ -57,9 +57,6 @@ inline uint32_t phys(uint32_t a) {
     return a & 0x1FFFFFFFu;
 }
 
-// toml::parse that refuses a folder as the library refuses an unopenable file.
-toml::value parse_toml_file(const Path& path);
-
 // Step 14 of the game.toml read ([widescreen] and its sub-tables).
 void read_widescreen(const toml::value& root, const std::string& p, GameConfig& c);
 

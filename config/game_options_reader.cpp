@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "config/config_loader_internal.h"
+#include "config/toml_file.h"
 
 namespace KarvoV4 {
 
@@ -12,7 +13,7 @@ std::vector<GameOption> load_game_options(const Path& path) {
     if (path.empty()) return out;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return out;
-    const toml::value root = detail::parse_toml_file(path);
+    const toml::value root = read_toml_file(path, "game options file");
     if (!root.contains("option")) return out;
     for (const toml::value& e : toml::find(root, "option").as_array()) {
         GameOption o;

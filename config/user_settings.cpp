@@ -14,6 +14,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_loader_internal.h"
+#include "config/toml_file.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 
@@ -541,7 +542,7 @@ UserSettings load_user_settings(const Path& path) {
     if (ec || !std::filesystem::exists(st)) return s;
     toml::value root;
     try {
-        root = detail::parse_toml_file(path);
+        root = read_toml_file(path, "settings file");
     } catch (...) {
         s.parse_failed = true;
         return s;

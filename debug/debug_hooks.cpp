@@ -253,8 +253,16 @@ uint64_t debug_server_get_tcp_stall_ms(void) {
     return __atomic_load_n(&s_tcp_send_stall_ms, __ATOMIC_RELAXED);
 }
 
+namespace {
+int s_tcp_drops;
+}
+
+void debug_server_add_tcp_drop(void) {
+    __atomic_fetch_add(&s_tcp_drops, 1, __ATOMIC_RELAXED);
+}
+
 int debug_server_get_tcp_drops(void) {
-    return 0;
+    return __atomic_load_n(&s_tcp_drops, __ATOMIC_RELAXED);
 }
 
 // ---- FMV quiet, watchpoints, call entries ----

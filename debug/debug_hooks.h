@@ -99,12 +99,14 @@ void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);
 int ce_profile_json(char* buf, int size);
 void handle_ce_profile(int id, const char* line);
 
-/* Reply-send statistics. The transport adds the time its blocking sends
- * took; the freeze heartbeat reads it from its own thread. */
+/* Reply-send statistics. The transport adds the time its reply sends took
+ * and counts the replies it gave up on (a client that stopped reading or
+ * went away); the freeze heartbeat reads both from its own thread. */
 extern uint64_t s_tcp_send_stall_ms;
 void debug_server_add_tcp_stall_ms(uint64_t ms);
 uint64_t debug_server_get_tcp_stall_ms(void);
-int debug_server_get_tcp_drops(void); /* always 0 */
+void debug_server_add_tcp_drop(void);
+int debug_server_get_tcp_drops(void);
 
 /* FMV quiet: PSX_DEBUG_FMV_QUIET is read on the first set (on unless it
  * begins with '0'); the result is that switch and `on`. */

@@ -36,11 +36,21 @@
  *   needs nothing of the renderer: the CPU copy is exact (vram_peek), or
  *   the frame's display capture still holds the renderer's VRAM (gl_fbo_peek;
  *   the present follows the capture with nothing drawn between).
- * - Connections are served one at a time; a receive waits at most 10 s, a
- *   reply send at most 15 s. Shutdown wakes a blocked accept, receive or send.
+ * - The I/O thread serves every connection at once from one poll: nothing it
+ *   does blocks on a client. A request line must be complete 10 s after the
+ *   connect; complete lines are handed over one at a time in the order they
+ *   came, each with its own 30 s busy deadline from its arrival; a reply
+ *   send that makes no progress for 2 s, or takes over 15 s, is given up
+ *   (that client loses its reply, counted as a drop). After the reply the
+ *   sending side is shut and unread input is drained until the client
+ *   closes (2 s at most): closing with unread input would reset the
+ *   connection and the client could lose the reply. At 64 connections a
+ *   newcomer takes the place of the oldest one still sending its line.
+ *   Shutdown wakes the poll through its wake channel.
  * - The listener binds 127.0.0.1 only (platform/socket). */
 #include "debug/debug_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -49,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,9 +98,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int k_backlog = 16;
 constexpr size_t k_line_buf = 8192;
-constexpr int k_recv_timeout_ms = 10000;
-constexpr int k_send_timeout_ms = 2000;
+constexpr size_t k_max_conns = 64;
+constexpr int k_recv_timeout_ms = 10000;  // a whole request line, from the connect
+constexpr int k_send_timeout_ms = 2000;   // a reply send that makes no progress
 constexpr uint64_t k_send_budget_ms = 15000;
+constexpr int k_drain_ms = 2000;          // after the reply, for the client to close
 constexpr size_t k_send_chunk = 1u << 20;
 constexpr uint32_t k_busy_budget_ms = 30000;
 // Covers a poll that is already spinning or waking from its condition.
@@ -117,19 +130,16 @@ std::atomic<int> s_io_state{0};
 char s_io_req[k_line_buf];
 uint64_t s_io_req_seq;       // requests posted
 uint64_t s_io_taken_seq;     // the last request the poll took
-uint64_t s_io_sent_seq;      // replies the I/O thread finished sending
-std::vector<char> s_io_out;  // the I/O thread's copy of an answer
+uint64_t s_io_done_seq;      // the last request whose reply was sent or given up on
+int s_wake = platform::kNoSocket;  // wakes the I/O thread's poll
 std::atomic<uint32_t> s_busy_budget_ms{k_busy_budget_ms};
+std::atomic<int> s_test_send_buffer{0};
 bool s_polling;
 std::atomic<bool> s_parked{false};  // the emulation thread waits on the driver
 bool s_parked_busy;                 // the I/O thread runs a request meanwhile
 thread_local bool t_emulation;      // set on the thread that called init
 thread_local int t_park_depth;      // park brackets open on it
 thread_local bool t_parked_run;     // the I/O thread runs a request for a parked poll
-
-// The connection being served, so shutdown can wake it.
-std::mutex s_conn_mutex;
-int s_conn = platform::kNoSocket;
 
 std::atomic<uint64_t> s_commands_run{0};
 DebugInitSwitches s_switches;
@@ -150,10 +160,6 @@ bool spin_until(Clock::time_point until, Done done) {
         if (Clock::now() >= until) return done();
         for (int i = 0; i < 8; i++) _mm_pause();
     }
-}
-
-uint64_t elapsed_ms(Clock::time_point since) {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // ---- environment switches -------------------------------------------------
@@ -426,48 +432,8 @@ void setup_rings() {
 
 // ---- I/O thread -------------------------------------------------------------
 
-void set_conn(int fd) {
-    std::lock_guard<std::mutex> lk(s_conn_mutex);
-    s_conn = fd;
-}
-
-void send_all_blocking(int fd, const char* data, size_t len) {
-    if (len == 0) return;
-    const Clock::time_point start = Clock::now();
-    platform::socket_set_nonblocking(fd, false);
-    platform::socket_set_send_timeout(fd, k_send_timeout_ms);
-    size_t done = 0;
-    while (done < len && elapsed_ms(start) <= k_send_budget_ms) {
-        const size_t chunk = len - done < k_send_chunk ? len - done : k_send_chunk;
-        int err = 0;
-        const long sent = platform::socket_send(fd, data + done, chunk, &err);
-        if (sent <= 0) break;
-        done += size_t(sent);
-    }
-    platform::socket_set_nonblocking(fd, true);
-    debug_server_add_tcp_stall_ms(elapsed_ms(start));
-}
-
-// Reads one request line into line (NUL-terminated); false when the peer
-// closed, failed or fell silent first.
-bool receive_line(int fd, char* line) {
-    size_t have = 0;
-    while (have < DEBUG_SERVER_LINE_MAX) {
-        int err = 0;
-        const long got =
-            platform::socket_recv(fd, line + have, DEBUG_SERVER_LINE_MAX - have, k_recv_timeout_ms, &err);
-        if (got <= 0) return false;
-        char* nl = static_cast<char*>(std::memchr(line + have, '\n', size_t(got)));
-        if (nl) {
-            *nl = '\0';
-            if (nl > line && nl[-1] == '\r') nl[-1] = '\0';
-            return true;
-        }
-        have += size_t(got);
-    }
-    line[DEBUG_SERVER_LINE_MAX] = '\0';
-    if (line[DEBUG_SERVER_LINE_MAX - 1] == '\r') line[DEBUG_SERVER_LINE_MAX - 1] = '\0';
-    return true;
+void wake_io() {
+    platform::wake_channel_signal(s_wake);
 }
 
 bool pending_untaken();
@@ -514,73 +480,374 @@ void run_parked(std::unique_lock<std::mutex>& lk, uint64_t mine) {
     s_io_resp_cv->notify_all();
 }
 
-void serve_connection(int fd) {
+// One client connection from accept to close. Everything here belongs to
+// the I/O thread.
+struct Conn {
+    enum Phase { Reading, Waiting, Sending, Draining };
+    int fd = platform::kNoSocket;  // kNoSocket once closed
+    Phase phase = Reading;
     char line[k_line_buf];
-    if (!receive_line(fd, line)) return;
-    if (std::strstr(line, "\"ping\"")) {
-        send_all_blocking(fd, k_pong, sizeof k_pong - 1);
+    size_t have = 0;
+    bool peer_done = false;     // end of stream after the line: nothing more to read
+    Clock::time_point deadline; // Reading: the whole line; Waiting: the busy reply; Draining: the close
+    uint64_t order = 0;         // Waiting: lines are handed over in the order they were complete
+    uint64_t seq = 0;           // hand-off number once posted; 0 for the I/O thread's own replies
+    int park_kind = DEBUG_PARK_NEVER;
+    std::vector<char> out;
+    size_t sent = 0;
+    Clock::time_point send_start, send_progress;
+};
+
+class IoLoop {
+public:
+    void run();
+
+private:
+    void accept_new(Clock::time_point now);
+    void evict_oldest_reader();
+    void post(Conn* c);
+    void check_posted(Clock::time_point now);
+    void line_complete(Conn* c, Clock::time_point now);
+    void on_readable(Conn* c, Clock::time_point now);
+    void discard_input(Conn* c);
+    void start_send(Conn* c, std::vector<char>&& bytes, Clock::time_point now);
+    void start_send(Conn* c, const char* text, size_t len, Clock::time_point now);
+    void try_send(Conn* c, Clock::time_point now);
+    void reply_done(Conn* c, bool delivered, Clock::time_point now);
+    void expire(Clock::time_point now);
+    int poll_timeout_ms(Clock::time_point now) const;
+    void close_conn(Conn* c);
+    void close_all();
+
+    std::vector<std::unique_ptr<Conn>> conns_;
+    Conn* posted_ = nullptr;  // the connection whose request is handed over
+    uint64_t next_order_ = 0;
+};
+
+void IoLoop::close_conn(Conn* c) {
+    if (c->fd >= 0) platform::socket_close(c->fd);
+    c->fd = platform::kNoSocket;
+}
+
+void IoLoop::accept_new(Clock::time_point now) {
+    for (;;) {
+        if (conns_.size() >= k_max_conns) evict_oldest_reader();
+        if (conns_.size() >= k_max_conns) return;
+        int err = 0;
+        const int fd = platform::socket_accept(s_listen, &err);
+        if (fd < 0) return;  // none left (the listener is non-blocking), or shut down
+        platform::socket_set_nonblocking(fd, true);
+        if (const int b = s_test_send_buffer.load(std::memory_order_relaxed)) platform::socket_set_buffer_sizes(fd, b, 0);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->deadline = now + std::chrono::milliseconds(k_recv_timeout_ms);
+        conns_.push_back(std::move(c));
+    }
+}
+
+// At the connection limit a newcomer takes the place of the oldest client
+// that has not finished its request line.
+void IoLoop::evict_oldest_reader() {
+    for (size_t i = 0; i < conns_.size(); i++) {
+        if (conns_[i]->phase != Conn::Reading) continue;
+        close_conn(conns_[i].get());
+        conns_.erase(conns_.begin() + long(i));
         return;
     }
-    std::unique_lock<std::mutex> lk(*s_io_mutex);
-    std::memcpy(s_io_req, line, std::strlen(line) + 1);
-    const uint64_t mine = ++s_io_req_seq;
-    const int park_kind = debug_command_runs_parked(line);
-    const bool parkable = park_kind != DEBUG_PARK_NEVER;
-    s_io_state.store(1);
-    set_waiting(true, park_kind == DEBUG_PARK_ALWAYS);
-    lk.unlock();
+}
+
+void IoLoop::post(Conn* c) {
+    c->park_kind = debug_command_runs_parked(c->line);
+    const bool parkable = c->park_kind != DEBUG_PARK_NEVER;
+    {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        std::memcpy(s_io_req, c->line, std::strlen(c->line) + 1);
+        c->seq = ++s_io_req_seq;
+        s_io_state.store(1);
+        set_waiting(true, c->park_kind == DEBUG_PARK_ALWAYS);
+    }
     s_io_req_cv->notify_all();
+    posted_ = c;
     spin_until(Clock::now() + k_io_spin, [parkable] {
         return s_io_state.load() != 1 || !s_io_running.load() || (parkable && s_parked.load());
     });
-    lk.lock();
-    uint32_t budget = 0;
-    const uint32_t limit = s_busy_budget_ms.load(std::memory_order_relaxed);
-    while (s_io_state.load() != 2 && s_io_running.load() && budget < limit) {
-        if (parkable && s_parked.load() && pending_untaken() && s_io_req_seq == mine &&
-            debug_command_parked_ready(park_kind)) {
-            run_parked(lk, mine);
+}
+
+// The handed-over request: its answer, a parked run, or the busy reply.
+void IoLoop::check_posted(Clock::time_point now) {
+    Conn* c = posted_;
+    std::unique_lock<std::mutex> lk(*s_io_mutex);
+    for (;;) {
+        if (s_io_state.load() == 2) {
+            const char* data = debug_reply_data();
+            const size_t len = debug_reply_len();
+            std::vector<char> bytes(data, data + (data ? len : 0));
+            s_io_state.store(0);
+            lk.unlock();
+            posted_ = nullptr;
+            start_send(c, std::move(bytes), now);
+            return;
+        }
+        if (c->park_kind != DEBUG_PARK_NEVER && s_parked.load() && pending_untaken() &&
+            s_io_req_seq == c->seq && debug_command_parked_ready(c->park_kind)) {
+            run_parked(lk, c->seq);
             continue;
         }
-        const uint32_t step = limit - budget < 1000 ? limit - budget : 1000;
-        if (s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(step)) == std::cv_status::timeout)
-            budget += step;
+        break;
     }
-    if (s_io_state.load() == 2) {
-        const char* data = debug_reply_data();
-        const size_t len = debug_reply_len();
-        s_io_out.assign(data, data + (data ? len : 0));
+    if (now < c->deadline && s_io_running.load()) return;
+    // Withdrawn: the poll will not take it any more.
+    if (s_io_state.load() == 1 && s_io_req_seq == c->seq) {
         s_io_state.store(0);
-        lk.unlock();
-        send_all_blocking(fd, s_io_out.data(), s_io_out.size());
-    } else {
-        // Withdrawn: the poll will not take it any more.
-        if (s_io_state.load() == 1 && s_io_req_seq == mine) {
+        set_waiting(false, false);
+    }
+    lk.unlock();
+    posted_ = nullptr;
+    start_send(c, k_busy, sizeof k_busy - 1, now);
+}
+
+void IoLoop::line_complete(Conn* c, Clock::time_point now) {
+    if (std::strstr(c->line, "\"ping\"")) {
+        start_send(c, k_pong, sizeof k_pong - 1, now);
+        return;
+    }
+    c->phase = Conn::Waiting;
+    c->order = ++next_order_;
+    c->deadline = now + std::chrono::milliseconds(s_busy_budget_ms.load(std::memory_order_relaxed));
+}
+
+// Reading: collects the request line; it ends at the first newline or after
+// DEBUG_SERVER_LINE_MAX bytes. A peer that closes or fails first gets nothing.
+void IoLoop::on_readable(Conn* c, Clock::time_point now) {
+    if (c->phase != Conn::Reading) {
+        discard_input(c);
+        return;
+    }
+    int err = 0;
+    const long got = platform::socket_recv(c->fd, c->line + c->have, DEBUG_SERVER_LINE_MAX - c->have, 0, &err);
+    if (got < 0 && err == ETIMEDOUT) return;  // nothing after all
+    if (got <= 0) {
+        close_conn(c);
+        return;
+    }
+    char* nl = static_cast<char*>(std::memchr(c->line + c->have, '\n', size_t(got)));
+    if (nl) {
+        *nl = '\0';
+        if (nl > c->line && nl[-1] == '\r') nl[-1] = '\0';
+        line_complete(c, now);
+        return;
+    }
+    c->have += size_t(got);
+    if (c->have < DEBUG_SERVER_LINE_MAX) return;
+    c->line[DEBUG_SERVER_LINE_MAX] = '\0';
+    if (c->line[DEBUG_SERVER_LINE_MAX - 1] == '\r') c->line[DEBUG_SERVER_LINE_MAX - 1] = '\0';
+    line_complete(c, now);
+}
+
+// After the line: whatever else the client sends is read and dropped, so it
+// never fills the socket (a client blocked in its send reads no reply) and
+// the close after the reply finds nothing unread (which would reset the
+// connection and lose the reply on the client's side).
+void IoLoop::discard_input(Conn* c) {
+    char scratch[65536];
+    for (int i = 0; i < 16; i++) {
+        int err = 0;
+        const long got = platform::socket_recv(c->fd, scratch, sizeof scratch, 0, &err);
+        if (got > 0) continue;
+        if (got < 0 && err == ETIMEDOUT) return;
+        // End of stream or failure.
+        if (c->phase == Conn::Draining || got < 0) {
+            if (c->phase == Conn::Sending) reply_done(c, false, Clock::now());
+            close_conn(c);
+            return;
+        }
+        c->peer_done = true;
+        return;
+    }
+}
+
+void IoLoop::start_send(Conn* c, const char* text, size_t len, Clock::time_point now) {
+    start_send(c, std::vector<char>(text, text + len), now);
+}
+
+void IoLoop::start_send(Conn* c, std::vector<char>&& bytes, Clock::time_point now) {
+    c->out = std::move(bytes);
+    c->sent = 0;
+    c->phase = Conn::Sending;
+    c->send_start = c->send_progress = now;
+    if (c->fd < 0) {
+        reply_done(c, false, now);  // the client went away meanwhile
+        return;
+    }
+    try_send(c, now);
+}
+
+// Sends what the socket takes now, in chunks of at most k_send_chunk.
+void IoLoop::try_send(Conn* c, Clock::time_point now) {
+    while (c->sent < c->out.size()) {
+        const size_t left = c->out.size() - c->sent;
+        int err = 0;
+        const long n = platform::socket_send(c->fd, c->out.data() + c->sent, left < k_send_chunk ? left : k_send_chunk, &err);
+        if (n > 0) {
+            c->sent += size_t(n);
+            c->send_progress = now;
+            continue;
+        }
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+        reply_done(c, false, now);
+        close_conn(c);
+        return;
+    }
+    reply_done(c, true, now);
+    // The end of the reply; the connection closes once the client has closed
+    // its side or the drain time is up.
+    platform::socket_shutdown_send(c->fd);
+    c->phase = Conn::Draining;
+    c->deadline = now + std::chrono::milliseconds(k_drain_ms);
+    if (c->peer_done) close_conn(c);
+}
+
+// A reply went out whole (delivered) or was given up on.
+void IoLoop::reply_done(Conn* c, bool delivered, Clock::time_point now) {
+    debug_server_add_tcp_stall_ms(uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - c->send_start).count()));
+    if (!delivered) debug_server_add_tcp_drop();
+    std::vector<char>().swap(c->out);
+    if (c->seq == 0) return;
+    {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        if (c->seq > s_io_done_seq) s_io_done_seq = c->seq;
+    }
+    s_io_resp_cv->notify_all();
+    c->seq = 0;
+}
+
+void IoLoop::expire(Clock::time_point now) {
+    for (auto& up : conns_) {
+        Conn* c = up.get();
+        if (c->fd < 0 || c == posted_) continue;
+        switch (c->phase) {
+            case Conn::Reading:
+                if (now >= c->deadline) close_conn(c);  // fell silent: no reply
+                break;
+            case Conn::Waiting:
+                // Never handed over: the emulation thread is busy with others.
+                if (now >= c->deadline) start_send(c, k_busy, sizeof k_busy - 1, now);
+                break;
+            case Conn::Sending:
+                if (now - c->send_progress >= std::chrono::milliseconds(k_send_timeout_ms) ||
+                    now - c->send_start > std::chrono::milliseconds(k_send_budget_ms)) {
+                    reply_done(c, false, now);  // a client that stopped reading loses its reply
+                    close_conn(c);
+                }
+                break;
+            case Conn::Draining:
+                if (now >= c->deadline) close_conn(c);
+                break;
+        }
+    }
+}
+
+int IoLoop::poll_timeout_ms(Clock::time_point now) const {
+    Clock::time_point until = now + std::chrono::milliseconds(1000);
+    for (const auto& up : conns_) {
+        const Conn* c = up.get();
+        if (c->fd < 0 && c != posted_) continue;
+        Clock::time_point t = c->deadline;
+        if (c->phase == Conn::Sending) {
+            const Clock::time_point stall = c->send_progress + std::chrono::milliseconds(k_send_timeout_ms);
+            const Clock::time_point budget = c->send_start + std::chrono::milliseconds(k_send_budget_ms + 1);
+            t = stall < budget ? stall : budget;
+        }
+        if (t < until) until = t;
+    }
+    if (until <= now) return 0;
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+}
+
+void IoLoop::close_all() {
+    if (posted_) {
+        std::lock_guard<std::mutex> lk(*s_io_mutex);
+        if (s_io_state.load() == 1 && s_io_req_seq == posted_->seq) {
             s_io_state.store(0);
             set_waiting(false, false);
         }
-        lk.unlock();
-        send_all_blocking(fd, k_busy, sizeof k_busy - 1);
+        posted_ = nullptr;
     }
-    lk.lock();
-    s_io_sent_seq++;
-    s_io_resp_cv->notify_all();
+    for (auto& c : conns_) {
+        if (c->seq) reply_done(c.get(), false, Clock::now());
+        close_conn(c.get());
+    }
+    conns_.clear();
 }
 
-void io_thread_main(void*) {
+void IoLoop::run() {
+    std::vector<platform::SocketPoll> items;
+    std::vector<Conn*> polled;
     while (s_io_running.load()) {
+        Clock::time_point now = Clock::now();
+        if (posted_) check_posted(now);
+        if (!posted_) {
+            // The next complete request, in the order the lines came.
+            Conn* next = nullptr;
+            for (auto& c : conns_)
+                if (c->phase == Conn::Waiting && c->fd >= 0 && (!next || c->order < next->order)) next = c.get();
+            if (next) {
+                post(next);
+                continue;
+            }
+        }
+        expire(now);
+        conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
+                                    [this](const std::unique_ptr<Conn>& c) { return c->fd < 0 && c.get() != posted_; }),
+                     conns_.end());
+
+        items.clear();
+        polled.clear();
+        platform::SocketPoll w;
+        w.fd = s_wake;
+        w.want_read = true;
+        items.push_back(w);
+        platform::SocketPoll l;
+        l.fd = s_listen;
+        l.want_read = conns_.size() < k_max_conns ||
+                      std::any_of(conns_.begin(), conns_.end(), [](const std::unique_ptr<Conn>& c) { return c->phase == Conn::Reading; });
+        items.push_back(l);
+        for (auto& up : conns_) {
+            Conn* c = up.get();
+            if (c->fd < 0) continue;
+            platform::SocketPoll p;
+            p.fd = c->fd;
+            p.want_read = !c->peer_done;
+            p.want_write = c->phase == Conn::Sending;
+            if (!p.want_read && !p.want_write) continue;
+            items.push_back(p);
+            polled.push_back(c);
+        }
         int err = 0;
-        const int fd = platform::socket_accept(s_listen, &err);
-        if (fd < 0) {
-            if (!s_io_running.load()) break;
+        const int ready = platform::socket_poll(items.data(), items.size(), poll_timeout_ms(now), &err);
+        if (!s_io_running.load()) break;
+        if (ready < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        set_conn(fd);
-        if (s_io_running.load()) serve_connection(fd);
-        set_conn(platform::kNoSocket);
-        platform::socket_close(fd);
+        if (ready == 0) continue;
+        if (items[0].readable) platform::wake_channel_clear(s_wake);
+        now = Clock::now();
+        for (size_t i = 0; i < polled.size(); i++) {
+            Conn* c = polled[i];
+            const platform::SocketPoll& p = items[i + 2];
+            if (c->fd < 0) continue;
+            if (p.writable && c->phase == Conn::Sending) try_send(c, now);
+            if (c->fd >= 0 && (p.readable || p.failed)) on_readable(c, now);
+        }
+        if (items[1].readable || items[1].failed) accept_new(now);
     }
+    close_all();
+}
+
+void io_thread_main(void*) {
+    IoLoop loop;
+    loop.run();
 }
 
 bool pending_untaken() {
@@ -635,6 +902,7 @@ void debug_server_init(int port) {
         }
         s_listen_err = 0;
         s_listen = fd;
+        platform::socket_set_nonblocking(fd, true);  // the I/O thread accepts only what poll reported
         std::printf("karvo: debug server LISTENING on 127.0.0.1:%d\n", s_port);
         std::fflush(stdout);
     }
@@ -648,13 +916,18 @@ void debug_server_init(int port) {
         s_io_resp_cv = new (std::nothrow) std::condition_variable;
         s_io_req_cv = new (std::nothrow) std::condition_variable;
     }
+    if (s_wake < 0) {
+        int err = 0;
+        s_wake = platform::wake_channel_open(&err);
+        if (s_wake < 0) std::fprintf(stderr, "karvo: debug server wake channel not made: %s\n", std::strerror(err));
+    }
     if (s_io_mutex && s_io_resp_cv && s_io_req_cv) {
         std::lock_guard<std::mutex> lk(*s_io_mutex);
         s_io_state.store(0);
         s_io_taken_seq = s_io_req_seq;
         set_waiting(false, false);
     }
-    if (s_io_mutex && s_io_resp_cv && s_io_req_cv && !s_io_thread) {
+    if (s_io_mutex && s_io_resp_cv && s_io_req_cv && s_wake >= 0 && !s_io_thread) {
         s_io_running.store(1);
         std::string error;
         s_io_thread = platform::thread_start("psx-dbg-io", platform::ThreadPriority::Normal, io_thread_main,
@@ -723,17 +996,18 @@ void debug_server_poll(void) {
         if (quit) debug_server_quit_exit();
         return;
     }
-    const uint64_t sent_before = s_io_sent_seq;
     s_io_state.store(2);
     if (!quit) {
         lk.unlock();
+        wake_io();
         s_io_resp_cv->notify_all();
         return;
     }
+    wake_io();
     s_io_resp_cv->notify_all();
     // The quit answer goes out before the process ends.
     s_io_resp_cv->wait_for(lk, std::chrono::milliseconds(k_send_budget_ms + 1000),
-                           [&] { return s_io_sent_seq != sent_before || !s_io_running.load(); });
+                           [&] { return s_io_done_seq >= seq || !s_io_running.load(); });
     lk.unlock();
     debug_server_quit_exit();
 }
@@ -743,11 +1017,13 @@ void debug_server_park_begin(void) {
     // while the guest runs. Inner brackets only count.
     if (!t_emulation || t_park_depth++ > 0) return;
     if (!s_io_mutex || !s_io_running.load(std::memory_order_relaxed) || s_polling) return;
+    bool pending;
     {
         std::lock_guard<std::mutex> lk(*s_io_mutex);
         s_parked.store(true);
+        pending = pending_untaken();
     }
-    s_io_resp_cv->notify_all();
+    if (pending) wake_io();  // the I/O thread may run it now
 }
 
 int debug_server_running_parked(void) {
@@ -796,10 +1072,7 @@ void debug_server_serve_for_us(uint64_t us, uint32_t spin_tail_us) {
 void debug_server_shutdown(void) {
     s_io_running.store(0);
     platform::socket_wake(s_listen);
-    {
-        std::lock_guard<std::mutex> lk(s_conn_mutex);
-        platform::socket_wake(s_conn);
-    }
+    wake_io();
     if (s_io_thread) {
         {
             std::lock_guard<std::mutex> lk(*s_io_mutex);
@@ -867,6 +1140,10 @@ void* debug_ring_slots(DebugRingId id, uint32_t record_bytes) {
 
 void debug_server_set_busy_wait_for_tests(uint32_t ms) {
     s_busy_budget_ms.store(ms ? ms : k_busy_budget_ms);
+}
+
+void debug_server_set_send_buffer_for_tests(int bytes) {
+    s_test_send_buffer.store(bytes > 0 ? bytes : 0);
 }
 
 }  // extern "C"

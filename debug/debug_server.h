@@ -133,6 +133,10 @@ void* debug_ring_slots(DebugRingId id, uint32_t record_bytes);
 /* Tests only: how long the I/O thread waits for the emulation thread before
  * the busy reply (30,000 ms unless set; 0 restores that). */
 void debug_server_set_busy_wait_for_tests(uint32_t ms);
+/* Tests only: the send buffer of connections accepted from now on (0: the
+ * kernel's own sizing), so a reply that a client does not read stalls
+ * after a known number of bytes. */
+void debug_server_set_send_buffer_for_tests(int bytes);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,9 @@
 #include "host/disc_choice.h"
 #include "host/frame_cadence.h"
 #include "host/host_frame.h"
+#include "host/input/gamepad_mapping.h"
 #include "host/input/input_config.h"
+#include "host/local_player.h"
 #include "host/dynres_tick.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
@@ -220,9 +222,9 @@ int windowed_front_end(StartupRecord& r) {
         return 1;
     }
     load_input_config(r.argv0);
-    controller_deadzone = r.deadzone_cfg < 0 ? 3277 : std::clamp(r.deadzone_cfg, 0, 32767);
-    const int32_t player = r.player_deadzone < 0 ? controller_deadzone : std::clamp(r.player_deadzone, 0, 32767);
-    controller_deadzone = player;
+    controller_deadzone = g_players[0].deadzone;
+    // A gamepad player gets its device now that SDL's gamepads are up.
+    refresh_player_devices();
     host_audio_startup(false, double(r.audio_buffer_ms));
 
     // OpenGL and Vulkan present in their own window; a request without a
@@ -458,12 +460,16 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     interrupts_init();
     sio_init();
     psx_event_step_conservative_env_init();
-    std::string kind = trim_copy(r.controller_kind);
-    for (char& ch : kind) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    const int source = kind.empty() || kind == "none" ? 0 : kind == "keyboard" ? 1 : 2;
-    sio_set_pad_connected(0, source != 0);
-    sio_set_pad_analog(0, r.pad_mode == 1, 128, 128, 128, 128);
-    sio_set_pad_config_capable(0, r.pad_mode != 2);
+    // The local player: the pad pipeline reads this record every VBlank.
+    PlayerInput& player = g_players[0];
+    local_player_configure(player, r.controller_kind, r.pad_mode, r.pad_mode_set, r.deadzone_cfg,
+                           r.player_deadzone);
+    if (g_force_digital_pads) player.mode = 2;
+    controller_deadzone = player.deadzone;
+    r.pad_mode = int32_t(player.mode);
+    sio_set_pad_connected(0, player.source != 0 || dev_any_input_enabled());
+    sio_set_pad_analog(0, player.mode == 1, 128, 128, 128, 128);
+    sio_set_pad_config_capable(0, player.mode != 2);
     spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq) std::printf("karvo: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();

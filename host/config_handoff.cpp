@@ -18,6 +18,7 @@
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "config/title_from_disc.h"
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
 #include "mods/mod_runtime_provider.h"
@@ -261,18 +262,64 @@ static void handoff_widescreen(const KarvoV4::GameConfig& c) {
     if (!c.backdrop_x.empty()) psx_ws_set_backdrop_sites(c.backdrop_x.data(), count_of(c.backdrop_x));
 }
 
-int handoff_title_config(StartupRecord& r) {
-    fs::path path;
+// The overlay region floor: the end of the game's text, unless configured.
+// Without native code for that text (no title unit) the interpreter runs
+// it: once the game has started, RAM below the floor that nothing wrote
+// since is refused, so the floor then stays at the load address.
+static void handoff_overlay_region(const KarvoV4::GameConfig& c) {
+    const KarvoV4::RuntimeConfig& rt = c.runtime;
+    uint32_t floor = g_overlay_region_floor;
+    const uint32_t text_end = (c.load_address + c.text_size) & 0x1FFFFFFFu;
+    if (text_end > 0x10000u) floor = text_end;
+    const uint32_t lo = c.load_address & 0x1FFFFFFFu;
+    if (lo > 0x10000u && lo < floor) g_text_image_lo = lo;
+    if (text_end > 0x10000u && (lo & 0x1FFF0000u) && !psx_game_address_in_text(c.load_address)) floor = lo;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
+        floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+        const uint32_t e = uint32_t(std::strtoul(v, nullptr, 0));
+        if (e & 0x1FFF0000u) floor = e & 0x1FFFFFFFu;
+    }
+    g_overlay_region_floor = floor;
+    std::printf("karvo: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n", floor,
+                g_text_image_lo);
+}
+
+void handoff_title_identity(StartupRecord& r, const KarvoV4::GameConfig& c) {
+    r.display_name = c.name;
+    r.serial = c.id;
+    r.region_text = c.region;
+    r.players = c.players;
+    r.entry_pc = c.entry_pc;
+    // The game proper starts at its entry; widescreen and the drive's game
+    // speed wait for it.
+    if (c.entry_pc) fntrace_set_game_range(c.entry_pc, 0);
+    r.load_address = c.load_address;
+    r.text_size = c.text_size;
+    r.exe_path = c.exe_path.string();
+    handoff_overlay_region(c);
+    if (!r.display_name.empty()) bios_choice_set_picker_game_name(r.display_name);
+}
+
+fs::path find_title_config_path(const StartupRecord& r) {
     if (r.cli.game_path) {
-        path = *r.cli.game_path;
+        fs::path path = *r.cli.game_path;
         if (!KarvoV4::host_path_is_absolute(path)) {
             const fs::path found = resolve_existing_runtime_path(r.cli.game_path->c_str(), r.argv0);
             if (!found.empty()) path = found;
         }
-    } else {
-        path = resolve_existing_runtime_path("game.toml", r.argv0);
-        if (path.empty()) return -1;  // no title configuration: built-in defaults
+        return path;
     }
+    return resolve_existing_runtime_path("game.toml", r.argv0);
+}
+
+int handoff_title_config(StartupRecord& r) {
+    const fs::path path = find_title_config_path(r);
+    if (path.empty()) return -1;  // no title configuration: built-in defaults
+    return handoff_title_config_file(r, path, nullptr);
+}
+
+int handoff_title_config_file(StartupRecord& r, const fs::path& path, const KarvoV4::DiscTitle* disc) {
     r.title_path = path.string();
     g_active_config_path = r.title_path.c_str();
 
@@ -283,14 +330,11 @@ int handoff_title_config(StartupRecord& r) {
         std::fprintf(stderr, "karvo: failed to load --game %s: %s\n", r.title_path.c_str(), e.what());
         return 1;
     }
+    if (disc) KarvoV4::fill_title_config_from_disc(c, *disc);
     const KarvoV4::RuntimeConfig& rt = c.runtime;
     KarvoV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
     r.has_title = true;
-    r.display_name = c.name;
-    r.serial = c.id;
-    r.region_text = c.region;
     g_offline_pad_count = 1;
-    r.players = c.players;
     r.has_disc_crc = c.has_disc_crc;
     r.disc_crc = c.disc_crc;
     handoff_netplay_view(c);
@@ -398,7 +442,7 @@ int handoff_title_config(StartupRecord& r) {
     }
 
     // Controller.
-    if (rt.has_pad_mode) r.pad_mode = rt.pad_mode_p1;
+    if (rt.has_pad_mode) r.pad_mode = rt.pad_mode_p1, r.pad_mode_set = true;
     if (rt.has_p1_device) r.controller_kind = rt.p1_device;
     r.pad_mode_locked = rt.lock_mode;
     r.device_locked = rt.lock_device;
@@ -409,38 +453,12 @@ int handoff_title_config(StartupRecord& r) {
 
     if (env_flag("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
 
-    // Runtime switches.
-    r.entry_pc = c.entry_pc;
-    // The game proper starts at its entry; widescreen and the drive's game
-    // speed wait for it.
-    if (c.entry_pc) fntrace_set_game_range(c.entry_pc, 0);
-    r.load_address = c.load_address;
-    r.text_size = c.text_size;
-    r.exe_path = c.exe_path.string();
+    // Runtime switches; the identity and the executable's layout.
+    handoff_title_identity(r, c);
     r.fast_boot = rt.fast_boot;
     r.bios_hle = rt.bios_hle;
     r.keep_intro = rt.bios_hle_keep_intro;
     bios_choice_set_openbios_allowed(rt.openbios);
-
-    // Overlay region floor: the end of the game's text, unless configured.
-    // Without native code for that text (no title unit) the interpreter runs
-    // it: once the game has started, RAM below the floor that nothing wrote
-    // since is refused, so the floor then stays at the load address.
-    uint32_t floor = g_overlay_region_floor;
-    const uint32_t text_end = (c.load_address + c.text_size) & 0x1FFFFFFFu;
-    if (text_end > 0x10000u) floor = text_end;
-    const uint32_t lo = c.load_address & 0x1FFFFFFFu;
-    if (lo > 0x10000u && lo < floor) g_text_image_lo = lo;
-    if (text_end > 0x10000u && (lo & 0x1FFF0000u) && !psx_game_address_in_text(c.load_address)) floor = lo;
-    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
-        floor = rt.overlay_region_floor & 0x1FFFFFFFu;
-    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
-        const uint32_t e = uint32_t(std::strtoul(v, nullptr, 0));
-        if (e & 0x1FFF0000u) floor = e & 0x1FFFFFFFu;
-    }
-    g_overlay_region_floor = floor;
-    std::printf("karvo: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n", floor,
-                g_text_image_lo);
 
     r.overlay_cache = rt.overlay_cache;
     // Only the overlay worker reads the whole configuration again; nothing
@@ -448,7 +466,6 @@ int handoff_title_config(StartupRecord& r) {
     if (r.overlay_cache) r.title_config = std::make_shared<const KarvoV4::GameConfig>(std::move(c));
     std::printf("karvo: loaded game config %s (%s, %s)\n", r.title_path.c_str(), r.display_name.c_str(),
                 r.serial.c_str());
-    if (!r.display_name.empty()) bios_choice_set_picker_game_name(r.display_name);
     return -1;
 }
 
@@ -566,7 +583,7 @@ int handoff_user_settings(StartupRecord& r) {
     if (s.multitap_analog.set) r.multitap_analog = s.multitap_analog.value;
     if (s.language.set) r.language = s.language.value;
     if (s.device.set[0]) r.controller_kind = s.device.value[0];
-    if (s.pad_mode.set[0]) r.pad_mode = s.pad_mode.value[0];
+    if (s.pad_mode.set[0]) r.pad_mode = s.pad_mode.value[0], r.pad_mode_set = true;
     if (s.deadzone.set) r.deadzone_cfg = s.deadzone.value;
     if (s.port_deadzone.set[0]) r.player_deadzone = s.port_deadzone.value[0];
     if (s.low_latency_input.set) g_low_latency_input = s.low_latency_input.value;

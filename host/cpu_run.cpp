@@ -79,7 +79,14 @@ bool write_run_exit_trace(const fs::path& path, const CPUState& cpu) {
 // Slots live under the memory-card folder, one set per BIOS, entry PC and
 // disc; only a title with an entry PC has any.
 static void configure_savestates(const StartupRecord& r) {
-    if (!r.entry_pc) return;
+    if (!r.entry_pc) {
+        // A disc without a usable boot executable: the one line that says why.
+        if (!r.derived_problem.empty())
+            std::printf("karvo: %s; the disc boots through the BIOS without save states, rewind, the rollback "
+                        "self-check or mod patches at the game's entry\n",
+                        r.derived_problem.c_str());
+        return;
+    }
     savestate_set_disc_scope(r.discs.size() > 1 ? int(r.disc_selected) : 0);
     const PsxBiosBackend* bundled = psx_bios_bundled();
     const bool builtin = psx_bios_active && psx_bios_active->image && psx_bios_active->image->builtin;

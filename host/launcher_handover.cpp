@@ -13,6 +13,7 @@
 #include "config/config_loader.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
+#include "host/disc_title.h"
 #include "host/frame_cadence.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
@@ -112,7 +113,9 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     // One dead zone serves every pad.
     for (int32_t& d : b.deadzone) d = (dz * 100 + 16383) / 32767;
     b.skip_launcher = r.skip_launcher;
-    for (int32_t& p : b.pad_mode) p = r.pad_mode;  // the host's one pad type
+    // The host's one pad type; unset (0) lets the launcher give a keyboard
+    // player the digital pad and a gamepad player the analog one.
+    for (int32_t& p : b.pad_mode) p = r.pad_mode_set || r.pad_mode_locked ? r.pad_mode : 0;
     b.display_aspect = aspect_mode();
     b.window_width = g_video_win_w;
     const int32_t max_renderer = r.offer_vulkan ? 2 : 1;
@@ -287,7 +290,10 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
     r.enable2 = e.memcard2_enabled > 0;
     r.multitap = e.multitap != 0;
     r.multitap_analog = g_force_digital_pads ? false : e.multitap_analog != 0;
-    if (!(r.pad_mode_locked)) r.pad_mode = e.pad_mode[0];
+    if (!(r.pad_mode_locked) && (e.pad_mode[0] == 1 || e.pad_mode[0] == 2)) {
+        r.pad_mode = e.pad_mode[0];
+        r.pad_mode_set = true;
+    }
     if (e.player_source[0] == 2)
         r.controller_kind =
             e.preferred_device[0]
@@ -512,6 +518,12 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
             r.disc_path.clear();
         }
     }
+    // A disc without a game.toml shows its own title, serial and region.
+    if (!r.has_title && !r.disc_path.empty() && r.derived_disc != r.disc_path) {
+        adopt_disc_title(r, r.disc_path, false);
+        start_mod_runtime(r);
+        g_lnch_expected_serial = r.serial;
+    }
     VantoLauncherCSettings block = shown;
 
     VantoLauncherCSettings defaults;
@@ -568,6 +580,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         info.disc_roster = roster.data();
         info.disc_roster_count = int32_t(roster.size());
     }
+    codegen::host_set_startup_disc(r.disc_path.c_str());
     psx_game_codegen_setup_apply(&info);
     g_lnch_can_regen = info.prepare_generate_fn ? true : psx_bios_registry_count == 0;
     install_launcher_bios_prepare(r.argv0, info);

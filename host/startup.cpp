@@ -14,11 +14,13 @@
 #include "host/bios_choice.h"
 #include "host/bringup.h"
 #include "host/disc_choice.h"
+#include "host/disc_title.h"
 #include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
 #include "host/launch_timing.h"
 #include "host/launcher_handover.h"
+#include "host/native_forward.h"
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
@@ -155,6 +157,7 @@ int karvo_main(int argc, char** argv) {
 
     // 3. Setup self-check answers and ends the process itself.
     psx_game_codegen_forward_if_built(argc, argv);
+    native_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
     // Every ending from here on leaves a run report.
@@ -178,23 +181,19 @@ int karvo_main(int argc, char** argv) {
     }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;
 
-    // 7. Configuration.
+    // 7. Configuration. Without a game.toml a disc named on the command line
+    // brings its own (beside it, or derived from the disc).
     if (int rc = handoff_title_config(r); rc >= 0) return rc;
+    if (!r.has_title && r.cli.disc_path) {
+        const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
+        if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
+    }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
     launcher_boot_timing_mark("host:game_config_done");
     if (int rc = handoff_user_settings(r); rc >= 0) return rc;
     if (int rc = handoff_memcard_dir(r); rc >= 0) return rc;
     handoff_game_options(r);
-    {
-        std::string mods_error;
-        if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc,
-                                             r.exe_path, &mods_error))
-            std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
-        // Once, before the launcher's commits may ask.
-        const DAZOreNetplayProfile* profile = psx_mod_netplay_profile();
-        KarvoV4::mod_runtime_set_netplay_content_negotiation(g_netplay_content_negotiation ||
-                                                             (profile && profile->settings_package));
-    }
+    start_mod_runtime(r);
     launcher_boot_timing_mark("host:pre_overlay_worker");
 
     // 8. The overlay worker prepares native overlays while the launcher runs;
@@ -263,6 +262,12 @@ int karvo_main(int argc, char** argv) {
             std::fputs("karvo: no disc image selected; exiting.\n", stderr);
             return 1;
         }
+    }
+    // The disc finally chosen (the launcher's, the settings') brings its
+    // title when no game.toml did; the mods then see its identity.
+    if (!r.has_title && !r.disc_path.empty() && r.derived_disc != r.disc_path) {
+        adopt_disc_title(r, r.disc_path, false);
+        start_mod_runtime(r);
     }
 
     // 12. Mod plan, then the command line wins.

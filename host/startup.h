@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config_loader.h"
+#include "config/title_from_disc.h"
 #include "host/command_line.h"
 
 struct StartupRecord {
@@ -20,12 +21,17 @@ struct StartupRecord {
     CommandLine cli;
 
     // Title configuration hand-off (defaults are those without game.toml).
-    bool has_title = false;
+    bool has_title = false;   // a game.toml was loaded
     std::string title_path;
+    // Without a game.toml, the disc whose derived configuration is in use
+    // (empty: none yet), and why it has no entry when it has none.
+    std::string derived_disc;
+    std::string derived_problem;
     std::string display_name, serial, region_text;
     std::string window_title = "Velmora  Rovedeiled";
     std::string controller_kind = "keyboard";
     int32_t pad_mode = 1;
+    bool pad_mode_set = false;  // the title, the settings or the launcher chose the pad type
     int32_t deadzone_cfg = -1;       // configured deadzone, -1 unset
     int32_t player_deadzone = 3277;  // the player's deadzone
     bool pad_mode_locked = false, device_locked = false;
@@ -64,6 +70,16 @@ int karvo_main(int argc, char** argv);
 
 // Title configuration and settings hand-off: -1 continue, else exit code.
 int handoff_title_config(StartupRecord& r);
+// The game.toml that --game names or the search finds; empty for none.
+std::filesystem::path find_title_config_path(const StartupRecord& r);
+// Loads and hands off one game.toml; with `disc`, what the file leaves
+// empty comes from that disc's derived configuration.
+int handoff_title_config_file(StartupRecord& r, const std::filesystem::path& path, const KarvoV4::DiscTitle* disc);
+// The identity and the executable's layout of a title configuration into
+// the record (name, serial, region, players, entry, load address, text
+// size, executable) and the function trace's game range and the overlay
+// region floor.
+void handoff_title_identity(StartupRecord& r, const KarvoV4::GameConfig& c);
 int handoff_user_settings(StartupRecord& r);
 int handoff_memcard_dir(StartupRecord& r);
 void handoff_game_options(StartupRecord& r);

@@ -39,6 +39,35 @@ ToolchainReleaseEndpoint& toolchain_release_endpoint() {
     return ep;
 }
 
+bool toolchain_download_available() {
+    const ToolchainReleaseEndpoint& ep = toolchain_release_endpoint();
+    return !ep.web_base.empty() && !ep.repo.empty();
+}
+
+const char* curl_exit_meaning(int code) {
+    switch (code) {
+        case 1: return "unsupported protocol";
+        case 2: return "curl could not start up";
+        case 3: return "the address is malformed";
+        case 5: return "could not resolve the proxy";
+        case 6: return "could not resolve the host";
+        case 7: return "could not connect to the server";
+        case 18: return "the transfer ended early";
+        case 22: return "the server answered with an HTTP error (such as 404 not found)";
+        case 23: return "could not write the downloaded file";
+        case 26: return "could not read a local file";
+        case 27: return "out of memory";
+        case 28: return "the connection timed out";
+        case 35: return "the TLS handshake failed";
+        case 47: return "too many redirects";
+        case 52: return "the server sent nothing";
+        case 56: return "the connection broke while receiving";
+        case 60: return "the server's certificate could not be verified";
+        case 127: return "curl is not installed";
+        default: return "see curl's manual for this code";
+    }
+}
+
 namespace {
 
 // A name in an archive listing that could land outside the folder.
@@ -277,15 +306,24 @@ int host_download_and_install_toolchain(CodegenProgressFn progress, void* user, 
         ::unlink(archive);
         std::string url = ep.web_base + "/" + ep.repo + "/releases/latest/download/" + ep.asset;
         int code = 1;
-        bool started = !ep.web_base.empty() && !ep.repo.empty() &&
-                       run_argv_quiet({"curl", "-fsSL", "--proto", "=http,https", "--retry", "3",
-                                       "--retry-delay", "2", "-o", archive, url},
-                                      &code);
+        const bool address = toolchain_download_available();
+        const bool have_curl = address && find_on_path("curl", nullptr);
+        const bool started = have_curl && run_argv_quiet({"curl", "-fsSL", "--proto", "=http,https", "--retry",
+                                                          "3", "--retry-delay", "2", "-o", archive, url},
+                                                         &code);
         std::string digest;
-        if (!started || code != 0) {
+        if (!address) {
+            std::string why = system_toolchain_missing_note();
+            if (why.empty()) why = "Install cmake, gcc, g++ and ninja-build with apt-get.";
             codegen_set_error(err, err_cap,
-                              "Toolchain download failed (curl exit %lu). Check network / curl.",
-                              (unsigned long)(started ? code : 1));
+                              "Toolchain download is not possible: this build has no release address for the "
+                              "portable toolchain. %s Or pick a toolchain zip.",
+                              why.c_str());
+        } else if (!have_curl || !started) {
+            codegen_set_error(err, err_cap, "Toolchain download failed: curl is not installed or cannot start.");
+        } else if (code != 0) {
+            codegen_set_error(err, err_cap, "Toolchain download failed (curl exit %d: %s) from %s.", code,
+                              curl_exit_meaning(code), url.c_str());
         } else if (!file_exists(archive)) {
             codegen_set_error(err, err_cap, "Toolchain download finished but the archive is missing.");
         } else if (ep.sha256.empty()) {
@@ -315,6 +353,12 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
     migrate_legacy_karvo_toolchain();
     refresh_active_toolchain();
     const bool have_archive = archive && *archive;
+    // The system's tools need no install; an archive or an update the user
+    // asked for is still installed.
+    if (mode != 2 && !have_archive && find_system_toolchain(nullptr)) {
+        report_progress(progress, user, 1.0f, "Using the system's cmake and compilers.");
+        return 1;
+    }
     if (mode == 2) {
         report_progress(progress, user, 0.03f, "Preparing toolchain update…");
         reset_toolchain_pointers();

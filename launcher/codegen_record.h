@@ -273,6 +273,22 @@ int host_portable_cmake_ready();
 void write_project_toolchain_stamp(const char* bin);
 void clear_project_toolchain_stamp();
 
+// ---- the system's own toolchain ----
+
+// The Debian tools ./run.sh installs, found on the block's PATH: cmake, a C
+// and a C++ compiler, and ninja or make. Tried before any portable pack;
+// KARVO_SYSTEM_TOOLCHAIN=0 turns the search off (only packs count then).
+struct SystemToolchain {
+    std::string cmake, cc, cxx, builder;  // absolute paths; builder is ninja or make
+    std::string missing;                  // what was not found, "" when complete
+};
+// Looks the tools up and checks that cmake answers --version; the answer is
+// kept for the process (a later call with refresh = true looks again).
+bool find_system_toolchain(SystemToolchain* out, bool refresh = false);
+// One sentence naming what is missing from the system toolchain; empty when
+// it is complete.
+std::string system_toolchain_missing_note();
+
 // ---- download, install, update ----
 
 // Where packs come from. The digest is the program's own pin (hex SHA-256 of
@@ -285,6 +301,10 @@ struct ToolchainReleaseEndpoint {
     std::string sha256;    // pinned digest, lower-case hex; empty = none
 };
 ToolchainReleaseEndpoint& toolchain_release_endpoint();
+// True when this build carries a release address, so a download can be tried.
+bool toolchain_download_available();
+// What a curl exit code means, in a few words ("could not resolve the host").
+const char* curl_exit_meaning(int code);
 
 int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err, size_t err_cap,
                                         CodegenProgressFn progress, void* user);

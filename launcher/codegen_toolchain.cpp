@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -83,6 +84,77 @@ void set_note(const char* text) {
 }
 
 }  // namespace
+
+// ---- the system's own toolchain ----
+
+namespace {
+
+struct SystemCache {
+    bool valid = false;
+    std::string key;  // the switch and PATH the answer was found with
+    bool found = false;
+    SystemToolchain tools;
+};
+
+SystemCache& system_cache() {
+    static SystemCache c;
+    return c;
+}
+
+bool system_search_off() {
+    const char* v = codegen_getenv("KARVO_SYSTEM_TOOLCHAIN");
+    return v && (std::strcmp(v, "0") == 0 || ::strcasecmp(v, "off") == 0 || ::strcasecmp(v, "no") == 0);
+}
+
+// The first of the names found on PATH, or empty.
+std::string first_on_path(std::initializer_list<const char*> names) {
+    std::string p;
+    for (const char* n : names)
+        if (find_on_path(n, &p)) return p;
+    return {};
+}
+
+}  // namespace
+
+bool find_system_toolchain(SystemToolchain* out, bool refresh) {
+    SystemCache& c = system_cache();
+    const char* path = codegen_getenv("PATH");
+    const bool off = system_search_off();
+    const std::string key = std::string(off ? "0" : "1") + (path ? path : "");
+    if (refresh || !c.valid || c.key != key) {
+        c = SystemCache{};
+        c.valid = true;
+        c.key = key;
+        SystemToolchain& t = c.tools;
+        if (off) {
+            t.missing = "the system toolchain is switched off (KARVO_SYSTEM_TOOLCHAIN=0)";
+        } else {
+            t.cmake = first_on_path({"cmake"});
+            t.cc = first_on_path({"cc", "gcc", "clang"});
+            t.cxx = first_on_path({"c++", "g++", "clang++"});
+            t.builder = first_on_path({"ninja", "make"});
+            std::vector<std::string> missing;
+            if (t.cmake.empty()) missing.emplace_back("cmake");
+            if (t.cc.empty()) missing.emplace_back("a C compiler (cc, gcc or clang)");
+            if (t.cxx.empty()) missing.emplace_back("a C++ compiler (c++, g++ or clang++)");
+            if (t.builder.empty()) missing.emplace_back("ninja or make");
+            if (missing.empty() && !cmake_path_runs(t.cmake.c_str())) missing.emplace_back("a cmake that runs");
+            for (size_t i = 0; i < missing.size(); ++i)
+                t.missing += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+            c.found = missing.empty();
+        }
+    }
+    if (out) *out = c.tools;
+    return c.found;
+}
+
+std::string system_toolchain_missing_note() {
+    SystemToolchain t;
+    if (find_system_toolchain(&t)) return {};
+    if (t.missing.rfind("the system toolchain is switched off", 0) == 0) return "The " + t.missing.substr(4) + ".";
+    return "Not found on PATH: " + t.missing +
+           ". Install them with: sudo apt-get install cmake gcc g++ ninja-build (./run.sh does this).";
+}
 
 // ---- versions ----
 
@@ -590,6 +662,8 @@ bool harvest_store_python_toolchain(int publish) {
 int host_toolchain_is_ready() {
     if (!g_project_root[0]) return 0;
     g_tc_repair_note[0] = '\0';
+    // The Debian tools come first: with them nothing needs installing.
+    if (find_system_toolchain(nullptr)) return 1;
     migrate_legacy_karvo_toolchain();
     heal_broken_toolchain_pointers();
     for (int pass = 0; pass < 3; ++pass) {

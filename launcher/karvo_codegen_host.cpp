@@ -23,11 +23,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
+#include "launcher/codegen_title_root.h"
 #include "launcher/launcher_model.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
+
+namespace fs = std::filesystem;
 
 namespace codegen {
 namespace {
@@ -64,7 +68,46 @@ void write_in_root(const char* name, const char* text) {
     if (join_path(p, sizeof p, g_project_root, name)) write_line_file(p, text);
 }
 
+std::string g_startup_disc;
+bool g_root_program_made = false;
+
+// Points the host at the title folder of a disc: its generator entry and
+// configuration. The folder is made only when `make` is set (a start only
+// looks; the generate job makes it); false when it cannot be had.
+bool adopt_title_root(const char* disc, bool make, std::string* error) {
+    std::string root, why;
+    if (!error) error = &why;
+    if (make) {
+        if (!make_title_root(disc, &root, error)) return false;
+    } else {
+        TitleFacts f;
+        if (program_generator_dir().empty() || !read_title_facts(disc, &f, error)) return false;
+        root = (fs::path(title_roots_base()) / title_key(f)).string();
+        if (file_exists((fs::path(root) / "game.toml").c_str()) && !is_program_title_root(root)) return false;
+    }
+    char cli[kCapProjectFile];
+    if (!copy_text(g_project_root, sizeof g_project_root, root.c_str()) ||
+        !join_path(cli, sizeof cli, g_project_root, "karvo/karvo_cli.py") ||
+        !copy_text(g_cli_path, sizeof g_cli_path, cli) ||
+        !join_path(g_game_toml, sizeof g_game_toml, g_project_root, cfg_game_toml(g_cfg)) ||
+        (make && (!file_exists(g_cli_path) || !file_exists(g_game_toml)))) {
+        g_project_root[0] = g_cli_path[0] = g_game_toml[0] = '\0';
+        *error = "The title folder " + root + " could not be used.";
+        return false;
+    }
+    g_root_program_made = true;
+    return true;
+}
+
 }  // namespace
+
+void host_set_startup_disc(const char* disc) {
+    g_startup_disc = disc ? disc : "";
+}
+
+bool host_root_is_program_made() {
+    return g_project_root[0] && (g_root_program_made || is_program_title_root(g_project_root));
+}
 
 // ---------------------------------------------------------------- entry ----
 
@@ -172,18 +215,28 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
     const bool forced = env_forced_setup();
 
     info->codegen_available = 1;
-    if (!discover_project_root()) {
+    g_root_program_made = false;
+    // No project found: the title folder of the disc this start opens with
+    // (made by the generate job), so the native build is offered without any
+    // hand work.
+    const bool found = discover_project_root();
+    if (!found && !(!g_startup_disc.empty() && adopt_title_root(g_startup_disc.c_str(), false, nullptr))) {
         if (forced) info->setup_required = info->generate_required = 1;
         return;
     }
-    if (!resolve_cli_path(g_project_root, g_cli_path)) {
+    // A folder the program makes is an offer, never a demand: the disc plays
+    // interpreted until the user asks for the native build.
+    const bool offer_only = host_root_is_program_made();
+    if (offer_only) {
+        // Nothing of it needs to exist yet.
+    } else if (!resolve_cli_path(g_project_root, g_cli_path)) {
         g_cli_path[0] = '\0';
         if (karvo_codegen_host_sources_missing(cfg) || forced)
             info->setup_required = info->generate_required = 1;
         return;
     }
     if (!join_path(g_game_toml, sizeof g_game_toml, g_project_root, cfg_game_toml(cfg)) ||
-        !file_exists(g_game_toml)) {
+        (!offer_only && !file_exists(g_game_toml))) {
         g_game_toml[0] = '\0';
         return;
     }
@@ -234,6 +287,7 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
     }
 
     if (karvo_codegen_host_sources_missing(cfg)) {
+        if (offer_only && !forced) return;
         info->setup_required = info->generate_required = 1;
         if (!forced) {
             if (const char* note = host_loop_breaker_note()) info->generate_note = note;
@@ -329,6 +383,17 @@ long relaunch_start(const RelaunchPlan& plan) {
         }
         if (eq != std::string::npos) env_store.push_back(kv);
     }
+    // A launcher script drives one window: the started program gets the
+    // script meant for it (VAV_SCRIPT_RELAUNCH), or none.
+    std::string next_script;
+    for (auto it = env_store.begin(); it != env_store.end();) {
+        if (it->rfind("VAV_SCRIPT_RELAUNCH=", 0) == 0) next_script = it->substr(20);
+        if (it->rfind("VAV_SCRIPT=", 0) == 0 || it->rfind("VAV_SCRIPT_RELAUNCH=", 0) == 0)
+            it = env_store.erase(it);
+        else
+            ++it;
+    }
+    if (!next_script.empty()) env_store.push_back("VAV_SCRIPT=" + next_script);
     std::vector<char*> envp, argv;
     for (std::string& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -652,6 +717,37 @@ void record_disc_set(VantoLauncherProgressFn progress, void* user) {
 
 }  // namespace
 
+bool run_cli_with_progress(const std::vector<std::string>& argv, VantoLauncherProgressFn progress, void* user,
+                           CliTail* tail, long* code) {
+    platform::SpawnOptions o;
+    o.argv = argv;
+    o.working_dir = g_project_root;
+    o.extra_env = codegen_child_env();
+    o.stdin_mode = platform::StdioMode::Inherit;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::ToStdout;
+    platform::Process proc;
+    std::string why;
+    if (!argv_is_acceptable(argv) || !proc.start(o, &why)) return false;
+    std::string line;
+    for (;;) {
+        const platform::Process::ReadResult r = proc.read_line(line, nullptr, -1);
+        if (r == platform::Process::ReadResult::End) break;
+        if (r != platform::Process::ReadResult::Line) continue;
+        std::string clean;
+        clean.reserve(line.size());
+        for (char c : line) {
+            if (c == '\r') continue;
+            if (clean.size() < 16383) clean += c;
+        }
+        handle_progress_line(clean.c_str(), progress, user);
+        cli_tail_note(tail, clean.c_str());
+    }
+    const platform::ExitStatus st = proc.wait(-1);
+    *code = st.exited ? st.exit_code : 1;
+    return true;
+}
+
 int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap,
                           VantoLauncherProgressFn progress, void* user) {
     if (err && err_cap) err[0] = '\0';
@@ -662,6 +758,16 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
     if (!disc || !*disc) {
         codegen_set_error(err, err_cap, "No disc selected.");
         return 0;
+    }
+    // A disc other than the one the program's title folder was made for
+    // gets its own folder (a project root the user made stays as it is).
+    if (!g_project_root[0] || host_root_is_program_made()) {
+        std::string why;
+        if (!adopt_title_root(disc, true, &why)) {
+            codegen_set_error(err, err_cap, "%s", why.c_str());
+            return 0;
+        }
+        resolve_build_paths();
     }
     if (!host_preflight_project_root(err, err_cap)) return 0;
     if (!generate_prerequisites(err, err_cap, progress, user)) return 0;
@@ -677,36 +783,12 @@ int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err
     std::fprintf(stderr, "karvo-codegen: generate disc=%s bios=%s\n", disc, with_bios ? abs : "(OpenBIOS)");
 
     const std::vector<std::string> argv = generate_argv(disc, with_bios ? abs : nullptr);
-    platform::SpawnOptions o;
-    o.argv = argv;
-    o.working_dir = g_project_root;
-    o.extra_env = codegen_child_env();
-    o.stdin_mode = platform::StdioMode::Inherit;
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::ToStdout;
-    platform::Process proc;
-    std::string why;
-    if (!argv_is_acceptable(argv) || !proc.start(o, &why)) {
+    CliTail tail;
+    long code = 1;
+    if (!run_cli_with_progress(argv, progress, user, &tail, &code)) {
         codegen_set_error(err, err_cap, "Failed to spawn %s.", "karvo generate");
         return 0;
     }
-    CliTail tail;
-    std::string line;
-    for (;;) {
-        const platform::Process::ReadResult r = proc.read_line(line, nullptr, -1);
-        if (r == platform::Process::ReadResult::End) break;
-        if (r != platform::Process::ReadResult::Line) continue;
-        std::string clean;
-        clean.reserve(line.size());
-        for (char c : line) {
-            if (c == '\r') continue;
-            if (clean.size() < 16383) clean += c;
-        }
-        handle_progress_line(clean.c_str(), progress, user);
-        cli_tail_note(&tail, clean.c_str());
-    }
-    const platform::ExitStatus st = proc.wait(-1);
-    const long code = st.exited ? st.exit_code : 1;
     const char* last = tail.last_error[0] ? tail.last_error : tail.last;
     if (code == 0) {
         char stamp[kCapStampPath];
@@ -1004,9 +1086,51 @@ int schedule_deferred_rebuild(int mode, const char* disc, char* out, size_t out_
 
 }  // namespace
 
+std::vector<std::string> rebuild_argv() {
+    return {g_python,     g_cli_path,    "rebuild",         "--project-root", g_project_root, "--config",
+            g_game_toml,  "--build-dir", g_build_dir,       "--target",       g_cmake_target, "--exe-basename",
+            g_exe_basename, "--no-pgo",  "--json-progress"};
+}
+
+int host_build_in_process(char* out, size_t out_cap, char* err, size_t err_cap, VantoLauncherProgressFn progress,
+                          void* user) {
+    if (!g_project_root[0]) {
+        codegen_set_error(err, err_cap, "Project root is not available.");
+        return 0;
+    }
+    if (!toolchain_and_python(err, err_cap, progress, user)) return 0;
+    report_progress(progress, user, 0.05f, "Building the native program…");
+    CliTail tail;
+    long code = 1;
+    const std::vector<std::string> argv = rebuild_argv();
+    if (!run_cli_with_progress(argv, progress, user, &tail, &code)) {
+        codegen_set_error(err, err_cap, "Failed to spawn %s.", "karvo rebuild");
+        return 0;
+    }
+    const char* last = tail.last_error[0] ? tail.last_error : tail.last;
+    if (code != 0) {
+        if (last[0])
+            codegen_set_error(err, err_cap, "%s failed (exit %ld): %s", "karvo rebuild", code, last);
+        else
+            codegen_set_error(err, err_cap, "%s failed (exit %ld).", "karvo rebuild", code);
+        return 0;
+    }
+    resolve_build_paths();  // the build publishes the program's name
+    if (!g_exe_path[0] || !file_exists(g_exe_path)) {
+        codegen_set_error(err, err_cap, "The build finished but the program %s is missing.", g_exe_path);
+        return 0;
+    }
+    if (out && out_cap) std::snprintf(out, out_cap, "%s", g_exe_path);
+    report_progress(progress, user, 1.0f, "Native program built — starting it…");
+    return 1;
+}
+
 int host_rebuild_game(const char*, char* out, size_t out_cap, char* err, size_t err_cap,
                       VantoLauncherProgressFn progress, void* user) {
     if (!build_job_allowed(err, err_cap)) return 0;
+    // The native program of a title folder the program made is another file
+    // than this one, so it is built here, with progress, and started after.
+    if (host_root_is_program_made()) return host_build_in_process(out, out_cap, err, err_cap, progress, user);
     return schedule_deferred_rebuild(0, nullptr, out, out_cap, err, err_cap, progress, user,
                                      "Scheduling Windows rebuild after exit…",
                                      "Exiting so Windows can rebuild safely…");

@@ -57,6 +57,24 @@ bool relaunch_plan(const char* disc_path, RelaunchPlan* plan, std::string* messa
 // Starts the plan's child without waiting for it; its pid, or -1.
 long relaunch_start(const RelaunchPlan& plan);
 
+// ---- title folders the program makes ----
+
+// The disc start-up opens the launcher with; apply makes its title folder
+// when no project root is found.
+void host_set_startup_disc(const char* disc);
+// True when the project root is a title folder the program made.
+bool host_root_is_program_made();
+// The rebuild command of the generator for the current root.
+std::vector<std::string> rebuild_argv();
+// Builds the native program of the current root as a job, with progress;
+// 1 with the program's path in out.
+int host_build_in_process(char* out, size_t out_cap, char* err, size_t err_cap, VantoLauncherProgressFn progress,
+                          void* user);
+// The start-up rule: when the disc this start runs has a finished native
+// build, that program replaces this process (same arguments); a stale or
+// failed build says so in one line and returns.
+void host_forward_to_native_build(int argc, char** argv);
+
 // ---- generate job ----
 
 int host_prepare_generate(const char* disc, char* out, size_t out_cap, char* err, size_t err_cap,
@@ -69,6 +87,10 @@ struct CliTail {
     char last_error[480] = {};
 };
 void handle_progress_line(const char* line, VantoLauncherProgressFn progress, void* user);
+// Runs a generator command in the project root, its JSON lines as progress;
+// false when it could not start, else its exit code in *code.
+bool run_cli_with_progress(const std::vector<std::string>& argv, VantoLauncherProgressFn progress, void* user,
+                           CliTail* tail, long* code);
 void cli_tail_note(CliTail* tail, const char* line);
 // Value of "key":"..." in a line (no blank after the colon); false when the
 // key is missing. Backslash makes the next character literal.

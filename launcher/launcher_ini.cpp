@@ -82,10 +82,29 @@ bool read_lines(const char* path, std::vector<std::string>* lines) {
     return true;
 }
 
+// Why a section, key or value cannot be written as one line of its own, or
+// nullptr. A line break would start a line of the caller's choosing (a new
+// section); a key that reads as a header, a comment or holds '=' would be
+// read back as something else.
+const char* unwritable(const char* section, const char* key, const char* value) {
+    const auto has_break = [](const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; };
+    if (has_break(section) || has_break(key) || has_break(value)) return "a line break in the section, key or value";
+    if (std::strchr(section, ']')) return "a ']' in the section name";
+    const std::string k(key);
+    const size_t at = skip_blanks(k, 0);
+    if (at == k.size()) return "an empty key";
+    if (k[at] == '[' || k[at] == '#' || k.find('=') != std::string::npos) return "a key that does not read back as a key";
+    return nullptr;
+}
+
 }  // namespace
 
 int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !*path || !section || !key) return 0;
+    if (const char* why = unwritable(section, key, value)) {
+        std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, why);
+        return 0;
+    }
     const std::string key_line = bounded("%s = %s", key, value ? value : "", 767);
     const std::string header = bounded("[%s]%s", section, "", 95);
 

@@ -727,6 +727,7 @@ void launcher_model_finish_setup(LauncherModel* m) {
     if (!m || !finish_setup_allowed(m)) return;
     lm_persist_setup_sidecars(m);
     m->setup_open = 0;
+    m->generate_invited = 0;
     m->job_text[0] = m->job_message[0] = '\0';
 }
 

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "launcher/codegen_record.h"
 #include "launcher/launcher_model_carts.h"
 #include "launcher/launcher_settings.h"
 #include "platform/fs.h"
@@ -741,7 +742,8 @@ void launcher_model_init(LauncherModel* m, const VantoLauncherCSettings* setting
     }
 
     m->toolchain_step_ok = 1;
-    m->toolchain_download = 1;
+    // Ticked only when this build can download at all.
+    m->toolchain_download = codegen::toolchain_download_available() ? 1 : 0;
     m->job_progress = -1.0f;
 
     launcher_model_refresh_bios_status(m);

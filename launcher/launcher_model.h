@@ -200,6 +200,9 @@ struct LauncherModel {
     const char* bios_prepare_progress;
     const char* bios_prepare_done;
     uint8_t generate_offered, rebuild_after_generate, relaunch_after_build, generate_required;
+    // The user asked for the native build from the game panel: the setup
+    // shows the generate block although nothing requires it.
+    uint8_t generate_invited;
     uint8_t toolchain_offered;
     // host-only values of the code-generation host
     int32_t rebuild_available;

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/toml_guard.h"
+
 namespace KarvoV4 {
 
 enum class ModChannel : int {
@@ -431,11 +433,9 @@ bool fingerprint_file(const std::filesystem::path& path, std::string& sha256, ui
 // canonical `folder` (links and ".." cannot escape).
 bool path_resolves_inside(const std::filesystem::path& folder, const std::filesystem::path& candidate);
 
-// Guards of every TOML text the package system parses (toml11 recurses per
-// nesting level and misreads invalid UTF-8).
-constexpr uint64_t k_mod_toml_limit = 16u << 20;  // bytes
-bool valid_utf8(std::string_view text);
-bool nesting_within_limit(std::string_view text);
+// Largest manifest or state file; the TOML guards themselves (UTF-8, nesting)
+// are config/toml_guard.h.
+constexpr uint64_t k_mod_toml_limit = k_toml_size_limit;  // bytes
 
 // Value encodings and predicates.
 bool parse_value_encoding(std::string_view name, ModValueEncoding& out);

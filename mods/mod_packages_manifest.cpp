@@ -8,16 +8,14 @@
 //   and type messages), optional (present: toml::find, else the default) and
 //   fallback (toml::find_or: absent or mistyped gives the default).
 // - Every failure is an exception; one handler turns it into the message.
-// - toml11 recurses per nesting level and has no limit of its own, so the text
-//   is pre-scanned for brackets, braces and dotted keys before it is parsed.
-// - toml11 reads out of bounds when a literal string holds invalid UTF-8, and
-//   TOML requires UTF-8 throughout, so the whole text is checked first.
+// - The text goes through the shared TOML guards (config/toml_file.h) before
+//   the library sees it: size, UTF-8, nesting depth.
 #include <toml.hpp>
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "config/toml_file.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +25,6 @@ namespace KarvoV4 {
 namespace {
 
 constexpr uint64_t k_manifest_limit = k_mod_toml_limit;
-constexpr int k_nesting_limit = 64;                // open brackets/braces, or dotted key parts
 
 using Table = toml::value;
 
@@ -81,119 +78,6 @@ void only_keys(const Table& t, std::initializer_list<std::string_view> allowed, 
         if (!ok) fail(prefix + kv.first);
     }
 }
-
-}  // namespace
-
-// The nesting pre-scan: counts open brackets and braces, and the parts of a
-// dotted key, outside strings and comments. It ends a string no later than a
-// TOML parser would, so it never sees less nesting than the parser builds.
-bool nesting_within_limit(std::string_view s) {
-    std::vector<char> open;  // innermost last
-    bool key_ctx = true;     // a key may be being written
-    bool header = false;     // inside a [table] header
-    int dots = 0;
-    const size_t n = s.size();
-    size_t i = 0;
-    auto starts = [&](size_t at, const char* lit) { return s.compare(at, 3, lit) == 0; };
-    while (i < n) {
-        const char c = s[i];
-        if (c == '#') {
-            while (i < n && s[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            const bool basic = c == '"';
-            if (i + 2 < n && starts(i, basic ? "\"\"\"" : "'''")) {
-                i += 3;
-                while (i < n && !(i + 2 < n && starts(i, basic ? "\"\"\"" : "'''"))) {
-                    if (basic && s[i] == '\\') ++i;
-                    ++i;
-                }
-                i += 3;
-            } else {
-                ++i;
-                while (i < n && s[i] != c && s[i] != '\n') {
-                    if (basic && s[i] == '\\' && i + 1 < n && s[i + 1] != '\n') ++i;
-                    ++i;
-                }
-                if (i < n && s[i] == c) ++i;
-            }
-            continue;
-        }
-        switch (c) {
-        case '\n':
-            if (open.empty()) {
-                key_ctx = true;
-                header = false;
-                dots = 0;
-            }
-            break;
-        case '[':
-        case '{':
-            if (c == '[' && open.empty() && key_ctx) header = true;
-            open.push_back(c);
-            if (static_cast<int>(open.size()) > k_nesting_limit) return false;
-            if (c == '{') {
-                key_ctx = true;
-                dots = 0;
-            }
-            break;
-        case ']':
-        case '}':
-            if (!open.empty()) open.pop_back();
-            if (header && open.empty()) {
-                header = false;
-                key_ctx = false;
-            }
-            break;
-        case ',':
-            if (!open.empty() && open.back() == '{') {
-                key_ctx = true;
-                dots = 0;
-            }
-            break;
-        case '=':
-            if (!header) key_ctx = false;
-            break;
-        case '.':
-            if (key_ctx && ++dots >= k_nesting_limit) return false;
-            break;
-        default: break;
-        }
-        ++i;
-    }
-    return true;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        uint32_t cp = 0, lowest = 0;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, lowest = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, lowest = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, lowest = 0x10000;
-        else return false;
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-namespace {
 
 struct Reader {
     ModPackage& pkg;
@@ -809,14 +693,8 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage& out,
         std::string why;
         if (!read_file_limited(manifest, k_manifest_limit, "manifest is too large", bytes, &why)) fail(why);
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!valid_utf8(text)) fail("manifest is not valid UTF-8");
-        if (!nesting_within_limit(text)) fail("manifest nests too deeply");
-        toml::value root;
-        {
-            std::istringstream in{std::string(text)};
-            bytes = {};
-            root = toml::parse(in, path_text(manifest));
-        }
+        toml::value root = parse_toml_text(text, path_text(manifest), "manifest");
+        bytes = {};
 
         out = ModPackage();
         Reader r{out, root};

@@ -3,7 +3,7 @@
 // Design notes:
 // - Only a missing file is "no selections yet". Any other status failure is
 //   an error: treating it as empty would let the next save wipe the choices.
-// - The reader takes the same size, UTF-8 and nesting guards as manifests.
+// - The reader takes the shared TOML guards (size, UTF-8, nesting), as manifests do.
 // - The writer fsyncs state.toml.<pid>.tmp and renames it over the target
 //   once; the target is never deleted, so a failed save leaves the old file
 //   intact. The pid keeps two programs saving at once off each other's file.
@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/toml_file.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -109,10 +110,7 @@ bool ModPackageManager::load_state(std::string* error) {
         if (!read_file_limited(path, k_mod_toml_limit, "state file is too large", bytes, &why)) fail(why);
         const std::string text(bytes.begin(), bytes.end());
         bytes = {};
-        if (!valid_utf8(text)) fail("state file is not valid UTF-8");
-        if (!nesting_within_limit(text)) fail("state file nests too deeply");
-        std::istringstream in(text);
-        const toml::value doc = toml::parse(in, path_text(path));
+        const toml::value doc = parse_toml_text(text, path_text(path), "state file");
 
         const int64_t fv = toml::find<toml::integer>(doc, "format_version");
         if (fv != 1 && fv != 2) fail("unsupported state format_version");

@@ -11,9 +11,19 @@
 //   verified before it is renamed into place, so the cache never holds a
 //   half-written or unchecked image.
 // - The temporary output is named per process and removed on every failure.
+// - A cached image is trusted only while its content matches the XXH3-128
+//   digest recorded beside it when it was made (<fingerprint>.bin.xxh3):
+//   a same-sized image whose bytes changed is built again. An image from
+//   before such records is checked once against the plan's SHA-256.
+// - A CUE sheet's other tracks (CD audio) stay with the derived disc: beside
+//   the image stands <fingerprint>.cue, the stock sheet with its first file
+//   replaced by the image and every other file by a link to the stock one,
+//   and that sheet is what gets mounted.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +37,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "runtime/core/psx_sha256.h"
+#include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/psx_sha256_file.h"
@@ -36,6 +47,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using KarvoV4::ModPatchTarget;
+using KarvoV4::kCueSheetMaxBytes;
+using KarvoV4::resolve_cue_relative_file;
 
 constexpr uint32_t kRaw = 2352;
 constexpr uint32_t kUser = 2048;
@@ -119,6 +132,155 @@ bool private_folder(const fs::path& p, std::string* error) {
         return fail(error,
                     "cannot make import cache folder " + p.string() + " private: " + std::strerror(errno));
     return true;
+}
+
+// XXH3-128 of a whole file as 32 lower-case hex digits; false when it cannot
+// be read to its end.
+bool content_digest(const fs::path& p, std::string& out) {
+    out.clear();
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    XXH3_state_t* st = XXH3_createState();
+    if (!st) return false;
+    XXH3_128bits_reset(st);
+    std::vector<char> buf(1u << 20);
+    while (in) {
+        in.read(buf.data(), std::streamsize(buf.size()));
+        if (in.gcount() > 0) XXH3_128bits_update(st, buf.data(), size_t(in.gcount()));
+    }
+    const bool whole = in.eof() && !in.bad();
+    const XXH128_hash_t h = XXH3_128bits_digest(st);
+    XXH3_freeState(st);
+    if (!whole) return false;
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", (unsigned long long)h.high64, (unsigned long long)h.low64);
+    out = text;
+    return true;
+}
+
+constexpr std::string_view kRecordTag = "xxh3-128 ";
+
+// The record: "xxh3-128 <32 hex digits> <size>\n".
+bool read_record(const fs::path& p, std::string& digest, uint64_t& size) {
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.compare(0, kRecordTag.size(), kRecordTag) != 0) return false;
+    const size_t sp = line.find(' ', kRecordTag.size());
+    if (sp == std::string::npos || sp - kRecordTag.size() != 32) return false;
+    digest = line.substr(kRecordTag.size(), 32);
+    char* end = nullptr;
+    errno = 0;
+    size = std::strtoull(line.c_str() + sp + 1, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// Written whole or not at all (a temporary renamed into place).
+bool write_whole(const fs::path& p, const std::string& text) {
+    const fs::path temp = p.string() + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            remove_quietly(temp);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, p, ec);
+    if (ec) remove_quietly(temp);
+    return !ec;
+}
+
+std::string read_small(const fs::path& p, uint64_t limit) {
+    std::ifstream in(p, std::ios::binary);
+    std::string text(size_t(limit), '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return text;
+}
+
+// The derived disc's own CUE sheet beside `image`: the stock sheet line by
+// line, its first FILE naming the image and every later FILE naming a link
+// (in the cache folder, so no name needs quoting) to the stock file. The
+// sheet and the links are made again on every commit, so a stock disc that
+// moved is followed. Answers the sheet's path.
+fs::path derived_sheet(const fs::path& stock_cue, const fs::path& image, std::string* error) {
+    const std::string text = read_small(stock_cue, kCueSheetMaxBytes);
+    if (text.empty()) {
+        fail(error, "cannot open disc CUE: " + stock_cue.string());
+        return {};
+    }
+    const fs::path folder = stock_cue.parent_path();
+    const std::string stem = image.stem().string();
+    const fs::path sheet = image.parent_path() / (stem + ".cue");
+    std::string out;
+    int files = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A FILE line as the sheet reader takes it: the word anywhere, then a
+        // quoted name or one word.
+        const size_t f = lower(line).find("file");
+        std::string name, rest;
+        if (f != std::string::npos) {
+            const size_t after = f + 4;
+            if (const size_t q1 = line.find('"', after); q1 != std::string::npos) {
+                const size_t q2 = line.find('"', q1 + 1);
+                if (q2 != std::string::npos && q2 > q1 + 1) {
+                    name = line.substr(q1 + 1, q2 - q1 - 1);
+                    rest = line.substr(q2 + 1);
+                }
+            } else {
+                const size_t b = line.find_first_not_of(" \t", after);
+                if (b != std::string::npos) {
+                    const size_t e = line.find_first_of(" \t", b);
+                    name = line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+                    rest = e == std::string::npos ? std::string() : line.substr(e);
+                }
+            }
+        }
+        if (name.empty()) {
+            out += line + "\n";
+            continue;
+        }
+        std::string mine;
+        if (files++ == 0) {
+            mine = image.filename().string();
+        } else {
+            const fs::path target = fs::absolute(resolve_cue_relative_file(folder, name)).lexically_normal();
+            mine = stem + ".file" + std::to_string(files) + lower(fs::path(name).extension().string());
+            const fs::path link = image.parent_path() / mine;
+            std::error_code ec;
+            fs::remove(link, ec);
+            ec.clear();
+            fs::create_symlink(target, link, ec);
+            if (ec) {
+                fail(error, "cannot link the derived disc's track file " + target.string() + ": " + ec.message());
+                return {};
+            }
+        }
+        out += "FILE \"" + mine + "\"" + rest + "\n";
+    }
+    if (read_small(sheet, kCueSheetMaxBytes + 1) != out && !write_whole(sheet, out)) {
+        fail(error, "cannot write the derived disc's CUE sheet " + sheet.string());
+        return {};
+    }
+    return sheet;
+}
+
+// What start-up mounts for a derived image made from `stock_image`.
+bool mounted_image(const fs::path& stock_image, const fs::path& image, fs::path& out, std::string* error) {
+    if (lower(stock_image.extension().string()) != ".cue") {
+        out = image;
+        return true;
+    }
+    out = derived_sheet(stock_image, image, error);
+    return !out.empty();
 }
 
 }  // namespace
@@ -289,10 +451,25 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
     const uint64_t want_size = uint64_t(dd.output_size);
     const fs::path cache = mods_root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
+    const fs::path record = cache / (plan.fingerprint + ".bin.xxh3");
     std::error_code ec;
     if (is_regular(cached) && fs::file_size(cached, ec) == want_size && !ec) {
-        out_image = cached;
-        return true;
+        std::string recorded, now;
+        uint64_t recorded_size = 0;
+        const bool have_record = read_record(record, recorded, recorded_size);
+        bool good = false;
+        if (have_record) {
+            good = recorded_size == want_size && content_digest(cached, now) && now == recorded;
+        } else {
+            // Made before records were kept: the plan's own digest decides, once.
+            std::string sha;
+            good = sha256_file(cached, sha, &ignored) && sha == dd.output_sha256 && content_digest(cached, now) &&
+                   write_whole(record, std::string(kRecordTag) + now + " " + std::to_string(want_size) + "\n");
+        }
+        if (good) return mounted_image(stock_image, cached, out_image, error);
+        std::printf("karvo: derived disc %s does not match its content %s; building it again\n",
+                    cached.string().c_str(), have_record ? "recorded when it was made" : "the mod declares");
+        std::fflush(stdout);
     }
 
     ec.clear();
@@ -340,12 +517,18 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
         remove_quietly(temp);
         return fail(error, dd.package + ": derived disc has the wrong output size");
     }
-    std::string out_hex;
+    std::string out_hex, digest;
     if (!sha256_file(temp, out_hex, &ignored) || out_hex != dd.output_sha256) {
         remove_quietly(temp);
         return fail(error, dd.package + ": derived disc checksum failed");
     }
+    if (!content_digest(temp, digest)) {
+        remove_quietly(temp);
+        return fail(error, dd.package + ": derived disc checksum failed");
+    }
 
+    // The old record goes first: an image without one is checked in full.
+    remove_quietly(record);
     ec.clear();
     fs::rename(temp, cached, ec);
     if (ec) {
@@ -357,10 +540,12 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
             return fail(error, "cannot publish derived-disc cache: " + ec.message());
         }
     }
+    if (!write_whole(record, std::string(kRecordTag) + digest + " " + std::to_string(want_size) + "\n"))
+        return fail(error, "cannot publish derived-disc cache: the content record " + record.string() +
+                               " cannot be written");
     std::printf("karvo: cached derived disc %s\n", cached.string().c_str());
     std::fflush(stdout);
-    out_image = cached;
-    return true;
+    return mounted_image(stock_image, cached, out_image, error);
 }
 
 bool mod_runtime_import_cache_folder(fs::path& out, std::string* error) {

@@ -16,8 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <toml.hpp>
-
+#include "config/toml_file.h"
 #include "platform/env.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/memory.h"
@@ -81,6 +80,10 @@ std::string g_lang = "en";
 std::string g_dir;
 std::atomic<bool> g_apply_armed{false};
 std::atomic<bool> g_capture_on{false};
+
+void publish_watch() {
+    g_text_xlate_watch_calls = (g_apply_armed.load() || g_capture_on.load()) ? 1 : 0;
+}
 std::unordered_map<uint64_t, TableEntry> g_table;
 std::vector<GlyphLabel> g_glyph_labels;
 std::vector<VramPatch> g_vram_patches;
@@ -512,6 +515,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (g_dir.empty() || !fs::exists(fs::path(g_dir), ec)) {
         g_apply_armed = false;
+        publish_watch();
         return;
     }
     const bool disabled = g_lang.empty() || g_lang == "jp" || g_lang == "off";
@@ -521,7 +525,10 @@ void load_tables_locked() {
     for (const fs::path& f : files) {
         toml::value doc;
         try {
-            doc = toml::parse(f.string());
+            doc = KarvoV4::read_toml_file(f, "translation table");
+        } catch (const KarvoV4::TomlRefused& e) {
+            std::fprintf(stderr, "[xlate] skipped %s\n", one_line(e.what()).c_str());
+            continue;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[xlate] skipped %s: %s\n", f.string().c_str(), one_line(e.what()).c_str());
             continue;
@@ -540,6 +547,7 @@ void load_tables_locked() {
     g_msg_sep_pending = int32_t(g_msg_seps.size());
     g_apply_armed = !disabled && (!g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                                   !g_msg_inplace.empty() || !g_msg_seps.empty());
+    publish_watch();
     for (auto& kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
     std::fprintf(
         stderr,
@@ -744,6 +752,7 @@ void text_xlate_reset_for_tests() {
     g_dir.clear();
     g_apply_armed = false;
     g_capture_on = false;
+    publish_watch();
     clear_tables_locked();
     g_inv.clear();
     g_calls = 0;
@@ -755,6 +764,8 @@ void text_xlate_reset_for_tests() {
 }
 
 extern "C" {
+
+int g_text_xlate_watch_calls = 0;
 
 void text_xlate_init(const char* root, const char* language) {
     const char* env_lang = platform::env_get("PSX_LANG");

@@ -15,6 +15,10 @@ extern "C" {
 void text_xlate_init(const char* root, const char* language);
 void text_xlate_set_language(const char* language);
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t pc);
+/* Non-zero while tables apply or capture runs: the interpreter then calls
+ * text_xlate_on_dispatch at the call targets it enters without a dispatch,
+ * the same sites native dispatch reports. Written on the main thread. */
+extern int g_text_xlate_watch_calls;
 void text_xlate_vram_upload(int x, int y, int w, int h);
 int32_t text_xlate_debug_json(const char* view, char* buf, int32_t size);
 #ifdef __cplusplus

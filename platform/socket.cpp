@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -145,6 +146,65 @@ bool socket_set_nonblocking(int fd, bool on) {
     if (flags < 0) return false;
     const int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return want == flags || ::fcntl(fd, F_SETFL, want) == 0;
+}
+
+bool socket_set_buffer_sizes(int fd, int send_bytes, int receive_bytes) {
+    bool ok = true;
+    if (send_bytes > 0) ok = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_bytes, sizeof send_bytes) == 0 && ok;
+    if (receive_bytes > 0)
+        ok = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes) == 0 && ok;
+    return ok;
+}
+
+int socket_poll(SocketPoll* items, size_t n, int timeout_ms, int* error) {
+    pollfd stack[80];
+    pollfd* p = n <= sizeof stack / sizeof stack[0] ? stack : new pollfd[n];
+    for (size_t i = 0; i < n; i++) {
+        items[i].readable = items[i].writable = items[i].failed = false;
+        p[i].fd = items[i].fd;  // a negative descriptor is ignored by poll
+        p[i].events = short((items[i].want_read ? POLLIN : 0) | (items[i].want_write ? POLLOUT : 0));
+        p[i].revents = 0;
+    }
+    int r;
+    while ((r = ::poll(p, nfds_t(n), timeout_ms < 0 ? -1 : timeout_ms)) < 0 && errno == EINTR) {
+    }
+    const int saved = errno;
+    if (r > 0) {
+        for (size_t i = 0; i < n; i++) {
+            const short ev = p[i].revents;
+            items[i].readable = (ev & (POLLIN | POLLHUP)) != 0;
+            items[i].writable = (ev & POLLOUT) != 0;
+            items[i].failed = (ev & (POLLERR | POLLNVAL)) != 0;
+        }
+    }
+    if (p != stack) delete[] p;
+    set_error(error, r < 0 ? saved : 0);
+    return r;
+}
+
+int wake_channel_open(int* error) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    set_error(error, fd < 0 ? errno : 0);
+    return fd < 0 ? kNoSocket : fd;
+}
+
+void wake_channel_signal(int fd) {
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    // A full counter still reads as signalled: a failed write loses nothing.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void wake_channel_clear(int fd) {
+    if (fd < 0) return;
+    uint64_t v;
+    while (::read(fd, &v, sizeof v) < 0 && errno == EINTR) {
+    }
+}
+
+void wake_channel_close(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 int socket_connect_loopback(int port, int* error) {

@@ -40,6 +40,31 @@ long socket_send(int fd, const void* data, size_t n, int* error);
 // Blocking sends give up after ms milliseconds (SO_SNDTIMEO); 0 = never.
 bool socket_set_send_timeout(int fd, int ms);
 bool socket_set_nonblocking(int fd, bool on);
+// The kernel's send (SO_SNDBUF) or receive (SO_RCVBUF) buffer size; a set
+// size turns the kernel's own sizing off.
+bool socket_set_buffer_sizes(int fd, int send_bytes, int receive_bytes);
+
+// Readiness of several sockets at once. Set fd (kNoSocket entries are
+// skipped) and what to wait for; poll fills in what happened.
+struct SocketPoll {
+    int fd = kNoSocket;
+    bool want_read = false;
+    bool want_write = false;
+    bool readable = false;  // data, end of stream or a pending connection
+    bool writable = false;
+    bool failed = false;    // an error or a hang-up of both directions
+};
+// Waits at most timeout_ms (< 0: no limit) for any of the n entries; answers
+// how many are ready, 0 on time-out, -1 on failure (*error = errno).
+int socket_poll(SocketPoll* items, size_t n, int timeout_ms, int* error);
+
+// A wake-up channel: a descriptor a socket_poll can wait on for reading,
+// signalled from any thread. kNoSocket and *error on failure.
+int wake_channel_open(int* error);
+void wake_channel_signal(int fd);
+// Takes the signals given so far (the channel reads as idle again).
+void wake_channel_clear(int fd);
+void wake_channel_close(int fd);
 
 // Client side: connects to 127.0.0.1:port; kNoSocket and *error on failure.
 int socket_connect_loopback(int port, int* error);

@@ -272,7 +272,7 @@ extern "C" int rewind_pair_encode(const uint8_t* near_, size_t near_size, uint32
     uint8_t* refs = t.plain.data();
     uint8_t* stored = refs + bm;
     uint8_t* own = stored + bm;
-    std::memset(refs, 0, 3 * bm);
+    if (bm) std::memset(refs, 0, 3 * bm);  // an empty snapshot has no scratch yet (null data)
     uint8_t* w = own + bm;
     for (size_t i = 0; i < pages; ++i) {
         const size_t at = i * P2, n = pair_len(cur_size, i);

@@ -38,8 +38,14 @@ float game_art_reserved(const GameArtReserve& r) {
     if (r.bios_notice) rest += 110.0f;
     if (r.msu1_offer) rest += 198.0f;
     if (r.builtin_picker) rest += 84.0f;
+    if (r.native_offer) rest += 42.0f;
     if (r.job_text_h > 0.0f) rest += r.job_text_h + r.item_spacing_y;
     return rest;
+}
+
+bool game_native_offer_shown(const LauncherModel* m) {
+    return m && m->codegen_available && m->generate_offered && m->prepare_generate_fn && m->rebuild_fn &&
+           !m->generate_required && !m->job_running;
 }
 
 float game_art_height(float visible_h, float window_pad_y, float reserved) {
@@ -432,6 +438,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
         r.bios_notice = bios_missing;
         r.msu1_offer = m->msu1_patch_offer != 0;
         r.builtin_picker = builtin;
+        r.native_offer = disc && game_native_offer_shown(m);
         if (job) {
             r.job_text_h = ImGui::CalcTextSize(m->job_message, nullptr, false, avail_w).y;
             r.item_spacing_y = st.ItemSpacing.y;
@@ -469,6 +476,18 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
             const std::string b = game_builtin_browse_label(tr("Browse For"), tr(noun));
             if (ImGui::Button((b + "##browse_builtin").c_str(), ImVec2(-FLT_MIN, 28.0f)))
                 open_builtin_rom_picker(m, noun);
+        }
+
+        if (r.native_offer) {
+            gap(6.0f);
+            if (ImGui::Button(tr("Build Native Program…##native"), ImVec2(-FLT_MIN, 30.0f))) {
+                m->generate_invited = 1;
+                m->setup_open = 1;
+                m->toolchain_step_ok = m->toolchain_ready ? 1 : 0;
+            }
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", tr("Translate this disc's game code to C and build a native program for it; "
+                                           "later starts of this disc run it."));
         }
 
         if (bios_missing) {

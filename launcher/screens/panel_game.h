@@ -36,10 +36,14 @@ struct GameArtReserve {
     bool bios_notice = false;  // a BIOS is required and missing
     bool msu1_offer = false;
     bool builtin_picker = false;  // the built-in picker fallback is shown
+    bool native_offer = false;    // the native build button is shown
     float job_text_h = 0.0f;      // wrapped job message height, 0 when none
     float item_spacing_y = 0.0f;  // added with a job message
 };
 float game_art_reserved(const GameArtReserve& r);
+// True when the panel offers the native build of the disc: the host can
+// generate and rebuild, nothing demands it yet, and no job runs.
+bool game_native_offer_shown(const LauncherModel* m);
 // The art height for the window height; 0 when the art is left out (below 96).
 float game_art_height(float visible_h, float window_pad_y, float reserved);
 

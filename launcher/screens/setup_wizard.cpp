@@ -256,7 +256,7 @@ int wizard_generate_step(bool bios) {
 }
 
 bool wizard_generate_block_shown(const LauncherModel* m) {
-    return !launcher_model_setup_media_confirm_only(m) && host_generates(m);
+    return (!launcher_model_setup_media_confirm_only(m) || m->generate_invited) && host_generates(m);
 }
 
 WizardBottom wizard_bottom(const LauncherModel* m) {
@@ -473,11 +473,18 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
     const std::string source = wizard_toolchain_source_url();
     link(source.empty() ? "" : source.c_str(), source, t);
     space(6.0f);
-    bool download = m->toolchain_download != 0;
-    if (ImGui::Checkbox(tr(upd ? "Download toolchain update##tc" : "Download latest portable toolchain##tc"),
-                        &download)) {
-        m->toolchain_download = download ? 1 : 0;
-        if (download) m->job_message[0] = '\0';
+    if (codegen::toolchain_download_available()) {
+        bool download = m->toolchain_download != 0;
+        if (ImGui::Checkbox(tr(upd ? "Download toolchain update##tc" : "Download latest portable toolchain##tc"),
+                            &download)) {
+            m->toolchain_download = download ? 1 : 0;
+            if (download) m->job_message[0] = '\0';
+        }
+    } else {
+        // No release address in this build: nothing to download from.
+        m->toolchain_download = 0;
+        wrapped_in(t.warn, tr("This build has no release address to download a toolchain from. Install cmake, "
+                              "gcc, g++ and ninja-build with apt-get (./run.sh does), or pick a toolchain zip."));
     }
     if (!m->toolchain_download) {
         space(8.0f);

@@ -26,8 +26,8 @@ std::atomic<bool> g_dumps_suppressed{false};
 Session::~Session() {
     hd_texture_pack_destroy(crc_pack);
     crc_pack = nullptr;
-    duck_texture_pack_destroy(duck_pack);
-    duck_pack = nullptr;
+    named_texture_pack_destroy(named_pack);
+    named_pack = nullptr;
 }
 
 namespace {
@@ -67,7 +67,7 @@ bool crc_layout(const fs::path& dir) {
 
 // Carries the upload tracking of the old session into the new one.
 bool carry_tracking(Session& old_s, Session& new_s, char* err, size_t err_size) {
-    if (!duck_texture_pack_copy_tracking(new_s.duck_pack, old_s.duck_pack)) {
+    if (!named_texture_pack_copy_tracking(new_s.named_pack, old_s.named_pack)) {
         put_error(err, err_size, "Could not preserve texture-upload tracking during reload.");
         return false;
     }
@@ -75,14 +75,14 @@ bool carry_tracking(Session& old_s, Session& new_s, char* err, size_t err_size) 
         void* blob = nullptr;
         size_t length = 0;
         if (!hd_texture_pack_tracking_state_save(old_s.crc_pack, &blob, &length)) {
-            put_error(err, err_size, "Could not save Beetle texture-upload tracking during reload.");
+            put_error(err, err_size, "Could not save CRC-keyed texture-upload tracking during reload.");
             return false;
         }
         int loaded = hd_texture_pack_tracking_state_load(new_s.crc_pack,
                                                          static_cast<const unsigned char*>(blob), length);
         std::free(blob);
         if (!loaded) {
-            put_error(err, err_size, "Could not restore Beetle texture-upload tracking during reload.");
+            put_error(err, err_size, "Could not restore CRC-keyed texture-upload tracking during reload.");
             return false;
         }
         new_s.restage_rects = old_s.restage_rects;
@@ -91,8 +91,8 @@ bool carry_tracking(Session& old_s, Session& new_s, char* err, size_t err_size) 
 }
 
 void report(const Session& s) {
-    DuckTexturePackInfo duck{};
-    duck_texture_pack_get_info(s.duck_pack, &duck);
+    NamedTexturePackInfo named{};
+    named_texture_pack_get_info(s.named_pack, &named);
     size_t count = 0, ambiguous = 0;
     if (s.crc_pack) {
         HdTexturePackInfo info{};
@@ -100,13 +100,13 @@ void report(const Session& s) {
         count = size_t(info.unique_textures);
         ambiguous = size_t(info.ambiguous_keys);
     } else {
-        count = size_t(duck.replacement_count);
-        ambiguous = size_t(duck.duplicate_count);
+        count = size_t(named.replacement_count);
+        ambiguous = size_t(named.duplicate_count);
     }
     std::fprintf(stdout, "karvo: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
-                 s.pack_dir.c_str(), count, ambiguous, size_t(duck.note_count));
+                 s.pack_dir.c_str(), count, ambiguous, size_t(named.note_count));
     std::fflush(stdout);
-    if (duck.notes && *duck.notes) std::fprintf(stderr, "karvo: texture pack: %s\n", duck.notes);
+    if (named.notes && *named.notes) std::fprintf(stderr, "karvo: texture pack: %s\n", named.notes);
 }
 
 int configure(const char* dir, int replacements, int dump, char* err, size_t err_size) {
@@ -128,13 +128,13 @@ int configure(const char* dir, int replacements, int dump, char* err, size_t err
             fs::create_directories(root / "replacements");
             fs::create_directories(root / "dumps");
         }
-        if (!duck_texture_pack_create(dir, &fresh->duck_pack, err, err_size)) return 0;
+        if (!named_texture_pack_create(dir, &fresh->named_pack, err, err_size)) return 0;
 
         if (g_session) {
             Session& old_s = *g_session;
             clear_hd_texture_cache();
             char flush[256] = "";
-            if (duck_texture_pack_flush_dumps(old_s.duck_pack, flush, sizeof flush) < 0) {
+            if (named_texture_pack_flush_dumps(old_s.named_pack, flush, sizeof flush) < 0) {
                 old_s.last_error = flush;
                 put_error(err, err_size, flush);
                 return 0;
@@ -243,7 +243,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
         if (!s.replacements) reset_tracking(s);
     } else {
         char buf[256] = "";
-        if (duck_texture_pack_flush_dumps(s.duck_pack, buf, sizeof buf) < 0) {
+        if (named_texture_pack_flush_dumps(s.named_pack, buf, sizeof buf) < 0) {
             s.last_error = buf;
             s.dump_failed = true;
             return;
@@ -276,8 +276,8 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     render_thread_sync("hd_diag");
     if (!g_session) return;
     Session& s = *g_session;
-    DuckTexturePackInfo duck{};
-    duck_texture_pack_get_info(s.duck_pack, &duck);
+    NamedTexturePackInfo named{};
+    named_texture_pack_get_info(s.named_pack, &named);
     out->root = s.pack_dir.c_str();
     out->active = s.replacements || s.dump;
     out->replacements = s.replacements;
@@ -287,25 +287,25 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     out->matched_draws = s.matched_draws;
     out->ready_draws = s.ready_draws;
     out->applied_draws = s.applied_draws;
-    out->dumped_textures = duck.dumped_textures;
+    out->dumped_textures = named.dumped_textures;
     if (s.crc_pack) {
         HdTexturePackInfo info{};
         hd_texture_pack_get_info(s.crc_pack, &info);
         out->replacement_count = info.unique_textures;
     } else {
-        out->replacement_count = duck.replacement_count;
+        out->replacement_count = named.replacement_count;
     }
-    out->pending_dump_sources = duck.pending_dump_sources;
+    out->pending_dump_sources = named.pending_dump_sources;
     out->composition_hits = s.composition_hits;
     out->composition_builds = s.composition_builds;
     out->composition_pixels = s.composition_pixels;
     out->gl_uploads = s.gl_uploads;
     out->gl_evictions = s.gl_evictions;
-    out->decoded_images = duck.decoded_images;
-    out->decode_evictions = duck.decode_evictions;
-    out->decoded_bytes = duck.decoded_bytes;
+    out->decoded_images = named.decoded_images;
+    out->decode_evictions = named.decode_evictions;
+    out->decoded_bytes = named.decoded_bytes;
     try {
-        std::string text = duck.notes ? duck.notes : "";
+        std::string text = named.notes ? named.notes : "";
         if (!s.last_error.empty()) text = text.empty() ? s.last_error : text + "; " + s.last_error;
         // Handed-out texts live as long as the session, so old pointers stay valid.
         if (s.diagnostic_texts.empty() || s.diagnostic_texts.back() != text)

@@ -19,7 +19,7 @@ typedef struct GpuHdTextureDiag {
     int32_t active;   /* replacements or dump on */
     int32_t replacements;
     int32_t dump;   /* dump on and no dump failure */
-    int32_t format; /* 1 CRC-keyed, 2 DuckStation layout, 0 no session */
+    int32_t format; /* 1 CRC-keyed, 2 named layout, 0 no session */
     uint64_t draw_queries;
     uint64_t matched_draws;
     uint64_t ready_draws;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/hdtex/duck_texture_pack.h"
+#include "render/hdtex/named_texture_pack.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "render/hdtex/hd_texture_pack.h"
 
@@ -31,14 +31,14 @@ struct Composition {
 
 struct ImageHolder {
     HdTexturePixels crc_pixels{};
-    DuckTexturePixels duck_pixels{};
+    NamedTexturePixels named_pixels{};
     std::shared_ptr<const Composition> composition;
 };
 
 struct Session {
     std::string pack_dir;
     HdTexturePack* crc_pack = nullptr;
-    DuckTexturePack* duck_pack = nullptr;
+    NamedTexturePack* named_pack = nullptr;
     bool replacements = false;
     bool dump = false;
     bool dump_failed = false;
@@ -56,7 +56,7 @@ struct Session {
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session();  // destroys the CRC-keyed pack, then the DuckStation one
+    ~Session();  // destroys the CRC-keyed pack, then the named-layout one
 };
 
 // Module state. The session has no lock: the renderer's render-thread

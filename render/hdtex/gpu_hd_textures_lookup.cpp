@@ -1,5 +1,5 @@
 // Per-draw replacement lookup: the query of a textured draw goes to the
-// dumper and to the pack that answers replacements; several DuckStation
+// dumper and to the pack that answers replacements; several named-layout
 // parts are composed over the game's own texels into one cached image. No
 // lookup waits for a decode: a replacement still decoding answers "none".
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace hd_session {
 void offer_dump(Session& s, const HdTextureDrawQuery& q, int32_t semi) {
     if (!s.dump || s.dump_failed || g_dumps_suppressed.load(std::memory_order_acquire)) return;
     char msg[256] = {};
-    if (duck_texture_pack_dump_draw(s.duck_pack, &q, uint32_t(semi), msg, sizeof msg) < 0) {
+    if (named_texture_pack_dump_draw(s.named_pack, &q, uint32_t(semi), msg, sizeof msg) < 0) {
         s.dump_failed = true;
         s.last_error = msg;
     }
@@ -26,15 +26,15 @@ namespace {
 constexpr size_t kMaxParts = 64;
 
 struct Parts {
-    DuckTextureMatch match[kMaxParts] = {};
+    NamedTextureMatch match[kMaxParts] = {};
     uint64_t count = 0;
 };
 
 // The 64 pixel handles of one composition attempt, released on every path.
 struct PartPixels {
-    DuckTexturePixels px[kMaxParts] = {};
+    NamedTexturePixels px[kMaxParts] = {};
     ~PartPixels() {
-        for (DuckTexturePixels& p : px) duck_texture_pixels_release(&p);
+        for (NamedTexturePixels& p : px) named_texture_pixels_release(&p);
     }
 };
 
@@ -99,7 +99,7 @@ int32_t clamp_i(double v, int32_t lo, int32_t hi) {
     return int32_t(v);
 }
 
-void draw_part(const HdTextureDrawQuery& q, const DuckTextureMatch& m, const DuckTexturePixels& px,
+void draw_part(const HdTextureDrawQuery& q, const NamedTextureMatch& m, const NamedTexturePixels& px,
                bool linear, Composition& c) {
     const double span_u = q.u_max - q.u_min + 1.0, span_v = q.v_max - q.v_min + 1.0;
     const int32_t W = c.width, H = c.height;
@@ -160,19 +160,19 @@ std::shared_ptr<const Composition> compose(Session& s, const HdTextureDrawQuery&
     const uint16_t* clut_row = q.vram + size_t(q.clut_y & 511) * 1024;
     for (uint32_t i = 0; i < palette_words; ++i) palette[i] = clut_row[(q.clut_x + i) & 1023];
 
-    const bool linear = duck_texture_pack_linear_filter(s.duck_pack) != 0;
+    const bool linear = named_texture_pack_linear_filter(s.named_pack) != 0;
     std::vector<uint64_t> key;
     key.reserve(5 + parts.count * 10);
     key.push_back((uint64_t(q.x_base) | uint64_t(q.y_base) << 16) | uint64_t(q.depth) << 32);
     key.push_back(uint64_t(q.u_min) | uint64_t(q.v_min) << 8 | uint64_t(q.u_max) << 16 |
                   uint64_t(q.v_max) << 24);
-    key.push_back(duck_texture_hash_rect(q.vram, kHdTextureVramWords, uint16_t(q.x_base + q.u_min / t),
-                                         uint16_t(q.y_base + q.v_min),
-                                         uint16_t(q.u_max / t - q.u_min / t + 1), uint16_t(span_v)));
-    key.push_back(duck_texture_hash_words_le(palette, palette_words));
+    key.push_back(named_texture_hash_rect(q.vram, kHdTextureVramWords, uint16_t(q.x_base + q.u_min / t),
+                                          uint16_t(q.y_base + q.v_min),
+                                          uint16_t(q.u_max / t - q.u_min / t + 1), uint16_t(span_v)));
+    key.push_back(named_texture_hash_words_le(palette, palette_words));
     key.push_back(linear ? 1 : 0);
     for (uint64_t i = 0; i < parts.count; ++i) {
-        const DuckTextureMatch& m = parts.match[i];
+        const NamedTextureMatch& m = parts.match[i];
         const uint64_t v[10] = {m.entry,
                                 uint32_t(m.origin_x),
                                 uint32_t(m.origin_y),
@@ -192,9 +192,9 @@ std::shared_ptr<const Composition> compose(Session& s, const HdTextureDrawQuery&
     uint64_t ready = 0;
     double sx = 1, sy = 1;
     for (uint64_t i = 0; i < parts.count; ++i) {
-        const DuckTextureMatch& m = parts.match[i];
-        duck_texture_pack_request_decode(s.duck_pack, m.entry);
-        duck_texture_pack_acquire_decoded(s.duck_pack, m.entry, &px.px[i]);
+        const NamedTextureMatch& m = parts.match[i];
+        named_texture_pack_request_decode(s.named_pack, m.entry);
+        named_texture_pack_acquire_decoded(s.named_pack, m.entry, &px.px[i]);
         // A part without a region cannot be placed; it is left out.
         if (!px.px[i].pixels || m.region_width == 0 || m.region_height == 0 || px.px[i].width <= 0 ||
             px.px[i].height <= 0)
@@ -244,7 +244,7 @@ ImageHolder* new_holder() {
 void release_holder(ImageHolder* h) {
     if (!h) return;
     hd_texture_pixels_release(&h->crc_pixels);
-    duck_texture_pixels_release(&h->duck_pixels);
+    named_texture_pixels_release(&h->named_pixels);
     h->composition.reset();
     ImageHolder* none = nullptr;
     if (!g_spare_holder.compare_exchange_strong(none, h, std::memory_order_release)) delete h;
@@ -274,19 +274,19 @@ bool fill_crc(Session& s, const HdTextureDrawQuery& q, ImageHolder& h, GpuHdText
     return true;
 }
 
-bool fill_duck(Session& s, const HdTextureDrawQuery& q, int32_t semi, bool probe, ImageHolder& h,
-               GpuHdTextureImage& out) {
+bool fill_named(Session& s, const HdTextureDrawQuery& q, int32_t semi, bool probe, ImageHolder& h,
+                GpuHdTextureImage& out) {
     // Only the first `count` records are ever read, so the buffer is reused
     // as it is instead of zeroed for every draw.
     thread_local Parts scratch;
     Parts* parts = &scratch;
     parts->count = 0;
-    if (duck_texture_pack_match_parts(s.duck_pack, &q, uint32_t(semi), parts->match, kMaxParts,
-                                      &parts->count) != 1 ||
+    if (named_texture_pack_match_parts(s.named_pack, &q, uint32_t(semi), parts->match, kMaxParts,
+                                       &parts->count) != 1 ||
         parts->count == 0)
         return false;
     s.matched_draws += 1;
-    const DuckTextureMatch& m = parts->match[0];
+    const NamedTextureMatch& m = parts->match[0];
     const bool covers = parts->count == 1 && m.visible_x <= q.u_min && m.visible_y <= q.v_min &&
                         m.visible_x + m.visible_width > q.u_max && m.visible_y + m.visible_height > q.v_max;
     if (covers) {
@@ -295,12 +295,12 @@ bool fill_duck(Session& s, const HdTextureDrawQuery& q, int32_t semi, bool probe
             out.stride = out.width * 4;
         } else {
             out.width = out.height = 0;
-            duck_texture_pack_request_decode(s.duck_pack, m.entry);
-            if (duck_texture_pack_acquire_decoded(s.duck_pack, m.entry, &h.duck_pixels) != 1) return false;
-            out.pixels = h.duck_pixels.pixels;
-            out.width = h.duck_pixels.width;
-            out.height = h.duck_pixels.height;
-            out.stride = h.duck_pixels.stride;
+            named_texture_pack_request_decode(s.named_pack, m.entry);
+            if (named_texture_pack_acquire_decoded(s.named_pack, m.entry, &h.named_pixels) != 1) return false;
+            out.pixels = h.named_pixels.pixels;
+            out.width = h.named_pixels.width;
+            out.height = h.named_pixels.height;
+            out.stride = h.named_pixels.stride;
         }
         out.key = m.entry;
         out.offset_x = m.origin_x;
@@ -341,7 +341,7 @@ int acquire(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t* b
     if (!h) return 0;
     bool ok = false;
     try {
-        ok = s.crc_pack ? fill_crc(s, q, *h, *out) : fill_duck(s, q, semi, probe, *h, *out);
+        ok = s.crc_pack ? fill_crc(s, q, *h, *out) : fill_named(s, q, semi, probe, *h, *out);
     } catch (const std::bad_alloc&) {
         ok = false;
     }

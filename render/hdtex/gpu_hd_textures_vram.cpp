@@ -15,7 +15,7 @@ void reset_tracking(Session& s) {
     s.composition_bytes = 0;
     s.copy_pending = false;
     hd_texture_pack_reset_tracking(s.crc_pack);
-    duck_texture_pack_reset_tracking(s.duck_pack);
+    named_texture_pack_reset_tracking(s.named_pack);
 }
 
 namespace {
@@ -58,8 +58,8 @@ void overwrite(int x, int y, int w, int h) {
         return;
     }
     hd_texture_pack_invalidate(s.crc_pack, uint16_t(x & 1023), uint16_t(y & 511), uint16_t(w), uint16_t(h));
-    duck_texture_pack_invalidate(s.duck_pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
-                                 uint32_t(h));
+    named_texture_pack_invalidate(s.named_pack, uint32_t(x) & 1023, uint32_t(y) & 511, uint32_t(w),
+                                  uint32_t(h));
 }
 
 }  // namespace
@@ -110,7 +110,8 @@ __attribute__((weak)) void gpu_hd_textures_track_upload(int x, int y, int w, int
     uint32_t crc = 0;
     hd_texture_pack_track_upload(s.crc_pack, uint16_t(ux), uint16_t(uy), uint16_t(w), uint16_t(h),
                                  words.data(), words.size(), &crc);
-    duck_texture_pack_track_upload(s.duck_pack, ux, uy, uint32_t(w), uint32_t(h), vram, kHdTextureVramWords);
+    named_texture_pack_track_upload(s.named_pack, ux, uy, uint32_t(w), uint32_t(h), vram,
+                                    kHdTextureVramWords);
     if (s.crc_pack && hd_texture_pack_has_texture(s.crc_pack, crc) == 1) {
         try {
             remember(s, pack_rect(ux, uy, uint32_t(w), uint32_t(h)));
@@ -132,10 +133,10 @@ __attribute__((weak)) void gpu_hd_textures_begin_copy(int src_x, int src_y, int 
     }
     const uint32_t dx = uint32_t(dst_x) & 1023, dy = uint32_t(dst_y) & 511;
     hd_texture_pack_invalidate(s.crc_pack, uint16_t(dx), uint16_t(dy), uint16_t(w), uint16_t(h));
-    int r = duck_texture_pack_begin_copy(s.duck_pack, uint32_t(src_x) & 1023, uint32_t(src_y) & 511, dx, dy,
-                                         uint32_t(w), uint32_t(h), vram, kHdTextureVramWords);
+    int r = named_texture_pack_begin_copy(s.named_pack, uint32_t(src_x) & 1023, uint32_t(src_y) & 511, dx, dy,
+                                          uint32_t(w), uint32_t(h), vram, kHdTextureVramWords);
     s.copy_pending = r > 0;
-    if (r <= 0) duck_texture_pack_invalidate(s.duck_pack, dx, dy, uint32_t(w), uint32_t(h));
+    if (r <= 0) named_texture_pack_invalidate(s.named_pack, dx, dy, uint32_t(w), uint32_t(h));
 }
 
 __attribute__((weak)) void gpu_hd_textures_end_copy(void) {
@@ -144,7 +145,7 @@ __attribute__((weak)) void gpu_hd_textures_end_copy(void) {
     s.copy_pending = false;
     // A copy the pack took on but could not complete leaves its tracking of
     // the destination unknown: start over rather than match stale texels.
-    if (duck_texture_pack_end_copy(s.duck_pack, native_vram(), kHdTextureVramWords) <= 0) reset_tracking(s);
+    if (named_texture_pack_end_copy(s.named_pack, native_vram(), kHdTextureVramWords) <= 0) reset_tracking(s);
 }
 
 void gpu_hd_textures_restage(void) {

@@ -23,7 +23,7 @@ struct GpuHdTextureImage {
     uint64_t generation;
     int32_t offset_x, offset_y;
     int32_t source_width, source_height;
-    int32_t kind;  // 1 CRC-keyed, 2 DuckStation-layout, 3 the same with ST, 4 composition
+    int32_t kind;  // 1 CRC-keyed, 2 named-layout, 3 the same with ST, 4 composition
     void* holder;
 };
 

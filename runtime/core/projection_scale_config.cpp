@@ -8,20 +8,13 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include <toml.hpp>
+#include "config/toml_file.h"
 
 namespace {
 
 double read_scale(const std::filesystem::path& path) {
-    const std::u8string u8 = path.u8string();
-    const std::string name(u8.begin(), u8.end());
-    std::error_code ec;
-    // The library opens a folder without complaint here; refuse it as unopenable.
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error("toml::parse: file open error -> " + name);
-    const toml::value doc = toml::parse(name);
+    const toml::value doc = KarvoV4::read_toml_file(path, "configuration file");
     const toml::table& top = doc.as_table();
     const auto video = top.find("video");
     if (video == top.end()) return 1.0;

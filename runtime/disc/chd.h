@@ -1,4 +1,4 @@
-/* Read-only CHD (MAME "Compressed Hunks of Data") version 5 files holding
+/* Read-only CHD ("Compressed Hunks of Data") version 5 files holding
  * CD-ROM images, with the calls and constants of libchdr: open, header,
  * metadata, one hunk at a time, close. The disc image reader mounts ".chd"
  * images through it. One handle serves one thread at a time; separate handles

@@ -26,6 +26,7 @@
 
 #include "debug/debug_server.h"
 #include "include/psx_runtime.h"
+#include "mods/text_xlate.h"
 #include "platform/env.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_io.h"
@@ -225,6 +226,11 @@ int run_native_game(CPUState* cpu, uint32_t a) {
 
 inline bool mod_entry_hooks() {
     return g_psx_mod_function_entry_hooks != 0;
+}
+
+// JAL, or JALR (with any link register).
+inline bool word_is_call(uint32_t w) {
+    return (w >> 26) == 3u || ((w >> 26) == 0u && (w & 63u) == 9u);
 }
 
 }  // namespace
@@ -538,6 +544,9 @@ entry_poll:
                     cpu->pc = t;
                 }
                 if (mod_entry_hooks() && psx_mod_function_entry(cpu, t)) break;
+                // A call entered here passed no dispatch: translation sees it
+                // as it sees every dispatched call target.
+                if (g_text_xlate_watch_calls && word_is_call(w)) text_xlate_on_dispatch(cpu, t);
                 cpu->pc = 0;
                 if ((run_insns & 4095u) == 0) debug_server_poll();
                 cur_page = toff >> 12;

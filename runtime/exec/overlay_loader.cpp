@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "include/psx_runtime.h"
@@ -308,6 +310,78 @@ void set_msg(const char* fmt, ...) {
     va_end(ap);
 }
 
+bool replace_suffix(const char* path, const char* suffix, char* out, size_t cap);
+const char* base_name(const char* path);
+int cache_find(const char* path);
+
+// Refusal lines printed since init: a rescan that meets the same refusal
+// again stays quiet.
+std::unordered_set<std::string>* s_refusals_printed;
+
+// Moves a refused cache file out of the loader's and the compiler's sight
+// under a name no other file has (an earlier refused copy is kept too);
+// answers the new name's last component, or "" when nothing was moved.
+std::string move_aside(const char* path) {
+    if (!overlay_posix_file_exists(path)) return {};
+    const unsigned long long stamp = (unsigned long long)time(nullptr);
+    for (int n = 0; n < 100; ++n) {
+        char to[1024];
+        const int w = n ? snprintf(to, sizeof to, "%s.refused-%llu-%d", path, stamp, n)
+                        : snprintf(to, sizeof to, "%s.refused-%llu", path, stamp);
+        if (w <= 0 || (size_t)w >= sizeof to) return {};
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return base_name(to);
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+// One console line per distinct refusal of a cache file; its reason is also
+// the last message. With `heal` the refused library (or range file) and its
+// partner are moved aside first, so the next autocompile builds the pair
+// again instead of skipping it as present; the line names where they went.
+void cache_refusal(const char* library, bool heal, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void cache_refusal(const char* library, bool heal, const char* fmt, ...) {
+    char why[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    std::string line = why;
+    if (heal && library) {
+        char ranges[800];
+        std::string lib_aside = move_aside(library), man_aside;
+        if (replace_suffix(library, ".ranges", ranges, sizeof ranges)) man_aside = move_aside(ranges);
+        if (!lib_aside.empty() || !man_aside.empty()) {
+            // Not tried again this run: the autocompile publishes the new pair.
+            if (T) {
+                const int e = cache_find(library);
+                if (e >= 0) T->cache[e].load_failed = 1;
+            }
+            line += "; moved aside as ";
+            line += !lib_aside.empty() ? lib_aside : man_aside;
+            if (!lib_aside.empty() && !man_aside.empty()) line += " and " + man_aside;
+            line += " for a rebuild";
+        }
+    }
+    snprintf(s_last_msg, sizeof s_last_msg, "%s", why);
+    if (!s_refusals_printed) s_refusals_printed = new std::unordered_set<std::string>;
+    if (!s_refusals_printed->insert(line).second) return;
+    printf("karvo: overlay cache: %s\n", line.c_str());
+    fflush(stdout);
+}
+
+// A range file that is missing, or one of this user that the parser refused:
+// the pair is built again. One that cannot be opened safely (another
+// user's, writable by others) is left alone.
+bool manifest_rebuildable(const char* man) {
+    if (!overlay_posix_file_exists(man)) return true;
+    char why[200];
+    const int fd = overlay_posix_open_trusted(man, why, sizeof why);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 void release_owner_lib(platform::DynLib* lib, int fd);
 
 char s_cache_root_canon[768];
@@ -441,7 +515,7 @@ void scan_one_cache_dir(const char* dir, int rank) {
     if (n > 0) {
         char why[200];
         if (!overlay_posix_dir_trusted(dir, why, sizeof why)) {
-            set_msg("overlay cache %s refused: %s -- its libraries run interpreted", dir, why);
+            cache_refusal(nullptr, false, "overlay cache %s refused: %s -- its libraries run interpreted", dir, why);
             free(names);
             return;
         }
@@ -538,6 +612,13 @@ void abi_preflight_sweep(const char* dir) {
         } else {
             ++rejected;
             cache_remove(cache_find(path));
+            // A library of this user that does not answer this runtime's
+            // interface is built again; one that cannot be opened safely is
+            // left where it is.
+            if (fd >= 0)
+                cache_refusal(path, true, "abi preflight: %s does not answer interface 0x%X", path, PSX_OVERLAY_ABI);
+            else
+                cache_refusal(nullptr, false, "abi preflight: %s: %s", path, why);
         }
     }
     free(names);
@@ -1429,10 +1510,14 @@ void rebuild_lazy_manifest_index(void) {
         int n = 0;
         uint32_t seg = 0;
         OverlayManFunc* fs = parse_manifest(man, &n, nullptr, nullptr, nullptr, &seg);
-        if (!fs) continue;
+        if (!fs) {
+            cache_refusal(c.path, manifest_rebuildable(man), "no/empty manifest %s \xE2\x80\x94 DLL left to interpreter",
+                          man);
+            continue;
+        }
         if (seg != c.seg) {
-            set_msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man,
-                    seg, c.seg);
+            cache_refusal(c.path, true, "manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter",
+                          man, seg, c.seg);
             free(fs);
             continue;
         }
@@ -1639,7 +1724,7 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
         snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - path) : 1, slash ? path : ".");
         if (slash == path) snprintf(dir, sizeof dir, "/");
         if (!overlay_posix_dir_trusted(dir, why, sizeof why)) {
-            set_msg("LoadLibrary(%s) failed: %s -- DLL left to interpreter", path, why);
+            cache_refusal(nullptr, false, "LoadLibrary(%s) failed: %s -- DLL left to interpreter", path, why);
             release_owner_lib(pre_lib, pre_fd);
             return 0;
         }
@@ -1657,15 +1742,16 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
     else
         snprintf(man, sizeof man, "%s", path);
     if (!fs || n == 0) {
-        set_msg("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", man);
+        cache_refusal(path, !fs && manifest_rebuildable(man), "no/empty manifest %s \xE2\x80\x94 DLL left to interpreter",
+                      man);
         free(fs);
         release_owner_lib(pre_lib, pre_fd);
         return 0;
     }
     const uint32_t dir_seg = cache_seg_from_path(path);
     if (seg != dir_seg) {
-        set_msg("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
-                man, seg, dir_seg);
+        cache_refusal(path, true, "manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter",
+                      man, seg, dir_seg);
         free(fs);
         release_owner_lib(pre_lib, pre_fd);
         return 0;
@@ -1701,11 +1787,13 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
     (void)no_manifest_before;
     int owner = -1;
     int registered = 0;
+    bool heal_after_release = false;
+    char heal_why[400] = "";
     do {
         char why[200];
         if (fd < 0) fd = overlay_posix_open_trusted(path, why, sizeof why);
         if (fd < 0) {
-            set_msg("LoadLibrary(%s) failed: %s", path, why);
+            cache_refusal(nullptr, false, "LoadLibrary(%s) failed: %s", path, why);
             break;
         }
         // The file the descriptor reaches must lie inside the cache.
@@ -1713,8 +1801,8 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
         if (!ensure_root_canon()) break;
         if (!overlay_path_canonicalize_handle(fd, canon, sizeof canon) ||
             !overlay_path_inside(s_cache_root_canon, canon)) {
-            set_msg("LoadLibrary(%s) failed: the file lies outside the cache root %s", path,
-                    s_cache_root_canon);
+            cache_refusal(nullptr, false, "LoadLibrary(%s) failed: the file lies outside the cache root %s", path,
+                          s_cache_root_canon);
             break;
         }
         // Exports come from the file itself before any of its code runs.
@@ -1722,25 +1810,25 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
         std::string err;
         const bool have_exports = read_exports(fd, exports, &err);
         if (!have_exports) {
-            set_msg("LoadLibrary(%s) failed: %s", path, err.c_str());
+            cache_refusal(path, true, "LoadLibrary(%s) failed: %s", path, err.c_str());
             break;
         }
         if (!has_export(exports, "overlay_abi")) {
-            set_msg(
-                "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
-                "deletion",
-                path, 0u, PSX_OVERLAY_ABI);
+            cache_refusal(path, true,
+                          "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
+                          "deletion",
+                          path, 0u, PSX_OVERLAY_ABI);
             break;
         }
         if (has_export(exports, "overlay_pair_id") != (pair_present != 0)) {
-            set_msg(
-                "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
-                "progress)",
-                path);
+            cache_refusal(nullptr, false,
+                          "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
+                          "progress)",
+                          path);
             break;
         }
         if (!has_export(exports, "overlay_init")) {
-            set_msg("no overlay_init in %s", path);
+            cache_refusal(path, true, "no overlay_init in %s", path);
             break;
         }
         bool missing = false;
@@ -1748,53 +1836,57 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             char name[16];
             snprintf(name, sizeof name, "func_%08X", fs[i].entry);
             if (!has_export(exports, name)) {
-                set_msg("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, name);
+                cache_refusal(path, true, "manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path,
+                              name);
                 missing = true;
             }
         }
         if (missing) break;
         if (!has_export(exports, "overlay_flush_cycles")) {
-            set_msg("no ABI-v11 cycle flush export in %s", path);
+            cache_refusal(path, true, "no ABI-v11 cycle flush export in %s", path);
             break;
         }
         // A library that takes the in-place call link is generated code
         // and reads the runtime through the fast context of its version.
         const bool wants_fast = has_export(exports, "overlay_direct_call");
         if (wants_fast && (!has_export(exports, "overlay_fast_abi") || !has_export(exports, "overlay_fast_init"))) {
-            set_msg("fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
-                    path, 0u, PSX_OVERLAY_FAST_VERSION);
+            cache_refusal(path, true,
+                          "fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
+                          path, 0u, PSX_OVERLAY_FAST_VERSION);
             break;
         }
         char proc[64];
         snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (!lib) lib = platform::dynlib_open(proc);
         if (!lib) {
-            set_msg("LoadLibrary(%s) failed: %s", path, platform::dynlib_last_error().c_str());
+            cache_refusal(path, true, "LoadLibrary(%s) failed: %s", path, platform::dynlib_last_error().c_str());
             break;
         }
         auto abi = (psx_overlay_abi_fn)platform::dynlib_symbol(lib, "overlay_abi");
         const uint32_t answer = abi ? abi() : 0;
         if (answer != PSX_OVERLAY_ABI) {
-            set_msg(
-                "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
-                "deletion",
-                path, answer, PSX_OVERLAY_ABI);
+            // Moved aside only once the library is unmapped (below).
+            heal_after_release = true;
+            snprintf(heal_why, sizeof heal_why,
+                     "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
+                     "deletion",
+                     path, answer, PSX_OVERLAY_ABI);
             break;
         }
         if (pair_present) {
             auto pf = (psx_overlay_pair_id_fn)platform::dynlib_symbol(lib, "overlay_pair_id");
             if (!pf || pf() != pid) {
-                set_msg(
-                    "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
-                    "progress)",
-                    path);
+                cache_refusal(nullptr, false,
+                              "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
+                              "in progress)",
+                              path);
                 break;
             }
         }
         auto init = (psx_overlay_init_fn)platform::dynlib_symbol(lib, "overlay_init");
         auto flush = (psx_overlay_flush_fn)platform::dynlib_symbol(lib, "overlay_flush_cycles");
         if (!init || !flush) {
-            set_msg("no overlay_init in %s", path);
+            cache_refusal(nullptr, false, "no overlay_init in %s", path);
             break;
         }
         psx_overlay_fast_init_fn fast_init = nullptr;
@@ -1803,8 +1895,10 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
             const uint32_t fast = fast_abi ? fast_abi() : 0;
             fast_init = (psx_overlay_fast_init_fn)platform::dynlib_symbol(lib, "overlay_fast_init");
             if (fast != PSX_OVERLAY_FAST_VERSION || !fast_init) {
-                set_msg("fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
-                        path, fast, PSX_OVERLAY_FAST_VERSION);
+                heal_after_release = true;
+                snprintf(heal_why, sizeof heal_why,
+                         "fast context mismatch in %s: dll=0x%X runtime=0x%X -- rejecting without pathname deletion",
+                         path, fast, PSX_OVERLAY_FAST_VERSION);
                 break;
             }
         }
@@ -1898,6 +1992,7 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
         result = registered;
     } while (false);
     if (result <= 0) release_owner_lib(lib, fd);
+    if (heal_after_release) cache_refusal(path, true, "%s", heal_why);
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const uint64_t us =
         (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000u + (uint64_t)(t1.tv_nsec - t0.tv_nsec) / 1000u;
@@ -1997,7 +2092,7 @@ OverlayPrepared* overlay_loader_prepare_published(const char* path) {
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     x->lib = platform::dynlib_open(proc);
     if (!x->lib) {
-        set_msg("LoadLibrary(%s) failed: %s", x->path, platform::dynlib_last_error().c_str());
+        cache_refusal(nullptr, false, "LoadLibrary(%s) failed: %s", x->path, platform::dynlib_last_error().c_str());
         close(fd);
         free(x);
         return nullptr;
@@ -2170,6 +2265,7 @@ const OverlayFastContext* overlay_loader_fast_context(void) {
 }
 
 int overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
+    if (s_refusals_printed) s_refusals_printed->clear();
     if (!cache_root || !game_id || strlen(cache_root) > 511 || strlen(game_id) > 63) {
         set_msg("overlay loader not started: cache root or game id too long");
         return 0;

@@ -128,15 +128,15 @@ TEST_F(TitlePrograms, cdread_reads_disc_files_through_the_bios) {
     EXPECT_EQ(run_three_ways("cdread"), want);
 }
 
-// Port 1 holds the runtime's pad (an analogue pad, ID 73h); port 2 has none.
+// Port 1 holds the local player's pad (a digital pad, ID 41h); port 2 has none.
 TEST_F(TitlePrograms, padread_sees_the_idle_pad_and_held_buttons) {
     struct Case {
         const char* hold;  // PSX_HOLD_PADS, nullptr = no input
         std::vector<std::string> pads;
     };
     const Case cases[] = {
-        {nullptr, {"pad: port 1 status 00 id 73 buttons FFFF", "pad: port 2 status FF"}},
-        {"BFFF", {"pad: port 1 status 00 id 73 buttons BFFF", "pad: port 2 status FF"}},
+        {nullptr, {"pad: port 1 status 00 id 41 buttons FFFF", "pad: port 2 status FF"}},
+        {"BFFF", {"pad: port 1 status 00 id 41 buttons BFFF", "pad: port 2 status FF"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");

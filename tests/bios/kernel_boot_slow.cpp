@@ -4,7 +4,7 @@
 // title variant), each with the intro skipped (the default for a title) and
 // with the intro run: the TTY, the registers the program finds at its entry
 // included, is the same every way, and the start-up line says which boot
-// ran.
+// ran; the state the program starts in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +98,28 @@ TEST_F(KernelBoot, loadexec_runs_a_second_program_then_the_boot_program_again) {
     const auto again = std::find(tty.begin(), tty.end(), "lexec: started again after the second program");
     ASSERT_NE(again, tty.end());
     EXPECT_EQ(tty.back(), "karvo shell: the boot program returned");
+}
+
+// The boot program starts with interrupts on, as the kernel leaves them
+// after its intro: a program that never enables them sees its PAD_init2
+// word filled at the first VBlank (the idle digital pad on port 1 and the
+// empty port 2 both give FFFFh). The timer calls take the counters' event
+// classes F2000000h-F2000003h for 0-3 and refuse the classes after them.
+TEST_F(KernelBoot, a_boot_program_starts_with_interrupts_on_and_timers_take_event_classes) {
+    const std::vector<std::string> want = {
+        "kentry: at entry interrupts on, IM2 on",
+        "kentry: PAD_init2 gives 2",
+        "kentry: pad word FFFFFFFF",
+        "kentry: init_timer(F2000002) gives 1",
+        "kentry: counter 2 runs",
+        "kentry: get_timer(F2000002) runs",
+        "kentry: restart_timer(F2000002) gives 1",
+        "kentry: enable_timer_irq(F2000002) gives 1, bit set; disable gives 1, bit clear",
+        "kentry: ChangeClearRCnt(F2000001, 0) gives 1, again 0",
+        "kentry: init_timer(F2000004) gives 0, get_timer(F2000005) 0, restart_timer(F2000006) 0",
+        "karvo shell: the boot program returned",
+    };
+    EXPECT_EQ(boot_every_way("kentry"), want);
 }
 
 }  // namespace

@@ -137,28 +137,30 @@ void check_cards(const fs::path& dir) {
     for (int n = 1; n <= 15 && img2.size() == MEMCARD_IMAGE_BYTES; n++) EXPECT_EQ(img2[n * 128], 0xA0) << n;
 }
 
-// The program's lines: the sector calls with the events that arrived and
-// _card_status/_card_wait/_card_chan after each, the demo's save as the
-// file calls see it, card 1's files, card 2's corrupt directory.
+// The program's lines: the sector calls with what they left at their return
+// (the busy status, no events yet) and then, once the command ran at a
+// later VBlank, the events that arrived and _card_status/_card_wait/
+// _card_chan; the demo's save as the file calls see it, card 1's files (an
+// asynchronous read busy at its return too), card 2's corrupt directory.
 const std::vector<std::string> kWant = {
     "init 1 start 1",
-    "info 00, fresh card: 1 hw - sw new status 21/21 chan 0",
-    "info 01, no such unit: 1 hw - sw timeout status 11/11 chan 1",
-    "read 00:000, change flag set: 1 hw new sw - status 21/21 chan 0",
-    "read 00:000 after _new_card: 1 hw ioe sw - status 1/1 chan 0",
+    "info 00, fresh card: 1, at return status 8 hw - sw -, then hw - sw new status 21/21 chan 0",
+    "info 01, no such unit: 1, at return status 8 hw - sw -, then hw - sw timeout status 11/11 chan 1",
+    "read 00:000, change flag set: 1, at return status 2 hw - sw -, then hw new sw - status 21/21 chan 0",
+    "read 00:000 after _new_card: 1, at return status 2 hw - sw -, then hw ioe sw - status 1/1 chan 0",
     "  sector 0 starts MC",
-    "write test 00: 1 hw ioe sw - status 1/1 chan 0",
-    "info 00 after the write test: 1 hw - sw ioe status 1/1 chan 0",
-    "read 00:401: 0 hw - sw - status 1/1 chan 0",
-    "read 00:400: 1 hw error sw - status 21/21 chan 0",
-    "read 00:005 to unmapped memory: 0 hw - sw - status 21/21 chan 0",
-    "write 00:3F0: 1 hw ioe sw - status 1/1 chan 0",
-    "read 00:3F0: 1 hw ioe sw - status 1/1 chan 0",
+    "write test 00: 1, at return status 4 hw - sw -, then hw ioe sw - status 1/1 chan 0",
+    "info 00 after the write test: 1, at return status 8 hw - sw -, then hw - sw ioe status 1/1 chan 0",
+    "read 00:401: 0, at return status 1 hw - sw -, then hw - sw - status 1/1 chan 0",
+    "read 00:400: 1, at return status 2 hw - sw -, then hw error sw - status 21/21 chan 0",
+    "read 00:005 to unmapped memory: 0, at return status 21 hw - sw -, then hw - sw - status 21/21 chan 0",
+    "write 00:3F0: 1, at return status 4 hw - sw -, then hw ioe sw - status 1/1 chan 0",
+    "read 00:3F0: 1, at return status 2 hw - sw -, then hw ioe sw - status 1/1 chan 0",
     "  read back the same",
-    "read 10:000, change flag set: 1 hw new sw - status 21/21 chan 10",
-    "read 02:000, no such unit: 1 hw timeout sw - status 11/11 chan 2",
-    "read 20:000, no such port: 0 hw - sw - status 11/11 chan 2",
-    "load 01, no such unit: 1 hw - sw timeout status 11/11 chan 2",
+    "read 10:000, change flag set: 1, at return status 2 hw - sw -, then hw new sw - status 21/21 chan 10",
+    "read 02:000, no such unit: 1, at return status 2 hw - sw -, then hw timeout sw - status 11/11 chan 2",
+    "read 20:000, no such port: 0, at return status 11 hw - sw -, then hw - sw - status 11/11 chan 2",
+    "load 01, no such unit: 1, at return status 11 hw - sw timeout, then hw - sw - status 11/11 chan 2",
     "bufs_cb_0: sw ioe",
     "bufs_cb_1: sw error",
     "bufs_cb_2: sw timeout",
@@ -194,6 +196,7 @@ const std::vector<std::string> kWant = {
     "  read 80 at 2000: 128",
     "open SAVE1 asynchronous: 2",
     "  read 80: 128",
+    "  at return status 2, handle event 0 sw -, title not yet",
     "  handle event 1 sw ioe, title KARVO ONE",
     "rename SAVE1 to SAVE9: 1",
     "rename SAVE9 to SAVE2: 0 errno 11",

@@ -8,9 +8,12 @@
 // must print the same lines, which are checked group by group.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "charset_glyphs.h"
 #include "kernel_run.h"
 
 namespace {
@@ -132,7 +135,7 @@ TEST_F(KernelDev, card_device_functions_serve_a_programs_fcb) {
 // helpers; every documented "return 0" row answers 0.
 TEST_F(KernelDev, only_dead_rows_keep_the_unknown_call_filler) {
     const std::vector<std::string> want = {
-        "rows A unknown: 4F-50 52-53 9A-9B B5-BF",
+        "rows A unknown: 4F-50 53 9A-9B B5-BF",
         "rows B unknown: 11 1A-1F 21-31 52 5A 5E-5F",
         "rows C unknown: 09 0B 15-18 1E-1F",
         "rows answering 0: 0 of 37 do not",
@@ -141,20 +144,52 @@ TEST_F(KernelDev, only_dead_rows_keep_the_unknown_call_filler) {
 }
 
 // Offsets of charset 2 (the defined cells of JIS rows 1-8, packed) and 3
-// (level 1 kanji), 30 bytes a glyph; every valid code finds a blank glyph
-// in ROM, the others -1.
-TEST_F(KernelDev, character_set_offsets_and_blank_glyphs) {
-    const std::vector<std::string> want = {
-        "krom 8140: offset 0 raw blank in ROM",      "krom 8141: offset 30 raw blank in ROM",
-        "krom 817E: offset 1860 raw blank in ROM",   "krom 8180: offset 1890 raw blank in ROM",
-        "krom 819F: offset 2820 raw blank in ROM",   "krom 81FC: offset 4380 raw blank in ROM",
-        "krom 824F: offset 4410 raw blank in ROM",   "krom 8260: offset 4710 raw blank in ROM",
-        "krom 829F: offset 6270 raw blank in ROM",   "krom 84BE: offset 15690 raw blank in ROM",
-        "krom 84BF: offset -1 raw -1",               "krom 889F: offset 0 raw blank in ROM",
-        "krom 88A0: offset 30 raw blank in ROM",     "krom 9872: offset 88920 raw blank in ROM",
-        "krom 9873: offset -1 raw -1",               "krom 0041: offset -1 raw -1",
-        "krom 8240: offset -1 raw -1",               "krom 18140: offset -1 raw -1",
+// (level 1 kanji), 30 bytes a glyph, at their ROM places; every glyph is
+// the one the charset tool draws (the full-width space blank, the others
+// with pixels), codes in neither set give -1.
+TEST_F(KernelDev, character_set_glyphs_are_the_ones_the_tool_draws) {
+    std::string error;
+    const auto font = karvo::charset::Rasterizer::open(KARVO_CHARSET_FONT, &error);
+    ASSERT_TRUE(font) << error;
+    struct Case {
+        unsigned code;
+        int offset;  // -1: in neither set
+        unsigned base;
     };
+    const Case cases[] = {
+        {0x8140, 0, 0xBFC66000u},     {0x8141, 30, 0xBFC66000u},    {0x817E, 1860, 0xBFC66000u},
+        {0x8180, 1890, 0xBFC66000u},  {0x819F, 2820, 0xBFC66000u},  {0x81FC, 4380, 0xBFC66000u},
+        {0x824F, 4410, 0xBFC66000u},  {0x8260, 4710, 0xBFC66000u},  {0x829F, 6270, 0xBFC66000u},
+        {0x82A0, 6300, 0xBFC66000u},  {0x84BE, 15690, 0xBFC66000u}, {0x84BF, -1, 0},
+        {0x889F, 0, 0xBFC69D68u},     {0x88A0, 30, 0xBFC69D68u},    {0x9872, 88920, 0xBFC69D68u},
+        {0x9873, -1, 0},              {0x0041, -1, 0},              {0x8240, -1, 0},
+        {0x18140, -1, 0},
+    };
+    std::vector<std::string> want;
+    std::string glyph_line;
+    for (const Case& c : cases) {
+        char line[96];
+        if (c.offset < 0) {
+            std::snprintf(line, sizeof line, "krom %04X: offset -1 raw -1", c.code);
+            want.push_back(line);
+            continue;
+        }
+        const karvo::charset::WideGlyph g = font->wide(static_cast<uint16_t>(c.code));
+        int set = 0;
+        for (uint8_t b : g) set += std::popcount(b);
+        EXPECT_EQ(set == 0, c.code == 0x8140) << std::hex << c.code;
+        std::snprintf(line, sizeof line, "krom %04X: offset %d raw %08X, %d pixels", c.code, c.offset,
+                      c.base + static_cast<unsigned>(c.offset), set);
+        want.push_back(line);
+        if (c.code == 0x82A0) {
+            glyph_line = "krom 82A0 glyph:";
+            for (uint8_t b : g) {
+                std::snprintf(line, sizeof line, " %02X", b);
+                glyph_line += line;
+            }
+            want.push_back(glyph_line);
+        }
+    }
     EXPECT_EQ(group("krom "), want);
 }
 
@@ -179,6 +214,23 @@ TEST_F(KernelDev, ioabort_prints_both_texts_and_stops) {
     ASSERT_GE(lines_.size(), 2u);
     EXPECT_EQ(lines_[lines_.size() - 2], "kdev abort");
     EXPECT_EQ(lines_.back(), kStop);
+}
+
+// GetSysSp gives the stack top of SYSTEM.CNF; C(80h) and up are the B
+// rows they mirror, C(20h) and C(E0h) (B(60h)) unknown calls.
+TEST_F(KernelDev, get_sys_sp_and_the_c_rows_mirroring_the_b_table) {
+    const std::vector<std::string> want = {
+        "sys sp 801FFF00",
+        "mirror: C(BFh) puts this",
+        "mirror: C(83h) reads the running counter, C(D1h) finds the glyph",
+        "karvo bios: unknown call C0(20h)",
+        "karvo bios: unknown call B0(60h)",
+    };
+    std::vector<std::string> got;
+    for (const std::string& l : lines_)
+        if (l.rfind("sys sp", 0) == 0 || l.rfind("mirror:", 0) == 0 || l.rfind("karvo bios: unknown call", 0) == 0)
+            got.push_back(l);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

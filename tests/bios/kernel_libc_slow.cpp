@@ -74,6 +74,9 @@ TEST_F(KernelLibc, printf_prints_every_format_and_flag) {
         {"[%.0d|%.0x|%#.0o|%.0d]", "[||0|1]"},
         {"[100%%|%%d]", "[100%|%d]"},
         {"%d %d %d %d %d", "1 2 3 4 5"},
+        // flags, width, precision and size in any order
+        {"[%2-d|%d|%5-d|%8-.3d|%6-#x]", "[7 |8|42   |005     |0xab  ]"},
+        {"[%4+d|%3 d|%5h-d|%.2 5d]", "[  +9|  4|-1   |   03]"},
     };
     std::vector<std::string> want;
     for (const Case& c : cases)

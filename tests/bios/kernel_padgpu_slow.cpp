@@ -1,9 +1,9 @@
 // The kernel's pads and GPU helpers through the built-in BIOS: each guest
 // program boots from its own disc, runs interpreted in karvo and natively in
 // its title variant (karvo_title_<name>), and both runs must print the same
-// TTY lines. Pad input is held with PSX_HOLD_PADS: port 1 is the runtime's
-// analogue pad (ID 73h); the serial port holds no controller on port 2, so
-// that port is always empty (the scripted digital pad is in
+// TTY lines. Pad input is held with PSX_HOLD_PADS: port 1 is the local
+// player's digital pad (ID 41h); the serial port holds no controller on
+// port 2, so that port is always empty (the scripted digital pad is in
 // tests/e2e_pad_native).
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-// PAD_init2's word: the analogue pad on port 1 counts as FFFFh whatever it
-// holds, and so does the empty port 2.
+// PAD_init2's word: the digital pad's buttons in port 1's halfword (first
+// button byte high), FFFFh for the empty port 2.
 TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     const std::vector<std::string> head = {
         "padword: start",
@@ -48,7 +48,7 @@ TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     const Case cases[] = {
         {nullptr,
          {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
-        {"BFFF", {"padword: filled FFFFFFFF", "padword: stopped 12345678, PAD_dr FFFFFFFF, then FFFFFFFF"}},
+        {"BFFF", {"padword: filled FFFFFFBF", "padword: stopped 12345678, PAD_dr FFFFFFBF, then FFFFFFBF"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");
@@ -62,9 +62,10 @@ TEST_F(KernelPadGpu, pad_init2_writes_the_button_word_every_vblank) {
     }
 }
 
-// InitPAD2's buffers: status 00h, the ID and the halfwords it announces for
-// the analogue pad (buttons, then the centred sticks), FFh for the empty
-// port 2; a 3-byte buffer gets status, ID and one data byte.
+// InitPAD2's buffers: status 00h, the ID and the halfword it announces for
+// the digital pad (its buttons), FFh for the empty
+// port 2; a 3-byte buffer gets status, ID and one data byte; InitCARD2's
+// pad_enable decides whether the card handler lets the pads be read.
 TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     const std::vector<std::string> head = {
         "padbufs: start",
@@ -79,17 +80,24 @@ TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     };
     const Case cases[] = {
         {nullptr,
-         {"padbufs: frame 1 port 1 73: FF FF 80 80 80 80, port 2 none",
-          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+         {"padbufs: frame 1 port 1 41: FF FF, port 2 none",
+          "padbufs: small buffer A5 A5 [00 41 FF] A5 A5 A5"}},
         {"BFFF",
-         {"padbufs: frame 1 port 1 73: FF BF 80 80 80 80, port 2 none",
-          "padbufs: small buffer A5 A5 [00 73 FF] A5 A5 A5"}},
+         {"padbufs: frame 1 port 1 41: FF BF, port 2 none",
+          "padbufs: small buffer A5 A5 [00 41 FF] A5 A5 A5"}},
+    };
+    // The card handler: without pads they stay unread (55h is the program's
+    // mark), and a second StartCARD2 does not put the handler in twice.
+    const std::vector<std::string> cards = {
+        "padbufs: InitCARD2(0) 1, StartCARD2 1, the handler first in chain 2: yes, pad status 55",
+        "padbufs: StartCARD2 again, StopCARD2 1: chain 2 as before yes, pad status 00",
+        "padbufs: InitCARD2(1), StartCARD2: pad status 00",
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold ? c.hold : "idle");
         std::vector<std::string> env;
         if (c.hold) env.push_back(std::string("PSX_HOLD_PADS=") + c.hold);
-        EXPECT_EQ(run_both_ways("padbufs", env), joined(head, c.tail));
+        EXPECT_EQ(run_both_ways("padbufs", env), joined(joined(head, c.tail), cards));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 #include "bios_files.h"
+#include "charset_glyphs.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST_F(RomImage, rom_regions_do_not_overlap) {
     EXPECT_EQ(layout["rom_code"]["end"].u32() - layout["rom_code"]["start"].u32(), elf.sections.at(".kcold").size);
     r.push_back({cold, cold + elf.sections.at(".kcold").size});
     for (const Json& c : layout["copies"].arr) r.push_back({c["rom_offset"].u32(), c["rom_offset"].u32() + c["size"].u32()});
+    r.push_back({karvo::charset::kBlockStart, karvo::charset::kBlockEnd});
     std::sort(r.begin(), r.end());
     for (size_t i = 1; i < r.size(); i++) EXPECT_LE(r[i - 1].second, r[i].first) << "region " << i;
 }
@@ -192,6 +194,19 @@ TEST_F(RomImage, identity_values_match_the_image) {
     for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
     EXPECT_EQ(layout["sha256"].str, std::string(hex));
     EXPECT_EQ(layout["image_id"].str, "OPENBIOS");
+}
+
+// The character sets sit at their documented places: the ELF's section
+// there is the block the charset tool draws, byte for byte, in the image.
+TEST_F(RomImage, character_sets_are_the_tools_block_at_their_rom_places) {
+    std::string error;
+    const auto font = karvo::charset::Rasterizer::open(KARVO_CHARSET_FONT, &error);
+    ASSERT_TRUE(font) << error;
+    const std::vector<uint8_t> block = karvo::charset::rom_block(*font);
+    ASSERT_EQ(elf.sections.at(".charset").addr, kRomBase + karvo::charset::kBlockStart);
+    EXPECT_EQ(section(".charset"), block);
+    ASSERT_EQ(rom.size(), kRomSize);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), rom.begin() + karvo::charset::kBlockStart));
 }
 
 }  // namespace

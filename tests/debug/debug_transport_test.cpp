@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "debug/debug_hooks.h"
 #include "host/command_line.h"
+#include "runtime/core/memory.h"
+#include "support/device_bringup.h"
+#include "support/test_bios.h"
 #include "platform/driver_wait.h"
 #include "platform/env.h"
 #include "state/crash_trace.h"
@@ -350,6 +359,188 @@ TEST_F(Transport, shutdown_ends_a_request_waiting_for_the_emulation_thread) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     client.join();
     EXPECT_TRUE(reply.empty() || reply == k_busy) << reply;
+}
+
+// ---- many connections at once ----------------------------------------------
+
+namespace {
+
+// A client connection held open by the test.
+struct Client {
+    int fd = platform::kNoSocket;
+    explicit Client(int port, int receive_buffer = 0) {
+        int err = 0;
+        fd = receive_buffer > 0 ? connect_small(port, receive_buffer) : platform::socket_connect_loopback(port, &err);
+        EXPECT_GE(fd, 0) << "connect failed: errno " << err;
+    }
+    ~Client() { close(); }
+    void close() {
+        platform::socket_close(fd);
+        fd = platform::kNoSocket;
+    }
+    void send(const std::string& bytes) {
+        size_t done = 0;
+        int err = 0;
+        while (done < bytes.size()) {
+            const long n = platform::socket_send(fd, bytes.data() + done, bytes.size() - done, &err);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        EXPECT_EQ(done, bytes.size()) << "errno " << err;
+    }
+    // Reads until the server closes; `clean` tells an orderly end of stream
+    // from a reset.
+    std::string read_all(bool* clean = nullptr, int timeout_ms = 20000) {
+        std::string reply;
+        char buf[65536];
+        int err = 0;
+        long n;
+        while ((n = platform::socket_recv(fd, buf, sizeof buf, timeout_ms, &err)) > 0) reply.append(buf, size_t(n));
+        if (clean) *clean = n == 0;
+        return reply;
+    }
+
+private:
+    static int connect_small(int port, int receive_buffer);
+};
+
+// A client socket whose receive buffer is set before it connects.
+int Client::connect_small(int port, int receive_buffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return platform::kNoSocket;
+    platform::socket_set_buffer_sizes(fd, 0, receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return platform::kNoSocket;
+    }
+    return fd;
+}
+
+using Ms = std::chrono::milliseconds;
+
+Ms since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+}
+
+}  // namespace
+
+// Clients that connect and then send nothing, half a line, or a line without
+// its end hold nobody up: each is served on its own.
+TEST_F(Transport, idle_connections_do_not_delay_another_client) {
+    PollLoop loop;
+    Client silent(port_), partial(port_), unfinished(port_);
+    partial.send("{\"cmd\":");
+    unfinished.send("{\"cmd\":\"frame\",\"id\":3}");
+    std::this_thread::sleep_for(Ms(100));  // all three are accepted and waiting
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = send_request(port_, "frame\n");
+    EXPECT_LT(since(t0), Ms(2000));
+    EXPECT_EQ(reply.rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u) << reply;
+    // The half-sent line still completes and is answered.
+    unfinished.send("\n");
+    EXPECT_EQ(unfinished.read_all().rfind("{\"id\":3,\"ok\":true,\"frame\":", 0), 0u);
+}
+
+// More idle connections than the server keeps: the oldest idle ones make
+// room, so a client with a request is still answered.
+TEST_F(Transport, a_crowd_of_idle_connections_makes_room_for_a_request) {
+    PollLoop loop;
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 80; i++) crowd.push_back(std::make_unique<Client>(port_));
+    std::this_thread::sleep_for(Ms(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_request(port_, "{\"cmd\":\"nope\",\"id\":21}\n"), unknown(21));
+    EXPECT_LT(since(t0), Ms(2000));
+    bool clean = false;
+    EXPECT_EQ(crowd.front()->read_all(&clean, 2000), "") << "the oldest idle connection was closed";
+    EXPECT_TRUE(clean);
+}
+
+// Many clients at once, each with its own request: every one gets its own
+// reply, the I/O thread's pings among them.
+TEST_F(Transport, many_clients_at_once_each_get_their_own_reply) {
+    PollLoop loop;
+    constexpr int kClients = 48;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; i++) clients.push_back(std::make_unique<Client>(port_));
+    // Lines arrive interleaved: first halves from everyone, then the rest.
+    std::vector<std::string> lines;
+    for (int i = 0; i < kClients; i++)
+        lines.push_back(i % 4 == 3 ? "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n"
+                                   : "{\"cmd\":\"nope\",\"id\":" + std::to_string(100 + i) + "}\n");
+    for (int i = 0; i < kClients; i++) clients[size_t(i)]->send(lines[size_t(i)].substr(0, 9));
+    for (int i = kClients - 1; i >= 0; i--) clients[size_t(i)]->send(lines[size_t(i)].substr(9));
+    for (int i = 0; i < kClients; i++) {
+        bool clean = false;
+        EXPECT_EQ(clients[size_t(i)]->read_all(&clean), i % 4 == 3 ? k_pong : unknown(100 + i)) << i;
+        EXPECT_TRUE(clean) << i;
+    }
+    EXPECT_EQ(debug_server_commands_run(), uint64_t(kClients - kClients / 4));
+}
+
+// A request line over the 8,191-byte limit is cut and answered; the rest of
+// what the client sends is read and dropped, so the reply arrives whole and
+// the connection ends cleanly (no reset), also when the client only starts
+// reading after it has sent everything.
+TEST_F(Transport, an_over_long_request_gets_its_whole_reply_and_a_clean_close) {
+    PollLoop loop;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string want;
+    };
+    const std::string junk(65536, 'j');
+    const Case cases[] = {
+        {"64 KiB junk without a newline", junk, unknown(0)},
+        {"64 KiB junk and a newline", junk + "\n", unknown(0)},
+        {"1 MiB junk", std::string(1 << 20, 'k'), unknown(0)},
+        {"a request followed by 64 KiB after its newline", "{\"cmd\":\"nope\",\"id\":5}\n" + junk, unknown(5)},
+        {"a long request whose id lies past the cut",
+         "{\"cmd\":\"nope\",\"x\":\"" + std::string(9000, 'a') + "\",\"id\":7}\n", unknown(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(port_);
+        client.send(c.bytes);
+        std::this_thread::sleep_for(Ms(150));  // the reply is sent before the client reads
+        bool clean = false;
+        EXPECT_EQ(client.read_all(&clean), c.want);
+        EXPECT_TRUE(clean) << "the connection was reset";
+    }
+}
+
+// A client that asks for a large reply and stops reading loses that reply
+// after the send stall limit; meanwhile every other client is served, and a
+// client that reads gets the same large reply whole.
+TEST_F(Transport, a_client_that_stops_reading_loses_only_its_own_reply) {
+    CPUState cpu{};
+    device_bringup(test_blank_bios_file().c_str(), nullptr, &cpu);
+    debug_server_set_send_buffer_for_tests(32768);
+    PollLoop loop;
+    const std::string big = "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x80000000\",\"len\":" +
+                            std::to_string(g_psx_ram_size) + "}\n";
+    const size_t big_size = send_request(port_, big).size();
+    ASSERT_GT(big_size, 2u * g_psx_ram_size);
+    const int drops = debug_server_get_tcp_drops();
+
+    Client stalled(port_, 16384);
+    stalled.send(big);
+    std::this_thread::sleep_for(Ms(300));  // its reply fills the buffers and stalls
+    for (int id = 30; id < 40; id++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(send_request(port_, "{\"cmd\":\"nope\",\"id\":" + std::to_string(id) + "}\n"), unknown(id));
+        EXPECT_LT(since(t0), Ms(2000));
+    }
+    EXPECT_EQ(send_request(port_, big).size(), big_size) << "a reading client gets it whole";
+    std::this_thread::sleep_for(Ms(2500));  // past the stall limit
+    EXPECT_EQ(debug_server_get_tcp_drops(), drops + 1);
+    EXPECT_LT(stalled.read_all(nullptr, 5000).size(), big_size) << "the stalled reply was given up";
+    debug_server_set_send_buffer_for_tests(0);
+    test_machine_release();
 }
 
 TEST(TransportBind, a_taken_port_is_reported_and_nothing_runs) {

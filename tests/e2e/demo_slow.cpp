@@ -139,7 +139,7 @@ TEST_F(E2eDemo, boot_reads_the_text_file_and_circle_saves_the_counter_to_slot_1)
     const uint32_t read_at = run_->tty_frame("demo: file DEMO.TXT read"), shown = run_->anchor;
     EXPECT_GT(read_at, 0u) << run_->tty;
     EXPECT_LE(read_at, shown);
-    EXPECT_LT(run_->tty_frame("karvo shell: boot cdrom:\\DEMO.EXE;1"), read_at);
+    EXPECT_LT(run_->tty_frame("karvo shell: boot cdrom:\\CRVO_000.01;1"), read_at);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(scratch.dir / "config.yaml", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    DuckTexturePack* pack = nullptr;
+    NamedTexturePack* pack = nullptr;
     char error[256];
-    if (!duck_texture_pack_create(scratch.dir.c_str(), &pack, error, sizeof error)) std::abort();
+    if (!named_texture_pack_create(scratch.dir.c_str(), &pack, error, sizeof error)) std::abort();
     if (pack->entries.empty() || pack->stems.size() != pack->entries.size()) std::abort();
     if (pack->hash_cache_entries > 4096 || pack->hash_cache_budget > (64u << 20)) std::abort();
     if (pack->worker.decode_budget > (64u << 20)) std::abort();
     for (const auto& e : pack->entries)
         if (!valid_key(e.key)) std::abort();
-    duck_texture_pack_destroy(pack);
+    named_texture_pack_destroy(pack);
     return 0;
 }

@@ -43,6 +43,30 @@ def host_pct(line):
     return float(m.group(1)) if m else -1.0
 
 
+def rebuild_env(path, **extra):
+    """The environment of a rebuild test: its PATH, three build jobs, no
+    generator chosen by the caller."""
+    env = dict(os.environ, PATH=path, CMAKE_BUILD_PARALLEL_LEVEL="3", **extra)
+    env.pop("CMAKE_GENERATOR", None)
+    return env
+
+
+def configure_line(source, build, root, path, build_type="", extra=()):
+    """The configure a rebuild runs: Ninja for a new build folder when it is
+    installed, the plain program's build type unless one is asked for."""
+    fresh = not os.path.isfile(os.path.join(build, "CMakeCache.txt"))
+    gen = ["-G", "Ninja"] if fresh and shutil.which("ninja", path=path) else []
+    return " ".join(["-S", source, "-B", build] + gen + [
+        "-DCMAKE_BUILD_TYPE=" + (build_type or "RelWithDebInfo"), "-DKARVO_PROJECT_ROOT=" + root,
+        "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF", "-DKARVO_GUEST=OFF"] + list(extra))
+
+
+def read_record(build):
+    """The native-build record of a build folder as a dict."""
+    with open(os.path.join(build, "karvo_native_build.txt"), encoding="utf-8") as f:
+        return dict(line.split("=", 1) for line in f.read().splitlines())
+
+
 class HostCommandsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -186,7 +210,10 @@ class HostCommandsTest(unittest.TestCase):
         d = os.path.join(self.tmp, name)
         os.makedirs(d)
         log = os.path.join(d, "cmake.log")
-        for tool, body in (("cmake", 'echo "$@" >> "%s"\necho "building step"\nexit %d\n' % (log, cmake_rc)),
+        # The build step leaves the program "Game" in the build folder.
+        cmake = ('echo "$@" >> "%s"\necho "building step"\n'
+                 'if [ "$1" = "--build" ] && [ %d = 0 ]; then : > "$2/Game"; fi\nexit %d\n' % (log, cmake_rc, cmake_rc))
+        for tool, body in (("cmake", cmake),
                            ("cc", "exit 0\n")):
             p = os.path.join(d, tool)
             with open(p, "w") as f:
@@ -219,7 +246,7 @@ class HostCommandsTest(unittest.TestCase):
         obj = os.path.join(build, "CMakeFiles", "x.dir", "a.o")
         os.makedirs(os.path.dirname(obj))
         open(obj, "w").close()
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + "/usr/bin:/bin")
+        env = rebuild_env(bin_dir + os.pathsep + "/usr/bin:/bin")
         p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target", "karvo",
                  "--exe-basename", "Game", "--no-pgo", "--prune-after", "build-intermediates"], env=env)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -227,16 +254,30 @@ class HostCommandsTest(unittest.TestCase):
         self.assertIn("building step", [e.get("message") for e in events if e["event"] == "log"])
         with open(log) as f:
             calls = f.read().splitlines()
-        self.assertEqual(calls, ["-S %s -B %s -DCMAKE_BUILD_TYPE=Release -DKARVO_PROJECT_ROOT=%s -DKARVO_TESTS=OFF "
-                                 "-DKARVO_BENCH=OFF" % (fx.ROOT, build, root),
-                                 "--build %s --target karvo" % build])
+        self.assertEqual(calls, [configure_line(fx.ROOT, build, root, env["PATH"]),
+                                 "--build %s --target karvo --parallel 3" % build])
         self.assertFalse(os.path.exists(obj))
+        self.assertEqual(read_record(build), {"status": "ok", "program": os.path.join(build, "Game"), "reason": ""})
         bad_bin, _ = self.fake_tools("rb_bad", cmake_rc=2)
         p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target", "karvo",
-                 "--exe-basename", "Game", "--no-pgo"], env=dict(os.environ, PATH=bad_bin + ":/usr/bin:/bin"))
+                 "--exe-basename", "Game", "--no-pgo"], env=rebuild_env(bad_bin + ":/usr/bin:/bin"))
         self.assertEqual(p.returncode, 1)
         self.assertEqual(self.assert_host_readable(p.stdout)[-1]["message"],
                          "Rebuild failed: configuring the build failed")
+        # The program's start-up learns that this build failed, and why.
+        self.assertEqual(read_record(build), {"status": "failed", "program": "",
+                                              "reason": "configuring the build failed"})
+
+    @unittest.skipIf(os.name == "nt", "POSIX shell tools")
+    def test_rebuild_without_the_program_is_a_failed_build(self):
+        bin_dir, _ = self.fake_tools("rb_noexe")
+        root, cfg = self.project("rb_noexe_root")
+        build = os.path.join(root, "build-release")
+        p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target", "karvo",
+                 "--exe-basename", "Other", "--no-pgo"], env=rebuild_env(bin_dir + ":/usr/bin:/bin"))
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(read_record(build)["status"], "failed")
+        self.assertIn("without the program", read_record(build)["reason"])
 
     @unittest.skipIf(os.name == "nt", "POSIX shell tools")
     def test_rebuild_configures_the_karvo_source_with_the_root_wherever_it_lies(self):
@@ -273,19 +314,16 @@ class HostCommandsTest(unittest.TestCase):
             with self.subTest(what):
                 if os.path.exists(log):
                     os.remove(log)
+                env = rebuild_env(bin_dir + ":/usr/bin:/bin", DRAVIK_TOOLCHAIN_DIR=os.path.dirname(bin_dir) if extra else "",
+                                  CMAKE_BUILD_TYPE=build_type)
+                os.makedirs(build, exist_ok=True)
                 p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target",
-                         "psx-runtime", "--exe-basename", "Game", "--no-pgo"],
-                        env=dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin",
-                                 DRAVIK_TOOLCHAIN_DIR=os.path.dirname(bin_dir) if extra else "",
-                                 CMAKE_BUILD_TYPE=build_type))
+                         "psx-runtime", "--exe-basename", "Game", "--no-pgo"], env=env)
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
                 with open(log) as f:
                     calls = f.read().splitlines()
-                self.assertEqual(calls, [" ".join(["-S", source, "-B", build,
-                                                   "-DCMAKE_BUILD_TYPE=" + (build_type or "Release"),
-                                                   "-DKARVO_PROJECT_ROOT=" + root, "-DKARVO_TESTS=OFF",
-                                                   "-DKARVO_BENCH=OFF"] + extra),
-                                         "--build %s --target psx-runtime" % build])
+                self.assertEqual(calls, [configure_line(source, build, root, env["PATH"], build_type, extra),
+                                         "--build %s --target psx-runtime --parallel 3" % build])
 
     def test_the_old_command_line_still_works(self):
         out = os.path.join(self.tmp, "old")

@@ -7,7 +7,7 @@
 // software with the same pack still draws the demo's own frames. A flat
 // CRC-keyed pack replaces the cube's upload alone, keyed by the words the
 // demo uploads; the font's replacement is cut short: one line, and the font
-// stays the game's. In the DuckStation layout a badly named file gives one
+// stays the game's. In the named layout a badly named file gives one
 // line as well.
 #include <gtest/gtest.h>
 
@@ -265,9 +265,9 @@ TEST_F(GlHdDemo, software_opengl_and_vulkan_dump_the_same_textures) {
     // A timed checkpoint would dump a texture's usage as far as it had grown
     // by then, and when that happens depends on how fast each renderer runs:
     // with the pack's clock held, only the final flush dumps.
-    duck::set_clock([]() -> int64_t { return 0; });
+    named_layout::set_clock([]() -> int64_t { return 0; });
     struct ClockBack {
-        ~ClockBack() { duck::set_clock(nullptr); }
+        ~ClockBack() { named_layout::set_clock(nullptr); }
     } clock_back;
     std::vector<std::string> want;
     for (const Row& row : rows) {

@@ -12,7 +12,7 @@
 #include "gl_fixture.h"
 #include "hdtex/hdtex_fixtures.h"
 #include "render/gl/gpu_gl_renderer.h"
-#include "render/hdtex/duck_texture_pack.h"
+#include "render/hdtex/named_texture_pack.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "render/hdtex/hd_texture_pack.h"
 #include "platform/sdl/psx_sdl.h"
@@ -60,11 +60,11 @@ uint32_t crc_of(const std::vector<uint16_t>& words) {
     return hd_texture_crc32_words_le(words.data(), words.size());
 }
 
-uint64_t duck_hash_of(const std::vector<uint16_t>& words, int page) {
+uint64_t named_hash_of(const std::vector<uint16_t>& words, int page) {
     std::vector<uint16_t> vram(1024 * 512, 0);
     for (int y = 0; y < kSide; ++y)
         std::memcpy(&vram[size_t(y) * 1024 + size_t(page) * 64], &words[size_t(y * kSide)], kSide * 2);
-    return duck_texture_hash_rect(vram.data(), 0x80000, uint16_t(page * 64), 0, kSide, kSide);
+    return named_texture_hash_rect(vram.data(), 0x80000, uint16_t(page * 64), 0, kSide, kSide);
 }
 
 std::string crc_name(uint32_t crc) {
@@ -73,8 +73,8 @@ std::string crc_name(uint32_t crc) {
     return buf;
 }
 
-std::string duck_name(uint64_t hash) {
-    DuckTextureKey k{};
+std::string named_key_name(uint64_t hash) {
+    NamedTextureKey k{};
     k.texture_hash = hash;
     k.source_width = kSide;
     k.source_height = kSide;
@@ -82,7 +82,7 @@ std::string duck_name(uint64_t hash) {
     k.height = kSide;
     k.format = 2;
     char buf[256] = {};
-    duck_texture_format_name(&k, buf, sizeof buf);
+    named_texture_format_name(&k, buf, sizeof buf);
     return buf;
 }
 
@@ -224,7 +224,7 @@ protected:
 
 struct PackCase {
     const char* name;
-    bool crc;  // else the DuckStation layout
+    bool crc;  // else the named layout
 };
 
 class GlHdTexturePacks : public GlHdTextures, public ::testing::WithParamInterface<PackCase> {};
@@ -234,7 +234,8 @@ TEST_P(GlHdTexturePacks, SpriteShowsTheReplacementOnTheSurfaceAndTheGameTextureI
     if (GetParam().crc)
         hdtex_test::write_bytes(pack / (crc_name(crc_of(a)) + ".png"), png);
     else
-        hdtex_test::write_bytes(pack / "replacements" / (duck_name(duck_hash_of(a, kPageA)) + ".png"), png);
+        hdtex_test::write_bytes(pack / "replacements" / (named_key_name(named_hash_of(a, kPageA)) + ".png"),
+                                png);
     SceneRun run = run_of(pack, false, false);
     run.scale = kUp;
     run.probe = [](std::vector<uint8_t>& out) {
@@ -253,7 +254,7 @@ TEST_P(GlHdTexturePacks, SpriteShowsTheReplacementOnTheSurfaceAndTheGameTextureI
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlHdTexturePacks,
-                         ::testing::Values(PackCase{"CrcKeyed", true}, PackCase{"DuckLayout", false}),
+                         ::testing::Values(PackCase{"CrcKeyed", true}, PackCase{"NamedLayout", false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(GlHdTextures, SoftwareDrawsTheGamesOwnTexture) {
@@ -294,7 +295,7 @@ TEST_F(GlHdTextures, ReplacementThatFailsToDecodeLeavesTheGamesTexture) {
 
 TEST_F(GlHdTextures, SessionReachesModeCacheClearAndProbeThroughTheRenderer) {
     const fs::path pack = t / "pack";
-    hdtex_test::write_bytes(pack / "replacements" / (duck_name(duck_hash_of(a, kPageA)) + ".png"), png);
+    hdtex_test::write_bytes(pack / "replacements" / (named_key_name(named_hash_of(a, kPageA)) + ".png"), png);
     SceneRun run = run_of(pack, false, false);
     run.probe = [](std::vector<uint8_t>& out) {
         // A single covering part already on the GPU is answered from the

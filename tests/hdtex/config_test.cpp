@@ -29,8 +29,8 @@ struct Loaded {
 TEST(HdtexConfig, DefaultsWithoutFile) {
     TempDir t;
     PackPtr p(create_pack(t.path()));
-    DuckTexturePackConfig c;
-    duck_texture_pack_get_config(p.get(), &c);
+    NamedTexturePackConfig c;
+    named_texture_pack_get_config(p.get(), &c);
     EXPECT_EQ(c.MaxVRAMWriteSplits, 0);
     EXPECT_EQ(c.DumpTextureWidthThreshold, 16);
     EXPECT_EQ(c.DumpTextureHeightThreshold, 16);
@@ -42,7 +42,7 @@ TEST(HdtexConfig, DefaultsWithoutFile) {
     EXPECT_EQ(p->hash_cache_entries, 256u);
     EXPECT_EQ(p->hash_cache_budget, 64ull << 20);
     EXPECT_EQ(p->worker.decode_budget, 64ull << 20);
-    duck_texture_pack_get_config(nullptr, &c);
+    named_texture_pack_get_config(nullptr, &c);
     EXPECT_FALSE(c.ReducePaletteRange);
 }
 
@@ -67,8 +67,8 @@ TEST(HdtexConfig, SettingsTable) {
         "MaxHashCacheEntries: 100000\n"
         "MaxHashCacheVRAMUsageMB: 0\n"
         "MaxReplacementCacheVRAMUsage: 200\n");
-    DuckTexturePackConfig c;
-    duck_texture_pack_get_config(l.pack.get(), &c);
+    NamedTexturePackConfig c;
+    named_texture_pack_get_config(l.pack.get(), &c);
     EXPECT_EQ(l.notes(), "");
     EXPECT_EQ(c.MaxVRAMWriteSplits, 3);
     EXPECT_EQ(c.MaxVRAMWriteCoalesceWidth, 7);
@@ -85,7 +85,7 @@ TEST(HdtexConfig, SettingsTable) {
     EXPECT_FALSE(c.ReducePaletteRange);
     EXPECT_TRUE(c.ConvertCopiesToWrites);
     EXPECT_TRUE(c.ReplacementScaleLinearFilter);
-    EXPECT_EQ(duck_texture_pack_linear_filter(l.pack.get()), 1);
+    EXPECT_EQ(named_texture_pack_linear_filter(l.pack.get()), 1);
     EXPECT_EQ(l.pack->hash_cache_entries, 4096u);
     EXPECT_EQ(l.pack->hash_cache_budget, 0u);
     EXPECT_EQ(l.pack->worker.decode_budget, 64ull << 20);

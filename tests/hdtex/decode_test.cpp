@@ -37,38 +37,38 @@ struct DecodePack {
     }
     uint64_t entry(int i) { return pack->stems.at(c16_name(i)) + 1; }
     int32_t ready(int i) {
-        int32_t r = duck_texture_pack_request_decode(pack.get(), entry(i));
+        int32_t r = named_texture_pack_request_decode(pack.get(), entry(i));
         if (r != 0) return r;
-        duck::wait_worker_idle(*pack.get());
-        return duck_texture_pack_request_decode(pack.get(), entry(i));
+        named_layout::wait_worker_idle(*pack.get());
+        return named_texture_pack_request_decode(pack.get(), entry(i));
     }
 };
 
 TEST(HdtexDecode, RequestsAndAcquire) {
     DecodePack d(2);
     ASSERT_EQ(d.pack->entries.size(), 2u);
-    EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), 0), -1);
-    EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), 3), -1);
-    EXPECT_EQ(duck_texture_pack_request_decode(nullptr, 1), -1);
-    DuckTexturePixels px{};
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 0);  // absent
+    EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), 0), -1);
+    EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), 3), -1);
+    EXPECT_EQ(named_texture_pack_request_decode(nullptr, 1), -1);
+    NamedTexturePixels px{};
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 0);  // absent
     EXPECT_EQ(d.pack->worker.thread, nullptr);  // not started by creation or by an absent acquire
     ASSERT_EQ(d.ready(0), 1);
-    ASSERT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 1);
+    ASSERT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 1);
     EXPECT_EQ(px.width, 8);
     EXPECT_EQ(px.height, 8);
     EXPECT_EQ(px.stride, 32);
     EXPECT_EQ(std::vector<uint8_t>(px.pixels, px.pixels + 256), d.pixels[0]);
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(d.pack.get(), &info);
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(d.pack.get(), &info);
     EXPECT_EQ(info.decoded_images, 1u);
     EXPECT_EQ(info.decoded_bytes, 256u);
-    duck_texture_pixels_release(&px);
+    named_texture_pixels_release(&px);
     EXPECT_EQ(px.holder, nullptr);
-    duck_texture_pixels_release(&px);  // an empty handle
-    duck_texture_pixels_release(nullptr);
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), nullptr), -1);
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(nullptr, 1, &px), -1);
+    named_texture_pixels_release(&px);  // an empty handle
+    named_texture_pixels_release(nullptr);
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), nullptr), -1);
+    EXPECT_EQ(named_texture_pack_acquire_decoded(nullptr, 1, &px), -1);
 }
 
 TEST(HdtexDecode, FailedFilesStayFailedAndAreReportedOnce) {
@@ -78,9 +78,9 @@ TEST(HdtexDecode, FailedFilesStayFailedAndAreReportedOnce) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(d.ready(0), -1);
     EXPECT_EQ(d.ready(1), -1);
-    EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(1)), -1);
-    DuckTexturePixels px{};
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(1), &px), -1);
+    EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), d.entry(1)), -1);
+    NamedTexturePixels px{};
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(1), &px), -1);
     std::string err = testing::internal::GetCapturedStderr();
     std::string p0 = d.pack->entries[d.entry(0) - 1].path, p1 = d.pack->entries[d.entry(1) - 1].path;
     EXPECT_EQ(err, "karvo: texture pack: " + p0 + ": texture image is empty\n" + "karvo: texture pack: " + p1 +
@@ -89,60 +89,60 @@ TEST(HdtexDecode, FailedFilesStayFailedAndAreReportedOnce) {
 
 TEST(HdtexDecode, BudgetZeroRefuses) {
     DecodePack d(1);
-    duck_texture_pack_set_decode_budget(d.pack.get(), 0);
-    EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(0)), -1);
+    named_texture_pack_set_decode_budget(d.pack.get(), 0);
+    EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), d.entry(0)), -1);
     EXPECT_EQ(d.pack->worker.thread, nullptr);
 }
 
 TEST(HdtexDecode, EvictionKeepsHandedOutPixels) {
     DecodePack d(3);
-    duck_texture_pack_set_decode_budget(d.pack.get(), 600);  // two 8x8 images
+    named_texture_pack_set_decode_budget(d.pack.get(), 600);  // two 8x8 images
     ASSERT_EQ(d.ready(0), 1);
-    DuckTexturePixels held{};
-    ASSERT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &held), 1);
+    NamedTexturePixels held{};
+    ASSERT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &held), 1);
     ASSERT_EQ(d.ready(1), 1);
     ASSERT_EQ(d.ready(2), 1);  // evicts entry 0, the least recently used
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(d.pack.get(), &info);
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(d.pack.get(), &info);
     EXPECT_EQ(info.decode_evictions, 1u);
     EXPECT_EQ(info.decoded_bytes, 512u);
     EXPECT_EQ(std::vector<uint8_t>(held.pixels, held.pixels + 256), d.pixels[0]);
-    DuckTexturePixels px{};
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 0);
-    duck_texture_pixels_release(&held);
+    NamedTexturePixels px{};
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(0), &px), 0);
+    named_texture_pixels_release(&held);
 
-    duck_texture_pack_request_decode(d.pack.get(), d.entry(1));  // 1 is now newer than 2
-    duck_texture_pack_set_decode_budget(d.pack.get(), 300);
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(2), &px), 0);
-    EXPECT_EQ(duck_texture_pack_acquire_decoded(d.pack.get(), d.entry(1), &px), 1);
-    duck_texture_pixels_release(&px);
+    named_texture_pack_request_decode(d.pack.get(), d.entry(1));  // 1 is now newer than 2
+    named_texture_pack_set_decode_budget(d.pack.get(), 300);
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(2), &px), 0);
+    EXPECT_EQ(named_texture_pack_acquire_decoded(d.pack.get(), d.entry(1), &px), 1);
+    named_texture_pixels_release(&px);
 
     // Larger than the budget with nothing ready to evict: failed.
-    duck_texture_pack_set_decode_budget(d.pack.get(), 0);
-    duck_texture_pack_set_decode_budget(d.pack.get(), 255);
+    named_texture_pack_set_decode_budget(d.pack.get(), 0);
+    named_texture_pack_set_decode_budget(d.pack.get(), 255);
     EXPECT_EQ(d.ready(2), -1);
 }
 
 TEST(HdtexDecode, QueueOf32WhileWorkerHeld) {
     DecodePack d(34);
     WorkerGate gate(d.pack.get());
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(i)), 0);
-    EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(32)), 0);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), d.entry(i)), 0);
+    EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), d.entry(32)), 0);
     {
         std::lock_guard<std::mutex> lock(d.pack->worker.worker_mutex);
         EXPECT_EQ(d.pack->worker.decode_queue.size(), 32u);
         EXPECT_EQ(d.pack->worker.decodes.count(d.entry(32)), 0u);
     }
     gate.release();
-    duck::wait_worker_idle(*d.pack.get());
+    named_layout::wait_worker_idle(*d.pack.get());
     EXPECT_EQ(d.ready(32), 1);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(duck_texture_pack_request_decode(d.pack.get(), d.entry(i)), 1);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(named_texture_pack_request_decode(d.pack.get(), d.entry(i)), 1);
 }
 
 TEST(HdtexDecode, TableOf512EvictsTheLeastRecentlyUsedRecord) {
     DecodePack d(513);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(d.ready(i), 1) << i;
-    duck_texture_pack_request_decode(d.pack.get(), d.entry(0));  // 0 is now the most recent
+    named_texture_pack_request_decode(d.pack.get(), d.entry(0));  // 0 is now the most recent
     ASSERT_EQ(d.ready(512), 1);
     std::lock_guard<std::mutex> lock(d.pack->worker.worker_mutex);
     EXPECT_EQ(d.pack->worker.decodes.size(), 512u);
@@ -154,11 +154,11 @@ TEST(HdtexDecode, TableOf512EvictsTheLeastRecentlyUsedRecord) {
 
 TEST(HdtexDecode, DestroyWithQueuedDecodesDoesNotBlock) {
     DecodePack d(4);
-    for (int i = 0; i < 4; ++i) duck_texture_pack_request_decode(d.pack.get(), d.entry(i));
-    duck_texture_pack_destroy(d.pack.p);
+    for (int i = 0; i < 4; ++i) named_texture_pack_request_decode(d.pack.get(), d.entry(i));
+    named_texture_pack_destroy(d.pack.p);
     d.pack.p = nullptr;
     PackPtr never(create_pack(d.t.path()));
-    duck_texture_pack_destroy(never.p);
+    named_texture_pack_destroy(never.p);
     never.p = nullptr;
 }
 

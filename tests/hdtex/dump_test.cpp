@@ -39,7 +39,7 @@ std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, int* w = nullp
 
 TEST(HdtexPng, OneByOneIs73Bytes) {
     const uint8_t px[4] = {10, 20, 30, 40};
-    std::vector<uint8_t> b = duck::png_encode(px, 1, 1);
+    std::vector<uint8_t> b = named_layout::png_encode(px, 1, 1);
     ASSERT_EQ(b.size(), 73u);
     const uint8_t head[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                             0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
@@ -61,7 +61,7 @@ TEST(HdtexPng, BlockBoundaries) {
     } cases[] = {{1, 13107, 1}, {64, 256, 2}, {100, 700, 5}};
     for (const Case& c : cases) {
         auto px = solid_rgba(c.w, c.h, c.w);
-        std::vector<uint8_t> b = duck::png_encode(px.data(), c.w, c.h);
+        std::vector<uint8_t> b = named_layout::png_encode(px.data(), c.w, c.h);
         uint64_t raw = uint64_t(c.h) * (c.w * 4 + 1);
         uint64_t zlen = 2 + raw + 5 * c.blocks + 4;
         EXPECT_EQ(be32(b, 33), zlen);
@@ -88,7 +88,7 @@ TEST(HdtexPng, BlockBoundaries) {
 TEST(HdtexPng, PythonZlibReadsTheStream) {
     TempDir t;
     auto px = solid_rgba(64, 256, 7);
-    std::vector<uint8_t> b = duck::png_encode(px.data(), 64, 256);
+    std::vector<uint8_t> b = named_layout::png_encode(px.data(), 64, 256);
     write_bytes(t / "a.png", b);
     write_bytes(t / "a.rgba", px);
     std::string cmd = "python3 -c \"import zlib,sys,struct\n"
@@ -119,11 +119,11 @@ struct DumpPack {
     }
     int32_t draw(const HdTextureDrawQuery& q, uint32_t semi = 0) {
         char err[256];
-        return duck_texture_pack_dump_draw(pack.get(), &q, semi, err, sizeof err);
+        return named_texture_pack_dump_draw(pack.get(), &q, semi, err, sizeof err);
     }
     int32_t flush(std::string* msg = nullptr) {
         char err[256] = "x";
-        int32_t r = duck_texture_pack_flush_dumps(pack.get(), err, sizeof err);
+        int32_t r = named_texture_pack_flush_dumps(pack.get(), err, sizeof err);
         if (msg) *msg = err;
         return r;
     }
@@ -132,7 +132,7 @@ struct DumpPack {
 TEST(HdtexDump, UsageRecordsPerDraw) {
     DumpPack d;
     d.v.fill(0, 0, 32, 32, 1);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 32, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 32, d.v.data(), 0x80000), 1);
     HdTextureDrawQuery c16 = query(d.v, 0, 0, 2, 0, 15, 0, 15);
     EXPECT_EQ(d.draw(c16), 0);  // C16 dumping is off
     HdTextureDrawQuery p4 = query(d.v, 0, 0, 0, 0, 31, 0, 15, 512, 300);
@@ -149,23 +149,23 @@ TEST(HdtexDump, UsageRecordsPerDraw) {
     d.v.at(512, 300) = 0x7FFF;  // another palette: a second record
     EXPECT_EQ(d.draw(p4), 1);
     EXPECT_EQ(d.pack->usage_record_count, 2u);
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(d.pack.get(), &info);
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(d.pack.get(), &info);
     EXPECT_EQ(info.pending_dump_sources, 1u);
     EXPECT_EQ(info.pending_usage_records, 2u);
-    EXPECT_EQ(duck_texture_pack_dump_draw(nullptr, &p4, 0, nullptr, 0), -1);
-    EXPECT_EQ(duck_texture_pack_dump_draw(d.pack.get(), nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(named_texture_pack_dump_draw(nullptr, &p4, 0, nullptr, 0), -1);
+    EXPECT_EQ(named_texture_pack_dump_draw(d.pack.get(), nullptr, 0, nullptr, 0), -1);
 }
 
 TEST(HdtexDump, PaletteRecordBudget) {
     DumpPack d;
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 32, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 32, d.v.data(), 0x80000), 1);
     d.pack->usage_record_count = 8192;  // held by no source that could be finalized
     HdTextureDrawQuery p4 = query(d.v, 0, 0, 0, 0, 31, 0, 15, 512, 300);
     char err[256];
-    EXPECT_EQ(duck_texture_pack_dump_draw(d.pack.get(), &p4, 0, err, sizeof err), -1);
+    EXPECT_EQ(named_texture_pack_dump_draw(d.pack.get(), &p4, 0, err, sizeof err), -1);
     EXPECT_STREQ(err, "palette record budget exhausted");
-    EXPECT_EQ(duck_texture_pack_dump_draw(d.pack.get(), &p4, 0, err, sizeof err), -1);
+    EXPECT_EQ(named_texture_pack_dump_draw(d.pack.get(), &p4, 0, err, sizeof err), -1);
     d.pack->usage_record_count = 0;
 }
 
@@ -176,21 +176,21 @@ TEST(HdtexDump, FinalizedNamesParseBackAndPixelsFollowThePalette) {
         for (uint32_t c = 0; c < 8; ++c)
             d.v.at(c, r) = uint16_t((2 + (c + r) % 4) | (3 + (c % 3)) << 4 | 4 << 8 | 5 << 12);
     for (int i = 0; i < 16; ++i) d.v.at(512 + i, 300) = uint16_t(i == 3 ? 0x8000 | 31 : i * 0x421);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 8, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 8, 16, d.v.data(), 0x80000), 1);
     HdTextureDrawQuery p4 = query(d.v, 0, 0, 0, 0, 31, 0, 15, 512, 300);
     ASSERT_EQ(d.draw(p4, 1), 1);
     ASSERT_EQ(d.flush(), 1);
     auto names = d.dumps();
     ASSERT_EQ(names.size(), 1u);
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name(names[0].c_str(), &k), 1) << names[0];
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name(names[0].c_str(), &k), 1) << names[0];
     EXPECT_EQ(k.kind, 0);
     EXPECT_EQ(k.format, 0);
     EXPECT_EQ(k.st, 1);
     EXPECT_EQ(k.palette_first, 2);
     EXPECT_EQ(k.palette_last, 5);
-    EXPECT_EQ(k.palette_hash, duck_texture_hash_words_le(&d.v.at(512, 300), 4));  // entries 0..3
-    EXPECT_EQ(k.texture_hash, duck_texture_hash_rect(d.v.data(), 0x80000, 0, 0, 8, 16));
+    EXPECT_EQ(k.palette_hash, named_texture_hash_words_le(&d.v.at(512, 300), 4));  // entries 0..3
+    EXPECT_EQ(k.texture_hash, named_texture_hash_rect(d.v.data(), 0x80000, 0, 0, 8, 16));
     EXPECT_EQ(k.width, 32);
     EXPECT_EQ(k.height, 16);
     int w = 0, h = 0;
@@ -211,10 +211,10 @@ TEST(HdtexDump, FinalizedNamesParseBackAndPixelsFollowThePalette) {
     ASSERT_EQ(d.draw(p4, 1), 1);
     ASSERT_EQ(d.flush(), 1);
     EXPECT_EQ(d.dumps().size(), 1u);
-    duck::add_entry(*d.pack.get(), k, "x.png");
-    std::vector<DuckTextureMatch> out(64);
+    named_layout::add_entry(*d.pack.get(), k, "x.png");
+    std::vector<NamedTextureMatch> out(64);
     uint64_t n = 0;
-    EXPECT_EQ(duck_texture_pack_match_parts(d.pack.get(), &p4, 1, out.data(), 64, &n), 1);
+    EXPECT_EQ(named_texture_pack_match_parts(d.pack.get(), &p4, 1, out.data(), 64, &n), 1);
     EXPECT_EQ(n, 1u);
 }
 
@@ -225,11 +225,12 @@ TEST(HdtexDump, TransferDumpCarriesTheWholeTransfer) {
     DumpPack d("DumpC16Textures: true\n");
     for (uint32_t y = 0; y < 64; ++y)
         for (uint32_t x = 0; x < 64; ++x) d.v.at(64 + x, y) = uint16_t((x * 37 + y * 1021) & 0x7FFF) | 1;
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 64, 0, 64, 64, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 64, 0, 64, 64, d.v.data(), 0x80000), 1);
     ASSERT_EQ(d.draw(query(d.v, 64, 0, 2, 16, 31, 8, 23)), 1);
     ASSERT_EQ(d.flush(), 1);
-    DuckTextureKey want = c16_key(duck_texture_hash_rect(d.v.data(), 0x80000, 64, 0, 64, 64), 64, 64, 16, 8, 16, 16);
-    ASSERT_NE(want.texture_hash, duck_texture_hash_rect(d.v.data(), 0x80000, 80, 8, 16, 16));
+    NamedTextureKey want =
+        c16_key(named_texture_hash_rect(d.v.data(), 0x80000, 64, 0, 64, 64), 64, 64, 16, 8, 16, 16);
+    ASSERT_NE(want.texture_hash, named_texture_hash_rect(d.v.data(), 0x80000, 80, 8, 16, 16));
     EXPECT_EQ(d.dumps(), std::vector<std::string>{stem(want) + ".png"});
     int w = 0, h = 0;
     auto rgba = decode_rgba(read_all(d.t / "dumps" / (stem(want) + ".png")), &w, &h);
@@ -249,13 +250,13 @@ TEST(HdtexDump, TransferDumpCarriesTheWholeTransfer) {
 TEST(HdtexDump, RepeatedCheckpointsQueueEachNameOnce) {
     DumpPack d("DumpC16Textures: true\n");
     d.v.fill(0, 0, 32, 16, 5);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 32, 16, d.v.data(), 0x80000), 1);
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 15, 0, 15)), 1);
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 0, 0, 63, 0, 15, 512, 300)), 1);
-    duck::Source& src = *d.pack->sources[0];
+    named_layout::Source& src = *d.pack->sources[0];
     ASSERT_EQ(src.usages.size(), 2u);
     char err[256];
-    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
+    ASSERT_EQ(named_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
     EXPECT_EQ(d.pack->dumps_queued, 2u);
     EXPECT_EQ(src.pending, 0);
     ASSERT_EQ(src.usages.size(), 2u);
@@ -263,9 +264,9 @@ TEST(HdtexDump, RepeatedCheckpointsQueueEachNameOnce) {
 
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 31, 0, 15)), 1);  // widens the C16 record
     EXPECT_EQ(src.pending, 1);
-    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
+    ASSERT_EQ(named_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);
     EXPECT_EQ(d.pack->dumps_queued, 3u);
-    ASSERT_EQ(duck_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);  // nothing pending
+    ASSERT_EQ(named_texture_pack_checkpoint_dumps(d.pack.get(), err, sizeof err), 1);  // nothing pending
     ASSERT_EQ(d.flush(), 1);  // the final pass finds every name in the history
     EXPECT_EQ(d.pack->dumps_queued, 3u);
     EXPECT_TRUE(d.pack->sources.empty() || d.pack->sources[0]->usages.empty());
@@ -273,8 +274,8 @@ TEST(HdtexDump, RepeatedCheckpointsQueueEachNameOnce) {
     ASSERT_EQ(names.size(), 3u);
     size_t p4 = 0, c16 = 0;
     for (const std::string& n : names) {
-        DuckTextureKey k{};
-        ASSERT_EQ(duck_texture_parse_name(n.c_str(), &k), 1) << n;
+        NamedTextureKey k{};
+        ASSERT_EQ(named_texture_parse_name(n.c_str(), &k), 1) << n;
         (k.format == 0 ? p4 : c16) += 1;
     }
     EXPECT_EQ(p4, 1u);
@@ -287,7 +288,7 @@ TEST(HdtexDump, ThresholdsAndC16Alpha) {
     d.v.at(101, 10) = 0;
     d.v.at(102, 10) = 0x7C1F;
     d.v.at(103, 10) = 0x1;
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 100, 10, 4, 1, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 100, 10, 4, 1, d.v.data(), 0x80000), 1);
     HdTextureDrawQuery q = query(d.v, 64, 0, 2, 36, 39, 10, 10);
     ASSERT_EQ(d.draw(q, 1), 1);
     ASSERT_EQ(d.flush(), 1);
@@ -301,7 +302,7 @@ TEST(HdtexDump, ThresholdsAndC16Alpha) {
     DumpPack forced("DumpC16Textures: true\nDumpTextureWidthThreshold: 4\nDumpTextureHeightThreshold: 1\n"
                     "DumpTextureForceAlphaChannel: true\n");
     forced.v = d.v;
-    ASSERT_EQ(duck_texture_pack_track_upload(forced.pack.get(), 100, 10, 4, 1, forced.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(forced.pack.get(), 100, 10, 4, 1, forced.v.data(), 0x80000), 1);
     HdTextureDrawQuery fq = query(forced.v, 64, 0, 2, 36, 39, 10, 10);
     ASSERT_EQ(forced.draw(fq, 1), 1);
     ASSERT_EQ(forced.flush(), 1);
@@ -314,16 +315,16 @@ TEST(HdtexDump, ThresholdsAndC16Alpha) {
     // Under the default thresholds (16 and 16): a P4 usage 3 words wide (12
     // texels) is skipped, as is one 8 rows high; 4 words by 16 rows is dumped.
     DumpPack small;
-    ASSERT_EQ(duck_texture_pack_track_upload(small.pack.get(), 0, 0, 3, 16, small.v.data(), 0x80000), 1);
-    ASSERT_EQ(duck_texture_pack_track_upload(small.pack.get(), 4, 0, 4, 8, small.v.data(), 0x80000), 1);
-    ASSERT_EQ(duck_texture_pack_track_upload(small.pack.get(), 8, 0, 4, 16, small.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(small.pack.get(), 0, 0, 3, 16, small.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(small.pack.get(), 4, 0, 4, 8, small.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(small.pack.get(), 8, 0, 4, 16, small.v.data(), 0x80000), 1);
     ASSERT_EQ(small.draw(query(small.v, 0, 0, 0, 0, 63, 0, 15, 0, 500)), 1);
     ASSERT_EQ(small.flush(), 1);
     names = small.dumps();
     ASSERT_EQ(names.size(), 1u);
-    ASSERT_EQ(duck_texture_parse_name(names[0].c_str(), nullptr), 0);
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name(names[0].c_str(), &k), 1);
+    ASSERT_EQ(named_texture_parse_name(names[0].c_str(), nullptr), 0);
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name(names[0].c_str(), &k), 1);
     EXPECT_EQ(k.width, 16);
     EXPECT_EQ(k.height, 16);
 }
@@ -337,30 +338,31 @@ TEST(HdtexDump, PageDumpsWholePages) {
     ASSERT_EQ(d.flush(), 1);
     auto names = d.dumps();
     ASSERT_EQ(names.size(), 1u);
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name(names[0].c_str(), &k), 1) << names[0];
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name(names[0].c_str(), &k), 1) << names[0];
     EXPECT_EQ(k.kind, 1);
     EXPECT_EQ(k.width, 256);
     EXPECT_EQ(k.height, 256);
     EXPECT_EQ(k.palette_first, 0);
     EXPECT_EQ(k.palette_last, 255);
-    EXPECT_EQ(k.palette_hash, duck_texture_hash_words_le(&d.v.at(1008, 100), 16));
-    EXPECT_EQ(k.texture_hash, duck_texture_hash_rect(d.v.data(), 0x80000, 128, 256, 128, 256));
+    EXPECT_EQ(k.palette_hash, named_texture_hash_words_le(&d.v.at(1008, 100), 16));
+    EXPECT_EQ(k.texture_hash, named_texture_hash_rect(d.v.data(), 0x80000, 128, 256, 128, 256));
 }
 
 TEST(HdtexDump, ExistingTargetWinsAndTakenTemporarySticks) {
     DumpPack d("DumpC16Textures: true\n");
     d.v.fill(0, 0, 16, 16, 3);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
     HdTextureDrawQuery q = query(d.v, 0, 0, 2, 0, 15, 0, 15);
     ASSERT_EQ(d.draw(q), 1);
     std::string name = stem([&] {
-        DuckTextureKey k{};
-        k.texture_hash = d.pack->sources[0]->hash;
-        k.source_width = k.source_height = k.width = k.height = 16;
-        k.format = 2;
-        return k;
-    }()) + ".png";
+                           NamedTextureKey k{};
+                           k.texture_hash = d.pack->sources[0]->hash;
+                           k.source_width = k.source_height = k.width = k.height = 16;
+                           k.format = 2;
+                           return k;
+                       }()) +
+                       ".png";
     write_text(d.t / "dumps" / name, "mine");
     ASSERT_EQ(d.flush(), 1);
     EXPECT_EQ(read_all(d.t / "dumps" / name), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
@@ -371,15 +373,16 @@ TEST(HdtexDump, ExistingTargetWinsAndTakenTemporarySticks) {
 
     // The next temporary name is taken: that dump fails, and the error sticks.
     d.v.fill(100, 0, 16, 16, 9);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 100, 0, 16, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 100, 0, 16, 16, d.v.data(), 0x80000), 1);
     std::string name2 = stem([&] {
-        DuckTextureKey k{};
-        k.texture_hash = d.pack->sources.back()->hash;
-        k.source_width = k.source_height = k.width = k.height = 16;
-        k.format = 2;
-        return k;
-    }()) + ".png";
-    uint64_t next = duck::dump_sequence().load() + 1;
+                            NamedTextureKey k{};
+                            k.texture_hash = d.pack->sources.back()->hash;
+                            k.source_width = k.source_height = k.width = k.height = 16;
+                            k.format = 2;
+                            return k;
+                        }()) +
+                        ".png";
+    uint64_t next = named_layout::dump_sequence().load() + 1;
     write_text(d.t / "dumps" / (name2 + ".partial-" + std::to_string(next)), "taken");
     ASSERT_EQ(d.draw(query(d.v, 64, 0, 2, 36, 51, 0, 15)), 1);
     std::string msg;
@@ -387,10 +390,10 @@ TEST(HdtexDump, ExistingTargetWinsAndTakenTemporarySticks) {
     EXPECT_EQ(msg, "cannot create temporary texture dump PNG");
     EXPECT_FALSE(fs::exists(d.t / "dumps" / name2));
     char err[256];
-    EXPECT_EQ(duck_texture_pack_dump_draw(d.pack.get(), &q, 0, err, sizeof err), -1);
+    EXPECT_EQ(named_texture_pack_dump_draw(d.pack.get(), &q, 0, err, sizeof err), -1);
     EXPECT_STREQ(err, "cannot create temporary texture dump PNG");
     EXPECT_EQ(notes_of(d.pack.get()), "cannot create temporary texture dump PNG");
-    duck_texture_pack_reset_dump(d.pack.get());
+    named_texture_pack_reset_dump(d.pack.get());
     EXPECT_EQ(notes_of(d.pack.get()), "");
     // Recovered: drawn again, the texture is written this time.
     ASSERT_EQ(d.draw(query(d.v, 64, 0, 2, 36, 51, 0, 15)), 1);
@@ -403,31 +406,31 @@ TEST(HdtexDump, ExistingTargetWinsAndTakenTemporarySticks) {
 TEST(HdtexDump, CheckpointsFollowTheClock) {
     static int64_t fake_now;
     fake_now = 0;
-    duck::set_clock([] { return fake_now; });
+    named_layout::set_clock([] { return fake_now; });
     DumpPack d("DumpC16Textures: true\n");
     d.v.fill(0, 0, 16, 16, 3);
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
     HdTextureDrawQuery q = query(d.v, 0, 0, 2, 0, 15, 0, 15);
     for (int i = 0; i < 256; ++i) d.draw(q);
-    duck::wait_worker_idle(*d.pack.get());
+    named_layout::wait_worker_idle(*d.pack.get());
     EXPECT_TRUE(d.dumps().empty());  // the 256th call came before the checkpoint time
     fake_now = 2000000000;
     for (int i = 0; i < 255; ++i) d.draw(q);
-    duck::wait_worker_idle(*d.pack.get());
+    named_layout::wait_worker_idle(*d.pack.get());
     EXPECT_TRUE(d.dumps().empty());
     d.draw(q);  // the 512th call, after the time: a checkpoint
-    duck::wait_worker_idle(*d.pack.get());
+    named_layout::wait_worker_idle(*d.pack.get());
     EXPECT_EQ(d.dumps().size(), 1u);
     EXPECT_EQ(d.pack->sources[0]->usages.size(), 1u);  // checkpoints keep the records
     EXPECT_EQ(d.pack->next_checkpoint, 3000000000);
-    duck::set_clock(nullptr);
+    named_layout::set_clock(nullptr);
 }
 
 TEST(HdtexDump, FullQueueHoldsTheProducer) {
     DumpPack d("DumpC16Textures: true\n");
     for (uint32_t i = 0; i < 9; ++i) {
         d.v.fill(i * 16, 0, 16, 16, uint16_t(i * 977 + 5));
-        ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), i * 16, 0, 16, 16, d.v.data(), 0x80000), 1);
+        ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), i * 16, 0, 16, 16, d.v.data(), 0x80000), 1);
     }
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 143, 0, 15)), 1);
     WorkerGate gate(d.pack.get());
@@ -453,20 +456,20 @@ TEST(HdtexDump, FullQueueHoldsTheProducer) {
 
 TEST(HdtexDump, ResetAfterAFailedFlushKeepsTheSources) {
     DumpPack d("DumpC16Textures: true\n");
-    ASSERT_EQ(duck_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
+    ASSERT_EQ(named_texture_pack_track_upload(d.pack.get(), 0, 0, 16, 16, d.v.data(), 0x80000), 1);
     ASSERT_EQ(d.draw(query(d.v, 0, 0, 2, 0, 15, 0, 15)), 1);
     {
         std::lock_guard<std::mutex> lock(d.pack->worker.worker_mutex);
         d.pack->worker.worker_error = "cannot write texture dump PNG";
     }
     uint64_t bytes = d.pack->snapshot_bytes;
-    duck_texture_pack_reset_tracking(d.pack.get());
+    named_texture_pack_reset_tracking(d.pack.get());
     EXPECT_TRUE(d.pack->uploads.empty());
     ASSERT_EQ(d.pack->sources.size(), 1u);
     EXPECT_EQ(d.pack->snapshot_bytes, bytes);
     EXPECT_EQ(d.pack->sources[0]->usages.size(), 1u);  // kept for a later dump
     EXPECT_EQ(d.pack->last_error, "cannot write texture dump PNG");
-    duck_texture_pack_reset_dump(d.pack.get());
+    named_texture_pack_reset_dump(d.pack.get());
     EXPECT_EQ(d.flush(), 1);
     EXPECT_EQ(d.dumps().size(), 1u);
 }
@@ -474,16 +477,16 @@ TEST(HdtexDump, ResetAfterAFailedFlushKeepsTheSources) {
 TEST(HdtexDump, DestroyWritesTheQueue) {
     TempDir t;
     write_text(t / "config.yaml", "DumpC16Textures: true\n");
-    DuckTexturePack* p = create_pack(t.path());
+    NamedTexturePack* p = create_pack(t.path());
     Vram v;
     for (uint32_t i = 0; i < 20; ++i) {
         v.fill(i * 16, 0, 16, 16, uint16_t(i * 1000 + 1));
-        ASSERT_EQ(duck_texture_pack_track_upload(p, i * 16, 0, 16, 16, v.data(), 0x80000), 1);
+        ASSERT_EQ(named_texture_pack_track_upload(p, i * 16, 0, 16, 16, v.data(), 0x80000), 1);
     }
     HdTextureDrawQuery q = query(v, 0, 0, 2, 0, 255, 0, 15);
     char err[256];
-    ASSERT_EQ(duck_texture_pack_dump_draw(p, &q, 0, err, sizeof err), 1);
-    duck_texture_pack_destroy(p);
+    ASSERT_EQ(named_texture_pack_dump_draw(p, &q, 0, err, sizeof err), 1);
+    named_texture_pack_destroy(p);
     size_t n = 0;
     for (auto& e : fs::directory_iterator(t / "dumps")) {
         EXPECT_EQ(e.path().extension(), ".png");

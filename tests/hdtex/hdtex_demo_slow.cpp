@@ -28,20 +28,20 @@ std::string g_root;
 std::string g_log;
 
 // Child side.
-DuckTexturePack* g_pack = nullptr;
+NamedTexturePack* g_pack = nullptr;
 uint16_t* g_vram = nullptr;
 FILE* g_out = nullptr;
 uint64_t g_draws = 0;
 std::unordered_set<uint64_t> g_logged;
 
-DuckTexturePack* pack() {
+NamedTexturePack* pack() {
     if (!g_pack && g_mode != Mode::Off) {
         char err[256];
-        if (!duck_texture_pack_create(g_root.c_str(), &g_pack, err, sizeof err)) g_mode = Mode::Off;
+        if (!named_texture_pack_create(g_root.c_str(), &g_pack, err, sizeof err)) g_mode = Mode::Off;
         g_out = std::fopen(g_log.c_str(), "w");
         if (g_pack && g_out) {
-            DuckTexturePackInfo info;
-            duck_texture_pack_get_info(g_pack, &info);
+            NamedTexturePackInfo info;
+            named_texture_pack_get_info(g_pack, &info);
             std::fprintf(g_out, "notes %s\n", info.notes);
             std::fflush(g_out);
         }
@@ -69,22 +69,24 @@ int gpu_hd_textures_dump_enabled(void) {
     return gpu_hd_textures_active();
 }
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
-    if (gpu_hd_textures_active()) duck_texture_pack_invalidate(g_pack, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h));
+    if (gpu_hd_textures_active())
+        named_texture_pack_invalidate(g_pack, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h));
 }
 void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     if (gpu_hd_textures_active())
-        duck_texture_pack_track_upload(g_pack, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), g_vram, 0x80000);
+        named_texture_pack_track_upload(g_pack, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), g_vram,
+                                        0x80000);
 }
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h) {
     gpu_hd_textures_invalidate(x, y, w, h);
 }
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
     if (gpu_hd_textures_active())
-        duck_texture_pack_begin_copy(g_pack, uint32_t(sx), uint32_t(sy), uint32_t(dx), uint32_t(dy), uint32_t(w),
-                                     uint32_t(h), g_vram, 0x80000);
+        named_texture_pack_begin_copy(g_pack, uint32_t(sx), uint32_t(sy), uint32_t(dx), uint32_t(dy),
+                                      uint32_t(w), uint32_t(h), g_vram, 0x80000);
 }
 void gpu_hd_textures_end_copy(void) {
-    if (gpu_hd_textures_active()) duck_texture_pack_end_copy(g_pack, g_vram, 0x80000);
+    if (gpu_hd_textures_active()) named_texture_pack_end_copy(g_pack, g_vram, 0x80000);
 }
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int* box, uint32_t window, int semi) {
     if (!gpu_hd_textures_active()) return;
@@ -93,30 +95,31 @@ void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int
     ++g_draws;
     if (g_mode == Mode::Dump) {
         char err[256];
-        if (duck_texture_pack_dump_draw(g_pack, &q, uint32_t(semi), err, sizeof err) < 0) log_line(std::string("error ") + err);
-        if (g_draws % 64 == 0 && duck_texture_pack_flush_dumps(g_pack, err, sizeof err) < 0)
+        if (named_texture_pack_dump_draw(g_pack, &q, uint32_t(semi), err, sizeof err) < 0)
+            log_line(std::string("error ") + err);
+        if (g_draws % 64 == 0 && named_texture_pack_flush_dumps(g_pack, err, sizeof err) < 0)
             log_line(std::string("error ") + err);
         return;
     }
-    DuckTextureMatch parts[64];
+    NamedTextureMatch parts[64];
     uint64_t n = 0;
-    int32_t r = duck_texture_pack_match_parts(g_pack, &q, uint32_t(semi), parts, 64, &n);
+    int32_t r = named_texture_pack_match_parts(g_pack, &q, uint32_t(semi), parts, 64, &n);
     if (r != 1) return;
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t e = parts[i].entry;
         if (!g_logged.insert(e).second) continue;
-        int32_t d = duck_texture_pack_request_decode(g_pack, e);
+        int32_t d = named_texture_pack_request_decode(g_pack, e);
         if (d == 0) {
-            duck::wait_worker_idle(*g_pack);
-            d = duck_texture_pack_request_decode(g_pack, e);
+            named_layout::wait_worker_idle(*g_pack);
+            d = named_texture_pack_request_decode(g_pack, e);
         }
         std::string name = fs::path(parts[i].path).filename().string();
         if (d != 1) {
             log_line("failed " + name);
             continue;
         }
-        DuckTexturePixels px{};
-        if (duck_texture_pack_acquire_decoded(g_pack, e, &px) != 1) {
+        NamedTexturePixels px{};
+        if (named_texture_pack_acquire_decoded(g_pack, e, &px) != 1) {
             log_line("failed " + name);
             continue;
         }
@@ -124,7 +127,7 @@ void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int
         std::snprintf(line, sizeof line, "decoded %s %d %d %016llx", name.c_str(), px.width, px.height,
                       (unsigned long long)karvo_e2e::fnv1a(px.pixels, size_t(px.height) * px.stride));
         log_line(line);
-        duck_texture_pixels_release(&px);
+        named_texture_pixels_release(&px);
     }
 }
 
@@ -177,8 +180,8 @@ TEST(HdtexDemo, DumpsParseBackAndReplacementsMatchTheSameDraws) {
     for (auto& e : fs::directory_iterator(pack_root / "dumps")) {
         std::string name = e.path().filename().string();
         ASSERT_EQ(name.find(".partial-"), std::string::npos) << name;
-        DuckTextureKey k{};
-        ASSERT_EQ(duck_texture_parse_name(name.c_str(), &k), 1) << name;
+        NamedTextureKey k{};
+        ASSERT_EQ(named_texture_parse_name(name.c_str(), &k), 1) << name;
         EXPECT_EQ(stem(k) + ".png", name);
         dumps.push_back(e.path());
     }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "render/hdtex/duck_texture_pack.h"
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace hdtex_test {
 
@@ -54,7 +54,7 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 
 // A valid PNG of the given RGBA pixels (the pack's own writer).
 inline std::vector<uint8_t> png_of(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
-    return duck::png_encode(rgba.data(), w, h);
+    return named_layout::png_encode(rgba.data(), w, h);
 }
 // Lossless and exact WebP: colours under alpha 0 are kept too.
 inline std::vector<uint8_t> webp_lossless(const std::vector<uint8_t>& rgba, int w, int h) {
@@ -85,14 +85,14 @@ inline std::vector<uint8_t> solid_rgba(uint32_t w, uint32_t h, uint32_t seed) {
 }
 
 struct PackPtr {
-    DuckTexturePack* p = nullptr;
+    NamedTexturePack* p = nullptr;
     PackPtr() = default;
-    explicit PackPtr(DuckTexturePack* q) : p(q) {}
-    ~PackPtr() { duck_texture_pack_destroy(p); }
+    explicit PackPtr(NamedTexturePack* q) : p(q) {}
+    ~PackPtr() { named_texture_pack_destroy(p); }
     PackPtr(const PackPtr&) = delete;
     PackPtr& operator=(const PackPtr&) = delete;
-    DuckTexturePack* operator->() const { return p; }
-    DuckTexturePack* get() const { return p; }
+    NamedTexturePack* operator->() const { return p; }
+    NamedTexturePack* get() const { return p; }
 };
 
 // Holds the pack's worker before each job until release() (or one job per
@@ -100,7 +100,7 @@ struct PackPtr {
 // what it allowed, is taken off the queue.
 class WorkerGate {
 public:
-    explicit WorkerGate(DuckTexturePack* p) {
+    explicit WorkerGate(NamedTexturePack* p) {
         p->worker.before_job = [this] {
             std::unique_lock<std::mutex> lock(m_);
             cv_.wait(lock, [this] { return open_ || permits_ > 0; });
@@ -131,24 +131,24 @@ private:
     bool open_ = false;
 };
 
-inline DuckTexturePack* create_pack(const std::filesystem::path& root, std::string* error = nullptr) {
-    DuckTexturePack* p = nullptr;
+inline NamedTexturePack* create_pack(const std::filesystem::path& root, std::string* error = nullptr) {
+    NamedTexturePack* p = nullptr;
     char buf[256] = "untouched";
-    int r = duck_texture_pack_create(root.string().c_str(), &p, buf, sizeof buf);
+    int r = named_texture_pack_create(root.string().c_str(), &p, buf, sizeof buf);
     if (error) *error = r ? std::string() : std::string(buf);
     return p;
 }
 
-inline std::string notes_of(DuckTexturePack* p) {
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(p, &info);
+inline std::string notes_of(NamedTexturePack* p) {
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(p, &info);
     return info.notes ? info.notes : "";
 }
 
 // A 15-bit direct upload's key: a w x h part at (ox, oy) of an sw x sh upload.
-inline DuckTextureKey c16_key(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t ox, uint16_t oy, uint16_t w,
-                              uint16_t h) {
-    DuckTextureKey k{};
+inline NamedTextureKey c16_key(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t ox, uint16_t oy, uint16_t w,
+                               uint16_t h) {
+    NamedTextureKey k{};
     k.texture_hash = hash;
     k.source_width = sw;
     k.source_height = sh;
@@ -160,8 +160,8 @@ inline DuckTextureKey c16_key(uint64_t hash, uint16_t sw, uint16_t sh, uint16_t 
     return k;
 }
 
-inline DuckTextureKey p4_key(uint64_t th, uint64_t ph) {
-    DuckTextureKey k{};
+inline NamedTextureKey p4_key(uint64_t th, uint64_t ph) {
+    NamedTextureKey k{};
     k.texture_hash = th;
     k.palette_hash = ph;
     k.source_width = 64;

@@ -10,18 +10,20 @@ namespace {
 
 struct Fixture {
     Vram v;
-    DuckTexturePack pack;
+    NamedTexturePack pack;
     uint64_t hash = 0;
     Fixture() {
         v.fill(64, 0, 16, 16, 100);
-        EXPECT_EQ(duck_texture_pack_track_upload(&pack, 64, 0, 16, 16, v.data(), 0x80000), 1);
+        EXPECT_EQ(named_texture_pack_track_upload(&pack, 64, 0, 16, 16, v.data(), 0x80000), 1);
         hash = pack.sources.back()->hash;
     }
-    void add(const DuckTextureKey& k, const std::string& path = "p.png") { duck::add_entry(pack, k, path); }
-    int32_t match(const HdTextureDrawQuery& q, std::vector<DuckTextureMatch>& out, uint32_t semi = 0) {
-        out.assign(64, DuckTextureMatch{});
+    void add(const NamedTextureKey& k, const std::string& path = "p.png") {
+        named_layout::add_entry(pack, k, path);
+    }
+    int32_t match(const HdTextureDrawQuery& q, std::vector<NamedTextureMatch>& out, uint32_t semi = 0) {
+        out.assign(64, NamedTextureMatch{});
         uint64_t n = 99;
-        int32_t r = duck_texture_pack_match_parts(&pack, &q, semi, out.data(), 64, &n);
+        int32_t r = named_texture_pack_match_parts(&pack, &q, semi, out.data(), 64, &n);
         out.resize(n);
         return r;
     }
@@ -30,7 +32,7 @@ struct Fixture {
 TEST(HdtexMatch, UploadEntryCoversDraw) {
     Fixture f;
     f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16), "whole.png");
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
     ASSERT_EQ(f.match(q, out), 1);
     ASSERT_EQ(out.size(), 1u);
@@ -51,38 +53,38 @@ TEST(HdtexMatch, UploadEntryCoversDraw) {
     EXPECT_EQ(out[0].visible_height, 2);
 
     // After the upload is overwritten nothing matches.
-    duck_texture_pack_invalidate(&f.pack, 64, 0, 1, 1);
+    named_texture_pack_invalidate(&f.pack, 64, 0, 1, 1);
     EXPECT_EQ(f.match(q, out), 0);
 }
 
 TEST(HdtexMatch, RefusedQueriesMakeNoMemo) {
     Fixture f;
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 5, 4, 0, 1);
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     EXPECT_EQ(f.match(q, out), 0);
     q = query(f.v, 960, 0, 1, 0, 1, 0, 1);
     EXPECT_EQ(f.match(q, out), 0);
     EXPECT_TRUE(f.pack.match_caches.empty());
     uint64_t n = 5;
-    EXPECT_EQ(duck_texture_pack_match_parts(&f.pack, &q, 0, nullptr, 0, nullptr), -1);
-    EXPECT_EQ(duck_texture_pack_match_parts(nullptr, &q, 0, nullptr, 0, &n), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(&f.pack, &q, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(nullptr, &q, 0, nullptr, 0, &n), -1);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(duck_texture_pack_match_parts(&f.pack, &q, 0, nullptr, 3, &n), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(&f.pack, &q, 0, nullptr, 3, &n), -1);
 }
 
 TEST(HdtexMatch, MemoAnswersRepeatsAndChecksCapacity) {
     Fixture f;
     f.add(c16_key(f.hash, 16, 16, 0, 0, 16, 16));
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     ASSERT_EQ(f.match(q, out), 1);
     EXPECT_EQ(f.pack.match_caches.size(), 1u);
     f.pack.uploads.clear();  // a memo hit does not search again
     ASSERT_EQ(f.match(q, out), 1);
     EXPECT_EQ(out.size(), 1u);
-    DuckTextureMatch one;
+    NamedTextureMatch one;
     uint64_t n = 0;
-    EXPECT_EQ(duck_texture_pack_match_parts(&f.pack, &q, 0, &one, 0, &n), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(&f.pack, &q, 0, &one, 0, &n), -1);
     EXPECT_EQ(f.match(q, out, 1), 0);  // semi is part of the memo key
     for (int i = 0; i < 300; ++i) {
         HdTextureDrawQuery other = query(f.v, 128, 0, 2, uint8_t(i % 200), 210, uint8_t(i / 200), 3);
@@ -101,7 +103,7 @@ TEST(HdtexMatch, MemoHitsFollowEvictionAndFiltering) {
     auto shape = [&](int i) {
         return query(f.v, 64, 0, 2, uint8_t(i % 8), uint8_t(15 - i / 128), uint8_t(i / 8 % 16), 15);
     };
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     for (int i = 0; i < 300; ++i) ASSERT_EQ(f.match(shape(i), out), 1) << i;
     f.pack.uploads.clear();
     for (int i = 299; i >= 44; --i) {
@@ -122,7 +124,7 @@ TEST(HdtexMatch, MemoHitsFollowEvictionAndFiltering) {
                      : query(g.v, 640, 0, 2, uint8_t(i / 2), 200, 0, 1);
     };
     for (int i = 0; i < 256; ++i) g.match(mixed(i), out);
-    duck_texture_pack_invalidate(&g.pack, 640, 0, 1, 1);
+    named_texture_pack_invalidate(&g.pack, 640, 0, 1, 1);
     ASSERT_EQ(g.pack.match_caches.size(), 128u);
     g.pack.uploads.clear();
     for (int i = 1; i < 256; i += 2) EXPECT_EQ(g.match(mixed(i), out), 1) << i;
@@ -137,13 +139,13 @@ TEST(HdtexMatch, MemoHitsFollowEvictionAndFiltering) {
 
 TEST(HdtexMatch, StPreferenceAndRanking) {
     Fixture f;
-    DuckTextureKey plain = c16_key(f.hash, 16, 16, 0, 0, 16, 16);
-    DuckTextureKey st = plain;
+    NamedTextureKey plain = c16_key(f.hash, 16, 16, 0, 0, 16, 16);
+    NamedTextureKey st = plain;
     st.st = 1;
     f.add(plain, "plain.png");
     f.add(st, "st.png");
     f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8), "small.png");
-    DuckTextureKey page{};
+    NamedTextureKey page{};
     page.kind = 1;
     page.format = 2;
     page.source_width = 256;
@@ -152,10 +154,10 @@ TEST(HdtexMatch, StPreferenceAndRanking) {
     page.offset_y = 0;
     page.width = 16;
     page.height = 16;
-    page.texture_hash = duck_texture_hash_rect(f.v.data(), 0x80000, 64, 0, 16, 16);
+    page.texture_hash = named_texture_hash_rect(f.v.data(), 0x80000, 64, 0, 16, 16);
     f.add(page, "page.png");
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     ASSERT_EQ(f.match(q, out, 0), 1);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_STREQ(out[0].path, "page.png");
@@ -166,11 +168,11 @@ TEST(HdtexMatch, StPreferenceAndRanking) {
     EXPECT_STREQ(out[1].path, "st.png");
     EXPECT_EQ(f.pack.hash_cache.size(), 1u);
 
-    DuckTextureMatch single;
-    EXPECT_EQ(duck_texture_pack_match_draw(&f.pack, &q, 0, &single), 2);  // two parts cover the whole box
-    EXPECT_EQ(duck_texture_pack_match_draw(&f.pack, &q, 0, nullptr), -1);
+    NamedTextureMatch single;
+    EXPECT_EQ(named_texture_pack_match_draw(&f.pack, &q, 0, &single), 2);  // two parts cover the whole box
+    EXPECT_EQ(named_texture_pack_match_draw(&f.pack, &q, 0, nullptr), -1);
     HdTextureDrawQuery corner = query(f.v, 64, 0, 2, 0, 3, 0, 3);
-    EXPECT_EQ(duck_texture_pack_match(&f.pack, &corner, &single), 2);
+    EXPECT_EQ(named_texture_pack_match(&f.pack, &corner, &single), 2);
 }
 
 TEST(HdtexMatch, DuplicateNameIsAmbiguous) {
@@ -179,33 +181,33 @@ TEST(HdtexMatch, DuplicateNameIsAmbiguous) {
     f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8));
     f.add(c16_key(f.hash, 16, 16, 0, 0, 8, 8));  // a second file of the same name
     HdTextureDrawQuery q = query(f.v, 64, 0, 2, 0, 15, 0, 15);
-    std::vector<DuckTextureMatch> out;
+    std::vector<NamedTextureMatch> out;
     EXPECT_EQ(f.match(q, out), 2);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(duck_texture_pack_request_decode(&f.pack, 2), -1);
+    EXPECT_EQ(named_texture_pack_request_decode(&f.pack, 2), -1);
 }
 
 TEST(HdtexMatch, TooManyPartsAndBudget) {
     Vram v;
-    DuckTexturePack p;
-    ASSERT_EQ(duck_texture_pack_track_upload(&p, 0, 0, 128, 1, v.data(), 0x80000), 1);
+    NamedTexturePack p;
+    ASSERT_EQ(named_texture_pack_track_upload(&p, 0, 0, 128, 1, v.data(), 0x80000), 1);
     uint64_t h = p.sources[0]->hash;
-    for (uint16_t i = 0; i < 65; ++i) duck::add_entry(p, c16_key(h, 128, 1, i, 0, 1, 1), "x");
+    for (uint16_t i = 0; i < 65; ++i) named_layout::add_entry(p, c16_key(h, 128, 1, i, 0, 1, 1), "x");
     HdTextureDrawQuery q = query(v, 0, 0, 2, 0, 127, 0, 0);
     uint64_t n = 0;
-    std::vector<DuckTextureMatch> out(64);
-    EXPECT_EQ(duck_texture_pack_match_parts(&p, &q, 0, out.data(), 64, &n), -1);
+    std::vector<NamedTextureMatch> out(64);
+    EXPECT_EQ(named_texture_pack_match_parts(&p, &q, 0, out.data(), 64, &n), -1);
     EXPECT_EQ(p.notes_count, 0u);  // too many parts is no budget
 
-    DuckTexturePack b;
-    ASSERT_EQ(duck_texture_pack_track_upload(&b, 0, 0, 4, 4, v.data(), 0x80000), 1);
+    NamedTexturePack b;
+    ASSERT_EQ(named_texture_pack_track_upload(&b, 0, 0, 4, 4, v.data(), 0x80000), 1);
     uint64_t hb = b.sources[0]->hash;
     for (uint16_t sw = 1; sw <= 1024; ++sw)
-        for (uint16_t sh = 1; sh <= 5; ++sh) duck::add_entry(b, c16_key(hb, sw, sh, 0, 0, 1, 1), "x");
+        for (uint16_t sh = 1; sh <= 5; ++sh) named_layout::add_entry(b, c16_key(hb, sw, sh, 0, 0, 1, 1), "x");
     HdTextureDrawQuery qb = query(v, 0, 0, 2, 0, 3, 0, 3);
-    EXPECT_EQ(duck_texture_pack_match_parts(&b, &qb, 0, out.data(), 64, &n), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(&b, &qb, 0, out.data(), 64, &n), -1);
     HdTextureDrawQuery qb2 = query(v, 0, 0, 2, 0, 2, 0, 3);
-    EXPECT_EQ(duck_texture_pack_match_parts(&b, &qb2, 0, out.data(), 64, &n), -1);
+    EXPECT_EQ(named_texture_pack_match_parts(&b, &qb2, 0, out.data(), 64, &n), -1);
     EXPECT_EQ(notes_of(&b), "page candidate geometry/hash budget exceeded");
     EXPECT_EQ(b.notes_count, 1u);
 }
@@ -214,55 +216,55 @@ TEST(HdtexMatch, PalettesFromVram) {
     Vram v;
     v.fill(0, 0, 16, 16, 3);  // 4-bit texels: a 64 x 16 region
     for (int i = 0; i < 16; ++i) v.at(256 + i, 480) = uint16_t(0x1000 + i * 3);
-    DuckTexturePack p;
-    ASSERT_EQ(duck_texture_pack_track_upload(&p, 0, 0, 16, 16, v.data(), 0x80000), 1);
+    NamedTexturePack p;
+    ASSERT_EQ(named_texture_pack_track_upload(&p, 0, 0, 16, 16, v.data(), 0x80000), 1);
     uint64_t h = p.sources[0]->hash;
     const uint16_t* clut = &v.at(256, 480);
-    DuckTextureKey full{};
+    NamedTextureKey full{};
     full.texture_hash = h;
-    full.palette_hash = duck_texture_hash_words_le(clut, 16);
+    full.palette_hash = named_texture_hash_words_le(clut, 16);
     full.source_width = 16;
     full.source_height = 16;
     full.width = 64;
     full.height = 16;
     full.palette_last = 15;
-    DuckTextureKey partial = full;
+    NamedTextureKey partial = full;
     partial.palette_first = 4;
     partial.palette_last = 7;
-    partial.palette_hash = duck_texture_hash_words_le(clut, 4);  // from CLUT x, not from entry 4
-    duck::add_entry(p, full, "full");
-    duck::add_entry(p, partial, "partial");
-    std::vector<DuckTextureMatch> out(64);
+    partial.palette_hash = named_texture_hash_words_le(clut, 4);  // from CLUT x, not from entry 4
+    named_layout::add_entry(p, full, "full");
+    named_layout::add_entry(p, partial, "partial");
+    std::vector<NamedTextureMatch> out(64);
     uint64_t n = 0;
     HdTextureDrawQuery q = query(v, 0, 0, 0, 0, 63, 0, 15, 256, 480);
-    ASSERT_EQ(duck_texture_pack_match_parts(&p, &q, 0, out.data(), 64, &n), 1);
+    ASSERT_EQ(named_texture_pack_match_parts(&p, &q, 0, out.data(), 64, &n), 1);
     EXPECT_EQ(n, 2u);
     HdTextureDrawQuery misaligned = query(v, 0, 0, 0, 0, 63, 0, 15, 8, 480);
-    EXPECT_EQ(duck_texture_pack_match_parts(&p, &misaligned, 0, out.data(), 64, &n), 0);
+    EXPECT_EQ(named_texture_pack_match_parts(&p, &misaligned, 0, out.data(), 64, &n), 0);
 }
 
 TEST(HdtexMatch, HashCacheCapacity) {
     Vram v;
-    DuckTexturePack p;
+    NamedTexturePack p;
     p.hash_cache_entries = 2;
     for (uint16_t i = 0; i < 3; ++i) {
-        DuckTextureKey k{};
+        NamedTextureKey k{};
         k.kind = 1;
         k.format = 2;
         k.source_width = k.source_height = 256;
         k.offset_x = uint16_t(i * 16);
         k.width = k.height = 16;
         k.texture_hash = 1;
-        duck::add_entry(p, k, "x");
+        named_layout::add_entry(p, k, "x");
     }
     HdTextureDrawQuery q = query(v, 0, 0, 2, 0, 63, 0, 15);
     uint64_t n = 0;
-    EXPECT_EQ(duck_texture_pack_match_parts(&p, &q, 0, nullptr, 0, &n), 0);
+    EXPECT_EQ(named_texture_pack_match_parts(&p, &q, 0, nullptr, 0, &n), 0);
     EXPECT_EQ(p.hash_cache.size(), 2u);
     p.hash_cache_entries = 0;
     p.hash_cache.clear();
     p.match_caches.clear();
-    EXPECT_EQ(duck_texture_pack_match_parts(&p, &q, 0, nullptr, 0, &n), 0);
+    EXPECT_EQ(named_texture_pack_match_parts(&p, &q, 0, nullptr, 0, &n), 0);
     EXPECT_TRUE(p.hash_cache.empty());
 }
 

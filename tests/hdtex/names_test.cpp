@@ -13,8 +13,8 @@ namespace {
 const char* kP4 = "texupload-P4-0123456789ABCDEF-FEDCBA9876543210-64x256-0-0-256x256-P0-15";
 
 TEST(HdtexNames, CanonicalPaletteExampleRoundTrips) {
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name((std::string(kP4) + ".png").c_str(), &k), 1);
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name((std::string(kP4) + ".png").c_str(), &k), 1);
     EXPECT_EQ(k.kind, 0);
     EXPECT_EQ(k.format, 0);
     EXPECT_EQ(k.st, 0);
@@ -30,8 +30,8 @@ TEST(HdtexNames, CanonicalPaletteExampleRoundTrips) {
     EXPECT_EQ(k.palette_last, 15);
     EXPECT_EQ(stem(k), kP4);
 
-    DuckTextureKey lower{};
-    ASSERT_EQ(duck_texture_parse_name(
+    NamedTextureKey lower{};
+    ASSERT_EQ(named_texture_parse_name(
                   "texupload-P4-0123456789abcdef-fedcba9876543210-064x0256-00-0-256x256-P00-015.PNG", &lower),
               1);
     EXPECT_EQ(std::memcmp(&lower, &k, sizeof k), 0);
@@ -39,8 +39,8 @@ TEST(HdtexNames, CanonicalPaletteExampleRoundTrips) {
 }
 
 TEST(HdtexNames, DirectForm) {
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name("texpage-STC16-00000000DEADBEEF-256x256-16-32-64x8.webp", &k), 1);
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name("texpage-STC16-00000000DEADBEEF-256x256-16-32-64x8.webp", &k), 1);
     EXPECT_EQ(k.kind, 1);
     EXPECT_EQ(k.format, 2);
     EXPECT_EQ(k.st, 1);
@@ -90,9 +90,9 @@ TEST(HdtexNames, ParserTable) {
         {"texupload-C16-" + H + "-16x16-0-0-16x16" + std::string(200, 'a'), 0},  // over 192 bytes
     };
     for (const Case& c : cases) {
-        DuckTextureKey k{};
+        NamedTextureKey k{};
         k.width = 77;
-        EXPECT_EQ(duck_texture_parse_name(c.name.c_str(), &k), c.ok) << c.name;
+        EXPECT_EQ(named_texture_parse_name(c.name.c_str(), &k), c.ok) << c.name;
         if (!c.ok) {
             EXPECT_EQ(k.width, 77) << "output touched for " << c.name;
         }
@@ -101,31 +101,31 @@ TEST(HdtexNames, ParserTable) {
     const std::string head = "texupload-C16-" + H + "-16x16-", tail = "-0-16x16";
     const std::string at192 = head + std::string(192 - head.size() - tail.size(), '0') + tail;
     ASSERT_EQ(at192.size(), 192u);
-    DuckTextureKey k{};
-    EXPECT_EQ(duck_texture_parse_name(at192.c_str(), &k), 1);
-    EXPECT_EQ(duck_texture_parse_name((head + "0" + at192.substr(head.size())).c_str(), &k), 0);
-    EXPECT_EQ(duck_texture_parse_name(nullptr, &k), 0);
-    EXPECT_EQ(duck_texture_parse_name(kP4, nullptr), 0);
+    NamedTextureKey k{};
+    EXPECT_EQ(named_texture_parse_name(at192.c_str(), &k), 1);
+    EXPECT_EQ(named_texture_parse_name((head + "0" + at192.substr(head.size())).c_str(), &k), 0);
+    EXPECT_EQ(named_texture_parse_name(nullptr, &k), 0);
+    EXPECT_EQ(named_texture_parse_name(kP4, nullptr), 0);
 }
 
 TEST(HdtexNames, ValidKeyRules) {
-    DuckTextureKey base = p4_key(1, 2);
+    NamedTextureKey base = p4_key(1, 2);
     EXPECT_TRUE(valid_key(base));
     auto bad = [&](auto change) {
-        DuckTextureKey k = base;
+        NamedTextureKey k = base;
         change(k);
         return !valid_key(k);
     };
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.kind = 2; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.format = 3; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.st = 2; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.source_width = 1025; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.source_height = 0; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.width = 0; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.width = 258; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.offset_y = 1; }));
-    EXPECT_TRUE(bad([](DuckTextureKey& k) { k.kind = 1, k.source_width = 128; }));
-    DuckTextureKey c16{};
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.kind = 2; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.format = 3; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.st = 2; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.source_width = 1025; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.source_height = 0; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.width = 0; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.width = 258; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.offset_y = 1; }));
+    EXPECT_TRUE(bad([](NamedTextureKey& k) { k.kind = 1, k.source_width = 128; }));
+    NamedTextureKey c16{};
     c16.format = 2;
     c16.source_width = c16.source_height = c16.width = c16.height = 4;
     EXPECT_TRUE(valid_key(c16));
@@ -138,22 +138,22 @@ TEST(HdtexNames, ValidKeyRules) {
 }
 
 TEST(HdtexNames, FormatNameBuffer) {
-    DuckTextureKey k{};
-    ASSERT_EQ(duck_texture_parse_name(kP4, &k), 1);
+    NamedTextureKey k{};
+    ASSERT_EQ(named_texture_parse_name(kP4, &k), 1);
     size_t len = std::strlen(kP4);
     std::vector<char> buf(len + 1, 'z');
-    EXPECT_EQ(duck_texture_format_name(&k, buf.data(), len), 0);  // no room for the terminator
-    EXPECT_EQ(duck_texture_format_name(&k, buf.data(), len + 1), 1);
+    EXPECT_EQ(named_texture_format_name(&k, buf.data(), len), 0);  // no room for the terminator
+    EXPECT_EQ(named_texture_format_name(&k, buf.data(), len + 1), 1);
     EXPECT_STREQ(buf.data(), kP4);
     char one = 'q';
-    EXPECT_EQ(duck_texture_format_name(&k, &one, 0), 0);
+    EXPECT_EQ(named_texture_format_name(&k, &one, 0), 0);
     EXPECT_EQ(one, 'q');
-    EXPECT_EQ(duck_texture_format_name(nullptr, buf.data(), buf.size()), 0);
-    EXPECT_EQ(duck_texture_format_name(&k, nullptr, 10), 0);
-    DuckTextureKey invalid = k;
+    EXPECT_EQ(named_texture_format_name(nullptr, buf.data(), buf.size()), 0);
+    EXPECT_EQ(named_texture_format_name(&k, nullptr, 10), 0);
+    NamedTextureKey invalid = k;
     invalid.palette_last = 20;
     buf[0] = 'z';
-    EXPECT_EQ(duck_texture_format_name(&invalid, buf.data(), buf.size()), 0);
+    EXPECT_EQ(named_texture_format_name(&invalid, buf.data(), buf.size()), 0);
     EXPECT_EQ(buf[0], 'z');
 }
 

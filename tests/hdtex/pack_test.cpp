@@ -23,14 +23,14 @@ std::string c16(const std::string& hash = "0123456789ABCDEF") {
 
 TEST(HdtexPack, CreationFailures) {
     TempDir t;
-    DuckTexturePack* p = reinterpret_cast<DuckTexturePack*>(1);
+    NamedTexturePack* p = reinterpret_cast<NamedTexturePack*>(1);
     char err[128] = "x";
-    EXPECT_EQ(duck_texture_pack_create(nullptr, &p, err, sizeof err), 0);
+    EXPECT_EQ(named_texture_pack_create(nullptr, &p, err, sizeof err), 0);
     EXPECT_STREQ(err, "texture pack root is unset");
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(duck_texture_pack_create("", &p, err, sizeof err), 0);
-    EXPECT_EQ(duck_texture_pack_create("/x", nullptr, err, sizeof err), 0);
-    EXPECT_EQ(duck_texture_pack_create("/x", nullptr, nullptr, 0), 0);  // no buffer: nothing written
+    EXPECT_EQ(named_texture_pack_create("", &p, err, sizeof err), 0);
+    EXPECT_EQ(named_texture_pack_create("/x", nullptr, err, sizeof err), 0);
+    EXPECT_EQ(named_texture_pack_create("/x", nullptr, nullptr, 0), 0);  // no buffer: nothing written
 
     write_text(t / "file", "x");
     std::string e;
@@ -38,7 +38,7 @@ TEST(HdtexPack, CreationFailures) {
     EXPECT_EQ(e, "texture pack root is not a directory");
 
     char small[8];
-    EXPECT_EQ(duck_texture_pack_create((t / "file").c_str(), &p, small, sizeof small), 0);
+    EXPECT_EQ(named_texture_pack_create((t / "file").c_str(), &p, small, sizeof small), 0);
     EXPECT_STREQ(small, "texture");  // cut to the buffer
 }
 
@@ -46,19 +46,19 @@ TEST(HdtexPack, MissingRootIsEmptyPack) {
     TempDir t;
     PackPtr p(create_pack(t / "none"));
     ASSERT_TRUE(p.get());
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(p.get(), &info);
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(p.get(), &info);
     EXPECT_EQ(info.replacement_count, 0u);
     EXPECT_STREQ(info.notes, "");
     EXPECT_EQ(info.note_count, 0u);
-    EXPECT_EQ(duck_texture_pack_revision(p.get()), 1u);
+    EXPECT_EQ(named_texture_pack_revision(p.get()), 1u);
     EXPECT_EQ(fs::path(info.root), (t / "none").lexically_normal());
     EXPECT_FALSE(fs::exists(t / "none"));  // creation writes nothing
-    duck_texture_pack_get_info(nullptr, &info);
+    named_texture_pack_get_info(nullptr, &info);
     EXPECT_EQ(info.root, nullptr);
-    duck_texture_pack_get_info(p.get(), nullptr);
-    EXPECT_EQ(duck_texture_pack_revision(nullptr), 0u);
-    EXPECT_EQ(duck_texture_pack_linear_filter(nullptr), 0);
+    named_texture_pack_get_info(p.get(), nullptr);
+    EXPECT_EQ(named_texture_pack_revision(nullptr), 0u);
+    EXPECT_EQ(named_texture_pack_linear_filter(nullptr), 0);
 }
 
 TEST(HdtexPack, RootRule) {
@@ -134,8 +134,8 @@ TEST(HdtexPack, DuplicatesKeepTheFirstInPathOrder) {
     EXPECT_EQ(path_of(c16()), (r / "a" / (c16() + ".png")).string());
     EXPECT_EQ(path_of(c16("4444444444444444")), (r / (c16("4444444444444444") + ".jpg")).string());
     EXPECT_TRUE(p->entries[0].duplicate_seen);
-    DuckTexturePackInfo info;
-    duck_texture_pack_get_info(p.get(), &info);
+    NamedTexturePackInfo info;
+    named_texture_pack_get_info(p.get(), &info);
     EXPECT_EQ(info.duplicate_count, 2u);
     EXPECT_EQ(info.replacement_count, 2u);
 }
@@ -151,15 +151,15 @@ TEST(HdtexPack, IndexesByKind) {
     ASSERT_EQ(p->entries.size(), 2u);
     EXPECT_EQ(p->upload_index[2].at(0x0123456789ABCDEFull).size(), 1u);
     uint64_t rk = (16ull << 48) | (8ull << 32) | (32ull << 16) | 16;
-    const duck::PageRect& pr = p->page_index[1].at(rk);
+    const named_layout::PageRect& pr = p->page_index[1].at(rk);
     EXPECT_EQ(pr.x, 16);
     EXPECT_EQ(pr.w, 32);
     EXPECT_EQ(pr.by_hash.at(0x0123456789ABCDEFull).size(), 1u);
 }
 
 TEST(HdtexPack, NotesAreCappedButCounted) {
-    DuckTexturePack p;
-    for (int i = 0; i < 200; ++i) duck::note(p, "unsupported config.yaml option: SomeLongOptionName");
+    NamedTexturePack p;
+    for (int i = 0; i < 200; ++i) named_layout::note(p, "unsupported config.yaml option: SomeLongOptionName");
     EXPECT_EQ(p.notes_count, 200u);
     EXPECT_GE(p.notes.size(), 2048u);
     EXPECT_LT(p.notes.size(), 2048u + 60u);  // the note that crosses the limit is whole
@@ -167,18 +167,18 @@ TEST(HdtexPack, NotesAreCappedButCounted) {
 }
 
 TEST(HdtexPack, InfoTextJoinsNotesAndErrors) {
-    DuckTexturePack p;
-    DuckTexturePackInfo info;
+    NamedTexturePack p;
+    NamedTexturePackInfo info;
     p.last_error = "upload snapshot exceeds bounded authoring budget";
-    duck_texture_pack_get_info(&p, &info);
+    named_texture_pack_get_info(&p, &info);
     EXPECT_STREQ(info.notes, "upload snapshot exceeds bounded authoring budget");
-    duck::note(p, "invalid alias key");
+    named_layout::note(p, "invalid alias key");
     p.worker.worker_error = "cannot write texture dump PNG";
-    duck_texture_pack_get_info(&p, &info);
+    named_texture_pack_get_info(&p, &info);
     EXPECT_STREQ(info.notes,
                  "invalid alias key; upload snapshot exceeds bounded authoring budget; cannot write texture dump PNG");
-    duck_texture_pack_reset_dump(&p);
-    duck_texture_pack_get_info(&p, &info);
+    named_texture_pack_reset_dump(&p);
+    named_texture_pack_get_info(&p, &info);
     EXPECT_STREQ(info.notes, "invalid alias key");
 }
 
@@ -188,7 +188,7 @@ TEST(HdtexPack, UnreadableReplacementsFolderFails) {
     fs::create_directories(t / "locked" / "replacements");
     fs::permissions(t / "locked", fs::perms::none);
     std::string e;
-    DuckTexturePack* p = create_pack(t / "locked", &e);
+    NamedTexturePack* p = create_pack(t / "locked", &e);
     fs::permissions(t / "locked", fs::perms::owner_all);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(e.rfind("cannot inspect replacement directory: ", 0), 0u) << e;
@@ -222,8 +222,8 @@ TEST(HdtexPack, ReplacementsFolderStatusErrors) {
             continue;
         }
         ASSERT_TRUE(p.get()) << c.root;
-        DuckTexturePackInfo info;
-        duck_texture_pack_get_info(p.get(), &info);
+        NamedTexturePackInfo info;
+        named_texture_pack_get_info(p.get(), &info);
         EXPECT_EQ(info.replacement_count, 0u);
         EXPECT_STREQ(info.notes, "");
     }

@@ -1,4 +1,4 @@
-// Per-draw lookups through the session: single DuckStation parts, the cover
+// Per-draw lookups through the session: single named-layout parts, the cover
 // rule, compositions over the game's texels with their cache and ready
 // masks, and where CRC-keyed replacements sit in page texels.
 #include <array>
@@ -28,7 +28,7 @@ uint8_t expand5(uint32_t c) {
 
 }  // namespace
 
-class DuckLookupTest : public SessionTest {
+class NamedLookupTest : public SessionTest {
 protected:
     uint64_t hash = 0;
     fs::path dir;
@@ -37,8 +37,8 @@ protected:
     // are 4x replacements of the given rectangles of it.
     void make(const std::vector<std::array<uint16_t, 4>>& parts) {
         v.fill(64, 0, 16, 16, 0x1234);
-        hash = duck_texture_hash_rect(v.data(), 0x80000, 64, 0, 16, 16);
-        dir = t / "duck";
+        hash = named_texture_hash_rect(v.data(), 0x80000, 64, 0, 16, 16);
+        dir = t / "named";
         uint8_t shade = 40;
         for (const auto& p : parts) {
             const uint32_t w = p[2] * 4u, h = p[3] * 4u;
@@ -50,13 +50,13 @@ protected:
         }
         open_ok(dir);
         gpu_hd_textures_track_upload(64, 0, 16, 16);
-        ASSERT_FALSE(session().duck_pack->sources.empty());
-        ASSERT_EQ(session().duck_pack->sources.back()->hash, hash);
+        ASSERT_FALSE(session().named_pack->sources.empty());
+        ASSERT_EQ(session().named_pack->sources.back()->hash, hash);
     }
     GpuHdTextureDiag d() { return diag(); }
 };
 
-TEST_F(DuckLookupTest, SinglePartCoveringTheDrawIsHandedOutWhole) {
+TEST_F(NamedLookupTest, SinglePartCoveringTheDrawIsHandedOutWhole) {
     make({{0, 0, 16, 16}});
     const std::vector<int32_t> box = {0, 0, 15, 15};
     GpuHdTextureImage img;
@@ -97,7 +97,7 @@ TEST_F(DuckLookupTest, SinglePartCoveringTheDrawIsHandedOutWhole) {
     EXPECT_EQ(img.holder, nullptr);
 }
 
-TEST_F(DuckLookupTest, PartEndingAtTheLastTexelIsComposedOverTheGamesTexels) {
+TEST_F(NamedLookupTest, PartEndingAtTheLastTexelIsComposedOverTheGamesTexels) {
     make({{0, 0, 15, 16}});
     const std::vector<int32_t> box = {0, 0, 15, 15};
     GpuHdTextureImage img;
@@ -141,9 +141,9 @@ TEST_F(DuckLookupTest, PartEndingAtTheLastTexelIsComposedOverTheGamesTexels) {
     gpu_hd_textures_release_image(&img);
 }
 
-TEST_F(DuckLookupTest, PartlyDecodedPartsAreComposedAgainOnceAllAreReady) {
+TEST_F(NamedLookupTest, PartlyDecodedPartsAreComposedAgainOnceAllAreReady) {
     make({{0, 0, 8, 16}, {8, 0, 8, 16}});
-    hdtex_test::WorkerGate gate(session().duck_pack);
+    hdtex_test::WorkerGate gate(session().named_pack);
     const std::vector<int32_t> box = {0, 0, 15, 15};
     GpuHdTextureImage img;
     EXPECT_EQ(gpu_hd_textures_acquire_draw(kC16Page1, 0, 0, box.data(), 0, 0, &img), 0);
@@ -179,7 +179,7 @@ TEST_F(DuckLookupTest, PartlyDecodedPartsAreComposedAgainOnceAllAreReady) {
     gpu_hd_textures_shutdown();
 }
 
-TEST_F(DuckLookupTest, TheLeastRecentlyUsedCompositionGoesButHeldImagesStay) {
+TEST_F(NamedLookupTest, TheLeastRecentlyUsedCompositionGoesButHeldImagesStay) {
     make({{0, 0, 15, 16}});
     std::vector<std::vector<int32_t>> boxes;
     for (int32_t u = 0; u < 15 && boxes.size() < 257; ++u)

@@ -18,17 +18,17 @@ std::string crc_create_message(const fs::path& dir) {
     return buf;
 }
 
-std::string duck_create_message(const fs::path& dir) {
-    DuckTexturePack* p = nullptr;
+std::string named_create_message(const fs::path& dir) {
+    NamedTexturePack* p = nullptr;
     char buf[256] = "";
-    EXPECT_EQ(duck_texture_pack_create(dir.string().c_str(), &p, buf, sizeof buf), 0);
-    duck_texture_pack_destroy(p);
+    EXPECT_EQ(named_texture_pack_create(dir.string().c_str(), &p, buf, sizeof buf), 0);
+    named_texture_pack_destroy(p);
     return buf;
 }
 
-// A DuckStation-layout replacement name for a 16 x 16 upload.
-std::string duck_name(uint64_t hash) {
-    DuckTextureKey k{};
+// A named-layout replacement name for a 16 x 16 upload.
+std::string named_key_name(uint64_t hash) {
+    NamedTextureKey k{};
     k.texture_hash = hash;
     k.source_width = k.source_height = k.width = k.height = 16;
     k.format = 2;
@@ -112,19 +112,19 @@ TEST_F(SessionTest, ReplacementsFolderGetsItsSiblingsInTheParent) {
 }
 
 TEST_F(SessionTest, ReportLineCountsReplacementsAmbiguityAndIgnoredFiles) {
-    fs::path duck = t / "duck";
-    hdtex_test::write_bytes(duck / "replacements" / duck_name(0x1111),
+    fs::path named = t / "named";
+    hdtex_test::write_bytes(named / "replacements" / named_key_name(0x1111),
                             hdtex_test::png_of(hdtex_test::solid_rgba(2, 2, 1), 2, 2));
-    hdtex_test::write_bytes(duck / "replacements" / duck_name(0x2222),
+    hdtex_test::write_bytes(named / "replacements" / named_key_name(0x2222),
                             hdtex_test::png_of(hdtex_test::solid_rgba(2, 2, 1), 2, 2));
-    write_text(duck / "replacements" / "texupload-not-a-key.png", "x");
+    write_text(named / "replacements" / "texupload-not-a-key.png", "x");
     std::string out;
     int r = 0;
     testing::internal::CaptureStderr();
-    open(duck, 1, 0, &r, &out);
+    open(named, 1, 0, &r, &out);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r, 1);
-    EXPECT_EQ(out, "karvo: texture pack '" + duck.string() + "': 2 replacements, 0 ambiguous, 1 ignored\n");
+    EXPECT_EQ(out, "karvo: texture pack '" + named.string() + "': 2 replacements, 0 ambiguous, 1 ignored\n");
     EXPECT_EQ(err, "karvo: texture pack: invalid or unsupported replacement filename\n");
 
     // A CRC-keyed pack counts unique and ambiguous keys.
@@ -159,7 +159,7 @@ TEST_F(SessionTest, EmptyFolderClosesOrRefuses) {
 }
 
 TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
-    // The open session: a DuckStation layout with dumping on, a tracked
+    // The open session: a named layout with dumping on, a tracked
     // upload and a counted draw.
     fs::path a = t / "a";
     write_text(a / "config.yaml", "DumpC16Textures: true\n");
@@ -168,8 +168,8 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
     gpu_hd_textures_track_upload(64, 0, 16, 16);
     const int box[4] = {0, 0, 15, 15};
     gpu_hd_textures_observe_draw(kC16Page1, 0, 0, box, 0, 0);
-    DuckTexturePack* duck = session().duck_pack;
-    const size_t uploads = duck->uploads.size();
+    NamedTexturePack* named = session().named_pack;
+    const size_t uploads = named->uploads.size();
     const uint64_t generation = hd_session::g_generation;
     ASSERT_GT(uploads, 0u);
 
@@ -187,7 +187,7 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
         ASSERT_EQ(hd_texture_pack_create(looped.string().c_str(), &p, buf, sizeof buf), 1) << buf;
         hd_texture_pack_destroy(p);
     }
-    ASSERT_EQ(duck_create_message(looped).rfind("cannot inspect replacement directory: ", 0), 0u);
+    ASSERT_EQ(named_create_message(looped).rfind("cannot inspect replacement directory: ", 0), 0u);
     struct Row {
         const char* name;
         std::string dir;
@@ -198,7 +198,7 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
         {"empty folder with a switch on", "", 1, "Select an external texture-pack directory."},
         {"CRC-keyed layout that cannot open", (t / "x").string(), 1, crc_create_message(t / "x")},
         {"a file instead of a folder", (t / "file").string(), 1, ""},
-        {"DuckStation-layout pack that cannot open", looped.string(), 1, duck_create_message(looped)},
+        {"named-layout pack that cannot open", looped.string(), 1, named_create_message(looped)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,8 +210,8 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
             EXPECT_EQ(msg, row.message);
         else
             EXPECT_FALSE(msg.empty());
-        EXPECT_EQ(session().duck_pack, duck);
-        EXPECT_EQ(duck->uploads.size(), uploads);
+        EXPECT_EQ(session().named_pack, named);
+        EXPECT_EQ(named->uploads.size(), uploads);
         EXPECT_EQ(hd_session::g_generation, generation);
         EXPECT_EQ(diag().draw_queries, 1u);
         for (const std::string& c : Services::calls) EXPECT_EQ(c.rfind("mode", 0), std::string::npos) << c;
@@ -225,7 +225,7 @@ TEST_F(SessionTest, FailedConfigureLeavesTheOpenSessionUntouched) {
     std::string msg = open(t / "b", 1, 0, &r);
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(msg.empty());
-    EXPECT_EQ(session().duck_pack, duck);
+    EXPECT_EQ(session().named_pack, named);
     EXPECT_EQ(session().last_error, msg);
     EXPECT_NE(std::string(diag().diagnostic).find(msg), std::string::npos);
     EXPECT_EQ(hd_session::g_generation, generation);
@@ -246,7 +246,7 @@ TEST_F(SessionTest, ReloadCarriesTrackingAndReportsItsFailures) {
     ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(hd_texture_pack_tracking_upload_count(session().crc_pack), 1u);
-    EXPECT_FALSE(session().duck_pack->uploads.empty());
+    EXPECT_FALSE(session().named_pack->uploads.empty());
     EXPECT_EQ(session().restage_rects.size(), 1u);
 
     // Tracking that cannot be written out stops the reload.
@@ -255,7 +255,7 @@ TEST_F(SessionTest, ReloadCarriesTrackingAndReportsItsFailures) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(err, "Could not save Beetle texture-upload tracking during reload.");
+    EXPECT_STREQ(err, "Could not save CRC-keyed texture-upload tracking during reload.");
     EXPECT_EQ(session().crc_pack, before);
 
     // Tracking that is written but refused on the way back in (two uploads
@@ -267,7 +267,7 @@ TEST_F(SessionTest, ReloadCarriesTrackingAndReportsItsFailures) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(gpu_hd_textures_reload(err, sizeof err), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(err, "Could not restore Beetle texture-upload tracking during reload.");
+    EXPECT_STREQ(err, "Could not restore CRC-keyed texture-upload tracking during reload.");
     EXPECT_EQ(session().crc_pack, before);
 
     // Another folder starts with empty tracking.

@@ -113,14 +113,14 @@ TEST_F(SessionTest, RestageRebuildsCrcTrackingFromVram) {
     EXPECT_EQ(clears(), 1u);
     EXPECT_EQ(crc_uploads(), 1u);
     EXPECT_EQ(session().restage_rects.size(), 2u);
-    EXPECT_TRUE(session().duck_pack->uploads.empty());
+    EXPECT_TRUE(session().named_pack->uploads.empty());
 
     // Without a CRC-keyed pack a restage only resets.
-    open_ok(t / "duck");
+    open_ok(t / "named");
     gpu_hd_textures_track_upload(64, 0, 16, 16);
-    ASSERT_FALSE(session().duck_pack->uploads.empty());
+    ASSERT_FALSE(session().named_pack->uploads.empty());
     gpu_hd_textures_restage();
-    EXPECT_TRUE(session().duck_pack->uploads.empty());
+    EXPECT_TRUE(session().named_pack->uploads.empty());
 }
 
 TEST_F(SessionTest, CopyThatCannotCompleteResetsTracking) {
@@ -172,11 +172,11 @@ TEST_F(SessionTest, SuppressedDumpsAreNotOffered) {
     const int box[4] = {0, 0, 15, 15};
     gpu_hd_textures_suppress_dumps(1);
     gpu_hd_textures_observe_draw(kC16Page1, 0, 0, box, 0, 0);
-    EXPECT_FALSE(session().duck_pack->sources.front()->sampled);
+    EXPECT_FALSE(session().named_pack->sources.front()->sampled);
     EXPECT_EQ(diag().draw_queries, 1u);
     gpu_hd_textures_suppress_dumps(0);
     gpu_hd_textures_observe_draw(kC16Page1, 0, 0, box, 0, 0);
-    EXPECT_TRUE(session().duck_pack->sources.front()->sampled);
+    EXPECT_TRUE(session().named_pack->sources.front()->sampled);
     // Refused draws are not counted on this path.
     const int bad[4] = {0, 0, 256, 15};
     gpu_hd_textures_observe_draw(kC16Page1, 0, 0, bad, 0, 0);
@@ -264,8 +264,8 @@ TEST_F(SessionTest, ResidencyChunkBringsMatchesBackWithoutAnUpload) {
     EXPECT_EQ(img.offset_y, 0);
     gpu_hd_textures_release_image(&img);
 
-    // A DuckStation-layout session has no chunk to give or take.
-    open_ok(t / "duck");
+    // A named-layout session has no chunk to give or take.
+    open_ok(t / "named");
     EXPECT_EQ(gpu_hd_textures_residency_save(&block, &size), 0);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(gpu_hd_textures_residency_load(chunk.data(), chunk.size()), 0);

@@ -74,7 +74,7 @@ TEST(DemoDisc, boots_prints_its_progress_and_counts_boots_on_the_memory_card) {
     const std::vector<std::string> want_first = {
         "karvo open BIOS",
         "karvo shell",
-        "karvo shell: boot cdrom:\\DEMO.EXE;1",
+        "karvo shell: boot cdrom:\\CRVO_000.01;1",
         "demo: start",
         "demo: file DEMO.TXT read " + std::to_string(text_size) + " bytes",
         "demo: memory card counter = 1",

@@ -111,6 +111,9 @@ protected:
         for (const char* v : kHostVars) codegen::codegen_env_set(v, nullptr);
         fs::create_directories(tmp_ / "home");
         codegen::codegen_env_set("HOME", (tmp_ / "home").c_str());
+        // This machine's own cmake and compilers would make every pack test
+        // pass without a pack; the system-toolchain tests switch it back on.
+        codegen::codegen_env_set("KARVO_SYSTEM_TOOLCHAIN", "0");
     }
     void TearDown() override { codegen::codegen_state_reset(); }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,107 @@ TEST_F(CodegenToolchain, ensure_mode_zero_without_anything_fails_without_downloa
     g_project_root[0] = '\0';
     EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "Project root is not available.");
+}
+
+// ---- the system's toolchain ----
+
+// A PATH folder holding the named tools as scripts that succeed.
+fs::path fake_tools(const fs::path& dir, std::initializer_list<const char*> names) {
+    fs::create_directories(dir);
+    for (const char* n : names) write_file(dir / n, "#!/bin/sh\nexit 0\n", true);
+    return dir;
+}
+
+TEST_F(CodegenToolchain, system_toolchain_rows) {
+    struct Row {
+        const char* what;
+        std::initializer_list<const char*> tools;
+        bool ready;
+        const char* missing;  // the sentence's start when not ready
+    };
+    const Row rows[] = {
+        {"the Debian set with ninja", {"cmake", "cc", "c++", "ninja"}, true, ""},
+        {"gcc, g++ and make", {"cmake", "gcc", "g++", "make"}, true, ""},
+        {"no compilers", {"cmake", "ninja"}, false,
+         "Not found on PATH: a C compiler (cc, gcc or clang) and a C++ compiler (c++, g++ or clang++)."},
+        {"nothing at all", {}, false, "Not found on PATH: cmake, a C compiler"},
+        {"no builder", {"cmake", "cc", "c++"}, false, "Not found on PATH: ninja or make."},
+    };
+    make_project(tmp_ / "proj");
+    set_root(tmp_ / "proj");
+    codegen_env_set("KARVO_SYSTEM_TOOLCHAIN", nullptr);
+    int n = 0;
+    for (const Row& r : rows) {
+        const fs::path dir = fake_tools(tmp_ / ("bin" + std::to_string(n++)), r.tools);
+        codegen_env_set("PATH", dir.c_str());
+        SystemToolchain t;
+        EXPECT_EQ(find_system_toolchain(&t), r.ready) << r.what;
+        EXPECT_EQ(host_toolchain_is_ready(), r.ready ? 1 : 0) << r.what;
+        const std::string note = system_toolchain_missing_note();
+        if (r.ready) {
+            EXPECT_EQ(t.cmake, (dir / "cmake").string()) << r.what;
+            EXPECT_EQ(note, "") << r.what;
+            // The ensure step has nothing to install and downloads nothing.
+            char err[256] = "x";
+            EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 1)
+                << r.what;
+            EXPECT_STREQ(err, "") << r.what;
+        } else {
+            EXPECT_EQ(note.rfind(r.missing, 0), 0u) << r.what << ": " << note;
+        }
+    }
+    // Switched off, the same complete set does not count.
+    codegen_env_set("PATH", fake_tools(tmp_ / "full", {"cmake", "cc", "c++", "ninja"}).c_str());
+    codegen_env_set("KARVO_SYSTEM_TOOLCHAIN", "0");
+    EXPECT_FALSE(find_system_toolchain(nullptr));
+    EXPECT_EQ(host_toolchain_is_ready(), 0);
+}
+
+TEST_F(CodegenToolchain, download_without_a_release_address_names_that_cause) {
+    make_project(tmp_ / "proj");
+    set_root(tmp_ / "proj");
+    set_env("DRAVIK_TOOLCHAIN_CACHE", cache());
+    codegen_env_set("KARVO_SYSTEM_TOOLCHAIN", nullptr);
+    codegen_env_set("PATH", fake_tools(tmp_ / "bin", {"cmake", "curl"}).c_str());
+    toolchain_release_endpoint() = ToolchainReleaseEndpoint{"", "", "", kToolchainAssetName, ""};
+    EXPECT_FALSE(toolchain_download_available());
+    char err[512];
+    EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(err).rfind("Toolchain download is not possible: this build has no release address for "
+                                     "the portable toolchain. Not found on PATH: a C compiler",
+                                     0),
+              0u)
+        << err;
+    EXPECT_EQ(std::string(err).find("curl exit"), std::string::npos) << err;
+}
+
+TEST_F(CodegenToolchain, download_failure_names_the_curl_code_and_its_meaning) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {{6, "curl exit 6: could not resolve the host"},
+                        {22, "curl exit 22: the server answered with an HTTP error"},
+                        {28, "curl exit 28: the connection timed out"},
+                        {99, "curl exit 99: see curl's manual for this code"}};
+    make_project(tmp_ / "proj");
+    set_root(tmp_ / "proj");
+    set_env("DRAVIK_TOOLCHAIN_CACHE", cache());
+    toolchain_release_endpoint() = ToolchainReleaseEndpoint{"", "https://example.invalid", "o/r", kToolchainAssetName, ""};
+    EXPECT_TRUE(toolchain_download_available());
+    for (const Row& r : rows) {
+        const fs::path dir = tmp_ / ("curl" + std::to_string(r.code));
+        write_file(dir / "curl", "#!/bin/sh\nexit " + std::to_string(r.code) + "\n", true);
+        codegen_env_set("PATH", dir.c_str());
+        char err[512];
+        EXPECT_EQ(host_download_and_install_toolchain(nullptr, nullptr, err, sizeof err), 0);
+        EXPECT_NE(std::string(err).find(r.text), std::string::npos) << err;
+    }
+    codegen_env_set("PATH", (tmp_ / "empty").c_str());
+    char err[512];
+    EXPECT_EQ(host_download_and_install_toolchain(nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Toolchain download failed: curl is not installed or cannot start.");
+    toolchain_release_endpoint() = ToolchainReleaseEndpoint{"", "", "", kToolchainAssetName, ""};
 }
 
 // ---- self-check ----

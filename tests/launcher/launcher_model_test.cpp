@@ -459,7 +459,7 @@ TEST(LauncherModelInit, defaults_without_game_info) {
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(m.job_progress, -1.0f);
     EXPECT_EQ(m.toolchain_step_ok, 1);
-    EXPECT_EQ(m.toolchain_download, 1);
+    EXPECT_EQ(m.toolchain_download, 0);  // this build has no release address to download from
     EXPECT_EQ(m.toolchain_ready, 1);
     EXPECT_EQ(m.lobby_selected, -1);
     EXPECT_EQ(m.input_delay_frames, 6);
@@ -681,6 +681,13 @@ TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
          [](StartupRecord& r) {
              r.controller_kind = "keyboard";
              r.pad_mode = 2;
+             r.pad_mode_set = true;
+         }},
+        {"gamepad with a chosen digital pad",
+         [](StartupRecord& r) {
+             r.controller_kind = "gamepad";
+             r.pad_mode = 2;
+             r.pad_mode_set = true;
          }},
     };
     for (const Case& c : cases) {
@@ -703,6 +710,13 @@ TEST(LauncherModelRoundTrip, host_block_unchanged_without_edits) {
         EXPECT_EQ(back.memcard2_enabled > 0, shown.memcard2_enabled > 0) << c.what;
         back.memcard1_enabled = shown.memcard1_enabled;
         back.memcard2_enabled = shown.memcard2_enabled;
+        // An unset pad type comes back as the launcher chose it: digital for
+        // the keyboard player, analog for every other.
+        for (int i = 0; i < 8; ++i) {
+            if (shown.pad_mode[i] != 0) continue;
+            EXPECT_EQ(back.pad_mode[i], i == 0 && shown.player_source[0] == 1 ? 2 : 1) << c.what << " player " << i;
+            back.pad_mode[i] = 0;
+        }
         EXPECT_EQ(first_difference(back, shown), -1) << c.what;
 
         KarvoV4::UserSettings copy = r.user_file;

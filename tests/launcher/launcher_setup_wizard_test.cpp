@@ -24,6 +24,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include "launcher/codegen_record.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -37,6 +38,23 @@
 #include "support/xvfb_display.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A release address for the test's length: the download choice exists only
+// in a build that has one.
+struct WithReleaseAddress {
+    WithReleaseAddress() {
+        codegen::toolchain_release_endpoint().web_base = "https://example.invalid";
+        codegen::toolchain_release_endpoint().repo = "o/r";
+    }
+    ~WithReleaseAddress() {
+        codegen::toolchain_release_endpoint().web_base.clear();
+        codegen::toolchain_release_endpoint().repo.clear();
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -447,7 +465,24 @@ TEST_F(WizardHeadless, nothing_without_the_codegen_host_or_a_request) {
     EXPECT_NE(frames(m).find("Setup required"), std::string::npos);
 }
 
+TEST_F(WizardHeadless, toolchain_step_without_a_release_address_offers_no_download) {
+    LauncherModel& m = model();
+    VantoLauncherCGameInfo gi = wizard_info();
+    gi.toolchain_offered = 1;
+    gi.toolchain_ready_fn = tools_ready;
+    init_model(m, gi);
+    EXPECT_EQ(m.toolchain_download, 0);  // not ticked
+    m.toolchain_step_ok = 0;
+    m.toolchain_download = 1;  // even when set by hand, the step turns it off
+    const std::string log = frames(m);
+    EXPECT_EQ(log.find("Download latest portable toolchain"), std::string::npos) << log;
+    expect_in_order(log, {"Build tools", "1. Portable toolchain", "This build has no release address", "Toolchain zip",
+                          "Browse zip…", "Next", "Quit"});
+    EXPECT_EQ(m.toolchain_download, 0);
+}
+
 TEST_F(WizardHeadless, toolchain_step_with_and_without_the_zip_block) {
+    const WithReleaseAddress address;
     LauncherModel& m = model();
     VantoLauncherCGameInfo gi = wizard_info();
     gi.toolchain_offered = 1;
@@ -575,6 +610,7 @@ TEST_F(WizardHeadless, quit_and_job_hand_over) {
 }
 
 TEST_F(WizardHeadless, buttons_act_on_the_model) {
+    const WithReleaseAddress address;
     karvo_test::TempDir dir;
     const std::string d1 = (dir / "Demo (Disc 1).cue").string(), d2 = (dir / "missing.cue").string();
     write_file(d1, 4096);

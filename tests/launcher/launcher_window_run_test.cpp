@@ -659,6 +659,42 @@ TEST(LauncherIniWrite, rewrites_one_key_and_keeps_the_rest) {
     }
 }
 
+TEST(LauncherIniWrite, text_that_would_not_stay_one_line_is_refused_and_the_file_kept) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"KeyMap", "Reset", "R\n[Evil]\nx = 1", "a line break in the section, key or value"},
+        {"KeyMap", "Reset", "R\r", "a line break in the section, key or value"},
+        {"KeyMap", "Re\nset", "R", "a line break in the section, key or value"},
+        {"Key\nMap", "Reset", "R", "a line break in the section, key or value"},
+        {"KeyMap]x", "Reset", "R", "a ']' in the section name"},
+        {"KeyMap", " [Evil]", "R", "a key that does not read back as a key"},
+        {"KeyMap", "#Reset", "R", "a key that does not read back as a key"},
+        {"KeyMap", "a=b", "R", "a key that does not read back as a key"},
+        {"KeyMap", " \t", "R", "an empty key"},
+    };
+    const fs::path p = fs::current_path() / "refuse.ini";
+    const fs::path missing = fs::current_path() / "refuse_missing.ini";
+    const std::string before = "[KeyMap]\nReset = A\n";
+    for (const Case& c : cases) {
+        spit(p, before.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_ini_kv_write(p.c_str(), c.section, c.key, c.value), 0) << c.reason;
+        EXPECT_EQ(launcher_ini_kv_write(missing.c_str(), c.section, c.key, c.value), 0) << c.reason;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[launcher] cannot write " + p.string() + ": " + c.reason + "\n[launcher] cannot write " +
+                           missing.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(slurp(p), before) << c.reason;
+        EXPECT_FALSE(fs::exists(missing)) << c.reason;
+    }
+    // Tabs, '=' and brackets inside a value are plain text.
+    EXPECT_EQ(launcher_ini_kv_write(p.c_str(), "KeyMap", "Reset", "a = [b]\t#c"), 1);
+    EXPECT_EQ(slurp(p), "[KeyMap]\nReset = a = [b]\t#c\n");
+}
+
 TEST(LauncherIniWrite, file_that_cannot_be_read_is_left_alone) {
     const fs::path p = fs::current_path() / "folder.ini";
     fs::create_directories(p);

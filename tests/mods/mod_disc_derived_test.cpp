@@ -13,6 +13,7 @@
 #include "mods/mod_runtime_disc.h"
 #include "platform/env.h"
 #include "runtime/core/psx_sha256.h"
+#include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
 #include "support/chd_fixture.h"
 #include "support/disc_fixture.h"
@@ -104,6 +105,8 @@ protected:
         plan.derived_discs.push_back(d);
     }
     fs::path cached() const { return root / "cache" / (plan.fingerprint + ".bin"); }
+    fs::path record() const { return root / "cache" / (plan.fingerprint + ".bin.xxh3"); }
+    fs::path sheet() const { return root / "cache" / (plan.fingerprint + ".cue"); }
 
     struct Outcome {
         bool ok = false;
@@ -130,21 +133,48 @@ TEST_F(Derived, the_real_decoder_builds_the_cache_once_and_later_commits_reuse_i
     DecoderEnv env(nullptr);  // the system decoder
     Outcome first = run(plan);
     ASSERT_TRUE(first.ok) << first.error;
-    EXPECT_EQ(first.image, cached());
+    EXPECT_EQ(first.image, sheet()) << "a CUE sheet's derived disc is mounted through its own sheet";
     EXPECT_EQ(first.out, "karvo: building derived disc for test.legacy...\nkarvo: cached derived disc " +
                              cached().string() + "\n");
     EXPECT_EQ(read_file(cached()), changed);
+    EXPECT_TRUE(fs::is_regular_file(record()));
     EXPECT_TRUE(temporaries(root / "cache").empty());
 
-    // Reused by size alone, with no decoder at all.
-    DecoderEnv none("/nonexistent/xdelta3");
+    // Reused while its content matches the record, with no decoder at all.
+    {
+        DecoderEnv none("/nonexistent/xdelta3");
+        Outcome again = run(plan);
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(again.image, sheet());
+    }
+    // A changed byte of the same size is noticed and the image built again.
     std::vector<uint8_t> edited = changed;
-    edited[0] ^= 1;
+    edited[100] ^= 1;
     karvo_test::write_bytes(cached(), edited);
-    Outcome again = run(plan);
-    ASSERT_TRUE(again.ok) << again.error;
-    EXPECT_EQ(again.out, "");
-    EXPECT_EQ(read_file(cached()), edited);
+    Outcome healed = run(plan);
+    ASSERT_TRUE(healed.ok) << healed.error;
+    EXPECT_EQ(healed.out, "karvo: derived disc " + cached().string() +
+                              " does not match its content recorded when it was made; building it again\n"
+                              "karvo: building derived disc for test.legacy...\nkarvo: cached derived disc " +
+                              cached().string() + "\n");
+    EXPECT_EQ(read_file(cached()), changed);
+    // An image from before records is checked once against the plan's digest:
+    // a good one gets its record without a build, a changed one is built again.
+    DecoderEnv none("/nonexistent/xdelta3");
+    fs::remove(record());
+    Outcome old_good = run(plan);
+    ASSERT_TRUE(old_good.ok) << old_good.error;
+    EXPECT_EQ(old_good.out, "");
+    EXPECT_TRUE(fs::is_regular_file(record()));
+    fs::remove(record());
+    karvo_test::write_bytes(cached(), edited);
+    Outcome old_bad = run(plan);
+    EXPECT_FALSE(old_bad.ok);
+    EXPECT_EQ(old_bad.out, "karvo: derived disc " + cached().string() +
+                               " does not match its content the mod declares; building it again\n");
+    EXPECT_EQ(old_bad.error,
+              "this mod needs the trusted xdelta3 decoder, but it is missing: /nonexistent/xdelta3");
     // Another size is rebuilt, here with the missing decoder's sentence.
     edited.pop_back();
     karvo_test::write_bytes(cached(), edited);
@@ -153,6 +183,60 @@ TEST_F(Derived, the_real_decoder_builds_the_cache_once_and_later_commits_reuse_i
     EXPECT_EQ(rebuilt.error,
               "this mod needs the trusted xdelta3 decoder, but it is missing: /nonexistent/xdelta3");
     EXPECT_TRUE(rebuilt.image.empty());
+}
+
+// The derived disc keeps the stock sheet's tracks: its own sheet names the
+// image for the first file and links to the stock files for the others, with
+// every TRACK, INDEX and gap line as it was; a stock disc given as a plain
+// image file is mounted as the image itself.
+TEST_F(Derived, the_derived_disc_keeps_every_track_of_the_stock_sheet) {
+    DecoderEnv env(nullptr);
+    const std::vector<uint8_t> audio(2352 * 30, 0x11);
+    karvo_test::write_bytes(stock_dir / "track 2.bin", audio);
+    karvo_test::write_text(stock_dir / "game.cue",
+                           "FILE \"game disc.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                           "FILE \"track 2.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    PREGAP 00:02:00\r\n"
+                           "    INDEX 01 00:00:00\r\n");
+    Outcome first = run(plan);
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_EQ(first.image, sheet());
+    const KarvoV4::CueSheet derived = KarvoV4::parse_cue_sheet(first.image);
+    ASSERT_TRUE(derived.usable());
+    ASSERT_EQ(derived.files.size(), 2u);
+    EXPECT_EQ(fs::canonical(derived.files[0].path), fs::canonical(cached()));
+    EXPECT_EQ(fs::canonical(derived.files[1].path), fs::canonical(stock_dir / "track 2.bin"));
+    ASSERT_EQ(derived.tracks.size(), 2u);
+    EXPECT_TRUE(derived.tracks[1].audio);
+    EXPECT_EQ(derived.tracks[1].pregap, 150u);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(first.image.string()));
+    EXPECT_GE(reader.GetSectorCount(), uint32_t((changed.size() + audio.size()) / 2352)) << "the audio track is on it";
+
+    // The stock disc moved: the next commit's sheet follows it.
+    const fs::path moved = dir.path() / "moved";
+    fs::rename(stock_dir, moved);
+    Outcome after = [&] {
+        Outcome o;
+        testing::internal::CaptureStdout();
+        o.ok = materialize_derived_disc(root, moved / "game.cue", plan, o.image, &o.error);
+        o.out = testing::internal::GetCapturedStdout();
+        return o;
+    }();
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.out, "");
+    EXPECT_EQ(fs::canonical(KarvoV4::parse_cue_sheet(after.image).files[1].path),
+              fs::canonical(moved / "track 2.bin"));
+
+    // A plain image file stands for itself.
+    Outcome plain = [&] {
+        Outcome o;
+        testing::internal::CaptureStdout();
+        o.ok = materialize_derived_disc(root, moved / "game disc.bin", plan, o.image, &o.error);
+        o.out = testing::internal::GetCapturedStdout();
+        return o;
+    }();
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_EQ(plain.image, cached());
 }
 
 TEST_F(Derived, a_plan_without_a_derived_disc_touches_nothing) {
@@ -327,7 +411,7 @@ TEST(DiscHashing, sha256_file_hashes_a_cue_by_its_data_file_and_reports_failures
 }
 
 TEST(DiscHashing, a_chd_is_fingerprinted_by_its_raw_sectors) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     karvo_test::FixtureOptions opt;
     opt.audio = false;

@@ -8,6 +8,7 @@
 // legacy package's VCDIFF builds the derived disc once and later runs reuse it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -266,7 +267,8 @@ TEST_F(ModRuntimeE2E, LegacyVcdiffBuildsTheDerivedDiscOnce) {
     ASSERT_TRUE(first.ok) << first.error << "\n" << slurp(work / "run.log");
     EXPECT_TRUE(has_line(first.tty_lines(), "modrun: text DERIV TEXT LINE")) << first.tty;
     std::vector<fs::path> cached;
-    for (const auto& e : fs::directory_iterator(mods / "cache")) cached.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(mods / "cache"))
+        if (e.path().extension() == ".bin") cached.push_back(e.path());
     ASSERT_EQ(cached.size(), 1u);
     const auto built = fs::last_write_time(cached[0]);
 
@@ -412,4 +414,107 @@ TEST(ModRuntimeProgram, NetplayLaunchCommitsForTheSession) {
         for (const std::string& l : run.err) refused |= l.rfind("karvo: cannot apply netplay mods: ", 0) == 0;
         EXPECT_TRUE(refused) << run.all;
     }
+}
+
+// ---- a derived disc of the demo in the real program ----
+
+namespace {
+
+// Boots the demo disc with `program` (copied into `folder`, its mods folder
+// beside it) until the first frame, then stops it as Ctrl+C does. All lines
+// of both streams, in order.
+std::vector<std::string> boot_demo_with_mods(const fs::path& program, const fs::path& folder) {
+    platform::SpawnOptions o;
+    o.argv = {program.string(), "--headless", "--no-launcher", "--memcard-dir", folder.string(), "--disc",
+              (karvo_test::binary_dir() / "demo" / "demo.cue").string()};
+    o.working_dir = folder;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "SDL_VIDEODRIVER=dummy",
+                   "SDL_AUDIODRIVER=dummy"};
+    platform::Process p;
+    std::string error;
+    std::vector<std::string> lines;
+    if (!p.start(o, &error)) {
+        ADD_FAILURE() << error;
+        return lines;
+    }
+    std::string line;
+    platform::OutputStream stream;
+    while (p.read_line(line, &stream, 60000) == platform::Process::ReadResult::Line) {
+        lines.push_back(line);
+        if (line == "tty: demo: first frame shown") break;
+    }
+    p.kill_group(SIGINT);
+    EXPECT_FALSE(p.wait(20000).timed_out);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+}  // namespace
+
+// A legacy package that changes a data file of the demo through a VCDIFF:
+// the derived disc keeps the stock sheet's audio track, so the game's CD
+// audio plays as from the original disc. A cached image whose bytes changed
+// (same size) is noticed at the next start and built again.
+TEST(ModRuntimeProgram, DerivedDiscKeepsTheCdAudioAndACorruptCacheIsRebuilt) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    const fs::path stock_bin = karvo_test::binary_dir() / "demo" / "demo.bin";
+    ASSERT_TRUE(fs::exists(stock_bin));
+    karvo_test::TempDir folder, src;
+    std::string image = slurp(stock_bin);
+    const size_t at = image.find("Hello from the karvo demo disc!");
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(&image[at], "HELLO", 5);
+    write_file(src / "derived.bin", image);
+    const fs::path mods = folder / "mods";
+    const fs::path pkg = mods / "installed" / "test.demo.legacy" / "1.0.0";
+    fs::create_directories(pkg);
+    ASSERT_TRUE(karvo_test::run_program({"xdelta3", "-e", "-f", "-s", stock_bin.string(), (src / "derived.bin").string(),
+                                         (pkg / "disc.vcdiff").string()}));
+    write_file(pkg / "manifest.toml",
+               "format_version = 9\nid = \"test.demo.legacy\"\nversion = \"1.0.0\"\nname = \"Legacy\"\n"
+               "[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                   KarvoV4::fingerprint_text(slurp(pkg / "disc.vcdiff")) + "\"\noutput_size = " +
+                   std::to_string(image.size()) + "\noutput_sha256 = \"" + KarvoV4::fingerprint_text(image) + "\"\n");
+    {
+        KarvoV4::ModPackageManager m(mods);
+        std::string e;
+        ASSERT_TRUE(m.scan(&e)) << e;
+        ASSERT_TRUE(m.manifest_errors.empty()) << m.manifest_errors.front();
+        ASSERT_TRUE(m.set_enabled("test.demo.legacy", true, &e)) << e;
+        ASSERT_TRUE(m.save_state(&e)) << e;
+    }
+    const auto mounted_sheet = [](const std::vector<std::string>& lines) {
+        for (const std::string& l : lines)
+            if (l.rfind("karvo: stock disc remains ", 0) == 0 && l.find("; mounting private mod cache ") != std::string::npos)
+                return l.substr(l.rfind(' ') + 1);
+        return std::string();
+    };
+
+    const fs::path program = karvo_test::copy_program(folder.path());
+    const std::vector<std::string> first = boot_demo_with_mods(program, folder.path());
+    const std::string sheet = mounted_sheet(first);
+    ASSERT_EQ(fs::path(sheet).extension(), ".cue") << joined(first);
+    EXPECT_TRUE(has_line(first, "tty: demo: cd audio track 2 playing")) << joined(first);
+    EXPECT_FALSE(has_line(first, "tty: demo: no cd audio")) << joined(first);
+    const fs::path cached = fs::path(sheet).replace_extension(".bin");
+    ASSERT_EQ(slurp(cached), image);
+
+    // Same size, other bytes: built again at the next start, with its line.
+    std::string spoiled = image;
+    spoiled[at] = 'J';
+    write_file(cached, spoiled);
+    const std::vector<std::string> second = boot_demo_with_mods(program, folder.path());
+    EXPECT_TRUE(has_line(second, "karvo: derived disc " + cached.string() +
+                                     " does not match its content recorded when it was made; building it again"))
+        << joined(second);
+    EXPECT_EQ(slurp(cached), image);
+    EXPECT_TRUE(has_line(second, "tty: demo: cd audio track 2 playing")) << joined(second);
 }

@@ -21,6 +21,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "support/gp0_stream.h"
+#include "support/interp_harness.h"
 #include "support/test_bios.h"
 #include "support/test_paths.h"
 
@@ -156,6 +157,30 @@ TEST_F(TextXlate, a_file_that_does_not_parse_is_skipped_with_one_line_and_the_re
     EXPECT_EQ(log.substr(nl + 1).rfind("[xlate] loaded 1 entries", 0), 0u) << log;
     EXPECT_NE(log.find("from 1 file(s)"), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST_F(TextXlate, a_table_the_toml_guards_refuse_is_skipped_with_one_line_naming_it) {
+    const struct {
+        const char* file;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"a.toml", "[[entry]]\nsrc_hex = '8365'\nen = '\xe2'\n", "is not valid UTF-8"},
+        {"b.toml", "x = " + std::string(10000, '[') + std::string(10000, ']') + "\n", "nests too deeply"},
+        {"c.toml", "x = " + std::string(10000, '{'), "nests too deeply"},
+    };
+    for (const auto& c : cases) file(c.file, c.text);
+    file("d.toml", entry("836583588367", "A"));
+    const std::string log = init();
+    size_t at = 0;
+    for (const auto& c : cases) {
+        const std::string line = "[xlate] skipped " + (root / "translations" / c.file).string() +
+                                 ": translation table " + c.reason + "\n";
+        EXPECT_EQ(log.compare(at, line.size(), line), 0) << log;
+        at += line.size();
+    }
+    EXPECT_EQ(log.substr(at).rfind("[xlate] loaded 1 entries", 0), 0u) << log;
+    EXPECT_NE(log.find("from 1 file(s)"), std::string::npos) << log;
 }
 
 TEST_F(TextXlate, missing_or_unusable_folders_load_nothing) {
@@ -313,6 +338,45 @@ TEST_F(TextXlate, dispatch_reads_records_and_writes_full_width_translations_belo
             EXPECT_EQ(hex_of(peek(kScratch, c.written.size())), hex_of(c.written));
         }
         EXPECT_EQ(peek(0x80010001u, c.record.size()), c.record);  // the game's string is never changed
+    }
+}
+
+// Game code the interpreter runs calls its functions without a dispatch:
+// the table still applies at each call target, with the delay slot's
+// argument in place, and only while tables or capture are on.
+TEST_F(TextXlate, interpreted_calls_reach_the_tables_like_dispatched_ones) {
+    const std::vector<uint32_t> caller = {
+        0x3C048001u,  // lui  a0, 0x8001
+        0x0C008040u,  // jal  0x80020100
+        0x34840001u,  // ori  a0, a0, 1 (delay slot: a0 = the record)
+        0x00000008u,  // jr   zero (the run ends)
+        0x00000000u,
+    };
+    const std::vector<uint32_t> callee = {0x03E00008u, 0x00000000u};  // jr ra; nop
+    struct Case {
+        const char* label;
+        bool table;
+        uint32_t a0_after;
+    } cases[] = {{"with a table", true, kScratch}, {"without tables", false, 0x80010001u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        text_xlate_reset_for_tests();
+        dirty_ram_reset_for_tests();
+        fs::remove_all(root / "translations");
+        if (c.table) file("a.toml", entry("414243", "A"));
+        init();
+        EXPECT_EQ(g_text_xlate_watch_calls, c.table ? 1 : 0);
+        std::memset(ram() + (kScratch & 0x1FFFFF), 0, 0x400);
+        poke(0x80010001u, {'A', 'B', 'C', 0});
+        interp_place(0x80020000u, caller);
+        interp_place(0x80020100u, callee);
+        cpu.gpr[29] = kSp;
+        cpu.gpr[4] = 0;
+        cpu.pc = 0;
+        ASSERT_TRUE(dirty_ram_dispatch(&cpu, 0x80020000u, 0));
+        EXPECT_EQ(cpu.gpr[31], 0x8002000Cu);  // the call was taken
+        EXPECT_EQ(cpu.gpr[4], c.a0_after);
+        if (c.table) EXPECT_EQ(hex_of(peek(kScratch, 3)), "826000");
     }
 }
 

@@ -154,6 +154,41 @@ TEST(OverlayAutocompileProgram,
     for (size_t i = first; i < next_native.size(); ++i) EXPECT_GT(next_native[i], 0) << i << "\n" << next.all;
     EXPECT_EQ(next.tty, plain.tty) << next.all;
     EXPECT_EQ(cached_libraries(cache), libraries) << "no library was built again\n" << next.all;
+
+    // A library spoiled with random bytes is refused with its line, moved
+    // aside (kept, not deleted), built again by this boot's autocompile and
+    // run natively before the game ends.
+    std::vector<char> noise(4096);
+    uint32_t x = 0x9E3779B9u;
+    for (char& b : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = char(x);
+    }
+    for (const auto& [lib, stamp] : libraries) std::ofstream(lib, std::ios::binary).write(noise.data(), long(noise.size()));
+    const ProgramRun healed = run_program(karvo, dir.path(), cue, {});
+    ASSERT_TRUE(healed.status.exited && healed.status.exit_code == 0) << healed.status.describe() << "\n"
+                                                                      << healed.all;
+    for (const auto& [lib, stamp] : libraries) {
+        bool refused = false;
+        for (const std::string& l : healed.out)
+            refused = refused || (l.rfind("karvo: overlay cache: ", 0) == 0 && l.find(lib.string()) != std::string::npos &&
+                                  l.find("; moved aside as " + lib.filename().string() + ".refused-") != std::string::npos);
+        EXPECT_TRUE(refused) << healed.all;
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(lib.parent_path())) {
+            if (e.path().filename().string().rfind(lib.filename().string() + ".refused-", 0) != 0) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            kept = std::vector<char>((std::istreambuf_iterator<char>(in)), {}) == noise;
+        }
+        EXPECT_TRUE(kept) << "the spoiled library is kept beside\n" << healed.all;
+    }
+    const auto rebuilt = cached_libraries(cache);
+    EXPECT_EQ(rebuilt.size(), libraries.size()) << healed.all;
+    for (const auto& [lib, stamp] : rebuilt) EXPECT_GT(fs::file_size(lib), noise.size()) << lib;
+    const std::vector<long long> healed_native = native_per_line(healed.out);
+    ASSERT_FALSE(healed_native.empty()) << healed.all;
+    EXPECT_GT(healed_native.back(), 0) << "native again once rebuilt\n" << healed.all;
+    EXPECT_EQ(healed.tty, plain.tty) << healed.all;
 #endif
 }
 

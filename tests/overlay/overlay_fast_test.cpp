@@ -5,6 +5,9 @@
 // runs, a store into the running function's own code. Also the loader's
 // refusal of a generated library that reads another fast context.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -268,8 +271,10 @@ TEST_F(FastPaths, a_store_into_its_own_code_blacklists_the_running_function) {
 
 // A generated library (one that takes the in-place call link) must read
 // the fast context of this runtime's version; one that does not is refused
-// with one message and not tried again. Stand-ins with the published
-// manifest's exports, built here with the host C compiler.
+// with one message and not tried again, and it is moved aside with its
+// manifest (nothing deleted) so the next autocompile builds the pair again.
+// Stand-ins with the published manifest's exports, built here with the host
+// C compiler.
 TEST_F(FastPaths, a_library_built_for_another_fast_context_is_refused) {
     if (std::system("cc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no host C compiler";
     std::string so, manifest;
@@ -279,6 +284,9 @@ TEST_F(FastPaths, a_library_built_for_another_fast_context_is_refused) {
     manifest = so.substr(0, so.size() - 3) + ".ranges";
     std::ifstream in(manifest);
     ASSERT_TRUE(in) << manifest;
+    const std::string manifest_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.clear();
+    in.seekg(0);
     std::string pair, line;
     std::vector<std::string> funcs;
     while (std::getline(in, line)) {
@@ -314,12 +322,16 @@ TEST_F(FastPaths, a_library_built_for_another_fast_context_is_refused) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         chmod(so.c_str(), 0755);
         fs::remove(c_path);
+        std::ofstream(manifest) << manifest_text;
+        chmod(manifest.c_str(), 0644);
 
         interp_boot(&cpu, false);
         ASSERT_NO_FATAL_FAILURE(overlay_run::place("ovl_shard", OVL_SHARD_ENTRY));
         ASSERT_EQ(overlay_loader_init(root.c_str(), "SHARDTEST", kConfigHash), 1) << overlay_loader_last_msg();
         cpu.pc = 0;
+        testing::internal::CaptureStdout();
         EXPECT_EQ(overlay_loader_dispatch(&cpu, OVL_SHARD_PEEK), 0) << "left to the interpreter";
+        const std::string out = testing::internal::GetCapturedStdout();
         char want[1024];
         std::snprintf(want, sizeof want, c.message, so.c_str());
         const std::string msg = overlay_loader_last_msg();
@@ -328,7 +340,22 @@ TEST_F(FastPaths, a_library_built_for_another_fast_context_is_refused) {
         EXPECT_EQ(overlay_loader_candidate_count(), 0);
         EXPECT_EQ(overlay_loader_dispatch(&cpu, OVL_SHARD_PEEK), 0);
         EXPECT_EQ(overlay_loader_last_msg(), msg) << "not tried again";
-        EXPECT_TRUE(fs::exists(so)) << "no file is deleted";
+        const std::string base = fs::path(so).filename().string();
+        EXPECT_EQ(out.rfind("karvo: overlay cache: " + std::string(want) + "; moved aside as " + base + ".refused-", 0), 0u)
+            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_FALSE(fs::exists(so));
+        EXPECT_FALSE(fs::exists(manifest));
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(fs::path(so).parent_path())) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(base + ".refused-", 0) == 0 ||
+                n.rfind(fs::path(manifest).filename().string() + ".refused-", 0) == 0) {
+                ++aside;
+                fs::remove(e.path());  // the next case starts from a clean folder
+            }
+        }
+        EXPECT_EQ(aside, 2) << "both files kept beside, nothing deleted";
         overlay_loader_shutdown();
         test_machine_release();
     }

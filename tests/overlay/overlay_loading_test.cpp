@@ -141,6 +141,11 @@ TEST_F(OverlayCache, a_library_found_by_dispatch_runs_natively) {
     EXPECT_EQ(overlay_loader_counters()->disp_native, 1u);
 }
 
+// Each refusal prints one console line with its reason. A library whose
+// content is at fault (its manifest, its interface, its exports) is moved
+// aside with its manifest, nothing deleted, so that the next autocompile
+// builds the pair again; a pair mismatch may be a publication in progress
+// and is left where it is.
 TEST_F(OverlayCache, every_interface_fault_refuses_the_whole_library) {
     const std::string kseg0 = manifest(0x80101000u, 16);
     struct Case {
@@ -148,36 +153,50 @@ TEST_F(OverlayCache, every_interface_fault_refuses_the_whole_library) {
         const char* variant;
         const char* seg;
         std::string manifest;  // empty: none written
-        std::string message;   // {} stands for the library path
+        std::string message;   // {} stands for the library path, [] for its manifest
+        bool moved_aside;
     } cases[] = {
-        {"no manifest", "good", "", "", "no/empty manifest "},
+        {"no manifest", "good", "", "", "no/empty manifest []", true},
         {"manifest of another segment", "good", "seg-kseg1", kseg0,
-         "names segment 0x80000000, not its directory's 0xA0000000 -- DLL left to interpreter"},
-        {"ABI 29", "abi29", "", kseg0, "ABI/flavor mismatch in {}: dll=0x1D runtime=0x1E"},
-        {"no overlay_abi", "noabi", "", kseg0, "ABI/flavor mismatch in {}: dll=0x0 runtime=0x1E"},
+         "manifest [] names segment 0x80000000, its directory 0xA0000000 -- left to the interpreter", true},
+        {"ABI 29", "abi29", "", kseg0, "abi preflight: {} does not answer interface 0x1E", true},
+        {"no overlay_abi", "noabi", "", kseg0, "abi preflight: {} does not answer interface 0x1E", true},
         {"pair id differs", "otherpair", "", kseg0,
-         "DLL/manifest pair mismatch in {} -- rejecting without deleting"},
+         "DLL/manifest pair mismatch in {} -- rejecting without deleting", false},
         {"pair export without a P line", "good", "", manifest(0x80101000u, 16, false),
-         "DLL/manifest pair mismatch in {}"},
-        {"P line without a pair export", "nopair", "", kseg0, "DLL/manifest pair mismatch in {}"},
+         "DLL/manifest pair mismatch in {}", false},
+        {"P line without a pair export", "nopair", "", kseg0, "DLL/manifest pair mismatch in {}", false},
         {"missing func_", "good", "", manifest(0x80104000u, 16),
-         "manifest/export mismatch in {}: missing func_80104000 -- rejecting whole DLL"},
-        {"no overlay_init", "noinit", "", kseg0, "no overlay_init in {}"},
-        {"no cycle flush", "noflush", "", kseg0, "no ABI-v11 cycle flush export in {}"},
+         "manifest/export mismatch in {}: missing func_80104000 -- rejecting whole DLL", true},
+        {"no overlay_init", "noinit", "", kseg0, "no overlay_init in {}", true},
+        {"no cycle flush", "noflush", "", kseg0, "no ABI-v11 cycle flush export in {}", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string lib = put_lib(tier("gcc", c.seg), c.variant, "00101000_0000AAAA.so");
         if (!c.manifest.empty()) put_text(ranges_of(lib), c.manifest);
+        testing::internal::CaptureStdout();
         ASSERT_TRUE(init());
-        EXPECT_EQ(load_one_dll(lib.c_str()), 0);
+        // Faults the scan finds move the library before anything loads it.
+        if (fs::exists(lib)) EXPECT_EQ(load_one_dll(lib.c_str()), 0);
+        EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80101000u), 0) << "the code stays interpreted";
+        const std::string out = testing::internal::GetCapturedStdout();
         std::string want = c.message;
         if (const size_t at = want.find("{}"); at != std::string::npos) want.replace(at, 2, lib);
-        EXPECT_TRUE(contains(overlay_loader_last_msg(), want)) << overlay_loader_last_msg();
+        if (const size_t at = want.find("[]"); at != std::string::npos) want.replace(at, 2, ranges_of(lib));
+        const std::string line = "karvo: overlay cache: " + want;
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("karvo: overlay cache: ", at + 1), std::string::npos) << "one line per refusal\n" << out;
         EXPECT_EQ(overlay_loader_candidate_count(), 0);
         EXPECT_EQ(overlay_loader_loaded_path_count(), 0);
-        EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80101000u), 0) << "the code stays interpreted";
-        EXPECT_TRUE(fs::exists(lib)) << "no file is deleted";
+        const std::string base = fs::path(lib).filename().string();
+        EXPECT_EQ(fs::exists(lib), !c.moved_aside) << out;
+        EXPECT_EQ(out.find("; moved aside as " + base + ".refused-") != std::string::npos, c.moved_aside) << out;
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(fs::path(lib).parent_path()))
+            if (e.path().filename().string().find(".refused-") != std::string::npos) ++aside;
+        EXPECT_EQ(aside, !c.moved_aside ? 0 : c.manifest.empty() ? 1 : 2) << "kept beside, nothing deleted";
         overlay_loader_shutdown();
         std::error_code ec;
         fs::remove_all(root + "/GAME", ec);
@@ -188,17 +207,30 @@ TEST_F(OverlayCache, abi_preflight_drops_stale_libraries_and_marks_clean_folders
     put_good(tier("gcc"), "00101000_0000AAAA.so");
     put_good(tier("gcc"), "00101000_0000BBBB.so", "abi29");
     put_good(tier("tcc"), "00101000_0000CCCC.so");
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(init());
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(overlay_loader_cache_count(), 2) << "the ABI 29 library left the index";
-    EXPECT_FALSE(fs::exists(tier("gcc") + "/.abi_0000001e.ok"))
-        << "a folder with a stale library gets no marker";
-    EXPECT_TRUE(fs::exists(tier("tcc") + "/.abi_0000001e.ok"));
-    EXPECT_TRUE(fs::exists(tier("gcc") + "/00101000_0000BBBB.so"));
-    overlay_loader_shutdown();
-    ASSERT_TRUE(init());
     EXPECT_TRUE(contains(overlay_loader_last_msg(),
                          "abi preflight: rejected 1 stale DLL(s), kept 1 in " + tier("gcc")))
         << overlay_loader_last_msg();
+    EXPECT_FALSE(fs::exists(tier("gcc") + "/.abi_0000001e.ok"))
+        << "a folder with a stale library gets no marker";
+    EXPECT_TRUE(fs::exists(tier("tcc") + "/.abi_0000001e.ok"));
+    // Moved aside with its manifest for the next autocompile to build again.
+    const std::string stale = tier("gcc") + "/00101000_0000BBBB.so";
+    EXPECT_EQ(out.rfind("karvo: overlay cache: abi preflight: " + stale +
+                            " does not answer interface 0x1E; moved aside as 00101000_0000BBBB.so.refused-",
+                        0),
+              0u)
+        << out;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(ranges_of(stale)));
+    overlay_loader_shutdown();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(init());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing refused twice";
+    EXPECT_TRUE(fs::exists(tier("gcc") + "/.abi_0000001e.ok")) << "the folder is clean now";
     scan_cache_dir();
     EXPECT_EQ(overlay_loader_cache_count(), 2) << "a second scan of an unchanged cache adds nothing";
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "state/rewind_delta.h"
@@ -366,6 +367,17 @@ TEST(RewindPair, RoundTripsEveryShapeAgainstBothReferences) {
     EXPECT_EQ(rewind_pair_is_delta(raw, sizeof raw), 0);
     EXPECT_EQ(rewind_pair_refs(raw, sizeof raw, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rewind_pair_is_delta(nullptr, 0), 0);
+}
+
+// The encoder's scratch is per thread and starts empty: an empty snapshot as a
+// thread's first one must not hand memset its null buffer.
+TEST(RewindPair, AnEmptySnapshotIsAThreadsFirstEncodeCleanly) {
+    const Pair refs{pattern(2 * Q, 31), {}, false};
+    std::vector<uint8_t> d;
+    std::thread([&] { d = pair_encode(refs, {}); }).join();
+    int ok = 0;
+    EXPECT_EQ(pair_apply(refs, d, &ok), std::vector<uint8_t>{});
+    EXPECT_EQ(ok, 1);
 }
 
 TEST(RewindPair, WrongReferencesAndDamageAreRefusedUntouched) {

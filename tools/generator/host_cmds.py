@@ -6,6 +6,7 @@ exit codes: 0 done, 1 failed, 3 the disc is not the expected dump."""
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -187,15 +188,41 @@ def cmd_ensure_toolchain(a, progress):
     return EXIT_OK
 
 
-def _stream(cmd, cwd, progress, env=None):
-    """Runs a command and passes each output line on as a log event."""
+_STEP = re.compile(r"^\[(\d+)/(\d+)\]")
+
+
+def _stream(cmd, cwd, progress, env=None, span=None):
+    """Runs a command and passes each output line on as a log event. With a
+    span (low, high), a builder's "[k/n]" step line also moves the progress
+    between low and high."""
     p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                          text=True, errors="replace")
     for line in p.stdout:
         line = line.rstrip("\r\n")
-        if line:
+        if not line:
+            continue
+        m = _STEP.match(line) if span else None
+        if m and int(m.group(2)) > 0:
+            lo, hi = span
+            pct = lo + (hi - lo) * min(1.0, int(m.group(1)) / int(m.group(2)))
+            progress("phase", phase="build", message=line[:200], pct=round(pct, 3))
+        else:
             progress("log", message=line)
     return p.wait()
+
+
+def _write_record(build, status, program="", reason=""):
+    """The native-build record the program's start-up reads: status ok or
+    failed, the built program, and why a build failed."""
+    try:
+        os.makedirs(build, exist_ok=True)
+        text = "status=%s\nprogram=%s\nreason=%s\n" % (status, program, reason.replace("\n", " "))
+        tmp = os.path.join(build, "karvo_native_build.txt.tmp")
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, os.path.join(build, "karvo_native_build.txt"))
+    except OSError:
+        pass
 
 
 def _cache_home(build):
@@ -248,35 +275,65 @@ def _compiler_args(root, bin_dir, found):
     return args
 
 
+def _builder_args(build, env):
+    """Ninja for a new build folder when it is installed (an existing folder
+    keeps the generator it was made with)."""
+    if os.path.isfile(os.path.join(build, "CMakeCache.txt")) or env.get("CMAKE_GENERATOR"):
+        return []
+    return ["-G", "Ninja"] if shutil.which("ninja", path=env.get("PATH")) else []
+
+
 def cmd_rebuild(a, progress):
     root = os.path.abspath(a.project_root)
     if not os.path.isdir(root):
         raise ValueError("the project root %s is not a folder" % root)
+    build = os.path.abspath(a.build_dir)
+    _write_record(build, "building")
+    try:
+        return _rebuild(a, root, build, progress)
+    except (ValueError, OSError) as ex:
+        _write_record(build, "failed", reason=str(ex))
+        raise
+
+
+def _rebuild(a, root, build, progress):
     read_config(a.config)  # a broken configuration stops the rebuild before the build does
     bin_dir, found = ensure_toolchain(root, a.toolchain_zip, progress)
     env = dict(os.environ)
     if bin_dir:
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
-    build = os.path.abspath(a.build_dir)
     if a.force_pgo or a.pgo_video:
         progress("log", message="Profile-guided optimisation is not available here; building without it")
     source = karvo_source(root, build)
     progress("phase", phase="configure", message="Configuring %s" % build, pct=0.1)
-    # Only the program is wanted: no tests, no benchmarks. Release unless the
-    # caller's CMAKE_BUILD_TYPE asks for another.
-    build_type = env.get("CMAKE_BUILD_TYPE") or "Release"
-    cfg = [found["cmake"], "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=" + build_type,
-           "-DKARVO_PROJECT_ROOT=" + root,
-           "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF"] + _compiler_args(root, bin_dir, found)
+    # Only the program is wanted: no tests, no benchmarks, no guest programs
+    # (the root brings its BIOS images). Built as ./run.sh builds the plain
+    # program unless the caller's CMAKE_BUILD_TYPE asks for another, so the
+    # title code is compiled as the demo's title unit is.
+    build_type = env.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo"
+    cfg = [found["cmake"], "-S", source, "-B", build] + _builder_args(build, env) + [
+           "-DCMAKE_BUILD_TYPE=" + build_type, "-DKARVO_PROJECT_ROOT=" + root,
+           "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF", "-DKARVO_GUEST=OFF"] + _compiler_args(root, bin_dir, found)
     if _stream(cfg, root, progress, env) != 0:
         raise ValueError("configuring the build failed")
     progress("phase", phase="build", message="Building %s" % a.target, pct=0.3)
-    if _stream([found["cmake"], "--build", build, "--target", a.target], root, progress, env) != 0:
+    jobs = env.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+    if _stream([found["cmake"], "--build", build, "--target", a.target, "--parallel", jobs], root, progress,
+               env, span=(0.3, 0.95)) != 0:
         raise ValueError("building %s failed" % a.target)
     if a.prune_after == "build-intermediates":
         progress("phase", phase="prune", message="Removing build intermediates", pct=0.95)
         _prune(build)
     exe = os.path.join(build, a.exe_basename)
+    published = os.path.join(build, "karvo_exe_name-%s.txt" % a.target)
+    if os.path.isfile(published):
+        with open(published, encoding="utf-8", errors="replace") as f:
+            name = f.readline().strip()
+        if name and "/" not in name and name not in (".", ".."):
+            exe = os.path.join(build, name)
+    if not os.path.isfile(exe):
+        raise ValueError("the build finished without the program %s" % exe)
+    _write_record(build, "ok", program=exe)
     progress("result", message="Built %s" % a.target, exe=exe, toolchain_bin=bin_dir or "", pct=1.0)
     return EXIT_OK
 

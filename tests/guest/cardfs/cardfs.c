@@ -2,7 +2,9 @@
    sector calls and their events; a save written by the demo's own card code
    and found by the file calls; format, create, list, read back, rename,
    erase and undelete on card 1 (whose image the host then checks); a card 2
-   with a corrupt directory, then without its header, then auto-formatted. */
+   with a corrupt directory, then without its header, then auto-formatted.
+   The sector calls, _card_info, _card_load and asynchronous file reads
+   return before their command runs; the program waits for them. */
 #include "karvo_bios.h"
 
 typedef struct {
@@ -132,11 +134,15 @@ static const struct {
     {"load 01, no such unit", OP_LOAD, 0x01, 0, 0},
 };
 
+/* The calls queue their command and return; it runs at a later VBlank.
+   Each call is made with interrupts off, so that what it left at its
+   return is seen before any VBlank: the busy status and no events. */
 static void sector_calls(void) {
     for (int i = 0; i < 128; i++) s_pat[i] = (unsigned char)(i * 5 + 3);
     for (unsigned i = 0; i < sizeof k_low / sizeof k_low[0]; i++) {
         const int port = k_low[i].port;
         int r;
+        kb_enter_critical();
         switch (k_low[i].op) {
         case OP_INFO: r = cb_card_info(port); break;
         case OP_NEW_READ: cb_new_card(); /* fall through */
@@ -146,8 +152,12 @@ static void sector_calls(void) {
         default: r = cb_card_load(port); break;
         }
         const int slot = port >> 4 & 1;
-        kb_printf("%s: %d hw %s sw %s status %x/%x chan %x\n", k_low[i].what, r, arrived(0), arrived(1),
-                  cb_card_status(slot), cb_card_wait(slot), cb_card_chan());
+        kb_printf("%s: %d, at return status %x hw %s", k_low[i].what, r, cb_card_status(slot), arrived(0));
+        kb_printf(" sw %s", arrived(1));
+        kb_exit_critical();
+        const int w = cb_card_wait(slot);
+        kb_printf(", then hw %s", arrived(0));
+        kb_printf(" sw %s status %x/%x chan %x\n", arrived(1), cb_card_status(slot), w, cb_card_chan());
         if (k_low[i].op == OP_NEW_READ) kb_printf("  sector 0 starts %c%c\n", s_buf[0], s_buf[1]);
         if (k_low[i].sector == 0x3F0 && k_low[i].op == OP_READ) {
             int same = 1;
@@ -235,7 +245,13 @@ static void card1_files(void) {
     fd = show_fd("open SAVE1 asynchronous", kb_open("bu00:BASLUS-00001SAVE1", O_READ | O_ASYNC));
     const int ev = kb_open_event((unsigned)fd, 0x0004, KB_EV_MODE_READY, 0);
     kb_enable_event(ev);
+    for (int i = 0; i < 128; i++) s_file[i] = 0;
+    kb_enter_critical();
     show("  read 80", kb_read(fd, s_file, 128), 0);
+    kb_printf("  at return status %x, handle event %d", cb_card_status(0), kb_test_event(ev));
+    kb_printf(" sw %s, title %s\n", arrived(1), s_file[0] ? "there" : "not yet");
+    kb_exit_critical();
+    cb_card_wait(0);
     kb_printf("  handle event %d sw %s, title %s\n", kb_test_event(ev), arrived(1), (char*)s_file + 4);
     kb_close_event(ev);
     kb_close(fd);
@@ -287,6 +303,12 @@ static const struct {
     {0x51, 0x2000, 0xFFFF, "GOOD", 1},
 };
 
+/* r, once the slot's queued command has ended. */
+static int waited(int r, int slot) {
+    cb_card_wait(slot);
+    return r;
+}
+
 static void card2_corrupt(void) {
     cb_new_card();
     cb_card_write_test(0x10);
@@ -294,11 +316,14 @@ static void card2_corrupt(void) {
         dir_frame(s_buf, k_corrupt[i].state, k_corrupt[i].size, k_corrupt[i].next, k_corrupt[i].name,
                   k_corrupt[i].good);
         cb_card_write(0x10, 1 + i, s_buf);
+        cb_card_wait(1); /* the buffer is read when the command runs */
     }
     for (int i = 0; i < 128; i++) s_buf[i] = (unsigned char)"GOODDATA"[i & 7];
     cb_card_write(0x10, 6 * 64, s_buf); /* GOOD's block */
+    cb_card_wait(1);
     kb_printf("corrupt card: hw %s\n", arrived(0));
-    kb_printf("load 10: %d sw %s\n", cb_card_load(0x10), arrived(1));
+    kb_printf("load 10: %d", waited(cb_card_load(0x10), 1));
+    kb_printf(" sw %s\n", arrived(1));
     list("bu10:*");
     show_fd("open LOOP", kb_open("bu10:LOOP", O_READ));
     show_fd("open FAR", kb_open("bu10:FAR", O_READ));
@@ -317,12 +342,15 @@ static void card2_corrupt(void) {
 
     for (int i = 0; i < 128; i++) s_buf[i] = 0;
     cb_card_write(0x10, 0, s_buf);
+    cb_card_wait(1);
     kb_printf("header cleared: hw %s\n", arrived(0));
-    kb_printf("load 10: %d sw %s\n", cb_card_load(0x10), arrived(1));
+    kb_printf("load 10: %d", waited(cb_card_load(0x10), 1));
+    kb_printf(" sw %s\n", arrived(1));
     list("bu10:*");
     show_fd("open GOOD", kb_open("bu10:GOOD", O_READ));
     cb_card_auto(1);
-    kb_printf("load 10 with auto format: %d sw %s\n", cb_card_load(0x10), arrived(1));
+    kb_printf("load 10 with auto format: %d", waited(cb_card_load(0x10), 1));
+    kb_printf(" sw %s\n", arrived(1));
     cb_card_auto(0);
     list("bu10:*");
 }

@@ -18,6 +18,15 @@
     KCALL   k_init_pad, 0xB0, 0x12
     KCALL   k_start_pad, 0xB0, 0x13
 
+# EnterCriticalSection: syscall 1 turns interrupts off (the kernel starts the
+# program with them on).
+    .globl  k_enter_critical
+k_enter_critical:
+    li      $a0, 1
+    syscall
+    jr      $ra
+    nop
+
 # ExitCriticalSection: syscall 2 turns interrupts on.
     .globl  k_exit_critical
 k_exit_critical:

@@ -18,6 +18,7 @@ int k_test_event(int ev);
 int k_enable_event(int ev);
 int k_init_pad(uint8_t* b1, int s1, uint8_t* b2, int s2);
 int k_start_pad(void);
+int k_enter_critical(void);
 void k_exit_critical(void);
 
 static uint8_t s_pad1[34], s_pad2[34];
@@ -90,6 +91,7 @@ static void draw_frame(int by, int frame, int px, int py, int cross) {
 }
 
 int main(void) {
+    k_enter_critical(); /* until the VBlank event and the pads are set up */
     setup_display();
     setup_sound();
     k_init_pad(s_pad1, sizeof s_pad1, s_pad2, sizeof s_pad2);

@@ -25,6 +25,7 @@ int k_printf(const char* fmt, ...);
 int k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t fn);
 int k_test_event(int ev);
 int k_enable_event(int ev);
+int k_enter_critical(void);
 void k_exit_critical(void);
 int k_init_pad(uint8_t* b1, int s1, uint8_t* b2, int s2);
 int k_start_pad(void);
@@ -136,6 +137,7 @@ static void frame(int n, int buffer) {
 }
 
 int main(void) {
+    k_enter_critical(); /* until the VBlank event and the pads are set up */
     GP1 = 0x00000000u;                           /* reset */
     GP1 = 0x08000001u;                           /* 320 x 240, NTSC, 15-bit */
     GP1 = 0x06000000u | (0xC60u << 12) | 0x260u; /* 320 dots */

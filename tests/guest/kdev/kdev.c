@@ -231,21 +231,52 @@ static void row_cases(void) {
     kb_printf("rows answering 0: %d of %d do not\n", bad, (int)(sizeof ret0_a + sizeof ret0_c));
 }
 
+/* Each code's offset, address and the pixels its glyph sets; the glyph of
+   0x82A0 (a hiragana) byte by byte as well. */
 static void krom_cases(void) {
     static const unsigned codes[] = {0x8140, 0x8141, 0x817E, 0x8180, 0x819F, 0x81FC, 0x824F, 0x8260,
-                                     0x829F, 0x84BE, 0x84BF, 0x889F, 0x88A0, 0x9872, 0x9873, 0x0041,
-                                     0x8240, 0x10000 + 0x8140};
+                                     0x829F, 0x82A0, 0x84BE, 0x84BF, 0x889F, 0x88A0, 0x9872, 0x9873,
+                                     0x0041, 0x8240, 0x10000 + 0x8140};
     for (unsigned i = 0; i < sizeof codes / sizeof codes[0]; i++) {
         int off = kd_krom2_offset(codes[i]), raw = kd_krom2_raw_add(codes[i]);
-        const char* glyph = "-1";
-        if (raw != -1) {
-            const unsigned char* g = (const unsigned char*)raw;
-            int blank = (unsigned)raw >= 0xBFC00000u && (unsigned)raw + 30 <= 0xBFC80000u;
-            for (int k = 0; blank && k < 30; k++) blank = !g[k];
-            glyph = blank ? "blank in ROM" : "other";
+        if (raw == -1) {
+            kb_printf("krom %04X: offset %d raw -1\n", codes[i], off);
+            continue;
         }
-        kb_printf("krom %04X: offset %d raw %s\n", codes[i], off, glyph);
+        const unsigned char* g = (const unsigned char*)raw;
+        int set = 0;
+        if ((unsigned)raw >= 0xBFC00000u && (unsigned)raw + 30 <= 0xBFC80000u)
+            for (int k = 0; k < 30; k++)
+                for (unsigned b = g[k]; b; b &= b - 1) set++;
+        kb_printf("krom %04X: offset %d raw %08X, %d pixels\n", codes[i], off, (unsigned)raw, set);
+        if (codes[i] == 0x82A0) {
+            kb_printf("krom 82A0 glyph:");
+            for (int k = 0; k < 30; k++) kb_printf(" %02X", g[k]);
+            kb_printf("\n");
+        }
     }
+}
+
+KB_STUB(0xA0, 0x52, kd_get_sys_sp)
+KB_STUB(0xC0, 0xBF, kd_c_puts)         /* C(BFh): B(3Fh) puts */
+KB_STUB(0xC0, 0x83, kd_c_get_timer)    /* C(83h): B(03h) get_timer */
+KB_STUB(0xC0, 0xD1, kd_c_krom2_raw_add) /* C(D1h): B(51h) Krom2RawAdd */
+unsigned kd_get_sys_sp(void);
+void kd_c_puts(const char* s);
+unsigned kd_c_get_timer(int t);
+int kd_c_krom2_raw_add(unsigned code);
+
+/* GetSysSp, and C(80h) and up as the B rows they mirror; C(20h) and C(E0h)
+   (B(60h)) are unknown. */
+static void mirror_cases(void) {
+    kb_printf("sys sp %08X\n", kd_get_sys_sp());
+    kd_c_puts("mirror: C(BFh) puts this\n");
+    kb_init_timer(1, 0xFFFF, 0x0001);
+    const unsigned a = kb_get_timer(1), t = kd_c_get_timer(1), b = kb_get_timer(1);
+    kb_printf("mirror: C(83h) %s, C(D1h) %s\n", a <= t && t <= b && a < b ? "reads the running counter" : "other",
+              kd_c_krom2_raw_add(0x82A0) == kd_krom2_raw_add(0x82A0) ? "finds the glyph" : "other");
+    kd_c0_call(0x20);
+    kd_c0_call(0xE0);
 }
 
 static void conf_cases(void) {
@@ -272,6 +303,7 @@ int main(void) {
     card_cases();
     row_cases();
     krom_cases();
+    mirror_cases();
     conf_cases();
     kd_ioabort("kdev", "abort");
     kb_printf("after ioabort\n");

@@ -1,7 +1,17 @@
 /* InitPAD2/StartPAD2 through the kernel: both ports' buffers (status, ID,
    data) printed for every frame whose bytes changed, a buffer outside memory
-   refused, and a 3-byte buffer whose neighbours the read leaves alone. */
+   refused, and a 3-byte buffer whose neighbours the read leaves alone; then
+   the card handler: InitCARD2(0) with StartCARD2 leaves the pads unread,
+   StopCARD2 takes the handler out of interrupt chain 2 again, InitCARD2(1)
+   reads the pads along with the cards. */
 #include "karvo_bios.h"
+
+KB_STUB(0xB0, 0x4A, pb_init_card)
+KB_STUB(0xB0, 0x4B, pb_start_card)
+KB_STUB(0xB0, 0x4C, pb_stop_card)
+int pb_init_card(int pad_enable);
+int pb_start_card(void);
+int pb_stop_card(void);
 
 #define FRAMES 40
 
@@ -27,6 +37,38 @@ static void describe(const unsigned char* b, char* out) {
         *out++ = kHex[b[2 + i] & 0xF];
     }
     *out = 0;
+}
+
+/* The first element of interrupt chain 2 (the ExCB table at 0x100). */
+static void* chain2(void) {
+    return (*(void***)0x80000100u)[4];
+}
+
+/* Port 1's status byte three VBlanks after it was set to 55h. */
+static unsigned pad_status_after(int vb) {
+    s_pad[0][0] = 0x55;
+    for (int f = 0; f < 3; f++) kb_wait_event(vb);
+    return s_pad[0][0];
+}
+
+static void with_cards(int vb) {
+    kb_enter_critical();
+    kb_init_pad(s_pad[0], 0x22, s_pad[1], 0x22);
+    kb_start_pad();
+    void* const pads_only = chain2();
+    const int init = pb_init_card(0), start = pb_start_card();
+    kb_exit_critical();
+    kb_printf("padbufs: InitCARD2(0) %d, StartCARD2 %d, the handler first in chain 2: %s, pad status %02X\n", init,
+              start, chain2() != pads_only ? "yes" : "no", pad_status_after(vb));
+    pb_start_card();
+    const int stop = pb_stop_card();
+    kb_printf("padbufs: StartCARD2 again, StopCARD2 %d: chain 2 as before %s, pad status %02X\n", stop,
+              chain2() == pads_only ? "yes" : "no", pad_status_after(vb));
+    pb_init_card(1);
+    pb_start_card();
+    kb_printf("padbufs: InitCARD2(1), StartCARD2: pad status %02X\n", pad_status_after(vb));
+    pb_stop_card();
+    kb_stop_pad();
 }
 
 static int same(const unsigned char* a, const unsigned char* b, int n) {
@@ -68,6 +110,7 @@ int main(void) {
     kb_stop_pad();
     kb_printf("padbufs: small buffer %02X %02X [%02X %02X %02X] %02X %02X %02X\n", s_small[0], s_small[1], s_small[2],
               s_small[3], s_small[4], s_small[5], s_small[6], s_small[7]);
+    with_cards(vb);
     kb_close_event(vb);
     return 0;
 }

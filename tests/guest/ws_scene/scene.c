@@ -19,6 +19,7 @@ int k_printf(const char* fmt, ...);
 int k_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t fn);
 int k_test_event(int ev);
 int k_enable_event(int ev);
+int k_enter_critical(void);
 void k_exit_critical(void);
 int k_init_pad(uint8_t* b1, int s1, uint8_t* b2, int s2);
 int k_start_pad(void);
@@ -142,6 +143,7 @@ static void panel(void) {
 }
 
 int main(void) {
+    k_enter_critical(); /* until the VBlank event and the pads are set up */
     setup();
     k_init_pad(s_pad1, sizeof s_pad1, s_pad2, sizeof s_pad2); /* the kernel's VBlank service with it */
     k_start_pad();

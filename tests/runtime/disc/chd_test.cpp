@@ -159,7 +159,7 @@ void PrintTo(const CodecCase& c, std::ostream* os) {
 class ChdRoundTrip : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(ChdRoundTrip, reads_every_frame_as_the_source_bin) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     const CodecCase& c = GetParam();
     TempDir dir;
     FixtureDisc disc = karvo_test::write_fixture_disc(dir.path());
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChdRoundTrip, ::testing::ValuesIn(kCodecCases),
 // so a disc with valid parity compresses smaller by roughly 288 bytes per
 // Form 1 sector exactly when cd_ecc computes what chdman computes.
 TEST(ChdEcc, chdman_strips_the_parity_that_cd_ecc_generates) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     for (bool mode1 : {false, true}) {
         SCOPED_TRACE(mode1 ? "Mode 1" : "Mode 2 Form 1");
         TempDir good_dir, bad_dir;
@@ -240,7 +240,7 @@ TEST(ChdEcc, generated_parity_verifies_and_one_flipped_byte_does_not) {
 }
 
 TEST(ChdMetadata, copies_at_most_the_buffer_and_reports_the_full_length) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     FixtureDisc disc = karvo_test::write_fixture_disc(dir.path());
     std::string made = chd_create(disc, "x.chd", {"-c", "cdzl"});
@@ -388,7 +388,7 @@ std::vector<uint8_t> repack(chd_file* src, uint32_t codec) {
 }
 
 TEST(ChdHandBuilt, reads_cdzs_zstd_and_a_cdzl_file_that_chdman_extracts_identically) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     FixtureDisc disc = karvo_test::write_fixture_disc(dir.path());
     std::string made = chd_create(disc, "src.chd", {});
@@ -496,7 +496,7 @@ TempDir* ChdBroken::dir_ = nullptr;
 std::vector<uint8_t>* ChdBroken::good_ = nullptr;
 
 TEST_P(ChdBroken, is_refused_with_an_error_and_a_sentence) {
-    if (!good_) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (!good_) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     ASSERT_GT(good_->size(), 1000u);
     std::vector<uint8_t> bytes = *good_;
     GetParam().mutate(bytes);
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ChdBroken, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChdBrokenHunk, a_corrupted_block_fails_its_crc_and_only_that_hunk) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     karvo_test::FixtureOptions o;
     o.audio = false;
@@ -553,7 +553,7 @@ TEST(ChdBrokenHunk, a_corrupted_block_fails_its_crc_and_only_that_hunk) {
 }
 
 TEST(ChdBrokenHunk, an_uncompressed_file_cut_short_is_refused) {
-    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
     TempDir dir;
     karvo_test::FixtureOptions o;
     o.audio = false;

@@ -6,9 +6,9 @@
 #include <bit>
 #include <new>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 constexpr uint64_t kWholeVram = 0x80000;
@@ -20,7 +20,7 @@ constexpr size_t kResultLimit = 64;
 
 struct OverBudget {};
 
-bool palette_ok(const DuckTextureKey& key, const HdTextureDrawQuery& q) {
+bool palette_ok(const NamedTextureKey& key, const HdTextureDrawQuery& q) {
     if (q.depth == 2) return key.palette_hash == 0;
     uint32_t first = key.palette_first, last = key.palette_last;
     if (first > last) return false;
@@ -31,23 +31,24 @@ bool palette_ok(const DuckTextureKey& key, const HdTextureDrawQuery& q) {
     bool full = first == 0 && last == (q.depth == 0 ? 15u : 255u);
     if (full) {
         uint32_t n = std::min<uint32_t>(q.depth == 0 ? 16 : 256, 1024u - q.clut_x);
-        h = duck_texture_hash_words_le(row, n);
+        h = named_texture_hash_words_le(row, n);
     } else {
         if (last + q.clut_x > 1023) return false;
-        h = duck_texture_hash_words_le(row, last - first + 1);
+        h = named_texture_hash_words_le(row, last - first + 1);
     }
     return h == key.palette_hash;
 }
 
-bool same_part(const DuckTextureMatch& a, const DuckTextureMatch& b) {
-    return a.key.kind == b.key.kind && a.key.format == b.key.format && a.key.texture_hash == b.key.texture_hash &&
-           a.key.palette_hash == b.key.palette_hash && a.key.palette_first == b.key.palette_first &&
-           a.key.palette_last == b.key.palette_last && a.origin_x == b.origin_x && a.origin_y == b.origin_y &&
-           a.region_width == b.region_width && a.region_height == b.region_height && a.visible_x == b.visible_x &&
-           a.visible_y == b.visible_y && a.visible_width == b.visible_width && a.visible_height == b.visible_height;
+bool same_part(const NamedTextureMatch& a, const NamedTextureMatch& b) {
+    return a.key.kind == b.key.kind && a.key.format == b.key.format &&
+           a.key.texture_hash == b.key.texture_hash && a.key.palette_hash == b.key.palette_hash &&
+           a.key.palette_first == b.key.palette_first && a.key.palette_last == b.key.palette_last &&
+           a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.region_width == b.region_width &&
+           a.region_height == b.region_height && a.visible_x == b.visible_x && a.visible_y == b.visible_y &&
+           a.visible_width == b.visible_width && a.visible_height == b.visible_height;
 }
 
-bool ranks_before(const DuckTextureMatch& a, const DuckTextureMatch& b) {
+bool ranks_before(const NamedTextureMatch& a, const NamedTextureMatch& b) {
     if (a.key.kind != b.key.kind) return a.key.kind == 1;
     uint32_t aa = uint32_t(a.region_width) * a.region_height, ba = uint32_t(b.region_width) * b.region_height;
     if (aa != ba) return aa > ba;
@@ -58,9 +59,9 @@ bool ranks_before(const DuckTextureMatch& a, const DuckTextureMatch& b) {
 
 bool same_query(const MatchCache& m, const HdTextureDrawQuery& q, uint32_t semi) {
     const HdTextureDrawQuery& c = m.query;
-    return m.semi == semi && c.vram == q.vram && c.x_base == q.x_base && c.y_base == q.y_base && c.depth == q.depth &&
-           c.clut_x == q.clut_x && c.clut_y == q.clut_y && c.u_min == q.u_min && c.u_max == q.u_max &&
-           c.v_min == q.v_min && c.v_max == q.v_max;
+    return m.semi == semi && c.vram == q.vram && c.x_base == q.x_base && c.y_base == q.y_base &&
+           c.depth == q.depth && c.clut_x == q.clut_x && c.clut_y == q.clut_y && c.u_min == q.u_min &&
+           c.u_max == q.u_max && c.v_min == q.v_min && c.v_max == q.v_max;
 }
 
 // The memo index. Design notes: slot i of MatchIndex holds the insertion
@@ -74,8 +75,8 @@ constexpr size_t kSlotMask = MatchIndex::kSlots - 1;
 
 // Over exactly the fields same_query compares; the top bits pick the slot.
 uint64_t query_hash(const HdTextureDrawQuery& q, uint32_t semi) {
-    uint64_t geometry = uint64_t(q.x_base) | uint64_t(q.y_base) << 16 | uint64_t(q.clut_x) << 32 |
-                        uint64_t(q.clut_y) << 48;
+    uint64_t geometry =
+        uint64_t(q.x_base) | uint64_t(q.y_base) << 16 | uint64_t(q.clut_x) << 32 | uint64_t(q.clut_y) << 48;
     uint64_t texels = uint64_t(q.depth) | uint64_t(q.u_min) << 8 | uint64_t(q.u_max) << 16 |
                       uint64_t(q.v_min) << 24 | uint64_t(q.v_max) << 32 | uint64_t(semi) << 40;
     uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(q.vram)) * 0x9E3779B97F4A7C15ull ^
@@ -85,7 +86,9 @@ uint64_t query_hash(const HdTextureDrawQuery& q, uint32_t semi) {
 }
 
 constexpr int kSlotBits = std::countr_zero(MatchIndex::kSlots);
-size_t home_slot(uint64_t hash) { return size_t(hash >> (64 - kSlotBits)); }
+size_t home_slot(uint64_t hash) {
+    return size_t(hash >> (64 - kSlotBits));
+}
 
 void index_put(MatchIndex& index, uint64_t hash, uint64_t number) {
     size_t i = home_slot(hash);
@@ -95,7 +98,7 @@ void index_put(MatchIndex& index, uint64_t hash, uint64_t number) {
 
 // Makes the index describe the memo; false when the memo is larger than
 // matching ever makes it, and only a scan can answer.
-bool index_sync(DuckTexturePack& pack) {
+bool index_sync(NamedTexturePack& pack) {
     const std::vector<MatchCache>& memo = pack.match_caches;
     if (memo.size() > kMatchCacheSize) return false;
     MatchIndex& index = pack.match_index;
@@ -107,7 +110,8 @@ bool index_sync(DuckTexturePack& pack) {
     return true;
 }
 
-const MatchCache* index_find(const DuckTexturePack& pack, const HdTextureDrawQuery& q, uint32_t semi, uint64_t hash) {
+const MatchCache* index_find(const NamedTexturePack& pack, const HdTextureDrawQuery& q, uint32_t semi,
+                             uint64_t hash) {
     const MatchIndex& index = pack.match_index;
     const MatchCache* hit = nullptr;
     size_t best = index.size;
@@ -125,7 +129,7 @@ const MatchCache* index_find(const DuckTexturePack& pack, const HdTextureDrawQue
 
 // Drops match_caches[0] from the index (before the memo erases it), closing
 // the gap by shifting later slots of the probe run back.
-void index_drop_front(DuckTexturePack& pack) {
+void index_drop_front(NamedTexturePack& pack) {
     MatchIndex& index = pack.match_index;
     const MatchCache& front = pack.match_caches.front();
     size_t gap = home_slot(query_hash(front.query, front.semi));
@@ -144,13 +148,13 @@ void index_drop_front(DuckTexturePack& pack) {
 }
 
 struct Search {
-    DuckTexturePack& pack;
+    NamedTexturePack& pack;
     const HdTextureDrawQuery& q;
     Rect qr;
     int32_t s;
     uint32_t entries = 0, rects = 0;
     uint64_t hashed = 0;
-    std::vector<DuckTextureMatch> found;
+    std::vector<NamedTextureMatch> found;
 
     void count_entry() {
         if (++entries > kEntryBudget) throw OverBudget{};
@@ -159,7 +163,7 @@ struct Search {
     void add(uint64_t number, int32_t ox, int32_t oy, int32_t vx0, int32_t vy0, int32_t vx1, int32_t vy1) {
         if (vx1 <= vx0 || vy1 <= vy0) return;
         const Replacement& r = pack.entries[number];
-        DuckTextureMatch m{};
+        NamedTextureMatch m{};
         m.key = r.key;
         m.entry = number + 1;
         m.path = r.path.c_str();
@@ -184,18 +188,21 @@ struct Search {
             if (it == pack.upload_index[q.depth].end()) continue;
             for (uint64_t number : it->second) {
                 count_entry();
-                const DuckTextureKey& k = pack.entries[number].key;
+                const NamedTextureKey& k = pack.entries[number].key;
                 if (k.source_width != src.rect.w || k.source_height != src.rect.h) continue;
-                Rect extent{src.rect.x + k.offset_x / uint32_t(s), src.rect.y + k.offset_y, k.width / uint32_t(s), k.height};
+                Rect extent{src.rect.x + k.offset_x / uint32_t(s), src.rect.y + k.offset_y,
+                            k.width / uint32_t(s), k.height};
                 if (!overlaps(extent, qr)) continue;
                 if (found.size() >= kCandidateLimit) throw OverBudget{};
                 if (!palette_ok(k, q)) continue;
                 int32_t ox = int32_t(k.offset_x) + (int32_t(src.rect.x) - px) * s;
                 int32_t oy = int32_t(k.offset_y) + (int32_t(src.rect.y) - py);
                 int32_t vx0 = std::max({ox, (int32_t(u.rect.x) - px) * s, int32_t(q.u_min)});
-                int32_t vx1 = std::min({ox + int32_t(k.width), (int32_t(u.rect.x + u.rect.w) - px) * s, int32_t(q.u_max) + 1});
+                int32_t vx1 = std::min(
+                    {ox + int32_t(k.width), (int32_t(u.rect.x + u.rect.w) - px) * s, int32_t(q.u_max) + 1});
                 int32_t vy0 = std::max({oy, int32_t(u.rect.y) - py, int32_t(q.v_min)});
-                int32_t vy1 = std::min({oy + int32_t(k.height), int32_t(u.rect.y + u.rect.h) - py, int32_t(q.v_max) + 1});
+                int32_t vy1 = std::min(
+                    {oy + int32_t(k.height), int32_t(u.rect.y + u.rect.h) - py, int32_t(q.v_max) + 1});
                 add(number, ox, oy, vx0, vy0, vx1, vy1);
             }
         }
@@ -220,10 +227,11 @@ struct Search {
             } else {
                 hashed += uint64_t(vr.w) * vr.h * 2;
                 if (hashed > kHashBudget) throw OverBudget{};
-                h = duck_texture_hash_rect(q.vram, q.vram_words, uint16_t(vr.x), uint16_t(vr.y), uint16_t(vr.w),
-                                           uint16_t(vr.h));
+                h = named_texture_hash_rect(q.vram, q.vram_words, uint16_t(vr.x), uint16_t(vr.y),
+                                            uint16_t(vr.w), uint16_t(vr.h));
                 if (pack.hash_cache_entries > 0) {
-                    if (pack.hash_cache.size() >= pack.hash_cache_entries) pack.hash_cache.erase(pack.hash_cache.begin());
+                    if (pack.hash_cache.size() >= pack.hash_cache_entries)
+                        pack.hash_cache.erase(pack.hash_cache.begin());
                     pack.hash_cache.push_back(HashCacheEntry{vr.x, vr.y, vr.w, vr.h, h, q.vram});
                 }
             }
@@ -232,10 +240,11 @@ struct Search {
             for (uint64_t number : it->second) {
                 count_entry();
                 if (found.size() >= kCandidateLimit) throw OverBudget{};
-                const DuckTextureKey& k = pack.entries[number].key;
+                const NamedTextureKey& k = pack.entries[number].key;
                 if (!palette_ok(k, q)) continue;
                 int32_t vx0 = std::max({pr.x, (int32_t(vr.x) - px) * s, int32_t(q.u_min)});
-                int32_t vx1 = std::min({pr.x + int32_t(k.width), (int32_t(vr.x + vr.w) - px) * s, int32_t(q.u_max) + 1});
+                int32_t vx1 = std::min(
+                    {pr.x + int32_t(k.width), (int32_t(vr.x + vr.w) - px) * s, int32_t(q.u_max) + 1});
                 int32_t vy0 = std::max(pr.y, int32_t(q.v_min));
                 int32_t vy1 = std::min({pr.y + int32_t(k.height), pr.y + pr.h, int32_t(q.v_max) + 1});
                 add(number, pr.x, pr.y, vx0, vy0, vx1, vy1);
@@ -260,19 +269,19 @@ bool query_rect(const HdTextureDrawQuery* q, Rect& out) {
     return out.x + out.w <= 1024 && out.y + out.h <= 512;
 }
 
-}  // namespace duck
+}  // namespace named_layout
 
-using namespace duck;
+using namespace named_layout;
 
-int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
-                                      DuckTextureMatch* out, uint64_t capacity, uint64_t* count) {
+int32_t named_texture_pack_match_parts(NamedTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
+                                       NamedTextureMatch* out, uint64_t capacity, uint64_t* count) {
     if (!count) return -1;
     *count = 0;
     if (!pack || !query || (!out && capacity != 0)) return -1;
     Rect qr;
     if (!query_rect(query, qr)) return 0;
     uint32_t semi01 = semi ? 1 : 0;
-    auto deliver = [&](int32_t result, const std::vector<DuckTextureMatch>& results) -> int32_t {
+    auto deliver = [&](int32_t result, const std::vector<NamedTextureMatch>& results) -> int32_t {
         if (capacity < results.size()) return -1;
         std::copy(results.begin(), results.end(), out);
         *count = results.size();
@@ -280,7 +289,8 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
     };
     const uint64_t hash = query_hash(*query, semi01);
     if (index_sync(*pack)) {
-        if (const MatchCache* m = index_find(*pack, *query, semi01, hash)) return deliver(m->result, m->results);
+        if (const MatchCache* m = index_find(*pack, *query, semi01, hash))
+            return deliver(m->result, m->results);
     } else {
         for (const MatchCache& m : pack->match_caches)
             if (same_query(m, *query, semi01)) return deliver(m.result, m.results);
@@ -289,12 +299,13 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
         int32_t s = query->depth == 0 ? 4 : query->depth == 1 ? 2 : 1;
         Search search{*pack, *query, qr, s, 0, 0, 0, {}};
         int32_t answer;
-        std::vector<DuckTextureMatch> kept;
+        std::vector<NamedTextureMatch> kept;
         try {
             search.phase_uploads();
             search.phase_pages();
-            for (const DuckTextureMatch& c : search.found) {
-                auto dup = std::find_if(kept.begin(), kept.end(), [&](const DuckTextureMatch& k) { return same_part(k, c); });
+            for (const NamedTextureMatch& c : search.found) {
+                auto dup = std::find_if(kept.begin(), kept.end(),
+                                        [&](const NamedTextureMatch& k) { return same_part(k, c); });
                 if (dup == kept.end()) {
                     kept.push_back(c);
                 } else if (c.key.st == semi01 && dup->key.st != semi01) {
@@ -306,8 +317,9 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
             } else if (kept.size() > kResultLimit) {
                 answer = -1;
                 kept.clear();
-            } else if (std::any_of(kept.begin(), kept.end(),
-                                   [&](const DuckTextureMatch& m) { return pack->entries[m.entry - 1].duplicate_seen; })) {
+            } else if (std::any_of(kept.begin(), kept.end(), [&](const NamedTextureMatch& m) {
+                           return pack->entries[m.entry - 1].duplicate_seen;
+                       })) {
                 answer = 2;
                 kept.clear();
             } else {
@@ -339,22 +351,22 @@ int32_t duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDraw
     }
 }
 
-int32_t duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
-                                     DuckTextureMatch* out) {
+int32_t named_texture_pack_match_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
+                                      NamedTextureMatch* out) {
     if (!out) return -1;
-    *out = DuckTextureMatch{};
+    *out = NamedTextureMatch{};
     if (!pack || !query) return -1;
-    DuckTextureMatch parts[64];
+    NamedTextureMatch parts[64];
     uint64_t n = 0;
-    int32_t r = duck_texture_pack_match_parts(pack, query, semi, parts, 64, &n);
+    int32_t r = named_texture_pack_match_parts(pack, query, semi, parts, 64, &n);
     if (r != 1) return r;
     int found = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        const DuckTextureMatch& m = parts[i];
+        const NamedTextureMatch& m = parts[i];
         if (m.visible_x <= query->u_min && m.visible_y <= query->v_min &&
             query->u_max < m.visible_x + m.visible_width && query->v_max < m.visible_y + m.visible_height) {
             if (++found == 2) {
-                *out = DuckTextureMatch{};
+                *out = NamedTextureMatch{};
                 return 2;
             }
             *out = m;
@@ -363,6 +375,7 @@ int32_t duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQ
     return found ? 1 : 0;
 }
 
-int32_t duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out) {
-    return duck_texture_pack_match_draw(pack, query, 0, out);
+int32_t named_texture_pack_match(NamedTexturePack* pack, const HdTextureDrawQuery* query,
+                                 NamedTextureMatch* out) {
+    return named_texture_pack_match_draw(pack, query, 0, out);
 }

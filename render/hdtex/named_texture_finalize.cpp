@@ -3,9 +3,9 @@
 // dumped, and the bounded queue that holds the drawing thread back.
 #include <algorithm>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 uint8_t expand5(uint32_t v) {
@@ -14,7 +14,7 @@ uint8_t expand5(uint32_t v) {
 
 }  // namespace
 
-bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages) {
+bool finalize_source(NamedTexturePack& pack, Source& source, bool keep_usages) {
     if (source.owner != &pack) return true;
     bool ok = true;
     for (const SourceUsage& u : source.usages) {
@@ -25,7 +25,7 @@ bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages) {
         if (t * r.w < pack.DumpTextureWidthThreshold || r.h < pack.DumpTextureHeightThreshold) continue;
         if (r.w == 0 || r.h == 0 || r.x + r.w > source.rect.w || r.y + r.h > source.rect.h) continue;
 
-        DuckTextureKey key{};
+        NamedTextureKey key{};
         key.texture_hash = source.kind == 0 ? source.hash : snapshot_hash(source, r);
         key.palette_hash = u.palette_hash;
         key.source_width = uint16_t(source.rect.w);
@@ -56,10 +56,10 @@ bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages) {
             last = std::min(last, top);
             key.palette_first = uint8_t(first);
             key.palette_last = uint8_t(last);
-            key.palette_hash = last >= first ? duck_texture_hash_words_le(u.palette, last - first + 1) : 0;
+            key.palette_hash = last >= first ? named_texture_hash_words_le(u.palette, last - first + 1) : 0;
         }
         char name[192];
-        if (!duck_texture_format_name(&key, name, sizeof name)) continue;
+        if (!named_texture_format_name(&key, name, sizeof name)) continue;
         std::string name_text = name;
         if (pack.dump_history->names.count(name_text)) continue;
 
@@ -102,7 +102,8 @@ bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages) {
                 failed = true;
                 break;
             }
-            if (pack.worker.dumps.size() < kDumpQueueJobs && pack.worker.queued_dump_bytes + bytes <= kDumpQueueBytes)
+            if (pack.worker.dumps.size() < kDumpQueueJobs &&
+                pack.worker.queued_dump_bytes + bytes <= kDumpQueueBytes)
                 break;
             pack.worker.worker_cv.wait(lock);
         }
@@ -132,4 +133,4 @@ bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages) {
     return true;
 }
 
-}  // namespace duck
+}  // namespace named_layout

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "platform/fs.h"
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 uint32_t g_crc_table[256];
@@ -74,7 +74,8 @@ void png_emit(const uint8_t* rgba, uint32_t width, uint32_t height, Sink&& sink)
     static const uint8_t zero = 0;
     while (remaining > 0) {
         uint32_t n = uint32_t(std::min<uint64_t>(remaining, 65535));
-        uint8_t bh[5] = {uint8_t(remaining == n ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t((~n) >> 8)};
+        uint8_t bh[5] = {uint8_t(remaining == n ? 1 : 0), uint8_t(n), uint8_t(n >> 8), uint8_t(~n),
+                         uint8_t((~n) >> 8)};
         out(bh, 5);
         uint32_t left = n;
         while (left > 0) {
@@ -197,7 +198,7 @@ void write_dump(Worker& worker, Dump job) {
     worker.worker_cv.notify_all();
 }
 
-bool record_usage(DuckTexturePack& pack, Source& source, Rect used, const HdTextureDrawQuery& q, bool semi) {
+bool record_usage(NamedTexturePack& pack, Source& source, Rect used, const HdTextureDrawQuery& q, bool semi) {
     source.sampled = 1;
     SourceUsage u;
     u.rect = Rect{used.x - source.rect.x, used.y - source.rect.y, used.w, used.h};
@@ -212,7 +213,7 @@ bool record_usage(DuckTexturePack& pack, Source& source, Rect used, const HdText
         uint32_t n = std::min<uint32_t>(q.depth == 0 ? 16 : 256, 1024u - q.clut_x);
         u.palette_count = uint16_t(n);
         std::copy_n(q.vram + size_t(q.clut_y) * 1024 + q.clut_x, n, u.palette);
-        u.palette_hash = duck_texture_hash_words_le(u.palette, n);
+        u.palette_hash = named_texture_hash_words_le(u.palette, n);
     }
     for (SourceUsage& r : source.usages) {
         if (r.depth != u.depth || r.palette_hash != u.palette_hash) continue;
@@ -222,7 +223,8 @@ bool record_usage(DuckTexturePack& pack, Source& source, Rect used, const HdText
         Rect box = u.rect;
         if (old.w && old.h) {
             uint32_t x0 = std::min(old.x, u.rect.x), y0 = std::min(old.y, u.rect.y);
-            uint32_t x1 = std::max(old.x + old.w, u.rect.x + u.rect.w), y1 = std::max(old.y + old.h, u.rect.y + u.rect.h);
+            uint32_t x1 = std::max(old.x + old.w, u.rect.x + u.rect.w),
+                     y1 = std::max(old.y + old.h, u.rect.y + u.rect.h);
             box = Rect{x0, y0, x1 - x0, y1 - y0};
         }
         bool changed = box.x != old.x || box.y != old.y || box.w != old.w || box.h != old.h;
@@ -250,12 +252,12 @@ bool record_usage(DuckTexturePack& pack, Source& source, Rect used, const HdText
     return true;
 }
 
-}  // namespace duck
+}  // namespace named_layout
 
-using namespace duck;
+using namespace named_layout;
 
-int32_t duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
-                                    char* error, uint64_t error_size) {
+int32_t named_texture_pack_dump_draw(NamedTexturePack* pack, const HdTextureDrawQuery* query, uint32_t semi,
+                                     char* error, uint64_t error_size) {
     if (error && error_size) error[0] = 0;
     if (!pack || !query) return -1;
     Rect qr;
@@ -276,11 +278,13 @@ int32_t duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQu
             std::vector<std::pair<SourceRef, Rect>> hits;
             for (const Upload& u : pack->uploads)
                 if (overlaps(u.rect, qr)) hits.emplace_back(u.source, intersect(u.rect, qr));
-            for (auto& h : hits) answer = record_usage(*pack, *h.first, h.second, *query, semi != 0) || answer;
+            for (auto& h : hits)
+                answer = record_usage(*pack, *h.first, h.second, *query, semi != 0) || answer;
         } else {
             SourceRef page;
             for (const PageSource& p : pack->page_sources) {
-                if (p.depth != query->depth || p.source->rect.x != query->x_base || p.source->rect.y != query->y_base)
+                if (p.depth != query->depth || p.source->rect.x != query->x_base ||
+                    p.source->rect.y != query->y_base)
                     continue;
                 if (query->depth < 2 && (p.clut_x != query->clut_x || p.clut_y != query->clut_y)) continue;
                 page = p.source;
@@ -289,7 +293,9 @@ int32_t duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQu
             if (!page) {
                 uint32_t w = query->depth == 0 ? 64 : query->depth == 1 ? 128 : 256;
                 page = capture_source(*pack, Rect{query->x_base, query->y_base, w, 256}, query->vram, 1);
-                if (page) pack->page_sources.push_back(PageSource{page, query->depth, query->clut_x, query->clut_y});
+                if (page)
+                    pack->page_sources.push_back(
+                        PageSource{page, query->depth, query->clut_x, query->clut_y});
             }
             if (page) answer = record_usage(*pack, *page, qr, *query, semi != 0);
         }
@@ -301,7 +307,7 @@ int32_t duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQu
         if ((pack->dump_calls & 0xFF) == 0) {
             int64_t now = now_ns();
             if (now >= pack->next_checkpoint) {
-                if (duck_texture_pack_checkpoint_dumps(pack, error, error_size) != 1) return -1;
+                if (named_texture_pack_checkpoint_dumps(pack, error, error_size) != 1) return -1;
                 pack->next_checkpoint = now + 1000000000;
             }
         }
@@ -312,7 +318,7 @@ int32_t duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQu
     }
 }
 
-int32_t duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* error, uint64_t error_size) {
+int32_t named_texture_pack_checkpoint_dumps(NamedTexturePack* pack, char* error, uint64_t error_size) {
     if (!pack) return -1;
     try {
         bool ok = true;
@@ -323,14 +329,15 @@ int32_t duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* error, u
         copy_error(pack->last_error, error, error_size);
         return -1;
     } catch (const std::exception& e) {
-        copy_error(*e.what() && !dynamic_cast<const std::bad_alloc*>(&e) ? e.what()
-                                                                          : "texture dump checkpoint allocation failed",
+        copy_error(*e.what() && !dynamic_cast<const std::bad_alloc*>(&e)
+                       ? e.what()
+                       : "texture dump checkpoint allocation failed",
                    error, error_size);
         return -1;
     }
 }
 
-int32_t duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* error, uint64_t error_size) {
+int32_t named_texture_pack_flush_dumps(NamedTexturePack* pack, char* error, uint64_t error_size) {
     if (!pack) return -1;
     try {
         bool ok = true;
@@ -353,15 +360,16 @@ int32_t duck_texture_pack_flush_dumps(DuckTexturePack* pack, char* error, uint64
         copy_error(pack->last_error, error, error_size);
         return -1;
     } catch (const std::exception& e) {
-        copy_error(*e.what() && !dynamic_cast<const std::bad_alloc*>(&e) ? e.what()
-                                                                          : "texture dump finalization allocation failed",
+        copy_error(*e.what() && !dynamic_cast<const std::bad_alloc*>(&e)
+                       ? e.what()
+                       : "texture dump finalization allocation failed",
                    error, error_size);
         return -1;
     }
 }
 
-void duck_texture_pack_destroy(DuckTexturePack* pack) {
+void named_texture_pack_destroy(NamedTexturePack* pack) {
     if (!pack) return;
-    duck_texture_pack_flush_dumps(pack, nullptr, 0);
+    named_texture_pack_flush_dumps(pack, nullptr, 0);
     delete pack;
 }

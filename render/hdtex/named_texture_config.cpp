@@ -5,11 +5,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 constexpr uintmax_t kConfigLimit = 1048576;
@@ -47,33 +47,33 @@ bool alias_path_ok(const fs::path& p) {
     return image_extension(p);
 }
 
-void apply_setting(DuckTexturePack& pack, const std::string& key, const std::string& value) {
+void apply_setting(NamedTexturePack& pack, const std::string& key, const std::string& value) {
     struct U16 {
         const char* name;
-        uint16_t DuckTexturePack::*field;
+        uint16_t NamedTexturePack::*field;
     };
     static const U16 ints[] = {
-        {"MaxVRAMWriteSplits", &DuckTexturePack::MaxVRAMWriteSplits},
-        {"MaxVRAMWriteCoalesceWidth", &DuckTexturePack::MaxVRAMWriteCoalesceWidth},
-        {"MaxVRAMWriteCoalesceHeight", &DuckTexturePack::MaxVRAMWriteCoalesceHeight},
-        {"DumpTextureWidthThreshold", &DuckTexturePack::DumpTextureWidthThreshold},
-        {"DumpTextureHeightThreshold", &DuckTexturePack::DumpTextureHeightThreshold},
-        {"DumpVRAMWriteWidthThreshold", &DuckTexturePack::DumpVRAMWriteWidthThreshold},
-        {"DumpVRAMWriteHeightThreshold", &DuckTexturePack::DumpVRAMWriteHeightThreshold},
+        {"MaxVRAMWriteSplits", &NamedTexturePack::MaxVRAMWriteSplits},
+        {"MaxVRAMWriteCoalesceWidth", &NamedTexturePack::MaxVRAMWriteCoalesceWidth},
+        {"MaxVRAMWriteCoalesceHeight", &NamedTexturePack::MaxVRAMWriteCoalesceHeight},
+        {"DumpTextureWidthThreshold", &NamedTexturePack::DumpTextureWidthThreshold},
+        {"DumpTextureHeightThreshold", &NamedTexturePack::DumpTextureHeightThreshold},
+        {"DumpVRAMWriteWidthThreshold", &NamedTexturePack::DumpVRAMWriteWidthThreshold},
+        {"DumpVRAMWriteHeightThreshold", &NamedTexturePack::DumpVRAMWriteHeightThreshold},
     };
     struct Bool {
         const char* name;
-        bool DuckTexturePack::*field;
+        bool NamedTexturePack::*field;
     };
     static const Bool bools[] = {
-        {"DumpTexturePages", &DuckTexturePack::DumpTexturePages},
-        {"DumpFullTexturePages", &DuckTexturePack::DumpFullTexturePages},
-        {"DumpTextureForceAlphaChannel", &DuckTexturePack::DumpTextureForceAlphaChannel},
-        {"DumpVRAMWriteForceAlphaChannel", &DuckTexturePack::DumpVRAMWriteForceAlphaChannel},
-        {"DumpC16Textures", &DuckTexturePack::DumpC16Textures},
-        {"ReducePaletteRange", &DuckTexturePack::ReducePaletteRange},
-        {"ConvertCopiesToWrites", &DuckTexturePack::ConvertCopiesToWrites},
-        {"ReplacementScaleLinearFilter", &DuckTexturePack::ReplacementScaleLinearFilter},
+        {"DumpTexturePages", &NamedTexturePack::DumpTexturePages},
+        {"DumpFullTexturePages", &NamedTexturePack::DumpFullTexturePages},
+        {"DumpTextureForceAlphaChannel", &NamedTexturePack::DumpTextureForceAlphaChannel},
+        {"DumpVRAMWriteForceAlphaChannel", &NamedTexturePack::DumpVRAMWriteForceAlphaChannel},
+        {"DumpC16Textures", &NamedTexturePack::DumpC16Textures},
+        {"ReducePaletteRange", &NamedTexturePack::ReducePaletteRange},
+        {"ConvertCopiesToWrites", &NamedTexturePack::ConvertCopiesToWrites},
+        {"ReplacementScaleLinearFilter", &NamedTexturePack::ReplacementScaleLinearFilter},
     };
     for (const U16& s : ints) {
         if (key != s.name) continue;
@@ -93,7 +93,8 @@ void apply_setting(DuckTexturePack& pack, const std::string& key, const std::str
             note(pack, "invalid config.yaml boolean: " + key);
         return;
     }
-    if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" || key == "MaxReplacementCacheVRAMUsage") {
+    if (key == "MaxHashCacheEntries" || key == "MaxHashCacheVRAMUsageMB" ||
+        key == "MaxReplacementCacheVRAMUsage") {
         uint32_t v = 0;
         if (!number(value, v, 10)) {
             note(pack, "invalid config.yaml cache limit: " + key);
@@ -110,9 +111,9 @@ void apply_setting(DuckTexturePack& pack, const std::string& key, const std::str
     note(pack, "unsupported config.yaml option: " + key);
 }
 
-void add_alias(DuckTexturePack& pack, const std::string& key, std::string value) {
-    DuckTextureKey k{};
-    if (!duck_texture_parse_name(key.c_str(), &k)) {
+void add_alias(NamedTexturePack& pack, const std::string& key, std::string value) {
+    NamedTextureKey k{};
+    if (!named_texture_parse_name(key.c_str(), &k)) {
         note(pack, "invalid alias key");
         return;
     }
@@ -133,7 +134,7 @@ void add_alias(DuckTexturePack& pack, const std::string& key, std::string value)
 
 }  // namespace
 
-void read_config(DuckTexturePack& pack, const fs::path& root) {
+void read_config(NamedTexturePack& pack, const fs::path& root) {
     fs::path file = root / "config.yaml";
     std::error_code ec;
     fs::file_status st = fs::status(file, ec);
@@ -182,8 +183,8 @@ void read_config(DuckTexturePack& pack, const fs::path& root) {
                 note(pack, "unsupported nested config.yaml option: " + key);
                 continue;
             }
-            DuckTextureKey k{};
-            if (!duck_texture_parse_name(key.c_str(), &k)) {
+            NamedTextureKey k{};
+            if (!named_texture_parse_name(key.c_str(), &k)) {
                 note(pack, "invalid alias key");
                 continue;
             }
@@ -204,4 +205,4 @@ void read_config(DuckTexturePack& pack, const fs::path& root) {
     }
 }
 
-}  // namespace duck
+}  // namespace named_layout

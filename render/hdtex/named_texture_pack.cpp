@@ -1,4 +1,4 @@
-// The DuckStation-layout pack record: creation (root rule, bounded folder
+// The named-layout pack record: creation (root rule, bounded folder
 // scan, entries and their indexes), notes, read-outs, the reset of dumping
 // and the order of destruction.
 #include <algorithm>
@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 constexpr uint64_t kScanEntryLimit = 1048576;
@@ -29,7 +29,8 @@ int64_t steady_ns() {
 std::atomic<ClockFn> g_clock{&steady_ns};
 
 bool is_candidate_name(const std::string& name) {
-    return name.rfind("texupload-", 0) == 0 || name.rfind("texpage-", 0) == 0 || name.rfind("vram-write-", 0) == 0;
+    return name.rfind("texupload-", 0) == 0 || name.rfind("texpage-", 0) == 0 ||
+           name.rfind("vram-write-", 0) == 0;
 }
 
 std::string lower_ascii(std::string s) {
@@ -38,13 +39,15 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-void scan(DuckTexturePack& pack, std::vector<fs::path>& files) {
+void scan(NamedTexturePack& pack, std::vector<fs::path>& files) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(pack.replacements_dir, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(pack.replacements_dir, fs::directory_options::skip_permission_denied,
+                                        ec);
     if (ec) throw std::runtime_error("cannot scan replacement directory: " + ec.message());
     uint64_t visited = 0;
     for (fs::recursive_directory_iterator end; it != end;) {
-        if (++visited > kScanEntryLimit) throw std::runtime_error("texture replacement directory scan limit exceeded");
+        if (++visited > kScanEntryLimit)
+            throw std::runtime_error("texture replacement directory scan limit exceeded");
         const fs::directory_entry& e = *it;
         int depth = it.depth();
         bool is_dir_listed = false;
@@ -75,13 +78,14 @@ void scan(DuckTexturePack& pack, std::vector<fs::path>& files) {
     }
 }
 
-void create_into(DuckTexturePack& pack, const char* root_text) {
+void create_into(NamedTexturePack& pack, const char* root_text) {
     std::error_code ec;
     fs::path root = fs::absolute(fs::path(root_text), ec);
     if (ec) throw std::runtime_error("texture pack root is not a directory");
     root = root.lexically_normal();
     fs::file_status rst = fs::status(root, ec);
-    if (!ec && fs::exists(rst) && !fs::is_directory(rst)) throw std::runtime_error("texture pack root is not a directory");
+    if (!ec && fs::exists(rst) && !fs::is_directory(rst))
+        throw std::runtime_error("texture pack root is not a directory");
 
     if (lower_ascii(root.filename().string()) == "replacements") {
         pack.replacements_dir = root;
@@ -99,9 +103,9 @@ void create_into(DuckTexturePack& pack, const char* root_text) {
     if (!ec && fs::is_directory(st)) scan(pack, files);
     std::sort(files.begin(), files.end());
     for (const fs::path& p : files) {
-        DuckTextureKey key{};
+        NamedTextureKey key{};
         std::string name = p.filename().string();
-        if (!duck_texture_parse_name(name.c_str(), &key)) {
+        if (!named_texture_parse_name(name.c_str(), &key)) {
             note(pack, "invalid or unsupported replacement filename");
             continue;
         }
@@ -130,7 +134,7 @@ std::atomic<uint64_t>& dump_sequence() {
     return *seq;
 }
 
-void note(DuckTexturePack& pack, const std::string& message) {
+void note(NamedTexturePack& pack, const std::string& message) {
     pack.notes_count += 1;
     if (pack.notes.size() < kNotesLimit) {
         if (!pack.notes.empty()) pack.notes += "; ";
@@ -138,7 +142,7 @@ void note(DuckTexturePack& pack, const std::string& message) {
     }
 }
 
-void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const fs::path& path) {
+void add_entry(NamedTexturePack& pack, const NamedTextureKey& key, const fs::path& path) {
     std::string s = stem(key);
     auto found = pack.stems.find(s);
     if (found != pack.stems.end()) {
@@ -156,8 +160,8 @@ void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const fs::path&
     if (key.kind == 0) {
         pack.upload_index[key.format][key.texture_hash].push_back(number);
     } else {
-        uint64_t rk = (uint64_t(key.offset_x) << 48) | (uint64_t(key.offset_y) << 32) | (uint64_t(key.width) << 16) |
-                      key.height;
+        uint64_t rk = (uint64_t(key.offset_x) << 48) | (uint64_t(key.offset_y) << 32) |
+                      (uint64_t(key.width) << 16) | key.height;
         PageRect& pr = pack.page_index[key.format][rk];
         pr.x = key.offset_x;
         pr.y = key.offset_y;
@@ -168,13 +172,13 @@ void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const fs::path&
     pack.entries.push_back(Replacement{key, path.string(), false});
 }
 
-}  // namespace duck
+}  // namespace named_layout
 
-DuckTexturePack::DuckTexturePack() {
-    next_checkpoint = duck::now_ns() + 1000000000;
+NamedTexturePack::NamedTexturePack() {
+    next_checkpoint = named_layout::now_ns() + 1000000000;
 }
 
-DuckTexturePack::~DuckTexturePack() {
+NamedTexturePack::~NamedTexturePack() {
     {
         std::lock_guard<std::mutex> lock(worker.worker_mutex);
         worker.stop = true;
@@ -186,7 +190,7 @@ DuckTexturePack::~DuckTexturePack() {
     }
 }
 
-int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* error, size_t error_size) {
+int named_texture_pack_create(const char* root, NamedTexturePack** out, char* error, size_t error_size) {
     auto fail = [&](const char* message) {
         if (out) *out = nullptr;
         if (error && error_size) std::snprintf(error, error_size, "%s", message);
@@ -194,10 +198,10 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
     };
     if (!out || !root || !*root) return fail("texture pack root is unset");
     *out = nullptr;
-    DuckTexturePack* pack = nullptr;
+    NamedTexturePack* pack = nullptr;
     try {
-        pack = new DuckTexturePack;
-        duck::create_into(*pack, root);
+        pack = new NamedTexturePack;
+        named_layout::create_into(*pack, root);
     } catch (const std::bad_alloc&) {
         delete pack;
         return fail("texture pack allocation failed");
@@ -213,9 +217,9 @@ int duck_texture_pack_create(const char* root, DuckTexturePack** out, char* erro
     return 1;
 }
 
-void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out) {
+void named_texture_pack_get_info(NamedTexturePack* pack, NamedTexturePackInfo* out) {
     if (!out) return;
-    *out = DuckTexturePackInfo{};
+    *out = NamedTexturePackInfo{};
     if (!pack) return;
     pack->info_text = pack->notes;
     auto append = [&](const std::string& s) {
@@ -238,7 +242,7 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out)
     out->note_count = pack->notes_count;
     out->dumped_textures = pack->dumps_queued;
     out->snapshot_bytes = pack->snapshot_bytes;
-    for (const duck::SourceRef& s : pack->sources) {
+    for (const named_layout::SourceRef& s : pack->sources) {
         if (s->owner == pack && s->pending && !s->usages.empty()) {
             out->pending_dump_sources += 1;
             out->pending_usage_records += s->usages.size();
@@ -246,9 +250,9 @@ void duck_texture_pack_get_info(DuckTexturePack* pack, DuckTexturePackInfo* out)
     }
 }
 
-void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTexturePackConfig* out) {
+void named_texture_pack_get_config(const NamedTexturePack* pack, NamedTexturePackConfig* out) {
     if (!out) return;
-    *out = DuckTexturePackConfig{};
+    *out = NamedTexturePackConfig{};
     if (!pack) return;
     out->MaxVRAMWriteSplits = pack->MaxVRAMWriteSplits;
     out->MaxVRAMWriteCoalesceWidth = pack->MaxVRAMWriteCoalesceWidth;
@@ -267,18 +271,18 @@ void duck_texture_pack_get_config(const DuckTexturePack* pack, DuckTexturePackCo
     out->ReplacementScaleLinearFilter = pack->ReplacementScaleLinearFilter;
 }
 
-int duck_texture_pack_linear_filter(const DuckTexturePack* pack) {
+int named_texture_pack_linear_filter(const NamedTexturePack* pack) {
     return pack && pack->ReplacementScaleLinearFilter ? 1 : 0;
 }
 
-uint64_t duck_texture_pack_revision(const DuckTexturePack* pack) {
+uint64_t named_texture_pack_revision(const NamedTexturePack* pack) {
     return pack ? pack->revision : 0;
 }
 
-void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
+void named_texture_pack_reset_dump(NamedTexturePack* pack) {
     if (!pack) return;
-    duck_texture_pack_flush_dumps(pack, nullptr, 0);
-    pack->dump_history = std::make_shared<duck::DumpHistory>();
+    named_texture_pack_flush_dumps(pack, nullptr, 0);
+    pack->dump_history = std::make_shared<named_layout::DumpHistory>();
     pack->last_error.clear();
     std::lock_guard<std::mutex> lock(pack->worker.worker_mutex);
     pack->worker.worker_error.clear();

@@ -7,9 +7,9 @@
 #include <map>
 #include <new>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 constexpr uint64_t kWholeVram = 0x80000;
@@ -34,11 +34,12 @@ bool match_cache_touches(const MatchCache& m, const Rect& p) {
 bool page_source_touches(const PageSource& ps, const Rect& p) {
     if (overlaps(ps.source->rect, p)) return true;
     for (const SourceUsage& u : ps.source->usages)
-        if (u.depth < 2 && u.palette_count && overlaps(clut_row(u.clut_x, u.clut_y, u.palette_count), p)) return true;
+        if (u.depth < 2 && u.palette_count && overlaps(clut_row(u.clut_x, u.clut_y, u.palette_count), p))
+            return true;
     return false;
 }
 
-void invalidate_piece(DuckTexturePack& pack, const Rect& p) {
+void invalidate_piece(NamedTexturePack& pack, const Rect& p) {
     std::vector<Upload> next;
     next.reserve(pack.uploads.size());
     for (Upload& r : pack.uploads) {
@@ -54,20 +55,25 @@ void invalidate_piece(DuckTexturePack& pack, const Rect& p) {
             if (q.y < iy0) next.push_back(Upload{r.source, Rect{q.x, q.y, q.w, iy0 - q.y}, s});
             if (iy1 < q.y + q.h) next.push_back(Upload{r.source, Rect{q.x, iy1, q.w, q.y + q.h - iy1}, s});
             if (q.x < ix0) next.push_back(Upload{r.source, Rect{q.x, iy0, ix0 - q.x, iy1 - iy0}, s});
-            if (ix1 < q.x + q.w) next.push_back(Upload{r.source, Rect{ix1, iy0, q.x + q.w - ix1, iy1 - iy0}, s});
+            if (ix1 < q.x + q.w)
+                next.push_back(Upload{r.source, Rect{ix1, iy0, q.x + q.w - ix1, iy1 - iy0}, s});
         }
     }
     pack.uploads = std::move(next);
     auto& ps = pack.page_sources;
-    ps.erase(std::remove_if(ps.begin(), ps.end(), [&](const PageSource& s) { return page_source_touches(s, p); }),
-             ps.end());
+    ps.erase(
+        std::remove_if(ps.begin(), ps.end(), [&](const PageSource& s) { return page_source_touches(s, p); }),
+        ps.end());
     auto& hc = pack.hash_cache;
     hc.erase(std::remove_if(hc.begin(), hc.end(),
-                            [&](const HashCacheEntry& e) { return overlaps(Rect{e.x, e.y, e.w, e.h}, p); }),
+                            [&](const HashCacheEntry& e) {
+                                return overlaps(Rect{e.x, e.y, e.w, e.h}, p);
+                            }),
              hc.end());
     auto& mc = pack.match_caches;
-    mc.erase(std::remove_if(mc.begin(), mc.end(), [&](const MatchCache& m) { return match_cache_touches(m, p); }),
-             mc.end());
+    mc.erase(
+        std::remove_if(mc.begin(), mc.end(), [&](const MatchCache& m) { return match_cache_touches(m, p); }),
+        mc.end());
 }
 
 bool vram_ok(const uint16_t* vram, uint64_t words) {
@@ -76,7 +82,7 @@ bool vram_ok(const uint16_t* vram, uint64_t words) {
 
 }  // namespace
 
-SourceRef capture_source(DuckTexturePack& pack, Rect rect, const uint16_t* vram, uint8_t kind) {
+SourceRef capture_source(NamedTexturePack& pack, Rect rect, const uint16_t* vram, uint8_t kind) {
     uint64_t need = uint64_t(rect.w) * rect.h * 2;
     if (pack.hash_cache_budget < need) {
         pack.last_error = "upload snapshot exceeds bounded authoring budget";
@@ -105,13 +111,13 @@ SourceRef capture_source(DuckTexturePack& pack, Rect rect, const uint16_t* vram,
     s->pixels.resize(size_t(rect.w) * rect.h);
     for (uint32_t r = 0; r < rect.h; ++r)
         std::copy_n(vram + size_t(rect.y + r) * 1024 + rect.x, rect.w, s->pixels.data() + size_t(r) * rect.w);
-    s->hash = duck_texture_hash_words_le(s->pixels.data(), s->pixels.size());
+    s->hash = named_texture_hash_words_le(s->pixels.data(), s->pixels.size());
     pack.snapshot_bytes += need;
     pack.sources.push_back(s);
     return s;
 }
 
-void retire_unused(DuckTexturePack& pack) {
+void retire_unused(NamedTexturePack& pack) {
     // The queue holds one reference; any other is an Upload or PageSource
     // record (no operation that retires keeps extra references alive), so
     // the count answers "still referred to" without scanning the records.
@@ -132,24 +138,26 @@ void retire_unused(DuckTexturePack& pack) {
     }
 }
 
-}  // namespace duck
+}  // namespace named_layout
 
-using namespace duck;
+using namespace named_layout;
 
-void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+void named_texture_pack_invalidate(NamedTexturePack* pack, uint32_t x, uint32_t y, uint32_t width,
+                                   uint32_t height) {
     x &= 0xFFFF;
     y &= 0xFFFF;
     width &= 0xFFFF;
     height &= 0xFFFF;
     if (!pack || width == 0 || height == 0) return;
     if (width > 1024 || height > 512) {
-        duck_texture_pack_reset_tracking(pack);
+        named_texture_pack_reset_tracking(pack);
         return;
     }
     x %= 1024;
     y %= 512;
     uint32_t w1 = std::min(width, 1024 - x), h1 = std::min(height, 512 - y);
-    const Rect pieces[4] = {{x, y, w1, h1}, {0, y, width - w1, h1}, {x, 0, w1, height - h1}, {0, 0, width - w1, height - h1}};
+    const Rect pieces[4] = {
+        {x, y, w1, h1}, {0, y, width - w1, h1}, {x, 0, w1, height - h1}, {0, 0, width - w1, height - h1}};
     pack->revision += 1;
     try {
         for (const Rect& p : pieces)
@@ -163,26 +171,30 @@ void duck_texture_pack_invalidate(DuckTexturePack* pack, uint32_t x, uint32_t y,
     }
 }
 
-int duck_texture_pack_track_upload(DuckTexturePack* pack, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                                   const uint16_t* vram, uint64_t vram_words) {
+int named_texture_pack_track_upload(NamedTexturePack* pack, uint32_t x, uint32_t y, uint32_t width,
+                                    uint32_t height, const uint16_t* vram, uint64_t vram_words) {
     if (!pack) return 0;
     x &= 0xFFFF;
     y &= 0xFFFF;
     width &= 0xFFFF;
     height &= 0xFFFF;
-    duck_texture_pack_invalidate(pack, x, y, width, height);
-    if (!vram_ok(vram, vram_words) || width == 0 || height == 0 || x + width > 1024 || y + height > 512) return 0;
+    named_texture_pack_invalidate(pack, x, y, width, height);
+    if (!vram_ok(vram, vram_words) || width == 0 || height == 0 || x + width > 1024 || y + height > 512)
+        return 0;
     try {
         Rect rect{x, y, width, height};
         if (!pack->uploads.empty()) {
             Upload& u = pack->uploads.back();
             Rect s = u.source->rect;
-            bool vertical = pack->MaxVRAMWriteCoalesceHeight >= height && x == s.x && width == s.w && y == s.y + s.h;
-            bool horizontal = pack->MaxVRAMWriteCoalesceWidth >= width && y == s.y && height == s.h && x == s.x + s.w;
+            bool vertical =
+                pack->MaxVRAMWriteCoalesceHeight >= height && x == s.x && width == s.w && y == s.y + s.h;
+            bool horizontal =
+                pack->MaxVRAMWriteCoalesceWidth >= width && y == s.y && height == s.h && x == s.x + s.w;
             if ((vertical || horizontal) && u.splits == 0 && !u.source->sampled) {
                 pack->uploads.pop_back();
                 retire_unused(*pack);
-                Rect merged{s.x, s.y, std::max(s.x + s.w, x + width) - s.x, std::max(s.y + s.h, y + height) - s.y};
+                Rect merged{s.x, s.y, std::max(s.x + s.w, x + width) - s.x,
+                            std::max(s.y + s.h, y + height) - s.y};
                 SourceRef src = capture_source(*pack, merged, vram, 0);
                 if (!src) return 0;
                 pack->uploads.push_back(Upload{src, merged, 0});
@@ -200,9 +212,9 @@ int duck_texture_pack_track_upload(DuckTexturePack* pack, uint32_t x, uint32_t y
     }
 }
 
-int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t src_y, uint32_t dst_x,
-                                 uint32_t dst_y, uint32_t width, uint32_t height, const uint16_t* vram,
-                                 uint64_t vram_words) {
+int named_texture_pack_begin_copy(NamedTexturePack* pack, uint32_t src_x, uint32_t src_y, uint32_t dst_x,
+                                  uint32_t dst_y, uint32_t width, uint32_t height, const uint16_t* vram,
+                                  uint64_t vram_words) {
     if (!pack || !vram_ok(vram, vram_words)) return 0;
     src_x &= 0xFFFF;
     src_y &= 0xFFFF;
@@ -214,7 +226,7 @@ int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t
     pack->copy_pending = false;
     if (width == 0 || height == 0 || src_x + width > 1024 || src_y + height > 512 || dst_x + width > 1024 ||
         dst_y + height > 512) {
-        duck_texture_pack_invalidate(pack, dst_x, dst_y, width, height);
+        named_texture_pack_invalidate(pack, dst_x, dst_y, width, height);
         return 0;
     }
     Rect d{dst_x, dst_y, width, height};
@@ -225,13 +237,14 @@ int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t
             for (const Upload& u : pack->uploads) {
                 if (!overlaps(u.rect, d)) continue;
                 if (!finalize_source(*pack, *u.source, false)) return 0;
-                if (contains(u.rect, d)) pack->copy_records.push_back(CopyRecord{u.source->rect, u.rect, u.splits});
+                if (contains(u.rect, d))
+                    pack->copy_records.push_back(CopyRecord{u.source->rect, u.rect, u.splits});
             }
             pack->uploads.erase(std::remove_if(pack->uploads.begin(), pack->uploads.end(),
                                                [&](const Upload& u) { return contains(u.rect, d); }),
                                 pack->uploads.end());
         }
-        duck_texture_pack_invalidate(pack, dst_x, dst_y, width, height);
+        named_texture_pack_invalidate(pack, dst_x, dst_y, width, height);
         pack->copy_pending = true;
         return 1;
     } catch (const std::exception&) {  // storage, or a worker that cannot start
@@ -240,7 +253,7 @@ int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint32_t src_x, uint32_t
     }
 }
 
-int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint64_t vram_words) {
+int named_texture_pack_end_copy(NamedTexturePack* pack, const uint16_t* vram, uint64_t vram_words) {
     if (!pack || !pack->copy_pending || !vram_ok(vram, vram_words)) return 0;
     pack->copy_pending = false;
     try {
@@ -262,9 +275,9 @@ int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint
     return 1;
 }
 
-void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
+void named_texture_pack_reset_tracking(NamedTexturePack* pack) {
     if (!pack) return;
-    bool flushed = duck_texture_pack_flush_dumps(pack, nullptr, 0) != -1;
+    bool flushed = named_texture_pack_flush_dumps(pack, nullptr, 0) != -1;
     pack->uploads.clear();
     pack->page_sources.clear();
     pack->copy_records.clear();
@@ -279,7 +292,7 @@ void duck_texture_pack_reset_tracking(DuckTexturePack* pack) {
     pack->revision += 1;
 }
 
-int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src) {
+int named_texture_pack_copy_tracking(NamedTexturePack* dst, NamedTexturePack* src) {
     if (!dst || !src) return 0;
     if (dst == src) return 1;
     try {
@@ -307,7 +320,7 @@ int duck_texture_pack_copy_tracking(DuckTexturePack* dst, DuckTexturePack* src) 
         for (Upload& u : uploads) clone(u.source);
         for (PageSource& p : pages) clone(p.source);
         if (dst->hash_cache_budget < bytes) return 0;
-        if (duck_texture_pack_flush_dumps(dst, nullptr, 0) == -1) return 0;
+        if (named_texture_pack_flush_dumps(dst, nullptr, 0) == -1) return 0;
         dst->uploads = std::move(uploads);
         dst->page_sources = std::move(pages);
         dst->sources = std::move(queue);

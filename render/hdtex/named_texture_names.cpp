@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace {
 
@@ -38,20 +38,22 @@ unsigned texels_per_word(uint8_t format) {
     return format == 0 ? 4u : format == 1 ? 2u : 1u;
 }
 
-bool format_key(const DuckTextureKey& k, char* buf, size_t size, int* len) {
+bool format_key(const NamedTextureKey& k, char* buf, size_t size, int* len) {
     const char* kind = k.kind ? "texpage" : "texupload";
     const char* st = k.st ? "ST" : "";
     int n;
     if (k.format == 2)
         n = std::snprintf(buf, size, "%s-%s%s-%016llX-%ux%u-%u-%u-%ux%u", kind, st, "C16",
-                          (unsigned long long)k.texture_hash, unsigned(k.source_width), unsigned(k.source_height),
-                          unsigned(k.offset_x), unsigned(k.offset_y), unsigned(k.width), unsigned(k.height));
+                          (unsigned long long)k.texture_hash, unsigned(k.source_width),
+                          unsigned(k.source_height), unsigned(k.offset_x), unsigned(k.offset_y),
+                          unsigned(k.width), unsigned(k.height));
     else
         n = std::snprintf(buf, size, "%s-%s%s-%016llX-%016llX-%ux%u-%u-%u-%ux%u-P%u-%u", kind, st,
                           k.format == 0 ? "P4" : "P8", (unsigned long long)k.texture_hash,
-                          (unsigned long long)k.palette_hash, unsigned(k.source_width), unsigned(k.source_height),
-                          unsigned(k.offset_x), unsigned(k.offset_y), unsigned(k.width), unsigned(k.height),
-                          unsigned(k.palette_first), unsigned(k.palette_last));
+                          (unsigned long long)k.palette_hash, unsigned(k.source_width),
+                          unsigned(k.source_height), unsigned(k.offset_x), unsigned(k.offset_y),
+                          unsigned(k.width), unsigned(k.height), unsigned(k.palette_first),
+                          unsigned(k.palette_last));
     *len = n;
     return n >= 0;
 }
@@ -106,9 +108,10 @@ bool image_extension(const std::filesystem::path& path) {
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 
-bool valid_key(const DuckTextureKey& k) {
+bool valid_key(const NamedTextureKey& k) {
     if (k.kind > 1 || k.format > 2 || k.st > 1) return false;
-    if (k.source_width < 1 || k.source_width > 1024 || k.source_height < 1 || k.source_height > 512) return false;
+    if (k.source_width < 1 || k.source_width > 1024 || k.source_height < 1 || k.source_height > 512)
+        return false;
     if (k.width < 1 || k.height < 1) return false;
     unsigned t = texels_per_word(k.format);
     if (k.format != 2 && (k.offset_x % t != 0 || k.width % t != 0)) return false;
@@ -127,7 +130,7 @@ bool valid_key(const DuckTextureKey& k) {
     return true;
 }
 
-std::string stem(const DuckTextureKey& key) {
+std::string stem(const NamedTextureKey& key) {
     if (!valid_key(key)) return {};
     char buf[kMaxName];
     int n = 0;
@@ -135,14 +138,14 @@ std::string stem(const DuckTextureKey& key) {
     return std::string(buf, size_t(n));
 }
 
-int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t size) {
+int named_texture_format_name(const NamedTextureKey* key, char* buffer, size_t size) {
     if (!key || !buffer || size == 0 || !valid_key(*key)) return 0;
     int n = 0;
     if (!format_key(*key, buffer, size, &n)) return 0;
     return size_t(n) < size ? 1 : 0;
 }
 
-int duck_texture_parse_name(const char* name, DuckTextureKey* out) {
+int named_texture_parse_name(const char* name, NamedTextureKey* out) {
     if (!name || !out) return 0;
     size_t len = std::strlen(name);
     if (len > kMaxName) return 0;
@@ -162,7 +165,7 @@ int duck_texture_parse_name(const char* name, DuckTextureKey* out) {
         start = dash + 1;
     }
     if (f.size() != 7 && f.size() != 10) return 0;
-    DuckTextureKey k{};
+    NamedTextureKey k{};
     if (f[0] == "texupload")
         k.kind = 0;
     else if (f[0] == "texpage")

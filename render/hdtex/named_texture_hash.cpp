@@ -5,7 +5,7 @@
 #define XXH_STATIC_LINKING_ONLY  // the state lives on the stack
 #include <xxhash.h>
 
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ uint64_t hash_rows(const uint16_t* base, size_t stride, uint32_t w, uint32_t h) 
 
 }  // namespace
 
-uint64_t duck_texture_hash_words_le(const void* words, uint64_t count) {
+uint64_t named_texture_hash_words_le(const void* words, uint64_t count) {
     if (count > kWholeVram) return 0;
     if (!words && count > 0) return 0;
     XXH3_state_t state;
@@ -49,18 +49,18 @@ uint64_t duck_texture_hash_words_le(const void* words, uint64_t count) {
     return XXH3_64bits_digest(&state);
 }
 
-uint64_t duck_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint16_t x, uint16_t y, uint16_t w,
-                                uint16_t h) {
+uint64_t named_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint16_t x, uint16_t y,
+                                 uint16_t w, uint16_t h) {
     if (!vram || vram_words < kWholeVram || w == 0 || h == 0) return 0;
     if (uint32_t(x) + w > 1024 || uint32_t(y) + h > 512) return 0;
     return hash_rows(vram + size_t(y) * 1024 + x, 1024, w, h);
 }
 
-namespace duck {
+namespace named_layout {
 
 uint64_t snapshot_hash(const Source& source, Rect r) {
     if (r.h == 0 || r.w == 0) return hash_rows(nullptr, 0, 0, 0);
     return hash_rows(source.pixels.data() + size_t(r.y) * source.rect.w + r.x, source.rect.w, r.w, r.h);
 }
 
-}  // namespace duck
+}  // namespace named_layout

@@ -1,4 +1,4 @@
-// The DuckStation-layout pack record and what its modules share: tracking
+// The named-layout pack record and what its modules share: tracking
 // sources, usage records, the embedded decode and dump worker. Only the
 // pack's own files and its tests include this.
 #pragma once
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/thread.h"
-#include "render/hdtex/duck_texture_pack.h"
+#include "render/hdtex/named_texture_pack.h"
 
-namespace duck {
+namespace named_layout {
 
 struct Rect {
     uint32_t x, y, w, h;
@@ -53,7 +53,7 @@ struct Source {
     uint64_t hash = 0;
     std::vector<uint16_t> pixels;
     std::vector<SourceUsage> usages;
-    DuckTexturePack* owner = nullptr;
+    NamedTexturePack* owner = nullptr;
     uint8_t kind = 0;  // 0 transfer snapshot, 1 texture page
     uint8_t sampled = 0;
     uint8_t pending = 0;
@@ -79,7 +79,7 @@ struct CopyRecord {
 };
 
 struct Replacement {
-    DuckTextureKey key{};
+    NamedTextureKey key{};
     std::string path;
     bool duplicate_seen = false;
 };
@@ -99,7 +99,7 @@ struct MatchCache {
     HdTextureDrawQuery query{};
     uint32_t semi = 0;
     int32_t result = 0;
-    std::vector<DuckTextureMatch> results;
+    std::vector<NamedTextureMatch> results;
 };
 
 // Open-addressing index over the memo's compared query fields, so a hit
@@ -157,27 +157,27 @@ struct Worker {
     std::function<void()> before_job;
 };
 
-}  // namespace duck
+}  // namespace named_layout
 
-struct DuckTexturePack {
+struct NamedTexturePack {
     std::string root;
     std::string notes;
     std::string info_text;
     std::filesystem::path replacements_dir;
     std::filesystem::path dumps_dir;
-    std::vector<duck::Replacement> entries;
+    std::vector<named_layout::Replacement> entries;
     std::unordered_map<uint64_t, std::vector<uint64_t>> upload_index[3];
-    std::unordered_map<uint64_t, duck::PageRect> page_index[3];
+    std::unordered_map<uint64_t, named_layout::PageRect> page_index[3];
     std::unordered_map<std::string, uint64_t> stems;
-    std::vector<duck::Upload> uploads;
-    std::vector<duck::PageSource> page_sources;
-    std::deque<duck::SourceRef> sources;
-    std::vector<duck::CopyRecord> copy_records;
+    std::vector<named_layout::Upload> uploads;
+    std::vector<named_layout::PageSource> page_sources;
+    std::deque<named_layout::SourceRef> sources;
+    std::vector<named_layout::CopyRecord> copy_records;
     bool copy_pending = false;
-    std::vector<duck::HashCacheEntry> hash_cache;
-    std::vector<duck::MatchCache> match_caches;
-    duck::MatchIndex match_index;
-    std::shared_ptr<duck::DumpHistory> dump_history = std::make_shared<duck::DumpHistory>();
+    std::vector<named_layout::HashCacheEntry> hash_cache;
+    std::vector<named_layout::MatchCache> match_caches;
+    named_layout::MatchIndex match_index;
+    std::shared_ptr<named_layout::DumpHistory> dump_history = std::make_shared<named_layout::DumpHistory>();
     uint16_t MaxVRAMWriteSplits = 0;
     uint16_t MaxVRAMWriteCoalesceWidth = 0;
     uint16_t MaxVRAMWriteCoalesceHeight = 0;
@@ -205,15 +205,15 @@ struct DuckTexturePack {
     bool budget_noted = false;
     uint32_t dump_calls = 0;
     int64_t next_checkpoint = 0;
-    duck::Worker worker;
+    named_layout::Worker worker;
     // Decoder failures already printed, one line per file per pack.
     std::unordered_set<std::string> reported_files;
 
-    DuckTexturePack();
-    ~DuckTexturePack();
+    NamedTexturePack();
+    ~NamedTexturePack();
 };
 
-namespace duck {
+namespace named_layout {
 
 constexpr size_t kMaxEntries = 262144;
 constexpr size_t kMaxUploads = 8192;
@@ -224,20 +224,21 @@ constexpr size_t kDumpHistorySize = 8192;
 constexpr size_t kDumpQueueJobs = 8;
 constexpr uint64_t kDumpQueueBytes = 32ull << 20;
 
-void note(DuckTexturePack& pack, const std::string& message);
-void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::filesystem::path& path);
-void read_config(DuckTexturePack& pack, const std::filesystem::path& root);
+void note(NamedTexturePack& pack, const std::string& message);
+void add_entry(NamedTexturePack& pack, const NamedTextureKey& key, const std::filesystem::path& path);
+void read_config(NamedTexturePack& pack, const std::filesystem::path& root);
 
 bool query_rect(const HdTextureDrawQuery* query, Rect& out);
 uint64_t snapshot_hash(const Source& source, Rect r);
 
-SourceRef capture_source(DuckTexturePack& pack, Rect rect, const uint16_t* vram, uint8_t kind);
-void retire_unused(DuckTexturePack& pack);
-bool finalize_source(DuckTexturePack& pack, Source& source, bool keep_usages);
-bool record_usage(DuckTexturePack& pack, Source& source, Rect used, const HdTextureDrawQuery& query, bool semi);
+SourceRef capture_source(NamedTexturePack& pack, Rect rect, const uint16_t* vram, uint8_t kind);
+void retire_unused(NamedTexturePack& pack);
+bool finalize_source(NamedTexturePack& pack, Source& source, bool keep_usages);
+bool record_usage(NamedTexturePack& pack, Source& source, Rect used, const HdTextureDrawQuery& query,
+                  bool semi);
 
 // Starts the worker when it is not running; worker_mutex held.
-void start_worker_locked(DuckTexturePack& pack);
+void start_worker_locked(NamedTexturePack& pack);
 // Writes one dump job: the worker's half of dumping.
 void write_dump(Worker& worker, Dump job);
 // The stored-deflate RGBA PNG writer; false on a stream error.
@@ -256,6 +257,6 @@ void set_clock(ClockFn fn);
 int64_t now_ns();
 
 // Waits until the worker has nothing queued and nothing in progress.
-void wait_worker_idle(DuckTexturePack& pack);
+void wait_worker_idle(NamedTexturePack& pack);
 
-}  // namespace duck
+}  // namespace named_layout

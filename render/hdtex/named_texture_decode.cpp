@@ -7,10 +7,10 @@
 #include <new>
 
 #include "platform/fs.h"
-#include "render/hdtex/duck_texture_pack_internal.h"
+#include "render/hdtex/named_texture_pack_internal.h"
 #include "render/hdtex/texture_image.h"
 
-namespace duck {
+namespace named_layout {
 namespace {
 
 constexpr size_t kQueueLimit = 32;
@@ -47,7 +47,8 @@ struct SparePixelHolderTeardown {
 bool evict_lru_ready(Worker& w, bool count) {
     auto best = w.decodes.end();
     for (auto it = w.decodes.begin(); it != w.decodes.end(); ++it)
-        if (it->second.state == 2 && (best == w.decodes.end() || it->second.last_use < best->second.last_use)) best = it;
+        if (it->second.state == 2 && (best == w.decodes.end() || it->second.last_use < best->second.last_use))
+            best = it;
     if (best == w.decodes.end()) return false;
     w.decoded_bytes -= best->second.image ? best->second.image->rgba.size() : 0;
     if (count) w.evicted_count += 1;
@@ -56,10 +57,10 @@ bool evict_lru_ready(Worker& w, bool count) {
 }
 
 struct WorkerArgs {
-    DuckTexturePack* pack;
+    NamedTexturePack* pack;
 };
 
-void decode_one(DuckTexturePack& pack, std::unique_lock<std::mutex>& lock, uint64_t entry) {
+void decode_one(NamedTexturePack& pack, std::unique_lock<std::mutex>& lock, uint64_t entry) {
     Worker& w = pack.worker;
     auto it = w.decodes.find(entry);
     if (it == w.decodes.end()) return;
@@ -135,7 +136,7 @@ void decode_one(DuckTexturePack& pack, std::unique_lock<std::mutex>& lock, uint6
 }
 
 void worker_main(void* param) {
-    DuckTexturePack& pack = *static_cast<DuckTexturePack*>(param);
+    NamedTexturePack& pack = *static_cast<NamedTexturePack*>(param);
     Worker& w = pack.worker;
     std::unique_lock<std::mutex> lock(w.worker_mutex);
     bool hook_ran = false;
@@ -178,15 +179,15 @@ void worker_main(void* param) {
 
 }  // namespace
 
-void start_worker_locked(DuckTexturePack& pack) {
+void start_worker_locked(NamedTexturePack& pack) {
     if (pack.worker.thread) return;
     std::string err;
-    pack.worker.thread =
-        platform::thread_start("karvo-hdtex", platform::ThreadPriority::BelowNormal, &worker_main, &pack, &err);
+    pack.worker.thread = platform::thread_start("karvo-hdtex", platform::ThreadPriority::BelowNormal,
+                                                &worker_main, &pack, &err);
     if (!pack.worker.thread) throw std::runtime_error("cannot start the texture pack worker: " + err);
 }
 
-void wait_worker_idle(DuckTexturePack& pack) {
+void wait_worker_idle(NamedTexturePack& pack) {
     Worker& w = pack.worker;
     std::unique_lock<std::mutex> lock(w.worker_mutex);
     w.worker_cv.wait(lock, [&] {
@@ -194,11 +195,11 @@ void wait_worker_idle(DuckTexturePack& pack) {
     });
 }
 
-}  // namespace duck
+}  // namespace named_layout
 
-using namespace duck;
+using namespace named_layout;
 
-int32_t duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) {
+int32_t named_texture_pack_request_decode(NamedTexturePack* pack, uint64_t entry) {
     if (!pack || entry == 0 || entry > pack->entries.size()) return -1;
     if (pack->entries[entry - 1].duplicate_seen) return -1;
     try {
@@ -233,9 +234,9 @@ int32_t duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) 
     }
 }
 
-int32_t duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry, DuckTexturePixels* out) {
+int32_t named_texture_pack_acquire_decoded(NamedTexturePack* pack, uint64_t entry, NamedTexturePixels* out) {
     if (!out) return -1;
-    *out = DuckTexturePixels{};
+    *out = NamedTexturePixels{};
     if (!pack) return -1;
     try {
         Worker& w = pack->worker;
@@ -255,18 +256,18 @@ int32_t duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry,
         out->holder = holder;
         return 1;
     } catch (...) {
-        *out = DuckTexturePixels{};
+        *out = NamedTexturePixels{};
         return -1;
     }
 }
 
-void duck_texture_pixels_release(DuckTexturePixels* handle) {
+void named_texture_pixels_release(NamedTexturePixels* handle) {
     if (!handle) return;
     free_pixel_holder(static_cast<PixelHolder*>(handle->holder));
-    *handle = DuckTexturePixels{};
+    *handle = NamedTexturePixels{};
 }
 
-void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes) {
+void named_texture_pack_set_decode_budget(NamedTexturePack* pack, uint64_t bytes) {
     if (!pack) return;
     std::lock_guard<std::mutex> lock(pack->worker.worker_mutex);
     pack->worker.decode_budget = bytes;

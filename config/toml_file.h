@@ -1,0 +1,36 @@
+// The one road from TOML text to a toml::value: every TOML file the program
+// reads (game.toml, settings.toml, BIOS profiles, game options, translation
+// tables, mod manifests and the mod state file) goes through here.
+//
+// Design notes:
+// - toml11 recurses once per nesting level and has no limit of its own, so a
+//   file of 10,000 nested brackets overflows the stack (no catch helps). The
+//   text is pre-scanned for brackets, braces and dotted-key parts first.
+// - toml11 reads out of bounds when a literal string holds invalid UTF-8, and
+//   TOML requires UTF-8 throughout, so the whole text is checked first.
+// - A refusal is one sentence, "<what> is not valid UTF-8"; the file form
+//   puts the path in front.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <toml.hpp>
+
+#include "config/toml_guard.h"
+
+namespace KarvoV4 {
+
+// Checks and parses a text already in memory. A refusal throws TomlRefused
+// with the reason alone (the caller names the file); `name` is the file name
+// in the library's own messages, whose syntax errors pass unchanged.
+toml::value parse_toml_text(std::string_view text, const std::string& name, std::string_view what);
+
+// Reads, checks and parses one file. Anything that is not a readable regular
+// file fails as the library's own open does ("toml::parse: file open error ->
+// <path>"); a file over k_toml_size_limit, not UTF-8 or nesting too deeply
+// throws TomlRefused "<path>: <what> is ..."; syntax errors are the library's.
+toml::value read_toml_file(const std::filesystem::path& path, std::string_view what);
+
+}  // namespace KarvoV4

@@ -1,0 +1,190 @@
+// The native road as a new user takes it, under Xvfb: a fresh program folder
+// (program, pictures, fonts, built-in BIOS, demo disc), `karvo` with no
+// arguments, a click on "Build Native Program…" and on the generate button;
+// the launcher generates, builds and starts the native program. A second
+// start of `karvo` on the demo runs that program without building again,
+// with the interpreted run's TTY and under a tenth of its interpreted
+// instructions over the first 600 frames; a program newer than the build
+// falls back to the interpreter with one line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/launcher_program.h"
+#include "support/program_copy.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The button centres in the 1100 x 880 launcher: the game panel's native
+// build button under the disc buttons, then the setup's generate button.
+constexpr const char* kClickNative = "click:223,669";
+constexpr const char* kClickGenerate = "click:385,836";
+
+struct HeadlessRun {
+    long long interpreted = -1;  // dirty_insns over the window, -1 when not reported
+    long long frames = 0;
+    double wall_ms = 0;
+    std::vector<std::string> tty;
+    std::string lines;
+};
+
+long long field(const std::string& line, const char* key) {
+    const size_t k = line.find(key);
+    return k == std::string::npos ? -1 : std::strtoll(line.c_str() + k + std::strlen(key), nullptr, 10);
+}
+
+// A headless run of `program` on the disc over frames 1..600.
+HeadlessRun headless(const fs::path& program, const fs::path& disc, const fs::path& cwd,
+                     const std::vector<std::string>& env) {
+    HeadlessRun out;
+    platform::SpawnOptions o;
+    o.argv = {program.string(), "--headless", "--no-launcher", "--disc", disc.string()};
+    o.working_dir = cwd;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS=1", "PSX_NO_LAUNCHER=1", "PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=1:600",
+                   "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    platform::Process p;
+    std::string error;
+    if (!p.start(o, &error)) {
+        out.lines = error;
+        return out;
+    }
+    const auto end = Clock::now() + std::chrono::seconds(240);
+    std::string line;
+    while (out.interpreted < 0 && Clock::now() < end) {
+        platform::OutputStream s;
+        const auto r = p.read_line(line, &s, 1000);
+        if (r == platform::Process::ReadResult::End) break;
+        if (r != platform::Process::ReadResult::Line) continue;
+        out.lines.append(line).push_back('\n');
+        if (line.rfind("tty: ", 0) == 0) out.tty.push_back(line);
+        if (line.rfind("[BENCH]", 0) == 0) {
+            out.frames = field(line, "frames=");
+            out.wall_ms = std::strtod(line.c_str() + line.find("wall_ms=") + 8, nullptr);
+            out.interpreted = field(line, "dirty_insns=+");
+        }
+    }
+    p.kill_group(SIGKILL);
+    p.wait(10000);
+    return out;
+}
+
+std::string ccache_value(const char* key) {
+    platform::SpawnOptions o;
+    o.argv = {"ccache", "-k", key};
+    platform::ExitStatus st;
+    std::string out;
+    if (!platform::run_process(o, 10000, st, &out, nullptr) || !st.exited || st.exit_code != 0) return {};
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+class NativeRoad : public karvo_test::LauncherProgramTest {
+protected:
+    void SetUp() override {
+        // A whole runtime build per run: too long for every suite run, so it
+        // runs where KARVO_NATIVE_ROAD_TEST=1 asks for it.
+        const char* on = std::getenv("KARVO_NATIVE_ROAD_TEST");
+        if (!on || on[0] != '1') GTEST_SKIP() << "set KARVO_NATIVE_ROAD_TEST=1 to build the demo natively";
+        LauncherProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        karvo_test::copy_demo_disc(dir());
+        const fs::path layout = karvo_test::binary_dir() / "bios/openbios.json";
+        if (!fs::exists(layout)) GTEST_SKIP() << "the built-in BIOS layout is not built";
+        fs::create_directories(dir() / "bios");
+        fs::copy_file(layout, dir() / "bios/openbios.json", fs::copy_options::overwrite_existing);
+        // Outside the temporary folder, which the generate refuses as a project place.
+        titles_ = karvo_test::binary_dir() / "native_road_test/titles";
+        std::error_code ec;
+        fs::remove_all(titles_, ec);
+        env_ = {"KARVO_TITLES_DIR=" + titles_.string(), "CMAKE_BUILD_TYPE=Debug", "CMAKE_BUILD_PARALLEL_LEVEL=4"};
+        // The fixture's HOME is a scratch folder: the builds use this machine's cache.
+        for (const char* key : {"cache_dir", "base_dir"}) {
+            const std::string v = ccache_value(key);
+            if (!v.empty()) env_.push_back(std::string(key[0] == 'c' ? "CCACHE_DIR=" : "CCACHE_BASEDIR=") + v);
+        }
+        env_.push_back("CCACHE_NOHASHDIR=1");
+    }
+    fs::path titles_;
+    std::vector<std::string> env_;
+};
+
+}  // namespace
+
+TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
+    const fs::path program = dir() / "karvo", disc = dir() / "demo/demo.cue";
+    const HeadlessRun interp = headless(program, disc, dir(), env_);
+    ASSERT_GT(interp.interpreted, 0) << interp.lines;
+    ASSERT_FALSE(interp.tty.empty()) << interp.lines;
+
+    // The launcher: the native build offer, then the setup's generate button;
+    // the native program it starts takes a shot and closes.
+    const fs::path native_shot = dir() / "native.png";
+    std::vector<std::string> env = env_;
+    env.push_back("VAV_SCRIPT_RELAUNCH=settle;wait:10;shot:" + native_shot.string() + ";quit");
+    const std::string script = std::string("settle;wait:30;") + kClickNative + ";wait:30;" + kClickGenerate +
+                               ";wait:1000000";
+    std::string why;
+    const auto started = Clock::now();
+    ASSERT_TRUE(start_program({}, script, &why, env)) << why;
+    const platform::ExitStatus st = wait(45 * 60 * 1000);
+    ASSERT_FALSE(st.timed_out) << output();
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(native_shot) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    std::printf("generate, build and start of the native program: %lld s\n", static_cast<long long>(seconds));
+    EXPECT_NE(output().find("karvo-codegen: relaunching "), std::string::npos) << output();
+    ASSERT_TRUE(fs::exists(native_shot)) << output();
+
+    // The title folder and its build, made by the program.
+    std::vector<fs::path> roots;
+    for (const auto& e : fs::directory_iterator(titles_)) roots.push_back(e.path());
+    ASSERT_EQ(roots.size(), 1u);
+    const fs::path build = roots[0] / "build-release", native = build / "Velmora__Rovedeiled";
+    ASSERT_TRUE(fs::exists(native));
+    EXPECT_EQ(karvo_test::slurp(build / "karvo_native_build.txt").rfind("status=ok\n", 0), 0u);
+    for (const char* side : {"bios/openbios.bin", "assets/img/pad.tga", "game.toml", "mods/bundled"})
+        EXPECT_TRUE(fs::exists(build / side)) << side;
+    struct stat before {};
+    ASSERT_EQ(::stat(native.c_str(), &before), 0);
+
+    // A second start of karvo on the demo runs the native program as it is.
+    const HeadlessRun again = headless(program, disc, dir(), env_);
+    EXPECT_NE(again.lines.find("karvo: running the native build " + native.string()), std::string::npos)
+        << again.lines;
+    ASSERT_GT(again.interpreted, 0) << again.lines;
+    EXPECT_EQ(again.tty, interp.tty) << again.lines;
+    std::printf("interpreted instructions over frames 1..600: native %lld, interpreter %lld\n", again.interpreted,
+                interp.interpreted);
+    EXPECT_LT(again.interpreted * 10, interp.interpreted) << again.lines;
+    struct stat after {};
+    ASSERT_EQ(::stat(native.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);  // nothing was built again
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // A program newer than the build: the interpreter, with one line saying why.
+    fs::last_write_time(program, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const HeadlessRun stale = headless(program, disc, dir(), env_);
+    EXPECT_NE(stale.lines.find("the native build is older than this program; running the interpreter"),
+              std::string::npos)
+        << stale.lines;
+    EXPECT_EQ(stale.lines.find("running the native build"), std::string::npos) << stale.lines;
+    EXPECT_EQ(stale.interpreted, interp.interpreted) << stale.lines;
+}
