@@ -107,14 +107,17 @@ void push_locked(int frames) {
     psx_sdl_audio_unlock(s_audio_device);
 }
 
-// Carries out a pending flush request; true when it did (the pump ends).
+// Carries out a pending resync after a load. The SPU ring already holds
+// the loaded machine's audio (its queued frames are part of the snapshot),
+// so it is kept and delivered; only the host's own queue of the replaced
+// run is dropped (legacy stream) or re-based (underrun count). Returns
+// false: the pump goes on.
 bool flush_if_requested(bool clear_stream, bool rebase) {
     if (!g_audio_cycle_resync) return false;
-    spu_output_flush();
     g_audio_cycle_resync = 0;
     if (clear_stream) psx_sdl_audio_clear(s_audio_device);
     if (rebase) g_audio_unmute_resync = 1;
-    return true;
+    return false;
 }
 
 void fade_out_and_deliver() {

@@ -8,7 +8,7 @@
 
 extern "C" {
 
-extern int g_audio_cycle_resync;     // flush the SPU output at the next pump
+extern int g_audio_cycle_resync;     // a load happened: drop the host's old queue at the next pump
 extern int g_audio_unmute_resync;    // next bridge pump re-bases its underrun count
 extern std::atomic<uint64_t> g_legacy_underruns;  // legacy: pumps that found the queue empty after audio
 extern uint64_t g_turbo_audio_sink_frames;  // SPU frames discarded by the sink

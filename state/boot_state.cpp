@@ -54,6 +54,7 @@ constexpr uint32_t kCookieRam8 = 0x384D4252u;
 constexpr uint32_t kCookieSalt = 0x13ED760Bu;
 constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
 constexpr size_t kMaxSections = 256;
+constexpr uint32_t kSpuOutputId = 22;  // the SPU output ring; absent in older files
 
 uint16_t s_vram_mirror[1024 * 512];
 int s_vram_mirror_valid = 0;
@@ -532,13 +533,14 @@ int length_ok(uint32_t id, uint64_t len) {
     case 16: return len == 4096;
     case 18: return len == 4;
     case 19: return len == 12;
-    case 21: return len >= 4 && len % 4 == 0;
+    case 21:
+    case kSpuOutputId: return len >= 4 && len % 4 == 0;
     default: return 1;  // 13, 15, 17: their validators read the bytes
     }
 }
 
 int known_id(uint32_t id) {
-    return id >= 1 && id <= 21;
+    return id >= 1 && id <= kSpuOutputId;
 }
 
 int payload_ok(const Section& s) {
@@ -550,6 +552,10 @@ int payload_ok(const Section& s) {
     case 18: return s.data[0] <= 1 && s.data[1] == 0 && s.data[2] == 0 && s.data[3] == 0;
     // Register indices index the 33 countdowns: anything above 32 is foreign.
     case 20: return s.data[41] <= PSX_NO_REG && s.data[42] <= PSX_NO_REG && s.data[43] <= PSX_NO_REG;
+    // Frame rings: the count must fit the ring and the bytes, or the load
+    // would give up after it began applying.
+    case 21: return rd32(s.data) <= SPU_CD_RING_FRAMES && s.len == 4 + 4 * uint64_t(rd32(s.data));
+    case kSpuOutputId: return rd32(s.data) <= SPU_OUT_FRAMES && s.len == 4 + 4 * uint64_t(rd32(s.data));
     default: return 1;
     }
 }
@@ -648,6 +654,7 @@ int apply_section(const Section& s, CPUState* cpu) {
         cpu->last_load_time = rd32(d + 44);
         return 1;
     case 21: return spu_cd_snapshot_read(d, n) ? 1 : 0;
+    case kSpuOutputId: return spu_output_snapshot_read(d, n) ? 1 : 0;
     default: return 1;
     }
 }
@@ -711,7 +718,8 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     wr32(hdr + 16, kCodegenHash);
     wr32(hdr + 20, kAbiTag);
     wr32(hdr + 24, kCodegenVersion);
-    wr32(hdr + 28, 19u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u));
+    // 19 required sections, the SPU output ring, and the optional two.
+    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u));
     wr32(hdr + 32, cookie);
     if (!sink_write(sink, hdr, sizeof hdr)) return 0;
 
@@ -829,6 +837,12 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
         r.u32(g.ram_gate_open);
         if (!r.ok || !write_section(sink, 19, b, r.n)) return 0;
     }
+    // What the SPU rendered before this moment and the host has not taken
+    // yet is audio still to come: a load puts it back. Readers that do not
+    // know the id skip it.
+    if (!write_module_section(sink, kSpuOutputId, spu_output_snapshot_bytes(),
+                              [](uint8_t* b) { return spu_output_snapshot_write(b) != 0; }))
+        return 0;
     return 1;
 }
 
@@ -1032,6 +1046,13 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
         return 0;
     }
 
+    // Cycles the running code has charged but not yet committed belong to
+    // the machine being replaced: with them left over, the restored clock
+    // would read that much later to every device that anchors on it while
+    // the load applies (the SPU's sample clock among them).
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
     double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
     for (size_t i = 0; i < parsed && ok; ++i) {
         const double ta = now_ms();
@@ -1048,6 +1069,9 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
     free_sections(secs, parsed);
     free(secs);
     if (!ok) return 0;
+    // A file from before the output ring was saved: what is queued belongs
+    // to the machine that was replaced.
+    if (!(present & (1u << kSpuOutputId))) spu_output_flush();
     // The SPU re-bases its sample clock on its next catch-up: do it now, at
     // the restored time, or the samples up to that catch-up would be lost.
     spu_catch_up();

@@ -53,6 +53,7 @@ uint32_t s_sel = 0;
 uint32_t s_frame = 0;
 uint32_t s_last_capture_frame = 0xFFFFFFFFu;
 int s_capture_due = 0;
+uint32_t s_armed_frame = 0;  // the frame whose arming the pending capture answers
 uint32_t s_bios = 0, s_entry = 0;
 int s_configured = 0;
 int s_title_blocked = 0;
@@ -307,7 +308,9 @@ void capture(CPUState* cpu, uint32_t hint) {
     take_thumb(s_thumbs[idx].pixels);
     s_panel_dirty = 1;
     s_capture_due = 0;
-    s_last_capture_frame = s_frame;
+    // The cadence follows the frames that armed the captures, so a capture
+    // that had to wait for a safe point does not push the later ones back.
+    s_last_capture_frame = s_armed_frame;
     if (s_observer) s_observer(0, T);
 }
 
@@ -481,7 +484,9 @@ void load_pending(CPUState* cpu) {
     }
     s_count = kept;
     if (s_sel >= s_count) s_sel = s_count ? s_count - 1 : 0;
-    s_frame = s_last_capture_frame = s_load_tick;
+    s_frame = s_last_capture_frame = s_armed_frame = s_load_tick;
+    // A capture armed before the jump belongs to the frames just dropped.
+    s_capture_due = 0;
     s_panel_dirty = 1;
     if (s_m.after_load) s_m.after_load(cpu);
     host_osd_push("Rewind loaded", 1200);
@@ -502,6 +507,7 @@ void step(int delta) {
 void do_accept() {
     s_load_tick = s_ticks[s_sel];
     s_load_pending = 1;
+    psx_irq_want_poll();
     close_panel();
 }
 
@@ -548,8 +554,11 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
     s_last_capture_frame = 0xFFFFFFFFu;
     s_count = 0;
     s_sel = 0;
+    // The span is what a full ring holds: its snapshots, one interval apart.
+    uint32_t kept = rbe_snap_ring_depth(s_ring);
+    if (kept > s_list_size) kept = s_list_size;
     std::fprintf(stderr, "karvo: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n",
-                 s_interval, s_fmv_interval, s_depth, double(s_interval) * double(s_depth) / 60.0);
+                 s_interval, s_fmv_interval, s_depth, double(s_interval) * double(kept) / 60.0);
 }
 
 void psx_rewind_shutdown(void) {
@@ -593,7 +602,19 @@ void psx_rewind_note_frame(void) {
     ++s_frame;
     uint32_t interval = s_interval;
     if (s_m.movie_playing && s_m.movie_playing() && s_fmv_interval < interval) interval = s_fmv_interval;
-    if (s_last_capture_frame == 0xFFFFFFFFu || s_frame - s_last_capture_frame >= interval) s_capture_due = 1;
+    if (s_capture_due) return;
+    if (s_last_capture_frame == 0xFFFFFFFFu || s_frame - s_last_capture_frame >= interval) {
+        s_capture_due = 1;
+        s_armed_frame = s_frame;
+        // Taken at the first safe point of this frame, not at the next
+        // periodic poll some frames later.
+        psx_irq_want_poll();
+    }
+}
+
+int psx_rewind_wants_poll(void) {
+    if (!s_configured || !s_ring) return 0;
+    return s_load_pending || (s_capture_due && !s_open);
 }
 
 void psx_rewind_present_tick(uint32_t now_ms) {

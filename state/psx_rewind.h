@@ -36,6 +36,8 @@ float psx_rewind_slide(void);
 
 /* At interrupt checks, after the savestate and self-check polls. */
 void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc);
+/* 1 while a capture is armed or an accepted snapshot waits for the poll. */
+int psx_rewind_wants_poll(void);
 
 /* Per host frame. */
 void psx_rewind_note_frame(void);

@@ -310,6 +310,8 @@ int request_allowed(int is_load, int slot, int protocol) {
 }
 
 void queue_save(int slot) {
+    if (s_save_pending >= 0)
+        fprintf(stderr, "savestate: save of slot %d replaces the queued save of slot %d\n", slot, s_save_pending);
     s_save_pending = slot;
     s_status_last_slot = slot;
     s_save_failed = 0;
@@ -317,15 +319,20 @@ void queue_save(int slot) {
     s_save_defer_slot = -1;
     s_status_pending = 1;
     s_status_last_load = 0;
+    psx_irq_want_poll();
 }
 
 void queue_load(int slot) {
+    if (s_load_pending >= 0)
+        fprintf(stderr, "savestate: load of slot %d replaces the queued load of %s%d\n", slot,
+                s_load_blob ? "blob " : "slot ", s_load_pending);
     s_load_pending = slot;
     s_status_last_slot = slot;
     s_load_failed = 0;
     s_load_completed = 0;
     s_status_pending = 1;
     s_status_last_load = 1;
+    psx_irq_want_poll();
 }
 
 void drop_blob() {
@@ -733,6 +740,7 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t size) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = 0;
+    psx_irq_want_poll();
     return 1;
 }
 

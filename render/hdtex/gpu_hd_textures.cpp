@@ -87,6 +87,7 @@ bool carry_tracking(Session& old_s, Session& new_s, char* err, size_t err_size) 
         }
         new_s.restage_rects = old_s.restage_rects;
     }
+    if (new_s.named_pack && old_s.named_pack) new_s.named_restage_rects = old_s.named_restage_rects;
     return true;
 }
 

@@ -49,6 +49,8 @@ struct Session {
     std::string last_error;
     std::deque<std::string> diagnostic_texts;
     std::vector<uint64_t> restage_rects;  // x | y << 16 | w << 32 | h << 48, oldest first
+    // The named-layout pack's recent transfers, packed and bounded the same way.
+    std::vector<uint64_t> named_restage_rects;
     uint64_t draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
     uint64_t composition_hits = 0, composition_builds = 0, composition_pixels = 0;
     uint64_t gl_uploads = 0, gl_evictions = 0;

@@ -36,18 +36,20 @@ bool read_rect(const uint16_t* vram, uint32_t x, uint32_t y, uint32_t w, uint32_
     return true;
 }
 
-void remember(Session& s, uint64_t rect) {
-    for (uint64_t r : s.restage_rects)
+void remember_in(std::vector<uint64_t>& list, uint64_t rect) {
+    for (uint64_t r : list)
         if (r == rect) return;
-    s.restage_rects.push_back(rect);
+    list.push_back(rect);
     auto words = [&] {
         uint64_t sum = 0;
-        for (uint64_t r : s.restage_rects) sum += ((r >> 32) & 0xFFFF) * (r >> 48);
+        for (uint64_t r : list) sum += ((r >> 32) & 0xFFFF) * (r >> 48);
         return sum;
     };
-    while (s.restage_rects.size() > 1 &&
-           (s.restage_rects.size() > kMaxRestageRects || words() > kMaxRestageWords))
-        s.restage_rects.erase(s.restage_rects.begin());
+    while (list.size() > 1 && (list.size() > kMaxRestageRects || words() > kMaxRestageWords)) list.erase(list.begin());
+}
+
+void remember(Session& s, uint64_t rect) {
+    remember_in(s.restage_rects, rect);
 }
 
 void overwrite(int x, int y, int w, int h) {
@@ -110,8 +112,14 @@ __attribute__((weak)) void gpu_hd_textures_track_upload(int x, int y, int w, int
     uint32_t crc = 0;
     hd_texture_pack_track_upload(s.crc_pack, uint16_t(ux), uint16_t(uy), uint16_t(w), uint16_t(h),
                                  words.data(), words.size(), &crc);
-    named_texture_pack_track_upload(s.named_pack, ux, uy, uint32_t(w), uint32_t(h), vram,
-                                    kHdTextureVramWords);
+    if (named_texture_pack_track_upload(s.named_pack, ux, uy, uint32_t(w), uint32_t(h), vram,
+                                        kHdTextureVramWords) > 0) {
+        try {
+            remember_in(s.named_restage_rects, pack_rect(ux, uy, uint32_t(w), uint32_t(h)));
+        } catch (const std::bad_alloc&) {
+            // as below: only the restage list misses it
+        }
+    }
     if (s.crc_pack && hd_texture_pack_has_texture(s.crc_pack, crc) == 1) {
         try {
             remember(s, pack_rect(ux, uy, uint32_t(w), uint32_t(h)));
@@ -153,7 +161,16 @@ void gpu_hd_textures_restage(void) {
     Session& s = *g_session;
     reset_tracking(s);
     const uint16_t* vram = native_vram();
-    if (!s.crc_pack || !vram) return;
+    if (!vram) return;
+    // The named-layout pack names uploads by the words they wrote: the
+    // recent transfer rectangles are fed again from the VRAM now there, so
+    // replacements whose words a load or rewind brought back match at once.
+    for (uint64_t r : s.named_restage_rects) {
+        if (!s.named_pack) break;
+        named_texture_pack_track_upload(s.named_pack, uint32_t(r & 0xFFFF), uint32_t((r >> 16) & 0xFFFF),
+                                        uint32_t((r >> 32) & 0xFFFF), uint32_t(r >> 48), vram, kHdTextureVramWords);
+    }
+    if (!s.crc_pack) return;
     std::vector<uint16_t> words;
     for (uint64_t r : s.restage_rects) {
         uint32_t x = uint32_t(r & 0xFFFF), y = uint32_t((r >> 16) & 0xFFFF);

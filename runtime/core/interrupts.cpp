@@ -93,9 +93,15 @@ static int s_def_pending;
 static uint32_t s_def_from, s_def_target;
 PsxIrqQuick g_psx_irq_quick;
 
-/* The early-out's gate follows the two states that forbid it. */
+/* A queued savestate or an armed rewind capture wants the host polls at
+ * every check, not every 16384th: it then runs at the first safe point
+ * after the frame that asked, wherever the check counters stand (a load
+ * does not restore them). */
+static int s_poll_wanted;
+
+/* The early-out's gate follows the states that forbid it. */
 static inline void quick_gate_refresh(void) {
-    g_psx_irq_quick.gate = (uint32_t)(s_in_exception | s_def_pending);
+    g_psx_irq_quick.gate = (uint32_t)(s_in_exception | s_def_pending | (s_poll_wanted ? 2 : 0));
 }
 static int s_snapshot_host_call_depth;
 
@@ -310,6 +316,11 @@ void interrupts_init(void) {
     psx_irq_refresh_cause_ip2();
 }
 
+void psx_irq_want_poll(void) {
+    s_poll_wanted = 1;
+    quick_gate_refresh();
+}
+
 void interrupts_resync_after_restore(void) {
     clear_common_state();
     s_sio_last_seq = sio_get_seq();
@@ -491,6 +502,11 @@ static void run_polls(CPUState* cpu, uint32_t pc) {
     psx_netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
     psx_rewind_poll(cpu, pc);
+    const int wanted = savestate_pending() || psx_rewind_wants_poll();
+    if (wanted != s_poll_wanted) {
+        s_poll_wanted = wanted;
+        quick_gate_refresh();
+    }
 }
 
 static void fast_tick(CPUState* cpu) {
@@ -498,6 +514,7 @@ static void fast_tick(CPUState* cpu) {
         run_polls(cpu, s_compiled_interrupt_resume_pc);
         debug_server_poll();
     } else {
+        if (s_poll_wanted) run_polls(cpu, s_compiled_interrupt_resume_pc);
         debug_server_poll_if_waiting();
     }
 }
@@ -955,6 +972,7 @@ void psx_check_interrupts(CPUState* cpu) {
             run_polls(cpu, s_last_interrupt_check_pc);
             debug_server_poll();
         } else {
+            if (s_poll_wanted) run_polls(cpu, s_last_interrupt_check_pc);
             debug_server_poll_if_waiting();
         }
         evaluate(cpu);

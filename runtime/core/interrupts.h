@@ -32,6 +32,9 @@ uint32_t psx_spu_sample_event_cycles_to_next(void); /* 0xFFFFFFFF = off */
 void psx_spu_sample_event_service(void);
 void interrupts_init(void);
 void interrupts_resync_after_restore(void);
+/* Host polls at every interrupt check until nothing is queued (savestate
+ * requests, armed rewind captures call it). */
+void psx_irq_want_poll(void);
 
 /* Interrupt check and exceptions. */
 void psx_check_interrupts(CPUState* cpu);

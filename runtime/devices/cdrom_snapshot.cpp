@@ -9,6 +9,8 @@
 namespace cdrom_internal {
 namespace {
 
+constexpr uint8_t kVolumeMark = 0x56;  // spare bytes 1..8 hold the CD volume matrix
+
 // The record's fields as stored (deadlines already relative).
 struct Snap {
     uint8_t index_reg, stat_reg, request_reg, irq_enable, irq_flag;
@@ -188,6 +190,12 @@ void capture(Snap& s) {
     s.q_cmd = cd.queued.command;
     std::memcpy(s.q_params, cd.queued.params, 16);
     s.q_count = uint32_t(cd.queued.count), s.q_busy = cd.queued.busy;
+    // The CD audio volume matrix (applied and staged) decides what CD audio
+    // sounds like: it rides in the spare bytes behind a mark, so records
+    // written before it load with the volumes left as they are.
+    s.reserved12[0] = kVolumeMark;
+    std::memcpy(s.reserved12 + 1, cd.cd_decode_vol, 4);
+    std::memcpy(s.reserved12 + 5, cd.cd_pending_vol, 4);
     s.dataready = cd.pending_dataready, s.dataready_stat = cd.pending_dataready_stat;
 }
 
@@ -248,6 +256,10 @@ void apply(const Snap& s) {
     cd.read_sec = int32_t(s.read_sec), cd.read_sect = int32_t(s.read_sect);
     cd.mode_reg = s.mode_reg, cd.read_cmd = s.read_cmd, cd.read_delay = int32_t(s.read_delay);
     cd.filter_file = s.filter_file, cd.filter_channel = s.filter_channel, cd.cd_muted = s.muted;
+    if (s.reserved12[0] == kVolumeMark) {
+        std::memcpy(cd.cd_decode_vol, s.reserved12 + 1, 4);
+        std::memcpy(cd.cd_pending_vol, s.reserved12 + 5, 4);
+    }
     cd.cdda_playing = int32_t(s.cdda_playing), cd.cdda_track = int32_t(s.cdda_track);
     cd.cdda_lba = int32_t(s.cdda_lba), cd.cdda_delay = int32_t(s.cdda_delay);
     cd.cdda_data_end_pending = int32_t(s.cdda_end), cd.xa_data_end_pending = int32_t(s.xa_end);

@@ -55,10 +55,18 @@ uint32_t spu_snapshot_bytes(void);
 uint32_t spu_snapshot_write(void* dst);
 int spu_snapshot_len_ok(uint32_t len);
 int spu_snapshot_read(const void* src, uint32_t len);
+/* The output ring's frames not yet taken by the host, oldest first: u32
+ * count, then that many s16 left/right pairs. Reading replaces the ring. */
+uint32_t spu_output_snapshot_bytes(void);
+uint32_t spu_output_snapshot_write(void* dst);
+int spu_output_snapshot_read(const void* src, uint32_t len);
 uint32_t spu_cd_snapshot_bytes(void);
 uint32_t spu_cd_snapshot_write(void* dst);
 int spu_cd_snapshot_read(const void* src, uint32_t len);
 void spu_snapshot_part_digests(uint32_t out[3]);
+/* The name of the record field holding byte `offset` of a `len`-byte SPU
+ * record ("voice 3 env_level", "capture_pos"); 0 when there is none. */
+int spu_snapshot_field_at(uint32_t len, uint32_t offset, char* buf, uint32_t cap);
 
 /* Private voices and sample banks (mod runtime). */
 int spu_register_sample_bank(uint32_t id, const void* data, uint32_t len);

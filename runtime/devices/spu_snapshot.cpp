@@ -6,6 +6,7 @@
 // Design notes: one walk serves the writer, the size and the reader; the
 // reader decodes into a scratch image and validates every field that indexes
 // something before any SPU state changes, so a refused record changes nothing.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,7 @@ struct Image {
 struct Writer {
     uint8_t* p;
     uint32_t n;
+    void note(const char*) {}
     void bytes(void* v, uint32_t len) {
         if (p) memcpy(p + n, v, len);  // host is little-endian
         n += len;
@@ -58,6 +60,7 @@ struct Writer {
 struct Reader {
     const uint8_t* p;
     uint32_t n;
+    void note(const char*) {}
     void bytes(void* v, uint32_t len) {
         memcpy(v, p + n, len);
         n += len;
@@ -65,66 +68,69 @@ struct Reader {
 };
 
 template <class Io, class T>
-void field(Io& io, T& v) {
+void field(Io& io, T& v, const char* name) {
+    io.note(name);
     io.bytes(&v, sizeof v);
 }
+// Each field walked under its own name, for the locator below.
+#define FIELD(io, x) field(io, x, #x)
 
 template <class Io>
 void walk_env(Io& io, SweepEnv& e) {
-    field(io, e.level);
-    field(io, e.counter);
+    FIELD(io, e.level);
+    FIELD(io, e.counter);
 }
 
 template <class Io>
 void walk_voice(Io& io, SpuVoice& v, SweepEnv env[2]) {
-    field(io, v.active);
-    field(io, v.cur_addr);
-    field(io, v.repeat_addr);
-    field(io, v.bank);
-    field(io, v.next_bank);
-    field(io, v.decoded);
-    field(io, v.tail);
-    field(io, v.position);
-    field(io, v.pitch_counter);
-    field(io, v.hist1);
-    field(io, v.hist2);
-    field(io, v.flags);
-    field(io, v.env_level);
-    field(io, v.env_counter);
-    field(io, v.env_phase);
+    FIELD(io, v.active);
+    FIELD(io, v.cur_addr);
+    FIELD(io, v.repeat_addr);
+    FIELD(io, v.bank);
+    FIELD(io, v.next_bank);
+    FIELD(io, v.decoded);
+    FIELD(io, v.tail);
+    FIELD(io, v.position);
+    FIELD(io, v.pitch_counter);
+    FIELD(io, v.hist1);
+    FIELD(io, v.hist2);
+    FIELD(io, v.flags);
+    FIELD(io, v.env_level);
+    FIELD(io, v.env_counter);
+    FIELD(io, v.env_phase);
     walk_env(io, env[0]);
     walk_env(io, env[1]);
 }
 
 template <class Io>
 void walk(Io& io, Image& im, bool with_private, bool with_phase) {
-    field(io, im.regs);
+    FIELD(io, im.regs);
     for (uint32_t v = 0; v < kVoices; v++) walk_voice(io, im.voices[v], im.venv[v]);
-    field(io, im.transfer_addr);
-    field(io, im.key_on_count);
-    field(io, im.endx);
-    field(io, im.kon);
-    field(io, im.koff);
-    field(io, im.irq_flag);
-    field(io, im.noise_lfsr);
-    field(io, im.noise_timer);
-    field(io, im.rev_cur);
-    field(io, im.rev_phase);
-    field(io, im.hold_l);
-    field(io, im.hold_r);
-    field(io, im.out_l);
-    field(io, im.out_r);
-    field(io, im.capture_pos);
+    FIELD(io, im.transfer_addr);
+    FIELD(io, im.key_on_count);
+    FIELD(io, im.endx);
+    FIELD(io, im.kon);
+    FIELD(io, im.koff);
+    FIELD(io, im.irq_flag);
+    FIELD(io, im.noise_lfsr);
+    FIELD(io, im.noise_timer);
+    FIELD(io, im.rev_cur);
+    FIELD(io, im.rev_phase);
+    FIELD(io, im.hold_l);
+    FIELD(io, im.hold_r);
+    FIELD(io, im.out_l);
+    FIELD(io, im.out_r);
+    FIELD(io, im.capture_pos);
     walk_env(io, im.main_env[0]);
     walk_env(io, im.main_env[1]);
     if (with_private) {
         for (uint32_t v = 0; v < kVoices; v++) {
-            field(io, im.private_regs[v]);
-            field(io, im.private_modes[v]);
+            FIELD(io, im.private_regs[v]);
+            FIELD(io, im.private_modes[v]);
             walk_voice(io, im.voices[kVoices + v], im.venv[kVoices + v]);
         }
     }
-    if (with_phase) field(io, im.phase);
+    if (with_phase) FIELD(io, im.phase);
 }
 
 Image s_image;  // scratch for the writer and the reader
@@ -159,6 +165,18 @@ bool voice_ok(const SpuVoice& v) {
     return v.bank < kBanks && v.next_bank < kBanks && v.position >= 0 && v.position <= 28 &&
            v.env_phase <= kRelease && v.cur_addr <= kRamMask && v.repeat_addr <= kRamMask;
 }
+
+// Finds the field that holds one byte of a record.
+struct Locator {
+    uint32_t n = 0, target = 0;
+    const char* hit = nullptr;
+    const char* pending = nullptr;
+    void note(const char* name) { pending = name; }
+    void bytes(void*, uint32_t len) {
+        if (!hit && target >= n && target < n + len) hit = pending;
+        n += len;
+    }
+};
 
 uint32_t write_record(void* dst) {
     Writer w{static_cast<uint8_t*>(dst), 0};
@@ -231,9 +249,34 @@ int spu_snapshot_read(const void* src, uint32_t len) {
     memcpy(st.private_modes, im.private_modes, sizeof st.private_modes);
     st.private_enabled = with_private ? 1 : 0;
     st.clock_valid = 0;
-    st.out_head = 0;
-    st.out_count = 0;
+    // The output ring is its own record (spu_output_snapshot_read): a load
+    // that fails later and goes back to its fallback keeps what was queued.
     st.clock_carry = im.phase % kCyclesPerSample;
+    return 1;
+}
+
+uint32_t spu_output_snapshot_bytes(void) {
+    return 4 + 4 * st.out_count;
+}
+
+uint32_t spu_output_snapshot_write(void* dst) {
+    if (!dst) return 0;
+    uint8_t* p = static_cast<uint8_t*>(dst);
+    const uint32_t n = st.out_count;
+    memcpy(p, &n, 4);
+    for (uint32_t i = 0; i < n; i++) memcpy(p + 4 + 4 * size_t(i), st.out[(st.out_head + i) & (SPU_OUT_FRAMES - 1)], 4);
+    return 4 + 4 * n;
+}
+
+int spu_output_snapshot_read(const void* src, uint32_t len) {
+    if (!src || len < 4) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    uint32_t n;
+    memcpy(&n, p, 4);
+    if (n > SPU_OUT_FRAMES || uint64_t(len) != 4 + 4 * uint64_t(n)) return 0;
+    memcpy(st.out, p + 4, 4 * size_t(n));
+    st.out_head = 0;
+    st.out_count = n;
     return 1;
 }
 
@@ -264,6 +307,29 @@ int spu_cd_snapshot_read(const void* src, uint32_t len) {
     st.cd_read_pos = 0;
     st.cd_frame_count = n;
     st.cd_write_pos = n % SPU_CD_RING_FRAMES;
+    return 1;
+}
+
+int spu_snapshot_field_at(uint32_t len, uint32_t offset, char* buf, uint32_t cap) {
+    if (!buf || !cap || !spu_snapshot_len_ok(len) || offset >= len) return 0;
+    const bool with_private = (len & ~4u) == kPrivateBytes;
+    Locator l;
+    l.target = offset;
+    Image im;
+    walk(l, im, with_private, (len & 4u) != 0);
+    if (!l.hit) return 0;
+    const char* name = l.hit;
+    if (strncmp(name, "im.", 3) == 0) name += 3;
+    if (strncmp(name, "v.", 2) == 0) name += 2;
+    if (strncmp(name, "e.", 2) == 0) name += 2;
+    if (offset >= 512 && offset < 512 + kVoices * kVoiceRecordBytes)
+        snprintf(buf, cap, "voice %u %s", (offset - 512) / kVoiceRecordBytes, name);
+    else if (with_private && offset >= kBaseBytes && offset < kPrivateBytes)
+        snprintf(buf, cap, "private voice %u %s", (offset - kBaseBytes) / kPrivateRecordBytes, name);
+    else if (offset < 512)
+        snprintf(buf, cap, "regs[0x%03X]", offset & ~1u);
+    else
+        snprintf(buf, cap, "%s", name);
     return 1;
 }
 

@@ -424,4 +424,74 @@ TEST_F(GlHdDemo, a_savestate_brings_the_cubes_replacement_back_without_a_new_upl
     }
 }
 
+// A named-layout pack names uploads by the words they wrote, and the demo
+// uploads its textures once, at start: after a load or a rewind the session
+// feeds the recent transfer rectangles again from the VRAM the machine now
+// holds, so the frames after the jump match as many draws as the
+// uninterrupted run's, from the first whole frame on.
+TEST_F(GlHdDemo, a_named_layout_pack_matches_in_the_first_frames_after_a_load_and_a_rewind) {
+    if (!fs::exists(demo_disc())) GTEST_SKIP() << "demo disc not built";
+    const fs::path pack = dir / "named";
+    hdtex_test::write_text(pack / "config.yaml", "DumpC16Textures: true\n");
+    RunConfig dump = config("named_dump", 0, 1);
+    dump.hd_texture_root = pack;
+    dump.hd_texture_dump = true;
+    const RunResult d = run_disc(dump);
+    ASSERT_TRUE(d.ok) << d.error;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(pack / "dumps")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        DecodedTextureImage img;
+        std::string err;
+        ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), 64u << 20, img, err)) << err;
+        hdtex_test::write_bytes(pack / "replacements" / (e.path().stem().string() + ".png"),
+                                hdtex_test::png_of(recolour4x(img.pixels, img.width, img.height),
+                                                   uint32_t(img.width * 4), uint32_t(img.height * 4)));
+        ++n;
+    }
+    ASSERT_GT(n, 0u) << "the demo drew no dumpable texture";
+    fs::remove_all(pack / "dumps");
+
+    constexpr uint32_t kSave = 60, kLoad = 66;
+    RunConfig straight = config("named_straight", 1, 2);
+    straight.hd_texture_root = pack;
+    straight.capture = {kSave + 1, kSave + 2, kSave + 3, 76, 77, 78};
+    const RunResult a = run_disc(straight);
+    ASSERT_TRUE(a.ok) << a.error;
+
+    RunConfig loaded = config("named_loaded", 1, 2);
+    loaded.hd_texture_root = pack;
+    loaded.capture = straight.capture;
+    loaded.states = {{kSave, false, 0, -1}, {kLoad, true, 0, -1}};
+    const RunResult b = run_disc(loaded);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.state_events.size(), 2u);
+    ASSERT_EQ(b.state_events[0].frame, kSave) << "the save lands in its frame";
+
+    RunConfig rewound = config("named_rewound", 1, 2);
+    rewound.hd_texture_root = pack;
+    rewound.capture = straight.capture;
+    rewound.rewind = {15, 80, 0, 50, 1};  // back to the newest snapshot, frame 75
+    const RunResult r = run_disc(rewound);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rewind_loads, std::vector<uint32_t>{75});
+
+    // The VBlank right after the jump also counts the draws made before it:
+    // the first whole frame is the one after.
+    for (const auto& [run, frames] : {std::pair{&b, std::vector<uint32_t>{kSave + 2, kSave + 3}},
+                                      std::pair{&r, std::vector<uint32_t>{77, 78}}}) {
+        for (uint32_t k : frames) {
+            SCOPED_TRACE(std::string(run == &b ? "load" : "rewind") + ", frame " + std::to_string(k));
+            const Frame* want = a.frame(k);
+            const Frame* got = run->frame(k);
+            ASSERT_NE(want, nullptr);
+            ASSERT_NE(got, nullptr);
+            ASSERT_GT(want->hd_matched, 0) << "the uninterrupted run matches draws here";
+            EXPECT_EQ(got->hd_matched, want->hd_matched);
+            EXPECT_EQ(got->hd_unready, 0);
+        }
+    }
+}
+
 }  // namespace

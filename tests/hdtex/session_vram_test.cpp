@@ -113,14 +113,26 @@ TEST_F(SessionTest, RestageRebuildsCrcTrackingFromVram) {
     EXPECT_EQ(clears(), 1u);
     EXPECT_EQ(crc_uploads(), 1u);
     EXPECT_EQ(session().restage_rects.size(), 2u);
-    EXPECT_TRUE(session().named_pack->uploads.empty());
+    // The named-layout pack is fed its recent transfers again, from the VRAM
+    // as it is now.
+    auto named_rects = [this] {
+        std::vector<uint64_t> r;
+        for (const auto& u : session().named_pack->uploads)
+            r.push_back(hd_session::pack_rect(u.rect.x, u.rect.y, u.rect.w, u.rect.h));
+        return r;
+    };
+    EXPECT_EQ(named_rects(),
+              (std::vector<uint64_t>{hd_session::pack_rect(64, 0, 16, 16), hd_session::pack_rect(128, 0, 16, 16)}));
 
-    // Without a CRC-keyed pack a restage only resets.
+    // Without a CRC-keyed pack too; a full-VRAM upload resets tracking but
+    // keeps the list, so the next restage feeds the rectangle again.
     open_ok(t / "named");
     gpu_hd_textures_track_upload(64, 0, 16, 16);
-    ASSERT_FALSE(session().named_pack->uploads.empty());
-    gpu_hd_textures_restage();
+    ASSERT_EQ(named_rects(), std::vector<uint64_t>{hd_session::pack_rect(64, 0, 16, 16)});
+    gpu_hd_textures_track_upload(0, 0, 1024, 512);
     EXPECT_TRUE(session().named_pack->uploads.empty());
+    gpu_hd_textures_restage();
+    EXPECT_EQ(named_rects(), std::vector<uint64_t>{hd_session::pack_rect(64, 0, 16, 16)});
 }
 
 TEST_F(SessionTest, CopyThatCannotCompleteResetsTracking) {

@@ -368,18 +368,41 @@ TEST_F(AudioPump, bridge_plays_a_44k_sine_at_the_device_rate_and_fades_on_underr
     }
 }
 
-TEST_F(AudioPump, savestate_flush_empties_the_spu_ring_and_rebases) {
+TEST_F(AudioPump, legacy_resync_drops_the_replaced_queue_and_plays_the_loaded_ring) {
+    if (!open_disk(true, 44100)) GTEST_SKIP() << "SDL audio unavailable: " << SDL_GetError();
+    const std::vector<int16_t> old_run = ramp(1500, 1), loaded = ramp(1500, 7001);
+    {
+        DeviceHold hold;
+        feed(old_run);
+        sdl_audio_update(0, 0);
+        ASSERT_EQ(psx_sdl_audio_queued_size(1), 1500u * 4);
+        feed(loaded);  // what the loaded snapshot put back into the ring
+        g_audio_cycle_resync = 1;
+        sdl_audio_update(0, 0);
+        EXPECT_EQ(psx_sdl_audio_queued_size(1), 1500u * 4) << "only the loaded frames are queued";
+    }
+    drain_legacy();
+    const std::vector<int16_t> out = close_and_read();
+    const size_t at = first_nonzero(out);
+    ASSERT_LE(at + loaded.size(), out.size());
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), out.begin() + long(at)))
+        << "the device plays the loaded ring first, sample for sample";
+}
+
+TEST_F(AudioPump, savestate_resync_delivers_the_loaded_ring_and_rebases) {
     if (!open_disk(false, 48000)) GTEST_SKIP() << "SDL audio unavailable: " << SDL_GetError();
+    // After a load the ring holds the loaded machine's queued frames: they
+    // are audio still to come, so the resync keeps and delivers them.
     feed(ramp(1000));
     g_audio_cycle_resync = 1;
     sdl_audio_update(0, 0);
-    EXPECT_EQ(spu_output_available(), 0u);
+    EXPECT_EQ(spu_output_available(), 0u) << "delivered, not dropped";
     EXPECT_EQ(g_audio_cycle_resync, 0);
     EXPECT_EQ(g_audio_unmute_resync, 1);
     feed(ramp(1000));
     sdl_audio_update(0, 0);
     EXPECT_EQ(g_audio_unmute_resync, 0);
-    EXPECT_EQ(spu_output_available(), 0u);  // this time delivered
+    EXPECT_EQ(spu_output_available(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -153,10 +154,10 @@ TEST_F(BootStateTest, WrittenFileHasTheHeaderAndSectionsInOrder) {
     EXPECT_EQ(rd32(&b[16]), 0x0BEA7895u);
     EXPECT_EQ(rd32(&b[20]), 30u);
     EXPECT_EQ(rd32(&b[24]), 18u);
-    EXPECT_EQ(rd32(&b[28]), 19u);  // scale 1:1 and no mod memory
+    EXPECT_EQ(rd32(&b[28]), 20u);  // scale 1:1 and no mod memory
     EXPECT_EQ(rd32(&b[32]), 0x13ED760Bu);
     const File f = parse(b);
-    const std::vector<uint32_t> order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20};
+    const std::vector<uint32_t> order = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20, 22};
     ASSERT_EQ(f.secs.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(f.secs[i].id, order[i]) << "position " << i;
@@ -441,7 +442,7 @@ std::vector<Craft> crafted_files() {
          [](const Bytes& g) {
              File f = parse(g);
              f.secs.insert(f.secs.begin(), Sec{0, 0, Bytes(9, 7)});
-             f.secs.push_back(Sec{22, 0, Bytes(300, 1)});
+             f.secs.push_back(Sec{24, 0, Bytes(300, 1)});
              f.secs.push_back(Sec{0x77, 1, Bytes(5, 0xFF)});  // never inflated
              return build(f);
          },
@@ -453,6 +454,22 @@ std::vector<Craft> crafted_files() {
              return b;
          },
          true, nullptr},
+        {"an SPU output ring longer than its count",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 22)->payload.resize(find(f, 22)->payload.size() + 4);
+             return build(f);
+         },
+         false, nullptr},
+        {"an SPU output ring of more frames than the ring holds",
+         [](const Bytes& g) {
+             File f = parse(g);
+             Bytes ring(4 + 4 * (SPU_OUT_FRAMES + 1), 0);
+             wr32(ring.data(), SPU_OUT_FRAMES + 1);
+             find(f, 22)->payload = ring;
+             return build(f);
+         },
+         false, nullptr},
         {"interrupt section without the cycle count",
          [](const Bytes& g) {
              File f = parse(g);
@@ -484,6 +501,51 @@ TEST_F(BootStateTest, CraftedFiles) {
         interrupts_set_cycles_since_vblank(rd32(&parse(before).secs[4].payload[8]));
         EXPECT_TRUE(save(true) == before);
     }
+}
+
+// Frames the SPU rendered before the save and the host had not taken are
+// audio still to come: a load puts exactly those back in the ring. A file
+// written before the ring was saved loads with the ring emptied, as then.
+TEST_F(BootStateTest, TheSpuOutputRingTravelsWithTheSnapshot) {
+    spu_output_flush();
+    std::vector<int16_t> queued;
+    {
+        // CD audio straight through: CD volume -32768 and main 0x4000 pass frames unchanged.
+        spu_write(0x1F801DAA, 0x8001);
+        spu_write(0x1F801D80, 0x4000);
+        spu_write(0x1F801D82, 0x4000);
+        spu_write(0x1F801DB0, 0x8000);
+        spu_write(0x1F801DB2, 0x8000);
+        std::vector<int16_t> cd(2 * 300);
+        for (size_t i = 0; i < cd.size(); ++i) cd[i] = int16_t(1000 + i * 3);
+        spu_cd_audio_push(cd.data(), 300);
+        psx_cycle_count += 300 * 768;
+        spu_catch_up();
+    }
+    const uint32_t n = spu_output_available();
+    ASSERT_GE(n, 290u);
+    const Bytes good = save(false);
+    queued.resize(2 * size_t(n));
+    ASSERT_EQ(spu_output_pop(queued.data(), n), n);
+    std::vector<int16_t> other(2 * 100, 7);
+    spu_cd_audio_push(other.data(), 100);
+    psx_cycle_count += 100 * 768;
+    spu_catch_up();
+    ASSERT_GT(spu_output_available(), 0u) << "the replaced run queued frames of its own";
+
+    ASSERT_EQ(load(good), 1);
+    ASSERT_EQ(spu_output_available(), n);
+    std::vector<int16_t> back(2 * size_t(n));
+    ASSERT_EQ(spu_output_pop(back.data(), n), n);
+    EXPECT_EQ(back, queued);
+
+    File f = parse(good);
+    f.secs.erase(std::find_if(f.secs.begin(), f.secs.end(), [](const Sec& s) { return s.id == 22; }));
+    spu_cd_audio_push(other.data(), 100);
+    psx_cycle_count += 100 * 768;
+    spu_catch_up();
+    ASSERT_EQ(load(build(f)), 1);
+    EXPECT_EQ(spu_output_available(), 0u);
 }
 
 TEST_F(BootStateTest, InterruptSectionWithoutCycleCountRestartsTheFrame) {

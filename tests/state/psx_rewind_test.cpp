@@ -332,6 +332,31 @@ TEST_F(Rewind, IntervalsArmingAndRetries) {
     EXPECT_EQ(psx_rewind_set_title_blocked(0), 0);
 }
 
+TEST_F(Rewind, CapturesThatWaitForASafePointKeepTheCadence) {
+    start(50, 8);
+    struct Case {
+        int unsafe_frames;  // frames the capture armed at tick 9 waits
+        std::vector<uint32_t> ticks;
+    } cases[] = {
+        {0, {1, 9, 17, 25}},
+        {3, {1, 12, 17, 25}},
+        {7, {1, 16, 17, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unsafe_frames);
+        psx_rewind_reset_for_tests();
+        psx_rewind_set_machine(&kFake);
+        start(50, 8);
+        for (int i = 0; i < 8; ++i) frame();
+        g.safe = false;
+        for (int i = 0; i < c.unsafe_frames; ++i) frame();
+        g.safe = true;
+        while (psx_rewind_frame() < 25) frame();
+        EXPECT_EQ(ticks(), c.ticks);
+        EXPECT_EQ(psx_rewind_wants_poll(), 0) << "nothing armed after the capture at 25";
+    }
+}
+
 TEST_F(Rewind, DisplayOffGivesBlackThumbnail) {
     start();
     g.display_off = true;

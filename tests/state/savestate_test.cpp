@@ -112,6 +112,30 @@ TEST_F(SavestateTest, StatusAndBlockingCancelTheQueue) {
     savestate_status_json(nullptr, 10);
 }
 
+TEST_F(SavestateTest, ARequestReplacingAQueuedOneSaysSoOnce) {
+    savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
+    struct Case {
+        bool load;
+        std::vector<int> slots;
+        std::string lines;
+    } cases[] = {
+        {true, {3}, ""},
+        {true, {3, 9}, "savestate: load of slot 9 replaces the queued load of slot 3\n"},
+        {true, {1, 1}, "savestate: load of slot 1 replaces the queued load of slot 1\n"},
+        {false, {2, 5}, "savestate: save of slot 5 replaces the queued save of slot 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        testing::internal::CaptureStderr();
+        for (int slot : c.slots) ASSERT_EQ(c.load ? savestate_request_load(slot) : savestate_request_save(slot), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+        savestate_set_title_blocked(1);  // empties the queue
+        savestate_set_title_blocked(0);
+        savestate_take_load_failed();
+        savestate_take_save_failed();
+    }
+}
+
 TEST_F(SavestateTest, UnsafeSaveIsDeferredThenFailsAfterTwoSeconds) {
     savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
     CPUState cpu{};

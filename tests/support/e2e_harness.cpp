@@ -72,6 +72,7 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/ws.h"
+#include "state/boot_state.h"
 #include "state/psx_rewind.h"
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
@@ -566,6 +567,7 @@ struct ChildRun {
     bool widescreen = false;  // the host frame's widescreen refresh runs every VBlank
 };
 ChildRun* s_run = nullptr;
+CPUState* s_cpu = nullptr;  // the run's one context
 int64_t s_hd_unready = -1;  // the frame's matched HD draws without an image
 int64_t s_hd_frame_matched = -1;  // the frame's matched HD draws
 uint64_t s_hd_matched = 0, s_hd_ready = 0;
@@ -683,17 +685,20 @@ void apply_pad(uint32_t frame) {
 
 // Puts the run's own records back to the save point of a loaded state: the
 // machine resumes there, so what was recorded after it happens again.
+// The SPU output ring is part of the snapshot: the load put back the frames
+// it held at the save point, so the record is cut to what was taken before
+// them and the ring is left alone.
 void rewind_records(uint32_t vblanks, size_t audio) {
     RunResult& r = s_run->result;
-    std::vector<int16_t> stale(8192);
-    while (const uint32_t n = spu_output_available())
-        if (!spu_output_pop(stale.data(), std::min<uint32_t>(n, 4096))) break;
     if (audio <= r.audio.size()) r.audio.resize(audio);
     s_run->vblanks = vblanks;
     if (r.audio_at_frame.size() > vblanks) r.audio_at_frame.resize(vblanks);
     if (r.tty_at_frame.size() > vblanks) r.tty_at_frame.resize(vblanks);
     const uint32_t rel = vblanks - r.anchor;
     std::erase_if(r.frames, [rel](const Frame& f) { return f.frame > rel; });
+    // The pad as the script held it at that frame, as when it was saved:
+    // the rest of the frame reads it again.
+    if (s_run->anchored) apply_pad(rel);
 }
 
 // Sees every savestate notice as the host's on-screen display would.
@@ -713,10 +718,7 @@ void on_state_notice(const char* text, int) {
         slot = 0;  // a refusal
     }
     e.slot = slot - 1;
-    if (e.ok && !e.load && e.slot >= 0 && e.slot < 12) {
-        take_audio();
-        s_run->saves[e.slot] = {true, s_run->vblanks, r.audio.size()};
-    }
+    if (e.ok && !e.load && e.slot >= 0 && e.slot < 12) s_run->saves[e.slot] = {true, s_run->vblanks, r.audio.size()};
     if (e.ok && e.load && e.slot >= 0 && e.slot < 12) {
         const RunConfig::StateRequest* q = s_run->pending_load;
         if (q && q->saved_frame >= 0) {
@@ -737,7 +739,6 @@ void on_rewind(int kind, uint32_t tick) {
     if (!s_run) return;
     RunResult& r = s_run->result;
     if (kind == 0) {
-        take_audio();
         s_run->rewind_points[tick] = {true, s_run->vblanks, r.audio.size()};
         ++r.rewind_captures;
         return;
@@ -755,7 +756,7 @@ void drive_rewind(uint32_t rel) {
     const RunConfig::Rewind& rw = s_run->cfg->rewind;
     if (!rw.interval) return;
     psx_rewind_note_frame();
-    if (rel != rw.accept_frame || !s_run->result.rewind_loads.empty()) return;
+    if (rel != rw.accept_frame || s_run->result.rewind_loads.size() >= rw.times) return;
     if (!psx_rewind_toggle()) child_fail("the rewind panel did not open");
     psx_rewind_move(-int(rw.back));
     if (!psx_rewind_accept()) child_fail("the rewind panel had nothing to accept");
@@ -820,6 +821,16 @@ void queue_states(uint32_t rel) {
     const uint64_t n = psx_guest_tty_snapshot(tty.data(), tty.size(), &total);
     r.tty.assign(reinterpret_cast<const char*>(tty.data()), size_t(n));
     if (s_run->cfg->capture_ram) r.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    if (!s_run->cfg->final_snapshot.empty() && s_cpu) {
+        uint8_t* snap = nullptr;
+        size_t n = 0;
+        CPUState copy = *s_cpu;
+        copy.pc = 0;  // not a safe point: the resume PC means nothing here
+        if (!boot_state_save_buffer_raw(&copy, memory_get_bios_checksum(), 0, &snap, &n)) child_fail("no final snapshot");
+        std::FILE* f = std::fopen(s_run->cfg->final_snapshot.c_str(), "wb");
+        if (!f || std::fwrite(snap, 1, n, f) != n || std::fclose(f) != 0) child_fail("cannot write the final snapshot");
+        std::free(snap);
+    }
     r.stats.ws_mode = int(ws_mode);
     r.stats.guest_cycles = psx_get_cycle_count();
     r.stats.interp_insns = g_dirty_ram_insns_run;
@@ -1163,6 +1174,7 @@ void on_vblank() {
     gpu_set_vblank_callback(on_vblank);
     static CPUState cpu;
     psx_cpu_state_create(&cpu);
+    s_cpu = &cpu;
     psx_bios_hle_configure(0, cfg.fast_boot ? 1 : 0);
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_CPU_CAUSE]);

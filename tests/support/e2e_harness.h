@@ -116,6 +116,9 @@ struct RunConfig {
         std::string name = "burst";
     } burst;
     bool capture_ram = false;     // keep main RAM as it is at the last frame
+    // When set, an uncompressed machine snapshot taken at the last frame is
+    // written here (for section-by-section comparisons of two runs).
+    std::filesystem::path final_snapshot;
     // Savestate requests, queued in a frame's VBlank (counted from the anchor)
     // as the host's hotkeys queue them; the guest's next safe point runs them.
     // A load of a slot saved in the same run rewinds the run's frame count,
@@ -134,11 +137,14 @@ struct RunConfig {
     // (1, 4, 8, 12 or 15; 0 = off). At frame `accept_frame` the panel opens,
     // steps `back` snapshots older than the newest and accepts; like a load,
     // the run's frame count, audio and captures go back to that snapshot.
+    // The run reaches `accept_frame` again after the jump: it rewinds there
+    // `times` times in all.
     struct Rewind {
         uint32_t interval = 0;
         uint32_t accept_frame = 0;
         uint32_t back = 0;
         uint32_t depth = 50;  // snapshots kept (50, 100, 150 or 200)
+        uint32_t times = 1;
     } rewind;
     // Precision geometry as start-up arms it (settings; the environment's
     // overrides still apply in the child).
