@@ -76,21 +76,3 @@ endif()
 
 add_custom_target(karvo_launcher_assets ALL DEPENDS ${launcher_images} ${launcher_fonts})
 
-# The bundled mods (mods/bundled in the tree) beside a program, where the mod
-# manager looks for them (mods/bundled next to the executable).
-function(karvo_bundled_mods_beside consumer)
-  if(NOT TARGET karvo_bundled_mods)
-    file(GLOB_RECURSE mod_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/mods/bundled
-         ${CMAKE_SOURCE_DIR}/mods/bundled/*)
-    set(outs "")
-    foreach(f IN LISTS mod_files)
-      add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/mods/bundled/${f}
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/mods/bundled/${f}
-                ${CMAKE_BINARY_DIR}/mods/bundled/${f}
-        DEPENDS ${CMAKE_SOURCE_DIR}/mods/bundled/${f})
-      list(APPEND outs ${CMAKE_BINARY_DIR}/mods/bundled/${f})
-    endforeach()
-    add_custom_target(karvo_bundled_mods DEPENDS ${outs})
-  endif()
-  add_dependencies(${consumer} karvo_bundled_mods)
-endfunction()

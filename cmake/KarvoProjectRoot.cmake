@@ -5,6 +5,7 @@
 # The root may lie outside the source tree: -DKARVO_PROJECT_ROOT=<folder>;
 # without it the source tree counts when it holds a game.toml.
 include(KarvoGenerated)
+include(KarvoBundledMods)
 set(KARVO_PROJECT_ROOT "" CACHE PATH "Project root whose generated sources the psx-runtime program links")
 set(KARVO_RUNTIME_EXE_NAME "Velmora__Rovedeiled" CACHE STRING "File name of the psx-runtime program")
 

@@ -166,6 +166,15 @@ Step run_one(LauncherPlatform* p, LauncherModel* m) {
         }
     } else if (starts(cmd, "click:", &r)) {
         run_click(p, r, SDL_BUTTON_LEFT);
+    } else if (starts(cmd, "press:", &r)) {
+        // A left click on the centre of the control labelled `r` in the frame just drawn.
+        if (const LayoutProbeNote* n = layout_probe_find(r)) {
+            char pos[64];
+            std::snprintf(pos, sizeof pos, "%.1f,%.1f", (n->x0 + n->x1) * 0.5f, (n->y0 + n->y1) * 0.5f);
+            run_click(p, pos, SDL_BUTTON_LEFT);
+        } else {
+            std::fprintf(stderr, "[dbg] press: no control labelled %s\n", r);
+        }
     } else if (starts(cmd, "rclick:", &r)) {
         run_click(p, r, SDL_BUTTON_RIGHT);
     } else if (starts(cmd, "key:", &r)) {

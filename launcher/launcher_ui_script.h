@@ -1,6 +1,7 @@
 // The launcher's scripted mode (VAV_SCRIPT): commands separated by ";" run
 // one per frame: change the view, start captures, resize the window, inject
-// mouse clicks (click: left, rclick: right), key and text events into SDL's
+// mouse clicks (click: left, rclick: right, press:LABEL on the centre of the
+// control so labelled in the frame just drawn), key and text events into SDL's
 // queue, wait, wait for the disc check to answer (settle), take PNG
 // screenshots of the back buffer, write the layout of the frame just drawn
 // (layout:PATH, the layout probe's notes of clipped controls), quit. Loaded and stepped by the screen

@@ -177,6 +177,13 @@ int layout_probe_item_count() {
     return int(probe().kept_items.size());
 }
 
+const LayoutProbeNote* layout_probe_find(const char* label) {
+    if (!label || !*label) return nullptr;
+    for (const LayoutProbeNote& n : probe().kept_items)
+        if (n.label == label) return &n;
+    return nullptr;
+}
+
 bool layout_probe_write(const char* path) {
     if (!path || !*path) return false;
     FILE* f = std::fopen(path, "w");

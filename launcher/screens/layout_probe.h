@@ -36,6 +36,9 @@ void layout_probe_frame_end();
 // when the wrappers are not linked in).
 const std::vector<LayoutProbeNote>& layout_probe_notes();
 int layout_probe_item_count();
+// The first control of the last recorded frame whose label is `label`, or
+// null: scripts press buttons by name wherever the layout puts them.
+const LayoutProbeNote* layout_probe_find(const char* label);
 // Writes the last recorded frame: one "item" line per control and one
 // "clipped" line per note, tab-separated. False when the file cannot be written.
 bool layout_probe_write(const char* path);

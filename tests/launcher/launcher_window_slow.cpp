@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the scripts click, in the 1100 by 880 window.
+// Where the scripts click, in the 1100 by 880 window; the game card's
+// Browse For Disc is pressed by its label, wherever the card's rows put it.
 constexpr const char* kSetupBrowse = "317,495";    // the first-run setup's Browse Disc
 constexpr const char* kSetupContinue = "363,680";  // its Continue to launcher
-constexpr const char* kGameBrowse = "224,655";     // the game card's Browse For Disc
 constexpr const char* kCard2New = "962,664";       // memory card 2's New
 constexpr const char* kNowhere = "700,750";        // empty body, under the cards
 // The disc check runs on a worker; this many frames (each at least the 16 ms
@@ -105,7 +105,7 @@ TEST_F(LauncherWindow, an_answer_outside_the_disc_filter_warns_and_changes_nothi
     zenity_answer(iso.string() + "\n", 0);
     const fs::path before = dir() / "before.png", after = dir() / "after.png";
     ASSERT_TRUE(run(with_disc(), "wait:5;" + cmd("click", kNowhere) + "wait:30;" +
-                                     cmd("shot", before.string()) + cmd("click", kGameBrowse) + "wait:30;" +
+                                     cmd("shot", before.string()) + cmd("press", "Browse For Disc") + "wait:30;" +
                                      cmd("click", kNowhere) + "wait:30;" + cmd("shot", after.string()) +
                                      "quit"));
     const auto calls = zenity_calls();
