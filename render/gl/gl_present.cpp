@@ -439,9 +439,9 @@ void present_target_quad(GLuint tex, float tw, float th, float sx, float sy, flo
     set_f(e.u_gamma, gamma);
     set_i(e.u_chroma, 0);
     const float s = float(std::max(S, 1));
+    set_f2(e.u_tex_size, s * tw, s * th);  // also keeps samples off the VRAM beside the picture
     if (area) {
         set_i(e.u_sharp, 3);
-        set_f2(e.u_tex_size, s * tw, s * th);
         set_f2(e.u_sharp_scale, float(dw) / (s * sw), float(dh) / (s * sh));
     } else {
         set_i(e.u_sharp, 0);
