@@ -80,7 +80,7 @@ constexpr const char* kBrowseBios = "click:989,393";   // System panel: Browse
 constexpr const char* kWizardDisc = "click:317,577";   // wizard: Browse Disc
 constexpr const char* kSecondEntry = "click:276,403";  // picker: second listed file
 constexpr const char* kUseFile = "click:303,725";      // the wizard's picker: Use selected file
-constexpr const char* kUseFileModal = "click:303,708";  // the picker's own modal: Use selected file
+constexpr const char* kUseFileModal = "press:Use selected file";  // the picker's own modal
 constexpr const char* kContinue = "click:363,761";     // wizard: Continue to launcher
 constexpr const char* kNowhere = "click:1095,875";     // the window's padding: hovers nothing
 

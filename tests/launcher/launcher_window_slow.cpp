@@ -87,15 +87,10 @@ TEST_F(LauncherWindow, browse_answered_with_the_demo_disc_verifies_it) {
     const auto calls = zenity_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].at(0), "--file-selection");
-    // The game card, as on the dashboard started with the demo disc: art,
-    // "Disc verified", its checks and the file's name.
-    karvo_e2e::Frame got, want;
-    ASSERT_TRUE(karvo_e2e::read_png(shot, got)) << output();
-    ASSERT_TRUE(karvo_e2e::read_png(
-        karvo_test::source_dir() / "tests/launcher/golden/launcher_dashboard_demo.png", want));
-    ASSERT_EQ(got.width, want.width);
-    ASSERT_EQ(got.height, want.height);
-    EXPECT_TRUE(same_pixels(got, want, 24, 102, 425, 697)) << "the game card differs from the dashboard's";
+    // The game card of the chosen disc: art, "Disc verified", its checks and
+    // the file's name. A disc picked here is offered its native build only
+    // at the next start, so the card has no build button.
+    EXPECT_EQ(check_shot(shot, "launcher_window_browsed", 1100, 880), "");
 }
 
 TEST_F(LauncherWindow, an_answer_outside_the_disc_filter_warns_and_changes_nothing) {
