@@ -31,6 +31,8 @@ int any_len(uint32_t len) {
 extern "C" {
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t* g_psx_cyc_local_acc = nullptr;
 uint32_t g_psx_gcs_frac = 0;
 uint32_t i_stat = 0, i_mask = 0;
 uint32_t g_psx_icache_tv[1024];
@@ -81,6 +83,10 @@ uint32_t spu_get_ram_bytes(void) { return sizeof s_spu_ram; }
 uint32_t spu_cd_snapshot_bytes(void) { return 4; }
 uint32_t spu_cd_snapshot_write(void* dst) { return memset(dst, 0, 4), 4; }
 int spu_cd_snapshot_read(const void*, uint32_t) { return ++s_applied, 1; }
+uint32_t spu_output_snapshot_bytes(void) { return 8; }
+uint32_t spu_output_snapshot_write(void* dst) { return memset(dst, 0, 8), 8; }
+int spu_output_snapshot_read(const void*, uint32_t) { return ++s_applied, 1; }
+void spu_output_flush(void) {}
 uint32_t cdrom_snapshot_bytes(void) { return 4935; }
 int cdrom_snapshot_write(uint8_t*) { return 1; }
 int cdrom_snapshot_read(const uint8_t*, uint32_t) { return ++s_applied, 1; }
