@@ -9,43 +9,37 @@
 #include <cstdint>
 
 #include "mods/mod_texture_banks.h"
+#include "render/gl/gl_entry_points.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
 
+#define BANK_ENTRY_POINTS(X)                       \
+    X(PFNGLGENTEXTURESPROC, glGenTextures)         \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures)   \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture)         \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture)     \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri)     \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)         \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D)           \
+    X(PFNGLGETINTEGERVPROC, glGetIntegerv)         \
+    X(PFNGLGETERRORPROC, glGetError)
+
 struct BankGl {
-    PFNGLGENTEXTURESPROC glGenTextures;
-    PFNGLDELETETEXTURESPROC glDeleteTextures;
-    PFNGLBINDTEXTUREPROC glBindTexture;
-    PFNGLACTIVETEXTUREPROC glActiveTexture;
-    PFNGLTEXPARAMETERIPROC glTexParameteri;
-    PFNGLPIXELSTOREIPROC glPixelStorei;
-    PFNGLTEXIMAGE2DPROC glTexImage2D;
-    PFNGLGETINTEGERVPROC glGetIntegerv;
-    PFNGLGETERRORPROC glGetError;
+#define BANK_SLOT(type, name) type name;
+    BANK_ENTRY_POINTS(BANK_SLOT)
+#undef BANK_SLOT
 };
 BankGl gl{};
 
 GLuint s_bank_tex[65536];  // 0: not made yet
 
-template <typename T>
-bool load_one(T& fn, const char* name) {
-    fn = reinterpret_cast<T>(glr::gl_proc(name));
-    return fn != nullptr;
-}
-
 // Looked up every time: a new context may come with a new loader.
 bool load_gl() {
     bool ok = true;
-    ok = load_one(gl.glGenTextures, "glGenTextures") && ok;
-    ok = load_one(gl.glDeleteTextures, "glDeleteTextures") && ok;
-    ok = load_one(gl.glBindTexture, "glBindTexture") && ok;
-    ok = load_one(gl.glActiveTexture, "glActiveTexture") && ok;
-    ok = load_one(gl.glTexParameteri, "glTexParameteri") && ok;
-    ok = load_one(gl.glPixelStorei, "glPixelStorei") && ok;
-    ok = load_one(gl.glTexImage2D, "glTexImage2D") && ok;
-    ok = load_one(gl.glGetIntegerv, "glGetIntegerv") && ok;
-    ok = load_one(gl.glGetError, "glGetError") && ok;
+#define BANK_LOAD(type, name) ok = glr::load_entry(gl.name, glr::gl_proc, #name) && ok;
+    BANK_ENTRY_POINTS(BANK_LOAD)
+#undef BANK_LOAD
     return ok;
 }
 

@@ -15,27 +15,14 @@
 
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchFolder {
-    fs::path dir;
-    ScratchFolder() {
-        char tmpl[] = "/tmp/fuzz_disc_image_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        dir = made;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 const fs::path& folder() {
-    static const ScratchFolder scratch;
+    static const fuzz::ScratchFolder scratch("fuzz_disc_image");
     return scratch.dir;
 }
 

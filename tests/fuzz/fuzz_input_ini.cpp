@@ -15,6 +15,7 @@
 
 #include "host/input/input_config.h"
 #include "launcher/binds/pad_binds.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -31,22 +32,8 @@ int GetGamepadButtonFromString(const char* name) {
 
 namespace {
 
-struct ScratchFolder {
-    fs::path dir;
-    ScratchFolder() {
-        char tmpl[] = "/tmp/fuzz_input_ini_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        dir = made;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 const fs::path& folder() {
-    static const ScratchFolder scratch;
+    static const fuzz::ScratchFolder scratch("fuzz_input_ini");
     return scratch.dir;
 }
 

@@ -14,27 +14,14 @@
 
 #include "host/psx_keybinds.h"
 #include "launcher/binds/psx_binds.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchFolder {
-    fs::path dir;
-    ScratchFolder() {
-        char tmpl[] = "/tmp/fuzz_keybinds_ini_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        dir = made;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 const fs::path& folder() {
-    static const ScratchFolder scratch;
+    static const fuzz::ScratchFolder scratch("fuzz_keybinds_ini");
     return scratch.dir;
 }
 

@@ -12,27 +12,14 @@
 #include <string>
 
 #include "runtime/devices/memcard.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchFolder {
-    fs::path dir;
-    ScratchFolder() {
-        char tmpl[] = "/tmp/fuzz_memcard_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        dir = made;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 const fs::path& folder() {
-    static const ScratchFolder scratch;
+    static const fuzz::ScratchFolder scratch("fuzz_memcard");
     return scratch.dir;
 }
 

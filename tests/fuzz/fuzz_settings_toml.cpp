@@ -12,28 +12,15 @@
 #include <string>
 
 #include "config/config_loader.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 using namespace KarvoV4;
 
 namespace {
 
-struct ScratchFolder {
-    fs::path dir;
-    ScratchFolder() {
-        char tmpl[] = "/tmp/fuzz_settings_toml_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        dir = made;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 const fs::path& folder() {
-    static const ScratchFolder scratch;
+    static const fuzz::ScratchFolder scratch("fuzz_settings_toml");
     return scratch.dir;
 }
 
