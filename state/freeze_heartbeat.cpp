@@ -68,7 +68,10 @@ std::atomic<int> s_fatal_dumped{0};
 int s_period_ms = 100;
 char s_heartbeat_text[65536];
 char s_dump_text[1 << 20];  // a dump with eight stack walks
+// The heartbeat thread and a dump (perhaps from a fatal signal on another
+// thread) build their CPU blocks at the same time: one buffer each.
 char s_cpu_block[6144];
+char s_dump_cpu_block[6144];
 
 // Stack walk taken by the main thread's own handler.
 int s_walk_signal = 0;
@@ -615,11 +618,11 @@ int freeze_dump_write(int64_t wall, uint64_t frame, uint64_t cycle, uint64_t ree
     } else {
         add(b, "[],\n  \"main_stack_samples\": []");
     }
-    Buf cb{s_cpu_block, sizeof s_cpu_block, 0};
-    s_cpu_block[0] = '\0';
+    Buf cb{s_dump_cpu_block, sizeof s_dump_cpu_block, 0};
+    s_dump_cpu_block[0] = '\0';
     cpu_block(cb);
     // A dump cut short by a full buffer is not valid JSON: it fails whole.
-    const bool complete = add(b, "\n,\n%s\n}\n", s_cpu_block);
+    const bool complete = add(b, "\n,\n%s\n}\n", s_dump_cpu_block);
     const bool ok = complete && write_dump_file(name, b.p, rings_at, b.len);
     s_dump_in_progress.store(0);
     return ok ? 1 : 0;

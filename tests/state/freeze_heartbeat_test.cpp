@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -257,5 +258,40 @@ TEST(FreezeHeartbeat, a_later_slow_episode_gives_one_more_dump_then_none) {
             EXPECT_EQ(v["main_stack"].items.size(), 0u);
             EXPECT_EQ(v["main_stack_samples"].items.size(), 8u);
         }
+    }
+}
+
+TEST(FreezeHeartbeat, a_dump_written_while_the_heartbeat_runs_leaves_both_files_whole) {
+    karvo_test::TempDir d;
+    const int rc = run_child(d.path(), [] {
+        freeze_heartbeat_set_period_ms(0);
+        if (freeze_heartbeat_start("test") == 0) _exit(3);
+        s_frame_count = 1;
+        std::atomic<bool> done{false};
+        // A fatal signal's dump runs on another thread while the heartbeat
+        // thread keeps writing.
+        std::thread dumper([&] {
+            while (!done.load())
+                freeze_dump_write(1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        });
+        int bad = 0;
+        for (int i = 0; i < 300 && !bad; ++i) {
+            s_frame_count++;
+            heartbeat_write();
+            std::string t, err;
+            Value v;
+            if (!platform::read_text_file("psx_freeze_heartbeat.json", t, &err) || !json_lite::parse(t, v, &err))
+                bad = 1;
+        }
+        done.store(true);
+        dumper.join();
+        _exit(bad ? 4 : 0);
+    }, 0).status();
+    EXPECT_EQ(rc, 0) << "a heartbeat file was not valid JSON";
+    for (const fs::path& p : dumps_in(d.path())) {
+        std::string t, err;
+        Value v;
+        ASSERT_TRUE(platform::read_text_file(p, t, &err)) << err;
+        ASSERT_TRUE(json_lite::parse(t, v, &err)) << p << ": " << err;
     }
 }
