@@ -361,6 +361,12 @@ fs::path chd_sheet(const fs::path& chd, const fs::path& image, std::string* erro
                           read_record(record, recorded, recorded_size) && recorded_size == want &&
                           content_digest(rest, now) && now == recorded;
         if (!good) {
+            if (is_regular(rest)) {
+                std::printf("karvo: derived disc tracks %s do not match their content recorded when they were made; "
+                            "writing them again\n",
+                            rest.string().c_str());
+                std::fflush(stdout);
+            }
             remove_quietly(record);
             std::string why;
             if (!write_chd_sectors(reader, from, to, rest, chd, &why)) {

@@ -564,6 +564,9 @@ TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
         << joined(second);
     EXPECT_EQ(slurp(cached), image);
     if (GetParam().chd) {
+        EXPECT_TRUE(has_line(second, "karvo: derived disc tracks " + tracks.string() +
+                                         " do not match their content recorded when they were made; writing them again"))
+            << joined(second);
         EXPECT_EQ(slurp(tracks), stock_tracks);
     }
     EXPECT_TRUE(has_line(second, "tty: demo: cd audio track 2 playing")) << joined(second);
