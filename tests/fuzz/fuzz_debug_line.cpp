@@ -3,7 +3,8 @@
 // together as the I/O thread does, then looked up and run through a command
 // table of the memory commands (fake 2 MiB RAM) with the same rows a bare
 // line, a "cmd" key, a row without handler and an unknown name reach.
-// Nothing here may open a socket; the working folder is a scratch folder.
+// Nothing here may open a socket; commands run in a scratch working folder.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,12 +59,23 @@ void check_reply() {
     }
 }
 
-fuzz::ScratchFolder& scratch() {
-    static fuzz::ScratchFolder dir("karvo_fuzz_debug_line");
-    static const bool entered = chdir(dir.dir.c_str()) == 0;
-    if (!entered) std::abort();
-    return dir;
-}
+// Commands run with the scratch folder as the working folder, so a file one
+// of them made by a relative name lands there; libFuzzer's own paths stay
+// relative to where it was started.
+class InScratch {
+public:
+    InScratch() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        static fuzz::ScratchFolder dir("karvo_fuzz_debug_line");
+        if (back_ < 0 || chdir(dir.dir.c_str()) != 0) std::abort();
+    }
+    ~InScratch() {
+        if (fchdir(back_) != 0) std::abort();
+        close(back_);
+    }
+
+private:
+    int back_;
+};
 
 }  // namespace
 
@@ -92,7 +104,6 @@ int socketpair(int, int, int, int*) { std::abort(); }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    scratch();
     // The first two bytes: the receive sizes (1..256, then as they come).
     if (size < 2) return 0;
     const size_t first = size_t(data[0]) + 1, next = size_t(data[1]) * 37 + 1;
@@ -139,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_command_name(b.line, name, sizeof name);
     if (strnlen(name, sizeof name) == sizeof name) std::abort();
     const DebugCommandHandler h = debug_command_lookup(kTable, b.line, reply_unknown);
-    debug_server_run_handler(h, json_get_int(b.line, "id", 0), b.line);
+    {
+        InScratch here;
+        debug_server_run_handler(h, json_get_int(b.line, "id", 0), b.line);
+    }
     check_reply();
     bool named = false;
     for (const DebugCommandRow* row = kTable; row->name; row++)
