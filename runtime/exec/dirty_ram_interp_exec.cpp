@@ -1092,7 +1092,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
 }
 
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
- * cleared one by one (register 0's slot is never touched). */
+ * cleared (register 0's slot keeps its value). */
 template <uint32_t roles, bool K>
 __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd,
                                                       PlainEnv& e) {
@@ -1101,11 +1101,15 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
         cpu->load_stall[s]--;
     else
         plain_charge<K>(1, e);
-    uint8_t sink;
     uint8_t* const ls = cpu->load_stall;
-    if (roles & R_S) *(rs ? ls + rs : &sink) = 0;
-    if (roles & R_T) *(rt ? ls + rt : &sink) = 0;
-    if (roles & R_D) *(rd ? ls + rd : &sink) = 0;
+    // cleared without a test per register: register 0's slot is put back
+    if constexpr ((roles & (R_S | R_T | R_D)) != 0) {
+        const uint8_t keep = ls[0];
+        if (roles & R_S) ls[rs] = 0;
+        if (roles & R_T) ls[rt] = 0;
+        if (roles & R_D) ls[rd] = 0;
+        ls[0] = keep;
+    }
     if (roles & R_31) ls[31] = 0;
     const uint8_t p = cpu->pending_load;
     cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
