@@ -1235,9 +1235,9 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         const uint32_t phys = a & 0x1FFFFFFFu;
         if (phys < (K ? e.ram_size : ram_size()) && !(a & 3u)) {
             const uint32_t wi = phys >> 2;
-            const uint32_t bit = 1u << (wi & 31);
-            if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bit)) {
-                g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bit;
+            uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+            if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
+                *word |= 1u << (wi & 31);
                 const uint32_t page = phys >> 12;
                 g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
             }
@@ -1587,9 +1587,11 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         return end;
     };
     uint32_t lim = stretch_limit();
+    // a's word in the host buffer; a straight-on step below lim moves it on
+    const uint8_t* hp = ram + (a & mask & ~3u);
     for (;;) {
         uint32_t w;
-        std::memcpy(&w, ram + (a & mask & ~3u), 4);
+        std::memcpy(&w, hp, 4);
         uint32_t n = a + 4;
         // as the dispatcher clears it before every instruction
         // (only out-of-line code sets it)
@@ -1641,14 +1643,16 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             g_dirty_ram_insns_run++;
             counted++;
             a = n;
+            hp += 4;
             continue;
         }
         if (counted + 1 >= guard) break;  // the dispatcher applies the guard
         if (r == 0) {
-            if (__builtin_expect(page_ok && (n & 0xFFFu) && !(stop && n == stop), 1)) {
+            if (page_ok && (n & 0xFFFu) && !(stop && n == stop)) {
                 g_dirty_ram_insns_run++;
                 counted++;
                 a = n;
+                hp = ram + (a & mask & ~3u);
                 continue;
             }
             if ((stop && n == stop) || (n & 0x1F800000u)) break;
@@ -1660,6 +1664,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             a = n;
             page_ok = page_passes(a);
             lim = stretch_limit();
+            hp = ram + (a & mask & ~3u);
             continue;
         }
         // A control transfer within the page: the dispatcher's continuation,
@@ -1678,11 +1683,12 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         {
             // The pump's resume address and site are set only for what runs
             // out of line: nothing inline reads them.
-            const uint32_t saved_pc = g_dirty_safe_resume_pc;
-            const uint32_t saved_site = g_cosim_dirty_pump_site;
+            uint32_t saved_pc = 0, saved_site = 0;
             bool marked = false;
             const auto mark = [&]() {
                 if (!marked) {
+                    saved_pc = g_dirty_safe_resume_pc;
+                    saved_site = g_cosim_dirty_pump_site;
                     g_dirty_safe_resume_pc = t;
                     g_cosim_dirty_pump_site = 1;
                     marked = true;
@@ -1768,6 +1774,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         a = t;
         page_ok = page_passes(a);
         lim = stretch_limit();
+        hp = ram + (a & mask & ~3u);
     }
     if (opened_lim && !g_psx_cyc_batch && g_psx_cyc_batch_limit == opened_lim && psx_cycle_count == opened_at)
         g_psx_cyc_batch_limit = 0;
