@@ -1225,7 +1225,10 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     if constexpr (W)
         if (ws_declines(a, w, e.ws)) return -1;
     uint32_t* const r = cpu->gpr;
-    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    // the fields are taken where a case uses them
+#define rs ((w >> 21) & 31u)
+#define rt ((w >> 16) & 31u)
+#define rd ((w >> 11) & 31u)
     const uint32_t simm = sext16(w);
     // Each case declines before anything happened, then runs the common
     // steps (executed-word bitmap, fetch timing, cycle step with the
@@ -1529,6 +1532,9 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
 #undef PLAIN_ALU
 #undef VS
 #undef VT
+#undef rs
+#undef rt
+#undef rd
     r[0] = 0;
     return 0;
 }
