@@ -513,6 +513,36 @@ void shaded_textured_quads_sharing_edges() {
     s.send();
 }
 
+// The same cells textured with perspective weights (shared corners share
+// them), blue naming the quad: the widened corners keep the weighted
+// texture coordinates.
+void perspective_textured_quads_sharing_edges() {
+    upload_texel_ramp();
+    Stream().fill(rgb24(96, 48, 0), 0, 0, 320, 240).send();
+    const float qs[3][3] = {{1.0f, 0.8f, 0.6f}, {0.7f, 0.5f, 0.9f}, {0.4f, 1.2f, 0.75f}};
+    const uint16_t tp = ramp_page();
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int q = j * 2 + i;
+            int x[4], y[4], u[4], v[4];
+            float w[4];
+            for (int k = 0; k < 4; ++k) {
+                const int r = j + (k >> 1), c = i + (k & 1);
+                x[k] = kGridX[r][c];
+                y[k] = kGridY[r][c];
+                u[k] = x[k] - 8;
+                v[k] = y[k] - 8;
+                w[k] = qs[r][c];
+            }
+            gr_set_color_modulation(128, 128, (5 + 7 * q) << 3, 0);
+            for (int t = 0; t < 2; ++t) {
+                gr_set_perspective_triangle(1, w[t], w[t + 1], w[t + 2]);
+                gr_draw_textured_triangle(x[t], y[t], u[t], v[t], x[t + 1], y[t + 1], u[t + 1], v[t + 1], x[t + 2],
+                                          y[t + 2], u[t + 2], v[t + 2], 0, 0, tp);
+            }
+        }
+}
+
 // Four quads over (0, 0)-(159, 119) on sub-pixel vertices, drawn through
 // the front end with their precise positions (16.16) and the console's
 // integer ones: flat, Gouraud, textured and shaded textured, each quad's
@@ -603,6 +633,7 @@ const Case kCases[] = {
     {"slanted_shapes_sharing_edges", slanted_shapes_sharing_edges, true},
     {"textured_quads_sharing_edges", textured_quads_sharing_edges, false, nullptr, true},
     {"shaded_textured_quads_sharing_edges", shaded_textured_quads_sharing_edges, false, nullptr, true},
+    {"perspective_textured_quads_sharing_edges", perspective_textured_quads_sharing_edges, false, nullptr, true},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
