@@ -28,6 +28,11 @@
 //   kept with its own content record) and <fingerprint>.cue names both
 //   files with the stock disc's track list, so CD audio plays as from the
 //   original.
+// - A patch made against the CHD file's own bytes (how such packages were
+//   once made) does not fit the first track: when that decode fails, it is
+//   decoded again with the CHD file as its source, and that image is mounted
+//   alone, as it always was. The record names which source made the image
+//   ("first-track" or "chd-file"), so a later start mounts it the same way.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,8 +174,10 @@ bool content_digest(const fs::path& p, std::string& out) {
 
 constexpr std::string_view kRecordTag = "xxh3-128 ";
 
-// The record: "xxh3-128 <32 hex digits> <size>\n".
-bool read_record(const fs::path& p, std::string& digest, uint64_t& size) {
+// The record: "xxh3-128 <32 hex digits> <size>[ <source>]\n". The source
+// word names what the decoder read, for a stock disc that can be read two
+// ways (a CHD); `source` null takes only records without one.
+bool read_record(const fs::path& p, std::string& digest, uint64_t& size, std::string* source = nullptr) {
     std::ifstream in(p, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line) || line.compare(0, kRecordTag.size(), kRecordTag) != 0) return false;
@@ -180,7 +187,19 @@ bool read_record(const fs::path& p, std::string& digest, uint64_t& size) {
     char* end = nullptr;
     errno = 0;
     size = std::strtoull(line.c_str() + sp + 1, &end, 10);
-    return errno == 0 && end && *end == '\0';
+    if (errno != 0 || !end || end == line.c_str() + sp + 1) return false;
+    if (source) source->clear();
+    if (*end == '\0') return true;
+    if (*end != ' ' || !source) return false;
+    const std::string word(end + 1);
+    if (word.empty() || word.find(' ') != std::string::npos) return false;
+    *source = word;
+    return true;
+}
+
+std::string record_text(const std::string& digest, uint64_t size, const std::string& source = {}) {
+    return std::string(kRecordTag) + digest + " " + std::to_string(size) + (source.empty() ? "" : " " + source) +
+           "\n";
 }
 
 // Written whole or not at all (a temporary renamed into place).
@@ -374,7 +393,7 @@ fs::path chd_sheet(const fs::path& chd, const fs::path& image, std::string* erro
                 return {};
             }
             if (!content_digest(rest, now) ||
-                !write_whole(record, std::string(kRecordTag) + now + " " + std::to_string(want) + "\n")) {
+                !write_whole(record, record_text(now, want))) {
                 fail(error, "cannot write the derived disc's track record " + record.string());
                 return {};
             }
@@ -396,8 +415,29 @@ fs::path chd_sheet(const fs::path& chd, const fs::path& image, std::string* erro
     return sheet;
 }
 
-// What start-up mounts for a derived image made from `stock_image`.
-bool mounted_image(const fs::path& stock_image, const fs::path& image, fs::path& out, std::string* error) {
+// What the decoder read for a derived image of a CHD stock disc, as its
+// record names it: the first track as raw sectors (the derived disc keeps
+// every track), or, for a patch made against the CHD file itself, the file
+// (the derived disc is the image alone, as such patches were always mounted).
+constexpr const char* kFromFirstTrack = "first-track";
+constexpr const char* kFromChdFile = "chd-file";
+
+// What start-up mounts for a derived image made from `stock_image` out of
+// `from` (a source word of the record, empty for a stock disc read one way).
+bool mounted_image(const fs::path& stock_image, const fs::path& image, const std::string& from,
+                   const std::string& package, fs::path& out, std::string* error) {
+    if (from == kFromChdFile) {
+        // Another build of this fingerprint may have left the later tracks.
+        const std::string stem = (image.parent_path() / image.stem()).string();
+        remove_quietly(stem + ".cue");
+        remove_quietly(stem + ".tracks.bin");
+        remove_quietly(stem + ".tracks.bin.xxh3");
+        std::printf("karvo: %s: patch made against the CHD file itself; the derived disc has its data track only\n",
+                    package.c_str());
+        std::fflush(stdout);
+        out = image;
+        return true;
+    }
     if (is_chd(stock_image)) {
         out = chd_sheet(stock_image, image, error);
         return !out.empty();
@@ -579,23 +619,33 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
     const fs::path cache = mods_root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
     const fs::path record = cache / (plan.fingerprint + ".bin.xxh3");
+    // A CHD stock disc can be the decoder's source two ways; its record says
+    // which one made the image, and an image whose record does not is built
+    // again rather than mounted the wrong way.
+    const bool two_ways = is_chd(raw_image_path(stock_image, nullptr));
     std::error_code ec;
     if (is_regular(cached) && fs::file_size(cached, ec) == want_size && !ec) {
-        std::string recorded, now;
+        std::string recorded, now, from;
         uint64_t recorded_size = 0;
-        const bool have_record = read_record(record, recorded, recorded_size);
+        const bool have_record = read_record(record, recorded, recorded_size, &from);
+        const bool from_known = two_ways ? from == kFromFirstTrack || from == kFromChdFile : from.empty();
         bool good = false;
-        if (have_record) {
+        if (have_record && from_known) {
             good = recorded_size == want_size && content_digest(cached, now) && now == recorded;
-        } else {
+        } else if (!have_record && !two_ways) {
             // Made before records were kept: the plan's own digest decides, once.
             std::string sha;
             good = sha256_file(cached, sha, &ignored) && sha == dd.output_sha256 && content_digest(cached, now) &&
-                   write_whole(record, std::string(kRecordTag) + now + " " + std::to_string(want_size) + "\n");
+                   write_whole(record, record_text(now, want_size));
         }
-        if (good) return mounted_image(stock_image, cached, out_image, error);
-        std::printf("karvo: derived disc %s does not match its content %s; building it again\n",
-                    cached.string().c_str(), have_record ? "recorded when it was made" : "the mod declares");
+        if (good) return mounted_image(stock_image, cached, from, dd.package, out_image, error);
+        if (have_record ? from_known : !two_ways) {
+            std::printf("karvo: derived disc %s does not match its content %s; building it again\n",
+                        cached.string().c_str(), have_record ? "recorded when it was made" : "the mod declares");
+        } else {
+            std::printf("karvo: derived disc %s has no record of what it was decoded from; building it again\n",
+                        cached.string().c_str());
+        }
         std::fflush(stdout);
     }
 
@@ -639,38 +689,57 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
         decoder_source = raw;
     }
 
-    platform::SpawnOptions opt;
-    opt.argv = {decoder.string(), "-f", "-n", "-d", "-s", decoder_source.string(), dd.patch.string(), temp.string()};
-    opt.stdin_mode = platform::StdioMode::Null;
-    opt.stdout_mode = platform::StdioMode::Null;
-    opt.stderr_mode = platform::StdioMode::Inherit;
-    platform::Process child;
-    std::string start_error;
-    if (!child.start(opt, &start_error)) {
+    // One decode into `temp`, checked by size and digest; on failure `temp`
+    // is gone and `why` says what went wrong.
+    enum class Decoded { ok, not_started, wrong };
+    std::string digest;
+    const auto decode = [&](const fs::path& from, std::string& why) {
+        platform::SpawnOptions opt;
+        opt.argv = {decoder.string(), "-f", "-n", "-d", "-s", from.string(), dd.patch.string(), temp.string()};
+        opt.stdin_mode = platform::StdioMode::Null;
+        opt.stdout_mode = platform::StdioMode::Null;
+        opt.stderr_mode = platform::StdioMode::Inherit;
+        platform::Process child;
+        std::string start_error;
+        if (!child.start(opt, &start_error)) {
+            remove_quietly(temp);
+            why = "cannot start trusted xdelta3 decoder (" + start_error + ")";
+            return Decoded::not_started;
+        }
+        const platform::ExitStatus st = child.wait(-1);
+        std::error_code size_ec;
+        std::string out_hex;
+        if (!st.exited)
+            why = "trusted xdelta3 decoder failed: " + st.describe();
+        else if (st.exit_code != 0)
+            why = "trusted xdelta3 decoder failed with exit code " + std::to_string(st.exit_code);
+        else if (!is_regular(temp) || fs::file_size(temp, size_ec) != want_size || size_ec)
+            why = dd.package + ": derived disc has the wrong output size";
+        else if (!sha256_file(temp, out_hex, &ignored) || out_hex != dd.output_sha256 || !content_digest(temp, digest))
+            why = dd.package + ": derived disc checksum failed";
+        else
+            return Decoded::ok;
         remove_quietly(temp);
-        return fail(error, "cannot start trusted xdelta3 decoder (" + start_error + ")");
+        return Decoded::wrong;
+    };
+    std::string why;
+    Decoded got = decode(decoder_source, why);
+    std::string from = two_ways ? kFromFirstTrack : "";
+    if (got == Decoded::wrong && is_chd(source)) {
+        // Patches were once made against the CHD file's own bytes; those
+        // still decode as they did.
+        remove_quietly(decoded_source);
+        decoded_source.clear();
+        std::string why_file;
+        got = decode(source, why_file);
+        if (got == Decoded::ok) {
+            from = kFromChdFile;
+        } else {
+            if (why_file.rfind(dd.package + ": ", 0) == 0) why_file.erase(0, dd.package.size() + 2);
+            why += "; against the CHD file itself: " + why_file;
+        }
     }
-    const platform::ExitStatus st = child.wait(-1);
-    if (!st.exited || st.exit_code != 0) {
-        remove_quietly(temp);
-        if (!st.exited) return fail(error, "trusted xdelta3 decoder failed: " + st.describe());
-        return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(st.exit_code));
-    }
-
-    ec.clear();
-    if (!is_regular(temp) || fs::file_size(temp, ec) != want_size || ec) {
-        remove_quietly(temp);
-        return fail(error, dd.package + ": derived disc has the wrong output size");
-    }
-    std::string out_hex, digest;
-    if (!sha256_file(temp, out_hex, &ignored) || out_hex != dd.output_sha256) {
-        remove_quietly(temp);
-        return fail(error, dd.package + ": derived disc checksum failed");
-    }
-    if (!content_digest(temp, digest)) {
-        remove_quietly(temp);
-        return fail(error, dd.package + ": derived disc checksum failed");
-    }
+    if (got != Decoded::ok) return fail(error, why);
 
     // The old record goes first: an image without one is checked in full.
     remove_quietly(record);
@@ -685,12 +754,12 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
             return fail(error, "cannot publish derived-disc cache: " + ec.message());
         }
     }
-    if (!write_whole(record, std::string(kRecordTag) + digest + " " + std::to_string(want_size) + "\n"))
+    if (!write_whole(record, record_text(digest, want_size, from)))
         return fail(error, "cannot publish derived-disc cache: the content record " + record.string() +
                                " cannot be written");
     std::printf("karvo: cached derived disc %s\n", cached.string().c_str());
     std::fflush(stdout);
-    return mounted_image(stock_image, cached, out_image, error);
+    return mounted_image(stock_image, cached, from, dd.package, out_image, error);
 }
 
 bool mod_runtime_import_cache_folder(fs::path& out, std::string* error) {

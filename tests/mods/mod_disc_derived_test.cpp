@@ -342,6 +342,134 @@ TEST_F(Derived, the_program_folder_decoder_gets_an_argv_without_a_shell) {
     EXPECT_EQ(read_file(cached()), changed);
 }
 
+// A CHD stock disc is the decoder's source two ways: its first track as raw
+// sectors (the derived disc keeps the later tracks through its own sheet) or,
+// for a patch made against the CHD file itself, the file (the image is
+// mounted alone, with one line). The record keeps which, so a later start
+// mounts the cached image the same way without a decoder; an image whose
+// record does not say is built again; a patch that fits neither says both.
+TEST(DerivedChd, each_source_of_a_chd_patch_mounts_its_own_way_and_the_cache_remembers_which) {
+    if (karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
+    struct Case {
+        const char* name;
+        bool against_file;  // the patch's source: the CHD file, else its first track
+    } cases[] = {{"first track", false}, {"CHD file", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const karvo_test::FixtureDisc disc = karvo_test::write_fixture_disc(dir.path());
+        const fs::path chd = dir / "stock.chd";
+        std::string log;
+        ASSERT_TRUE(karvo_test::run_chdman({"createcd", "-i", disc.cue.string(), "-o", chd.string(), "-f"}, &log))
+            << log;
+        PS1::ISOReader reader;
+        ASSERT_TRUE(reader.Open(chd.string()));
+        ASSERT_EQ(reader.TrackCount(), 3);
+        std::vector<uint8_t> first(size_t(reader.TrackPregapLBA(2)) * 2352);
+        for (uint32_t lba = 0; lba * 2352 < first.size(); ++lba)
+            ASSERT_TRUE(reader.ReadRawSector(lba, &first[size_t(lba) * 2352]));
+        karvo_test::write_bytes(dir / "track1.bin", first);
+        std::vector<uint8_t> changed = first;
+        for (size_t i = 3000; i < 7000; ++i) changed[i] ^= 0x5A;
+        karvo_test::write_bytes(dir / "changed.bin", changed);
+        const fs::path patch = dir / "game.vcdiff";
+        ASSERT_TRUE(karvo_test::run_program({"xdelta3", "-e", "-f", "-s",
+                                             (c.against_file ? chd : dir / "track1.bin").string(),
+                                             (dir / "changed.bin").string(), patch.string()},
+                                            &log))
+            << log;
+        ModResolution plan;
+        plan.ok = true;
+        plan.fingerprint = std::string(63, '0') + "9";
+        ModResolution::DerivedDisc d;
+        d.kind = "xdelta3";
+        d.patch = patch;
+        d.patch_sha256 = sha_hex(read_file(patch));
+        d.output_size = int64_t(changed.size());
+        d.output_sha256 = sha_hex(changed);
+        d.package = "test.chd";
+        plan.derived_discs.push_back(d);
+        const fs::path root = dir / "mods";
+        const fs::path cached = root / "cache" / (plan.fingerprint + ".bin");
+        const fs::path record = root / "cache" / (plan.fingerprint + ".bin.xxh3");
+        const fs::path sheet = root / "cache" / (plan.fingerprint + ".cue");
+        const fs::path tracks = root / "cache" / (plan.fingerprint + ".tracks.bin");
+        const std::string alone =
+            "karvo: test.chd: patch made against the CHD file itself; the derived disc has its data track only\n";
+        const std::string built = "karvo: building derived disc for test.chd...\nkarvo: cached derived disc " +
+                                  cached.string() + "\n" + (c.against_file ? alone : "");
+        const auto run = [&](const ModResolution& p, fs::path& image, std::string& error) {
+            testing::internal::CaptureStdout();
+            const bool ok = materialize_derived_disc(root, chd, p, image, &error);
+            const std::string out = testing::internal::GetCapturedStdout();
+            return std::make_pair(ok, out);
+        };
+        const auto mounted_as_it_should = [&](const fs::path& image) {
+            if (c.against_file) {
+                EXPECT_EQ(image, cached);
+                EXPECT_FALSE(fs::exists(sheet));
+                EXPECT_FALSE(fs::exists(tracks));
+            } else {
+                EXPECT_EQ(image, sheet);
+                PS1::ISOReader mounted;
+                ASSERT_TRUE(mounted.Open(image.string()));
+                EXPECT_EQ(mounted.TrackCount(), 3) << "the audio tracks are on it";
+            }
+        };
+
+        DecoderEnv env(nullptr);
+        fs::path image;
+        std::string error;
+        auto [ok, out] = run(plan, image, error);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(out, built);
+        EXPECT_EQ(read_file(cached), changed);
+        mounted_as_it_should(image);
+        for (const auto& e : fs::directory_iterator(root / "cache"))
+            EXPECT_EQ(e.path().filename().string().find(".source."), std::string::npos) << e.path();
+        EXPECT_TRUE(temporaries(root / "cache").empty());
+
+        // The next start mounts the cached image the same way, no decoder needed.
+        {
+            DecoderEnv none("/nonexistent/xdelta3");
+            std::tie(ok, out) = run(plan, image, error);
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(out, c.against_file ? alone : "");
+            mounted_as_it_should(image);
+        }
+
+        // A record that does not say which source made the image (as written
+        // before either could): built again, and mounted its own way.
+        const std::vector<uint8_t> bytes = read_file(record);
+        std::string text(bytes.begin(), bytes.end());
+        const std::string word = c.against_file ? " chd-file\n" : " first-track\n";
+        ASSERT_GE(text.size(), word.size());
+        ASSERT_EQ(text.substr(text.size() - word.size()), word);
+        karvo_test::write_text(record, text.substr(0, text.size() - word.size()) + "\n");
+        std::tie(ok, out) = run(plan, image, error);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(out, "karvo: derived disc " + cached.string() +
+                           " has no record of what it was decoded from; building it again\n" + built);
+        mounted_as_it_should(image);
+
+        // Fits neither source: one sentence with both reasons, nothing cached.
+        fs::remove(cached);
+        ModResolution wrong = plan;
+        wrong.derived_discs[0].output_sha256 = std::string(64, 'f');
+        std::tie(ok, out) = run(wrong, image, error);
+        EXPECT_FALSE(ok);
+        // The right source decodes to other bytes; the other may not decode at all.
+        const std::string both = "; against the CHD file itself: ";
+        if (c.against_file)
+            EXPECT_EQ(error.substr(error.find(both) + both.size()), "derived disc checksum failed") << error;
+        else
+            EXPECT_EQ(error.rfind("test.chd: derived disc checksum failed" + both, 0), 0u) << error;
+        EXPECT_TRUE(image.empty());
+        EXPECT_FALSE(fs::exists(cached));
+        EXPECT_TRUE(temporaries(root / "cache").empty());
+    }
+}
+
 TEST(DiscHashing, quote_windows_argument_follows_the_command_line_rules) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"C:\\games\\xdelta3.exe", L"C:\\games\\xdelta3.exe"},

@@ -465,11 +465,14 @@ std::string joined(const std::vector<std::string>& lines) {
 // the derived disc keeps the stock disc's audio track, so the game's CD
 // audio plays as from the original disc, whether the stock disc is a CUE
 // sheet or a CHD (whose patch is made against its first track as a BIN dump
-// holds it). A cached image whose bytes changed (same size) is noticed at
-// the next start and built again; so is a CHD disc's copy of its tracks.
+// holds it). A patch made against the CHD file itself, as such packages once
+// were, still builds its disc: the image alone, data track only, with one
+// line. A cached image whose bytes changed (same size) is noticed at the
+// next start and built again; so is a CHD disc's copy of its tracks.
 struct DerivedStock {
     const char* label;
     bool chd;
+    bool against_chd_file;  // the patch's source: the CHD file, not its first track
 };
 std::ostream& operator<<(std::ostream& o, const DerivedStock& s) {
     return o << s.label;
@@ -497,6 +500,7 @@ TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
         image.resize(size_t(r.TrackPregapLBA(2)) * 2352);  // the first track alone
         source = src / "track1.bin";
         write_file(source, image);
+        if (GetParam().against_chd_file) source = disc;
     }
     const size_t at = image.find("Hello from the karvo demo disc!");
     ASSERT_NE(at, std::string::npos);
@@ -528,17 +532,40 @@ TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
         return std::string();
     };
 
+    // What the game reads of DEMO.TXT on the disc it mounted.
+    const auto demo_text = [](const std::string& mounted) {
+        PS1::ISOReader r;
+        char data[2048];
+        if (!r.Open(mounted) || !r.ParseVolumeDescriptor()) return std::string();
+        const uint64_t got = r.ReadFile("DEMO.TXT", reinterpret_cast<uint8_t*>(data), sizeof data);
+        return std::string(data, size_t(got));
+    };
+    const bool alone = GetParam().against_chd_file;
+    const std::string alone_line =
+        "karvo: test.demo.legacy: patch made against the CHD file itself; the derived disc has its data track only";
+    const auto alone_lines = [&](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const std::string& l : lines) n += l == alone_line;
+        return n;
+    };
+
     const fs::path program = karvo_test::copy_program(folder.path());
     const std::vector<std::string> first = boot_demo_with_mods(program, folder.path(), disc);
     const std::string sheet = mounted_sheet(first);
-    ASSERT_EQ(fs::path(sheet).extension(), ".cue") << joined(first);
-    EXPECT_TRUE(has_line(first, "tty: demo: cd audio track 2 playing")) << joined(first);
-    EXPECT_FALSE(has_line(first, "tty: demo: no cd audio")) << joined(first);
+    ASSERT_EQ(fs::path(sheet).extension(), alone ? ".bin" : ".cue") << joined(first);
+    EXPECT_TRUE(has_line(first, "tty: demo: first frame shown")) << joined(first);
+    EXPECT_EQ(demo_text(sheet).rfind("HELLO from the karvo demo disc!", 0), 0u) << demo_text(sheet);
+    EXPECT_EQ(alone_lines(first), alone ? 1 : 0) << joined(first);
+    EXPECT_TRUE(has_line(first, alone ? "tty: demo: no cd audio" : "tty: demo: cd audio track 2 playing"))
+        << joined(first);
     const fs::path cached = fs::path(sheet).replace_extension(".bin");
     ASSERT_EQ(slurp(cached), image);
     const fs::path tracks = fs::path(sheet).replace_extension(".tracks.bin");
     std::string stock_tracks;
-    if (GetParam().chd) {
+    if (alone) {
+        EXPECT_FALSE(fs::exists(tracks));
+        EXPECT_FALSE(fs::exists(fs::path(sheet).replace_extension(".cue")));
+    } else if (GetParam().chd) {
         // Everything after the first track, as the stock BIN holds it.
         stock_tracks = slurp(stock_bin).substr(image.size());
         ASSERT_EQ(slurp(tracks), stock_tracks);
@@ -553,7 +580,7 @@ TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
     std::string spoiled = image;
     spoiled[at] = 'J';
     write_file(cached, spoiled);
-    if (GetParam().chd) {
+    if (GetParam().chd && !alone) {
         std::string noise = stock_tracks;
         for (size_t i = 0; i < noise.size(); i += 512) noise[i] = char(noise[i] ^ 0x5a);
         write_file(tracks, noise);
@@ -563,15 +590,19 @@ TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
                                      " does not match its content recorded when it was made; building it again"))
         << joined(second);
     EXPECT_EQ(slurp(cached), image);
-    if (GetParam().chd) {
+    EXPECT_EQ(alone_lines(second), alone ? 1 : 0) << joined(second);
+    if (GetParam().chd && !alone) {
         EXPECT_TRUE(has_line(second, "karvo: derived disc tracks " + tracks.string() +
                                          " do not match their content recorded when they were made; writing them again"))
             << joined(second);
         EXPECT_EQ(slurp(tracks), stock_tracks);
     }
-    EXPECT_TRUE(has_line(second, "tty: demo: cd audio track 2 playing")) << joined(second);
+    EXPECT_TRUE(has_line(second, alone ? "tty: demo: no cd audio" : "tty: demo: cd audio track 2 playing"))
+        << joined(second);
+    EXPECT_EQ(mounted_sheet(second), sheet) << joined(second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stock, ModRuntimeDerivedDisc,
-                         ::testing::Values(DerivedStock{"cue", false}, DerivedStock{"chd", true}),
+                         ::testing::Values(DerivedStock{"cue", false, false}, DerivedStock{"chd", true, false},
+                                           DerivedStock{"chd_file", true, true}),
                          [](const ::testing::TestParamInfo<DerivedStock>& i) { return std::string(i.param.label); });
