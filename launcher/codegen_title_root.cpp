@@ -18,6 +18,7 @@
 
 #include "launcher/codegen_record.h"
 #include "platform/fs.h"
+#include "config/config_loader.h"
 #include "config/title_from_disc.h"
 #include "runtime/core/crc32.h"
 
@@ -157,6 +158,16 @@ bool read_title_facts(const char* disc, TitleFacts* out, std::string* error) {
     out->volume = t.config.name;
     out->serial = t.config.id;
     out->region = t.config.region;
+    // A game.toml beside the disc names the title for the interpreted run;
+    // the native program shows the same name.
+    const fs::path beside = abs.parent_path() / "game.toml";
+    KarvoV4::GameConfig named;
+    std::string ignored;
+    if (fs::is_regular_file(beside, ec) && KarvoV4::load_game_config(beside, named, &ignored)) {
+        if (!named.name.empty()) out->volume = named.name;
+        if (!named.id.empty()) out->serial = named.id;
+        if (!named.region.empty()) out->region = named.region;
+    }
     out->load_address = t.config.load_address;
     out->entry_pc = t.config.entry_pc;
     out->text_size = t.config.text_size;
