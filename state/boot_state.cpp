@@ -12,9 +12,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -510,7 +512,95 @@ struct Section {
     const uint8_t* data;
     uint64_t len;
     uint8_t* owned;
+    const uint8_t* packed;  // compressed bytes still to inflate into data (len bytes)
+    uint64_t packed_len;
 };
+
+/* Inflated sections land in buffers this thread keeps between loads: a load
+ * then writes into memory that is already faulted in, as the saver does. The
+ * big ones (main RAM, VRAM, sound RAM) inflate side by side on threads of
+ * their own. */
+constexpr uint64_t kParallelInflateBytes = 256u * 1024u;
+constexpr size_t kKeptInflateBuffers = 8;
+/* Each kept buffer remembers the compressed bytes it holds the inflation of:
+ * loading the same file again (a retried load of one slot) finds them
+ * unchanged and inflates nothing. */
+struct KeptInflate {
+    std::vector<uint8_t> out, packed;
+    bool valid = false;
+};
+thread_local KeptInflate t_inflated[kKeptInflateBuffers];
+
+bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
+    uLongf got = uLongf(out_len);
+    return uncompress(out, &got, in, uLong(in_len)) == Z_OK && got == out_len;
+}
+
+int inflate_sections(Section* secs, size_t n) {
+    // 0 = this thread inflates it, 1 = a helper has it, then 2 ok / 3 failed.
+    std::vector<std::atomic<int>> state(n);
+    std::vector<KeptInflate*> kept_by(n, nullptr);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Section& s = secs[i];
+        state[i].store(0, std::memory_order_relaxed);
+        if (!s.packed) continue;
+        if (kept < kKeptInflateBuffers) {
+            KeptInflate& k = t_inflated[kept++];
+            if (k.valid && k.out.size() == s.len && k.packed.size() == s.packed_len &&
+                memcmp(k.packed.data(), s.packed, size_t(s.packed_len)) == 0) {
+                s.data = k.out.data();
+                state[i].store(2, std::memory_order_relaxed);
+                continue;
+            }
+            k.valid = false;
+            try {
+                k.out.resize(size_t(s.len));
+                k.packed.assign(s.packed, s.packed + s.packed_len);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+            s.data = k.out.data();
+            kept_by[i] = &k;
+        } else {
+            s.owned = static_cast<uint8_t*>(malloc(size_t(s.len)));
+            if (!s.owned) return 0;
+            s.data = s.owned;
+        }
+    }
+    std::vector<std::thread> helpers;
+    bool first_big = true;
+    for (size_t i = 0; i < n; ++i) {
+        Section& s = secs[i];
+        if (!s.packed || state[i].load(std::memory_order_relaxed) != 0 || s.len < kParallelInflateBytes) continue;
+        if (first_big) {  // the first big one stays here
+            first_big = false;
+            continue;
+        }
+        state[i].store(1, std::memory_order_relaxed);
+        try {
+            std::atomic<int>* st = &state[i];
+            helpers.emplace_back([&s, st] {
+                st->store(inflate_into(const_cast<uint8_t*>(s.data), s.len, s.packed, s.packed_len) ? 2 : 3,
+                          std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            state[i].store(0, std::memory_order_relaxed);  // no thread: inflated here
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Section& s = secs[i];
+        if (s.packed && state[i].load(std::memory_order_relaxed) == 0)
+            state[i].store(inflate_into(const_cast<uint8_t*>(s.data), s.len, s.packed, s.packed_len) ? 2 : 3,
+                           std::memory_order_relaxed);
+    }
+    for (std::thread& t : helpers) t.join();
+    for (size_t i = 0; i < n; ++i)
+        if (secs[i].packed && state[i].load(std::memory_order_acquire) != 2) return 0;
+    for (KeptInflate* k : kept_by)
+        if (k) k->valid = true;
+    return 1;
+}
 
 /* Length rule per id that needs no payload; 0 rejects. Variable-size ids
  * are only bounded here and checked against their bytes afterwards. */
@@ -917,6 +1007,31 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
     return save_buffer(cpu, bios_checksum, entry_pc, out, out_size, 1, 0xC00000u);
 }
 
+int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                                     size_t* capacity, size_t* out_size) {
+    if (!buf || !capacity || !out_size) return 0;
+    *out_size = 0;
+    BootStateSink sink{};
+    sink.raw = 1;
+    if (!*buf || *capacity < raw_size_estimate()) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(*buf, want));
+        if (!grown) return 0;
+        *buf = grown;
+        *capacity = want;
+        prefault(grown, want);
+    }
+    sink.data = *buf;
+    sink.capacity = *capacity;
+    const int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
+    // The sink may have grown the buffer: it stays the caller's either way.
+    *buf = sink.data;
+    *capacity = sink.capacity;
+    if (!ok) return 0;
+    *out_size = sink.size;
+    return 1;
+}
+
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap) {
     if (reason && reason_cap) reason[0] = 0;
@@ -1006,33 +1121,36 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
                 ok = 0;
                 break;
             }
-            const double ti = now_ms();
-            s.owned = static_cast<uint8_t*>(malloc(raw_len));
-            uLongf out_len = raw_len;
-            if (!s.owned || uncompress(s.owned, &out_len, s.data + 4, uLong(len - 4)) != Z_OK || out_len != raw_len) {
-                ok = 0;
-                break;
-            }
-            inflate_ms += now_ms() - ti;
             inflated_total += raw_len;
-            s.data = s.owned;
+            s.packed = s.data + 4;
+            s.packed_len = len - 4;
             s.len = raw_len;
+            s.data = nullptr;
         } else if (!length_ok(id, len)) {
             ok = 0;
             break;
         }
+    }
+    if (ok) {
+        const double ti = now_ms();
+        ok = inflate_sections(secs, parsed);
+        inflate_ms = now_ms() - ti;
+    }
+    for (size_t i = 0; i < parsed && ok; ++i) {
+        const Section& s = secs[i];
+        if (!known_id(s.id)) continue;
         if (!payload_ok(s)) {
             ok = 0;
             break;
         }
-        if (id == 18) {
+        if (s.id == 18) {
             if (seen18) {
                 ok = 0;
                 break;
             }
             seen18 = 1;
         }
-        if (id < 32) present |= 1u << id;
+        if (s.id < 32) present |= 1u << s.id;
     }
     if (ok) {
         for (uint32_t id = 1; id <= 15; ++id)
@@ -1107,6 +1225,10 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     int ok = got == size_t(sz) ? boot_state_load_buffer(buf, got, bios_checksum, entry_pc, cpu) : 0;
     free(buf);
     return ok;
+}
+
+void boot_state_forget_kept_inflation(void) {
+    for (KeptInflate& k : t_inflated) k.valid = false;
 }
 
 int boot_state_last_load_began_apply(void) {
