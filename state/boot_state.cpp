@@ -12,11 +12,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -517,19 +515,17 @@ struct Section {
 };
 
 /* Inflated sections land in buffers this thread keeps between loads: a load
- * then writes into memory that is already faulted in, as the saver does. The
- * big ones (main RAM, VRAM, sound RAM) inflate side by side on threads of
- * their own. */
-constexpr uint64_t kParallelInflateBytes = 256u * 1024u;
-constexpr size_t kKeptInflateBuffers = 8;
-/* Each kept buffer remembers the compressed bytes it holds the inflation of:
+ * then writes into memory that is already faulted in, as the saver does.
+ * Each kept buffer remembers the compressed bytes it holds the inflation of:
  * loading the same file again (a retried load of one slot) finds them
- * unchanged and inflates nothing. */
+ * unchanged and inflates nothing. (Inflating the big sections on threads of
+ * their own measured slower on a busy machine than one after another.) */
+constexpr size_t kKeptInflateIds = 32;  // kept by section id; known ids are below it
 struct KeptInflate {
     std::vector<uint8_t> out, packed;
     bool valid = false;
 };
-thread_local KeptInflate t_inflated[kKeptInflateBuffers];
+thread_local KeptInflate t_inflated[kKeptInflateIds];
 
 bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
     uLongf got = uLongf(out_len);
@@ -537,68 +533,34 @@ bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in
 }
 
 int inflate_sections(Section* secs, size_t n) {
-    // 0 = this thread inflates it, 1 = a helper has it, then 2 ok / 3 failed.
-    std::vector<std::atomic<int>> state(n);
-    std::vector<KeptInflate*> kept_by(n, nullptr);
-    size_t kept = 0;
+    uint32_t used = 0;  // ids whose kept buffer this load already holds
     for (size_t i = 0; i < n; ++i) {
         Section& s = secs[i];
-        state[i].store(0, std::memory_order_relaxed);
         if (!s.packed) continue;
-        if (kept < kKeptInflateBuffers) {
-            KeptInflate& k = t_inflated[kept++];
-            if (k.valid && k.out.size() == s.len && k.packed.size() == s.packed_len &&
-                memcmp(k.packed.data(), s.packed, size_t(s.packed_len)) == 0) {
-                s.data = k.out.data();
-                state[i].store(2, std::memory_order_relaxed);
-                continue;
-            }
-            k.valid = false;
-            try {
-                k.out.resize(size_t(s.len));
-                k.packed.assign(s.packed, s.packed + s.packed_len);
-            } catch (const std::bad_alloc&) {
-                return 0;
-            }
-            s.data = k.out.data();
-            kept_by[i] = &k;
-        } else {
+        if (s.id >= kKeptInflateIds || (used >> s.id & 1u)) {
             s.owned = static_cast<uint8_t*>(malloc(size_t(s.len)));
-            if (!s.owned) return 0;
+            if (!s.owned || !inflate_into(s.owned, s.len, s.packed, s.packed_len)) return 0;
             s.data = s.owned;
-        }
-    }
-    std::vector<std::thread> helpers;
-    bool first_big = true;
-    for (size_t i = 0; i < n; ++i) {
-        Section& s = secs[i];
-        if (!s.packed || state[i].load(std::memory_order_relaxed) != 0 || s.len < kParallelInflateBytes) continue;
-        if (first_big) {  // the first big one stays here
-            first_big = false;
             continue;
         }
-        state[i].store(1, std::memory_order_relaxed);
-        try {
-            std::atomic<int>* st = &state[i];
-            helpers.emplace_back([&s, st] {
-                st->store(inflate_into(const_cast<uint8_t*>(s.data), s.len, s.packed, s.packed_len) ? 2 : 3,
-                          std::memory_order_release);
-            });
-        } catch (const std::system_error&) {
-            state[i].store(0, std::memory_order_relaxed);  // no thread: inflated here
+        used |= 1u << s.id;
+        KeptInflate& k = t_inflated[s.id];
+        if (k.valid && k.out.size() == s.len && k.packed.size() == s.packed_len &&
+            memcmp(k.packed.data(), s.packed, size_t(s.packed_len)) == 0) {
+            s.data = k.out.data();
+            continue;
         }
+        k.valid = false;
+        try {
+            k.out.resize(size_t(s.len));
+            k.packed.assign(s.packed, s.packed + s.packed_len);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        if (!inflate_into(k.out.data(), s.len, s.packed, s.packed_len)) return 0;
+        k.valid = true;
+        s.data = k.out.data();
     }
-    for (size_t i = 0; i < n; ++i) {
-        Section& s = secs[i];
-        if (s.packed && state[i].load(std::memory_order_relaxed) == 0)
-            state[i].store(inflate_into(const_cast<uint8_t*>(s.data), s.len, s.packed, s.packed_len) ? 2 : 3,
-                           std::memory_order_relaxed);
-    }
-    for (std::thread& t : helpers) t.join();
-    for (size_t i = 0; i < n; ++i)
-        if (secs[i].packed && state[i].load(std::memory_order_acquire) != 2) return 0;
-    for (KeptInflate* k : kept_by)
-        if (k) k->valid = true;
     return 1;
 }
 
@@ -1225,6 +1187,29 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     int ok = got == size_t(sz) ? boot_state_load_buffer(buf, got, bios_checksum, entry_pc, cpu) : 0;
     free(buf);
     return ok;
+}
+
+void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
+    const std::pair<uint32_t, size_t> big[] = {
+        {2u, size_t(memory_get_ram_bytes())}, {8u, size_t(kVramBytes)}, {10u, size_t(spu_get_ram_bytes())}};
+    for (const auto& [id, n] : big) {
+        KeptInflate& k = t_inflated[id];
+        if (k.out.size() >= n) continue;
+        try {
+            k.out.resize(n);  // zero-filled: its pages are in
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        k.valid = false;
+    }
+    if (raw_buf && raw_cap && (!*raw_buf || *raw_cap < raw_size_estimate())) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        if (uint8_t* grown = static_cast<uint8_t*>(realloc(*raw_buf, want))) {
+            *raw_buf = grown;
+            *raw_cap = want;
+            prefault(grown, want);
+        }
+    }
 }
 
 void boot_state_forget_kept_inflation(void) {

@@ -526,6 +526,8 @@ extern "C" {
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
     s_configured = 1;
+    // The first load then costs what the later ones do.
+    boot_state_warm_load_buffers(&s_fallback, &s_fallback_cap);
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = 0;
