@@ -24,6 +24,11 @@ function(karvo_add_project_runtime)
     return()
   endif()
   file(GLOB backend_units CONFIGURE_DEPENDS ${root}/karvo/generated/*_dispatch.c)
+  # A title build over a runtime that carries the root's very BIOS image
+  # already compiled links that unit (KarvoTitleBuild.cmake).
+  if(KARVO_PREBUILT_BIOS_UNIT)
+    set(backend_units "")
+  endif()
 
   # Object libraries: the runtime reaches these only through weak references,
   # which would never pull a member out of an archive.
@@ -62,7 +67,10 @@ function(karvo_add_project_runtime)
 
   add_executable(psx-runtime ${CMAKE_SOURCE_DIR}/host/main.cpp)
   target_link_libraries(psx-runtime PRIVATE karvo_libs ${units})
-  if(NOT names AND TARGET karvo_openbios)
+  if(NOT names AND KARVO_PREBUILT_BIOS_UNIT)
+    target_link_libraries(psx-runtime PRIVATE ${KARVO_PREBUILT_BIOS_UNIT})
+    target_compile_definitions(psx-runtime PRIVATE KARVO_HAVE_KARVO_OPENBIOS=1)
+  elseif(NOT names AND TARGET karvo_openbios)
     _karvo_link_generated(psx-runtime karvo_openbios)
   endif()
   set_target_properties(psx-runtime PROPERTIES OUTPUT_NAME ${KARVO_RUNTIME_EXE_NAME}

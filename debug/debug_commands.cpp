@@ -461,16 +461,6 @@ const DebugCommandRow s_commands[] = {
     {nullptr, nullptr},
 };
 
-// The request's command: its "cmd" key, or a bare line such as `frame`.
-void command_name(const char* line, char (&name)[64]) {
-    if (json_get_str(line, "cmd", name, sizeof name)) return;
-    size_t n = std::strlen(line);
-    if (n > sizeof name - 1) n = sizeof name - 1;
-    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ')) n--;
-    std::memcpy(name, line, n);
-    name[n] = '\0';
-}
-
 // Commands that may run while the emulation thread waits on the graphics
 // driver: the GPU-core readers (no VRAM, no renderer, no SDL) always, the
 // VRAM peeks only while what they read needs nothing of the renderer.
@@ -499,7 +489,7 @@ const DebugCommandRow* debug_command_table(void) {
 int debug_command_runs_parked(const char* line) {
     if (!line || !*line) return 0;
     char name[64];
-    command_name(line, name);
+    debug_command_name(line, name, sizeof name);
     for (const ParkedCommand& c : k_parked)
         if (std::strcmp(c.name, name) == 0) return c.kind;
     return DEBUG_PARK_NEVER;
@@ -519,16 +509,8 @@ void debug_server_run_line(const char* line) {
         debug_server_run_handler(nullptr, 0, "");  // empty line: empty reply
         return;
     }
-    char name[64];
-    command_name(line, name);
     const int id = json_get_int(line, "id", 0);
-    DebugCommandHandler handler = reply_unknown;
-    for (const DebugCommandRow* row = s_commands; row->name; row++) {
-        if (std::strcmp(row->name, name) == 0) {
-            if (row->handler) handler = row->handler;
-            break;
-        }
-    }
+    DebugCommandHandler handler = debug_command_lookup(s_commands, line, reply_unknown);
     debug_server_run_handler(handler, id, line);
 }
 

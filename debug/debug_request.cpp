@@ -173,6 +173,48 @@ void append_word_array(char* buf, size_t buf_size, size_t* pos, const uint32_t* 
     *pos = p;
 }
 
+void debug_command_name(const char* line, char* name, size_t name_size) {
+    if (!name || name_size == 0) return;
+    name[0] = '\0';
+    if (!line) return;
+    if (json_get_str(line, "cmd", name, name_size)) return;
+    size_t n = std::strlen(line);
+    if (n > name_size - 1) n = name_size - 1;
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == ' ')) n--;
+    std::memcpy(name, line, n);
+    name[n] = '\0';
+}
+
+DebugCommandHandler debug_command_lookup(const DebugCommandRow* table, const char* line, DebugCommandHandler fallback) {
+    char name[64];
+    debug_command_name(line, name, sizeof name);
+    for (const DebugCommandRow* row = table; row && row->name; row++) {
+        if (std::strcmp(row->name, name) == 0) return row->handler ? row->handler : fallback;
+    }
+    return fallback;
+}
+
+size_t debug_request_line_room(size_t have) {
+    return have < DEBUG_REQUEST_LINE_MAX ? DEBUG_REQUEST_LINE_MAX - have : 0;
+}
+
+int debug_request_line_received(char* line, size_t* have, size_t got) {
+    const size_t room = debug_request_line_room(*have);
+    if (got > room) got = room;
+    char* nl = static_cast<char*>(std::memchr(line + *have, '\n', got));
+    if (nl) {
+        *nl = '\0';
+        if (nl > line && nl[-1] == '\r') nl[-1] = '\0';
+        *have = size_t(nl - line);
+        return 1;
+    }
+    *have += got;
+    if (*have < DEBUG_REQUEST_LINE_MAX) return 0;
+    line[DEBUG_REQUEST_LINE_MAX] = '\0';
+    if (line[DEBUG_REQUEST_LINE_MAX - 1] == '\r') line[DEBUG_REQUEST_LINE_MAX - 1] = '\0';
+    return 1;
+}
+
 void debug_reply_error(int id, const char* text) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
 }

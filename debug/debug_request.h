@@ -42,6 +42,24 @@ const DebugCommandRow* debug_command_table(void);
  * the "unknown command" reply). */
 void debug_server_run_line(const char* line);
 
+/* The request's command name: its "cmd" key, or else the bare line (such as
+ * `frame`) without trailing blanks and carriage returns; at most 63 bytes. */
+void debug_command_name(const char* line, char* name, size_t name_size);
+/* The line's row in a table ended by a null name: its handler, or `fallback`
+ * when no row matches or the matching row has no handler. */
+DebugCommandHandler debug_command_lookup(const DebugCommandRow* table, const char* line, DebugCommandHandler fallback);
+
+/* Request line assembly on the I/O thread: `got` bytes have just been
+ * received at line + *have (the buffer holds DEBUG_REQUEST_LINE_MAX + 1
+ * bytes; receive at most debug_request_line_room(*have)). Returns 1 once the
+ * line is complete: it ended at its first newline, or DEBUG_REQUEST_LINE_MAX
+ * bytes came without one (the line is those bytes); one carriage return at
+ * its end is removed and the line is NUL-terminated. Returns 0 while more is
+ * needed (*have grows). */
+#define DEBUG_REQUEST_LINE_MAX 8191
+size_t debug_request_line_room(size_t have);
+int debug_request_line_received(char* line, size_t* have, size_t got);
+
 /* When a command may run on the I/O thread while the emulation thread is
  * parked in a driver wait. */
 enum {

@@ -111,6 +111,8 @@ constexpr auto k_io_spin = std::chrono::microseconds(200);
 constexpr auto k_serve_spin = std::chrono::microseconds(600);
 constexpr char k_pong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr char k_busy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+static_assert(DEBUG_SERVER_LINE_MAX == DEBUG_REQUEST_LINE_MAX && k_line_buf == DEBUG_REQUEST_LINE_MAX + 1,
+              "one request line limit");
 static_assert(sizeof k_pong - 1 == 48 && sizeof k_busy - 1 == 40, "fixed I/O-thread replies");
 
 int s_port = DEBUG_SERVER_DEFAULT_PORT;
@@ -624,24 +626,13 @@ void IoLoop::on_readable(Conn* c, Clock::time_point now) {
         return;
     }
     int err = 0;
-    const long got = platform::socket_recv(c->fd, c->line + c->have, DEBUG_SERVER_LINE_MAX - c->have, 0, &err);
+    const long got = platform::socket_recv(c->fd, c->line + c->have, debug_request_line_room(c->have), 0, &err);
     if (got < 0 && err == ETIMEDOUT) return;  // nothing after all
     if (got <= 0) {
         close_conn(c);
         return;
     }
-    char* nl = static_cast<char*>(std::memchr(c->line + c->have, '\n', size_t(got)));
-    if (nl) {
-        *nl = '\0';
-        if (nl > c->line && nl[-1] == '\r') nl[-1] = '\0';
-        line_complete(c, now);
-        return;
-    }
-    c->have += size_t(got);
-    if (c->have < DEBUG_SERVER_LINE_MAX) return;
-    c->line[DEBUG_SERVER_LINE_MAX] = '\0';
-    if (c->line[DEBUG_SERVER_LINE_MAX - 1] == '\r') c->line[DEBUG_SERVER_LINE_MAX - 1] = '\0';
-    line_complete(c, now);
+    if (debug_request_line_received(c->line, &c->have, size_t(got))) line_complete(c, now);
 }
 
 // After the line: whatever else the client sends is read and dropped, so it

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <vector>
 
 #include "config/config_loader.h"
+#include "config/title_from_disc.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/disc_title.h"
@@ -329,6 +331,43 @@ void apply_launcher_video(VantoLauncherCSettings& e, const StartupRecord& r) {
     g_frame_generation = e.frame_generation != 0;
 }
 
+// A disc picked in the launcher: its title and region as a start with it
+// would derive them, and the native build offer of its title folder when
+// this start had none. The start's own disc is left as the start knew it.
+struct MediaChosenState {
+    std::string start_disc;
+    std::string title, region;
+};
+
+int32_t launcher_media_chosen(void* user, const char* path, VantoLauncherCGameInfo* out) {
+    auto* st = static_cast<MediaChosenState*>(user);
+    if (!st || !path || !*path || !out) return 0;
+    std::error_code ec;
+    if (!st->start_disc.empty() && fs::equivalent(fs::path(path), fs::path(st->start_disc), ec)) return 0;
+    const KarvoV4::DiscTitle t = KarvoV4::derive_title_config_from_disc(path);
+    KarvoV4::GameConfig c = t.config;
+    const fs::path beside = fs::absolute(fs::path(path), ec).parent_path() / "game.toml";
+    if (fs::is_regular_file(beside, ec)) {
+        try {
+            c = KarvoV4::load_game_config(beside);
+            KarvoV4::fill_title_config_from_disc(c, t);
+        } catch (const std::exception&) {
+            c = t.config;
+        }
+    }
+    if (c.name.empty() && !t.has_executable) return 0;
+    st->title = c.name;
+    st->region = launcher_region_label(c.region, c.id);
+    out->title = st->title.empty() ? nullptr : st->title.c_str();
+    out->subtitle = st->region.c_str();
+    out->codegen_available = 1;
+    if (!codegen::host_offers_native_build()) {
+        codegen::host_set_startup_disc(path);
+        psx_game_codegen_setup_apply(out);
+    }
+    return 1;
+}
+
 void fill_launcher_game_info(const StartupRecord& r, VantoLauncherCGameInfo& info) {
     static const char* const kShortcuts[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
     std::memset(&info, 0, sizeof info);
@@ -591,6 +630,10 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     }
     codegen::host_set_startup_disc(r.disc_path.c_str());
     psx_game_codegen_setup_apply(&info);
+    static MediaChosenState chosen;
+    chosen.start_disc = r.disc_path;
+    info.media_chosen_fn = launcher_media_chosen;
+    info.media_chosen_user = &chosen;
     g_lnch_can_regen = info.prepare_generate_fn ? true : psx_bios_registry_count == 0;
     install_launcher_bios_prepare(r.argv0, info);
     launcher_boot_timing_mark("host:setup_checks_done");

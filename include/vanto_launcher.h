@@ -182,6 +182,12 @@ typedef const char* (*VantoLauncherRepairNoteFn)(void);
 typedef int32_t (*VantoLauncherPersistSetupFn)(void* user, const char* disc_path, const char* bios_path);
 typedef int32_t (*VantoLauncherPersistDiscsFn)(void* user, const char* const* paths, int32_t count,
                                                const char* bios_path);
+/* A disc picked in the launcher, verified: the host fills `info` with what
+   it knows of that disc (title, region, the code-generation offer); the
+   launcher takes those parts. 0: nothing known. */
+struct VantoLauncherCGameInfo;
+typedef int32_t (*VantoLauncherMediaChosenFn)(void* user, const char* media_path,
+                                              struct VantoLauncherCGameInfo* info);
 typedef void (*VantoLauncherNetplayViewFn)(int32_t open, int32_t view);
 typedef int32_t (*VantoLauncherQualityDetectFn)(void* user);
 typedef void (*VantoLauncherQualityApplyFn)(void* user, int32_t preset, VantoLauncherCSettings* settings);
@@ -596,6 +602,8 @@ typedef struct VantoLauncherCGameInfo {
     int32_t geometry_options_shown; /* 0 when precision geometry belongs to a mod */
     int32_t rebuild_available;      /* the code-generation host can rebuild, not only generate */
     const char* credits_text;       /* the Credits page; null or empty: not supplied */
+    VantoLauncherMediaChosenFn media_chosen_fn; /* null: a picked disc keeps the start's game info */
+    void* media_chosen_user;
 } VantoLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -765,7 +773,8 @@ KARVO_VL_AT(VantoLauncherCGameInfo, quality_apply_fn, 1176);
 KARVO_VL_AT(VantoLauncherCGameInfo, device_locked, 1184);
 KARVO_VL_AT(VantoLauncherCGameInfo, rebuild_available, 1192);
 KARVO_VL_AT(VantoLauncherCGameInfo, credits_text, 1200);
-KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1208, "VantoLauncherCGameInfo size");
+KARVO_VL_AT(VantoLauncherCGameInfo, media_chosen_fn, 1208);
+KARVO_VL_ASSERT(sizeof(VantoLauncherCGameInfo) == 1224, "VantoLauncherCGameInfo size");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, take_launch) == 29 * sizeof(void*),
                 "VantoLauncherCNetplayCallbacks.take_launch");
 KARVO_VL_ASSERT(offsetof(VantoLauncherCNetplayCallbacks, leave_room) == 66 * sizeof(void*),

@@ -238,6 +238,21 @@ std::string program_generator_dir() {
     return {};
 }
 
+std::string program_runtime_build_dir() {
+    std::error_code ec;
+    std::vector<fs::path> cands;
+    const fs::path exe = program_dir();
+    if (!exe.empty()) cands.push_back(exe);
+#ifdef KARVO_BINARY_DIR
+    cands.emplace_back(KARVO_BINARY_DIR);
+#endif
+    for (const fs::path& c : cands)
+        if (fs::is_regular_file(c / "karvo_runtime_targets.cmake", ec) &&
+            fs::is_regular_file(c / "karvo_runtime_build.cmake", ec))
+            return c.lexically_normal().string();
+    return {};
+}
+
 bool is_program_title_root(const std::string& root) {
     std::error_code ec;
     return !root.empty() && fs::is_regular_file(fs::path(root) / kTitleMarkName, ec);

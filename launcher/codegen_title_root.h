@@ -44,6 +44,12 @@ std::string title_cli_text(const std::string& generator_dir);
 // from); empty when it is not there any more.
 std::string program_generator_dir();
 
+// The build folder whose runtime libraries a title build links (the one
+// this program was built in, which describes them in
+// karvo_runtime_targets.cmake); empty when there is none, and the title
+// build then compiles the whole runtime.
+std::string program_runtime_build_dir();
+
 // Makes (or refreshes) the title folder of a disc; true with its path in
 // *root, false with one sentence in *error. A folder the user wrote (one
 // without the program's mark) is never rewritten.

@@ -105,6 +105,10 @@ void host_set_startup_disc(const char* disc) {
     g_startup_disc = disc ? disc : "";
 }
 
+bool host_offers_native_build() {
+    return g_ready != 0;
+}
+
 bool host_root_is_program_made() {
     return g_project_root[0] && (g_root_program_made || is_program_title_root(g_project_root));
 }
@@ -1087,9 +1091,17 @@ int schedule_deferred_rebuild(int mode, const char* disc, char* out, size_t out_
 }  // namespace
 
 std::vector<std::string> rebuild_argv() {
-    return {g_python,     g_cli_path,    "rebuild",         "--project-root", g_project_root, "--config",
-            g_game_toml,  "--build-dir", g_build_dir,       "--target",       g_cmake_target, "--exe-basename",
-            g_exe_basename, "--no-pgo",  "--json-progress"};
+    std::vector<std::string> argv = {
+        g_python,      g_cli_path,     "rebuild", "--project-root", g_project_root, "--config",       g_game_toml,
+        "--build-dir", g_build_dir,    "--target", g_cmake_target,  "--exe-basename", g_exe_basename, "--no-pgo",
+        "--json-progress"};
+    // A title folder the program made is built over this program's own
+    // runtime libraries: only the title's code is compiled.
+    if (host_root_is_program_made()) {
+        const std::string runtime = program_runtime_build_dir();
+        if (!runtime.empty()) argv.insert(argv.end(), {"--runtime-from", runtime});
+    }
+    return argv;
 }
 
 int host_build_in_process(char* out, size_t out_cap, char* err, size_t err_cap, VantoLauncherProgressFn progress,

@@ -64,6 +64,8 @@ long relaunch_start(const RelaunchPlan& plan);
 void host_set_startup_disc(const char* disc);
 // True when the project root is a title folder the program made.
 bool host_root_is_program_made();
+// True when the last apply offered the native build (a project root found).
+bool host_offers_native_build();
 // The rebuild command of the generator for the current root.
 std::vector<std::string> rebuild_argv();
 // Builds the native program of the current root as a job, with progress;

@@ -376,14 +376,20 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
 int launcher_model_poll_disc_check(LauncherModel* m) {
     if (!m) return 0;
     reap_workers();
-    std::lock_guard<std::mutex> lock(s_disc_mutex);
-    if (s_disc.owner != m || s_disc.answered != s_disc.latest || s_disc.applied == s_disc.latest) return 0;
-    s_disc.applied = s_disc.latest;
-    if (s_disc.path != m->media_path) return 0;
-    if (s_disc.got)
-        copy_answer(m, s_disc.answer);
-    else
-        fill_placeholder(m);  // the host could not answer
+    bool identified = false;
+    {
+        std::lock_guard<std::mutex> lock(s_disc_mutex);
+        if (s_disc.owner != m || s_disc.answered != s_disc.latest || s_disc.applied == s_disc.latest) return 0;
+        s_disc.applied = s_disc.latest;
+        if (s_disc.path != m->media_path) return 0;
+        if (s_disc.got)
+            copy_answer(m, s_disc.answer);
+        else
+            fill_placeholder(m);  // the host could not answer
+        identified = s_disc.got && s_disc.answer.identified;
+    }
+    // Outside the lock: the host reads the disc again.
+    if (identified) launcher_model_media_chosen(m);
     return 1;
 }
 
@@ -658,7 +664,7 @@ int launcher_model_bios_blocks_play(const LauncherModel* m) {
 }
 
 int launcher_model_setup_media_confirm_only(const LauncherModel* m) {
-    return m && m->codegen_available && !m->generate_required &&
+    return m && m->codegen_available && !m->generate_required && !m->codegen_offer_late &&
            (m->prepare_generate_fn || m->prepare_disc_fn);
 }
 

@@ -299,6 +299,8 @@ int32_t list_count(const void* list, int32_t count) {
     return list && count > 0 ? count : 0;
 }
 
+void copy_codegen_info(LauncherModel* m, const VantoLauncherCGameInfo* gi);
+
 // The game-info copies, by name.
 void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
     auto flag = [](int32_t v) -> uint8_t { return v != 0 ? 1 : 0; };
@@ -451,6 +453,21 @@ void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
 
     m->codegen_available = flag(gi->codegen_available);
     m->setup_required = gi->setup_required;
+    copy_codegen_info(m, gi);
+    m->media_chosen_fn = gi->media_chosen_fn;
+    m->media_chosen_user = gi->media_chosen_user;
+    m->pgo_fn = gi->pgo_fn;
+    m->pgo_progress = gi->pgo_progress;
+    m->pgo_exit_note = gi->pgo_exit_note;
+    m->fmv_timing_fn = gi->fmv_timing_fn;
+    m->fmv_timing_progress = gi->fmv_timing_progress;
+    m->fmv_timing_exit_note = gi->fmv_timing_exit_note;
+}
+
+// The code-generation parts of the game info: at the start, and again for
+// a disc picked later.
+void copy_codegen_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
+    auto flag = [](int32_t v) -> uint8_t { return v != 0 ? 1 : 0; };
     m->generate_label = gi->generate_label;
     m->generate_note = gi->generate_note;
     m->rebuild_available = gi->rebuild_available;
@@ -479,13 +496,11 @@ void copy_game_info(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
         m->toolchain_ensure_fn = gi->toolchain_ensure_fn;
         m->toolchain_update_fn = gi->toolchain_update_fn;
         m->toolchain_note_fn = gi->toolchain_note_fn;
+        if (gi->persist_setup_fn) {
+            m->persist_setup_fn = gi->persist_setup_fn;
+            m->persist_setup_user = gi->persist_setup_user;
+        }
     }
-    m->pgo_fn = gi->pgo_fn;
-    m->pgo_progress = gi->pgo_progress;
-    m->pgo_exit_note = gi->pgo_exit_note;
-    m->fmv_timing_fn = gi->fmv_timing_fn;
-    m->fmv_timing_progress = gi->fmv_timing_progress;
-    m->fmv_timing_exit_note = gi->fmv_timing_exit_note;
 }
 
 // Corrections of the live block that need no profile.
@@ -984,4 +999,19 @@ extern "C" int32_t vanto_launcher_relaunch_exe(char* buffer, size_t capacity) {
 
 extern "C" void vanto_launcher_set_relaunch_exe(const char* path) {
     put(s_relaunch_exe, sizeof s_relaunch_exe, path);
+}
+
+void launcher_model_media_chosen(LauncherModel* m) {
+    if (!m || !m->media_chosen_fn || !m->media_selected || !m->media_path[0]) return;
+    VantoLauncherCGameInfo gi;
+    std::memset(&gi, 0, sizeof gi);
+    if (!m->media_chosen_fn(m->media_chosen_user, m->media_path, &gi)) return;
+    if (gi.title && *gi.title) m->title = gi.title;
+    if (gi.subtitle && *gi.subtitle) m->subtitle = gi.subtitle;
+    // A disc the start had no native build offer for gets one now; an offer
+    // already made (a project of its own) stays as it was.
+    if (m->codegen_available && !m->generate_offered && gi.generate_offered) {
+        copy_codegen_info(m, &gi);
+        if (m->setup_open) m->codegen_offer_late = 1;
+    }
 }

@@ -162,6 +162,8 @@ struct LauncherModel {
     VantoLauncherBiosVerifyFn bios_verify_fn;
     VantoLauncherPersistSetupFn persist_setup_fn;
     VantoLauncherPersistDiscsFn persist_setup_discs_fn;
+    VantoLauncherMediaChosenFn media_chosen_fn;
+    void* media_chosen_user;
     void* persist_setup_user;
     VantoLauncherActionFn prepare_disc_fn;
     VantoLauncherJobFn prepare_generate_fn;
@@ -204,6 +206,10 @@ struct LauncherModel {
     // The user asked for the native build from the game panel: the setup
     // shows the generate block although nothing requires it.
     uint8_t generate_invited;
+    // The native build offer came with a disc picked in the open setup: the
+    // setup stays the one it was (no generate step, no confirm page) until
+    // the user asks for the build from the game card.
+    uint8_t codegen_offer_late;
     uint8_t toolchain_offered;
     // host-only values of the code-generation host
     int32_t rebuild_available;
@@ -409,6 +415,9 @@ const char* launcher_model_disc_path(const LauncherModel* m, int slot);
 const char* launcher_model_disc_suggested_name(const LauncherModel* m, int slot);
 int launcher_model_disc_ready(const LauncherModel* m, int slot);
 int launcher_model_discs_ready_count(const LauncherModel* m);
+// The picked disc passed its check: the host's word on it (title, region,
+// the native build offer) replaces what the start knew.
+void launcher_model_media_chosen(LauncherModel* m);
 const char* launcher_model_rom_path(const LauncherModel* m);
 const char* launcher_model_effective_rom_path(const LauncherModel* m);
 

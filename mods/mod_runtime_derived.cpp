@@ -19,6 +19,15 @@
 //   the image stands <fingerprint>.cue, the stock sheet with its first file
 //   replaced by the image and every other file by a link to the stock one,
 //   and that sheet is what gets mounted.
+// - A CHD stock disc is read as sectors, not as a file: the decoder's source
+//   is its first track in raw 2,352-byte sectors (what a BIN dump of that
+//   track holds, so a patch made against the dump fits), decoded into the
+//   cache for the build and removed after it. The derived image is that
+//   track changed; every later track goes into <fingerprint>.tracks.bin
+//   (raw sectors from the end of the first track to the end of the disc,
+//   kept with its own content record) and <fingerprint>.cue names both
+//   files with the stock disc's track list, so CD audio plays as from the
+//   original.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,8 +282,126 @@ fs::path derived_sheet(const fs::path& stock_cue, const fs::path& image, std::st
     return sheet;
 }
 
+// The first sector after the CHD's first track: the next track's pregap,
+// or the end of the disc for a one-track disc.
+uint32_t first_track_end(const PS1::ISOReader& reader) {
+    const std::vector<PS1::CDTrack>& tracks = reader.Tracks();
+    if (tracks.size() < 2) return reader.GetSectorCount();
+    return tracks[1].pregap_lba;
+}
+
+// Raw sectors [from, to) of a CHD into `out`, written whole or not at all.
+bool write_chd_sectors(PS1::ISOReader& reader, uint32_t from, uint32_t to, const fs::path& out,
+                       const fs::path& chd, std::string* error) {
+    const fs::path temp = out.string() + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+        if (!f) return fail(error, "cannot write " + temp.string());
+        std::vector<char> buf;
+        buf.reserve(size_t(kRaw) * 256);
+        uint8_t sector[kRaw];
+        for (uint32_t lba = from; lba < to; ++lba) {
+            if (!reader.ReadRawSector(lba, sector)) {
+                f.close();
+                remove_quietly(temp);
+                return fail(error, "cannot decode stock CHD sector " + std::to_string(lba) + ": " + chd.string());
+            }
+            buf.insert(buf.end(), sector, sector + kRaw);
+            if (buf.size() >= size_t(kRaw) * 256 || lba + 1 == to) {
+                f.write(buf.data(), std::streamsize(buf.size()));
+                buf.clear();
+            }
+        }
+        f.flush();
+        if (!f) {
+            f.close();
+            remove_quietly(temp);
+            return fail(error, "cannot write " + temp.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, out, ec);
+    if (ec) {
+        remove_quietly(temp);
+        return fail(error, "cannot write " + out.string() + ": " + ec.message());
+    }
+    return true;
+}
+
+std::string msf_text(uint32_t frames) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02u:%02u:%02u", frames / (75 * 60), (frames / 75) % 60, frames % 75);
+    return t;
+}
+
+// The derived disc of a CHD stock disc: the image as its first track, the
+// stock disc's later tracks from <stem>.tracks.bin (made again when missing
+// or when its content no longer matches its record). Answers the sheet.
+fs::path chd_sheet(const fs::path& chd, const fs::path& image, std::string* error) {
+    PS1::ISOReader reader;
+    if (!reader.Open(chd.string())) {
+        fail(error, "cannot open stock CHD: " + chd.string());
+        return {};
+    }
+    const std::vector<PS1::CDTrack>& tracks = reader.Tracks();
+    const std::string stem = image.stem().string();
+    const fs::path sheet = image.parent_path() / (stem + ".cue");
+    std::string out = "FILE \"" + image.filename().string() + "\" BINARY\n";
+    out += std::string("  TRACK 01 ") + (!tracks.empty() && tracks[0].audio ? "AUDIO" : "MODE2/2352") + "\n";
+    out += "    INDEX 01 00:00:00\n";
+    if (tracks.size() > 1) {
+        const uint32_t from = first_track_end(reader), to = reader.GetSectorCount();
+        const fs::path rest = image.parent_path() / (stem + ".tracks.bin");
+        const fs::path record = rest.string() + ".xxh3";
+        const uint64_t want = uint64_t(to - from) * kRaw;
+        std::string recorded, now;
+        uint64_t recorded_size = 0;
+        std::error_code ec;
+        const bool good = is_regular(rest) && fs::file_size(rest, ec) == want && !ec &&
+                          read_record(record, recorded, recorded_size) && recorded_size == want &&
+                          content_digest(rest, now) && now == recorded;
+        if (!good) {
+            if (is_regular(rest)) {
+                std::printf("karvo: derived disc tracks %s do not match their content recorded when they were made; "
+                            "writing them again\n",
+                            rest.string().c_str());
+                std::fflush(stdout);
+            }
+            remove_quietly(record);
+            std::string why;
+            if (!write_chd_sectors(reader, from, to, rest, chd, &why)) {
+                fail(error, why);
+                return {};
+            }
+            if (!content_digest(rest, now) ||
+                !write_whole(record, std::string(kRecordTag) + now + " " + std::to_string(want) + "\n")) {
+                fail(error, "cannot write the derived disc's track record " + record.string());
+                return {};
+            }
+        }
+        out += "FILE \"" + rest.filename().string() + "\" BINARY\n";
+        for (size_t i = 1; i < tracks.size(); i++) {
+            const PS1::CDTrack& t = tracks[i];
+            char head[32];
+            std::snprintf(head, sizeof head, "  TRACK %02d ", t.number);
+            out += std::string(head) + (t.audio ? "AUDIO" : "MODE2/2352") + "\n";
+            if (t.pregap_lba < t.start_lba) out += "    INDEX 00 " + msf_text(t.pregap_lba - from) + "\n";
+            out += "    INDEX 01 " + msf_text(t.start_lba - from) + "\n";
+        }
+    }
+    if (read_small(sheet, kCueSheetMaxBytes + 1) != out && !write_whole(sheet, out)) {
+        fail(error, "cannot write the derived disc's CUE sheet " + sheet.string());
+        return {};
+    }
+    return sheet;
+}
+
 // What start-up mounts for a derived image made from `stock_image`.
 bool mounted_image(const fs::path& stock_image, const fs::path& image, fs::path& out, std::string* error) {
+    if (is_chd(stock_image)) {
+        out = chd_sheet(stock_image, image, error);
+        return !out.empty();
+    }
     if (lower(stock_image.extension().string()) != ".cue") {
         out = image;
         return true;
@@ -494,8 +621,26 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& stock_i
     std::printf("karvo: building derived disc for %s...\n", dd.package.c_str());
     std::fflush(stdout);
 
+    // A CHD's first track, as raw sectors, for the decoder; gone after the build.
+    fs::path decoded_source;
+    struct RemoveAfter {
+        const fs::path& p;
+        ~RemoveAfter() {
+            if (!p.empty()) remove_quietly(p);
+        }
+    } remove_source{decoded_source};
+    fs::path decoder_source = source;
+    if (is_chd(source)) {
+        PS1::ISOReader reader;
+        if (!reader.Open(source.string())) return fail(error, "cannot open stock CHD: " + source.string());
+        const fs::path raw = cache / (plan.fingerprint + ".source." + std::to_string(::getpid()));
+        if (!write_chd_sectors(reader, 0, first_track_end(reader), raw, source, error)) return false;
+        decoded_source = raw;
+        decoder_source = raw;
+    }
+
     platform::SpawnOptions opt;
-    opt.argv = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), dd.patch.string(), temp.string()};
+    opt.argv = {decoder.string(), "-f", "-n", "-d", "-s", decoder_source.string(), dd.patch.string(), temp.string()};
     opt.stdin_mode = platform::StdioMode::Null;
     opt.stdout_mode = platform::StdioMode::Null;
     opt.stderr_mode = platform::StdioMode::Inherit;

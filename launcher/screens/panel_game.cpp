@@ -482,6 +482,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
             gap(6.0f);
             if (ImGui::Button(tr("Build Native Program…##native"), ImVec2(-FLT_MIN, 30.0f))) {
                 m->generate_invited = 1;
+                m->codegen_offer_late = 0;
                 m->setup_open = 1;
                 m->toolchain_step_ok = m->toolchain_ready ? 1 : 0;
             }

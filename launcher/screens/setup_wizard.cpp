@@ -256,6 +256,7 @@ int wizard_generate_step(bool bios) {
 }
 
 bool wizard_generate_block_shown(const LauncherModel* m) {
+    if (m->codegen_offer_late) return false;
     return (!launcher_model_setup_media_confirm_only(m) || m->generate_invited) && host_generates(m);
 }
 
@@ -754,7 +755,7 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
     if (wizard_generate_block_shown(m) && draw_generate_block(m, th, fam)) return true;
     status_lines(m, t);
     space(14.0f);
-    if (m->toolchain_offered) {
+    if (m->toolchain_offered && !m->codegen_offer_late) {
         if (button(tr("Back"), ImVec2(100.0f, 34.0f), true)) {
             m->toolchain_step_ok = 0;
             m->toolchain_skipped = 0;
@@ -830,8 +831,9 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndPopup();
         return;
     }
-    const bool ended = m->toolchain_offered && m->toolchain_step_ok == 0 ? draw_toolchain_step(m, th)
-                                                                         : draw_media_step(m, th);
+    // An offer that came with the disc picked here has no toolchain step in this setup.
+    const bool toolchain_step = m->toolchain_offered && m->toolchain_step_ok == 0 && !m->codegen_offer_late;
+    const bool ended = toolchain_step ? draw_toolchain_step(m, th) : draw_media_step(m, th);
     // A nested popup that closed this one is undone by the OpenPopup of the next frame.
     if (!ended) ImGui::EndPopup();
 }

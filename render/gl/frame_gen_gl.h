@@ -15,7 +15,7 @@
 
 namespace glr {
 
-// What frame generation reads and borrows of the pipeline; gpu_gl_renderer.cpp
+// What frame generation reads and borrows of the pipeline; gl_renderer_env.cpp
 // fills it. Pointers are the pipeline's own state.
 struct FgEnv {
     int has_ctx;

@@ -1,5 +1,5 @@
 // Dynamic resolution (gl_dynres.cpp) and what it reads and calls in the
-// renderer (gpu_gl_renderer.cpp fills DynEnv). Only the renderer's files and
+// renderer (gl_renderer_env.cpp fills DynEnv). Only the renderer's files and
 // tests/gl include this.
 #pragma once
 #include <cstdint>

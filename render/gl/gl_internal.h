@@ -129,7 +129,7 @@ void shot_settings_reset();
 namespace glr {
 
 // Precision depth and seams (gl_pgxp_depth.cpp) over the renderer's state,
-// which gpu_gl_renderer.cpp hands over in depth_env().
+// which gl_precision_depth.cpp hands over in depth_env().
 struct DepthEnv {
     int *pgxp_depth, *pgxp_seam, *out_scale;
     float* threshold;
@@ -203,7 +203,7 @@ void scratch_size(int* w, int* h);
 
 namespace glr {
 // What the render thread's control (gl_rt_control.cpp) reads and switches in
-// the pipeline; gpu_gl_renderer.cpp hands it over in rth_env().
+// the pipeline; gl_renderer_env.cpp hands it over in rth_env().
 struct RthEnv {
     SDL_Window* win;
     void* ctx;

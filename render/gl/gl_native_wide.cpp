@@ -4,7 +4,7 @@
 // Owns the GL_BACKEND wide slots, the surface lookup with its GPU-limit
 // line, the draw bracket, the backdrop stretch, the wide-fast centre copy,
 // the read-backs, the stencil-touched rectangles and the surfaces' part of a
-// dynamic-resolution step. The batch flushers of gpu_gl_renderer.cpp call in.
+// dynamic-resolution step. The batch flushers of gl_batches.cpp call in.
 //
 // Design notes:
 // - GL context thread only. On the render thread the widescreen values are

@@ -1,5 +1,5 @@
 // Native-wide surfaces of the OpenGL renderer (gl_native_wide.cpp) and what
-// they read and call in the renderer (gpu_gl_renderer.cpp fills WideEnv).
+// they read and call in the renderer (gl_renderer_env.cpp fills WideEnv).
 // Only the renderer's files and tests/gl include this.
 #pragma once
 #include <cstdint>
@@ -128,7 +128,7 @@ void wide_cmd_target(WideCmd* c, int gate);
 int wide_queue_push(const WideCmd& c, const float* v, int words);
 int wide_queue_size();
 // Replays every queued draw in order and empties the queue; leaves
-// framebuffer 0 bound. The renderer draws one record (gpu_gl_renderer.cpp).
+// framebuffer 0 bound. The renderer draws one record (gl_batches.cpp).
 void wide_queue_flush();
 void wide_cmd_draw(const WideCmd& c, const float* v);
 

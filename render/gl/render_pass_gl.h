@@ -1,5 +1,5 @@
 // What the render-pass GL side (render_pass.cpp) reads and switches in the
-// renderer's pipeline; gpu_gl_renderer.cpp hands it over in pass_env().
+// renderer's pipeline; gl_renderer_env.cpp hands it over in pass_env().
 #pragma once
 #include <cstdint>
 

@@ -83,7 +83,7 @@ struct VkbGeoVertex {
     float x, y;         /* VRAM pixels */
     float r, g, b;      /* 0..1 */
     float mask;         /* 0 or 1: the alpha written */
-    int32_t tri[4];     /* Gouraud: vertices by row, x | y << 16 biased by 32768; [3] = 1 */
+    int32_t tri[4];     /* triangles: vertices by row, x | y << 16 biased by 32768; [3] the kind (1-3) */
     int32_t tri_col[4]; /* Gouraud: their 15-bit colours */
 };
 static_assert(sizeof(VkbGeoVertex) == 56, "VkbGeoVertex: 56 bytes");
@@ -97,11 +97,12 @@ struct VkbTexVertex {
     float mode; /* 0 4-bit, 1 8-bit, 2 15-bit */
     float raw;  /* 1 = texel unmodulated */
     float umin, vmin, umax, vmax;
-    float q; /* perspective weight, 0 = none */
+    float q;        /* perspective weight, 0 = none */
+    int32_t tri[4]; /* triangles: as VkbGeoVertex's, [3] 2 or 3; zero for rectangles */
 };
-static_assert(sizeof(VkbTexVertex) == 76, "VkbTexVertex: 76 bytes");
+static_assert(sizeof(VkbTexVertex) == 92, "VkbTexVertex: 92 bytes");
 static_assert(offsetof(VkbTexVertex, page_x) == 32 && offsetof(VkbTexVertex, umin) == 56 &&
-                  offsetof(VkbTexVertex, q) == 72,
+                  offsetof(VkbTexVertex, q) == 72 && offsetof(VkbTexVertex, tri) == 76,
               "VkbTexVertex offsets");
 
 struct VkbGeoPush {
@@ -149,7 +150,7 @@ int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
 int s_texfilter = 0;
 int s_da_x1 = 0, s_da_y1 = 0, s_da_x2 = 1023, s_da_y2 = 511;
 int s_pc_valid = 0;
-float s_pc_x[3] = {}, s_pc_y[3] = {};
+int32_t s_pc_x16[3] = {}, s_pc_y16[3] = {};  // 16.16 VRAM pixels
 int s_pq_valid = 0;
 float s_pq[3] = {};
 
@@ -367,23 +368,23 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour, bool na
     const VkSpecializationInfo spec{1, &spec_entry, sizeof spec_on, &spec_on};
     if (kind != 2) base.stages[1].pSpecializationInfo = &spec;
 
-    VkVertexInputBindingDescription bind{0, kind == 0 ? 56u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
+    VkVertexInputBindingDescription bind{0, kind == 0 ? 56u : 92u, VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription geo_attr[4] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
                                                            {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8},
                                                            {2, 0, VK_FORMAT_R32G32B32A32_SINT, 24},
                                                            {3, 0, VK_FORMAT_R32G32B32A32_SINT, 40}};
-    const VkVertexInputAttributeDescription tex_attr[9] = {
+    const VkVertexInputAttributeDescription tex_attr[10] = {
         {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},        {1, 0, VK_FORMAT_R32G32_SFLOAT, 8},
         {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}, {3, 0, VK_FORMAT_R32G32_SFLOAT, 32},
         {4, 0, VK_FORMAT_R32G32_SFLOAT, 40},       {5, 0, VK_FORMAT_R32_SFLOAT, 48},
         {6, 0, VK_FORMAT_R32_SFLOAT, 52},          {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
-        {8, 0, VK_FORMAT_R32_SFLOAT, 72}};
+        {8, 0, VK_FORMAT_R32_SFLOAT, 72},          {9, 0, VK_FORMAT_R32G32B32A32_SINT, 76}};
     VkPipelineVertexInputStateCreateInfo vi =
         info<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
     if (kind != 2) {
         vi.vertexBindingDescriptionCount = 1;
         vi.pVertexBindingDescriptions = &bind;
-        vi.vertexAttributeDescriptionCount = kind == 0 ? 4 : 9;
+        vi.vertexAttributeDescriptionCount = kind == 0 ? 4 : 10;
         vi.pVertexAttributeDescriptions = kind == 0 ? geo_attr : tex_attr;
     }
     VkPipelineDepthStencilStateCreateInfo ds = info<VkPipelineDepthStencilStateCreateInfo>(
@@ -1010,17 +1011,122 @@ void geo_native_shading(VkbGeoVertex* v, int x0, int y0, uint16_t c0, int x1, in
     }
 }
 
+// Sub-pixel vertices reach the scaled image only, rounded to its pixels as
+// the software renderer rounds them (nearest, halves away from zero); at 1x
+// the integer vertices are drawn, as there. False when there are none.
+bool precise_target(int sc, int X[3], int Y[3]) {
+    if (!s_pc_valid || sc <= 1) return false;
+    const auto round16 = [](int64_t p) {
+        return p >= 0 ? int((p + 32768) >> 16) : -int((32768 - p) >> 16);
+    };
+    for (int i = 0; i < 3; ++i) {
+        X[i] = round16(int64_t(sc) * s_pc_x16[i]);
+        Y[i] = round16(int64_t(sc) * s_pc_y16[i]);
+    }
+    return true;
+}
+
+// The triangle packed for the coverage test (vertices by row, stable, as the
+// native rasterizer sorts them) with kind `kind`; false when its products
+// could overflow the shader's 32-bit arithmetic or it has no area.
+bool pack_cover(int32_t tri[4], const int X[3], const int Y[3], int kind, int sc) {
+    const int m = kind == 3 ? 1 : sc;
+    int o[3] = {0, 1, 2};
+    if (Y[o[1]] < Y[o[0]]) std::swap(o[0], o[1]);
+    if (Y[o[2]] < Y[o[1]]) std::swap(o[1], o[2]);
+    if (Y[o[1]] < Y[o[0]]) std::swap(o[0], o[1]);
+    for (int i = 0; i < 3; ++i)
+        if (X[i] < -16384 || X[i] > 16383 || Y[i] < -16384 || Y[i] > 16383) return false;
+    // Scaled extents, with room for the widening (two native pixels a side).
+    const int64_t w = int64_t(std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]})) * m + 4 * sc;
+    const int64_t h = int64_t(Y[o[2]] - Y[o[0]]) * m + 4 * sc;
+    if (w * h >= (int64_t(1) << 30)) return false;
+    if (int64_t(X[1] - X[0]) * (Y[2] - Y[0]) == int64_t(X[2] - X[0]) * (Y[1] - Y[0])) return false;
+    for (int i = 0; i < 3; ++i) tri[i] = int32_t(uint32_t(X[o[i]] + 32768) | (uint32_t(Y[o[i]] + 32768) << 16));
+    tri[3] = kind;
+    return true;
+}
+
+// The triangle (x, y) widened so that each edge lies 1/16 native pixel
+// further out, as vk_geo.vert widens untextured ones: the fragment shaders
+// keep exactly the pixels the native rasterizer covers, and those whose
+// corner lies on an edge must be reached. Each new vertex comes with its
+// barycentric weights in the old triangle, so attributes extend the same
+// planes; very sharp corners move at most two pixels. False (and nothing
+// moved) for a triangle without area.
+struct Widened {
+    float x[3], y[3];
+    double w[3][3];  // new vertex i = sum of w[i][j] * old vertex j
+};
+bool widen(const double x[3], const double y[3], Widened* out) {
+    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    if (std::fabs(area) < 1e-9) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int q = (i + 1) % 3, r = (i + 2) % 3;
+        double ax = x[q] - x[i], ay = y[q] - y[i], bx = x[r] - x[i], by = y[r] - y[i];
+        const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+        double px = x[i], py = y[i];
+        if (la > 0 && lb > 0) {
+            ax /= la, ay /= la, bx /= lb, by /= lb;
+            const double sn = std::fabs(ax * by - ay * bx), sum = std::hypot(ax + bx, ay + by);
+            if (sn >= 1e-6) {
+                const double t = std::min(0.0625 / sn, 2.0 / std::max(sum, 1e-6));
+                px -= t * (ax + bx);
+                py -= t * (ay + by);
+            }
+        }
+        out->x[i] = float(px);
+        out->y[i] = float(py);
+        // Barycentric weights of (px, py).
+        const double w1 = ((px - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (py - y[0])) / area;
+        const double w2 = ((x[1] - x[0]) * (py - y[0]) - (px - x[0]) * (y[1] - y[0])) / area;
+        out->w[i][0] = 1.0 - w1 - w2;
+        out->w[i][1] = w1;
+        out->w[i][2] = w2;
+    }
+    return true;
+}
+
+// A sub-pixel triangle at scale sc on vertices (X, Y) in scaled pixels:
+// widened, with its colours extended over the widened corners, and covered
+// as the software renderer covers it there. Interpolated colours.
+void geo_precise(VkbGeoVertex* v, const int X[3], const int Y[3], int sc, const uint16_t c[3]) {
+    const double k = 1.0 / double(sc);
+    const double x[3] = {X[0] * k, X[1] * k, X[2] * k}, y[3] = {Y[0] * k, Y[1] * k, Y[2] * k};
+    int32_t tri[4] = {0, 0, 0, 0};
+    Widened wd;
+    const bool cover = pack_cover(tri, X, Y, 3, sc) && widen(x, y, &wd);
+    for (int i = 0; i < 3; ++i) geo_put(v + i, float(x[i]), float(y[i]), c[i]);
+    if (!cover) return;
+    float col[3][3];
+    for (int j = 0; j < 3; ++j) col[j][0] = v[j].r, col[j][1] = v[j].g, col[j][2] = v[j].b;
+    for (int i = 0; i < 3; ++i) {
+        float* out[3] = {&v[i].r, &v[i].g, &v[i].b};
+        for (int ch = 0; ch < 3; ++ch)
+            *out[ch] = float(wd.w[i][0] * col[0][ch] + wd.w[i][1] * col[1][ch] + wd.w[i][2] * col[2][ch]);
+        v[i].x = wd.x[i];
+        v[i].y = wd.y[i];
+        std::memcpy(v[i].tri, tri, sizeof tri);
+        std::memset(v[i].tri_col, 0, sizeof v[i].tri_col);
+        dirty_widen(&s_geo_bbox, int(std::floor(wd.x[i])), int(std::floor(wd.y[i])), int(std::ceil(wd.x[i])),
+                    int(std::ceil(wd.y[i])));
+    }
+    s_geo_native = 1;
+}
+
 void geo_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     VkbGeoVertex* v = geo_begin(3);
     if (v) {
-        const float px[3] = {s_pc_valid ? s_pc_x[0] : float(x0), s_pc_valid ? s_pc_x[1] : float(x1),
-                             s_pc_valid ? s_pc_x[2] : float(x2)};
-        const float py[3] = {s_pc_valid ? s_pc_y[0] : float(y0), s_pc_valid ? s_pc_y[1] : float(y1),
-                             s_pc_valid ? s_pc_y[2] : float(y2)};
-        geo_put(v + 0, px[0], py[0], c0);
-        geo_put(v + 1, px[1], py[1], c1);
-        geo_put(v + 2, px[2], py[2], c2);
-        if (!s_pc_valid) geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
+        int X[3], Y[3];
+        const uint16_t c[3] = {c0, c1, c2};
+        if (precise_target(S().scale, X, Y)) {
+            geo_precise(v, X, Y, S().scale, c);
+        } else {
+            geo_put(v + 0, float(x0), float(y0), c0);
+            geo_put(v + 1, float(x1), float(y1), c1);
+            geo_put(v + 2, float(x2), float(y2), c2);
+            geo_native_shading(v, x0, y0, c0, x1, y1, c1, x2, y2, c2);
+        }
     }
     s_pc_valid = 0;
     s_pq_valid = 0;
@@ -1111,10 +1217,10 @@ void tex_triangle(TexTri t, bool consume) {
         if (consume) s_pc_valid = s_pq_valid = 0;
         return;
     }
-    int px = 0, py = 0, mode = 0;
-    page_of(t.page, &px, &py, &mode);
+    int px_page = 0, py_page = 0, mode = 0;
+    page_of(t.page, &px_page, &py_page, &mode);
     const int pw = mode == 0 ? 64 : mode == 1 ? 128 : 256;
-    bool need_pack = overlaps_pack(px, py, px + pw, py + 256);
+    bool need_pack = overlaps_pack(px_page, py_page, px_page + pw, py_page + 256);
     if (!need_pack && mode < 2)
         need_pack = overlaps_pack(t.clut_x, t.clut_y, t.clut_x + (mode == 0 ? 16 : 256), t.clut_y + 1);
     if (need_pack) {
@@ -1140,19 +1246,53 @@ void tex_triangle(TexTri t, bool consume) {
     const VkbTexBox box = t.box ? *t.box : vk_tri_tex_box(t.x, t.y, t.u, t.v, persp);
     VkbTexVertex* v = static_cast<VkbTexVertex*>(S().tmap) + s_tbase + s_tcount;
     s_tcount += 3;
-    int bx0 = t.x[0], by0 = t.y[0], bx1 = t.x[0], by1 = t.y[0];
+    // Triangles keep exactly the pixels the native rasterizer covers (on
+    // sub-pixel vertices in the scaled image); rectangles cover their box.
+    const int sc = S().scale;
+    int X[3], Y[3];
+    const bool precise = !t.box && precise_target(sc, X, Y);
+    double px[3], py[3];
+    for (int i = 0; i < 3; ++i) {
+        px[i] = precise ? double(X[i]) / sc : double(t.x[i]);
+        py[i] = precise ? double(Y[i]) / sc : double(t.y[i]);
+    }
+    int32_t tri[4] = {0, 0, 0, 0};
+    Widened wd;
+    const bool cover = !t.box && pack_cover(tri, precise ? X : t.x, precise ? Y : t.y, precise ? 3 : 2, sc) &&
+                       widen(px, py, &wd);
+    if (!cover) std::memset(tri, 0, sizeof tri);
+    double q[3] = {1.0, 1.0, 1.0};
+    if (persp)
+        for (int i = 0; i < 3; ++i) q[i] = s_pq[i];
     for (int i = 0; i < 3; ++i) {
         VkbTexVertex& o = v[i];
-        o.x = s_pc_valid ? s_pc_x[i] : float(t.x[i]);
-        o.y = s_pc_valid ? s_pc_y[i] : float(t.y[i]);
+        o.x = float(px[i]);
+        o.y = float(py[i]);
         o.u = float(t.u[i]);
         o.v = float(t.v[i]);
         o.r = t.r[i];
         o.g = t.g[i];
         o.b = t.b[i];
+        o.q = persp ? s_pq[i] : 0.0f;
+        if (cover) {
+            // The widened corner on the same planes: screen-linear for
+            // colours, and for perspective texture coordinates the weights
+            // and the weighted coordinates.
+            const double* w = wd.w[i];
+            const double qn = w[0] * q[0] + w[1] * q[1] + w[2] * q[2];
+            const double qd = persp ? std::max(qn, 1e-3 * std::min({q[0], q[1], q[2]})) : 1.0;
+            o.x = wd.x[i];
+            o.y = wd.y[i];
+            o.u = float((w[0] * q[0] * t.u[0] + w[1] * q[1] * t.u[1] + w[2] * q[2] * t.u[2]) / qd);
+            o.v = float((w[0] * q[0] * t.v[0] + w[1] * q[1] * t.v[1] + w[2] * q[2] * t.v[2]) / qd);
+            o.r = float(w[0] * t.r[0] + w[1] * t.r[1] + w[2] * t.r[2]);
+            o.g = float(w[0] * t.g[0] + w[1] * t.g[1] + w[2] * t.g[2]);
+            o.b = float(w[0] * t.b[0] + w[1] * t.b[1] + w[2] * t.b[2]);
+            if (persp) o.q = float(qd);
+        }
         o.a = 1.0f;
-        o.page_x = float(px);
-        o.page_y = float(py);
+        o.page_x = float(px_page);
+        o.page_y = float(py_page);
         o.clut_x = float(t.clut_x);
         o.clut_y = float(t.clut_y);
         o.mode = float(mode);
@@ -1161,15 +1301,20 @@ void tex_triangle(TexTri t, bool consume) {
         o.vmin = float(box.vmin);
         o.umax = float(box.umax);
         o.vmax = float(box.vmax);
-        o.q = persp ? s_pq[i] : 0.0f;
+        std::memcpy(o.tri, tri, sizeof tri);
+    }
+    int bx0 = t.x[0], by0 = t.y[0], bx1 = t.x[0], by1 = t.y[0];
+    for (int i = 0; i < 3; ++i) {
         bx0 = std::min(bx0, t.x[i]);
         by0 = std::min(by0, t.y[i]);
         bx1 = std::max(bx1, t.x[i]);
         by1 = std::max(by1, t.y[i]);
     }
-    if (s_pc_valid) {
-        ++bx1;
-        ++by1;
+    if (precise) {
+        bx0 = int(std::floor(std::min({px[0], px[1], px[2]})));
+        by0 = int(std::floor(std::min({py[0], py[1], py[2]})));
+        bx1 = int(std::ceil(std::max({px[0], px[1], px[2]})));
+        by1 = int(std::ceil(std::max({py[0], py[1], py[2]})));
     }
     if (clip_to_draw_area(&bx0, &by0, &bx1, &by1)) {
         dirty_widen(&s_pack_dirty, bx0, by0, bx1, by1);
@@ -1531,13 +1676,12 @@ static void vkb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t 
                                      int32_t y2) {
     s_pc_valid = valid != 0;
     if (!s_pc_valid) return;
-    const float k = 1.0f / 65536.0f;
-    s_pc_x[0] = float(x0) * k;
-    s_pc_y[0] = float(y0) * k;
-    s_pc_x[1] = float(x1) * k;
-    s_pc_y[1] = float(y1) * k;
-    s_pc_x[2] = float(x2) * k;
-    s_pc_y[2] = float(y2) * k;
+    s_pc_x16[0] = x0;
+    s_pc_y16[0] = y0;
+    s_pc_x16[1] = x1;
+    s_pc_y16[1] = y1;
+    s_pc_x16[2] = x2;
+    s_pc_y16[2] = y2;
 }
 
 static void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2) {

@@ -123,7 +123,7 @@ namespace vkctx {
 inline constexpr uint32_t kMaxSwapImages = 8;
 inline constexpr uint32_t kBlitSets = 64;
 inline constexpr VkDeviceSize kVertexBufferBytes = 65536u * 56u;     // untextured: 56-byte vertices
-inline constexpr VkDeviceSize kTexVertexBufferBytes = 24576u * 76u;  // textured: 76-byte vertices
+inline constexpr VkDeviceSize kTexVertexBufferBytes = 24576u * 92u;  // textured: 92-byte vertices
 
 /* The context's objects. Zero handles mean "not made"; teardown destroys
  * whatever is non-zero, so a half-made context is released the same way. */

@@ -865,8 +865,20 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     write_reg(addr, value, mask);
 }
 
+// Nothing paced, walking or waiting to complete: advancing moves nothing.
+static inline __attribute__((always_inline)) bool nothing_in_flight() {
+    if (mdec_async[0].active || mdec_async[1].active || gpu_linked_list.active || cdrom_async.active) return false;
+    for (const Delayed& d : delayed_complete)
+        if (d.pending) return false;
+    return true;
+}
+
 void dma_advance(uint32_t cycles) {
     if (!cycles) return;
+    if (nothing_in_flight()) {
+        g_dma_cur_ch = -1;
+        return;
+    }
     g_dma_exec_depth++;
     for (int ch = 0; ch < 2; ++ch)
         if (mdec_async[ch].active) advance_mdec_channel(ch, cycles);
@@ -892,6 +904,7 @@ void dma_advance(uint32_t cycles) {
 
 uint32_t dma_cycles_to_internal_event(void) {
     uint32_t best = kNone;
+    if (nothing_in_flight()) return best;
     for (int ch = 0; ch < 2; ++ch) {
         const AsyncRecord& r = mdec_async[ch];
         const Channel& c = channels[ch];

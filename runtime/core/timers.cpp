@@ -52,7 +52,7 @@ uint32_t hblank_length() {
 }
 
 // CPU cycles per tick of the counter's source, 1 for the CPU clock.
-uint32_t divider(int i) {
+inline uint32_t divider(int i) {
     const uint32_t m = timers[i].mode;
     if (i == 0 && (m & kModeSrc0)) return kDotDivider;
     if (i == 1 && (m & kModeSrc0)) return hblank_length();
@@ -87,7 +87,7 @@ uint32_t ticks_to_target(const Timer& t) {
     return d ? d : 0x10000u;
 }
 
-void timer_advance_counts(int i, uint32_t ticks) {
+__attribute__((noinline)) void timer_advance_counts_past_events(int i, uint32_t ticks) {
     Timer& t = timers[i];
     while (ticks) {
         const uint32_t to_overflow = 0x10000u - t.count;
@@ -109,10 +109,25 @@ void timer_advance_counts(int i, uint32_t ticks) {
     }
 }
 
+// Short of both the target and the wrap nothing but the count moves.
+inline void timer_advance_counts(int i, uint32_t ticks) {
+    Timer& t = timers[i];
+    if (ticks < 0x10000u - t.count && ticks < ticks_to_target(t)) {
+        t.count = (uint16_t)(t.count + ticks);
+        return;
+    }
+    timer_advance_counts_past_events(i, ticks);
+}
+
 // Ticks produced by n CPU cycles on the counter's source; keeps the rest.
 uint32_t source_ticks(int i, uint32_t n) {
     const uint32_t div = divider(i);
     if (div == 1) return n;
+    const uint32_t f32 = timer_frac[i] + n;
+    if (f32 >= n && f32 < div) {  // no tick yet (and no wrap of the sum)
+        timer_frac[i] = f32;
+        return 0;
+    }
     const uint64_t f = (uint64_t)timer_frac[i] + n;
     timer_frac[i] = (uint32_t)(f % div);
     return (uint32_t)(f / div);

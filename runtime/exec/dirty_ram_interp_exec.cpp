@@ -926,6 +926,7 @@ struct PlainEnv {
     // native function defers the commit. 0 sends a charge the long way.
     uint32_t room;
     int ws = 0;  // psx_ws_interp_site_kinds for the run (W only)
+    uint32_t target = 0;  // a run's branch: where it goes after its delay slot
     void out() {
         callout = true;
         room = 0;
@@ -1091,7 +1092,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
 }
 
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
- * cleared one by one (register 0's slot is never touched). */
+ * cleared (register 0's slot keeps its value). */
 template <uint32_t roles, bool K>
 __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd,
                                                       PlainEnv& e) {
@@ -1100,11 +1101,15 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
         cpu->load_stall[s]--;
     else
         plain_charge<K>(1, e);
-    uint8_t sink;
     uint8_t* const ls = cpu->load_stall;
-    if (roles & R_S) *(rs ? ls + rs : &sink) = 0;
-    if (roles & R_T) *(rt ? ls + rt : &sink) = 0;
-    if (roles & R_D) *(rd ? ls + rd : &sink) = 0;
+    // cleared without a test per register: register 0's slot is put back
+    if constexpr ((roles & (R_S | R_T | R_D)) != 0) {
+        const uint8_t keep = ls[0];
+        if (roles & R_S) ls[rs] = 0;
+        if (roles & R_T) ls[rt] = 0;
+        if (roles & R_D) ls[rd] = 0;
+        ls[0] = keep;
+    }
     if (roles & R_31) ls[31] = 0;
     const uint8_t p = cpu->pending_load;
     cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
@@ -1193,6 +1198,19 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
     return 1;
 }
 
+/* A branch whose delay slot is still to run. A run (K) takes the slot on
+ * its own inline path and answers 3 with the target in e; alone it is
+ * finished here. */
+template <bool K, bool P, bool W>
+__attribute__((always_inline)) inline int plain_branch(CPUState* cpu, uint32_t a, uint32_t target, PlainEnv& e) {
+    if constexpr (K) {
+        e.target = target;
+        return 3;
+    } else {
+        return plain_finish_branch<K, P, W>(cpu, a, target, e);
+    }
+}
+
 /* K: the caller read the environment into e (and plain_one would not
  * decline at once); without it every step reads the globals. P: precision
  * geometry is live, so the instructions that move values call its hooks
@@ -1207,7 +1225,10 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     if constexpr (W)
         if (ws_declines(a, w, e.ws)) return -1;
     uint32_t* const r = cpu->gpr;
-    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    // the fields are taken where a case uses them
+#define rs ((w >> 21) & 31u)
+#define rt ((w >> 16) & 31u)
+#define rd ((w >> 11) & 31u)
     const uint32_t simm = sext16(w);
     // Each case declines before anything happened, then runs the common
     // steps (executed-word bitmap, fetch timing, cycle step with the
@@ -1217,9 +1238,9 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         const uint32_t phys = a & 0x1FFFFFFFu;
         if (phys < (K ? e.ram_size : ram_size()) && !(a & 3u)) {
             const uint32_t wi = phys >> 2;
-            const uint32_t bit = 1u << (wi & 31);
-            if (!(g_dirty_ram_exec_pc_bitmap[wi >> 5] & bit)) {
-                g_dirty_ram_exec_pc_bitmap[wi >> 5] |= bit;
+            uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+            if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
+                *word |= 1u << (wi & 31);
                 const uint32_t page = phys >> 12;
                 g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
             }
@@ -1292,7 +1313,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 64 + 0x08: {  // JR
             if (r[rs] & 3u) return -1;
             PLAIN_STEP(R_S | R_D);
-            return plain_finish_branch<K, P, W>(cpu, a, VS, e);
+            return plain_branch<K, P, W>(cpu, a, VS, e);
         }
         case 64 + 0x09:  // JALR, SYSCALL, BREAK
         case 64 + 0x0C:
@@ -1390,23 +1411,23 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             const uint32_t vs = VS;
             const int c = (rt & 1u) ? (int32_t)vs >= 0 : (int32_t)vs < 0;
             if (rt & 0x10u) PLAIN_SET(31, a + 8);
-            return plain_finish_branch<K, P, W>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_branch<K, P, W>(cpu, a, c ? a + 4 + (simm << 2) : a + 8, e);
         }
         case 0x02:
             PLAIN_STEP(0);
-            return plain_finish_branch<K, P, W>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
+            return plain_branch<K, P, W>(cpu, a, ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u), e);
         case 0x04:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K, P, W>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_branch<K, P, W>(cpu, a, VS == VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x05:
             PLAIN_STEP(R_S | R_T);
-            return plain_finish_branch<K, P, W>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_branch<K, P, W>(cpu, a, VS != VT ? a + 4 + (simm << 2) : a + 8, e);
         case 0x06:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K, P, W>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_branch<K, P, W>(cpu, a, (int32_t)VS <= 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x07:
             PLAIN_STEP(R_S);
-            return plain_finish_branch<K, P, W>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
+            return plain_branch<K, P, W>(cpu, a, (int32_t)VS > 0 ? a + 4 + (simm << 2) : a + 8, e);
         case 0x08:
         case 0x09:
             PLAIN_STEP(R_S | R_T);
@@ -1511,6 +1532,9 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
 #undef PLAIN_ALU
 #undef VS
 #undef VT
+#undef rs
+#undef rt
+#undef rd
     r[0] = 0;
     return 0;
 }
@@ -1557,9 +1581,23 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         return !(x & 0x1F800000u) && (off | 0xFFFu) < size && off >= 0x10000u && (off >> 12) == page;
     };
     bool page_ok = page_passes(a);
+    // Straight on, a next address below lim passes all of the tests below
+    // (same page, not the stop, the guard not reached); set wherever a
+    // stretch starts.
+    const auto stretch_limit = [&]() -> uint32_t {
+        if (!page_ok || counted >= guard) return 0;
+        uint32_t end = (a | 0xFFFu) + 1u;
+        if (stop && stop > a && stop < end) end = stop;
+        const uint64_t left = guard - counted;
+        if (left < 1024u && a + 4u * (uint32_t)left < end) end = a + 4u * (uint32_t)left;
+        return end;
+    };
+    uint32_t lim = stretch_limit();
+    // a's word in the host buffer; a straight-on step below lim moves it on
+    const uint8_t* hp = ram + (a & mask & ~3u);
     for (;;) {
         uint32_t w;
-        std::memcpy(&w, ram + (a & mask & ~3u), 4);
+        std::memcpy(&w, hp, 4);
         uint32_t n = a + 4;
         // as the dispatcher clears it before every instruction
         // (only out-of-line code sets it)
@@ -1573,14 +1611,54 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         }
         r = plain_one<true, P, W>(cpu, a, w, &n, env);
         if (r < 0) break;
+        if (r == 3) {
+            // the delay slot, as plain_finish_branch runs it
+            s_delay_exception = 0;
+            const uint32_t sa = a + 4;
+            uint32_t sw;
+            if (!(sa & 0x1F800000u))
+                std::memcpy(&sw, ram + (sa & mask & ~3u), 4);
+            else
+                sw = interp_fetch(sa);
+            if (__builtin_expect(is_control_transfer(sw), 0)) {
+                exec_delay_slot(cpu, sa);
+                env.out();
+            } else {
+                const int saved = s_in_delay_slot;
+                s_in_delay_slot = 1;
+                s_delay_branch_pc = a;
+                uint32_t sn;
+                const int sr =
+                    !env.callout || plain_env_read(env) ? plain_one<true, P, W>(cpu, sa, sw, &sn, env) : -1;
+                if (sr < 0) {
+                    exec_one_fetched(cpu, sa, sw, &sn);
+                    env.out();
+                }
+                s_in_delay_slot = saved;
+                g_dirty_ram_insns_run++;
+            }
+            if (s_delay_exception)
+                s_delay_exception = 0;
+            else
+                cpu->pc = env.target;
+            r = 1;
+        }
         last_w = w;
         last_n = n;
+        if (__builtin_expect(r == 0 && n < lim, 1)) {
+            g_dirty_ram_insns_run++;
+            counted++;
+            a = n;
+            hp += 4;
+            continue;
+        }
         if (counted + 1 >= guard) break;  // the dispatcher applies the guard
         if (r == 0) {
-            if (__builtin_expect(page_ok && (n & 0xFFFu) && !(stop && n == stop), 1)) {
+            if (page_ok && (n & 0xFFFu) && !(stop && n == stop)) {
                 g_dirty_ram_insns_run++;
                 counted++;
                 a = n;
+                hp = ram + (a & mask & ~3u);
                 continue;
             }
             if ((stop && n == stop) || (n & 0x1F800000u)) break;
@@ -1591,6 +1669,8 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             counted++;
             a = n;
             page_ok = page_passes(a);
+            lim = stretch_limit();
+            hp = ram + (a & mask & ~3u);
             continue;
         }
         // A control transfer within the page: the dispatcher's continuation,
@@ -1607,10 +1687,19 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         // pump at t, site 1
         uint32_t reopen = 0;
         {
-            const uint32_t saved_pc = g_dirty_safe_resume_pc;
-            const uint32_t saved_site = g_cosim_dirty_pump_site;
-            g_dirty_safe_resume_pc = t;
-            g_cosim_dirty_pump_site = 1;
+            // The pump's resume address and site are set only for what runs
+            // out of line: nothing inline reads them.
+            uint32_t saved_pc = 0, saved_site = 0;
+            bool marked = false;
+            const auto mark = [&]() {
+                if (!marked) {
+                    saved_pc = g_dirty_safe_resume_pc;
+                    saved_site = g_cosim_dirty_pump_site;
+                    g_dirty_safe_resume_pc = t;
+                    g_cosim_dirty_pump_site = 1;
+                    marked = true;
+                }
+            };
             s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
             cpu->pc = t;
             // psx_interrupts_checked_at_current_cycle(t), inline
@@ -1632,6 +1721,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                     env.room = 0;
                     if (now_c >= next_c) {
                         env.out();
+                        mark();
                         psx_devices_service_to_now();
                     } else {
                         const uint64_t d = next_c - now_c;
@@ -1640,14 +1730,18 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 }
                 if (!psx_check_interrupts_quiet_tail_(cpu)) {
                     env.out();
+                    mark();
                     psx_check_interrupts(cpu);
                 }
             } else {
                 env.out();
+                mark();
                 if (!psx_check_interrupts_quiet_(cpu)) psx_check_interrupts(cpu);
             }
-            g_dirty_safe_resume_pc = saved_pc;
-            g_cosim_dirty_pump_site = saved_site;
+            if (marked) {
+                g_dirty_safe_resume_pc = saved_pc;
+                g_cosim_dirty_pump_site = saved_site;
+            }
         }
         if (g_psx_call_bail) break;
         if (cpu->pc == 0) {
@@ -1685,6 +1779,8 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         }
         a = t;
         page_ok = page_passes(a);
+        lim = stretch_limit();
+        hp = ram + (a & mask & ~3u);
     }
     if (opened_lim && !g_psx_cyc_batch && g_psx_cyc_batch_limit == opened_lim && psx_cycle_count == opened_at)
         g_psx_cyc_batch_limit = 0;

@@ -1982,11 +1982,12 @@ struct RectDraw {
 };
 
 #if KARVO_SW_SPANS
-// Flat and 1:1 textured rectangles by whole rows; false leaves the
-// rectangle to the per-pixel code (filtering, stretched sprites, or a
+constexpr int64_t kScaledCols = 4096;  // widest scaled box the row path takes
+// Flat, 1:1 textured and scaled rectangles by whole rows; false leaves the
+// rectangle to the per-pixel code (filtering, very wide scaled boxes, or a
 // sprite that may overwrite its own texels or CLUT).
-bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t xs, int64_t xe, int64_t ys, int64_t ye,
-               const RectDraw& d) {
+bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t H, int64_t xs, int64_t xe, int64_t ys,
+               int64_t ye, const RectDraw& d) {
     SpanOut so = span_out();
     int blend = current_blend();
     int n = static_cast<int>(xe - xs + 1), room = static_cast<int>(t.width - xs);
@@ -2015,10 +2016,20 @@ bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t xs, int64_t 
         }
         return true;
     }
-    if (d.kind != RectKind::Textured || g_texture_filter) return false;
+    const bool scaled = d.kind == RectKind::Scaled;
+    if ((d.kind != RectKind::Textured && !scaled) || g_texture_filter) return false;
+    if (scaled && xe - xs >= kScaledCols) return false;
     if (t.is_vram && draw_reads_own_writes(*d.tex, static_cast<int>(xs), static_cast<int>(ys),
                                            static_cast<int>(xe), static_cast<int>(ye)))
         return false;
+    // A scaled box samples the same texel column at every row: the columns
+    // once per draw, not a division per pixel.
+    alignas(16) int32_t cols[kScaledCols + 8];
+    if (scaled) {
+        const int64_t n = xe - xs + 1;
+        for (int64_t i = 0; i < n; ++i) cols[i] = static_cast<int32_t>((d.u0 + (xs + i - X) * (d.u1 - d.u0) / W) & 255);
+        for (int64_t i = n; i < n + 8; ++i) cols[i] = 0;
+    }
     ClutCopy clut;
     TexFast tex(*d.tex, clut.fill(*d.tex));
     uint16_t factors = mod_factors();
@@ -2028,14 +2039,20 @@ bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t xs, int64_t 
     alignas(16) int32_t us[kChunk + 8], vs[kChunk + 8];
     for (int64_t y = ys; y <= ye; ++y) {
         uint16_t* row = t.pixels + y * t.width;
-        int v = static_cast<int>((d.v0 + (y - Y) / s) & 255);
+        int v = scaled ? static_cast<int>((d.v0 + (y - Y) * (d.v1 - d.v0) / H) & 255)
+                       : static_cast<int>((d.v0 + (y - Y) / s) & 255);
         bool wrote = false;
         for (int64_t x0 = xs; x0 <= xe; x0 += kChunk) {
             int m = static_cast<int>(std::min<int64_t>(kChunk, xe - x0 + 1));
             int64_t k = x0 - X;
             int u = static_cast<int>((d.u0 + k / s) & 255), r = static_cast<int>(k % s);
             int m8 = (m + 7) & ~7;
-            if (s == 1) {
+            if (scaled) {
+                const int32_t* cu = cols + (x0 - xs);
+                for (int j = 0; j < m8; j += 4)
+                    texel_addr4(ta, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cu + j)), _mm_set1_epi32(v),
+                                us + j, vs + j);
+            } else if (s == 1) {
                 __m128i uv = _mm_add_epi32(_mm_set1_epi32(u), _mm_setr_epi32(0, 1, 2, 3));
                 for (int j = 0; j < m8; j += 4) {
                     texel_addr4(ta, uv, _mm_set1_epi32(v), us + j, vs + j);
@@ -2070,8 +2087,23 @@ void raster_rect(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t
     float o = filter_offset(s);
     bool bl = g_semi_trans_enabled;
 #if KARVO_SW_SPANS
-    if (!g_reference_only && rect_fast(t, X, Y, xs, xe, ys, ye, d)) return;
+    if (!g_reference_only && rect_fast(t, X, Y, W, H, xs, xe, ys, ye, d)) return;
 #endif
+    // A scaled box without filtering samples the same texel column at every
+    // row: the columns are worked out once, not with a division per pixel.
+    if (d.kind == RectKind::Scaled && !g_texture_filter && xe - xs < 4096) {
+        uint8_t col[4096];
+        for (int64_t x = xs; x <= xe; ++x) col[x - xs] = static_cast<uint8_t>((d.u0 + (x - X) * (d.u1 - d.u0) / W) & 255);
+        for (int64_t y = ys; y <= ye; ++y) {
+            uint16_t* row = t.pixels + y * t.width;
+            const int v = static_cast<int>((d.v0 + (y - Y) * (d.v1 - d.v0) / H) & 255);
+            bool wrote = false;
+            for (int64_t x = xs; x <= xe; ++x)
+                wrote |= put_texel(row + x, d.tex->fetch(col[x - xs], v), g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+            if (wrote) mark_row(t, static_cast<int>(y));
+        }
+        return;
+    }
     for (int64_t y = ys; y <= ye; ++y) {
         uint16_t* row = t.pixels + y * t.width;
         int64_t i = y - Y;
@@ -2526,15 +2558,28 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 // ---------------------------------------------------------------- fills, copies, transfers
 
+// n copies of v from p, eight at a store.
+static void fill_pixels(uint16_t* p, int n, uint16_t v) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i w = _mm_set1_epi16(static_cast<short>(v));
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), w);
+#endif
+    for (; i < n; ++i) p[i] = v;
+}
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t value) {
     if (!g_vram) return;
     int x0 = x & 1023, y0 = y & 511;
     if (w > 0 && h > 0) {
         // Wider than VRAM rewrites the same pixels: clamping is exact.
         int cw = std::min(w, kVramW), ch = std::min(h, kVramH);
+        // Rows that do not wrap are one straight run each.
+        const int run = std::min(cw, kVramW - x0);
         for (int i = 0; i < ch; ++i) {
             uint16_t* row = g_vram + ((y0 + i) & 511) * kVramW;
-            for (int j = 0; j < cw; ++j) row[(x0 + j) & 1023] = value;
+            fill_pixels(row + x0, run, value);
+            if (run < cw) fill_pixels(row, cw - run, value);
         }
         if (g_hr) {
             int s = g_scale;

@@ -2,6 +2,7 @@
 // debug server, driven in-process through the same runner the poll uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -365,3 +366,72 @@ TEST(DebugRequest, xlate_row_wraps_the_translation_view) {
 }
 
 }  // namespace
+
+// The I/O thread's line assembly: receives of any size, the first newline
+// ends the line, a full buffer without one is the line, one carriage return
+// at its end goes.
+TEST(DebugRequest, request_line_assembly_over_cut_receives) {
+    const std::string full(DEBUG_REQUEST_LINE_MAX, 'a');
+    struct Case {
+        const char* what;
+        std::string sent;
+        size_t chunk;
+        bool complete;
+        std::string line;
+    } cases[] = {
+        {"bare line", "frame\n", 64, true, "frame"},
+        {"crlf cut between the two", "frame\r\n", 6, true, "frame"},
+        {"one byte at a time", "{\"cmd\":\"ping\"}\r\n", 1, true, "{\"cmd\":\"ping\"}"},
+        {"bytes after the newline are dropped", "frame\nquit\n", 64, true, "frame"},
+        {"no newline yet", "fra", 64, false, ""},
+        {"exactly the limit", full, 4096, true, full},
+        {"limit ending in a carriage return", std::string(DEBUG_REQUEST_LINE_MAX - 1, 'b') + "\r", 8191, true,
+         std::string(DEBUG_REQUEST_LINE_MAX - 1, 'b')},
+        {"longer than the limit", full + "tail\n", 5000, true, full},
+        {"newline as the byte after the limit", full + "\n", 9000, true, full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char line[DEBUG_REQUEST_LINE_MAX + 1 + 8];
+        std::memset(line, '#', sizeof line);
+        size_t have = 0, at = 0;
+        bool complete = false;
+        while (at < c.sent.size() && !complete) {
+            size_t got = std::min({c.chunk, c.sent.size() - at, debug_request_line_room(have)});
+            ASSERT_GT(got, 0u);
+            std::memcpy(line + have, c.sent.data() + at, got);
+            at += got;
+            complete = debug_request_line_received(line, &have, got) != 0;
+        }
+        EXPECT_EQ(complete, c.complete);
+        if (c.complete) {
+            EXPECT_EQ(std::string(line), c.line);
+        }
+        EXPECT_EQ(line[DEBUG_REQUEST_LINE_MAX + 1], '#');  // nothing past the buffer
+    }
+}
+
+// Lookup by "cmd" or by the bare line; a row without handler and an
+// unknown name both fall back.
+TEST(DebugRequest, lookup_by_cmd_key_or_bare_line) {
+    static int hits;
+    const DebugCommandHandler a = [](int, const char*) { hits = 1; };
+    const DebugCommandHandler fallback = [](int, const char*) { hits = 9; };
+    const DebugCommandRow table[] = {{"alpha", a}, {"unbuilt", nullptr}, {nullptr, nullptr}};
+    struct Case {
+        const char* line;
+        int want;
+    } cases[] = {
+        {"alpha", 1},         {"alpha \r", 1},           {"{\"cmd\":\"alpha\",\"id\":2}", 1},
+        {"alphabet", 9},      {"{\"cmd\":\"unbuilt\"}", 9}, {"", 9},
+        {"{\"id\":3}", 9},
+    };
+    for (const Case& c : cases) {
+        hits = 0;
+        debug_command_lookup(table, c.line, fallback)(0, c.line);
+        EXPECT_EQ(hits, c.want) << c.line;
+    }
+    char name[8];
+    debug_command_name("{\"cmd\":\"a_very_long_name\"}", name, sizeof name);
+    EXPECT_STREQ(name, "a_very_");
+}

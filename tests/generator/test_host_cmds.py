@@ -56,8 +56,10 @@ def configure_line(source, build, root, path, build_type="", extra=()):
     installed, the plain program's build type unless one is asked for."""
     fresh = not os.path.isfile(os.path.join(build, "CMakeCache.txt"))
     gen = ["-G", "Ninja"] if fresh and shutil.which("ninja", path=path) else []
+    # A configured folder may have been a title build: that ends.
+    again = [] if fresh else ["-DKARVO_RUNTIME_FROM="]
     return " ".join(["-S", source, "-B", build] + gen + [
-        "-DCMAKE_BUILD_TYPE=" + (build_type or "RelWithDebInfo"), "-DKARVO_PROJECT_ROOT=" + root,
+        "-DCMAKE_BUILD_TYPE=" + (build_type or "RelWithDebInfo"), "-DKARVO_PROJECT_ROOT=" + root] + again + [
         "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF", "-DKARVO_GUEST=OFF"] + list(extra))
 
 
@@ -324,6 +326,51 @@ class HostCommandsTest(unittest.TestCase):
                     calls = f.read().splitlines()
                 self.assertEqual(calls, [configure_line(source, build, root, env["PATH"], build_type, extra),
                                          "--build %s --target psx-runtime --parallel 3" % build])
+
+    @unittest.skipIf(os.name == "nt", "POSIX shell tools")
+    def test_rebuild_over_a_runtime_build_configures_a_title_build_as_that_build_was(self):
+        # A build folder that describes its runtime libraries: the title build
+        # takes its source tree, build type, compilers and sanitizers, and no
+        # caller's build type. One that describes none (or half): the whole
+        # runtime is built, as before.
+        root, cfg = self.project("rt_title")
+        bin_dir, log = self.fake_tools("rt_bin")
+
+        def runtime(name, files):
+            d = os.path.join(self.tmp, name)
+            os.makedirs(d)
+            for n, text in files.items():
+                with open(os.path.join(d, n), "w") as f:
+                    f.write(text)
+            return d
+
+        facts = ('set(KARVO_RUNTIME_LIBS "karvo_platform;karvo_host")\n'
+                 'set(KARVO_RUNTIME_SOURCE_DIR "%s")\nset(KARVO_RUNTIME_BUILD_TYPE "Debug")\n'
+                 'set(KARVO_RUNTIME_SANITIZE "ON")\nset(KARVO_RUNTIME_C_COMPILER "/usr/bin/cc")\n'
+                 'set(KARVO_RUNTIME_CXX_COMPILER "/usr/bin/c++")\n' % fx.ROOT)
+        full = runtime("rt_full", {"karvo_runtime_build.cmake": facts, "karvo_runtime_targets.cmake": "#\n"})
+        half = runtime("rt_half", {"karvo_runtime_build.cmake": facts})
+        cases = [
+            ("runtime libraries", full, os.path.join(root, "build-rt"),
+             ["-DCMAKE_BUILD_TYPE=Debug", "-DKARVO_PROJECT_ROOT=" + root, "-DKARVO_RUNTIME_FROM=" + full,
+              "-DKARVO_SANITIZE=ON", "-DCMAKE_C_COMPILER=/usr/bin/cc", "-DCMAKE_CXX_COMPILER=/usr/bin/c++"]),
+            ("no targets file", half, os.path.join(root, "build-half"), None),
+        ]
+        for what, rt, build, want in cases:
+            with self.subTest(what):
+                if os.path.exists(log):
+                    os.remove(log)
+                env = rebuild_env(bin_dir + ":/usr/bin:/bin", CMAKE_BUILD_TYPE="MinSizeRel")
+                p = run(["rebuild", "--project-root", root, "--config", cfg, "--build-dir", build, "--target",
+                         "psx-runtime", "--exe-basename", "Game", "--no-pgo", "--runtime-from", rt], env=env)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                with open(log) as f:
+                    calls = f.read().splitlines()
+                gen = ["-G", "Ninja"] if shutil.which("ninja", path=env["PATH"]) else []
+                first = (" ".join(["-S", fx.ROOT, "-B", build] + gen + want) if want
+                         else configure_line(fx.ROOT, build, root, env["PATH"], "MinSizeRel"))
+                self.assertEqual(calls, [first, "--build %s --target psx-runtime --parallel 3" % build])
+                self.assertEqual(read_record(build)["status"], "ok")
 
     def test_the_old_command_line_still_works(self):
         out = os.path.join(self.tmp, "old")

@@ -21,6 +21,7 @@
 #include "host/launcher_handover.h"
 #include "host/startup.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_media.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -786,3 +787,103 @@ TEST(LauncherModelRoundTrip, restore_defaults_from_the_host_block) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------ a disc picked later ----
+
+namespace {
+
+int32_t g_chosen_calls = 0;
+std::string g_chosen_path;
+
+// The host's answer for a picked disc: its title and region, and the native
+// build offer when `offer` is set; 0 (nothing known) when `known` is not.
+template <bool known, bool offer>
+int32_t chosen_answer(void*, const char* path, VantoLauncherCGameInfo* out) {
+    ++g_chosen_calls;
+    g_chosen_path = path;
+    if (!known) return 0;
+    out->title = "Picked Title";
+    out->subtitle = "NTSC-J";
+    out->codegen_available = 1;
+    if (offer) {
+        out->generate_offered = 1;
+        out->prepare_generate_fn = [](const char*, char*, size_t, char*, size_t, VantoLauncherProgressFn,
+                                      void*) -> int32_t { return 1; };
+        out->rebuild_fn = [](const char*, char*, size_t, char*, size_t, VantoLauncherProgressFn, void*) -> int32_t {
+            return 1;
+        };
+        out->generate_button = "Generate picked";
+        out->toolchain_offered = 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+TEST(LauncherModelMediaChosen, the_hosts_word_on_a_picked_disc) {
+    struct Row {
+        const char* what;
+        VantoLauncherMediaChosenFn fn;
+        bool start_offered;  // the start already offered a native build
+        bool setup_open;
+        const char* title;
+        const char* subtitle;
+        bool offered, late;
+        const char* button;
+    };
+    const Row rows[] = {
+        {"no host callback", nullptr, false, true, "Unknown Game", "", false, false, nullptr},
+        {"host knows nothing", chosen_answer<false, false>, false, true, "Unknown Game", "", false, false, nullptr},
+        {"title, no offer", chosen_answer<true, false>, false, true, "Picked Title", "NTSC-J", false, false, nullptr},
+        {"offer in the open setup", chosen_answer<true, true>, false, true, "Picked Title", "NTSC-J", true, true,
+         "Generate picked"},
+        {"offer from the game card", chosen_answer<true, true>, false, false, "Picked Title", "NTSC-J", true, false,
+         "Generate picked"},
+        {"the start's offer stays", chosen_answer<true, true>, true, true, "Picked Title", "NTSC-J", true, false,
+         "Generate start"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        VantoLauncherCGameInfo gi = psx_info();
+        gi.codegen_available = 1;
+        gi.media_chosen_fn = r.fn;
+        if (r.start_offered) {
+            gi.generate_offered = 1;
+            gi.generate_button = "Generate start";
+        }
+        LauncherModel& m = model();
+        launcher_model_init(&m, nullptr, &gi, nullptr);
+        m.setup_open = r.setup_open ? 1 : 0;
+        std::snprintf(m.media_path, sizeof m.media_path, "%s", "/discs/picked.cue");
+        m.media_selected = 1;
+        g_chosen_calls = 0;
+        launcher_model_media_chosen(&m);
+        EXPECT_EQ(g_chosen_calls, r.fn ? 1 : 0);
+        if (r.fn) {
+            EXPECT_EQ(g_chosen_path, "/discs/picked.cue");
+        }
+        EXPECT_STREQ(m.title, r.title);
+        EXPECT_STREQ(m.subtitle, r.subtitle);
+        EXPECT_EQ(m.generate_offered != 0, r.offered);
+        EXPECT_EQ(m.codegen_offer_late != 0, r.late);
+        if (r.button) {
+            EXPECT_STREQ(m.generate_button, r.button);
+        }
+        // A setup open when the offer came keeps its own page: no confirm page.
+        if (r.late) {
+            EXPECT_EQ(launcher_model_setup_media_confirm_only(&m), 0);
+        }
+    }
+}
+
+TEST(LauncherModelMediaChosen, nothing_is_asked_without_a_disc) {
+    VantoLauncherCGameInfo gi = psx_info();
+    gi.codegen_available = 1;
+    gi.media_chosen_fn = chosen_answer<true, true>;
+    LauncherModel& m = model();
+    launcher_model_init(&m, nullptr, &gi, nullptr);
+    g_chosen_calls = 0;
+    launcher_model_media_chosen(&m);
+    EXPECT_EQ(g_chosen_calls, 0);
+    EXPECT_STREQ(m.title, "Unknown Game");
+}

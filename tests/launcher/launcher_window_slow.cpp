@@ -87,9 +87,9 @@ TEST_F(LauncherWindow, browse_answered_with_the_demo_disc_verifies_it) {
     const auto calls = zenity_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].at(0), "--file-selection");
-    // The game card of the chosen disc: art, "Disc verified", its checks and
-    // the file's name. A disc picked here is offered its native build only
-    // at the next start, so the card has no build button.
+    // The game card of the chosen disc: its title, art, "Disc verified", its
+    // checks and the file's name, and its native build offered at once
+    // (the pointer left on the button shows what it does).
     EXPECT_EQ(check_shot(shot, "launcher_window_browsed", 1100, 880), "");
 }
 

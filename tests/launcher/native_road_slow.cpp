@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -30,10 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The button centres in the 1100 x 880 launcher: the game panel's native
-// build button under the disc buttons, then the setup's generate button.
-constexpr const char* kClickNative = "click:223,669";
-constexpr const char* kClickGenerate = "click:385,836";
+// The game panel's native build button, then the setup's generate button,
+// pressed by their labels.
+constexpr const char* kClickNative = "press:Build Native Program…";
+constexpr const char* kClickGenerate = "press:Generate BIOS + game C & rebuild";
 
 struct HeadlessRun {
     long long interpreted = -1;  // dirty_insns over the window, -1 when not reported
@@ -48,12 +47,17 @@ long long field(const std::string& line, const char* key) {
     return k == std::string::npos ? -1 : std::strtoll(line.c_str() + k + std::strlen(key), nullptr, 10);
 }
 
-// A headless run of `program` on the disc over frames 1..600.
+// A headless run of `program` on the disc over frames 1..600, with new
+// memory cards in `cards` (the demo counts its starts on the card).
 HeadlessRun headless(const fs::path& program, const fs::path& disc, const fs::path& cwd,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const fs::path& cards) {
     HeadlessRun out;
+    std::error_code ec;
+    fs::remove_all(cards, ec);
+    fs::create_directories(cards, ec);
     platform::SpawnOptions o;
-    o.argv = {program.string(), "--headless", "--no-launcher", "--disc", disc.string()};
+    o.argv = {program.string(), "--headless", "--no-launcher", "--disc", disc.string(), "--memcard-dir",
+              cards.string()};
     o.working_dir = cwd;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
@@ -99,10 +103,6 @@ std::string ccache_value(const char* key) {
 class NativeRoad : public karvo_test::LauncherProgramTest {
 protected:
     void SetUp() override {
-        // A whole runtime build per run: too long for every suite run, so it
-        // runs where KARVO_NATIVE_ROAD_TEST=1 asks for it.
-        const char* on = std::getenv("KARVO_NATIVE_ROAD_TEST");
-        if (!on || on[0] != '1') GTEST_SKIP() << "set KARVO_NATIVE_ROAD_TEST=1 to build the demo natively";
         LauncherProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         karvo_test::copy_demo_disc(dir());
@@ -114,7 +114,7 @@ protected:
         titles_ = karvo_test::binary_dir() / "native_road_test/titles";
         std::error_code ec;
         fs::remove_all(titles_, ec);
-        env_ = {"KARVO_TITLES_DIR=" + titles_.string(), "CMAKE_BUILD_TYPE=Debug", "CMAKE_BUILD_PARALLEL_LEVEL=4"};
+        env_ = {"KARVO_TITLES_DIR=" + titles_.string(), "CMAKE_BUILD_PARALLEL_LEVEL=3"};
         // The fixture's HOME is a scratch folder: the builds use this machine's cache.
         for (const char* key : {"cache_dir", "base_dir"}) {
             const std::string v = ccache_value(key);
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     const fs::path program = dir() / "karvo", disc = dir() / "demo/demo.cue";
-    const HeadlessRun interp = headless(program, disc, dir(), env_);
+    const HeadlessRun interp = headless(program, disc, dir(), env_, dir() / "cards");
     ASSERT_GT(interp.interpreted, 0) << interp.lines;
     ASSERT_FALSE(interp.tty.empty()) << interp.lines;
 
@@ -144,10 +144,11 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     std::string why;
     const auto started = Clock::now();
     ASSERT_TRUE(start_program({}, script, &why, env)) << why;
-    const platform::ExitStatus st = wait(45 * 60 * 1000);
+    // The native program writes into the same pipes as the program that
+    // started it: they are read until it has closed its launcher.
+    ASSERT_TRUE(read_until(kClosedLine, 15 * 60 * 1000)) << output();
+    const platform::ExitStatus st = wait(60 * 1000);
     ASSERT_FALSE(st.timed_out) << output();
-    const auto end = Clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(native_shot) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
     std::printf("generate, build and start of the native program: %lld s\n", static_cast<long long>(seconds));
     EXPECT_NE(output().find("karvo-codegen: relaunching "), std::string::npos) << output();
@@ -166,10 +167,12 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     ASSERT_EQ(::stat(native.c_str(), &before), 0);
 
     // A second start of karvo on the demo runs the native program as it is.
-    const HeadlessRun again = headless(program, disc, dir(), env_);
+    const HeadlessRun again = headless(program, disc, dir(), env_, dir() / "cards");
     EXPECT_NE(again.lines.find("karvo: running the native build " + native.string()), std::string::npos)
         << again.lines;
-    ASSERT_GT(again.interpreted, 0) << again.lines;
+    // Reported (the whole of the title and its BIOS may run natively: 0).
+    ASSERT_GE(again.interpreted, 0) << again.lines;
+    EXPECT_EQ(again.frames, interp.frames) << again.lines;
     EXPECT_EQ(again.tty, interp.tty) << again.lines;
     std::printf("interpreted instructions over frames 1..600: native %lld, interpreter %lld\n", again.interpreted,
                 interp.interpreted);
@@ -180,8 +183,13 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     // A program newer than the build: the interpreter, with one line saying why.
+    // The folder's program may be a hard link to the build's: it becomes a
+    // copy of its own before its time changes.
+    const fs::path copy = dir() / "karvo.copy";
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::rename(copy, program);
     fs::last_write_time(program, fs::file_time_type::clock::now() + std::chrono::hours(1));
-    const HeadlessRun stale = headless(program, disc, dir(), env_);
+    const HeadlessRun stale = headless(program, disc, dir(), env_, dir() / "cards");
     EXPECT_NE(stale.lines.find("the native build is older than this program; running the interpreter"),
               std::string::npos)
         << stale.lines;

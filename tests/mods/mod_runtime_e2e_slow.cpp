@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/process.h"
 #include "runtime/core/psx_sha256.h"
 #include "runtime/disc/iso_reader.h"
+#include "support/chd_fixture.h"
 #include "support/disc_fixture.h"
 #include "support/e2e_harness.h"
 #include "support/program_copy.h"
@@ -423,10 +425,11 @@ namespace {
 // Boots the demo disc with `program` (copied into `folder`, its mods folder
 // beside it) until the first frame, then stops it as Ctrl+C does. All lines
 // of both streams, in order.
-std::vector<std::string> boot_demo_with_mods(const fs::path& program, const fs::path& folder) {
+std::vector<std::string> boot_demo_with_mods(const fs::path& program, const fs::path& folder,
+                                             const fs::path& disc = karvo_test::binary_dir() / "demo" / "demo.cue") {
     platform::SpawnOptions o;
     o.argv = {program.string(), "--headless", "--no-launcher", "--memcard-dir", folder.string(), "--disc",
-              (karvo_test::binary_dir() / "demo" / "demo.cue").string()};
+              disc.string()};
     o.working_dir = folder;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
@@ -459,15 +462,42 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 // A legacy package that changes a data file of the demo through a VCDIFF:
-// the derived disc keeps the stock sheet's audio track, so the game's CD
-// audio plays as from the original disc. A cached image whose bytes changed
-// (same size) is noticed at the next start and built again.
-TEST(ModRuntimeProgram, DerivedDiscKeepsTheCdAudioAndACorruptCacheIsRebuilt) {
+// the derived disc keeps the stock disc's audio track, so the game's CD
+// audio plays as from the original disc, whether the stock disc is a CUE
+// sheet or a CHD (whose patch is made against its first track as a BIN dump
+// holds it). A cached image whose bytes changed (same size) is noticed at
+// the next start and built again; so is a CHD disc's copy of its tracks.
+struct DerivedStock {
+    const char* label;
+    bool chd;
+};
+std::ostream& operator<<(std::ostream& o, const DerivedStock& s) {
+    return o << s.label;
+}
+class ModRuntimeDerivedDisc : public ::testing::TestWithParam<DerivedStock> {};
+
+TEST_P(ModRuntimeDerivedDisc, KeepsTheCdAudioAndACorruptCacheIsRebuilt) {
     if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    if (GetParam().chd && karvo_test::chdman_path().empty()) GTEST_SKIP() << "chdman, the CHD tool, is not installed";
+    const fs::path stock_cue = karvo_test::binary_dir() / "demo" / "demo.cue";
     const fs::path stock_bin = karvo_test::binary_dir() / "demo" / "demo.bin";
     ASSERT_TRUE(fs::exists(stock_bin));
     karvo_test::TempDir folder, src;
+    fs::path disc = stock_cue, source = stock_bin;
     std::string image = slurp(stock_bin);
+    if (GetParam().chd) {
+        disc = src / "demo.chd";
+        std::string log;
+        ASSERT_TRUE(karvo_test::run_chdman({"createcd", "-i", stock_cue.string(), "-o", disc.string(), "-f"}, &log))
+            << log;
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(disc.string()));
+        ASSERT_EQ(r.TrackCount(), 2);
+        ASSERT_TRUE(r.TrackIsAudio(2));
+        image.resize(size_t(r.TrackPregapLBA(2)) * 2352);  // the first track alone
+        source = src / "track1.bin";
+        write_file(source, image);
+    }
     const size_t at = image.find("Hello from the karvo demo disc!");
     ASSERT_NE(at, std::string::npos);
     std::memcpy(&image[at], "HELLO", 5);
@@ -475,7 +505,7 @@ TEST(ModRuntimeProgram, DerivedDiscKeepsTheCdAudioAndACorruptCacheIsRebuilt) {
     const fs::path mods = folder / "mods";
     const fs::path pkg = mods / "installed" / "test.demo.legacy" / "1.0.0";
     fs::create_directories(pkg);
-    ASSERT_TRUE(karvo_test::run_program({"xdelta3", "-e", "-f", "-s", stock_bin.string(), (src / "derived.bin").string(),
+    ASSERT_TRUE(karvo_test::run_program({"xdelta3", "-e", "-f", "-s", source.string(), (src / "derived.bin").string(),
                                          (pkg / "disc.vcdiff").string()}));
     write_file(pkg / "manifest.toml",
                "format_version = 9\nid = \"test.demo.legacy\"\nversion = \"1.0.0\"\nname = \"Legacy\"\n"
@@ -499,22 +529,49 @@ TEST(ModRuntimeProgram, DerivedDiscKeepsTheCdAudioAndACorruptCacheIsRebuilt) {
     };
 
     const fs::path program = karvo_test::copy_program(folder.path());
-    const std::vector<std::string> first = boot_demo_with_mods(program, folder.path());
+    const std::vector<std::string> first = boot_demo_with_mods(program, folder.path(), disc);
     const std::string sheet = mounted_sheet(first);
     ASSERT_EQ(fs::path(sheet).extension(), ".cue") << joined(first);
     EXPECT_TRUE(has_line(first, "tty: demo: cd audio track 2 playing")) << joined(first);
     EXPECT_FALSE(has_line(first, "tty: demo: no cd audio")) << joined(first);
     const fs::path cached = fs::path(sheet).replace_extension(".bin");
     ASSERT_EQ(slurp(cached), image);
+    const fs::path tracks = fs::path(sheet).replace_extension(".tracks.bin");
+    std::string stock_tracks;
+    if (GetParam().chd) {
+        // Everything after the first track, as the stock BIN holds it.
+        stock_tracks = slurp(stock_bin).substr(image.size());
+        ASSERT_EQ(slurp(tracks), stock_tracks);
+        // The build's decoded source does not stay behind.
+        for (const auto& e : fs::directory_iterator(cached.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".source."), std::string::npos) << e.path();
+    } else {
+        EXPECT_FALSE(fs::exists(tracks));
+    }
 
     // Same size, other bytes: built again at the next start, with its line.
     std::string spoiled = image;
     spoiled[at] = 'J';
     write_file(cached, spoiled);
-    const std::vector<std::string> second = boot_demo_with_mods(program, folder.path());
+    if (GetParam().chd) {
+        std::string noise = stock_tracks;
+        for (size_t i = 0; i < noise.size(); i += 512) noise[i] = char(noise[i] ^ 0x5a);
+        write_file(tracks, noise);
+    }
+    const std::vector<std::string> second = boot_demo_with_mods(program, folder.path(), disc);
     EXPECT_TRUE(has_line(second, "karvo: derived disc " + cached.string() +
                                      " does not match its content recorded when it was made; building it again"))
         << joined(second);
     EXPECT_EQ(slurp(cached), image);
+    if (GetParam().chd) {
+        EXPECT_TRUE(has_line(second, "karvo: derived disc tracks " + tracks.string() +
+                                         " do not match their content recorded when they were made; writing them again"))
+            << joined(second);
+        EXPECT_EQ(slurp(tracks), stock_tracks);
+    }
     EXPECT_TRUE(has_line(second, "tty: demo: cd audio track 2 playing")) << joined(second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stock, ModRuntimeDerivedDisc,
+                         ::testing::Values(DerivedStock{"cue", false}, DerivedStock{"chd", true}),
+                         [](const ::testing::TestParamInfo<DerivedStock>& i) { return std::string(i.param.label); });

@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -432,12 +433,193 @@ void slanted_shapes_sharing_edges() {
     s.send();
 }
 
+// A 15-bit page at (704, 256): red and green step once every eight texels
+// (a texel taken one off changes a pixel by one step at most), blue is 16
+// (neutral under modulation).
+void upload_texel_ramp() {
+    std::vector<uint16_t> px(256 * 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) px[size_t(y) * 256 + x] = c15(x / 8, y / 8, 16);
+    Stream().upload(704, 256, 256, 256, px).send();
+}
+uint16_t ramp_page() {
+    return static_cast<uint16_t>(page(704, 0, 2) | 1u << 4);
+}
+
+// The corners of four quads around one inner corner. The shared edges are
+// slanted and cross exact pixel corners: the shallow ones falling to the
+// right, where a sample just right of and below a corner lies on the other
+// side from the one the native rule gives, every 4 and 6 pixels
+// ((12, 120)-(112, 145) meets (16, 121), (20, 122) ...), the steep ones every
+// 12 and 14 rows.
+constexpr int kGridX[3][3] = {{16, 120, 230}, {12, 112, 226}, {20, 118, 236}};
+constexpr int kGridY[3][3] = {{20, 46, 8}, {120, 145, 164}, {220, 212, 228}};
+
+// Textured quads over every cell with texture coordinates one texel a
+// pixel (turned on the right), modulated by a colour whose blue channel
+// names the quad, one of them blended; the background's blue is 0. A
+// pixel's blue channel tells which quad, if any, drew it.
+void textured_quads_sharing_edges() {
+    upload_texel_ramp();
+    Stream s;
+    s.fill(rgb24(96, 48, 0), 0, 0, 320, 240);
+    const uint16_t tp = ramp_page();
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int k = j * 2 + i;
+            const gp0::Vtx a{kGridX[j][i], kGridY[j][i]}, b{kGridX[j][i + 1], kGridY[j][i + 1]},
+                c{kGridX[j + 1][i], kGridY[j + 1][i]}, d{kGridX[j + 1][i + 1], kGridY[j + 1][i + 1]};
+            const auto uv = [&](gp0::Vtx p) {
+                return i == 0 ? std::pair<int, int>{p.x - 8, p.y - 8} : std::pair<int, int>{p.y - 4, p.x - 100};
+            };
+            const uint32_t col = rgb24(128, 128, 40 + 48 * k);
+            const bool blend = k == 1;
+            s.texpage(blend ? 1u << 5 : 0u);
+            s.words({(blend ? 0x2E000000u : 0x2C000000u) | col, gp0::vertex(a.x, a.y),
+                     gp0::texcoord(uv(a).first, uv(a).second, 0), gp0::vertex(b.x, b.y),
+                     gp0::texcoord(uv(b).first, uv(b).second, uint16_t(tp | (blend ? 1u << 5 : 0u))),
+                     gp0::vertex(c.x, c.y), gp0::texcoord(uv(c).first, uv(c).second), gp0::vertex(d.x, d.y),
+                     gp0::texcoord(uv(d).first, uv(d).second)});
+        }
+    s.texpage(0);
+    s.send();
+}
+
+// Shaded textured quads (0x3C, one blended 0x3E) over the same cells, red
+// and green shading differently at every corner, blue naming the quad.
+void shaded_textured_quads_sharing_edges() {
+    upload_texel_ramp();
+    Stream s;
+    s.fill(rgb24(96, 48, 0), 0, 0, 320, 240);
+    const uint16_t tp = ramp_page();
+    const uint32_t rg[4] = {rgb24(255, 40, 0), rgb24(40, 255, 0), rgb24(200, 200, 0), rgb24(90, 30, 0)};
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int q = j * 2 + i;
+            const bool blend = q == 2;
+            s.texpage(blend ? 1u << 5 : 0u);
+            uint32_t w[12];
+            for (int k = 0; k < 4; ++k) {
+                const int x = kGridX[j + (k >> 1)][i + (k & 1)], y = kGridY[j + (k >> 1)][i + (k & 1)];
+                w[k * 3] = (k == 0 ? (blend ? 0x3E000000u : 0x3C000000u) : 0u) | rg[(k + q) & 3] |
+                           rgb24(0, 0, 40 + 48 * q);
+                w[k * 3 + 1] = gp0::vertex(x, y);
+                const uint16_t high = k == 1 ? uint16_t(tp | (blend ? 1u << 5 : 0u)) : 0;
+                w[k * 3 + 2] = gp0::texcoord(x - 8, y - 8, high);
+            }
+            s.words({w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]});
+        }
+    s.texpage(0);
+    s.send();
+}
+
+// The same cells textured with perspective weights (shared corners share
+// them), blue naming the quad: the widened corners keep the weighted
+// texture coordinates.
+void perspective_textured_quads_sharing_edges() {
+    upload_texel_ramp();
+    Stream().fill(rgb24(96, 48, 0), 0, 0, 320, 240).send();
+    const float qs[3][3] = {{1.0f, 0.8f, 0.6f}, {0.7f, 0.5f, 0.9f}, {0.4f, 1.2f, 0.75f}};
+    const uint16_t tp = ramp_page();
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int q = j * 2 + i;
+            int x[4], y[4], u[4], v[4];
+            float w[4];
+            for (int k = 0; k < 4; ++k) {
+                const int r = j + (k >> 1), c = i + (k & 1);
+                x[k] = kGridX[r][c];
+                y[k] = kGridY[r][c];
+                u[k] = x[k] - 8;
+                v[k] = y[k] - 8;
+                w[k] = qs[r][c];
+            }
+            gr_set_color_modulation(128, 128, (5 + 7 * q) << 3, 0);
+            for (int t = 0; t < 2; ++t) {
+                gr_set_perspective_triangle(1, w[t], w[t + 1], w[t + 2]);
+                gr_draw_textured_triangle(x[t], y[t], u[t], v[t], x[t + 1], y[t + 1], u[t + 1], v[t + 1], x[t + 2],
+                                          y[t + 2], u[t + 2], v[t + 2], 0, 0, tp);
+            }
+        }
+}
+
+// Four quads over (0, 0)-(159, 119) on sub-pixel vertices, drawn through
+// the front end with their precise positions (16.16) and the console's
+// integer ones: flat, Gouraud, textured and shaded textured, each quad's
+// blue channel naming it over a background whose blue is 0. The shared
+// edges are shallow and steep, and cross scaled pixel corners at 2x and 4x.
+void sub_pixel_quads() {
+    upload_texel_ramp();
+    Stream().fill(rgb24(96, 48, 0), 0, 0, 160, 120).send();
+    const double gx[3][3] = {{8.25, 70.5, 150.75}, {6.5, 66.25, 152.5}, {10.75, 72.5, 148.25}};
+    const double gy[3][3] = {{10.5, 22.75, 6.25}, {60.25, 75.5, 66.75}, {112.5, 108.25, 114.75}};
+    const uint16_t tp = ramp_page();
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int q = j * 2 + i;
+            // Corners a, b, c, d; triangles a-b-c and b-c-d.
+            double px[4], py[4];
+            int ix[4], iy[4];
+            for (int k = 0; k < 4; ++k) {
+                px[k] = gx[j + (k >> 1)][i + (k & 1)];
+                py[k] = gy[j + (k >> 1)][i + (k & 1)];
+                ix[k] = int(std::lround(px[k]));
+                iy[k] = int(std::lround(py[k]));
+            }
+            const uint16_t blue = uint16_t((5 + 7 * q) << 10);
+            const uint16_t shade[4] = {uint16_t(blue | 31), uint16_t(blue | 31 << 5), uint16_t(blue | 20 | 20 << 5),
+                                       uint16_t(blue | 8 | 3 << 5)};
+            for (int t = 0; t < 2; ++t) {
+                const int v[3] = {t, t + 1, t + 2};
+                gr_set_precise_triangle(1, int32_t(px[v[0]] * 65536), int32_t(py[v[0]] * 65536),
+                                        int32_t(px[v[1]] * 65536), int32_t(py[v[1]] * 65536),
+                                        int32_t(px[v[2]] * 65536), int32_t(py[v[2]] * 65536));
+                const auto U = [&](int k) { return std::max(ix[v[k]] - 4, 0); };
+                const auto V = [&](int k) { return std::max(iy[v[k]] - 4, 0); };
+                const auto c24 = [&](int k) {
+                    const uint16_t c = shade[v[k]];
+                    return uint32_t(c & 31) << 3 | uint32_t(c >> 5 & 31) << 11 | uint32_t(c >> 10 & 31) << 19;
+                };
+                if (q == 0) {
+                    gr_draw_flat_triangle(ix[v[0]], iy[v[0]], ix[v[1]], iy[v[1]], ix[v[2]], iy[v[2]], blue | 12);
+                } else if (q == 1) {
+                    gr_draw_gouraud_triangle(ix[v[0]], iy[v[0]], shade[v[0]], ix[v[1]], iy[v[1]], shade[v[1]],
+                                             ix[v[2]], iy[v[2]], shade[v[2]]);
+                } else if (q == 2) {
+                    gr_set_color_modulation(128, 128, (5 + 7 * q) << 3, 0);
+                    gr_draw_textured_triangle(ix[v[0]], iy[v[0]], U(0), V(0), ix[v[1]], iy[v[1]], U(1), V(1),
+                                              ix[v[2]], iy[v[2]], U(2), V(2), 0, 0, tp);
+                } else {
+                    gr_draw_shaded_textured_triangle(ix[v[0]], iy[v[0]], U(0), V(0), c24(0), ix[v[1]], iy[v[1]],
+                                                     U(1), V(1), c24(1), ix[v[2]], iy[v[2]], U(2), V(2), c24(2),
+                                                     0, 0, tp, 0);
+                }
+            }
+        }
+}
+
 struct Case {
     const char* name;
     void (*draw)();
     bool exact;
     void (*probe)(std::vector<uint16_t>&) = nullptr;
+    // The blue channels (which quad drew a pixel) must match exactly.
+    bool exact_blue = false;
 };
+
+// Where the blue channels differ: empty, or the count and the first.
+std::string blue_differs(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got) {
+    int n = 0;
+    std::string first;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t a = want[size_t(y) * 1024 + x] >> 10 & 31, b = got[size_t(y) * 1024 + x] >> 10 & 31;
+            if (a != b && !n++)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): want " + std::to_string(a) +
+                        ", got " + std::to_string(b);
+        }
+    return n ? std::to_string(n) + " pixels were drawn by another quad, the first at " + first : "";
+}
 
 const Case kCases[] = {
     {"fills", fills, true},
@@ -449,6 +631,9 @@ const Case kCases[] = {
     {"lines_in_all_octants_and_a_polyline", lines_in_all_octants_and_a_polyline, true},
     {"four_shaded_quads_sharing_edges", four_shaded_quads_sharing_edges, true},
     {"slanted_shapes_sharing_edges", slanted_shapes_sharing_edges, true},
+    {"textured_quads_sharing_edges", textured_quads_sharing_edges, false, nullptr, true},
+    {"shaded_textured_quads_sharing_edges", shaded_textured_quads_sharing_edges, false, nullptr, true},
+    {"perspective_textured_quads_sharing_edges", perspective_textured_quads_sharing_edges, false, nullptr, true},
     {"mask_bits_on_flat_primitives", mask_bits_on_flat_primitives, false},
     {"fill_over_masked_then_checked_draw", fill_over_masked_then_checked_draw, false},
     {"opaque_masked_texels_then_checked_draws", opaque_masked_texels_then_checked_draws, false},
@@ -473,6 +658,9 @@ TEST_P(VkDrawCases, vulkan_vram_matches_software_within_what_the_drawing_allows)
     ASSERT_FALSE(want.empty());
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(judge(want, got, c.exact), "");
+    if (c.exact_blue) {
+        EXPECT_EQ(blue_differs(want, got), "");
+    }
     EXPECT_EQ(got_probe == want_probe, true) << "the VRAM-to-CPU read differs from software's";
 }
 
@@ -482,6 +670,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, VkDrawCases,
                              return std::string(std::get<0>(i.param).name) + "_" +
                                     std::to_string(std::get<1>(i.param)) + "x";
                          });
+
+// At 1x the integer vertices are drawn, as the software renderer draws
+// them: the same pixels from the same quads.
+TEST_F(VkDraw, sub_pixel_quads_at_1x_draw_the_pixels_of_their_integer_vertices) {
+    const std::vector<uint16_t> want = run(0, sub_pixel_quads);
+    const std::vector<uint16_t> got = run(2, sub_pixel_quads);
+    ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(judge(want, got, false), "");
+    EXPECT_EQ(blue_differs(want, got), "");
+}
 
 // ---------------------------------------------------------------- coherence
 
@@ -759,6 +958,56 @@ TEST_F(VkPresent, short_cpu_picture_is_centred_in_its_rows) {
     vk_renderer_present_blank();
     vk_renderer_present_blank();
     EXPECT_TRUE(near(window_px(win_, 320, 240), 0, 0, 0));
+}
+
+// The software renderer's picture at `scale` of (0, 0)-(159, 119) after
+// draw, in 15-bit words.
+std::vector<uint16_t> software_picture(void (*draw)(), int scale) {
+    gr_set_backend(0);
+    gpu_init();
+    gr_set_scale(scale);
+    Stream().full_draw_area().send();
+    draw();
+    const int w = 160 * scale, h = 120 * scale;
+    std::vector<uint32_t> argb(size_t(w) * h);
+    const int n = gr_render_display_hires(argb.data(), w * 4, 0, 0, 160, 120);
+    gr_set_scale(1);
+    std::vector<uint16_t> out;
+    if (n != w * h) return out;
+    for (uint32_t p : argb) out.push_back(uint16_t((p >> 19 & 31) | (p >> 11 & 31) << 5 | (p >> 3 & 31) << 10));
+    return out;
+}
+
+// Sub-pixel quads in the scaled picture, shown 1:1 in a window: the pixels
+// and the quads that own them are those of the software renderer's picture
+// at that scale, which rounds the precise vertices to its pixels. (Only the
+// owners: Gouraud colours are interpolated there, not stepped per row.)
+TEST_F(VkPresent, sub_pixel_quads_own_the_pixels_of_the_software_picture_at_every_scale) {
+    for (int scale : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + "x");
+        const std::vector<uint16_t> want = software_picture(sub_pixel_quads, scale);
+        ASSERT_FALSE(want.empty());
+        const int w = 160 * scale, h = 120 * scale;
+        vk_renderer_shutdown();
+        if (win_) psdl::DestroyWindow(win_);
+        win_ = psdl::CreateWindow("karvo-vk-present", w, h, psdl::kWindowVulkan);
+        ASSERT_NE(win_, nullptr) << psdl::GetError();
+        ASSERT_TRUE(start_vulkan(win_, scale, 0));
+        Stream().full_draw_area().send();
+        sub_pixel_quads();
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 160, 120, 0, 0), 1);
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 160, 120, 0, 0), 1);  // the first may still be in flight
+        const std::vector<uint32_t> rgb = karvo_vk::window_rgb(win_, 0, 0, w, h);
+        if (rgb.empty()) GTEST_SKIP() << "the X server cannot be read";
+        std::vector<uint16_t> got;
+        for (uint32_t p : rgb) got.push_back(uint16_t((p >> 19 & 31) | (p >> 11 & 31) << 5 | (p >> 3 & 31) << 10));
+        int owners = 0;
+        std::string first;
+        for (size_t k = 0; k < got.size(); ++k)
+            if ((want[k] >> 10) != (got[k] >> 10) && !owners++)
+                first = "(" + std::to_string(k % size_t(w)) + ", " + std::to_string(k / size_t(w)) + ")";
+        EXPECT_EQ(owners, 0) << "pixels drawn by another quad, the first at " << first;
+    }
 }
 
 TEST_F(VkPresent, presents_without_a_context_do_nothing) {

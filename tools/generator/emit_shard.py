@@ -709,7 +709,15 @@ class ShardEmitter(FunctionEmitter):
         ret = self.call_ret
         if t not in self.native or ret not in self.f.leaders or not self.f.owns(ret):
             return super().leave_call(t)
+        # The cycles go to the clock here when that needs no call (no
+        # service due), so the loader's hand-over before the callee finds
+        # none to take; a service is left to that hand-over as before.
         return ["KG_BLOCK_END(%s);" % h(t),
+                "if (overlay_direct_call) {",
+                "    kg_pending = kp;",
+                "    (void)kg_sync_in_line();",
+                "    kp = kg_pending;",
+                "}",
                 "switch (overlay_direct_call ? kg_back(overlay_direct_call(c, %s)) : 0) {" % h(t),
                 "    case 0: break;",
                 "    case 2: c->pc = 0; %s" % self.goto_local(ret),

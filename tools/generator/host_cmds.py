@@ -283,6 +283,46 @@ def _builder_args(build, env):
     return ["-G", "Ninja"] if shutil.which("ninja", path=env.get("PATH")) else []
 
 
+_RUNTIME_SET = re.compile(r'^set\((\w+) "(.*)"\)$')
+
+
+def runtime_facts(runtime_from):
+    """The settings a build folder's runtime libraries were compiled with
+    (its karvo_runtime_build.cmake), or None when it offers none to link."""
+    if not runtime_from:
+        return None
+    d = os.path.abspath(runtime_from)
+    facts = {}
+    try:
+        if not os.path.isfile(os.path.join(d, "karvo_runtime_targets.cmake")):
+            return None
+        with open(os.path.join(d, "karvo_runtime_build.cmake"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = _RUNTIME_SET.match(line.strip())
+                if m:
+                    facts[m.group(1)] = m.group(2)
+    except OSError:
+        return None
+    if not facts.get("KARVO_RUNTIME_SOURCE_DIR") or not facts.get("KARVO_RUNTIME_LIBS"):
+        return None
+    facts["dir"] = d
+    return facts
+
+
+def runtime_configure_args(facts):
+    """Configure arguments of a title build over those libraries: their
+    folder, and the compilers, build type and sanitizers they were built
+    with, so the title's code is compiled as theirs was."""
+    args = ["-DKARVO_RUNTIME_FROM=" + facts["dir"],
+            "-DKARVO_SANITIZE=" + ("ON" if facts.get("KARVO_RUNTIME_SANITIZE", "").upper() in
+                                   ("ON", "1", "TRUE", "YES") else "OFF")]
+    for key, var in (("KARVO_RUNTIME_C_COMPILER", "CMAKE_C_COMPILER"),
+                     ("KARVO_RUNTIME_CXX_COMPILER", "CMAKE_CXX_COMPILER")):
+        if facts.get(key):
+            args.append("-D%s=%s" % (var, facts[key]))
+    return args
+
+
 def cmd_rebuild(a, progress):
     root = os.path.abspath(a.project_root)
     if not os.path.isdir(root):
@@ -304,16 +344,34 @@ def _rebuild(a, root, build, progress):
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
     if a.force_pgo or a.pgo_video:
         progress("log", message="Profile-guided optimisation is not available here; building without it")
-    source = karvo_source(root, build)
+    facts = runtime_facts(a.runtime_from)
+    if facts:
+        # Only the title's code is compiled; the runtime is the one of the
+        # program the build was asked from.
+        source = facts["KARVO_RUNTIME_SOURCE_DIR"]
+        if not os.path.isfile(os.path.join(source, "cmake", "KarvoTitleBuild.cmake")):
+            raise ValueError("the karvo source tree %s of %s is not there any more" % (source, facts["dir"]))
+        build_type = facts.get("KARVO_RUNTIME_BUILD_TYPE") or "RelWithDebInfo"
+        mode = runtime_configure_args(facts)
+        home = _cache_home(build)
+        if home and os.path.realpath(home) != os.path.realpath(source):
+            # A folder configured from another tree cannot be configured from this one.
+            os.remove(os.path.join(build, "CMakeCache.txt"))
+        progress("log", message="Linking the runtime libraries of %s" % facts["dir"])
+    else:
+        source = karvo_source(root, build)
+        # Only the program is wanted: no tests, no benchmarks, no guest
+        # programs (the root brings its BIOS images). Built as ./run.sh
+        # builds the plain program unless the caller's CMAKE_BUILD_TYPE asks
+        # for another, so the title code is compiled as the demo's title
+        # unit is.
+        build_type = env.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo"
+        mode = ["-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF", "-DKARVO_GUEST=OFF"] + _compiler_args(root, bin_dir, found)
+        if _cache_home(build):
+            mode = ["-DKARVO_RUNTIME_FROM="] + mode  # a folder that was a title build becomes a whole one
     progress("phase", phase="configure", message="Configuring %s" % build, pct=0.1)
-    # Only the program is wanted: no tests, no benchmarks, no guest programs
-    # (the root brings its BIOS images). Built as ./run.sh builds the plain
-    # program unless the caller's CMAKE_BUILD_TYPE asks for another, so the
-    # title code is compiled as the demo's title unit is.
-    build_type = env.get("CMAKE_BUILD_TYPE") or "RelWithDebInfo"
     cfg = [found["cmake"], "-S", source, "-B", build] + _builder_args(build, env) + [
-           "-DCMAKE_BUILD_TYPE=" + build_type, "-DKARVO_PROJECT_ROOT=" + root,
-           "-DKARVO_TESTS=OFF", "-DKARVO_BENCH=OFF", "-DKARVO_GUEST=OFF"] + _compiler_args(root, bin_dir, found)
+           "-DCMAKE_BUILD_TYPE=" + build_type, "-DKARVO_PROJECT_ROOT=" + root] + mode
     if _stream(cfg, root, progress, env) != 0:
         raise ValueError("configuring the build failed")
     progress("phase", phase="build", message="Building %s" % a.target, pct=0.3)
@@ -371,6 +429,7 @@ def add_parsers(sub):
     r.add_argument("--disc")
     r.add_argument("--prune-after", choices=["build-intermediates"])
     r.add_argument("--toolchain-zip")
+    r.add_argument("--runtime-from", help="build folder whose runtime libraries the program links")
     for s in (g, t, r):
         s.add_argument("--json-progress", action="store_true", help="accepted; progress is always JSON")
     return ("generate", "ensure-toolchain", "rebuild")

@@ -1,9 +1,11 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Interpolated colour, or for a Gouraud triangle (v_tri.w == 1) the native
 // rasterizer's shading: edge colours truncated per row, then
 // left + sign(d) * trunc(|d| * k / span) across it, for the native pixel the
 // fragment lies in. Triangles with v_tri.w != 0 keep only the pixels the
-// native rasterizer covers at this scale (the vertex shader widens them).
+// native rasterizer covers at this scale (the vertex shader, or for
+// sub-pixel ones (w == 3) the renderer, widens them).
 layout(location = 0) noperspective in vec4 v_col;
 layout(location = 1) noperspective in vec2 v_pos;
 layout(location = 2) flat in ivec4 v_tri;
@@ -14,9 +16,7 @@ layout(location = 0) out vec4 o_col;
 // run the native shading for every fragment, whatever v_tri.w says.
 layout(constant_id = 0) const bool kNativeShading = true;
 
-ivec2 tri_vertex(int p) {
-    return ivec2((p & 0xFFFF) - 32768, ((p >> 16) & 0xFFFF) - 32768);
-}
+#include "vk_cover.glsl"
 // Floor of n / m for m > 0 without integer division, which software
 // drivers run lane by lane: a float estimate, refined on its remainder and
 // corrected by one. Exact for |n| < 2^27 and quotients below 2^16, even with
@@ -69,26 +69,8 @@ vec3 native_col(int px, int py) {
     }
     return vec3(clamp(c, 0, 31));
 }
-// The native rasterizer at scale s (vertices times s) draws row y of
-// [A.y, C.y) from ceil(left edge) to before ceil(right edge), the short edge
-// being A-B above B and B-C from B's row on: a pixel whose corner lies on the
-// left edge is drawn, one on the right edge is not.
-bool covered() {
-    int s = v_scale;
-    ivec2 A = tri_vertex(v_tri.x) * s, B = tri_vertex(v_tri.y) * s, C = tri_vertex(v_tri.z) * s;
-    ivec2 p = ivec2(floor((v_pos - 0.015625) * float(s) + 0.5));
-    if (p.y < A.y || p.y >= C.y) return false;
-    ivec2 u = p.y < B.y ? A : B, w = p.y < B.y ? B : C;
-    // > 0 when the point lies right of the edge s-e (e below s)
-    int side_b = (B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y);
-    if (side_b == 0) return false;
-    int l = (p.x - A.x) * (C.y - A.y) - (C.x - A.x) * (p.y - A.y);
-    int r = (p.x - u.x) * (w.y - u.y) - (w.x - u.x) * (p.y - u.y);
-    // B right of the long edge: the long edge is the left one
-    return side_b > 0 ? (l >= 0 && r < 0) : (r >= 0 && l < 0);
-}
 void main() {
-    if (kNativeShading && v_tri.w != 0 && !covered()) discard;
+    if (kNativeShading && v_tri.w != 0 && !tri_covers(v_tri, v_scale, v_pos)) discard;
     if (kNativeShading && v_tri.w == 1) {
         ivec2 p = ivec2(floor(v_pos + 0.0078125));
         o_col = vec4(native_col(p.x, p.y) * (8.0 / 255.0), v_col.a);

@@ -2,8 +2,9 @@
 // Untextured vertices: VRAM pixel position, colour with the mask value in
 // alpha, and for rasterized triangles the triangle itself (vertices sorted by
 // row, packed x | y << 16 biased by 32768, with their 15-bit colours; w = 1
-// for native Gouraud shading, 2 for a flat colour) so the fragment shader can
-// cover and shade pixels as the native rasterizer does.
+// for native Gouraud shading, 2 for a flat colour, 3 for a sub-pixel triangle
+// in scaled pixels, which comes widened) so the fragment shader can cover and
+// shade pixels as the native rasterizer does.
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
 layout(location = 2) in ivec4 a_tri;
@@ -40,7 +41,7 @@ vec2 widened(vec2 p) {
     return p - t * (d1 + d2);
 }
 void main() {
-    vec2 p = a_tri.w != 0 ? widened(a_pos) : a_pos;
+    vec2 p = a_tri.w == 1 || a_tri.w == 2 ? widened(a_pos) : a_pos;
     gl_Position = vec4((p.x + pc.bias + pc.x_offset) / pc.half_width - 1.0, (p.y + pc.bias) / 256.0 - 1.0,
                        0.0, 1.0);
     v_col = a_col;

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Texels come from the native 16-bit VRAM: 4- and 8-bit pages index a
 // palette row, 15-bit pages hold colours. Value 0 is transparent; bit 15
 // chooses the pass (opaque texels first, semi-transparent ones second).
@@ -22,11 +23,15 @@ layout(location = 4) flat in int v_mode;
 layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_box;
 layout(location = 9) noperspective in vec2 v_pos;
+layout(location = 10) flat in ivec4 v_tri;
+layout(location = 11) flat in int v_scale;
 layout(location = 0) out vec4 o_col;
 // The bilinear filter, compiled in or out per pipeline: software drivers
 // would run both sides of a branch on a push constant (five texel reads
 // instead of one) for every fragment.
 layout(constant_id = 0) const bool kFilter = true;
+
+#include "vk_cover.glsl"
 
 uint raw_at(int x, int y) {
     return texelFetch(u_raw, ivec2(x & 1023, y & 511), 0).r;
@@ -65,6 +70,7 @@ void main() {
     vec3 gx = dFdx(c5), gy = dFdy(c5);
     if (sp.x != 0.0) c5 -= gx / sp.x * fr.x;
     if (sp.y != 0.0) c5 -= gy / sp.y * fr.y;
+    if (v_tri.w != 0 && !tri_covers(v_tri, v_scale, v_pos)) discard;
     vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
     vec3 col;
     float bit;

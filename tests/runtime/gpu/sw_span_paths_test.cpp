@@ -187,6 +187,53 @@ TEST(SwSpanPaths, random_primitives_match_the_reference_in_the_high_resolution_b
     }
 }
 
+// Scaled boxes (stretched and shrunk, mirrored texel boxes, every depth,
+// pages and CLUTs anywhere, some over the box itself) through the row path
+// and the per-pixel code, at 1x and 2x.
+TEST(SwSpanPaths, random_scaled_rectangles_match_the_reference) {
+    auto scene = [](uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < 120; ++i) {
+            random_state(rng);
+            const int x = vx(rng), y = vy(rng), w = coord(rng, -2, 400), h = coord(rng, -2, 120);
+            const int u0 = coord(rng, -40, 300), v0 = coord(rng, -40, 300);
+            const int u1 = u0 + coord(rng, -120, 260), v1 = v0 + coord(rng, -120, 260);
+            const uint16_t page = static_cast<uint16_t>(rng() & 0x1FF);
+            const uint16_t clut_x = static_cast<uint16_t>((rng() & 63) * 16), clut_y = static_cast<uint16_t>(rng() & 511);
+            sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+        }
+    };
+    for (int scale : {1, 2}) {
+        for (uint32_t seed : {11u, 12u, 13u}) {
+            Result out[2];
+            for (int ref = 0; ref < 2; ++ref) {
+                sw_renderer_set_scale(scale);
+                fill_vram(seed);
+                sw_renderer_init(g_vram_a);
+                sw_set_faithful_authority(0);
+                gpu_vram_dirty_set_tracking(1);
+                gpu_vram_dirty_clear();
+                sw_set_reference_paths(ref);
+                scene(seed);
+                sw_set_reference_paths(0);
+                out[ref].vram.assign(g_vram_a, g_vram_a + 1024 * 512);
+                int hw = 0, hh = 0;
+                const uint16_t* hr = sw_hires_buffer(&hw, &hh);
+                if (hr && scale > 1) out[ref].hr.assign(hr, hr + size_t(hw) * hh);
+                const uint64_t* m = gpu_vram_dirty_mask();
+                out[ref].dirty.assign(m, m + 8);
+                gpu_vram_dirty_set_tracking(0);
+                sw_renderer_set_scale(1);
+            }
+            long i = first_diff(out[0].vram, out[1].vram);
+            EXPECT_EQ(i, -1) << "scale " << scale << " seed " << seed << " pixel (" << (i & 1023) << ", " << (i >> 10)
+                             << ")";
+            EXPECT_EQ(first_diff(out[0].hr, out[1].hr), -1) << "scale " << scale << " seed " << seed;
+            EXPECT_EQ(out[0].dirty, out[1].dirty) << "scale " << scale << " seed " << seed;
+        }
+    }
+}
+
 // A sprite and a triangle drawn over their own texture page and CLUT read
 // what they have already written; the span paths must hand those to the
 // per-pixel code.
