@@ -2,7 +2,8 @@
 // when the title unit is linked) saves slot 0 at frame 60; this process then
 // brings up the same machine, loads that file and times the whole-machine
 // save and load, in memory (raw, as rewind keeps them, and compressed) and
-// as a slot file, beside a plain copy of the raw snapshot's bytes.
+// as a slot file (alone, and with the pre-load snapshot the running program
+// takes first), beside a plain copy of the raw snapshot's bytes.
 // Goal: save and load under 5 ms each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -101,6 +102,41 @@ void BM_load_slot_file(benchmark::State& state, bool native) {
     });
 }
 
+// A slot load as the running program makes it: the pre-load snapshot to go
+// back to (into the buffer kept from load to load), then the file read,
+// checked, inflated and applied. Side by side with the bare file load above;
+// the first iteration pays for the kept buffers, the rest reuse them.
+void BM_load_slot_file_with_fallback(benchmark::State& state, bool native) {
+    run(state, native, [](benchmark::State& st, const DemoSlot& m) {
+        uint8_t* kept = nullptr;
+        size_t cap = 0, n = 0;
+        for (auto _ : st) {
+            if (!boot_state_save_buffer_raw_reuse(&g_cpu, memory_get_bios_checksum(), m.entry, &kept, &cap, &n))
+                st.SkipWithError("pre-load snapshot failed");
+            if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) st.SkipWithError("load failed");
+        }
+        free(kept);
+        st.counters["bytes"] = double(fs::file_size(m.pst));
+    });
+}
+
+// The same with nothing kept from an earlier load of the file: the first
+// load of a slot inflates everything.
+void BM_first_load_slot_file_with_fallback(benchmark::State& state, bool native) {
+    run(state, native, [](benchmark::State& st, const DemoSlot& m) {
+        uint8_t* kept = nullptr;
+        size_t cap = 0, n = 0;
+        for (auto _ : st) {
+            boot_state_forget_kept_inflation();
+            if (!boot_state_save_buffer_raw_reuse(&g_cpu, memory_get_bios_checksum(), m.entry, &kept, &cap, &n))
+                st.SkipWithError("pre-load snapshot failed");
+            if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) st.SkipWithError("load failed");
+        }
+        free(kept);
+        st.counters["bytes"] = double(fs::file_size(m.pst));
+    });
+}
+
 // The floor: copying the raw snapshot's bytes once.
 void BM_plain_copy(benchmark::State& state, bool native) {
     run(state, native, [](benchmark::State& st, const DemoSlot& m) {
@@ -132,6 +168,8 @@ KARVO_STATE_BENCH(BM_save_compressed)
 KARVO_STATE_BENCH(BM_load_compressed)
 KARVO_STATE_BENCH(BM_save_slot_file)
 KARVO_STATE_BENCH(BM_load_slot_file)
+KARVO_STATE_BENCH(BM_load_slot_file_with_fallback)
+KARVO_STATE_BENCH(BM_first_load_slot_file_with_fallback)
 KARVO_STATE_BENCH(BM_plain_copy)
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/psx_kernel.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
@@ -122,6 +123,14 @@ uint8_t* s_blob = nullptr;
 size_t s_blob_len = 0;
 uint32_t s_snap_boundary = 0, s_snap_csv = 0;
 uint64_t s_snap_host_frame = 0;
+// The pad input the host had applied when the snapshot was taken. It is the
+// host's, not the machine's, so the snapshot does not hold it; a guest that
+// reads the pad before the next frame boundary (a VBlank handler held back by
+// masked interrupts) must read it in the replays too.
+struct PadInput {
+    uint16_t buttons;
+    uint8_t sticks[4], negcon[3];
+} s_snap_pad;
 PsxNetPad s_staged[8];
 SelfcheckFrameRecord s_rec[kMaxSpan], s_r1[kMaxSpan];
 uint32_t s_r1_gpr[kMaxSpan][32];
@@ -445,6 +454,9 @@ void sc_do_load(CPUState* cpu, const char* via) {
         return;
     }
     free(fallback);
+    sio_set_pad_state_slot(0, s_snap_pad.buttons);
+    sio_set_pad_sticks(0, s_snap_pad.sticks[0], s_snap_pad.sticks[1], s_snap_pad.sticks[2], s_snap_pad.sticks[3]);
+    sio_set_pad_negcon(0, s_snap_pad.negcon[0], s_snap_pad.negcon[1], s_snap_pad.negcon[2]);
     if (s_m->after_load) s_m->after_load(cpu, s_snap_csv, s_snap_host_frame);
     s_replay_idx = 0;
     s_cpu = cpu;
@@ -725,6 +737,9 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc_hint) {
     s_snap_boundary = s_boundary;
     s_snap_csv = interrupts_get_cycles_since_vblank();
     s_snap_host_frame = s_frame_count;
+    s_snap_pad.buttons = sio_get_pad_buttons_slot(0);
+    sio_get_pad_sticks(0, s_snap_pad.sticks);
+    sio_get_pad_negcon(0, s_snap_pad.negcon);
     s_phase = kRecord;
     fprintf(stderr,
             "karvo: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",

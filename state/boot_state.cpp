@@ -510,7 +510,59 @@ struct Section {
     const uint8_t* data;
     uint64_t len;
     uint8_t* owned;
+    const uint8_t* packed;  // compressed bytes still to inflate into data (len bytes)
+    uint64_t packed_len;
 };
+
+/* Inflated sections land in buffers this thread keeps between loads: a load
+ * then writes into memory that is already faulted in, as the saver does.
+ * Each kept buffer remembers the compressed bytes it holds the inflation of:
+ * loading the same file again (a retried load of one slot) finds them
+ * unchanged and inflates nothing. (Inflating the big sections on threads of
+ * their own measured slower on a busy machine than one after another.) */
+constexpr size_t kKeptInflateIds = 32;  // kept by section id; known ids are below it
+struct KeptInflate {
+    std::vector<uint8_t> out, packed;
+    bool valid = false;
+};
+thread_local KeptInflate t_inflated[kKeptInflateIds];
+
+bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
+    uLongf got = uLongf(out_len);
+    return uncompress(out, &got, in, uLong(in_len)) == Z_OK && got == out_len;
+}
+
+int inflate_sections(Section* secs, size_t n) {
+    uint32_t used = 0;  // ids whose kept buffer this load already holds
+    for (size_t i = 0; i < n; ++i) {
+        Section& s = secs[i];
+        if (!s.packed) continue;
+        if (s.id >= kKeptInflateIds || (used >> s.id & 1u)) {
+            s.owned = static_cast<uint8_t*>(malloc(size_t(s.len)));
+            if (!s.owned || !inflate_into(s.owned, s.len, s.packed, s.packed_len)) return 0;
+            s.data = s.owned;
+            continue;
+        }
+        used |= 1u << s.id;
+        KeptInflate& k = t_inflated[s.id];
+        if (k.valid && k.out.size() == s.len && k.packed.size() == s.packed_len &&
+            memcmp(k.packed.data(), s.packed, size_t(s.packed_len)) == 0) {
+            s.data = k.out.data();
+            continue;
+        }
+        k.valid = false;
+        try {
+            k.out.resize(size_t(s.len));
+            k.packed.assign(s.packed, s.packed + s.packed_len);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        if (!inflate_into(k.out.data(), s.len, s.packed, s.packed_len)) return 0;
+        k.valid = true;
+        s.data = k.out.data();
+    }
+    return 1;
+}
 
 /* Length rule per id that needs no payload; 0 rejects. Variable-size ids
  * are only bounded here and checked against their bytes afterwards. */
@@ -917,6 +969,31 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
     return save_buffer(cpu, bios_checksum, entry_pc, out, out_size, 1, 0xC00000u);
 }
 
+int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                                     size_t* capacity, size_t* out_size) {
+    if (!buf || !capacity || !out_size) return 0;
+    *out_size = 0;
+    BootStateSink sink{};
+    sink.raw = 1;
+    if (!*buf || *capacity < raw_size_estimate()) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(*buf, want));
+        if (!grown) return 0;
+        *buf = grown;
+        *capacity = want;
+        prefault(grown, want);
+    }
+    sink.data = *buf;
+    sink.capacity = *capacity;
+    const int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
+    // The sink may have grown the buffer: it stays the caller's either way.
+    *buf = sink.data;
+    *capacity = sink.capacity;
+    if (!ok) return 0;
+    *out_size = sink.size;
+    return 1;
+}
+
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap) {
     if (reason && reason_cap) reason[0] = 0;
@@ -1006,33 +1083,36 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
                 ok = 0;
                 break;
             }
-            const double ti = now_ms();
-            s.owned = static_cast<uint8_t*>(malloc(raw_len));
-            uLongf out_len = raw_len;
-            if (!s.owned || uncompress(s.owned, &out_len, s.data + 4, uLong(len - 4)) != Z_OK || out_len != raw_len) {
-                ok = 0;
-                break;
-            }
-            inflate_ms += now_ms() - ti;
             inflated_total += raw_len;
-            s.data = s.owned;
+            s.packed = s.data + 4;
+            s.packed_len = len - 4;
             s.len = raw_len;
+            s.data = nullptr;
         } else if (!length_ok(id, len)) {
             ok = 0;
             break;
         }
+    }
+    if (ok) {
+        const double ti = now_ms();
+        ok = inflate_sections(secs, parsed);
+        inflate_ms = now_ms() - ti;
+    }
+    for (size_t i = 0; i < parsed && ok; ++i) {
+        const Section& s = secs[i];
+        if (!known_id(s.id)) continue;
         if (!payload_ok(s)) {
             ok = 0;
             break;
         }
-        if (id == 18) {
+        if (s.id == 18) {
             if (seen18) {
                 ok = 0;
                 break;
             }
             seen18 = 1;
         }
-        if (id < 32) present |= 1u << id;
+        if (s.id < 32) present |= 1u << s.id;
     }
     if (ok) {
         for (uint32_t id = 1; id <= 15; ++id)
@@ -1107,6 +1187,33 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     int ok = got == size_t(sz) ? boot_state_load_buffer(buf, got, bios_checksum, entry_pc, cpu) : 0;
     free(buf);
     return ok;
+}
+
+void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
+    const std::pair<uint32_t, size_t> big[] = {
+        {2u, size_t(memory_get_ram_bytes())}, {8u, size_t(kVramBytes)}, {10u, size_t(spu_get_ram_bytes())}};
+    for (const auto& [id, n] : big) {
+        KeptInflate& k = t_inflated[id];
+        if (k.out.size() >= n) continue;
+        try {
+            k.out.resize(n);  // zero-filled: its pages are in
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        k.valid = false;
+    }
+    if (raw_buf && raw_cap && (!*raw_buf || *raw_cap < raw_size_estimate())) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        if (uint8_t* grown = static_cast<uint8_t*>(realloc(*raw_buf, want))) {
+            *raw_buf = grown;
+            *raw_cap = want;
+            prefault(grown, want);
+        }
+    }
+}
+
+void boot_state_forget_kept_inflation(void) {
+    for (KeptInflate& k : t_inflated) k.valid = false;
 }
 
 int boot_state_last_load_began_apply(void) {

@@ -34,12 +34,24 @@ int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
                            size_t* out_size);
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
                                size_t* out_size);
+/* A raw snapshot into a buffer the caller keeps between calls (*buf of
+ * *capacity bytes, grown when short; both start 0): a snapshot taken at every
+ * load then writes memory already faulted in. *out_size is its length. */
+int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                                     size_t* capacity, size_t* out_size);
 
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap);
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+/* Loads keep what they inflated and skip inflating the same bytes again;
+ * this forgets it on the calling thread (benchmarks time a file's first load). */
+void boot_state_forget_kept_inflation(void);
+/* Makes the first load as quick as the later ones: the calling thread's
+ * buffers for the big sections, and a pre-load snapshot buffer as
+ * boot_state_save_buffer_raw_reuse takes it, are set up now. */
+void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap);
 /* 1 when the last failed load had already changed the machine (callers then
  * load their fallback snapshot back); 0 when it failed before applying. */
 int boot_state_last_load_began_apply(void);

@@ -432,6 +432,10 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     psx_frontend_on_savestate_notify(0, uint32_t(slot), ok);
 }
 
+/* The pre-load snapshot's buffer, kept from load to load. */
+uint8_t* s_fallback = nullptr;
+size_t s_fallback_cap = 0;
+
 /* Puts the machine back as it was before a failed load. */
 void restore_fallback(uint8_t* fb, size_t fb_len, CPUState* cpu) {
     if (!fb) {
@@ -451,12 +455,14 @@ void poll_load(CPUState* cpu) {
     const int slot = s_load_pending;
     s_load_pending = -1;
     const double t0 = mono_ms_f();
-    uint8_t* fb = nullptr;
+    // The machine as it is, to go back to should applying fail half way; its
+    // buffer is kept for the next load.
     size_t fb_len = 0;
-    if (!boot_state_save_buffer_raw(cpu, s_bios_checksum, s_entry_pc, &fb, &fb_len)) {
-        fb = nullptr;
-        fb_len = 0;
-    }
+    uint8_t* fb = boot_state_save_buffer_raw_reuse(cpu, s_bios_checksum, s_entry_pc, &s_fallback, &s_fallback_cap,
+                                                   &fb_len)
+                      ? s_fallback
+                      : nullptr;
+    const double t_fallback = mono_ms_f();
     const int blob = s_load_blob != nullptr;
     int ok = 0;
     char path[600] = "";
@@ -481,11 +487,9 @@ void poll_load(CPUState* cpu) {
     if (!ok) {
         s_load_failed = 1;
         psx_frontend_on_savestate_notify(1, uint32_t(slot), 0);
-        free(fb);
         finish(0);
         return;
     }
-    free(fb);
     const double t_boot = mono_ms_f();
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
@@ -507,8 +511,10 @@ void poll_load(CPUState* cpu) {
         }
     }
     const double t_end = mono_ms_f();
-    fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-            slot, cpu->pc, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
+    fprintf(stderr,
+            "savestate: LOADED slot %d -> resuming pc=0x%08X (fallback=%.1f boot=%.1f frontend=%.1f poll_total=%.1f "
+            "ms)%s\n",
+            slot, cpu->pc, t_fallback - t0, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
     psx_frontend_on_savestate_notify(1, uint32_t(slot), 1);
     psx_scheduler_resume_at(cpu->pc);
 }
@@ -520,6 +526,8 @@ extern "C" {
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
     s_configured = 1;
+    // The first load then costs what the later ones do.
+    boot_state_warm_load_buffers(&s_fallback, &s_fallback_cap);
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = 0;

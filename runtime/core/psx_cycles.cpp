@@ -161,9 +161,14 @@ void service_proper() {
     }
     uint32_t p = psx_cycle_sample_period;
     if (p && psx_cycle_sample_hook) {
+        // Sample points are the multiples of the period, so the clock alone
+        // places them: a state load moves the clock, and a point kept from
+        // before it would pull services in where the uninterrupted run has
+        // none (devices that act at services, not at events, would then act
+        // at other cycles).
         uint64_t next = s_next_cycle_sample;
-        if (next == 0 || now + p < next) {
-            s_next_cycle_sample = now + p;
+        if (next == 0 || next % p != 0 || next > now + p) {
+            s_next_cycle_sample = (now / p + 1) * p;
         } else if (now >= next) {
             uint64_t k = (now - next) / p + 1;
             s_next_cycle_sample = next + k * p;

@@ -17,6 +17,7 @@
 #include "netplay/psx_selfcheck.h"
 #include "quiet_machine.h"
 #include "runtime/core/memory.h"
+#include "runtime/devices/sio.h"
 #include "state/boot_state.h"
 #include "state/child_run.h"
 #include "support/test_paths.h"
@@ -200,6 +201,52 @@ TEST_F(Selfcheck, injected_fault_is_one_cold_mismatch_at_the_middle_and_still_pa
     EXPECT_NE(err.find("PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=1/4; restore-drift 0/4"),
               std::string::npos)
         << err;
+}
+
+// The pad as the host had set it at the snapshot, seen by every replay from
+// its load on: a guest whose VBlank handler was held back past the snapshot
+// reads the pad before the next frame boundary applies recorded input.
+struct PadSeen {
+    uint16_t buttons;
+    uint8_t sticks[4], negcon[3];
+};
+std::vector<PadSeen> g_pad_at_load;
+void note_pad_at_load(CPUState*, uint32_t, uint64_t) {
+    PadSeen p{sio_get_pad_buttons_slot(0), {}, {}};
+    sio_get_pad_sticks(0, p.sticks);
+    sio_get_pad_negcon(0, p.negcon);
+    g_pad_at_load.push_back(p);
+}
+
+TEST_F(Selfcheck, every_replay_starts_with_the_pad_input_of_the_snapshot) {
+    const PsxSelfcheckMachine m = {fake_save, fake_load, fake_began, yes,  note_pad_at_load,
+                                   resume,    one,       one,        zero, pending};
+    psx_selfcheck_set_machine_for_tests(&m);
+    g_pad_at_load.clear();
+    captured([&] {
+        psx_selfcheck_init(&cpu, kBios, kEntry);
+        frames_until(2);
+        sio_set_pad_state_slot(0, 0xBFEF);
+        sio_set_pad_sticks(0, 10, 20, 30, 40);
+        sio_set_pad_negcon(0, 1, 2, 3);
+        psx_selfcheck_poll(&cpu, 0xBFC00100u);
+        ASSERT_EQ(psx_selfcheck_phase_for_tests(), 3);
+        // What the host applies over the recording is what the pad holds
+        // when each load comes.
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_negcon(0, 0, 0, 0);
+        for (int i = 0; i < 40 && psx_selfcheck_phase_for_tests() != 1; ++i) frame();
+    });
+    sio_set_pad_state_slot(0, 0xFFFF);
+    sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_negcon(0, 0, 0, 0);
+    ASSERT_EQ(g_pad_at_load.size(), 4u);  // one warm-up and three counted replays
+    for (const PadSeen& p : g_pad_at_load) {
+        EXPECT_EQ(p.buttons, 0xBFEF);
+        EXPECT_EQ(std::vector<uint8_t>(p.sticks, p.sticks + 4), (std::vector<uint8_t>{10, 20, 30, 40}));
+        EXPECT_EQ(std::vector<uint8_t>(p.negcon, p.negcon + 3), (std::vector<uint8_t>{1, 2, 3}));
+    }
 }
 
 TEST_F(Selfcheck, a_user_savestate_aborts_the_window_with_its_reason) {

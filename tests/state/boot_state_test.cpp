@@ -200,6 +200,49 @@ TEST_F(BootStateTest, LoadRestoresTheMachine) {
     g_boot_state_cpu_timing_restored = 0;
 }
 
+// Loads keep what they inflated and skip the same bytes the next time: two
+// files whose big sections differ only in a few bytes, loaded in turn, each
+// restore their own machine; a forgotten cache inflates again to the same.
+TEST_F(BootStateTest, AlternatingCompressedLoadsEachRestoreTheirOwnMachine) {
+    const Bytes raw_a = save(true), a = save(false);
+    memory_get_ram_ptr()[0x40000] ^= 0x5A;
+    spu_get_ram_ptr()[0x2000] ^= 0x5A;
+    gpu_get_vram()[1234] ^= 0x5A5A;
+    const Bytes raw_b = save(true), b = save(false);
+    ASSERT_NE(raw_a, raw_b);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) boot_state_forget_kept_inflation();
+        ASSERT_EQ(load(a), 1);
+        EXPECT_EQ(save(true), raw_a);
+        ASSERT_EQ(load(a), 1);
+        EXPECT_EQ(save(true), raw_a);
+        ASSERT_EQ(load(b), 1);
+        EXPECT_EQ(save(true), raw_b);
+    }
+    // A damaged copy of b is refused and the next good load still inflates.
+    Bytes bad = b;
+    bad[bad.size() / 2] ^= 0xFF;
+    (void)load(bad);
+    ASSERT_EQ(load(a), 1);
+    EXPECT_EQ(save(true), raw_a);
+}
+
+// The pre-load snapshot the running program takes into a kept buffer is the
+// same raw snapshot, call after call, and the buffer stays the caller's.
+TEST_F(BootStateTest, RawSnapshotsIntoAKeptBufferMatchFreshOnes) {
+    uint8_t* kept = nullptr;
+    size_t cap = 0, n = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(boot_state_save_buffer_raw_reuse(&cpu_, kBios, kEntry, &kept, &cap, &n), 1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_GE(cap, n);
+        EXPECT_EQ(Bytes(kept, kept + n), save(true)) << i;
+        ASSERT_EQ(boot_state_load_buffer(kept, n, kBios, kEntry, &cpu_), 1);
+    }
+    free(kept);
+}
+
 TEST_F(BootStateTest, SectionsFrom256BytesAreCompressed) {
     for (uint32_t len : {0u, 1u, 255u, 256u, 4096u}) {
         BootStateSink sink{};

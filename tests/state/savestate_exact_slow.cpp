@@ -1,8 +1,9 @@
 // Savestates that leave nothing behind, on the demo, interpreted and native:
 // a save taken after a load is the same file as the uninterrupted run's save
 // at that frame; a load that fails once applying began and falls back to the
-// pre-load snapshot plays on sample for sample. Failures name the snapshot
-// sections that differ.
+// pre-load snapshot plays on sample for sample; twenty rewinds from one frame
+// give the uninterrupted run's audio sample for sample. Failures name the
+// snapshot sections that differ.
 #include <gtest/gtest.h>
 
 #if defined(KARVO_E2E_DEMO)
@@ -165,6 +166,37 @@ TEST_P(DemoExactState, a_load_that_falls_back_plays_on_sample_for_sample) {
     EXPECT_TRUE(b.state_events[1].load);
     EXPECT_FALSE(b.state_events[1].ok);
     expect_same_audio(a, b);
+}
+
+TEST_P(DemoExactState, twenty_rewinds_from_frame_900_give_the_uninterrupted_audio) {
+    const bool native = GetParam();
+    karvo_test::TempDir plain_dir, rewind_dir;
+    RunConfig plain = demo_config(plain_dir.path(), native);
+    plain.frames = 960;
+    plain.capture = {};
+    plain.capture_ram = true;
+    plain.timeout_seconds = 600;
+    RunConfig rewound = plain;
+    rewound.work_dir = rewind_dir.path();
+    rewound.rewind = {15, 900, 1, 50, 20};
+
+    plain.final_snapshot = plain_dir / "final.snap";
+    rewound.final_snapshot = rewind_dir / "final.snap";
+
+    const RunResult a = run_disc(plain);
+    const RunResult b = run_disc(rewound);
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(b.ok) << b.error;
+    {
+        const std::vector<uint8_t> sa = read_all(plain.final_snapshot), sb = read_all(rewound.final_snapshot);
+        const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
+        EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
+    }
+    ASSERT_EQ(b.rewind_loads.size(), 20u);
+    for (uint32_t f : b.rewind_loads) EXPECT_EQ(f, 870u) << "one interval back from the newest at 885";
+    EXPECT_EQ(b.frames_run, a.frames_run);
+    expect_same_audio(a, b);
+    EXPECT_TRUE(b.ram == a.ram);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoExactState,

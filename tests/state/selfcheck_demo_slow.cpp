@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,10 +63,13 @@ std::vector<std::string> program_args(const fs::path& dir, const fs::path& game_
             "--game", game_toml.string(), "--disc",        demo_disc().string()};
 }
 
+// The window span; the long run uses the default span over many windows.
+const char* s_span = "8";
+
 std::vector<std::pair<std::string, std::string>> check_env(bool fault) {
     return {{"PSX_RB_SELFCHECK", "1"},
             {"PSX_RB_SELFCHECK_INTERVAL", "120"},
-            {"PSX_RB_SELFCHECK_SPAN", "8"},
+            {"PSX_RB_SELFCHECK_SPAN", s_span},
             {"PSX_RB_SELFCHECK_MASH", "1"},
             {"PSX_RB_SELFCHECK_FAULT", fault ? "1" : "0"},
             {"SDL_VIDEODRIVER", "dummy"},
@@ -76,6 +80,22 @@ bool window_end(const std::string& line) {
     return line.find("karvo: selfcheck win#") != std::string::npos &&
            (line.find(" PASS ") != std::string::npos || line.find(" FAIL ") != std::string::npos);
 }
+
+// When the run may stop: after kWindows windows, or (the long run) once a
+// window that began `s_until_frame` host frames in or later has ended.
+uint64_t s_until_frame = 0;
+struct StopRule {
+    int ends = 0;
+    uint64_t last_snap_frame = 0;
+    bool done(const std::string& line) {
+        const size_t at = line.find(" host_f=");
+        if (line.find(" snap boundary=") != std::string::npos && at != std::string::npos)
+            last_snap_frame = std::strtoull(line.c_str() + at + 8, nullptr, 10);
+        if (!window_end(line)) return false;
+        ++ends;
+        return s_until_frame ? last_snap_frame >= s_until_frame : ends >= kWindows;
+    }
+};
 
 // The program's lines until kWindows windows ended (or 120 s of silence).
 std::vector<std::string> run_karvo(const fs::path& dir, const fs::path& toml, bool fault) {
@@ -96,10 +116,10 @@ std::vector<std::string> run_karvo(const fs::path& dir, const fs::path& toml, bo
         return lines;
     }
     platform::OutputStream stream;
-    int ends = 0;
-    while (ends < kWindows && p.read_line(line, &stream, 120000) == platform::Process::ReadResult::Line) {
+    StopRule stop;
+    while (p.read_line(line, &stream, 120000) == platform::Process::ReadResult::Line) {
         lines.push_back(line);
-        ends += window_end(line);
+        if (stop.done(line)) break;
     }
     p.kill_group(SIGINT);
     p.wait(30000);
@@ -117,9 +137,10 @@ std::vector<std::string> run_native(const fs::path& dir, const fs::path& toml, b
     });
     if (c.pid < 0) return lines;
     std::string pending;
-    int ends = 0;
+    StopRule stop;
+    bool done = false;
     auto last = std::chrono::steady_clock::now();
-    while (ends < kWindows && std::chrono::steady_clock::now() - last < std::chrono::seconds(120)) {
+    while (!done && std::chrono::steady_clock::now() - last < std::chrono::seconds(120)) {
         pollfd pf{c.out, POLLIN, 0};
         if (::poll(&pf, 1, 500) <= 0) continue;
         char buf[4096];
@@ -131,7 +152,7 @@ std::vector<std::string> run_native(const fs::path& dir, const fs::path& toml, b
         while ((nl = pending.find('\n')) != std::string::npos) {
             lines.push_back(pending.substr(0, nl));
             pending.erase(0, nl + 1);
-            ends += window_end(lines.back());
+            if (!done) done = stop.done(lines.back());
         }
     }
     ::kill(-c.pid, SIGINT);
@@ -166,11 +187,7 @@ TEST_P(SelfcheckDemo, windows_replay_the_recorded_frames_exactly) {
     const fs::path toml = game_dir / "game.toml";
     std::ofstream(toml) << "[game]\nname = \"demo\"\nexe = \""
                         << (karvo_test::guest_dir() / "demo.exe").string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
-                        // With a pad connected the sound state still drifts in
-                        // some restores (the demo's pad-driven sound effects);
-                        // these windows run with no pad until that is found.
-                        << "\n[controller]\np1_device = \"none\"\n";
+                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
     const std::vector<std::string> lines =
         m.native ? run_native(dir.path(), toml, m.fault, m.diverge) : run_karvo(dir.path(), toml, m.fault);
     const std::string all = joined(lines);
@@ -233,6 +250,47 @@ INSTANTIATE_TEST_SUITE_P(Modes, SelfcheckDemo,
                              return std::string(i.param.native ? "native" : "interpreted") +
                                     (i.param.diverge ? "_diverge" : i.param.fault ? "_fault" : "_plain");
                          });
+
+// Windows over 70 s of play (4,200 host frames at 60 Hz), each with the
+// default span of 32 frames: every window passes and no replay drifts from
+// its recording after the load, in any part (sound included).
+class SelfcheckLong : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SelfcheckLong, seventy_seconds_of_windows_show_no_restore_drift) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    const bool native = GetParam();
+    karvo_test::TempDir game_dir, dir;
+    const fs::path toml = game_dir / "game.toml";
+    std::ofstream(toml) << "[game]\nname = \"demo\"\nexe = \""
+                        << (karvo_test::guest_dir() / "demo.exe").string()
+                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
+    s_span = "32";
+    s_until_frame = 4200;
+    const std::vector<std::string> lines =
+        native ? run_native(dir.path(), toml, false, false) : run_karvo(dir.path(), toml, false);
+    s_span = "8";
+    s_until_frame = 0;
+    const std::string all = joined(lines);
+    const auto ends = with(lines, " warm-resim(#2vs#3) ");
+    ASSERT_GE(ends.size(), 20u) << all;
+    const auto snaps = with(lines, " snap boundary=");
+    ASSERT_FALSE(snaps.empty());
+    EXPECT_NE(snaps.back().find(" host_f="), std::string::npos);
+    EXPECT_GE(std::strtoull(snaps.back().c_str() + snaps.back().find(" host_f=") + 8, nullptr, 10), 4200u) << all;
+    EXPECT_EQ(with(lines, " PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; restore-drift 0/32 ").size(),
+              ends.size())
+        << all;
+    EXPECT_TRUE(with(lines, "aborted").empty()) << all;
+    EXPECT_TRUE(with(lines, "MISMATCH").empty()) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SelfcheckLong,
+#if defined(KARVO_E2E_NATIVE_UNIT)
+                         ::testing::Values(false, true),
+#else
+                         ::testing::Values(false),
+#endif
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
 
 }  // namespace
 

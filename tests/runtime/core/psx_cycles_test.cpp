@@ -139,17 +139,40 @@ TEST_F(ClockTest, sample_hook_pulls_the_deadline_in_and_catches_up_in_one_call) 
     g_hook_calls = 0;
     psx_cycle_sample_hook = sample_hook;
     psx_cycle_sample_period = 100;
-    settle_at(50);  // first service schedules the hook at 150
+    settle_at(50);  // first service schedules the hook at the next multiple, 100
     EXPECT_EQ(g_hook_calls, 0);
-    psx_cycle_count = 140;
-    EXPECT_EQ(psx_devices_rovedeute_deadline(), 150u);
-    psx_cycle_count = 150 + 2 * 100 + 30;  // three periods due
+    psx_cycle_count = 90;
+    EXPECT_EQ(psx_devices_rovedeute_deadline(), 100u);
+    psx_cycle_count = 100 + 2 * 100 + 30;  // three periods due
     psx_devices_service_to_now();
     EXPECT_EQ(g_hook_calls, 1);
     EXPECT_EQ(g_hook_k, 3u);
-    EXPECT_EQ(g_hook_sched, 150u);
-    EXPECT_EQ(g_hook_now, 380u);
-    EXPECT_EQ(psx_next_service_cycle, 450u);  // next sample at 450
+    EXPECT_EQ(g_hook_sched, 100u);
+    EXPECT_EQ(g_hook_now, 330u);
+    EXPECT_EQ(psx_next_service_cycle, 400u);  // next sample at 400
+}
+
+// A load moves the clock back or forward; the sample points (and so the
+// services they pull in) stay the multiples of the period, as in a run that
+// never loaded.
+TEST_F(ClockTest, sample_points_stay_on_the_period_multiples_across_a_load) {
+    struct Case {
+        uint64_t before, restored, want_next;
+    } cases[] = {
+        {5050, 1230, 1300},  // back: the point kept from before is far ahead
+        {1230, 5050, 5100},  // forward: several periods due at once
+        {1230, 1299, 1300},  // just before the kept point
+        {1230, 1300, 1400},  // on a multiple: that point is due
+    };
+    psx_cycle_sample_hook = sample_hook;
+    psx_cycle_sample_period = 100;
+    for (const Case& c : cases) {
+        settle_at(c.before);
+        psx_cycle_count = c.restored;
+        psx_cycles_resync_after_restore(nullptr);
+        psx_devices_service_to_now();
+        EXPECT_EQ(psx_next_service_cycle, c.want_next) << c.before << " -> " << c.restored;
+    }
 }
 
 TEST_F(ClockTest, synced_service_does_no_stepping_but_runs_due_checks) {
