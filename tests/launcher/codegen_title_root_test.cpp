@@ -74,6 +74,12 @@ TEST_F(TitleRoot, demo_disc_becomes_a_complete_title_folder) {
     EXPECT_EQ(c.entry_pc, f.entry_pc);
     EXPECT_EQ(c.text_size, f.text_size);
     EXPECT_EQ(c.stack_base, f.stack_base);
+    // The name and serial are those the game.toml beside the disc gives the
+    // interpreted run, so both launchers show one title.
+    KarvoV4::GameConfig beside;
+    ASSERT_TRUE(KarvoV4::load_game_config(disc.parent_path() / "game.toml", beside, &why)) << why;
+    EXPECT_EQ(c.name, beside.name);
+    EXPECT_EQ(c.id, beside.id);
     ASSERT_EQ(c.discs.size(), 1u);
     EXPECT_EQ(c.discs[0], fs::absolute(disc).lexically_normal());
     const std::string toml = read_file(fs::path(root) / "game.toml");
