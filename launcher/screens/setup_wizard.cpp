@@ -187,6 +187,15 @@ WizardHeadline wizard_headline(const WizardHeadlineInput& in) {
                 in.title);
         return h;
     }
+    // Asked for a native build: nothing is generated yet and no pick was
+    // cleared, so the confirm text would mislead.
+    if (in.confirm_only && in.invited) {
+        h.heading = tr("Build the native program");
+        h.body = fmt(tr("Keep the BIOS and %s below and choose Generate & rebuild to turn %s into a native "
+                        "program, or go Back to keep playing it as it is."),
+                     in.noun, in.title);
+        return h;
+    }
     if (in.confirm_only) {
         h.heading = in.uses_bios ? fmt(tr("Confirm BIOS and %s"), in.noun) : fmt(tr("Confirm %s"), in.noun);
         if (!in.uses_bios)
@@ -238,6 +247,7 @@ WizardHeadline wizard_headline(const LauncherModel* m) {
     in.family = family_of(m);
     in.uses_bios = uses_bios(m);
     in.confirm_only = launcher_model_setup_media_confirm_only(m) != 0;
+    in.invited = m->generate_invited != 0 && host_generates(m);
     in.regen = launcher_model_setup_needs_bios_regen(m) != 0;
     in.prepare_available = launcher_model_bios_prepare_available(m) != 0;
     in.title = wizard_title(m);

@@ -32,6 +32,7 @@ struct WizardHeadlineInput {
     WizardFamily family = WizardFamily::Other;
     bool uses_bios = false;
     bool confirm_only = false;
+    bool invited = false;            // opened to build the native program
     bool regen = false;              // the chosen BIOS needs a rebuild or preparation
     bool prepare_available = false;  // the host can prepare a BIOS
     const char* title = "this game";

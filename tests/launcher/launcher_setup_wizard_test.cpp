@@ -153,7 +153,15 @@ TEST(LauncherWizardRules, headline_per_family_bios_and_state) {
         bool bios, confirm, regen, prepare;
         const char* heading;
         const char* body_start;
+        bool invited = false;
     } cases[] = {
+        // Opened by the native build button: the build is still to be made.
+        {F::PlayStation, true, true, false, false, "Build the native program",
+         "Keep the BIOS and Disc below and choose Generate & rebuild to turn Demo into a native program", true},
+        // Invited without a confirm state: the first-run text stands.
+        {F::PlayStation, false, false, false, false, "Setup required",
+         "Demo needs a playable Disc before you can launch.", true},
+        {F::PlayStation, true, true, true, true, "Host prepare title", "Host prepare note", true},
         {F::PlayStation, true, true, false, false, "Confirm BIOS and Disc",
          "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) and a Redump-style "
          ".cue with "
@@ -192,6 +200,7 @@ TEST(LauncherWizardRules, headline_per_family_bios_and_state) {
         in.family = c.family;
         in.uses_bios = c.bios;
         in.confirm_only = c.confirm;
+        in.invited = c.invited;
         in.regen = c.regen;
         in.prepare_available = c.prepare;
         in.title = "Demo";
