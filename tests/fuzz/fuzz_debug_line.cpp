@@ -16,17 +16,14 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "include/psx_cpu_state.h"
+#include "tests/fuzz/fuzz_debug_machine.h"
 #include "tests/fuzz/fuzz_scratch.h"
+
+using namespace fuzz_debug;
 
 namespace {
 
-constexpr uint32_t kRam = 2u * 1024u * 1024u;
-uint8_t s_ram[kRam];
-CPUState s_cpu;
-DebugInitSwitches s_switches;
 int s_unknown_runs;
-
-uint32_t ram_at(uint32_t addr) { return addr & (kRam - 1); }
 
 void reply_ping(int id, const char*) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 void reply_unknown(int id, const char*) {
@@ -46,18 +43,6 @@ const DebugCommandRow kTable[] = {
     {"not_built", nullptr},
     {nullptr, nullptr},
 };
-
-void check_reply() {
-    const char* r = debug_reply_data();
-    const size_t n = debug_reply_len();
-    if (std::strlen(r) != n) std::abort();
-    size_t at = 0;
-    while (at < n) {
-        const char* nl = static_cast<const char*>(std::memchr(r + at, '\n', n - at));
-        if (!nl || r[at] != '{' || nl[-1] != '}') std::abort();
-        at = size_t(nl - r) + 1;
-    }
-}
 
 // Commands run with the scratch folder as the working folder, so a file one
 // of them made by a relative name lands there; libFuzzer's own paths stay
@@ -80,24 +65,6 @@ private:
 }  // namespace
 
 extern "C" {
-uint32_t g_psx_ram_size = kRam;
-uint32_t i_stat = 0, i_mask = 0;
-uint64_t s_frame_count = 0;
-CPUState* debug_server_cpu(void) { return &s_cpu; }
-int debug_server_fmv_quiet(void) { return 0; }
-const DebugInitSwitches* debug_server_init_switches(void) { return &s_switches; }
-uint32_t psx_read_byte(uint32_t addr) { return s_ram[ram_at(addr)]; }
-uint32_t psx_read_word(uint32_t addr) {
-    uint32_t v;
-    std::memcpy(&v, s_ram + (ram_at(addr) & ~3u), 4);
-    return v;
-}
-int psx_peek_word(uint32_t addr, uint32_t* out) {
-    *out = psx_read_word(addr);
-    return 1;
-}
-void psx_host_write_byte(uint32_t addr, uint32_t value) { s_ram[ram_at(addr)] = uint8_t(value); }
-
 // A command that reached for the network would end the run here.
 int socket(int, int, int) { std::abort(); }
 int socketpair(int, int, int, int*) { std::abort(); }
