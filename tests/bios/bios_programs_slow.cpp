@@ -25,6 +25,7 @@
 
 #include "kernel_run.h"
 #include "runtime/core/psx_video_timing.h"
+#include "support/disc_fixture.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -186,18 +187,7 @@ TEST_F(TitlePrograms, kcalls_uses_events_hooks_threads_and_sees_unknown_calls_re
 // ---- the shell without a bootable disc ----
 
 fs::path make_disc(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {(karvo_test::binary_dir() / "tools" / "mkdisc").string(), "--out",
-                                     (dir / "disc").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.argv = argv;
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::ToStdout;
-    platform::ExitStatus st;
-    std::string output, error;
-    EXPECT_TRUE(platform::run_process(o, 30000, st, &output, &error)) << error;
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << output;
-    return dir / "disc.cue";
+    return karvo_test::make_mkdisc_disc(dir / "disc", args);
 }
 
 // Runs karvo on the disc until the TTY shows `line`; true when it did and

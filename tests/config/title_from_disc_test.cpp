@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "runtime/exec/ps1_exe_parser.h"
 #include "state/savestate.h"
+#include "support/disc_fixture.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path make_disc(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {(karvo_test::binary_dir() / "tools" / "mkdisc").string(), "--out",
-                                     (dir / name).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.argv = argv;
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::ToStdout;
-    platform::ExitStatus st;
-    std::string output, error;
-    EXPECT_TRUE(platform::run_process(o, 30000, st, &output, &error)) << error;
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << output;
-    return dir / (name + ".cue");
+    return karvo_test::make_mkdisc_disc(dir / name, args);
 }
 
 fs::path demo_exe() { return karvo_test::guest_dir() / "demo.exe"; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/program_copy.h"
+#include "support/disc_fixture.h"
 #include "support/test_paths.h"
 #include "tests/debug/program_fixture.h"
 #include "tests/debug/transport_fixture.h"
@@ -26,18 +27,7 @@ namespace {
 const char kAddress[] = "0x801FF000";  // high RAM the demo leaves alone
 
 fs::path mkdisc(const fs::path& out, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {(karvo_test::binary_dir() / "tools" / "mkdisc").string(), "--out",
-                                     out.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::SpawnOptions o;
-    o.argv = argv;
-    o.stdout_mode = platform::StdioMode::Pipe;
-    o.stderr_mode = platform::StdioMode::ToStdout;
-    platform::ExitStatus st;
-    std::string output, error;
-    EXPECT_TRUE(platform::run_process(o, 30000, st, &output, &error)) << error;
-    EXPECT_TRUE(st.exited && st.exit_code == 0) << output;
-    return fs::path(out.string() + ".cue");
+    return karvo_test::make_mkdisc_disc(out, args);
 }
 
 std::string request(int port, const std::string& json) {

@@ -13,7 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/cd_sector.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -139,6 +142,14 @@ bool run_program(const std::vector<std::string>& argv, std::string* log) {
     }
     unlink(tmpl);
     return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+fs::path make_mkdisc_disc(const fs::path& out, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(binary_dir() / "tools" / "mkdisc").string(), "--out", out.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string log;
+    EXPECT_TRUE(run_program(argv, &log)) << log;
+    return fs::path(out.string() + ".cue");
 }
 
 bool make_iso9660(const fs::path& work_dir, const std::vector<IsoFile>& files, const std::string& volume_id,

@@ -56,6 +56,11 @@ std::string cue_msf(uint32_t frames);
 // output goes to `log` when given. True when it exits 0.
 bool run_program(const std::vector<std::string>& argv, std::string* log = nullptr);
 
+// Builds a disc with the tree's own tools/mkdisc (`args` as its command line
+// takes them) at `out` and answers the CUE sheet `out`.cue; a failed build
+// is a test failure carrying the tool's output.
+std::filesystem::path make_mkdisc_disc(const std::filesystem::path& out, const std::vector<std::string>& args);
+
 // One file of an ISO 9660 tree; a name with '/' lands in that subfolder.
 struct IsoFile {
     std::string name;
