@@ -927,6 +927,9 @@ struct PlainEnv {
     uint32_t room;
     int ws = 0;  // psx_ws_interp_site_kinds for the run (W only)
     uint32_t target = 0;  // a run's branch: where it goes after its delay slot
+    // memory_plain_store_gate for the run's CPU, asked at the first store
+    // after a read: -1 not yet
+    int8_t stores = -1;
     void out() {
         callout = true;
         room = 0;
@@ -944,6 +947,7 @@ inline uint32_t plain_room() {
 /* Reads the environment; false when plain_one would decline at once. */
 inline bool plain_env_read(PlainEnv& e) {
     e.callout = false;
+    e.stores = -1;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
@@ -1120,6 +1124,36 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
         cpu->stall_slot = (uint8_t)(s | (p & 31));
         cpu->pending_load = PSX_NO_REG;
     }
+}
+
+inline bool plain_stores(PlainEnv& e, const CPUState* cpu) {
+    if (__builtin_expect(e.stores < 0, 0)) e.stores = memory_plain_store_gate(cpu) != 0;
+    return e.stores != 0;
+}
+
+/* A store the bus would only count, note against executed code and write
+ * (e.stores holds): done here; false leaves it to the bus functions. */
+template <uint32_t width>
+__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc) {
+    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+    const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint32_t page = off >> 12, bit = 1u << (page & 31);
+    if (off <= 0xFFFFu || off >= g_psx_ram_size || (overlay_watch_bitmap[page >> 5] & bit) ||
+        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
+        return false;
+    // the guarded words: the watched ring word and the card event block's
+    if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
+    g_guest_store_count++;
+    if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) memory_forget_executed_page(page);
+    if constexpr (width == 4) {
+        std::memcpy(g_psx_ram + off, &v, 4);
+    } else if constexpr (width == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(g_psx_ram + off, &h, 2);
+    } else {
+        g_psx_ram[off] = (uint8_t)v;
+    }
+    return true;
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -1495,10 +1529,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 0x28:
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT;
-                cpu->write_byte(addr, v & 0xFFu);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a))) {
+                    e.out();
+                    cpu->write_byte(addr, v & 0xFFu);
+                }
                 if constexpr (P) psx_pgxp_store_byte(w, addr, v);
             }
             break;
@@ -1506,10 +1542,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             if ((r[rs] + simm) & 1u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT & 0xFFFFu;
-                cpu->write_half(addr, v);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a))) {
+                    e.out();
+                    cpu->write_half(addr, v);
+                }
                 if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
             }
             break;
@@ -1517,10 +1555,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             if ((r[rs] + simm) & 3u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT;
-                cpu->write_word(addr, v);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a))) {
+                    e.out();
+                    cpu->write_word(addr, v);
+                }
                 if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
             }
             break;
