@@ -18,6 +18,7 @@
  *   widescreen variant hands every instruction that a site lookup or an
  *   automatic hook can claim to exec_one_fetched, so the plain code never
  *   computes a widened value itself. */
+#include <array>
 #include <cstring>
 
 #include "debug/debug_server.h"
@@ -1131,6 +1132,29 @@ inline bool plain_stores(PlainEnv& e, const CPUState* cpu) {
     return e.stores != 0;
 }
 
+/* The executed-word bit of the word at a, with its page's bit, as
+ * exec_one_fetched sets them (main RAM, aligned addresses). */
+inline void mark_executed(uint32_t a, uint32_t size) {
+    const uint32_t phys = a & 0x1FFFFFFFu;
+    if (phys < size && !(a & 3u)) {
+        const uint32_t wi = phys >> 2;
+        uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+        if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
+            *word |= 1u << (wi & 31);
+            const uint32_t page = phys >> 12;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        }
+    }
+}
+
+/* A page's worth of bitmap words with every bit set: what a run tests for
+ * addresses that have no executed-word bit. */
+constexpr std::array<uint32_t, 33> kNoExecBits = [] {
+    std::array<uint32_t, 33> b{};
+    b.fill(~0u);
+    return b;
+}();
+
 /* A store the bus would only count, note against executed code and write
  * (e.stores holds): done here; false leaves it to the bus functions. */
 template <uint32_t width>
@@ -1213,6 +1237,7 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
         s_delay_branch_pc = a;
         uint32_t n;
         int r;
+        mark_executed(sa, ram_size());
         if constexpr (K)  // a false read: plain_one would decline at once
             r = !e.callout || plain_env_read(e) ? plain_one<true, P, W>(cpu, sa, sw, &n, e) : -1;
         else
@@ -1269,16 +1294,9 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     // instruction's register roles) and the instruction itself.
     auto pre = [&]() __attribute__((always_inline)) {
         *next = a + 4;
-        const uint32_t phys = a & 0x1FFFFFFFu;
-        if (phys < (K ? e.ram_size : ram_size()) && !(a & 3u)) {
-            const uint32_t wi = phys >> 2;
-            uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
-            if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
-                *word |= 1u << (wi & 31);
-                const uint32_t page = phys >> 12;
-                g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-            }
-        }
+        // a run (K) marks the word before it calls in: a declined word is
+        // marked by exec_one_fetched all the same
+        if constexpr (!K) mark_executed(a, ram_size());
         const int icache = K ? e.icache : g_psx_icache_active;
         if (icache < 0) {
             psx_icache_fetch(cpu, a);
@@ -1635,6 +1653,21 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     uint32_t lim = stretch_limit();
     // a's word in the host buffer; a straight-on step below lim moves it on
     const uint8_t* hp = ram + (a & mask & ~3u);
+    // a's executed-word bit: the bitmap word and the bit in it, moved on
+    // with hp (kNoExecBits where a has none); set wherever hp is
+    const uint32_t* xw;
+    uint32_t xbit;
+    const auto exec_bit_at = [&](uint32_t x) {
+        const uint32_t phys = x & 0x1FFFFFFFu;
+        if (phys < size && !(x & 3u)) {
+            xw = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
+            xbit = 1u << ((phys >> 2) & 31u);
+        } else {
+            xw = kNoExecBits.data();
+            xbit = 1;
+        }
+    };
+    exec_bit_at(a);
     for (;;) {
         uint32_t w;
         std::memcpy(&w, hp, 4);
@@ -1649,6 +1682,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             r = -1;  // plain_one declines before anything happened
             break;
         }
+        if (__builtin_expect(!(*xw & xbit), 0)) mark_executed(a, size);
         r = plain_one<true, P, W>(cpu, a, w, &n, env);
         if (r < 0) break;
         if (r == 3) {
@@ -1668,6 +1702,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 s_in_delay_slot = 1;
                 s_delay_branch_pc = a;
                 uint32_t sn;
+                mark_executed(sa, size);
                 const int sr =
                     !env.callout || plain_env_read(env) ? plain_one<true, P, W>(cpu, sa, sw, &sn, env) : -1;
                 if (sr < 0) {
@@ -1690,6 +1725,8 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             counted++;
             a = n;
             hp += 4;
+            xbit = (xbit << 1) | (xbit >> 31);
+            xw += xbit & 1u;
             continue;
         }
         if (counted + 1 >= guard) break;  // the dispatcher applies the guard
@@ -1699,6 +1736,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 counted++;
                 a = n;
                 hp = ram + (a & mask & ~3u);
+                exec_bit_at(a);
                 continue;
             }
             if ((stop && n == stop) || (n & 0x1F800000u)) break;
@@ -1711,6 +1749,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             page_ok = page_passes(a);
             lim = stretch_limit();
             hp = ram + (a & mask & ~3u);
+            exec_bit_at(a);
             continue;
         }
         // A control transfer within the page: the dispatcher's continuation,
@@ -1821,6 +1860,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         page_ok = page_passes(a);
         lim = stretch_limit();
         hp = ram + (a & mask & ~3u);
+        exec_bit_at(a);
     }
     if (opened_lim && !g_psx_cyc_batch && g_psx_cyc_batch_limit == opened_lim && psx_cycle_count == opened_at)
         g_psx_cyc_batch_limit = 0;
