@@ -1702,7 +1702,9 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 s_in_delay_slot = 1;
                 s_delay_branch_pc = a;
                 uint32_t sn;
-                mark_executed(sa, size);
+                // in a's page the slot's bit is the one after a's
+                const uint32_t sbit = (xbit << 1) | (xbit >> 31);
+                if (!(sa & 0xFFFu) || !(xw[sbit & 1u] & sbit)) mark_executed(sa, size);
                 const int sr =
                     !env.callout || plain_env_read(env) ? plain_one<true, P, W>(cpu, sa, sw, &sn, env) : -1;
                 if (sr < 0) {
@@ -1755,11 +1757,15 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         // A control transfer within the page: the dispatcher's continuation,
         // taken here only when none of its other cases can apply before the pump.
         const uint32_t t = cpu->pc;
-        if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || t == 0 || !run->chaining ||
-            t == stop || (t & 0x1F800000u))
-            break;
-        const uint32_t toff = t & 0x1FFFFFFFu & mask;
-        if (toff >= size || toff < 0x10000u || (toff >> 12) != page) break;
+        if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) || !run->chaining || t == stop) break;
+        // a target in a's 4 KiB page passes the tests on its offset as a does
+        // (and is not 0)
+        const bool same_page = page_ok && (t ^ a) < 0x1000u;
+        if (!same_page) {
+            if (t == 0 || (t & 0x1F800000u)) break;
+            const uint32_t toff = t & 0x1FFFFFFFu & mask;
+            if (toff >= size || toff < 0x10000u || (toff >> 12) != page) break;
+        }
         g_dirty_ram_insns_run++;
         counted++;
         r = 2;  // from here on a stop ends the run
@@ -1857,7 +1863,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             opened_at = psx_cycle_count;
         }
         a = t;
-        page_ok = page_passes(a);
+        if (!same_page) page_ok = page_passes(a);
         lim = stretch_limit();
         hp = ram + (a & mask & ~3u);
         exec_bit_at(a);
