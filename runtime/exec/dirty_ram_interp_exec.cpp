@@ -1298,12 +1298,14 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         // marked by exec_one_fetched all the same
         if constexpr (!K) mark_executed(a, ram_size());
         const int icache = K ? e.icache : g_psx_icache_active;
-        if (icache < 0) {
-            psx_icache_fetch(cpu, a);
-            e.out();
-        } else if (icache && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
-            psx_icache_fetch_miss(cpu, a);
-            e.out();
+        if (__builtin_expect(icache != 0, 0)) {
+            if (icache < 0) {
+                psx_icache_fetch(cpu, a);
+                e.out();
+            } else if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
+                psx_icache_fetch_miss(cpu, a);
+                e.out();
+            }
         }
     };
     // The automatic backdrop hook after the cycle step, as exec_one_fetched
