@@ -4,6 +4,7 @@
 // must leave the parent's folders alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,3 +132,18 @@ INSTANTIATE_TEST_SUITE_P(Ends, ScratchFolder, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Tests that drop root in a child must reach their folder to be refused by
+// it, not by the folders above it, as in /tmp.
+TEST(ScratchFolderAccess, others_may_pass_through_to_the_temporary_folders) {
+    const fs::path root = karvo_test::scratch_root();
+    ASSERT_FALSE(root.empty());
+    karvo_test::TempDir d;
+    EXPECT_EQ(d.path().parent_path(), root / "tmp");
+    for (const fs::path& p : {root, root / "tmp"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_NE(st.st_mode & S_IXOTH, 0u) << p;
+        EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << p;
+    }
+}

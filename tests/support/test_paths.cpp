@@ -50,8 +50,11 @@ Scratch* make_scratch() {
     auto* s = new Scratch;
     std::string tmpl = tmpdir_or_tmp() + "/karvo-wd-XXXXXX";
     if (!::mkdtemp(tmpl.data())) return s;  // TempDir falls back to $TMPDIR itself
+    // Others may pass through to the temporary folders, as they may in /tmp:
+    // tests that drop root must reach their folder to be refused by it.
     const std::string tmp = tmpl + "/tmp";
-    if (::mkdir((tmpl + "/work").c_str(), 0700) != 0 || ::mkdir(tmp.c_str(), 0700) != 0) {
+    if (::chmod(tmpl.c_str(), 0755) != 0 || ::mkdir((tmpl + "/work").c_str(), 0700) != 0 ||
+        ::mkdir(tmp.c_str(), 0755) != 0) {
         std::error_code ec;
         std::filesystem::remove_all(tmpl, ec);
         return s;
