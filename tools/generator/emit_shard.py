@@ -771,12 +771,14 @@ class ShardEmitter(FunctionEmitter):
         # none to take; a service is left to that hand-over as before.
         direct = []
         if t in self.direct:
-            # Straight into the callee while the loader's resolution stands
-            # and no service is due; else the loader's in-place call.
+            # Straight into the callee while the loader's resolution stands;
+            # else the loader's in-place call.
             site = "&kg_ds[%d]" % len(self.sites)
             self.sites.append(t)
-            direct = ["    const int kg_ready_ = kg_sync_in_line() ? 0 : kg_direct_ready(%s, %s);" % (site, h(t)),
-                      "    kp = kg_pending;",
+            # The block end just before leaves the cycles short of the
+            # deadline (or handed over), so they go on into the callee,
+            # which counts on from them as this function would.
+            direct = ["    const int kg_ready_ = kg_direct_ready(%s, %s);" % (site, h(t)),
                       "    if (kg_ready_) {",
                       "        KG_SPILL();",
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
@@ -787,11 +789,11 @@ class ShardEmitter(FunctionEmitter):
                       "        }",
                       "        goto out;",
                       "    }"]
-        else:
-            direct = ["    (void)kg_sync_in_line();", "    kp = kg_pending;"]
         return ["KG_BLOCK_END(%s);" % h(t),
-                "if (overlay_direct_call) {",
-                "    kg_pending = kp;"] + direct + [
+                "if (overlay_direct_call) {"] + direct + [
+                "    kg_pending = kp;",
+                "    (void)kg_sync_in_line();",
+                "    kp = kg_pending;",
                 "}",
                 "switch (overlay_direct_call ? kg_back(overlay_direct_call(c, %s)) : 0) {" % h(t),
                 "    case 0: break;",
