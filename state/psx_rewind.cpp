@@ -7,6 +7,7 @@
 #include "state/psx_rewind.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,10 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 }
 
 namespace {
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Settings.
 int s_enabled = -1;
@@ -98,6 +103,9 @@ const PsxRewindMachine kRealMachine = {
     gpu_display_pixel_argb,
     real_after_load,
     real_resume_at,
+    boot_state_fallback_take,
+    boot_state_fallback_restore,
+    boot_state_load_buffer_resumable,
 };
 PsxRewindMachine s_m = kRealMachine;
 void (*s_observer)(int kind, uint32_t tick) = nullptr;
@@ -198,6 +206,10 @@ void free_all() {
 bool usable_pc(uint32_t pc) {
     return pc && !(pc & 3u) && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&
            s_m.dispatchable && s_m.dispatchable(pc);
+}
+
+int resumable_pc(uint32_t pc) {
+    return usable_pc(pc) ? 1 : 0;
 }
 
 uint32_t choose_resume_pc(CPUState* cpu, uint32_t hint) {
@@ -427,6 +439,7 @@ void load_pending(CPUState* cpu) {
         std::fprintf(stderr, "karvo: rewind load needs HLE scheduler\n");
         return;
     }
+    const double t0 = now_ms();
     // The snapshot before it references newer ones the load drops: it is
     // rebuilt too and kept whole with the loaded one.
     uint8_t* snap = nullptr;
@@ -444,17 +457,30 @@ void load_pending(CPUState* cpu) {
     }
     // The loader checks every section before applying any, but a failure
     // once applying began would leave a half-restored machine: keep the
-    // present one to go back to.
+    // present one to go back to (in a buffer kept between loads when the
+    // machine has one).
+    const double t_expand = now_ms();
+    const bool kept_fallback = s_m.take_fallback && s_m.restore_fallback;
     uint8_t* fallback = nullptr;
     size_t fallback_size = 0;
-    if (s_m.save_raw && !s_m.save_raw(cpu, s_bios, s_entry, &fallback, &fallback_size)) {
-        std::free(fallback);
-        fallback = nullptr;
+    bool have_fallback = false;
+    if (kept_fallback) {
+        have_fallback = s_m.take_fallback(cpu, s_bios, s_entry) != 0;
+    } else if (s_m.save_raw) {
+        have_fallback = s_m.save_raw(cpu, s_bios, s_entry, &fallback, &fallback_size) != 0;
+        if (!have_fallback) {
+            std::free(fallback);
+            fallback = nullptr;
+        }
     }
-    const int ok = s_m.load(snap, snap_size, s_bios, s_entry, cpu);
+    const double t_fallback = now_ms();
+    // A snapshot that cannot resume is refused before it changes anything.
+    const int ok = s_m.load_resumable ? s_m.load_resumable(snap, snap_size, s_bios, s_entry, cpu, resumable_pc)
+                                      : s_m.load(snap, snap_size, s_bios, s_entry, cpu);
     if (!ok || !usable_pc(cpu->pc)) {
-        if (fallback) {
-            const int back = s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
+        if (have_fallback) {
+            const int back = kept_fallback ? s_m.restore_fallback(cpu)
+                                           : s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
             std::fprintf(stderr, "karvo: rewind load of F%u failed%s\n", s_load_tick,
                          back ? " — machine restored" : " — restore failed too");
         } else {
@@ -466,6 +492,7 @@ void load_pending(CPUState* cpu) {
         return;
     }
     std::free(fallback);
+    const double t_load = now_ms();
     rbe_snap_ring_drop_after(s_ring, s_load_tick);
     // The two newest are kept whole again.
     if (!held_whole(s_load_tick) && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
@@ -489,6 +516,10 @@ void load_pending(CPUState* cpu) {
     s_capture_due = 0;
     s_panel_dirty = 1;
     if (s_m.after_load) s_m.after_load(cpu);
+    const double t_end = now_ms();
+    std::fprintf(stderr,
+                 "karvo: rewind loaded F%u (rebuild=%.1f fallback=%.1f load=%.1f after=%.1f total=%.1f ms)\n",
+                 s_load_tick, t_expand - t0, t_fallback - t_expand, t_load - t_fallback, t_end - t_load, t_end - t0);
     host_osd_push("Rewind loaded", 1200);
     if (s_observer) s_observer(1, s_load_tick);
     const uint32_t pc = cpu->pc;
