@@ -3,7 +3,8 @@
 // brings up the same machine, loads that file and times the whole-machine
 // save and load, in memory (raw, as rewind keeps them, and compressed) and
 // as a slot file (alone, and with the pre-load snapshot the running program
-// takes first), beside a plain copy of the raw snapshot's bytes.
+// takes first, whole or without VRAM as it takes it now), beside a plain copy
+// of the raw snapshot's bytes.
 // Goal: save and load under 5 ms each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -137,6 +138,32 @@ void BM_first_load_slot_file_with_fallback(benchmark::State& state, bool native)
     });
 }
 
+// A slot load as the running program makes it now: the pre-load snapshot
+// leaves VRAM out (a load applies VRAM last, after everything that can
+// fail) and goes into the buffer kept here; side by side with the two above.
+void BM_load_slot_file_with_kept_fallback(benchmark::State& state, bool native) {
+    run(state, native, [](benchmark::State& st, const DemoSlot& m) {
+        for (auto _ : st) {
+            if (!boot_state_fallback_take(&g_cpu, memory_get_bios_checksum(), m.entry))
+                st.SkipWithError("pre-load snapshot failed");
+            if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) st.SkipWithError("load failed");
+        }
+        st.counters["bytes"] = double(fs::file_size(m.pst));
+    });
+}
+
+void BM_first_load_slot_file_with_kept_fallback(benchmark::State& state, bool native) {
+    run(state, native, [](benchmark::State& st, const DemoSlot& m) {
+        for (auto _ : st) {
+            boot_state_forget_kept_inflation();
+            if (!boot_state_fallback_take(&g_cpu, memory_get_bios_checksum(), m.entry))
+                st.SkipWithError("pre-load snapshot failed");
+            if (!boot_state_load(m.pst.c_str(), memory_get_bios_checksum(), m.entry, &g_cpu)) st.SkipWithError("load failed");
+        }
+        st.counters["bytes"] = double(fs::file_size(m.pst));
+    });
+}
+
 // The floor: copying the raw snapshot's bytes once.
 void BM_plain_copy(benchmark::State& state, bool native) {
     run(state, native, [](benchmark::State& st, const DemoSlot& m) {
@@ -170,6 +197,8 @@ KARVO_STATE_BENCH(BM_save_slot_file)
 KARVO_STATE_BENCH(BM_load_slot_file)
 KARVO_STATE_BENCH(BM_load_slot_file_with_fallback)
 KARVO_STATE_BENCH(BM_first_load_slot_file_with_fallback)
+KARVO_STATE_BENCH(BM_load_slot_file_with_kept_fallback)
+KARVO_STATE_BENCH(BM_first_load_slot_file_with_kept_fallback)
 KARVO_STATE_BENCH(BM_plain_copy)
 
 }  // namespace

@@ -61,6 +61,16 @@ int s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 int s_last_load_applied = 0;
+int s_last_load_vram_applied = 0;  // the last load got as far as replacing VRAM
+int s_last_refused_pc = 0;
+uint32_t s_refused_pc = 0;
+
+// The pre-load snapshot, kept from load to load.
+uint8_t* s_fb = nullptr;
+size_t s_fb_cap = 0, s_fb_len = 0;
+uint32_t s_fb_bios = 0, s_fb_entry = 0;
+// Where a VRAM payload at an odd offset is aligned for the renderer.
+alignas(16) uint16_t s_vram_aligned[1024 * 512];
 
 char s_capture_path[512];
 uint32_t s_capture_checksum = 0;
@@ -259,7 +269,8 @@ void deflate_run(DeflatePiece* p, std::vector<uint8_t>& out) {
 struct DeflatePool {
     std::mutex m;
     std::condition_variable wake, done;
-    DeflatePiece* pieces = nullptr;
+    void (*job)(void* ctx, size_t i) = nullptr;  // the current batch's work on piece i
+    void* ctx = nullptr;
     size_t count = 0, next = 0, finished = 0;
     uint64_t batch = 0;
     unsigned workers = 0;
@@ -271,10 +282,10 @@ struct DeflatePool {
         return true;
     }
     void run_one(std::unique_lock<std::mutex>& lk, size_t i) {
-        DeflatePiece* p = &pieces[i];
-        std::vector<uint8_t>& out = s_piece_out[i];
+        void (*fn)(void*, size_t) = job;
+        void* c = ctx;
         lk.unlock();
-        deflate_piece(p, out);
+        fn(c, i);
         lk.lock();
         if (++finished == count) done.notify_all();
     }
@@ -300,12 +311,12 @@ struct DeflatePool {
             ++workers;
         }
     }
-    void run(DeflatePiece* ps, size_t n) {
+    void run(void (*fn)(void*, size_t), void* c, size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        if (s_piece_out.size() < n) s_piece_out.resize(n);
         const unsigned cores = std::thread::hardware_concurrency();
         start_workers(unsigned(std::min<size_t>({n - 1, kMaxWorkers, cores > 1 ? cores - 1 : 1})));
-        pieces = ps;
+        job = fn;
+        ctx = c;
         count = n;
         next = 0;
         finished = 0;
@@ -314,7 +325,8 @@ struct DeflatePool {
         size_t i;
         while (take(&i)) run_one(lk, i);
         done.wait(lk, [&] { return finished == count; });
-        pieces = nullptr;
+        job = nullptr;
+        ctx = nullptr;
         count = 0;
     }
 };
@@ -332,6 +344,16 @@ DeflatePool* deflate_pool() {
     return s_pool;
 }
 
+/* Starts the workers now, so the first load or save waits for none. */
+void warm_pool() {
+    std::lock_guard<std::mutex> use(s_pool_use);
+    DeflatePool* pool = deflate_pool();
+    if (!pool) return;
+    std::unique_lock<std::mutex> lk(pool->m);
+    const unsigned cores = std::thread::hardware_concurrency();
+    pool->start_workers(std::min(kMaxWorkers, cores > 1 ? cores - 1 : 1u));
+}
+
 /* zlib stream of `len` bytes into z (capacity `cap`); false when it does not fit. */
 bool deflate_parallel(const uint8_t* data, size_t len, uint8_t* z, uLongf* zlen) {
     std::lock_guard<std::mutex> use(s_pool_use);
@@ -342,11 +364,12 @@ bool deflate_parallel(const uint8_t* data, size_t len, uint8_t* z, uLongf* zlen)
         pieces[i].in_len = i + 1 < count ? kPieceBytes : len - i * kPieceBytes;
         pieces[i].last = i + 1 == count;
     }
+    if (s_piece_out.size() < count) s_piece_out.resize(count);
     DeflatePool* pool = deflate_pool();
     if (pool) {
-        pool->run(pieces.data(), count);
+        pool->run([](void* c, size_t i) { deflate_piece(&static_cast<DeflatePiece*>(c)[i], s_piece_out[i]); },
+                  pieces.data(), count);
     } else {
-        if (s_piece_out.size() < count) s_piece_out.resize(count);
         for (size_t i = 0; i < count; ++i) deflate_piece(&pieces[i], s_piece_out[i]);
     }
     size_t need = 2 + 4;
@@ -401,6 +424,104 @@ bool deflate_section(const void* data, size_t len, uint8_t* z, uLongf* zlen) {
     return compress_small(data, len, z, zlen);
 }
 
+/* A big section written here is a run of pieces, each from a reset stream
+ * and all but the last ending in a sync flush (00 00 FF FF): split there,
+ * the pieces inflate side by side. Each must give exactly its share and the
+ * whole the stream's Adler-32 sum; anything else (another writer's stream, a
+ * flush marker's bytes inside compressed data) answers false and the caller
+ * inflates the stream whole. */
+struct InflatePiece {
+    const uint8_t* in = nullptr;
+    size_t in_len = 0;
+    uint8_t* out = nullptr;
+    size_t out_len = 0;
+    bool last = false;
+    uLong adler = 0;
+    bool ok = false;
+};
+
+struct ThreadInflater {
+    z_stream zs{};
+    bool ready = false;
+    ~ThreadInflater() {
+        if (ready) inflateEnd(&zs);
+    }
+};
+thread_local ThreadInflater t_inflater;
+
+void inflate_piece(InflatePiece* p) {
+    ThreadInflater& d = t_inflater;
+    if (!d.ready) {
+        if (inflateInit2(&d.zs, -15) != Z_OK) return;
+        d.ready = true;
+    } else if (inflateReset(&d.zs) != Z_OK) {
+        return;
+    }
+    d.zs.next_in = const_cast<Bytef*>(p->in);
+    d.zs.avail_in = uInt(p->in_len);
+    d.zs.next_out = p->out;
+    d.zs.avail_out = uInt(p->out_len);
+    int rc = inflate(&d.zs, Z_SYNC_FLUSH);
+    const size_t got = d.zs.total_out;
+    if (got == p->out_len && d.zs.avail_in != 0 && rc == Z_OK) {
+        // Full, with input left: what is left may only end the piece; a
+        // piece giving more than its share is not one of ours.
+        uint8_t extra;
+        d.zs.next_out = &extra;
+        d.zs.avail_out = 1;
+        rc = inflate(&d.zs, Z_SYNC_FLUSH);
+        if (d.zs.total_out != got) return;
+    }
+    const bool ended = rc == Z_STREAM_END;
+    if (got != p->out_len || d.zs.avail_in != 0 || ended != p->last) return;
+    if (!p->last && rc != Z_OK && rc != Z_BUF_ERROR) return;
+    p->adler = adler32(adler32(0, nullptr, 0), p->out, uInt(p->out_len));
+    p->ok = true;
+}
+
+bool inflate_parallel(uint8_t* out, size_t out_len, const uint8_t* in, size_t in_len) {
+    if (out_len < 2 * kPieceBytes || in_len < 2 + 4 + 4 || in[0] != 0x78 || in[1] != 0x01) return false;
+    const size_t count = (out_len + kPieceBytes - 1) / kPieceBytes;
+    const uint8_t* d = in + 2;
+    const size_t dl = in_len - 2 - 4;
+    std::vector<InflatePiece> pieces(count);
+    static const uint8_t kFlush[4] = {0x00, 0x00, 0xFF, 0xFF};
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        InflatePiece& p = pieces[i];
+        p.out = out + i * kPieceBytes;
+        p.out_len = i + 1 < count ? kPieceBytes : out_len - i * kPieceBytes;
+        p.last = i + 1 == count;
+        p.in = d + at;
+        if (p.last) {
+            p.in_len = dl - at;
+            break;
+        }
+        const void* f = memmem(d + at, dl - at, kFlush, sizeof kFlush);
+        if (!f) return false;
+        const size_t end = size_t(static_cast<const uint8_t*>(f) - d) + sizeof kFlush;
+        p.in_len = end - at;
+        at = end;
+    }
+    auto job = [](void* c, size_t i) { inflate_piece(&static_cast<InflatePiece*>(c)[i]); };
+    {
+        std::lock_guard<std::mutex> use(s_pool_use);
+        if (DeflatePool* pool = deflate_pool())
+            pool->run(job, pieces.data(), count);
+        else
+            for (size_t i = 0; i < count; ++i) job(pieces.data(), i);
+    }
+    uLong adler = adler32(0, nullptr, 0);
+    for (const InflatePiece& p : pieces) {
+        if (!p.ok) return false;
+        adler = adler32_combine(adler, p.adler, z_off_t(p.out_len));
+    }
+    const uint8_t* t = in + in_len - 4;
+    return uint32_t(adler) == (uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]));
+}
+
+void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len);
+
 }  // namespace
 
 extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const void* data, uint64_t len) {
@@ -416,6 +537,9 @@ extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const voi
                 wr32(hdr + 4, 1);
                 wr64(hdr + 8, uint64_t(zlen) + 4);
                 int ok = sink_write(s, hdr, 16) && sink_write(s, z, size_t(zlen) + 4);
+                // A slot file is often loaded soon after it is saved: its big
+                // sections are then found inflated already.
+                if (ok && s->file && len >= 2 * kPieceBytes) keep_inflation(id, data, size_t(len), z + 4, size_t(zlen));
                 free(z);
                 return ok;
             }
@@ -527,7 +651,22 @@ struct KeptInflate {
 };
 thread_local KeptInflate t_inflated[kKeptInflateIds];
 
+void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len) {
+    if (id >= kKeptInflateIds) return;
+    KeptInflate& k = t_inflated[id];
+    k.valid = false;
+    try {
+        k.out.resize(len);
+        k.packed.assign(packed, packed + packed_len);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    memcpy(k.out.data(), raw, len);
+    k.valid = true;
+}
+
 bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
+    if (inflate_parallel(out, size_t(out_len), in, size_t(in_len))) return true;
     uLongf got = uLongf(out_len);
     return uncompress(out, &got, in, uLong(in_len)) == Z_OK && got == out_len;
 }
@@ -652,14 +791,14 @@ int apply_section(const Section& s, CPUState* cpu) {
     case 7: return gpu_snapshot_read(d, n) ? 1 : 0;
     case 8: {
         // gr_vram_transfer_in takes aligned pixels; the payload may sit at any offset.
+        // Nothing here may fail: a load applies VRAM last so that a failed one
+        // leaves it as it was.
         const uint16_t* px = reinterpret_cast<const uint16_t*>(d);
-        uint16_t* tmp = nullptr;
         if (reinterpret_cast<uintptr_t>(d) & 1u) {
-            tmp = static_cast<uint16_t*>(malloc(kVramBytes));
-            if (!tmp) return 0;
-            memcpy(tmp, d, kVramBytes);
-            px = tmp;
+            memcpy(s_vram_aligned, d, kVramBytes);
+            px = s_vram_aligned;
         }
+        s_last_load_vram_applied = 1;
         gr_vram_transfer_in(0, 0, 1024, 512, px);
         if (gpu_vram_dirty_tracking()) {
             memcpy(s_vram_mirror, px, kVramBytes);
@@ -668,7 +807,6 @@ int apply_section(const Section& s, CPUState* cpu) {
         } else {
             s_vram_mirror_valid = 0;
         }
-        free(tmp);
         return 1;
     }
     case 9: return spu_snapshot_read(d, n) ? 1 : 0;
@@ -771,7 +909,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     wr32(hdr + 20, kAbiTag);
     wr32(hdr + 24, kCodegenVersion);
     // 19 required sections, the SPU output ring, and the optional two.
-    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u));
+    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u));
     wr32(hdr + 32, cookie);
     if (!sink_write(sink, hdr, sizeof hdr)) return 0;
 
@@ -818,7 +956,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     }
     if (!write_module_section(sink, 7, gpu_snapshot_bytes(), [](uint8_t* b) { return gpu_snapshot_write(b) != 0; }))
         return 0;
-    if (!write_vram_section(sink)) return 0;
+    if (!sink->no_vram && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
     if (!write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
@@ -1028,10 +1166,21 @@ int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_chec
     return rs.any ? 0 : 1;
 }
 
-int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                           CPUState* cpu) {
+}  // extern "C"
+
+namespace {
+
+struct LoadRules {
+    int (*resumable)(uint32_t pc);  // null: any
+    bool vram_optional;             // the pre-load snapshot carries none
+};
+
+int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                const LoadRules& rules) {
     const double t0 = now_ms();
     s_last_load_applied = 0;
+    s_last_load_vram_applied = 0;
+    s_last_refused_pc = 0;
     if (!cpu) return 0;
     char reason[256];
     if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
@@ -1116,9 +1265,21 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
     }
     if (ok) {
         for (uint32_t id = 1; id <= 15; ++id)
-            if (!(present & (1u << id))) ok = 0;
+            if (!(present & (1u << id)) && !(id == 8 && rules.vram_optional)) ok = 0;
         if (psx_mod_memory_snapshot_bytes() && !(present & (1u << 17))) ok = 0;
         if (version == 9 && !(present & (1u << 18))) ok = 0;
+    }
+    if (ok && rules.resumable) {
+        for (size_t i = 0; i < parsed; ++i) {
+            if (secs[i].id != 1) continue;
+            const uint32_t pc = rd32(secs[i].data + offsetof(CPUState, pc));
+            if (!rules.resumable(pc)) {
+                s_last_refused_pc = 1;
+                s_refused_pc = pc;
+                ok = 0;
+            }
+            break;
+        }
     }
     if (!ok) {
         free_sections(secs, parsed);
@@ -1134,16 +1295,22 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
-    for (size_t i = 0; i < parsed && ok; ++i) {
-        const double ta = now_ms();
-        s_last_load_applied = 1;
-        ok = apply_section(secs[i], cpu);
-        const double dt = now_ms() - ta;
-        switch (secs[i].id) {
-        case 2: t_ram += dt; break;
-        case 8: t_vram += dt; break;
-        case 10: t_spuram += dt; break;
-        default: t_other += dt; break;
+    // VRAM goes last, after every section that can refuse its bytes: a load
+    // that gives up has then not touched it, and the pre-load snapshot needs
+    // no copy of it (reading it back from a renderer is slow).
+    for (int vram_pass = 0; vram_pass < 2 && ok; ++vram_pass) {
+        for (size_t i = 0; i < parsed && ok; ++i) {
+            if ((secs[i].id == 8) != (vram_pass == 1)) continue;
+            const double ta = now_ms();
+            s_last_load_applied = 1;
+            ok = apply_section(secs[i], cpu);
+            const double dt = now_ms() - ta;
+            switch (secs[i].id) {
+            case 2: t_ram += dt; break;
+            case 8: t_vram += dt; break;
+            case 10: t_spuram += dt; break;
+            default: t_other += dt; break;
+            }
         }
     }
     free_sections(secs, parsed);
@@ -1163,8 +1330,10 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
     return 1;
 }
 
-int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
+int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu, const LoadRules& rules) {
     s_last_load_applied = 0;
+    s_last_load_vram_applied = 0;
+    s_last_refused_pc = 0;
     FILE* f = path ? fopen(path, "rb") : nullptr;
     if (!f) {
         fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
@@ -1184,12 +1353,80 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     }
     size_t got = fread(buf, 1, size_t(sz), f);
     fclose(f);
-    int ok = got == size_t(sz) ? boot_state_load_buffer(buf, got, bios_checksum, entry_pc, cpu) : 0;
+    int ok = got == size_t(sz) ? load_buffer(buf, got, bios_checksum, entry_pc, cpu, rules) : 0;
     free(buf);
     return ok;
 }
 
+}  // namespace
+
+extern "C" {
+
+int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                           CPUState* cpu) {
+    return load_buffer(data, size, bios_checksum, entry_pc, cpu, LoadRules{});
+}
+
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {
+    return load_file(path, bios_checksum, entry_pc, cpu, LoadRules{});
+}
+
+int boot_state_load_buffer_resumable(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                                     CPUState* cpu, int (*resumable)(uint32_t pc)) {
+    return load_buffer(data, size, bios_checksum, entry_pc, cpu, LoadRules{resumable, false});
+}
+
+int boot_state_load_resumable(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                              int (*resumable)(uint32_t pc)) {
+    return load_file(path, bios_checksum, entry_pc, cpu, LoadRules{resumable, false});
+}
+
+int boot_state_last_load_refused_pc(uint32_t* pc) {
+    if (pc) *pc = s_last_refused_pc ? s_refused_pc : 0;
+    return s_last_refused_pc;
+}
+
+int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
+    s_fb_len = 0;
+    if (!cpu) return 0;
+    if (!s_fb || s_fb_cap < raw_size_estimate()) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        uint8_t* grown = static_cast<uint8_t*>(realloc(s_fb, want));
+        if (!grown) return 0;
+        s_fb = grown;
+        s_fb_cap = want;
+        prefault(grown, want);
+    }
+    BootStateSink sink{};
+    sink.raw = 1;
+    sink.no_vram = 1;
+    sink.data = s_fb;
+    sink.capacity = s_fb_cap;
+    const int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
+    s_fb = sink.data;
+    s_fb_cap = sink.capacity;
+    if (!ok) return 0;
+    s_fb_len = sink.size;
+    s_fb_bios = bios_checksum;
+    s_fb_entry = entry_pc;
+    return 1;
+}
+
+int boot_state_fallback_restore(CPUState* cpu) {
+    if (!s_fb_len) return 0;
+    if (s_last_load_vram_applied) {
+        fprintf(stderr, "boot_state: the failed load had replaced VRAM, which the pre-load snapshot does not hold\n");
+        return 0;
+    }
+    return load_buffer(s_fb, s_fb_len, s_fb_bios, s_fb_entry, cpu, LoadRules{nullptr, true});
+}
+
+size_t boot_state_fallback_bytes(void) {
+    return s_fb_len;
+}
+
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
+    warm_pool();
     const std::pair<uint32_t, size_t> big[] = {
         {2u, size_t(memory_get_ram_bytes())}, {8u, size_t(kVramBytes)}, {10u, size_t(spu_get_ram_bytes())}};
     for (const auto& [id, n] : big) {
@@ -1201,6 +1438,14 @@ void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
             return;
         }
         k.valid = false;
+    }
+    if (!s_fb || s_fb_cap < raw_size_estimate()) {
+        const size_t want = raw_size_estimate() + raw_size_estimate() / 4;
+        if (uint8_t* grown = static_cast<uint8_t*>(realloc(s_fb, want))) {
+            s_fb = grown;
+            s_fb_cap = want;
+            prefault(grown, want);
+        }
     }
     if (raw_buf && raw_cap && (!*raw_buf || *raw_cap < raw_size_estimate())) {
         const size_t want = raw_size_estimate() + raw_size_estimate() / 4;

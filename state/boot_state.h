@@ -23,7 +23,8 @@ typedef struct BootStateSink {
     uint8_t* data;
     size_t size;
     size_t capacity;
-    int raw; /* 1 = never compress */
+    int raw;     /* 1 = never compress */
+    int no_vram; /* 1 = leave VRAM out (the pre-load snapshot: a load never changes VRAM and then fails) */
 } BootStateSink;
 
 /* Emits one section: stored, or zlib level 1 from 256 bytes unless raw. */
@@ -49,12 +50,30 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
  * this forgets it on the calling thread (benchmarks time a file's first load). */
 void boot_state_forget_kept_inflation(void);
 /* Makes the first load as quick as the later ones: the calling thread's
- * buffers for the big sections, and a pre-load snapshot buffer as
- * boot_state_save_buffer_raw_reuse takes it, are set up now. */
+ * buffers for the big sections, the kept pre-load snapshot buffer and, when
+ * given, a buffer as boot_state_save_buffer_raw_reuse takes it, are set up now. */
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap);
 /* 1 when the last failed load had already changed the machine (callers then
  * load their fallback snapshot back); 0 when it failed before applying. */
 int boot_state_last_load_began_apply(void);
+/* As boot_state_load_buffer and boot_state_load, but a snapshot whose resume
+ * PC `resumable` turns down is refused before anything is applied;
+ * boot_state_last_load_refused_pc then gives 1 and that PC. */
+int boot_state_load_buffer_resumable(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                                     CPUState* cpu, int (*resumable)(uint32_t pc));
+int boot_state_load_resumable(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
+                              int (*resumable)(uint32_t pc));
+int boot_state_last_load_refused_pc(uint32_t* pc);
+/* The machine as it is, to go back to should a load fail once applying
+ * began, into a buffer kept here from load to load (one caller at a time).
+ * VRAM stays out of it: a load applies VRAM last, after everything that can
+ * fail, so a failed load has not changed it and nothing is read back from
+ * the renderer. boot_state_fallback_restore puts the rest back; 0 when there
+ * is nothing to put back or the failed load had changed VRAM after all. */
+int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
+int boot_state_fallback_restore(CPUState* cpu);
+/* The size of the last snapshot boot_state_fallback_take kept (tests). */
+size_t boot_state_fallback_bytes(void);
 
 /* One-shot capture at game start; nothing arms it by default. */
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);

@@ -7,6 +7,7 @@
 #include "state/psx_rewind.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,10 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void);
 }
 
 namespace {
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Settings.
 int s_enabled = -1;
@@ -98,6 +103,9 @@ const PsxRewindMachine kRealMachine = {
     gpu_display_pixel_argb,
     real_after_load,
     real_resume_at,
+    boot_state_fallback_take,
+    boot_state_fallback_restore,
+    boot_state_load_buffer_resumable,
 };
 PsxRewindMachine s_m = kRealMachine;
 void (*s_observer)(int kind, uint32_t tick) = nullptr;
@@ -175,9 +183,17 @@ void close_panel() {
     s_anim_t0 = 0;
 }
 
+// Where the snapshot before a loaded one is rebuilt, kept from load to load:
+// after a load it takes the dropped newest snapshot's memory in exchange.
+uint8_t* s_scratch = nullptr;
+size_t s_scratch_cap = 0;
+
 void free_all() {
     rbe_snap_ring_destroy(s_ring);
     s_ring = nullptr;
+    std::free(s_scratch);
+    s_scratch = nullptr;
+    s_scratch_cap = 0;
     std::free(s_ticks);
     s_ticks = nullptr;
     std::free(s_thumbs);
@@ -198,6 +214,10 @@ void free_all() {
 bool usable_pc(uint32_t pc) {
     return pc && !(pc & 3u) && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&
            s_m.dispatchable && s_m.dispatchable(pc);
+}
+
+int resumable_pc(uint32_t pc) {
+    return usable_pc(pc) ? 1 : 0;
 }
 
 uint32_t choose_resume_pc(CPUState* cpu, uint32_t hint) {
@@ -265,6 +285,16 @@ void capture(CPUState* cpu, uint32_t hint) {
     }
     // The writer grows its buffer generously; the ring keeps only what is used.
     if (void* shrunk = std::realloc(blob, size)) blob = static_cast<uint8_t*>(shrunk);
+    // A rewind load rebuilds in kept memory: it is set up (and its pages
+    // faulted in) here, not in the first load.
+    if (s_scratch_cap < size) {
+        const size_t want = size + size / 8;
+        if (auto* grown = static_cast<uint8_t*>(std::realloc(s_scratch, want))) {
+            std::memset(grown, 0, want);
+            s_scratch = grown;
+            s_scratch_cap = want;
+        }
+    }
     // The two newest snapshots are kept whole; the one before them becomes
     // its pages against those two.
     const bool replaced = rbe_snap_ring_has(s_ring, T) != 0;
@@ -418,6 +448,50 @@ void keep_whole_those_naming(uint32_t tick) {
     }
 }
 
+
+// The usual rewind load, of a snapshot held whole whose predecessor is held
+// whole or as a delta against it and a newer whole one the load drops: the
+// loaded snapshot is read where the ring holds it and the predecessor is
+// rebuilt in kept memory, so nothing of snapshot size is allocated or copied
+// twice. *before_out / *before_size_out: the rebuilt predecessor (in
+// s_scratch), or null when it needs no rebuilding; *far_out: the newer
+// snapshot it was rebuilt from. False when the ring is not laid out so.
+bool quick_prepare(const uint8_t** snap, size_t* snap_size, uint32_t* before, bool* has_before, bool* rebuilt,
+                   size_t* before_size, uint32_t* far_out) {
+    uint64_t n = 0;
+    const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, s_load_tick, &n));
+    if (!b || rewind_pair_is_delta(b, size_t(n))) return false;
+    *snap = b;
+    *snap_size = size_t(n);
+    *rebuilt = false;
+    *has_before = held_below(s_load_tick, before);
+    if (!*has_before || held_whole(*before)) return true;
+    uint64_t dn = 0;
+    const auto* d = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, *before, &dn));
+    uint32_t near_tag = 0, far_tag = 0;
+    int has_far = 0;
+    if (!d || !rewind_pair_refs(d, size_t(dn), &near_tag, &far_tag, &has_far) || near_tag != s_load_tick ||
+        !has_far || far_tag <= s_load_tick || !held_whole(far_tag))
+        return false;
+    uint64_t fn = 0;
+    const auto* far = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, far_tag, &fn));
+    if (!far || !fn) return false;
+    if (s_scratch_cap < fn) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(s_scratch, size_t(fn)));
+        if (!grown) return false;
+        s_scratch = grown;
+        s_scratch_cap = size_t(fn);
+    }
+    std::memcpy(s_scratch, far, size_t(fn));
+    size_t cur = size_t(fn);
+    if (!rewind_pair_apply(&s_scratch, &cur, b, size_t(n), d, size_t(dn))) return false;
+    if (cur != size_t(fn)) s_scratch_cap = cur;  // reallocated to its size
+    *rebuilt = true;
+    *before_size = cur;
+    *far_out = far_tag;
+    return true;
+}
+
 // Loads the accepted snapshot; returns only when it could not resume.
 void load_pending(CPUState* cpu) {
     s_load_pending = 0;
@@ -427,34 +501,60 @@ void load_pending(CPUState* cpu) {
         std::fprintf(stderr, "karvo: rewind load needs HLE scheduler\n");
         return;
     }
+    const double t0 = now_ms();
+    const bool kept_fallback = s_m.take_fallback && s_m.restore_fallback;
     // The snapshot before it references newer ones the load drops: it is
     // rebuilt too and kept whole with the loaded one.
-    uint8_t* snap = nullptr;
+    uint8_t* snap = nullptr;  // owned copies (the general way)
     size_t snap_size = 0;
     uint8_t* before_snap = nullptr;
     size_t before_size = 0;
     uint32_t before = 0;
-    const bool has_before = held_below(s_load_tick, &before);
-    const bool expanded = has_before ? expand(before, &before_snap, &before_size, &snap, &snap_size)
-                                     : expand(s_load_tick, &snap, &snap_size);
-    if (!expanded || !snap || !s_m.load) {
-        std::free(snap);
-        std::free(before_snap);
-        return;
+    bool has_before = false;
+    const uint8_t* to_load = nullptr;
+    size_t to_load_size = 0;
+    bool quick = false, rebuilt = false;
+    uint32_t far_tag = 0;
+    if (kept_fallback)
+        quick = quick_prepare(&to_load, &to_load_size, &before, &has_before, &rebuilt, &before_size, &far_tag);
+    if (!quick) {
+        has_before = held_below(s_load_tick, &before);
+        const bool expanded = has_before ? expand(before, &before_snap, &before_size, &snap, &snap_size)
+                                         : expand(s_load_tick, &snap, &snap_size);
+        if (!expanded || !snap || !s_m.load) {
+            std::free(snap);
+            std::free(before_snap);
+            return;
+        }
+        to_load = snap;
+        to_load_size = snap_size;
     }
+    const double t_expand = now_ms();
     // The loader checks every section before applying any, but a failure
     // once applying began would leave a half-restored machine: keep the
-    // present one to go back to.
+    // present one to go back to (in a buffer kept between loads when the
+    // machine has one).
     uint8_t* fallback = nullptr;
     size_t fallback_size = 0;
-    if (s_m.save_raw && !s_m.save_raw(cpu, s_bios, s_entry, &fallback, &fallback_size)) {
-        std::free(fallback);
-        fallback = nullptr;
+    bool have_fallback = false;
+    if (kept_fallback) {
+        have_fallback = s_m.take_fallback(cpu, s_bios, s_entry) != 0;
+    } else if (s_m.save_raw) {
+        have_fallback = s_m.save_raw(cpu, s_bios, s_entry, &fallback, &fallback_size) != 0;
+        if (!have_fallback) {
+            std::free(fallback);
+            fallback = nullptr;
+        }
     }
-    const int ok = s_m.load(snap, snap_size, s_bios, s_entry, cpu);
+    const double t_fallback = now_ms();
+    // A snapshot that cannot resume is refused before it changes anything.
+    const int ok = s_m.load_resumable
+                       ? s_m.load_resumable(to_load, to_load_size, s_bios, s_entry, cpu, resumable_pc)
+                       : (s_m.load ? s_m.load(to_load, to_load_size, s_bios, s_entry, cpu) : 0);
     if (!ok || !usable_pc(cpu->pc)) {
-        if (fallback) {
-            const int back = s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
+        if (have_fallback) {
+            const int back = kept_fallback ? s_m.restore_fallback(cpu)
+                                           : s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
             std::fprintf(stderr, "karvo: rewind load of F%u failed%s\n", s_load_tick,
                          back ? " — machine restored" : " — restore failed too");
         } else {
@@ -466,13 +566,29 @@ void load_pending(CPUState* cpu) {
         return;
     }
     std::free(fallback);
-    rbe_snap_ring_drop_after(s_ring, s_load_tick);
-    // The two newest are kept whole again.
-    if (!held_whole(s_load_tick) && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
-    std::free(snap);
-    if (has_before && !held_whole(before) && rbe_snap_ring_store(s_ring, before, before_snap, before_size))
-        before_snap = nullptr;
-    std::free(before_snap);
+    const double t_load = now_ms();
+    if (quick) {
+        // The newest snapshot the predecessor was rebuilt from goes with the
+        // dropped ones; its memory becomes the next rebuild's.
+        uint8_t* far_blob = nullptr;
+        uint64_t far_size = 0;
+        if (rebuilt) far_blob = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, far_tag, &far_size));
+        rbe_snap_ring_drop_after(s_ring, s_load_tick);
+        if (rebuilt && rbe_snap_ring_store(s_ring, before, s_scratch, before_size)) {
+            s_scratch = far_blob;
+            s_scratch_cap = size_t(far_size);
+        } else {
+            std::free(far_blob);
+        }
+    } else {
+        rbe_snap_ring_drop_after(s_ring, s_load_tick);
+        // The two newest are kept whole again.
+        if (!held_whole(s_load_tick) && rbe_snap_ring_store(s_ring, s_load_tick, snap, snap_size)) snap = nullptr;
+        std::free(snap);
+        if (has_before && !held_whole(before) && rbe_snap_ring_store(s_ring, before, before_snap, before_size))
+            before_snap = nullptr;
+        std::free(before_snap);
+    }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < s_count; ++i) {
         if (s_ticks[i] > s_load_tick) continue;
@@ -489,6 +605,10 @@ void load_pending(CPUState* cpu) {
     s_capture_due = 0;
     s_panel_dirty = 1;
     if (s_m.after_load) s_m.after_load(cpu);
+    const double t_end = now_ms();
+    std::fprintf(stderr,
+                 "karvo: rewind loaded F%u (rebuild=%.1f fallback=%.1f load=%.1f after=%.1f total=%.1f ms)\n",
+                 s_load_tick, t_expand - t0, t_fallback - t_expand, t_load - t_fallback, t_end - t_load, t_end - t0);
     host_osd_push("Rewind loaded", 1200);
     if (s_observer) s_observer(1, s_load_tick);
     const uint32_t pc = cpu->pc;

@@ -75,6 +75,14 @@ typedef struct PsxRewindMachine {
     uint32_t (*display_pixel)(const GpuDisplayInfo* info, int32_t x, int32_t y);
     void (*after_load)(CPUState* cpu);
     void (*resume_at)(uint32_t pc);
+    /* The pre-load snapshot, kept between loads, and putting it back after
+     * a load that failed once applying began; null: save_raw and load. */
+    int (*take_fallback)(CPUState* cpu, uint32_t bios, uint32_t entry);
+    int (*restore_fallback)(CPUState* cpu);
+    /* A load refusing, before it applies anything, a snapshot whose resume
+     * PC `resumable` turns down; null: load, then the PC is checked. */
+    int (*load_resumable)(const uint8_t* data, size_t size, uint32_t bios, uint32_t entry, CPUState* cpu,
+                          int (*resumable)(uint32_t pc));
 } PsxRewindMachine;
 void psx_rewind_set_machine(const PsxRewindMachine* machine); /* null: the real machine */
 /* Told of every stored capture (kind 0) and of an accepted snapshot just

@@ -133,6 +133,17 @@ extern "C" int rbe_snap_ring_drop_tick(RbeSnapRing* r, uint32_t tick) {
     return 1;
 }
 
+extern "C" void* rbe_snap_ring_take(RbeSnapRing* r, uint32_t tick, uint64_t* out_size) {
+    if (out_size) *out_size = 0;
+    RbeSnapEntry* e = find(r, tick);
+    if (!e) return nullptr;
+    void* blob = e->blob;
+    if (out_size) *out_size = e->size;
+    e->blob = nullptr;
+    drop(r, e);
+    return blob;
+}
+
 extern "C" uint32_t rbe_snap_ring_drop_after(RbeSnapRing* r, uint32_t tick) {
     if (!r || !r->entries) return 0;
     uint32_t n = 0;

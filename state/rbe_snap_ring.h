@@ -44,6 +44,9 @@ const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t*
 int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapOps* ops);
 int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapOps* ops);
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
+/* Drops a tick's entry and hands its blob to the caller (who frees it);
+ * null when the tick is not held. */
+void* rbe_snap_ring_take(RbeSnapRing* ring, uint32_t tick, uint64_t* out_size);
 uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);

@@ -432,17 +432,13 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     psx_frontend_on_savestate_notify(0, uint32_t(slot), ok);
 }
 
-/* The pre-load snapshot's buffer, kept from load to load. */
-uint8_t* s_fallback = nullptr;
-size_t s_fallback_cap = 0;
-
 /* Puts the machine back as it was before a failed load. */
-void restore_fallback(uint8_t* fb, size_t fb_len, CPUState* cpu) {
-    if (!fb) {
+void restore_fallback(int have_fallback, CPUState* cpu) {
+    if (!have_fallback) {
         fprintf(stderr, "savestate: no fallback snapshot \xE2\x80\x94 machine may be partly restored\n");
         return;
     }
-    if (boot_state_load_buffer(fb, fb_len, s_bios_checksum, s_entry_pc, cpu)) {
+    if (boot_state_fallback_restore(cpu)) {
         psx_cycles_resync_after_restore(cpu);
         interrupts_resync_after_restore();
         fprintf(stderr, "savestate: machine restored from the pre-load snapshot\n");
@@ -455,35 +451,31 @@ void poll_load(CPUState* cpu) {
     const int slot = s_load_pending;
     s_load_pending = -1;
     const double t0 = mono_ms_f();
-    // The machine as it is, to go back to should applying fail half way; its
-    // buffer is kept for the next load.
-    size_t fb_len = 0;
-    uint8_t* fb = boot_state_save_buffer_raw_reuse(cpu, s_bios_checksum, s_entry_pc, &s_fallback, &s_fallback_cap,
-                                                   &fb_len)
-                      ? s_fallback
-                      : nullptr;
+    // The machine as it is, to go back to should applying fail half way.
+    const int have_fallback = boot_state_fallback_take(cpu, s_bios_checksum, s_entry_pc);
     const double t_fallback = mono_ms_f();
     const int blob = s_load_blob != nullptr;
     int ok = 0;
     char path[600] = "";
+    // A snapshot that cannot resume is refused before it changes anything.
     if (blob) {
         const size_t len = s_load_blob_len;
-        ok = boot_state_load_buffer(s_load_blob, len, s_bios_checksum, s_entry_pc, cpu);
+        ok = boot_state_load_buffer_resumable(s_load_blob, len, s_bios_checksum, s_entry_pc, cpu, resumable);
         drop_blob();
-        if (!ok) fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, s_entry_pc);
+        if (!ok && !boot_state_last_load_refused_pc(nullptr))
+            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, s_entry_pc);
     } else if (side_path(slot, ".pst", path, sizeof path)) {
-        ok = boot_state_load(path, s_bios_checksum, s_entry_pc, cpu);
-        if (!ok) fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+        ok = boot_state_load_resumable(path, s_bios_checksum, s_entry_pc, cpu, resumable);
+        if (!ok && !boot_state_last_load_refused_pc(nullptr))
+            fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
     } else {
         fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     }
-    if (!ok && boot_state_last_load_began_apply()) restore_fallback(fb, fb_len, cpu);
-    if (ok && !resumable(cpu->pc)) {
+    uint32_t refused_pc = 0;
+    if (!ok && boot_state_last_load_refused_pc(&refused_pc))
         fprintf(stderr, "savestate: LOAD FAILED slot %d \xE2\x80\x94 resume pc=0x%08X (null/undispatchable)%s\n", slot,
-                cpu->pc, blob ? " [blob]" : "");
-        restore_fallback(fb, fb_len, cpu);
-        ok = 0;
-    }
+                refused_pc, blob ? " [blob]" : "");
+    if (!ok && boot_state_last_load_began_apply()) restore_fallback(have_fallback, cpu);
     if (!ok) {
         s_load_failed = 1;
         psx_frontend_on_savestate_notify(1, uint32_t(slot), 0);
@@ -527,7 +519,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
                          uint32_t openbios_wordsum) {
     s_configured = 1;
     // The first load then costs what the later ones do.
-    boot_state_warm_load_buffers(&s_fallback, &s_fallback_cap);
+    boot_state_warm_load_buffers(nullptr, nullptr);
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_root[0] = s_dir[0] = s_bios_token[0] = 0;

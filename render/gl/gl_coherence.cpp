@@ -519,12 +519,15 @@ void gl_renderer_restage_vram_after_savestate(void) {
     s_up_nrects = 0;
     s_depth24_skip_up = 0;
     up_add(0, 0, 1023, 511);
-    flush_cpu_upload();
+    // The upload goes with the next draw, read or present, as any queued
+    // one does, not inside the load's stop; with the render thread on it
+    // goes now, while the public copy is the source.
+    if (rth_recording()) flush_cpu_upload();
     if (gpu_display_is_depth24()) {
         s_depth24_skip_up = 1;
         depth24_mark_scanout_band();
     }
-    // The upload rewrote the native image and the surface from the CPU copy.
+    // The upload rewrites the native image and the surface from the CPU copy.
     s_pack_dirty.valid = 0;
     if (s_cpu_auth_dual || s_hd_native_authority) {
         s_gpu_dirty = 0;

@@ -1951,8 +1951,9 @@ void vk_renderer_restage_vram_after_savestate(void) {
     s_upq.nrects = 0;
     std::memset(s_upq.rects, 0, sizeof s_upq.rects);
     s_depth24_skip_up = 0;
+    // The upload goes with the next draw, read-back or VRAM present, as any
+    // queued one does, not inside the load's stop.
     queue_rect(0, 0, 1023, 511);
-    flush_cpu_upload();
     if (gpu_display_is_depth24()) s_depth24_skip_up = 1;
 }
 

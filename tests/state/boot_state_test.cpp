@@ -243,6 +243,118 @@ TEST_F(BootStateTest, RawSnapshotsIntoAKeptBufferMatchFreshOnes) {
     free(kept);
 }
 
+// A load that gives up once applying began goes back to the pre-load
+// snapshot, which holds no VRAM: the load applies VRAM last, so the failed
+// one has not changed it, and the machine comes back byte for byte.
+TEST_F(BootStateTest, AFailedLoadGoesBackToThePreLoadSnapshotAndLeavesVramAsItWas) {
+    const Bytes before = save(true);
+    const uint32_t r7 = cpu_.gpr[7];
+    memory_get_ram_ptr()[0x2345] ^= 0xA5;
+    spu_get_ram_ptr()[99] ^= 0xA5;
+    gpu_get_vram()[4321] ^= 0xA5A5;
+    cpu_.gpr[7] = 0xCAFEF00Du;
+    File other = parse(save(true));
+    ASSERT_EQ(load(before), 1);
+    ASSERT_EQ(cpu_.gpr[7], r7);
+    Sec* cd = find(other, 11);
+    ASSERT_NE(cd, nullptr);
+    cd->payload[0] = 9;  // the index register is 0..3
+    const Bytes bad = build(other);
+    const Bytes vram_before(reinterpret_cast<const uint8_t*>(gpu_get_vram()),
+                            reinterpret_cast<const uint8_t*>(gpu_get_vram()) + 1024 * 1024);
+
+    ASSERT_EQ(boot_state_fallback_take(&cpu_, kBios, kEntry), 1);
+    EXPECT_EQ(boot_state_fallback_bytes() + 1024 * 1024 + 16, before.size()) << "all but VRAM";
+    EXPECT_EQ(load(bad), 0);
+    ASSERT_EQ(boot_state_last_load_began_apply(), 1) << "the sections before the CD-ROM's were applied";
+    EXPECT_EQ(cpu_.gpr[7], 0xCAFEF00Du);
+    EXPECT_TRUE(std::memcmp(gpu_get_vram(), vram_before.data(), vram_before.size()) == 0) << "VRAM was changed";
+    ASSERT_EQ(boot_state_fallback_restore(&cpu_), 1);
+    EXPECT_EQ(cpu_.gpr[7], r7);
+    EXPECT_TRUE(save(true) == before);
+}
+
+// A snapshot whose resume PC the caller cannot run is refused before it
+// changes anything; one it can run loads.
+TEST_F(BootStateTest, ASnapshotThatCannotResumeIsRefusedBeforeAnythingIsApplied) {
+    const Bytes before = save(true);
+    const uint32_t pc = cpu_.pc;
+    cpu_.pc = kEntry + 0x80;
+    memory_get_ram_ptr()[0x3456] ^= 0x3C;
+    const Bytes other = save(false);
+    const Bytes other_raw = save(true);
+    ASSERT_EQ(load(before), 1);
+    auto not_0x80 = [](uint32_t p) { return p == kEntry + 0x80 ? 0 : 1; };
+    EXPECT_EQ(boot_state_load_buffer_resumable(other.data(), other.size(), kBios, kEntry, &cpu_, not_0x80), 0);
+    EXPECT_EQ(boot_state_last_load_began_apply(), 0);
+    uint32_t refused = 0;
+    EXPECT_EQ(boot_state_last_load_refused_pc(&refused), 1);
+    EXPECT_EQ(refused, kEntry + 0x80);
+    EXPECT_TRUE(save(true) == before) << "the refused snapshot changed the machine";
+    auto any = [](uint32_t) { return 1; };
+    ASSERT_EQ(boot_state_load_buffer_resumable(other.data(), other.size(), kBios, kEntry, &cpu_, any), 1);
+    EXPECT_EQ(boot_state_last_load_refused_pc(nullptr), 0);
+    EXPECT_TRUE(save(true) == other_raw);
+    ASSERT_EQ(load(before), 1);
+    EXPECT_EQ(cpu_.pc, pc);
+}
+
+// Big sections inflate in pieces side by side when they are laid out as this
+// writer lays them out; streams from any other zlib writer (one piece, flush
+// markers elsewhere, stored blocks) load to the same machine.
+TEST_F(BootStateTest, BigSectionsFromAnyZlibWriterLoadAlike) {
+    auto stream = [](const Bytes& raw, int level, size_t flush_every) {
+        z_stream zs{};
+        EXPECT_EQ(deflateInit(&zs, level), Z_OK);
+        Bytes out(4 + compressBound(uLong(raw.size())) + raw.size() / 64 + 1024);
+        wr32(out.data(), uint32_t(raw.size()));
+        zs.next_out = out.data() + 4;
+        zs.avail_out = uInt(out.size() - 4);
+        for (size_t at = 0; at < raw.size();) {
+            const size_t n = flush_every ? std::min(flush_every, raw.size() - at) : raw.size();
+            zs.next_in = const_cast<Bytef*>(raw.data() + at);
+            zs.avail_in = uInt(n);
+            at += n;
+            EXPECT_NE(deflate(&zs, at == raw.size() ? Z_FINISH : Z_SYNC_FLUSH), Z_STREAM_ERROR);
+        }
+        out.resize(4 + zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        int level;
+        size_t flush_every;  // 0: one piece
+    };
+    const Row rows[] = {
+        {"one piece at level 9", 9, 0},
+        {"flushes every 1000 bytes", 1, 1000},
+        {"flushes at twice this writer's pieces", 6, 128 * 1024},
+        {"flushes where this writer's pieces end, one dictionary throughout", 1, 64 * 1024},
+        {"stored blocks", 0, 0},
+    };
+    memory_get_ram_ptr()[0x4567] ^= 0x77;
+    gpu_get_vram()[777] ^= 0x7777;
+    const Bytes raw = save(true);
+    const Bytes ours = save(false);
+    boot_state_forget_kept_inflation();
+    ASSERT_EQ(load(ours), 1);
+    EXPECT_TRUE(save(true) == raw) << "this writer's file";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        File f = parse(raw);
+        for (uint32_t id : {2u, 8u, 10u}) {
+            Sec* s = find(f, id);
+            ASSERT_NE(s, nullptr);
+            s->payload = stream(s->payload, r.level, r.flush_every);
+            s->flag = 1;
+        }
+        boot_state_forget_kept_inflation();
+        ASSERT_EQ(load(build(f)), 1);
+        EXPECT_TRUE(save(true) == raw);
+    }
+}
+
 TEST_F(BootStateTest, SectionsFrom256BytesAreCompressed) {
     for (uint32_t len : {0u, 1u, 255u, 256u, 4096u}) {
         BootStateSink sink{};

@@ -133,7 +133,8 @@ void fake_resume(uint32_t pc) {
 
 const PsxRewindMachine kFake = {fake_save,  fake_load,       fake_dispatchable, fake_safe,
                                 fake_hle,   fake_netplay,    fake_movie,        fake_display,
-                                fake_pixel, fake_after_load, fake_resume};
+                                fake_pixel, fake_after_load, fake_resume,       nullptr,
+                                nullptr,    nullptr};
 
 void clear_env() {
     for (const char* v : {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"})

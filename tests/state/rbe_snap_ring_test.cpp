@@ -170,6 +170,28 @@ TEST(RbeSnapRing, FillEvictAndDropTable) {
     }
 }
 
+// Taking a tick hands its blob over: the entry is gone, the blob is the
+// caller's to free, a second take and an absent tick give null.
+TEST(RbeSnapRing, TakeHandsTheBlobOver) {
+    Ring r = make(4);
+    for (uint32_t t : {10u, 20u, 30u}) store(r.get(), t);
+    uint64_t size = 99;
+    void* b = rbe_snap_ring_take(r.get(), 20, &size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(size, sizeof(uint32_t));
+    EXPECT_EQ(*static_cast<uint32_t*>(b), 20u);
+    std::free(b);
+    EXPECT_EQ(rbe_snap_ring_has(r.get(), 20), 0);
+    EXPECT_EQ(rbe_snap_ring_count(r.get()), 2u);
+    EXPECT_EQ(marker_at(r.get(), 10), 10u);
+    EXPECT_EQ(marker_at(r.get(), 30), 30u);
+    EXPECT_EQ(rbe_snap_ring_take(r.get(), 20, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(rbe_snap_ring_take(nullptr, 10, nullptr), nullptr);
+    store(r.get(), 40);
+    EXPECT_EQ(rbe_snap_ring_count(r.get()), 3u) << "the taken entry's place is free again";
+}
+
 TEST(RbeSnapRing, ClearEmptiesAndResetsCursor) {
     Ring r = make(3);
     store(r.get(), 1);
