@@ -8,14 +8,16 @@ dir=$1; secs=${2:-20}
 shopt -s nullglob
 
 run_one() {
-  local f=$1 name work
+  local f=$1 name work scratch
   name=$(basename "$f")
   work=$(mktemp -d)
+  # The target's own scratch files; it skips removing them when it stops on a crash.
+  scratch=$(mktemp -d)
   local seeds=()
   [ -d "$top/tests/fuzz/corpus/$name" ] && seeds=("$top/tests/fuzz/corpus/$name")
-  if "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
+  if TMPDIR="$scratch" "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work/log" 2>&1; then
     echo "fuzzed $name for ${secs}s"
-    rm -rf "$work"
+    rm -rf "$work" "$scratch"
     return 0
   fi
   # One report at a time, so failures do not interleave.
@@ -24,7 +26,7 @@ run_one() {
     echo "FAILED: $name"
     tail -n 40 "$work/log"
   } 9>>"$KARVO_FUZZ_LOCK"
-  rm -rf "$work"
+  rm -rf "$work" "$scratch"
   return 1
 }
 export -f run_one

@@ -1,5 +1,7 @@
-// A scratch folder for a fuzz target's files: made under /tmp at first use,
-// removed with everything in it when the target exits.
+// A scratch folder for a fuzz target's files: made under $TMPDIR (or /tmp) at
+// first use, removed with everything in it when the target exits. A target
+// that stops on a crash skips that; fuzz.sh gives each target a TMPDIR of
+// its own and removes it.
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +15,8 @@ namespace fuzz {
 struct ScratchFolder {
     std::filesystem::path dir;
     explicit ScratchFolder(const char* tag) {
-        std::string tmpl = std::string("/tmp/") + tag + "_XXXXXX";
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + tag + "_XXXXXX";
         const char* made = mkdtemp(tmpl.data());
         if (!made) std::abort();
         dir = made;

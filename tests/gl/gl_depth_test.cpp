@@ -24,6 +24,7 @@
 #include "support/gp0_stream.h"
 #include "support/gpu_scenes.h"
 #include "support/test_files.h"
+#include "support/test_paths.h"
 
 namespace karvo_gl {
 namespace {
@@ -591,9 +592,9 @@ int lines_starting(const std::string& text, char c) {
 }
 
 TEST_F(GlDepth, the_triangle_log_writes_only_while_its_switch_file_exists) {
-    char dir_t[] = "/tmp/karvo_trilog_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_t), nullptr);
-    const std::string dir = dir_t, log = dir + "/tri.log", on = log + ".on";
+    const std::string dir = karvo_test::make_temp_folder("karvo_trilog");
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/tri.log", on = log + ".on";
     SceneRun run;
     run.env = {{"PSX_PGXP_TRI_LOG", log}};
     run.probe = [&](std::vector<uint8_t>& out) {

@@ -15,6 +15,7 @@
 #include "runtime/exec/overlay_posix.h"
 #include "support/interp_harness.h"
 #include "support/test_bios.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -248,9 +249,9 @@ TEST(OverlayPaths, inside_the_root_is_a_byte_compare_at_a_component_boundary) {
 }
 
 TEST(OverlayPaths, a_handle_resolves_through_links) {
-    char tmpl[] = "/tmp/ovl-canon-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, real = dir + "/real.so", link = dir + "/link.so";
+    const std::string dir = karvo_test::make_temp_folder("ovl-canon");
+    ASSERT_FALSE(dir.empty());
+    const std::string real = dir + "/real.so", link = dir + "/link.so";
     FILE* f = fopen(real.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);

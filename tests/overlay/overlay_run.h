@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "support/interp_harness.h"
+#include "support/test_paths.h"
 
 namespace overlay_run {
 
 // A private copy of the published tree: the loader writes its folder
 // markers there. Folders ours and not group-writable.
 inline void copy_tree(const char* published, const char* prefix, std::string& root) {
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    root = karvo_test::make_temp_folder(prefix);
+    ASSERT_FALSE(root.empty());
     namespace fs = std::filesystem;
     fs::copy(published, root, fs::copy_options::recursive);
     for (const auto& e : fs::recursive_directory_iterator(root))

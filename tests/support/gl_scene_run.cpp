@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/sdl/psx_sdl.h"
 #include "render/gl/gpu_gl_renderer.h"
@@ -146,18 +147,26 @@ SceneResult run_scene(const SceneRun& run) {
         r.error = "an OpenGL scene needs an X display";
         return r;
     }
-    char log_name[] = "/tmp/karvo-scene-log-XXXXXX";
-    const int log = mkstemp(log_name);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string log_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvo-scene-log-XXXXXX";
+    const int log = mkstemp(log_name.data());
     int fds[2];
     if (log < 0 || pipe(fds) != 0) {
         r.error = std::string("cannot set up the child: ") + std::strerror(errno);
-        if (log >= 0) ::close(log);
+        if (log >= 0) {
+            ::close(log);
+            std::remove(log_name.c_str());
+        }
         return r;
     }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         r.error = std::string("fork failed: ") + std::strerror(errno);
+        ::close(log);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::remove(log_name.c_str());
         return r;
     }
     if (pid == 0) {
@@ -184,7 +193,7 @@ SceneResult run_scene(const SceneRun& run) {
         std::ifstream in(log_name, std::ios::binary);
         r.log.assign(std::istreambuf_iterator<char>(in), {});
     }
-    std::remove(log_name);
+    std::remove(log_name.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string why;
         const size_t at = r.log.rfind("scene: ");

@@ -15,22 +15,22 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/test_paths.h"
 
 namespace karvo_vk {
 
 constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
 
-// `gtest_filter` picks the child's tests, `tmp_tag` names its folder under
-// /tmp, `report_flags` are the message kinds the layer logs.
+// `gtest_filter` picks the child's tests, `tmp_tag` names its folder in
+// $TMPDIR, `report_flags` are the message kinds the layer logs.
 inline void expect_clean_under_validation_layer(const std::string& gtest_filter, const char* tmp_tag,
                                                 const char* report_flags = "error,warn",
                                                 int64_t timeout_ms = 600000) {
     if (std::getenv("KARVO_VK_VALIDATION_CHILD")) GTEST_SKIP() << "this is the validated run";
     if (!std::filesystem::exists(kValidationLayer))
         GTEST_SKIP() << "the Vulkan validation layer is not installed";
-    std::string tmpl = std::string("/tmp/karvo-") + tmp_tag + "-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const std::filesystem::path dir = karvo_test::make_temp_folder(std::string("karvo-") + tmp_tag);
+    ASSERT_FALSE(dir.empty());
     const std::filesystem::path log = dir / "validation.txt";
     {
         std::ofstream f(dir / "vk_layer_settings.txt");

@@ -23,6 +23,7 @@
 #include "gl/gl_window_suite.h"
 #include "include/psx_openxr.h"
 #include "xr/standin_runtime.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ protected:
             if (!ctx_) why_ = std::string("no GL context: ") + psdl::GetError();
         }
         standin_ = dlopen(KARVO_XR_STANDIN, RTLD_NOW | RTLD_LOCAL);
-        char dir[] = "/tmp/karvo_xr_XXXXXX";
-        if (mkdtemp(dir)) {
+        const std::string dir = karvo_test::make_temp_folder("karvo_xr");
+        if (!dir.empty()) {
             dir_ = dir;
             manifest_ = dir_ + "/runtime.json";
             FILE* f = std::fopen(manifest_.c_str(), "w");
