@@ -62,6 +62,9 @@ uint32_t s_uncharged_active = 0;
 uint32_t s_uncharged_thawed = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
+uint32_t s_cycle_replay_batch = 0;
+uint32_t s_cycle_replay_batch_limit = 0;
+uint32_t* s_cycle_replay_acc = nullptr;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -476,7 +479,15 @@ void psx_event_step_conservative_env_init(void) {
 int psx_cycle_replay_begin(uint64_t cycle) {
     forget_events();
     if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    // The live clock's open batch and accumulator stay with the live clock:
+    // cycle is the whole guest time, and a replay flush must not take them.
     s_cycle_replay_live = psx_cycle_count;
+    s_cycle_replay_batch = g_psx_cyc_batch;
+    s_cycle_replay_batch_limit = g_psx_cyc_batch_limit;
+    s_cycle_replay_acc = g_psx_cyc_local_acc;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
     psx_cycle_count = cycle;
     s_cycle_replay_active = 1;
     return 1;
@@ -484,11 +495,13 @@ int psx_cycle_replay_begin(uint64_t cycle) {
 
 uint64_t psx_cycle_replay_end(void) {
     forget_events();
-    uint64_t reached = psx_cycle_count;
-    if (s_cycle_replay_active) {
-        s_cycle_replay_active = 0;
-        psx_cycle_count = s_cycle_replay_live;
-    }
+    if (!s_cycle_replay_active) return psx_cycle_count;
+    const uint64_t reached = psx_get_cycle_count();
+    s_cycle_replay_active = 0;
+    psx_cycle_count = s_cycle_replay_live;
+    g_psx_cyc_batch = s_cycle_replay_batch;
+    g_psx_cyc_batch_limit = s_cycle_replay_batch_limit;
+    g_psx_cyc_local_acc = s_cycle_replay_acc;
     return reached;
 }
 

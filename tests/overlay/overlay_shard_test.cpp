@@ -292,6 +292,7 @@ TEST_F(ShardRun, a_loader_switch_after_straight_calls_of_the_helper_is_obeyed_at
     } cases[] = {
         {"the helper blocked from native code", [] { overlay_loader_native_block_add(kFold); }},
         {"native code switched off", [] { overlay_loader_set_native_exec(0); }},
+        {"the comparison switched on", [] { overlay_loader_set_diff_mode(1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +316,9 @@ TEST_F(ShardRun, a_loader_switch_after_straight_calls_of_the_helper_is_obeyed_at
             cpu.pc = OVL_SHARD_ENTRY;
             o[native] = run();
             ASSERT_TRUE(o[native].finished);
+            uint64_t calls = 0, divs = 0;
+            overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+            EXPECT_EQ(divs, 0u) << "no divergence of " << calls << " comparisons";
             overlay_loader_shutdown();
             test_machine_release();
         }
@@ -322,6 +326,37 @@ TEST_F(ShardRun, a_loader_switch_after_straight_calls_of_the_helper_is_obeyed_at
         std::vector<uint32_t> host(a.n);
         EXPECT_EQ(o[1].gpr[2], ovl_shard_host(host.data(), a.n, a.seed + 1));
         machine_capture::expect_same(o[1], o[0]);
+    }
+}
+
+// The comparison on from the first call: the interpreter's run leaves the
+// last cycles of its block open in the clock's batch, and the native replay
+// that follows must neither count them nor take them from the live clock.
+TEST_F(ShardRun, a_comparison_keeps_the_guest_time_of_an_interpreted_run) {
+    const struct Case {
+        const char* what;
+        Args args;
+        bool icache;
+    } cases[] = {
+        {"with the helper's calls", {200, 5}, false},
+        {"empty buffer", {0, 3}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot(c.args, c.icache);
+        ASSERT_TRUE(init()) << overlay_loader_last_msg();
+        overlay_loader_set_diff_mode(1);
+        const Outcome n = run();
+        uint64_t calls = 0, divs = 0;
+        overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+        EXPECT_GT(calls, 0u) << "the entry was compared";
+        EXPECT_EQ(divs, 0u) << overlay_loader_last_msg();
+        overlay_loader_shutdown();
+        test_machine_release();
+        const Outcome i = run_interpreted(c.args, c.icache);
+        ASSERT_TRUE(n.finished);
+        ASSERT_TRUE(i.finished);
+        machine_capture::expect_same(n, i);
     }
 }
 
