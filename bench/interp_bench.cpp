@@ -132,6 +132,8 @@ void BM_interp_guest_loop(benchmark::State& state) {
     pgxp_set_cpu_mode(0);
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
     state.counters["x_console"] = benchmark::Counter((double)insns / kConsoleHz, benchmark::Counter::kIsRate);
+    // exact, for host instructions per guest instruction under callgrind
+    state.counters["guest_insns"] = (double)insns;
 }
 // pgxp 1 against pgxp 0 is the cost of the precision hooks (at least 0.7x);
 // ws 1 against ws 0 the cost of full widescreen site lists (at least 0.8x);

@@ -49,6 +49,7 @@
  *   Shutdown wakes the poll through its wake channel.
  * - The listener binds 127.0.0.1 only (platform/socket). */
 #include "debug/debug_server.h"
+#include "runtime/core/psx_cycles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -461,6 +462,7 @@ void run_taken(const char* line) {
     s_polling = true;
     ls_suppress_begin();
     debug_server_run_line(line);
+    psx_devices_event_drop();  // a command may have changed a device
     ls_suppress_end();
     s_polling = false;
     s_commands_run.fetch_add(1, std::memory_order_relaxed);

@@ -163,6 +163,7 @@ int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t by
     spu_write(0x1F801DAAu, control | 0x20u);  // DMA write mode
     for (uint32_t off = 0; off < byte_count; off += 4) spu_dma_write(psx_mod_read_word(guest_address + off));
     if (restore_control) spu_write(0x1F801DAAu, control);
+    psx_devices_event_drop();  // the SPU control moves its sample event
     return 1;
 }
 

@@ -39,6 +39,7 @@ extern uint32_t g_debug_wtrace_page_bits[64]; /* a bit per 4 KiB RAM page that a
 void debug_wtrace_note_store(uint32_t offset, uint32_t value, uint32_t width, uint32_t pc);
 int render_pass_mmio_read_allowed(uint32_t phys, uint32_t width_bytes);
 void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t tag);
+int parity_trace_is_armed(void);
 extern uint64_t s_frame_count;
 int fntrace_is_game_started(void);
 uint32_t psx_bios_image_crc32(void);

@@ -92,6 +92,17 @@ uint32_t dicr;
 AsyncRecord mdec_async[2];
 AsyncRecord cdrom_async;
 Delayed delayed_complete[7];
+// Bit ch set while delayed_complete[ch] is pending: the scheduler asks the
+// DMA for its next event at every device sync, mostly with nothing pending.
+uint32_t s_delayed_mask;
+
+void set_delayed(int ch, const Delayed& d) {
+    delayed_complete[ch] = d;
+    if (d.pending)
+        s_delayed_mask |= 1u << ch;
+    else
+        s_delayed_mask &= ~(1u << ch);
+}
 DmaGpuLinkedList gpu_linked_list;
 uint32_t s_dma_ch_initiator_pc[7];
 
@@ -416,7 +427,7 @@ void finish_immediate(int ch, uint32_t words, uint32_t delay) {
         complete_transfer(ch);
         return;
     }
-    delayed_complete[ch] = {1, words, delay};
+    set_delayed(ch, {1, words, delay});
     if (ch == 2) event_ring_record_aux(8, 2, channels[2].chcr);
 }
 
@@ -568,7 +579,7 @@ void cancel_async_transfer(int ch) {
         cdrom_async = {};
     }
     if (ch == 2 && gpu_linked_list.active) gpu_ll_cancel_walk();
-    delayed_complete[ch] = {};
+    set_delayed(ch, {});
 }
 
 // ---- paced channels ----
@@ -585,7 +596,7 @@ void advance_mdec_channel(int ch, uint32_t n) {
         else
             mdec_debug_dma_out_end(addr, r.total);
         r = {};
-        delayed_complete[ch] = {};
+        set_delayed(ch, {});
         complete_transfer(ch);
         return;
     }
@@ -681,7 +692,7 @@ void advance_cdrom(uint32_t n) {
     }
     cd_history_close(addr, 1);
     r = {};
-    delayed_complete[3] = {};
+    set_delayed(3, {});
     complete_transfer(3);
 }
 
@@ -814,10 +825,12 @@ uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 
 void dma_init(void) {
+    psx_devices_event_drop();
     std::memset(channels, 0, sizeof channels);
     std::memset(mdec_async, 0, sizeof mdec_async);
     cdrom_async = {};
     std::memset(delayed_complete, 0, sizeof delayed_complete);
+    s_delayed_mask = 0;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     dma_gpu_ll_cancel(&gpu_linked_list);
     dpcr = kDpcrReset;
@@ -867,10 +880,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
 
 // Nothing paced, walking or waiting to complete: advancing moves nothing.
 static inline __attribute__((always_inline)) bool nothing_in_flight() {
-    if (mdec_async[0].active || mdec_async[1].active || gpu_linked_list.active || cdrom_async.active) return false;
-    for (const Delayed& d : delayed_complete)
-        if (d.pending) return false;
-    return true;
+    return !(s_delayed_mask | mdec_async[0].active | mdec_async[1].active | gpu_linked_list.active |
+             cdrom_async.active);
 }
 
 void dma_advance(uint32_t cycles) {
@@ -892,7 +903,7 @@ void dma_advance(uint32_t cycles) {
         Delayed& d = delayed_complete[ch];
         if (!d.pending) continue;
         if (d.cycles <= cycles) {
-            d = {};
+            set_delayed(ch, {});
             complete_transfer(ch);
         } else {
             d.cycles -= cycles;
@@ -1030,6 +1041,7 @@ void dma_snapshot_write(uint8_t* buf) {
 }
 
 int dma_snapshot_read(const uint8_t* buf, int size) {
+    psx_devices_event_drop();
     if (!buf || size != DMA_SNAPSHOT_BYTES) return 0;
     // Validated whole before anything changes: a refused record leaves the
     // controller as it was.
@@ -1073,7 +1085,7 @@ int dma_snapshot_read(const uint8_t* buf, int size) {
     gpu_linked_list = w;
     for (int ch = 0; ch < 7; ++ch) {
         const uint8_t* p = buf + kSnapDelayed + kSnapDelayedBytes * ch;
-        delayed_complete[ch] = {p[0], get32(p + 1), get32(p + 5)};
+        set_delayed(ch, {p[0], get32(p + 1), get32(p + 5)});
     }
     s_cd_open_valid = false;
     if (was_walking) gpu_ws_end_linked_list();

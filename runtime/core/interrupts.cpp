@@ -164,6 +164,7 @@ static int sw_defer_switch(void) {
 }
 
 void interrupts_reset_switches_for_tests(void) {
+    psx_devices_event_drop();
     s_sw_spu_events = s_sw_clear_latch = s_sw_same_thread = s_sw_defer_switch = -2;
 }
 
@@ -240,6 +241,7 @@ uint32_t interrupts_get_cycles_since_vblank(void) {
     return s_cycles_since_vblank;
 }
 void interrupts_set_cycles_since_vblank(uint32_t v) {
+    psx_devices_event_drop();
     s_cycles_since_vblank = v;
 }
 
@@ -259,11 +261,12 @@ uint32_t cycles_to_next_event(void) {
 }
 
 void psx_set_midframe_audio_pump(psx_midframe_audio_pump_fn pump) {
+    psx_devices_event_drop();
     s_pump = pump;
 }
 
 static int spu_event_active(void) {
-    return sw_spu_events() && s_pump && (spu_ctrl_read() & 0x40u);
+    return s_pump && sw_spu_events() && (spu_ctrl_read() & 0x40u);
 }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
@@ -303,6 +306,7 @@ static void clear_common_state(void) {
 }
 
 void interrupts_init(void) {
+    psx_devices_event_drop();
     i_stat = 0;
     i_mask = 0;
     clear_common_state();

@@ -191,6 +191,15 @@ inline void clear_page_bits(uint32_t* p) {
     zero_page_bits(p);
 }
 
+// A store landed on a page with executed words: they are forgotten.
+inline void forget_executed_page(uint32_t page) {
+    const size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
+    zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
+    clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
+    for (int plane = 0; plane < 3; plane++) clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
+    g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+}
+
 void ram_store(uint32_t off, uint32_t value, uint32_t width) {
     if (width == 4 && !word_store_allowed(off, value)) return;
     uint32_t tag = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
@@ -208,14 +217,7 @@ void ram_store(uint32_t off, uint32_t value, uint32_t width) {
     if (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo)
         dirty_ram_text_note_store(off, width, value);
     if (off < g_psx_ram_size) {
-        if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
-            size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
-            zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
-            clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
-            for (int plane = 0; plane < 3; plane++)
-                clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
-            g_dirty_ram_exec_page_bitmap[page >> 5] &= ~bit;
-        }
+        if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) forget_executed_page(page);
         if (overlay_watch_bitmap[page >> 5] & bit) {
             overlay_watch_pagegen_bump(page);
             overlay_loader_note_code_write(off, width);
@@ -512,6 +514,16 @@ void memory_set_sr_ptr(uint32_t* sr) {
 }
 uint32_t memory_get_sr(void) {
     return s_sr_ptr ? *s_sr_ptr : 0;
+}
+int memory_plain_store_gate(const CPUState* cpu) {
+    return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+           cpu->write_byte == psx_write_byte && !(memory_get_sr() & 0x10000u) && !g_overlay_flush_pending_cycles &&
+           !g_psx_render_pass_active && !(g_ls_mode | g_ds_recording | g_card_data_writes_armed) &&
+           g_dma_exec_depth <= 0 && g_host_store_depth <= 0 && !g_debug_wtrace_store_armed &&
+           !parity_trace_is_armed();
+}
+void memory_forget_executed_page(uint32_t page) {
+    if (page < 2048u) forget_executed_page(page);
 }
 uint8_t* memory_get_ram_ptr(void) {
     return s_ram;

@@ -76,6 +76,15 @@ uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 uint32_t memory_get_ram_bytes(void);
 void memory_clear_low_boot_scratch(void);
+/* 1 while a guest store through cpu's bus functions to RAM above the first
+ * 64 KiB does only what a plain store does (count it, forget the executed
+ * words of its page, write the bytes) unless the word is a guarded one, the
+ * text note covers it or its page is watched for overlays: the bus
+ * functions are the hooked ones, no cache isolation, observer, trace,
+ * replay, DMA or host store. Holds until something out of line runs. */
+int memory_plain_store_gate(const CPUState* cpu);
+/* The executed words of RAM page `page` (4 KiB) forgotten, as a store there does. */
+void memory_forget_executed_page(uint32_t page);
 
 /* Direct ROM view and cache control, for device code and tests. */
 const uint8_t* memory_get_bios_rom_ptr(void);

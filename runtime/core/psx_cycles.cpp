@@ -17,6 +17,9 @@
 //   16,384 cycles instead, or one cycle past the budget when sooner.
 #include "runtime/core/psx_cycles.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "include/psx_cycles_inline.h"
 #include "platform/env.h"
 #include "runtime/core/bus_deps.h"
@@ -85,14 +88,97 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-uint32_t next_event() {
+// The devices whose next event only comes nearer as time passes, short of
+// it: the VBlank, the root counters and the SPU sample event (their counts
+// and phases move with the clock alone). The CD-ROM, DMA and serial port can
+// start work at any step (a queued command once the guest acknowledged, a
+// CD audio sector), so they are asked after every step.
+constexpr uint64_t kNoEventAt = ~0ull;
+uint64_t s_steady_at = 0;  // nearest event of the steady devices, absolute
+bool s_steady_known = false;
+
+inline uint64_t at_from(uint64_t now, uint32_t d) {
+    return d == kNoEvent ? kNoEventAt : now + d;
+}
+inline uint32_t ahead_of(uint64_t at, uint64_t now) {
+    return at == kNoEventAt ? kNoEvent : (uint32_t)(at - now);
+}
+// Whether a kept absolute cycle still answers as a poll would.
+inline bool usable(uint64_t at, uint64_t now) {
+    return at >= now && (at == kNoEventAt || at - now < kNoEvent);
+}
+
+uint32_t poll_steady() {
     uint32_t d = s_dev->vblank_cycles();
     d = min_u32(d, s_dev->timers_cycles(kNoEvent));
-    d = min_u32(d, s_dev->cdrom_cycles(kNoEvent));
+    return min_u32(d, s_dev->spu_event_cycles());
+}
+
+uint32_t poll_busy() {
+    uint32_t d = s_dev->cdrom_cycles(kNoEvent);
     d = min_u32(d, s_dev->dma_cycles());
     d = min_u32(d, s_dev->sio_cycles(kNoEvent));
-    d = min_u32(d, s_dev->spu_event_cycles());
     if (s_test_dev && s_test_dev->cycles_to_next) d = min_u32(d, s_test_dev->cycles_to_next(kNoEvent));
+    return d;
+}
+
+uint32_t poll_next_event() {
+    const uint64_t now = psx_cycle_count;
+    uint32_t steady;
+    if (s_steady_known && s_dev == &k_real_devices && !s_test_dev && usable(s_steady_at, now)) {
+        steady = ahead_of(s_steady_at, now);
+    } else {
+        steady = poll_steady();
+        s_steady_at = at_from(now, steady);
+        s_steady_known = true;
+    }
+    return min_u32(steady, poll_busy());
+}
+
+// The nearest device event as an absolute cycle, from the poll that ends a
+// service to the start of the next: every device counts down to its events,
+// so unless something touched a device in between (a register access other
+// than GP0 words and the GPU status, a load, a host frame outside the
+// service: psx_devices_event_drop) the event stays where it was and the
+// devices are not asked twice for it.
+uint64_t s_event_at = 0;
+bool s_event_known = false;
+int s_event_check = -1;  // PSX_EVENT_CACHE_CHECK: poll anyway and compare
+
+bool event_check() {
+    if (s_event_check < 0)
+        s_event_check = platform::env_switch("PSX_EVENT_CACHE_CHECK", platform::EnvRule::OnIfOne, false) ? 1 : 0;
+    return s_event_check == 1;
+}
+
+// Anything but time touched the devices: every kept event goes.
+inline void forget_events() {
+    s_event_known = false;
+    s_steady_known = false;
+}
+
+uint32_t next_event() {
+    const uint64_t now = psx_cycle_count;
+    // Fakes and test devices need not count down: they are asked every time.
+    if (s_event_known && s_dev == &k_real_devices && !s_test_dev && usable(s_event_at, now)) {
+        const uint32_t d = ahead_of(s_event_at, now);
+        if (event_check()) {
+            const uint32_t polled = min_u32(poll_steady(), poll_busy());
+            if (polled != d) {
+                std::fprintf(stderr,
+                             "karvo: kept device event %u cycles ahead at cycle %llu, devices say %u (vblank %u, "
+                             "timers %u, cdrom %u, dma %u, sio %u, spu %u)\n",
+                             d, (unsigned long long)now, polled, s_dev->vblank_cycles(), s_dev->timers_cycles(kNoEvent),
+                             s_dev->cdrom_cycles(kNoEvent), s_dev->dma_cycles(), s_dev->sio_cycles(kNoEvent),
+                             s_dev->spu_event_cycles());
+                std::abort();
+            }
+        }
+        return d;
+    }
+    const uint32_t d = poll_next_event();
+    s_event_at = at_from(now, d);
+    s_event_known = true;
     return d;
 }
 
@@ -136,13 +222,26 @@ void freeze_limit_check() {
     }
 }
 
+uint64_t set_deadline() {
+    uint64_t now = psx_cycle_count;
+    uint64_t d = next_event();
+    if (d == 0) d = 1;
+    if (d > kMaxDeadline) d = kMaxDeadline;
+    if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+        d = s_next_cycle_sample - now;
+    psx_next_service_cycle = now + d;
+    return psx_next_service_cycle;
+}
+
 void service_proper() {
     if (g_plp_cycle_diag) g_plp_svc_calls++;
     uint64_t now = psx_cycle_count;
     psx_in_device_service = 1;
     if (s_devices_synced_cycle < now) {
         psx_cycle_count = s_devices_synced_cycle;
+        const uint64_t raised = g_vblank_raise_count;
         s_dev->scheduled_events();
+        if (raised != g_vblank_raise_count) forget_events();
         while (psx_cycle_count < now) {
             // A gap beyond 32 bits is walked in 0xFFFFFFFF-cycle chunks.
             uint64_t gap = now - psx_cycle_count;
@@ -150,12 +249,25 @@ void service_proper() {
             uint32_t ev = next_event();
             if (ev == 0) ev = 1;
             uint32_t n = min_u32(ev, rem);
-            if (n == 1 || rem < ev) {
+            // A step may move events even short of one (a queued command
+            // runs once the guest has acknowledged the last): the devices
+            // are asked again after every step.
+            s_event_known = false;
+            if (rem < ev) {
                 step_devices(n, true);
             } else {
-                step_devices(n - 1, false);
-                step_devices(1, true);
+                // The step reaches an event: what a device does there may
+                // move any device's next event.
+                forget_events();
+                if (n == 1) {
+                    step_devices(n, true);
+                } else {
+                    step_devices(n - 1, false);
+                    step_devices(1, true);
+                }
+                forget_events();
             }
+            s_event_known = false;
         }
         s_devices_synced_cycle = now;
     }
@@ -175,7 +287,7 @@ void service_proper() {
             psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, next);
         }
     }
-    psx_devices_rovedeute_deadline();
+    set_deadline();
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + 0x10000;
@@ -188,6 +300,7 @@ void service_proper() {
 }
 
 void conservative_advance(uint32_t n) {
+    forget_events();
     uint32_t was = psx_in_device_service;
     psx_in_device_service = 1;  // device callbacks that charge only add
     s_dev->scheduled_events();
@@ -205,6 +318,7 @@ void conservative_advance(uint32_t n) {
         break;
     }
     step_devices(n, true);
+    forget_events();
     psx_next_service_cycle = 0;
     s_devices_synced_cycle = psx_cycle_count;
     psx_in_device_service = was;
@@ -256,14 +370,13 @@ uint64_t psx_get_cycle_count(void) {
 }
 
 uint64_t psx_devices_rovedeute_deadline(void) {
-    uint64_t now = psx_cycle_count;
-    uint64_t d = next_event();
-    if (d == 0) d = 1;
-    if (d > kMaxDeadline) d = kMaxDeadline;
-    if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
-        d = s_next_cycle_sample - now;
-    psx_next_service_cycle = now + d;
-    return psx_next_service_cycle;
+    // Called from outside after a device changed: the devices are asked.
+    forget_events();
+    return set_deadline();
+}
+
+void psx_devices_event_drop(void) {
+    forget_events();
 }
 
 void psx_devices_service_to_now(void) {
@@ -282,7 +395,7 @@ void psx_devices_mmio_sync(void) {
         return;
     }
     if (s_devices_synced_cycle == psx_cycle_count) {
-        psx_devices_rovedeute_deadline();
+        set_deadline();
         return;
     }
     if (!psx_in_device_service) service_proper();
@@ -315,6 +428,7 @@ void psx_cycles_flush_pending(void) {
 }
 
 void psx_cycles_reset_for_boot(void) {
+    forget_events();
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
@@ -330,6 +444,7 @@ void psx_cycles_reset_for_boot(void) {
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
+    forget_events();
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_batch = 0;
@@ -359,6 +474,7 @@ void psx_event_step_conservative_env_init(void) {
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {
+    forget_events();
     if (!g_ls_replay_active || s_cycle_replay_active) return 0;
     s_cycle_replay_live = psx_cycle_count;
     psx_cycle_count = cycle;
@@ -367,6 +483,7 @@ int psx_cycle_replay_begin(uint64_t cycle) {
 }
 
 uint64_t psx_cycle_replay_end(void) {
+    forget_events();
     uint64_t reached = psx_cycle_count;
     if (s_cycle_replay_active) {
         s_cycle_replay_active = 0;
@@ -376,6 +493,7 @@ uint64_t psx_cycle_replay_end(void) {
 }
 
 int psx_cycle_freeze_begin(PsxCycleFreezeSave* save, uint64_t limit, psx_freeze_overrun_fn overrun) {
+    forget_events();
     if (!save || g_psx_guest_time_frozen) return 0;
     begin_frozen(save, limit);
     s_freeze_overrun = overrun;
@@ -384,6 +502,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeSave* save, uint64_t limit, psx_freeze_
 }
 
 void psx_cycle_freeze_end(PsxCycleFreezeSave* save) {
+    forget_events();
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
     s_freeze_overrun = nullptr;
@@ -397,6 +516,7 @@ void psx_cycle_freeze_end(PsxCycleFreezeSave* save) {
 }
 
 int psx_cycle_uncharged_begin(PsxCycleFreezeSave* save, uint64_t limit) {
+    forget_events();
     if (!save || g_psx_guest_time_frozen) return 0;
     begin_frozen(save, limit);
     s_freeze_overrun = nullptr;
@@ -411,6 +531,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 }
 
 int psx_cycle_uncharged_end(PsxCycleFreezeSave* save) {
+    forget_events();
     uint32_t thawed = s_uncharged_thawed;
     g_psx_guest_time_frozen = 0;
     s_uncharged_active = 0;
@@ -433,12 +554,14 @@ void psx_cycles_pc_sample_fire(void) {
 }
 
 void psx_cycles_set_devices(const PsxClockDevices* devices) {
+    forget_events();
     s_dev = devices ? devices : &k_real_devices;
 }
 const PsxClockDevices* psx_cycles_real_devices(void) {
     return &k_real_devices;
 }
 void psx_scheduler_set_test_device(const PsxTestDevice* device) {
+    forget_events();
     s_test_dev = device;
 }
 uint64_t psx_cycles_devices_synced_cycle(void) {

@@ -53,6 +53,9 @@ uint64_t psx_get_cycle_count(void);
 uint64_t psx_devices_rovedeute_deadline(void);
 void psx_devices_service_to_now(void);
 void psx_devices_mmio_sync(void);
+/* Forgets the nearest device event kept between services; called after
+ * anything outside a service changes device state. */
+void psx_devices_event_drop(void);
 void psx_advance_cycles_slow(uint32_t n);
 /* Commits the accumulator and the batch, servicing due devices (the
  * interrupt check calls it before it looks at pending interrupts). */

@@ -263,7 +263,12 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+    // The GPU status has no clocked device behind it; every other register
+    // may move a device event (psx_devices_event_drop).
+    const bool keeps_events = phys == 0x1F801814u && width == 4;
+    if (!keeps_events) psx_devices_event_drop();
     uint32_t v = io_read(phys, width);
+    if (!keeps_events) psx_devices_event_drop();
     debug_server_trace_mmio_read(phys, v, width);
     return v;
 }
@@ -273,7 +278,11 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
     g_mmio_access_count++;
     g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
     debug_server_trace_mmio_write(phys, value, width);
+    // GP0 words feed the drawing engine only (see dispatch_read).
+    const bool keeps_events = phys == 0x1F801810u && width == 4;
+    if (!keeps_events) psx_devices_event_drop();
     io_write(phys, value, width);
+    if (!keeps_events) psx_devices_event_drop();
 }
 
 }  // namespace

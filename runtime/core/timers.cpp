@@ -52,7 +52,7 @@ uint32_t hblank_length() {
 }
 
 // CPU cycles per tick of the counter's source, 1 for the CPU clock.
-inline uint32_t divider(int i) {
+[[gnu::always_inline]] inline uint32_t divider(int i) {
     const uint32_t m = timers[i].mode;
     if (i == 0 && (m & kModeSrc0)) return kDotDivider;
     if (i == 1 && (m & kModeSrc0)) return hblank_length();
@@ -110,7 +110,7 @@ __attribute__((noinline)) void timer_advance_counts_past_events(int i, uint32_t 
 }
 
 // Short of both the target and the wrap nothing but the count moves.
-inline void timer_advance_counts(int i, uint32_t ticks) {
+[[gnu::always_inline]] inline void timer_advance_counts(int i, uint32_t ticks) {
     Timer& t = timers[i];
     if (ticks < 0x10000u - t.count && ticks < ticks_to_target(t)) {
         t.count = (uint16_t)(t.count + ticks);
@@ -120,7 +120,7 @@ inline void timer_advance_counts(int i, uint32_t ticks) {
 }
 
 // Ticks produced by n CPU cycles on the counter's source; keeps the rest.
-uint32_t source_ticks(int i, uint32_t n) {
+[[gnu::always_inline]] inline uint32_t source_ticks(int i, uint32_t n) {
     const uint32_t div = divider(i);
     if (div == 1) return n;
     const uint32_t f32 = timer_frac[i] + n;
@@ -131,6 +131,30 @@ uint32_t source_ticks(int i, uint32_t n) {
     const uint64_t f = (uint64_t)timer_frac[i] + n;
     timer_frac[i] = (uint32_t)(f % div);
     return (uint32_t)(f / div);
+}
+
+template <int I>
+inline void timer_advance_one(uint32_t cycles) {
+    const uint32_t ticks = source_ticks(I, cycles);
+    if (ticks) timer_advance_counts(I, ticks);
+}
+
+template <int I>
+inline void timer_cycles_to_irq_one(uint32_t imask, uint64_t& best) {
+    const Timer& t = timers[I];
+    if (!(imask & (1u << timer_irq[I]))) return;
+    const bool on_target = t.mode & kModeIrqTarget;
+    const bool on_wrap = t.mode & kModeIrqWrap;
+    if (!on_target && !on_wrap) return;
+    const uint32_t to_overflow = 0x10000u - t.count;
+    uint32_t ticks = to_overflow;
+    if (on_target) {
+        ticks = ticks_to_target(t);
+        if (on_wrap && to_overflow < ticks) ticks = to_overflow;
+    }
+    uint64_t cycles = (uint64_t)ticks * divider(I);
+    cycles = cycles > timer_frac[I] ? cycles - timer_frac[I] : 0;
+    if (cycles < best) best = cycles;
 }
 
 // A register write can bring the next counter interrupt closer than the
@@ -158,6 +182,7 @@ extern "C" {
 uint64_t g_timer_irq_fired[3];
 
 void timers_init(void) {
+    psx_devices_event_drop();
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
 }
@@ -195,34 +220,23 @@ void timers_write(uint32_t addr, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t ticks = source_ticks(i, cycles);
-        if (ticks) timer_advance_counts(i, ticks);
-    }
+    // One call per timer with its index known, so that each source test
+    // folds to the one bit it reads: the scheduler calls this at every step.
+    timer_advance_one<0>(cycles);
+    timer_advance_one<1>(cycles);
+    timer_advance_one<2>(cycles);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t imask) {
     uint64_t best = 0xFFFFFFFFull;
-    for (int i = 0; i < 3; ++i) {
-        const Timer& t = timers[i];
-        if (!(imask & (1u << timer_irq[i]))) continue;
-        const bool on_target = t.mode & kModeIrqTarget;
-        const bool on_wrap = t.mode & kModeIrqWrap;
-        if (!on_target && !on_wrap) continue;
-        const uint32_t to_overflow = 0x10000u - t.count;
-        uint32_t ticks = to_overflow;
-        if (on_target) {
-            ticks = ticks_to_target(t);
-            if (on_wrap && to_overflow < ticks) ticks = to_overflow;
-        }
-        uint64_t cycles = (uint64_t)ticks * divider(i);
-        cycles = cycles > timer_frac[i] ? cycles - timer_frac[i] : 0;
-        if (cycles < best) best = cycles;
-    }
+    timer_cycles_to_irq_one<0>(imask, best);
+    timer_cycles_to_irq_one<1>(imask, best);
+    timer_cycles_to_irq_one<2>(imask, best);
     return (uint32_t)best;
 }
 
 void timers_tick(uint32_t cycles) {
+    psx_devices_event_drop();
     if (timers[1].mode & kModeSrc0) {
         for (uint32_t line = 0; line < g_psx_lines_per_frame; ++line) timer_advance_counts(1, 1);
     }
@@ -246,6 +260,7 @@ void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3]
 
 void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
                          const uint32_t toggle[3], const uint32_t frac[3]) {
+    psx_devices_event_drop();
     for (int i = 0; i < 3; ++i) {
         timers[i].count = count[i];
         timers[i].mode = mode[i] & 0x1FFFu;

@@ -188,7 +188,7 @@ void begin_tray_open_cycle() {
     trace('O', 0, uint32_t(kShellOpenCycles));
 }
 
-void process_lid_state() {
+void process_lid_state_now() {
     if (cd.lid_irq_pending && cd.irq_flag == 0) produce_lid_int5();
     if (cd.lid_open && cd.lid_close_due != 0 && now() >= cd.lid_close_due) {
         cd.lid_open = 0;
@@ -199,6 +199,11 @@ void process_lid_state() {
             cd.stat_reg = uint8_t((cd.stat_reg & 0x0E) | 0x10);
         trace('w', 0, cd.iso ? 1 : 0);
     }
+}
+
+// Inline guard: with the lid shut and nothing pending the step has no work.
+inline void process_lid_state() {
+    if (cd.lid_irq_pending | cd.lid_open) process_lid_state_now();
 }
 
 // ---- second responses and the queue -------------------------------------
@@ -734,8 +739,9 @@ void exec_command(uint8_t command) {
     note_command('C', command, params, np);
 }
 
-void present_cdrom_irq() {
-    fire_cdrom_irq();
+// Inline guard: at almost every device step no response is waiting.
+inline void present_cdrom_irq() {
+    if (cd.irq_flag != 0) fire_cdrom_irq();
 }
 
 }  // namespace
@@ -945,10 +951,12 @@ uint32_t cdrom_cycles_to_irq(uint32_t imask) {
 }
 
 void cdrom_tick(void) {
+    psx_devices_event_drop();
     cdrom_advance(33868);
 }
 
 void cdrom_resync_deadlines_after_restore(void) {
+    psx_devices_event_drop();
     if (cd.reading && cd.read_delay > 0)
         cd.timing_next_due = now() + uint64_t(cd.read_delay);
     else if (!cd.reading)
@@ -993,6 +1001,7 @@ int cdrom_get_delivered_lba(void) {
 }
 
 void cdrom_init(const char* path) {
+    psx_devices_event_drop();
     void* keep_iso = cd.iso;
     static char roster[8][1024];
     int32_t roster_count = cd.roster_count, selected = cd.disc_selected;
@@ -1047,6 +1056,7 @@ void debug_force_cd_reinsert(void) {
 }
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
+    psx_devices_event_drop();
     cd.roster_count = 0;
     cd.disc_selected = 0;
     if (!paths || count < 1) return;
@@ -1078,6 +1088,7 @@ int cdrom_disc_selected(void) {
 // The new image is opened before the mounted one is closed: a disc that
 // cannot be opened leaves the drive, its lid and the selection untouched.
 int cdrom_disc_select(int n) {
+    psx_devices_event_drop();
     if (n < 1 || n > cd.roster_count || cd.roster[n - 1][0] == '\0') return 0;
     void* next = iso_open(cd.roster[n - 1]);
     if (!next) return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/core/dma.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/host_time.h"
 #include "runtime/devices/cdrom_internal.h"
 
@@ -206,18 +207,22 @@ using namespace cdrom_internal;
 extern "C" {
 
 void cdrom_set_game_speed(int divisor) {
+    psx_devices_event_drop();
     g_game_divisor = divisor;
 }
 
 void cdrom_notify_game_started(void) {
+    psx_devices_event_drop();
     g_disc_speed_divisor = g_game_divisor;
 }
 
 void cdrom_set_speed(int divisor) {
+    psx_devices_event_drop();
     g_disc_speed_divisor = divisor;
 }
 
 void cdrom_set_instant_rate(int rate) {
+    psx_devices_event_drop();
     g_instant_max_per_frame = rate < 1 ? 1 : (rate > 4096 ? 4096 : rate);
 }
 
@@ -226,6 +231,7 @@ int cdrom_get_instant_rate(void) {
 }
 
 void cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, int rate) {
+    psx_devices_event_drop();
     if (entries == 0 || entries > unsigned(kWarmRouteLbas) || !lbas || arm_lba < 0 ||
         cd.routes_count >= kWarmRoutes)
         return;
@@ -241,6 +247,7 @@ void cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, i
 }
 
 int cdrom_warm_route_set_enabled(int enabled) {
+    psx_devices_event_drop();
     cd.route_enabled = enabled ? 1 : 0;
     if (!enabled) warm_route_reset_matching();
     return cd.route_enabled;
@@ -299,6 +306,7 @@ int cdrom_fmv_stream_pending(void) {
 }
 
 void cdrom_accelerate_after_savestate(void) {
+    psx_devices_event_drop();
     bool log = probe_on();
     cd.boost_vblanks = kBoostVblanks;
     boost_step(log);
@@ -308,6 +316,7 @@ void cdrom_accelerate_after_savestate(void) {
 }
 
 void cdrom_savestate_boost_vblank(void) {
+    psx_devices_event_drop();
     if (cd.boost_vblanks <= 0) return;
     boost_step(false);
     cd.boost_vblanks--;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/devices/cdrom_internal.h"
+#include "runtime/core/psx_cycles.h"
 
 namespace cdrom_internal {
 namespace {
@@ -321,6 +322,7 @@ int cdrom_snapshot_write(uint8_t* buf) {
 }
 
 int cdrom_snapshot_read(const uint8_t* buf, uint32_t size) {
+    psx_devices_event_drop();
     if (!buf || size != cdrom_snapshot_bytes()) return 0;
     Snap s;
     std::memset(&s, 0, sizeof s);

@@ -1168,6 +1168,7 @@ static void data_write(uint8_t b) {
 extern "C" {
 
 void sio_init(void) {
+    psx_devices_event_drop();
     sio_ctrl = sio_baud = sio_mode = 0;
     sio_tx_data = 0;
     sio_rx_data = 0xFF;
@@ -1722,6 +1723,7 @@ int sio_snapshot_validate(const uint8_t* buf, uint32_t len) {
 }
 
 int sio_snapshot_read(const uint8_t* buf, uint32_t len) {
+    psx_devices_event_drop();
     if (!sio_snapshot_validate(buf, len)) return 0;
     SnapWalk w;
     w.in = buf;

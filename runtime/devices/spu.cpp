@@ -224,6 +224,7 @@ using namespace spu_internal;
 extern "C" {
 
 void spu_init(void) {
+    psx_devices_event_drop();
     free_banks();
     spu_output_gate_fn gate = st.gate;
     memset(&st, 0, sizeof st);

@@ -7,6 +7,8 @@
 // Design notes: every work-area address is reduced modulo the area size and
 // masked to an even address below 0x80000, so any register value stays inside
 // sound RAM; writes happen only with control bit 7, checks and reads always.
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "runtime/devices/spu_internal.h"
@@ -194,30 +196,39 @@ void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
     int64_t rel0 = (int64_t(st.rev_cur) - int64_t(p.base)) % int64_t(p.size);
     if (rel0 < 0) rel0 += p.size;
     const uint32_t r0 = uint32_t(rel0);
-    auto addr = [&](uint32_t k) {
-        uint32_t rel = r0 + p.off[k];
-        if (rel >= p.size) rel -= p.size;
-        return (p.base + rel) & 0x7FFFE;
-    };
-    auto rd = [&](uint32_t k) {
-        uint32_t at = addr(k);
+    // The 32 addresses depend on the position only, not on what the run
+    // reads or writes: worked out together, four at a time (every offset
+    // and r0 lie below the area size, itself below 2^20).
+    alignas(16) uint32_t where[32];
+    {
+        const __m128i rv = _mm_set1_epi32(int32_t(r0)), sizev = _mm_set1_epi32(int32_t(p.size));
+        const __m128i last = _mm_set1_epi32(int32_t(p.size) - 1), basev = _mm_set1_epi32(int32_t(p.base));
+        const __m128i mask = _mm_set1_epi32(0x7FFFE);
+        for (uint32_t k = 0; k < 32; k += 4) {
+            __m128i rel = _mm_add_epi32(rv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.off + k)));
+            rel = _mm_sub_epi32(rel, _mm_and_si128(_mm_cmpgt_epi32(rel, last), sizev));
+            _mm_store_si128(reinterpret_cast<__m128i*>(where + k), _mm_and_si128(_mm_add_epi32(basev, rel), mask));
+        }
+    }
+    auto rd = [&](uint32_t k) __attribute__((always_inline)) {
+        uint32_t at = where[k];
         irq_probe2(at, p.irq_on, p.irq_unit);
         return int32_t(int16_t(st.ram[at] | st.ram[at + 1] << 8));
     };
-    auto wr = [&](uint32_t k, int64_t value) {
-        uint32_t at = addr(k);
+    auto wr = [&](uint32_t k, int64_t value) __attribute__((always_inline)) {
+        uint32_t at = where[k];
         irq_probe2(at, p.irq_on, p.irq_unit);
         if (!p.writes) return;
         int16_t v = clamp16(value);
         st.ram[at] = uint8_t(v);
         st.ram[at + 1] = uint8_t(uint16_t(v) >> 8);
     };
-    auto reflect = [&](uint32_t k, int32_t in) {
+    auto reflect = [&](uint32_t k, int32_t in) __attribute__((always_inline)) {
         int32_t prev = rd(k);
         int32_t diff = in + vol(rd(k + 1), p.wall) - prev;
         wr(k + 2, int64_t(prev) + ((int64_t(diff) * p.iir) >> 15));
     };
-    auto all_pass = [&](uint32_t k, int32_t ap, int32_t x) {
+    auto all_pass = [&](uint32_t k, int32_t ap, int32_t x) __attribute__((always_inline)) {
         x = x - vol(rd(k), ap);
         wr(k + 1, x);
         return rd(k + 2) + vol(clamp16(x), ap);

@@ -207,6 +207,7 @@ int spu_snapshot_len_ok(uint32_t len) {
 }
 
 int spu_snapshot_read(const void* src, uint32_t len) {
+    psx_devices_event_drop();
     if (!spu_snapshot_len_ok(len) || !src) return 0;
     bool with_private = (len & ~4u) == kPrivateBytes;
     bool with_phase = (len & 4u) != 0;

@@ -18,6 +18,7 @@
  *   widescreen variant hands every instruction that a site lookup or an
  *   automatic hook can claim to exec_one_fetched, so the plain code never
  *   computes a widened value itself. */
+#include <array>
 #include <cstring>
 
 #include "debug/debug_server.h"
@@ -927,6 +928,9 @@ struct PlainEnv {
     uint32_t room;
     int ws = 0;  // psx_ws_interp_site_kinds for the run (W only)
     uint32_t target = 0;  // a run's branch: where it goes after its delay slot
+    // memory_plain_store_gate for the run's CPU, asked at the first store
+    // after a read: -1 not yet
+    int8_t stores = -1;
     void out() {
         callout = true;
         room = 0;
@@ -944,6 +948,7 @@ inline uint32_t plain_room() {
 /* Reads the environment; false when plain_one would decline at once. */
 inline bool plain_env_read(PlainEnv& e) {
     e.callout = false;
+    e.stores = -1;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
@@ -1122,6 +1127,59 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
     }
 }
 
+inline bool plain_stores(PlainEnv& e, const CPUState* cpu) {
+    if (__builtin_expect(e.stores < 0, 0)) e.stores = memory_plain_store_gate(cpu) != 0;
+    return e.stores != 0;
+}
+
+/* The executed-word bit of the word at a, with its page's bit, as
+ * exec_one_fetched sets them (main RAM, aligned addresses). */
+inline void mark_executed(uint32_t a, uint32_t size) {
+    const uint32_t phys = a & 0x1FFFFFFFu;
+    if (phys < size && !(a & 3u)) {
+        const uint32_t wi = phys >> 2;
+        uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
+        if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
+            *word |= 1u << (wi & 31);
+            const uint32_t page = phys >> 12;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        }
+    }
+}
+
+/* A page's worth of bitmap words with every bit set: what a run tests for
+ * addresses that have no executed-word bit. */
+constexpr std::array<uint32_t, 33> kNoExecBits = [] {
+    std::array<uint32_t, 33> b{};
+    b.fill(~0u);
+    return b;
+}();
+
+/* A store the bus would only count, note against executed code and write
+ * (e.stores holds): done here; false leaves it to the bus functions. */
+template <uint32_t width>
+__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc) {
+    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+    const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint32_t page = off >> 12, bit = 1u << (page & 31);
+    if (off <= 0xFFFFu || off >= g_psx_ram_size || (overlay_watch_bitmap[page >> 5] & bit) ||
+        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
+        return false;
+    // the guarded words: the watched ring word and the card event block's
+    if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
+    g_guest_store_count++;
+    if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) memory_forget_executed_page(page);
+    if constexpr (width == 4) {
+        std::memcpy(g_psx_ram + off, &v, 4);
+    } else if constexpr (width == 2) {
+        const uint16_t h = (uint16_t)v;
+        std::memcpy(g_psx_ram + off, &h, 2);
+    } else {
+        g_psx_ram[off] = (uint8_t)v;
+    }
+    return true;
+}
+
 inline bool is_control_transfer(uint32_t w) {
     const uint32_t op = w >> 26;
     return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9));
@@ -1179,6 +1237,7 @@ __attribute__((noinline)) int plain_finish_branch(CPUState* cpu, uint32_t a, uin
         s_delay_branch_pc = a;
         uint32_t n;
         int r;
+        mark_executed(sa, ram_size());
         if constexpr (K)  // a false read: plain_one would decline at once
             r = !e.callout || plain_env_read(e) ? plain_one<true, P, W>(cpu, sa, sw, &n, e) : -1;
         else
@@ -1235,23 +1294,18 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
     // instruction's register roles) and the instruction itself.
     auto pre = [&]() __attribute__((always_inline)) {
         *next = a + 4;
-        const uint32_t phys = a & 0x1FFFFFFFu;
-        if (phys < (K ? e.ram_size : ram_size()) && !(a & 3u)) {
-            const uint32_t wi = phys >> 2;
-            uint32_t* const word = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
-            if (__builtin_expect(!((*word >> (wi & 31)) & 1u), 0)) {
-                *word |= 1u << (wi & 31);
-                const uint32_t page = phys >> 12;
-                g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-            }
-        }
+        // a run (K) marks the word before it calls in: a declined word is
+        // marked by exec_one_fetched all the same
+        if constexpr (!K) mark_executed(a, ram_size());
         const int icache = K ? e.icache : g_psx_icache_active;
-        if (icache < 0) {
-            psx_icache_fetch(cpu, a);
-            e.out();
-        } else if (icache && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
-            psx_icache_fetch_miss(cpu, a);
-            e.out();
+        if (__builtin_expect(icache != 0, 0)) {
+            if (icache < 0) {
+                psx_icache_fetch(cpu, a);
+                e.out();
+            } else if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) {
+                psx_icache_fetch_miss(cpu, a);
+                e.out();
+            }
         }
     };
     // The automatic backdrop hook after the cycle step, as exec_one_fetched
@@ -1495,10 +1549,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
         case 0x28:
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT;
-                cpu->write_byte(addr, v & 0xFFu);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a))) {
+                    e.out();
+                    cpu->write_byte(addr, v & 0xFFu);
+                }
                 if constexpr (P) psx_pgxp_store_byte(w, addr, v);
             }
             break;
@@ -1506,10 +1562,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             if ((r[rs] + simm) & 1u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT & 0xFFFFu;
-                cpu->write_half(addr, v);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a))) {
+                    e.out();
+                    cpu->write_half(addr, v);
+                }
                 if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
             }
             break;
@@ -1517,10 +1575,12 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             if ((r[rs] + simm) & 3u) return -1;
             PLAIN_STEP(R_S | R_T);
             g_debug_last_store_pc = a;
-            e.out();
             {
                 const uint32_t addr = VS + simm, v = VT;
-                cpu->write_word(addr, v);
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a))) {
+                    e.out();
+                    cpu->write_word(addr, v);
+                }
                 if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
             }
             break;
@@ -1595,6 +1655,21 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     uint32_t lim = stretch_limit();
     // a's word in the host buffer; a straight-on step below lim moves it on
     const uint8_t* hp = ram + (a & mask & ~3u);
+    // a's executed-word bit: the bitmap word and the bit in it, moved on
+    // with hp (kNoExecBits where a has none); set wherever hp is
+    const uint32_t* xw;
+    uint32_t xbit;
+    const auto exec_bit_at = [&](uint32_t x) {
+        const uint32_t phys = x & 0x1FFFFFFFu;
+        if (phys < size && !(x & 3u)) {
+            xw = &g_dirty_ram_exec_pc_bitmap[phys >> 7];
+            xbit = 1u << ((phys >> 2) & 31u);
+        } else {
+            xw = kNoExecBits.data();
+            xbit = 1;
+        }
+    };
+    exec_bit_at(a);
     for (;;) {
         uint32_t w;
         std::memcpy(&w, hp, 4);
@@ -1609,6 +1684,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             r = -1;  // plain_one declines before anything happened
             break;
         }
+        if (__builtin_expect(!(*xw & xbit), 0)) mark_executed(a, size);
         r = plain_one<true, P, W>(cpu, a, w, &n, env);
         if (r < 0) break;
         if (r == 3) {
@@ -1628,6 +1704,9 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 s_in_delay_slot = 1;
                 s_delay_branch_pc = a;
                 uint32_t sn;
+                // in a's page the slot's bit is the one after a's
+                const uint32_t sbit = (xbit << 1) | (xbit >> 31);
+                if (!(sa & 0xFFFu) || !(xw[sbit & 1u] & sbit)) mark_executed(sa, size);
                 const int sr =
                     !env.callout || plain_env_read(env) ? plain_one<true, P, W>(cpu, sa, sw, &sn, env) : -1;
                 if (sr < 0) {
@@ -1650,6 +1729,8 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             counted++;
             a = n;
             hp += 4;
+            xbit = (xbit << 1) | (xbit >> 31);
+            xw += xbit & 1u;
             continue;
         }
         if (counted + 1 >= guard) break;  // the dispatcher applies the guard
@@ -1659,6 +1740,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
                 counted++;
                 a = n;
                 hp = ram + (a & mask & ~3u);
+                exec_bit_at(a);
                 continue;
             }
             if ((stop && n == stop) || (n & 0x1F800000u)) break;
@@ -1671,16 +1753,21 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             page_ok = page_passes(a);
             lim = stretch_limit();
             hp = ram + (a & mask & ~3u);
+            exec_bit_at(a);
             continue;
         }
         // A control transfer within the page: the dispatcher's continuation,
         // taken here only when none of its other cases can apply before the pump.
         const uint32_t t = cpu->pc;
-        if (g_unsupported_seen || g_psx_call_bail || g_rfe_escape_pending || t == 0 || !run->chaining ||
-            t == stop || (t & 0x1F800000u))
-            break;
-        const uint32_t toff = t & 0x1FFFFFFFu & mask;
-        if (toff >= size || toff < 0x10000u || (toff >> 12) != page) break;
+        if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) || !run->chaining || t == stop) break;
+        // a target in a's 4 KiB page passes the tests on its offset as a does
+        // (and is not 0)
+        const bool same_page = page_ok && (t ^ a) < 0x1000u;
+        if (!same_page) {
+            if (t == 0 || (t & 0x1F800000u)) break;
+            const uint32_t toff = t & 0x1FFFFFFFu & mask;
+            if (toff >= size || toff < 0x10000u || (toff >> 12) != page) break;
+        }
         g_dirty_ram_insns_run++;
         counted++;
         r = 2;  // from here on a stop ends the run
@@ -1778,9 +1865,10 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             opened_at = psx_cycle_count;
         }
         a = t;
-        page_ok = page_passes(a);
+        if (!same_page) page_ok = page_passes(a);
         lim = stretch_limit();
         hp = ram + (a & mask & ~3u);
+        exec_bit_at(a);
     }
     if (opened_lim && !g_psx_cyc_batch && g_psx_cyc_batch_limit == opened_lim && psx_cycle_count == opened_at)
         g_psx_cyc_batch_limit = 0;

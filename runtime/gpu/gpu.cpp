@@ -14,6 +14,7 @@
 //   ws_mode 0 they leave the vertices alone and decline every claim, so the
 //   drawing is exactly the plain one.
 #include "runtime/gpu/gpu.h"
+#include "runtime/core/psx_cycles.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -1907,6 +1908,9 @@ void gpu_vblank_flush_present(void) {
     while (vblank_callback && s_present_pending > 0) {
         s_present_pending -= 1;
         vblank_callback();
+        // The host frame ran outside the device service: what it changed
+        // (pads, the lid, a load) moves device events.
+        psx_devices_event_drop();
     }
     if (!vblank_callback) s_present_pending = 0;
     s_flushing_present = 0;

@@ -750,6 +750,57 @@ bool wide_rows() {
     return g_wide_rows == 1;
 }
 
+// span_gouraud_row for unblended spans, sixteen pixels a group while whole
+// groups fit in the span and the row: the same 16-bit lane arithmetic, so
+// the same pixels; the rest of the span goes to the eight-lane form.
+template <int B>
+__attribute__((target("avx2"))) bool span_gouraud_row16(uint16_t* dst, int n, int room, __m128i la, __m128i ra,
+                                                         int k0, int span, const SpanOut& o) {
+    static_assert(B < 0, "blended spans read their target per channel");
+    const __m128i d4 = _mm_sub_epi16(ra, la);
+    const __m128i sg4 = _mm_srai_epi16(d4, 15);
+    const __m128i mag4 = _mm_sub_epi16(_mm_xor_si128(d4, sg4), sg4);
+    const __m128i lv4 = _mm_sub_epi16(la, sg4);
+    __m256i mag[3], sg[3], lv[3];
+    mag[0] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(mag4, 0)));
+    mag[1] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(mag4, 1)));
+    mag[2] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(mag4, 2)));
+    sg[0] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(sg4, 0)));
+    sg[1] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(sg4, 1)));
+    sg[2] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(sg4, 2)));
+    lv[0] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(lv4, 0)));
+    lv[1] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(lv4, 1)));
+    lv[2] = _mm256_set1_epi16(static_cast<short>(_mm_extract_epi16(lv4, 2)));
+    __m256i k = _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(k0)),
+                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m256i mv = _mm256_set1_epi16(static_cast<short>(kRecipShift.m[span]));
+    const __m128i cnt = _mm_cvtsi32_si128(kRecipShift.sh[span]);
+    const __m256i or_mask = _mm256_broadcastsi128_si256(o.or_mask);
+    const __m256i check = _mm256_broadcastsi128_si256(o.check);
+    const int whole = std::min(n, room) & ~15;
+    int wrote = 0;
+    for (int i = 0; i < whole; i += 16) {
+        __m256i v[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(k, mag[c]), mv), cnt);
+            v[c] = _mm256_add_epi16(lv[c], _mm256_xor_si256(q, sg[c]));
+        }
+        k = _mm256_add_epi16(k, _mm256_set1_epi16(16));
+        const __m256i c =
+            _mm256_or_si256(v[0], _mm256_or_si256(_mm256_slli_epi16(v[1], 5), _mm256_slli_epi16(v[2], 10)));
+        __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+        const __m256i d = _mm256_loadu_si256(p);
+        const __m256i out = _mm256_or_si256(c, or_mask);
+        const __m256i skip = _mm256_srai_epi16(_mm256_and_si256(d, check), 15);
+        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_andnot_si256(skip, out), _mm256_and_si256(skip, d)));
+        wrote |= ~_mm256_movemask_epi8(skip);
+    }
+    if (whole < n && span_gouraud_row<B>(dst + whole, n - whole, room - whole, la, ra, k0 + whole, span, o))
+        wrote = 1;
+    return wrote != 0;
+}
+
 // Eight-lane rows of the values the wide texel addressing reads: the
 // draw's window and page origin (Addr8, in TriFast) and fixed masks. They
 // are read from memory as operands (see coords8).
@@ -1334,6 +1385,12 @@ struct GouraudRow {
         if (__builtin_expect(span < 2048 && kRecipShift.sh[span] != 0xFF, 1)) {
             __m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[li][i]));
             __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[ri][i]));
+            if constexpr (B < 0) {
+                if (wide_rows()) {
+                    *wrote = span_gouraud_row16<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, f.so);
+                    return true;
+                }
+            }
             *wrote = span_gouraud_row<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, f.so);
             return true;
         }

@@ -387,3 +387,70 @@ TEST_F(TimersClock, a_counter_programmed_through_the_bus_interrupts_the_cpu_on_i
 }
 
 }  // namespace
+
+namespace {
+
+// Every real device behind the scheduler, so that it keeps the nearest
+// device event from one service to the next.
+class TimersKeptEvent : public Timers {
+protected:
+    void SetUp() override {
+        Timers::SetUp();
+        coreb_reset_clock();
+        coreb_reset_bus(false);
+    }
+    void TearDown() override {
+        coreb_reset_clock();
+        Timers::TearDown();
+    }
+    // Cycles, one at a time, until counter 0 interrupts (or a limit).
+    static uint64_t run_to_irq(uint64_t limit, int access) {
+        for (uint32_t k = 1; psx_get_cycle_count() < limit; ++k) {
+            psx_advance_cycles(1);
+            if (i_stat & (1u << 4)) return psx_get_cycle_count();
+            if (access == 1 && k % 37 == 0) psx_write_word(0x1F801810u, 0);
+            if (access == 2 && k % 41 == 0) (void)psx_read_word(0x1F801814u);
+        }
+        return 0;
+    }
+};
+
+TEST_F(TimersKeptEvent, gpu_words_keep_the_event_and_a_nearer_target_moves_it) {
+    enum Rewrite { kNoRewrite, kBus, kDirect };
+    struct Case {
+        const char* what;
+        int access;  // between the cycles: 0 none, 1 GP0 words, 2 GPU status reads
+        uint32_t target;
+        Rewrite rewrite;  // the target brought to 1200 at 1000 cycles
+        uint64_t irq_at;  // cycles after programming
+    } cases[] = {
+        {"no accesses", 0, 500, kNoRewrite, 500},
+        {"GP0 words", 1, 500, kNoRewrite, 500},
+        {"GPU status reads", 2, 500, kNoRewrite, 500},
+        {"nearer target through the bus", 1, 5000, kBus, 1200},
+        {"nearer target by a direct write", 2, 5000, kDirect, 1200},
+    };
+    for (const Case& c : cases) {
+        coreb_reset_clock();
+        timers_init();
+        i_stat = 0;
+        psx_advance_cycles(20000);  // the scheduler holds a far deadline
+        const uint64_t t0 = psx_get_cycle_count();
+        psx_write_word(kTarget[0], c.target);
+        psx_write_word(kMode[0], 0x0018);
+        uint64_t at = 0;
+        if (c.rewrite != kNoRewrite) {
+            EXPECT_EQ(run_to_irq(t0 + 1000, c.access), 0u) << c.what;
+            if (c.rewrite == kBus) {
+                psx_write_word(kTarget[0], 1200);
+            } else {
+                psx_devices_mmio_sync();  // as every caller outside the bus does
+                timers_write(kTarget[0], 1200);
+            }
+        }
+        at = run_to_irq(t0 + 20000, c.access);
+        EXPECT_EQ(at, t0 + c.irq_at) << c.what;
+    }
+}
+
+}  // namespace
