@@ -4,7 +4,7 @@
 # The targets run side by side, one per core.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-dir=$1; secs=${2:-20}
+dir=$(cd "$1" && pwd); secs=${2:-20}
 shopt -s nullglob
 
 run_one() {
@@ -25,12 +25,23 @@ run_one() {
     flock 9
     echo "FAILED: $name"
     tail -n 40 "$work/log"
+    # Keep what libFuzzer saved (crash-*, timeout-*, leak-*, oom-*, slow-unit-*)
+    # so the failure can be replayed after the work folder goes.
+    local kept="$dir/fuzz-failures/$name" a saved=0
+    shopt -s nullglob
+    mkdir -p "$kept"
+    for a in "$work"/crash-* "$work"/timeout-* "$work"/leak-* "$work"/oom-* "$work"/slow-unit-*; do
+      mv -f "$a" "$kept/" && saved=$((saved + 1))
+    done
+    cp -f "$work/log" "$kept/log"
+    echo "kept $saved failing input(s) and the log in $kept"
+    if [ "$saved" -gt 0 ]; then echo "replay with: $f $kept/<input>"; fi
   } 9>>"$KARVO_FUZZ_LOCK"
   rm -rf "$work" "$scratch"
   return 1
 }
 export -f run_one
-export top secs
+export top secs dir
 
 targets=()
 for f in "$dir"/fuzz_*; do

@@ -255,7 +255,49 @@ int launcher_mod_load_errors(const LauncherModel* m, std::vector<LauncherModLoad
     return int(out->size());
 }
 
+std::string launcher_shorten_middle(const std::string& path, float width,
+                                    const std::function<float(const std::string&)>& measure) {
+    if (measure(path) <= width) return path;
+    static const std::string kDots = "...";
+    const size_t n = path.size();
+    const size_t slash = path.find_last_of('/');
+    // The folder's own name tells packages apart: keep it whole if it can be.
+    const size_t want_tail = slash == std::string::npos ? 0 : n - slash;
+    auto cut = [&](size_t keep) {
+        const size_t tail = std::max(keep / 2, std::min(want_tail, keep * 3 / 4));
+        return path.substr(0, keep - tail) + kDots + path.substr(n - tail);
+    };
+    // The most characters kept that still fit; a binary search on the count.
+    size_t lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (measure(cut(mid)) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return cut(lo);
+}
+
 namespace {
+
+// One line per package folder however long the path (a deep home folder):
+// wrapped, it would take the room the packages list below needs. The whole
+// path is in the tooltip.
+void path_line(const std::string& path) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    const std::string shown =
+        launcher_shorten_middle(path, w, [](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x; });
+    ImGui::TextUnformatted(shown.c_str());
+    if (shown != path && ImGui::IsItemHovered()) {
+        // Wrapped to the window: a path wider than the screen would be cut.
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(std::max(200.0f, ImGui::GetMainViewport()->Size.x - 60.0f));
+        ImGui::TextUnformatted(path.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
 
 void draw_load_errors(const LauncherModel* m, const LauncherTheme* th) {
     std::vector<LauncherModLoadError> failed;
@@ -265,15 +307,29 @@ void draw_load_errors(const LauncherModel* m, const LauncherTheme* th) {
     std::snprintf(title, sizeof title, n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded",
                   n);
     if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
+        // The parser's messages run to many lines (and name the path again):
+        // past a third of the page they scroll in their own box, so the
+        // packages below always keep their room.
+        const char* intro = "These are not installed. Fix the manifest and restart, or run: dazore validate <path>";
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const float gap = ImGui::GetStyle().ItemSpacing.y;
+        float need = ImGui::CalcTextSize(intro, nullptr, false, avail.x).y + gap;
+        for (const LauncherModLoadError& e : failed) {
+            need += ImGui::GetTextLineHeight() + gap;
+            if (!e.message.empty()) need += ImGui::CalcTextSize(e.message.c_str(), nullptr, false, avail.x).y + gap;
+        }
+        const float cap = std::max(ImGui::GetTextLineHeightWithSpacing() * 3.0f, avail.y * 0.3f);
+        ImGui::BeginChild("##load_errors", ImVec2(0.0f, std::min(need, cap)), false);
         ImGui::PushStyleColor(ImGuiCol_Text, v4(th->text_dim));
-        ImGui::TextWrapped("%s", "These are not installed. Fix the manifest and restart, or run: dazore validate <path>");
+        ImGui::TextWrapped("%s", intro);
         ImGui::PopStyleColor();
         for (const LauncherModLoadError& e : failed) {
             ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
-            ImGui::TextWrapped("%s", e.package.c_str());
+            path_line(e.package);
             ImGui::PopStyleColor();
             if (!e.message.empty()) ImGui::TextWrapped("%s", e.message.c_str());
         }
+        ImGui::EndChild();
     }
     ImGui::Spacing();
     ImGui::Separator();

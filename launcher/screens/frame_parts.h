@@ -2,6 +2,7 @@
 // title and the view buttons, the Mods and Credits views, and the modal
 // dialogs the model's request flags open. UI thread only.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct LauncherModLoadError {
     std::string package, message;
 };
 int launcher_mod_load_errors(const LauncherModel* m, std::vector<LauncherModLoadError>* out);
+// `path` cut in the middle to fit `width` as `measure` sizes text: the start
+// and the end (its last component whole when it fits) kept around "...".
+// Unchanged when it fits already.
+std::string launcher_shorten_middle(const std::string& path, float width,
+                                    const std::function<float(const std::string&)>& measure);
 // The request-flag modals, in their fixed order; none while a commit runs.
 void draw_launcher_modals(LauncherModel* m, const LauncherTheme* th);
 // The views reachable from view 0's header, in button order (tests).

@@ -181,7 +181,11 @@ int s_load_freeze;
 char s_cache_dir[512];
 char s_game_id[64];
 uint32_t s_config_hash;
-char s_last_msg[256];
+// A refusal reason names a cache path (up to 1023 bytes) before it says why.
+constexpr size_t kWhyBytes = 1536;
+// Room for two cache paths and the reason, so a deep cache folder never cuts
+// off why a library was refused.
+char s_last_msg[4096];
 OverlayCallbacks s_callbacks;
 
 int s_cache_idx_count;
@@ -349,11 +353,19 @@ std::string move_aside(const char* path) {
 // again instead of skipping it as present; the line names where they went.
 void cache_refusal(const char* library, bool heal, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void cache_refusal(const char* library, bool heal, const char* fmt, ...) {
-    char why[512];
-    va_list ap;
+    // Sized to the text: the reason comes after the path and must survive it.
+    std::string why;
+    va_list ap, again;
     va_start(ap, fmt);
-    vsnprintf(why, sizeof why, fmt, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    if (n > 0) {
+        why.resize((size_t)n + 1);
+        vsnprintf(why.data(), why.size(), fmt, again);
+        why.resize((size_t)n);
+    }
+    va_end(again);
     std::string line = why;
     if (heal && library) {
         char ranges[800];
@@ -371,7 +383,7 @@ void cache_refusal(const char* library, bool heal, const char* fmt, ...) {
             line += " for a rebuild";
         }
     }
-    snprintf(s_last_msg, sizeof s_last_msg, "%s", why);
+    snprintf(s_last_msg, sizeof s_last_msg, "%s", why.c_str());
     if (!s_refusals_printed) s_refusals_printed = new std::unordered_set<std::string>;
     if (!s_refusals_printed->insert(line).second) return;
     printf("karvo: overlay cache: %s\n", line.c_str());
@@ -383,7 +395,7 @@ void cache_refusal(const char* library, bool heal, const char* fmt, ...) {
 // user's, writable by others) is left alone.
 bool manifest_rebuildable(const char* man) {
     if (!overlay_posix_file_exists(man)) return true;
-    char why[200];
+    char why[kWhyBytes];
     const int fd = overlay_posix_open_trusted(man, why, sizeof why);
     if (fd < 0) return false;
     close(fd);
@@ -521,7 +533,7 @@ void scan_one_cache_dir(const char* dir, int rank) {
     char* names = overlay_posix_list(dir, platform::kSharedLibrarySuffix, &n);
     if (!names) return;
     if (n > 0) {
-        char why[200];
+        char why[kWhyBytes];
         if (!overlay_posix_dir_trusted(dir, why, sizeof why)) {
             cache_refusal(nullptr, false, "overlay cache %s refused: %s -- its libraries run interpreted", dir, why);
             free(names);
@@ -583,7 +595,7 @@ void abi_preflight_sweep(const char* dir) {
     int n = 0;
     char* names = overlay_posix_list(dir, platform::kSharedLibrarySuffix, &n);
     if (!names) return;
-    char why[200];
+    char why[kWhyBytes];
     if (n > 0 && !overlay_posix_dir_trusted(dir, why, sizeof why)) {
         free(names);
         return;  // the scan already refused the folder
@@ -891,7 +903,7 @@ void overlay_image_warm_main(void* param) {
     for (const WarmJob& j : *jobs) {
         WarmSlot& w = s_image_warm[j.entry];
         if (!s_warm_stop.load() && w.state.load() == kWarmQueued) {
-            char why[200];
+            char why[kWhyBytes];
             platform::DynLib* lib = nullptr;
             const int fd = overlay_posix_open_trusted(j.path, why, sizeof why);
             std::vector<std::string> exports;
@@ -1521,7 +1533,7 @@ int cache_path_is_bios_resident(const char* path) {
     if (!path || strlen(path) <= 3) return 0;
     char marker[800];
     if (!replace_suffix(path, ".resident", marker, sizeof marker)) return 0;
-    char why[200];
+    char why[kWhyBytes];
     const int fd = overlay_posix_open_trusted(marker, why, sizeof why);
     if (fd < 0) return 0;
     char buf[256];
@@ -1557,7 +1569,7 @@ OverlayManFunc* parse_manifest(const char* path, int* count, uint64_t* pair_id, 
     if (pair_id) *pair_id = 0;
     if (pair_present) *pair_present = 0;
     if (provenance) *provenance = 0;
-    char why[200];
+    char why[kWhyBytes];
     const int fd = overlay_posix_open_trusted(path, why, sizeof why);
     if (fd < 0) return nullptr;
     std::string text;
@@ -1798,7 +1810,7 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
     }
     {
         // Nothing is read from a folder that another user could write to.
-        char dir[768], why[200];
+        char dir[768], why[kWhyBytes];
         const char* slash = strrchr(path, '/');
         snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - path) : 1, slash ? path : ".");
         if (slash == path) snprintf(dir, sizeof dir, "/");
@@ -1867,9 +1879,9 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
     int owner = -1;
     int registered = 0;
     bool heal_after_release = false;
-    char heal_why[400] = "";
+    char heal_why[kWhyBytes] = "";
     do {
-        char why[200];
+        char why[kWhyBytes];
         if (fd < 0) fd = overlay_posix_open_trusted(path, why, sizeof why);
         if (fd < 0) {
             cache_refusal(nullptr, false, "LoadLibrary(%s) failed: %s", path, why);
@@ -2146,7 +2158,7 @@ extern "C" {
 
 OverlayPrepared* overlay_loader_prepare_published(const char* path) {
     if (!s_active || !path || !*path || !ensure_root_canon()) return nullptr;
-    char canon[1024], by_handle[1024], why[200];
+    char canon[1024], by_handle[1024], why[kWhyBytes];
     if (!overlay_path_canonicalize(path, canon, sizeof canon) || !publishable(canon)) {
         set_msg("publication rejected: %s is not a library of the cache %s", path, s_cache_root_canon);
         return nullptr;

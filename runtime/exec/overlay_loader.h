@@ -28,7 +28,7 @@ const OverlayCallbacks* overlay_loader_callbacks(void);
 /* The fast context handed to generated libraries after overlay_init. */
 const OverlayFastContext* overlay_loader_fast_context(void);
 const char* overlay_loader_arch_abi(void); /* "linux-x64" */
-const char* overlay_loader_last_msg(void); /* last refusal or note, <= 255 chars */
+const char* overlay_loader_last_msg(void); /* last refusal or note, <= 4095 chars */
 int overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);
 

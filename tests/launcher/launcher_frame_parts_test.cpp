@@ -200,3 +200,26 @@ TEST_F(LauncherModals, EachOpensWithItsFlagAndClosesWhenItClears) {
 }
 
 }  // namespace
+
+// A package folder path too long for its line keeps its start and its own
+// name; the count of characters stands in for the text width.
+TEST(LauncherShortenMiddle, keeps_the_start_and_the_folder_name) {
+    const std::string deep = "/home/" + std::string(90, 'u') + "/mods/installed/broken.pkg/1.0.0";
+    struct Case {
+        std::string path;
+        float width;
+        std::string want;
+    } const cases[] = {
+        {"/mods/installed/a/1.0.0", 23.0f, "/mods/installed/a/1.0.0"},
+        {"/aaaa/bbbb/cccc/name", 12.0f, "/aaa.../name"},
+        {"abcdefghijklmnopqrst", 9.0f, "abc...rst"},
+        {"/x/" + std::string(30, 'n'), 13.0f, "/x/..." + std::string(7, 'n')},
+        {deep, 40.0f, "/home/" + std::string(13, 'u') + "...d/broken.pkg/1.0.0"},
+        {"/abc", 2.0f, "..."},
+    };
+    const auto chars = [](const std::string& t) { return float(t.size()); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(launcher_shorten_middle(c.path, c.width, chars), c.want);
+    }
+}

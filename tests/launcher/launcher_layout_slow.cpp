@@ -79,6 +79,22 @@ const Control* find_starting(const std::vector<Control>& layout, const std::stri
     return nullptr;
 }
 
+// The control showing `path` whole, or cut in the middle: its start and end
+// around "...".
+const Control* find_path(const std::vector<Control>& layout, const std::string& path) {
+    for (const Control& c : layout) {
+        if (c.head != "item") continue;
+        if (c.label == path) return &c;
+        const size_t dots = c.label.find("...");
+        if (dots == std::string::npos) continue;
+        const std::string head = c.label.substr(0, dots), tail = c.label.substr(dots + 3);
+        if (head.size() + tail.size() < path.size() && path.compare(0, head.size(), head) == 0 &&
+            path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+            return &c;
+    }
+    return nullptr;
+}
+
 std::string centre(const Control& c) {
     return std::to_string(int((c.x0 + c.x1) / 2)) + "," + std::to_string(int((c.y0 + c.y1) / 2));
 }
@@ -151,7 +167,7 @@ TEST_F(LauncherLayout, every_page_fits_at_the_default_and_the_smallest_window) {
         // The broken package is listed above the features.
         EXPECT_NE(find(pages["mods"], "1 mod package could not be loaded"), nullptr);
         const std::string folder = (dir() / "mods" / "installed" / "broken.pkg" / "1.0.0").string();
-        EXPECT_NE(find(pages["mods"], folder), nullptr) << folder;
+        EXPECT_NE(find_path(pages["mods"], folder), nullptr) << folder;
         EXPECT_NE(find(pages["credits"], "Credits have not been supplied for this title."), nullptr);
         EXPECT_NE(find(pages["assist_tools"], "Enable Assist Tools / Cheats"), nullptr);
         EXPECT_NE(find(pages["settings"], "OpenGL (Recommended)"), nullptr);
@@ -168,6 +184,42 @@ TEST_F(LauncherLayout, every_page_fits_at_the_default_and_the_smallest_window) {
              {"8 MiB RAM", "Bezel artwork", "Disc speed", "Fast loading", "HD textures", "Precision geometry"})
             EXPECT_NE(find_starting(list, name), nullptr) << name;
     }
+}
+
+// A broken package under a deep folder (a long home path): its path keeps
+// one line, cut in the middle with the whole path in a tooltip, and the
+// installed-packages list below keeps its room at the smallest window.
+TEST_F(LauncherLayout, a_long_broken_package_path_leaves_the_packages_list_its_room) {
+    fs::remove_all(dir() / "mods" / "installed" / "broken.pkg");
+    const fs::path folder = dir() / "mods" / "installed" / ("broken-" + std::string(110, 'p') + ".pkg") / "1.0.0";
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.toml") << "format_version = [";
+    const std::string full = folder.string();
+    ASSERT_GT(full.size(), 130u);
+    const Size s{820, 600};
+    run("size:" + s.text() + ";wait:5;settle;click:4,4;wait:3;view:mods;wait:4" + capture("long_mods"));
+    const std::vector<Control> page = read_layout(layout("long_mods"));
+    EXPECT_EQ(clipped(page), "");
+    EXPECT_EQ(find(page, full), nullptr) << "the whole path would not fit on its line";
+    const Control* path = find_path(page, full);
+    ASSERT_NE(path, nullptr) << "no shortened path on the page";
+    EXPECT_EQ(path->label.substr(path->label.size() - 6), "/1.0.0") << path->label;
+    EXPECT_LT(path->y1 - path->y0, 30.0f) << "one line";
+    const Control* packages = find(page, "Installed packages");
+    ASSERT_NE(packages, nullptr);
+    // The pointer rests on the path long enough for its tooltip, then the list.
+    run("size:" + s.text() + ";wait:5;settle;view:mods;wait:4;click:" + centre(*path) + ";wait:60" +
+        capture("long_tooltip") + ";click:" + centre(*packages) + ";wait:4" + capture("long_packages"));
+    expect_shot("long_tooltip", s);
+    EXPECT_NE(find(read_layout(layout("long_tooltip")), full), nullptr) << "the tooltip holds the whole path";
+    const std::vector<Control> list = read_layout(layout("long_packages"));
+    EXPECT_EQ(clipped(list), "");
+    for (const char* name :
+         {"8 MiB RAM", "Bezel artwork", "Disc speed", "Fast loading", "HD textures", "Precision geometry"})
+        EXPECT_NE(find_starting(list, name), nullptr) << name;
+    const Control* first = find_starting(list, "8 MiB RAM");
+    ASSERT_NE(first, nullptr);
+    EXPECT_LT(first->y1, float(s.h)) << "the first package row is on screen";
 }
 
 TEST_F(LauncherLayout, the_built_in_picker_fits_and_escape_cancels_it) {

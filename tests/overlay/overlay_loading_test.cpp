@@ -379,6 +379,47 @@ TEST_F(OverlayCache, files_another_user_could_have_written_are_never_opened) {
     }
 }
 
+// A deep cache folder (a long home path) must not cut off why a library was
+// refused: the reason comes after the path in the message.
+TEST_F(OverlayCache, a_long_cache_path_keeps_the_whole_reason) {
+    struct Case {
+        const char* what;
+        const char* variant;
+        int mode;
+        std::string message;  // {} stands for the library path
+    } cases[] = {
+        {"world-writable library", "good", 0757, "LoadLibrary({}) failed: {} is writable by group or others"},
+        {"pair id differs", "otherpair", 0755,
+         "DLL/manifest pair mismatch in {} -- rejecting without deleting (publication may be in progress)"},
+    };
+    const std::string top = root;
+    root += "/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(100, 'c');
+    fs::create_directories(root);
+    struct Restore {
+        std::string& root;
+        std::string top;
+        ~Restore() { root = top; }
+    } restore{root, top};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lib = put_lib(tier("gcc"), c.variant, "00101000_0000AAAA.so");
+        put_text(ranges_of(lib), manifest(0x80101000u, 16));
+        chmod(lib.c_str(), c.mode);
+        ASSERT_GT(lib.size(), 400u);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(init()) << overlay_loader_last_msg();
+        EXPECT_EQ(load_one_dll(lib.c_str()), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::string want = c.message;
+        for (size_t at; (at = want.find("{}")) != std::string::npos;) want.replace(at, 2, lib);
+        EXPECT_EQ(std::string(overlay_loader_last_msg()), want);
+        EXPECT_NE(out.find("karvo: overlay cache: " + want), std::string::npos) << out;
+        overlay_loader_shutdown();
+        std::error_code ec;
+        fs::remove_all(root + "/GAME", ec);
+    }
+}
+
 TEST_F(OverlayCache, dispatch_follows_guest_ram_and_switches) {
     const std::string lib = put_good(tier("gcc"), "00101000_0000AAAA.so");
     ASSERT_TRUE(init());
