@@ -102,11 +102,43 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
  * debug request and the poll count). The function clears it at each call
  * out (KG_SYNC) and each COP0 write, and sets it again at a block end. */
 static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
-    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
-           !((uint32_t)g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
-             g_psx_guest_time_frozen) &&
-           !(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
-           !(c->cop0[PSX_CPU_SR] & c->cop0[PSX_CPU_CAUSE] & 0x300u);
+    if (!(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+          !((uint32_t)g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+            g_psx_guest_time_frozen) &&
+          !(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
+          !(c->cop0[PSX_CPU_SR] & c->cop0[PSX_CPU_CAUSE] & 0x300u)))
+        return 0;
+    /* 2 on top: no store observer either and the bus's own store functions
+     * (the address-free part of psx_ram_store_inline_'s test), so kg_store
+     * tests the address only. 4: no load observer, the load delay read,
+     * no poll proof (the address-free part of the inline loads' tests). */
+    const int st = ((g_overlay_flush_pending_cycles != 0) | (g_psx_render_pass_active != 0) | (g_ls_mode != 0) |
+                    (g_ds_recording != 0) | (g_card_data_writes_armed != 0) | (g_debug_wtrace_store_armed != 0) |
+                    (g_parity_trace_store_watch != 0) | (g_dma_exec_depth != 0) | (g_host_store_depth != 0) |
+                    ((c->cop0[PSX_CPU_SR] & 0x10000u) != 0) | (c->write_word != psx_write_word) |
+                    (c->write_half != psx_write_half) | (c->write_byte != psx_write_byte))
+                       ? 0
+                       : 2;
+    const int ld = ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) ||
+                    g_dma_exec_depth > 0 || g_psx_load_delay < 0 || g_psx_poll_proof != 0)
+                       ? 0
+                       : 4;
+    return 1 | st | ld;
+}
+/* psx_ram_store_inline_ with the address-free part known from kok. */
+static inline __attribute__((always_inline)) int kg_store(CPUState* cpu, int kok, psx_bus_write_fn bus, uint32_t ea,
+                                                          uint32_t value, uint32_t width) {
+    if (!(kok & 2)) return psx_ram_store_inline_(cpu, bus, ea, value, width);
+    if ((ea & 0x1F800000u) || ea > 0xBFFFFFFFu) return 0;
+    const uint32_t off = ea & g_psx_ram_mask;
+    if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u) ||
+        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
+        return 0;
+    const uint32_t page = off >> 12;
+    if ((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) & (1u << (page & 31))) return 0;
+    g_guest_store_count++;
+    memcpy(g_psx_ram + off, &value, width);
+    return 1;
 }
 /* The block end with kok set, when it needs no call: n cycles and the
  * open batch stay short of the device deadline, no debug request waits and
@@ -158,6 +190,97 @@ static inline __attribute__((always_inline)) int kg_stall_quick(CPUState* c) {
     *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
     psx_cycle_count = now + e;
     return 1;
+}
+/* Timed RAM loads with kok set: as psx_cyc_load_word/half and the byte
+ * load's inline case, with their charges counted in kp; otherwise the
+ * cycles go to the clock and the runtime's load runs. */
+static inline __attribute__((always_inline)) void kg_sync_now(uint32_t* kp, int* kok) {
+    *kok = 0;
+    if (*kp) {
+        kg_charge_now(*kp);
+        *kp = 0;
+    }
+}
+static inline __attribute__((always_inline)) void kg_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask,
+                                                                     uint32_t* kp) {
+    const uint8_t s = cpu->stall_slot;
+    if (cpu->load_stall[s])
+        cpu->load_stall[s]--;
+    else
+        ++*kp;
+    if (mask)
+        psx_cyc_clear_regs_(cpu, mask);
+    else
+        cpu->load_stall[PSX_NO_REG] = 0;
+    const uint8_t p = cpu->pending_load;
+    uint32_t cost;
+    uint8_t slot;
+    if (p == rt) {
+        cpu->load_stall[0] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = 0;
+        cost = 5;
+        slot = cpu->stall_slot;
+    } else {
+        cpu->load_stall[p] = (uint8_t)cpu->last_load_time;
+        cpu->stalled_reg = p;
+        cost = p == PSX_NO_REG ? 7 : 5;
+        slot = (uint8_t)(cpu->stall_slot | (p & 31));
+    }
+    cpu->load_stall[slot] = 0;
+    cpu->stall_slot = 0;
+    cpu->last_load_time = 5;
+    *kp += cost;
+    cpu->pending_load = (uint8_t)rt;
+}
+static inline __attribute__((always_inline)) uint32_t kg_load_word(CPUState* c, uint32_t addr, uint32_t rt,
+                                                                   uint32_t mask, uint32_t* kp, int* kok) {
+    if ((*kok & 4) && !(addr & 0x1F800000u)) {
+        const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFCu;
+        if (g_psx_load_delay) kg_ram_load_timing(c, rt, mask, kp);
+        uint32_t v;
+        memcpy(&v, g_psx_ram + off, 4);
+        return v;
+    }
+    kg_sync_now(kp, kok);
+    return psx_cyc_load_word(c, addr, rt, mask);
+}
+static inline __attribute__((always_inline)) uint32_t kg_load_half(CPUState* c, uint32_t addr, uint32_t rt,
+                                                                   uint32_t mask, uint32_t* kp, int* kok) {
+    if ((*kok & 4) && !(addr & 0x1F800000u)) {
+        const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFEu;
+        if (g_psx_load_delay) kg_ram_load_timing(c, rt, mask, kp);
+        uint16_t v;
+        memcpy(&v, g_psx_ram + off, 2);
+        return v;
+    }
+    kg_sync_now(kp, kok);
+    return psx_cyc_load_half(c, addr, rt, mask);
+}
+static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, uint32_t addr, uint32_t rt,
+                                                                   uint32_t mask, uint32_t* kp, int* kok) {
+    if ((*kok & 4) && !(addr & 0x1F800000u) && addr <= 0xBFFFFFFFu) {
+        if (g_psx_load_delay) {
+            const uint8_t s = c->stall_slot;
+            if (c->load_stall[s])
+                c->load_stall[s]--;
+            else
+                ++*kp;
+            psx_cyc_clear_regs_(c, mask & ~1u);
+            const uint8_t prev = c->pending_load;
+            const uint8_t g = prev == rt ? 0 : prev;
+            c->load_stall[g] = (uint8_t)c->last_load_time;
+            c->stalled_reg = g;
+            c->pending_load = PSX_NO_REG;
+            c->load_stall[prev == rt ? c->stall_slot : (uint8_t)(c->stall_slot | (prev & 31))] = 0;
+            c->stall_slot = 0;
+            c->last_load_time = 5;
+            *kp += g == PSX_NO_REG ? 7u : 5u;
+            c->pending_load = (uint8_t)rt;
+        }
+        return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
+    }
+    kg_sync_now(kp, kok);
+    return psx_cyc_load_byte(c, addr, rt, mask);
 }
 /* psx_muldiv_set and psx_muldiv_stall in line in those cases. */
 #define KG_MULDIV_SET(c, lat)                                \\
@@ -801,8 +924,9 @@ _WIDTH = {"word": 4, "half": 2, "byte": 1}
 # they only compute, count into kp or hand over themselves.
 _NO_SYNC = {"if", "while", "switch", "for", "return", "sizeof", "KG_QUIET", "KG_RETIRE", "KG_SEXT8", "KG_SEXT16",
             "KG_FETCH", "KG_BLOCK_END", "KG_WAIT_END", "KG_SYNC", "kg_charge", "psx_cyc_step",
-            "psx_ram_store_inline_", "KG_MULDIV_SET", "KG_MULDIV_STALL", "psx_mult_latency_s",
-            "psx_mult_latency_u"}
+            "psx_ram_store_inline_", "kg_store", "KG_MULDIV_SET", "KG_MULDIV_STALL", "psx_mult_latency_s",
+            "psx_mult_latency_u", "kg_load_word", "kg_load_half", "kg_load_byte"}
+_LOAD = re.compile(r"\bpsx_cyc_load_(word|half|byte)\(c, ([^()]*)\)")
 _COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
 _COMMENT = re.compile(r"/\*.*?\*/")
 _CALL = re.compile(r"(?:->)?\b([A-Za-z_]\w*)\s*\(")
@@ -821,6 +945,7 @@ def count_cycles_locally(lines):
     for line in lines[at:end]:
         line = line.replace("psx_muldiv_set(c, ", "KG_MULDIV_SET(c, ").replace("psx_muldiv_stall(c);",
                                                                              "KG_MULDIV_STALL(c);")
+        line = _LOAD.sub(lambda m: "kg_load_%s(c, %s, &kp, &kok)" % (m.group(1), m.group(2)), line)
         code = _COMMENT.sub("", line)
         synced = "KG_SYNC();" in line or (body and body[-1].strip() == "KG_SYNC();")
         ind = line[:len(line) - len(line.lstrip())]
@@ -836,7 +961,7 @@ def count_cycles_locally(lines):
 def inline_ram_stores(lines):
     """A store pc followed by a bus store of ea of a plain value gets the
     inline RAM store in front, which does it when the bus would do nothing
-    more (psx_ram_store_inline_). Stores of code below 64 KiB keep the bus:
+    more (kg_store, psx_ram_store_inline_). Stores of code below 64 KiB keep the bus:
     it guards some of them by their pc."""
     out, i = [], 0
     while i < len(lines):
@@ -845,7 +970,7 @@ def inline_ram_stores(lines):
         if m and n and m.group(1) == n.group(1) and (int(m.group(2), 16) & 0x1FFFFFFF) >= 0x10000:
             ind, w, v = n.group(1), n.group(2), n.group(3)
             out.append(lines[i])
-            out.append("%sif (!psx_ram_store_inline_(c, c->write_%s, ea, %s, %du)) {" % (ind, w, v, _WIDTH[w]))
+            out.append("%sif (!kg_store(c, kok, c->write_%s, ea, %s, %du)) {" % (ind, w, v, _WIDTH[w]))
             out.append("%s    KG_SYNC();" % ind)
             out.append("%s    c->write_%s(ea, %s);" % (ind, w, v))
             out.append("%s}" % ind)
