@@ -195,6 +195,44 @@ PSX_OVL_STATIC_ASSERT(offsetof(OverlayFastContext, precise_slice) == 8 + 31 * si
                       "OverlayFastContext.precise_slice");
 PSX_OVL_STATIC_ASSERT(sizeof(OverlayFastContext) == 8 + 32 * sizeof(void*), "OverlayFastContext size");
 
+/* Calls of a library's own entries made without the loader in between.
+ * A library that exports the pointer overlay_direct_gate gets the loader's
+ * gate through it. Each call site keeps an OverlayDirectSite: the loader's
+ * resolve fills it with the callee's candidate (and its caller's) as the
+ * in-place call would choose it, stamped with the switch epoch; while the
+ * epoch stands (no code write, load, unload, state load, candidate change
+ * or loader switch since) the site calls the callee straight and keeps the
+ * loader's books itself: the active stack, the running entry, the counts. */
+#define PSX_OVERLAY_DIRECT_VERSION 1u
+
+typedef struct OverlayDirectSite {
+    uint64_t epoch;  /* the switch epoch of the resolution, 0 = none yet */
+    int32_t ci;      /* the callee's candidate, -1 = no direct call */
+    int32_t caller;  /* the candidate on top of the active stack it needs */
+    uint32_t addr;   /* the callee's physical entry */
+    uint32_t pad;
+} OverlayDirectSite;
+
+typedef struct OverlayDirectGate {
+    uint32_t version; /* PSX_OVERLAY_DIRECT_VERSION */
+    uint32_t size;    /* sizeof(OverlayDirectGate) */
+    const uint64_t* epoch;
+    /* Fills the site for a call of target from the running candidate;
+     * answers 1 when a direct call may be made. */
+    int (*resolve)(uint32_t target, OverlayDirectSite* site);
+    /* After a call during which the epoch moved: 1 when the caller may go
+     * on at its return block (code_epoch: *code_epoch before the call). */
+    const uint64_t* code_epoch;
+    int (*held)(int32_t caller, uint64_t code_epoch);
+    int32_t* active_stack; /* 64 candidates */
+    int* active_depth;
+    uint32_t* in_progress;
+    uint64_t* disp_native;
+    uint64_t* native_calls;
+    uint64_t* gen_fastpath;
+    const int* call_bail;
+} OverlayDirectGate;
+
 /* The exports of a shard library, found by name. */
 typedef uint32_t (*psx_overlay_abi_fn)(void);                       /* overlay_abi */
 typedef uint64_t (*psx_overlay_pair_id_fn)(void);                   /* overlay_pair_id */

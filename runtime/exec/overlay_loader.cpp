@@ -194,6 +194,14 @@ uint32_t s_lazy_loader_gen = 1, s_lazy_watched_code_gen = 1;
 // Page generations change only with such a report, so a candidate found
 // valid at the current epoch needs no generation sum. Never wraps.
 uint64_t s_code_write_epoch = 1;
+// The switch epoch: moves with everything a library's direct call site
+// relies on (code writes, loads and unloads, candidate changes, state
+// loads, the loader's switches). A site's resolution holds while it stands.
+// Never reset, so a site of a library kept mapped cannot match a new run.
+uint64_t s_switch_epoch = 1;
+void switch_bump() {
+    ++s_switch_epoch;
+}
 uint32_t s_checked[256];
 int s_nchecked, s_last_file_found;
 
@@ -718,6 +726,7 @@ bool cand_validate(int ci, bool exact_path, bool keep_state_on_miss) {
         c.val_epoch = s_code_write_epoch;
         if (c.state == 1) {
             c.state = 0;
+            switch_bump();
             ++s_ctr.valid_count;
             if (exact_path) ++s_ctr.revalidations;
         }
@@ -732,6 +741,7 @@ bool cand_validate(int ci, bool exact_path, bool keep_state_on_miss) {
         if (s_ctr.valid_count > 0) --s_ctr.valid_count;
     }
     c.state = 1;
+    switch_bump();
     return false;
 }
 
@@ -756,6 +766,7 @@ void register_candidate(uint32_t export_value, const OverlayManFunc& f, psx_nati
     uint32_t crc = 0;
     const bool in_ram = ranges_crc(c.start, c.len, c.nranges, &crc);
     c.state = in_ram && crc == c.crc && ranges_delay_slots_hashed(c.start, c.len, c.nranges) ? 0 : 1;
+    switch_bump();
     // Chain by rank, highest first; newest first among equals.
     const int slot = idx_find_slot(c.addr, true);
     if (slot >= 0) {
@@ -794,6 +805,7 @@ void register_candidate(uint32_t export_value, const OverlayManFunc& f, psx_nati
 }
 
 void bump_loader_gen() {
+    switch_bump();
     if (++s_lazy_loader_gen == 0) {
         memset(T->miss, 0, sizeof T->miss);
         s_lazy_loader_gen = 1;
@@ -1054,6 +1066,7 @@ void shadow_restore() {
     s_ci.suppressed = v.suppressed;
     s_in_shadow = 0;
     s_shadow_cand = -1;
+    switch_bump();
 }
 
 void shadow_escape_cleanup() {
@@ -1062,6 +1075,7 @@ void shadow_escape_cleanup() {
         Cand& c = T->cand[s_shadow_cand];
         c.diff_passes = 0;
         c.device_touch = 1;
+        switch_bump();
     }
     if (s_shadow_gte_open) gte_replay_side_effects_end();
     if (s_shadow_cycles_open) psx_cycle_replay_end();
@@ -1118,6 +1132,7 @@ int first_difference(const CPUState& n, const CPUState& i, int* index, uint32_t*
 void run_shadow_diff(CPUState* x, int ci, uint32_t g) {
     Cand& c = T->cand[ci];
     s_in_shadow = 1;
+    switch_bump();
     s_shadow_epoch = psx_exception_setjmp_epoch();
     s_shadow_saved = {s_suppress_irq,  s_native_exec,   g_shadow_mmio_watch,       g_exec_phase,
                       g_psx_call_bail, s_irq_ratelimit, g_debug_current_func_addr, s_irq_callcount,
@@ -1226,6 +1241,7 @@ void run_shadow_diff(CPUState* x, int ci, uint32_t g) {
         ++s_shadow_divs;
         c.diff_passes = 0;
         c.device_touch = 1;
+        switch_bump();
         if (d.kind == 18 || tried_switch) {
             if (c.state != 2) {
                 if (c.state == 0 && s_ctr.valid_count > 0) --s_ctr.valid_count;
@@ -1263,6 +1279,7 @@ void run_shadow_diff(CPUState* x, int ci, uint32_t g) {
     g_shadow_mmio_watch = s_shadow_saved.mmio_watch;
     g_exec_phase = s_shadow_saved.phase;
     s_in_shadow = 0;
+    switch_bump();
 }
 
 // ---- dispatch ----
@@ -1384,6 +1401,68 @@ int overlay_direct_call(CPUState* cpu, uint32_t target) {
     if (!native_call(taken, cpu, c.addr, true)) return 1;
     return cpu->pc == ret && s_code_write_epoch == epoch && T->cand[caller].state == 0 && !g_psx_call_bail ? 2
                                                                                                          : 1;
+}
+
+// A direct call site's resolution: the callee the in-place call would
+// take for target from the running candidate, or none. Outcomes that only
+// the nesting decides are not stamped, so the site asks again.
+int overlay_direct_resolve(uint32_t target, OverlayDirectSite* site) {
+    site->ci = -1;
+    site->epoch = 0;
+    if (s_active_depth <= 0 || s_active_depth >= 64) return 0;
+    if (!s_active || !T || !s_native_exec || s_diff_mode || s_in_shadow || s_irq_post_dispatch_pump ||
+        s_native_hot_enabled || (target & 0xE0000000u) != 0x80000000u || overlay_fp_enabled()) {
+        site->epoch = s_switch_epoch;
+        return 0;
+    }
+    const int caller = s_active_stack[s_active_depth - 1];
+    const uint32_t p = target & 0x1FFFFFFFu;
+    int taken = -1;
+    for (int ci = cand_first(p); ci >= 0; ci = T->cand[ci].next) {
+        const Cand& c = T->cand[ci];
+        if (c.seg != 0x80000000u || c.state == 2) continue;
+        if (cand_validate(ci, true, false)) {
+            taken = ci;
+            break;
+        }
+    }
+    site->epoch = s_switch_epoch;
+    if (taken < 0 || T->cand[caller].state != 0) return 0;
+    const Cand& c = T->cand[taken];
+    if (c.device_touch || c.dll != T->cand[caller].dll || native_blocked(c.addr)) return 0;
+    site->ci = taken;
+    site->caller = caller;
+    site->addr = c.addr;
+    return 1;
+}
+
+// After a direct call during which the switch epoch moved: whether the
+// caller may go on at its return block, as after an in-place call.
+int overlay_direct_held(int32_t caller, uint64_t code_epoch) {
+    return T && caller >= 0 && caller < s_cand_n && s_code_write_epoch == code_epoch &&
+                   T->cand[caller].state == 0 && !g_psx_call_bail
+               ? 1
+               : 0;
+}
+
+OverlayDirectGate s_direct_gate;
+
+const OverlayDirectGate* direct_gate() {
+    OverlayDirectGate& g = s_direct_gate;
+    g.version = PSX_OVERLAY_DIRECT_VERSION;
+    g.size = (uint32_t)sizeof g;
+    g.epoch = &s_switch_epoch;
+    g.resolve = overlay_direct_resolve;
+    g.code_epoch = &s_code_write_epoch;
+    g.held = overlay_direct_held;
+    g.active_stack = s_active_stack;
+    g.active_depth = &s_active_depth;
+    g.in_progress = &s_native_inprogress;
+    g.disp_native = &s_ctr.disp_native;
+    g.native_calls = &s_ctr.native_calls_total;
+    g.gen_fastpath = &s_ctr.gen_fastpath;
+    g.call_bail = &g_psx_call_bail;
+    return &g;
 }
 
 void probe_note(uint32_t p, int ci, int matched, int outcome) {
@@ -1926,6 +2005,9 @@ int load_one_dll_impl(const char* path, platform::DynLib* pre_lib, int pre_fd) {
         // Libraries that can call their own entries in place get the entry for it.
         if (auto link = (int (**)(CPUState*, uint32_t))platform::dynlib_symbol(lib, "overlay_direct_call"))
             *link = overlay_direct_call;
+        // And those that call them straight get the gate for it.
+        if (auto gate = (const OverlayDirectGate**)platform::dynlib_symbol(lib, "overlay_direct_gate"))
+            *gate = direct_gate();
         owner = s_ndlls;
         T->owners[owner] = {flush, lib, fd};
         bool all_registered = true;
@@ -2149,6 +2231,7 @@ void overlay_loader_rescan(void) {
 
 void overlay_loader_resync_validation_after_restore(void) {
     ++s_code_write_epoch;
+    switch_bump();
     if (!T) return;
     for (int i = 0; i < s_cand_n; ++i) T->cand[i].val_gen -= 0x80000000u;
 }
@@ -2356,11 +2439,13 @@ int overlay_loader_init(const char* cache_root, const char* game_id, uint32_t co
         set_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
     }
     s_active = 1;
+    switch_bump();
     return 1;
 }
 
 void overlay_loader_shutdown(void) {
     s_active = 0;
+    switch_bump();
     s_warm_stop.store(1);
     platform::thread_join(s_warm_thread);
     s_warm_thread = nullptr;
@@ -2675,6 +2760,7 @@ void overlay_loader_active_write_check(uint32_t offset, uint32_t size) {
             if (w0 < r1 && r0 < w1) {
                 if (c.state == 0 && s_ctr.valid_count > 0) --s_ctr.valid_count;
                 c.state = 2;
+                switch_bump();
                 ++s_ctr.selfmod;
                 s_ctr.last_write_pc = g_debug_last_store_pc;
                 s_ctr.last_write_addr = offset;
@@ -2688,6 +2774,7 @@ void overlay_loader_active_write_check(uint32_t offset, uint32_t size) {
 
 void overlay_loader_note_code_write(uint32_t, uint32_t) {
     ++s_code_write_epoch;
+    switch_bump();
     if (++s_lazy_watched_code_gen == 0) {
         if (T) memset(T->miss, 0, sizeof T->miss);
         s_lazy_watched_code_gen = 1;
@@ -2709,6 +2796,7 @@ int overlay_loader_candidate_count(void) {
 
 int overlay_loader_set_native_exec(int on) {
     s_native_exec = on ? 1 : 0;
+    switch_bump();
     return s_native_exec;
 }
 int overlay_loader_get_native_exec(void) {
@@ -2746,10 +2834,12 @@ uint32_t overlay_loader_native_block_add(uint32_t address) {
     if (native_blocked(p)) return (uint32_t)s_native_block_n;
     if (s_native_block_n >= 64) return 0xFFFFFFFFu;
     s_native_block[s_native_block_n++] = p;
+    switch_bump();
     return (uint32_t)s_native_block_n;
 }
 void overlay_loader_native_block_clear(void) {
     s_native_block_n = 0;
+    switch_bump();
     s_native_block_hits = 0;
 }
 uint32_t overlay_loader_native_block_list(uint32_t* out, uint32_t capacity) {
@@ -2936,6 +3026,7 @@ int psx_overlay_shadow_diff_active(void) {
 }
 int overlay_loader_set_diff_mode(int on) {
     s_diff_mode = on ? 1 : 0;
+    switch_bump();
     return s_diff_mode;
 }
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr) {

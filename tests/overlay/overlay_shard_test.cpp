@@ -279,6 +279,52 @@ TEST_F(ShardRun, calls_of_an_unchanged_helper_of_the_library_run_in_place) {
     EXPECT_EQ(info.state, 1) << "its candidate is stale";
 }
 
+// Once the routine has called its helper straight, a switch of the loader
+// thrown between two calls of the routine sends the helper's calls back
+// through the loader, which then decides as it does for any dispatch; the
+// machine ends as after the same two calls interpreted.
+TEST_F(ShardRun, a_loader_switch_after_straight_calls_of_the_helper_is_obeyed_at_the_next_call) {
+    constexpr uint32_t kFold = 0x80100410u;
+    const Args a{200, 5};
+    const struct Case {
+        const char* what;
+        void (*flip)();
+    } cases[] = {
+        {"the helper blocked from native code", [] { overlay_loader_native_block_add(kFold); }},
+        {"native code switched off", [] { overlay_loader_set_native_exec(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o[2];
+        for (int native = 1; native >= 0; --native) {
+            boot(a, false);
+            if (native) {
+                ASSERT_TRUE(init()) << overlay_loader_last_msg();
+            }
+            const Outcome first = run();
+            ASSERT_TRUE(first.finished);
+            if (native) {
+                EXPECT_EQ(first.interp_insns, 0u) << "the first call ran natively";
+                c.flip();
+            }
+            cpu.gpr[4] = kBuf;
+            cpu.gpr[5] = a.n;
+            cpu.gpr[6] = a.seed + 1;
+            cpu.gpr[29] = kSp;
+            cpu.gpr[31] = 0;
+            cpu.pc = OVL_SHARD_ENTRY;
+            o[native] = run();
+            ASSERT_TRUE(o[native].finished);
+            overlay_loader_shutdown();
+            test_machine_release();
+        }
+        EXPECT_GT(o[1].interp_insns, 0u) << "the helper was interpreted";
+        std::vector<uint32_t> host(a.n);
+        EXPECT_EQ(o[1].gpr[2], ovl_shard_host(host.data(), a.n, a.seed + 1));
+        machine_capture::expect_same(o[1], o[0]);
+    }
+}
+
 TEST_F(ShardRun, a_pc_between_block_starts_is_refused_and_left_to_the_interpreter) {
     boot({64, 7}, false);
     ASSERT_TRUE(init()) << overlay_loader_last_msg();

@@ -61,6 +61,12 @@ static int32_t kg_depth;
  * did not (exit as usual); 1: the callee ran, leave with pc as it stands;
  * 2: the callee ran and returned to the return address. */
 KG_EXPORT int (*overlay_direct_call)(CPUState* c, uint32_t target);
+/* Set by the loader when this library may also call its entries straight:
+ * a call site keeps the loader's resolution of its callee (kg_ds) and,
+ * while the loader's switch epoch stands, calls the callee's body itself
+ * and keeps the loader's books of a native call (active stack, running
+ * entry, counts) instead of the loader's round trip. */
+KG_EXPORT const OverlayDirectGate* overlay_direct_gate;
 
 /* What the runtime's switches let this code do in line. Only the runtime
  * changes them, so they are read at every entry and again after every
@@ -181,6 +187,41 @@ static void kg_leave_to_interp(CPUState* c, uint32_t pc) {
     kg_trap_pc = pc;
     c->pc = pc;
 }
+/* Whether a call site may call its callee straight now: 0 no (the loader's
+ * in-place call decides), 1 its resolution stands, 2 it was made just now
+ * (the callee's validation is counted already). What the nesting decides
+ * is read at every call. */
+static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSite* s, uint32_t target) {
+    const OverlayDirectGate* g = overlay_direct_gate;
+    if (!g || kg_trap_pc || *g->call_bail || *kg_x->call_unit_depth > 0) return 0;
+    const int d = *g->active_depth;
+    if (d <= 0 || d >= 64) return 0;
+    if (__builtin_expect(s->epoch != *g->epoch, 0)) return g->resolve(target, s) ? 2 : 0;
+    return s->ci >= 0 && g->active_stack[d - 1] == s->caller;
+}
+/* The straight call, with the registers in the CPU state and the cycles
+ * handed over: the loader's books as its native call keeps them, the body
+ * entered past its entry checks (the switches and the trap pc are as the
+ * caller left them). Answers 1 when the caller may go on at its return
+ * block, as the loader would. */
+#define KG_DIRECT_CALL(s, body, ready)                                              \
+    __extension__({                                                                 \
+        const OverlayDirectGate* const kg_g_ = overlay_direct_gate;                 \
+        const int kg_d_ = *kg_g_->active_depth;                                     \
+        const uint32_t kg_prev_ = *kg_g_->in_progress;                              \
+        const uint64_t kg_ep_ = *kg_g_->epoch, kg_ce_ = *kg_g_->code_epoch;         \
+        kg_g_->active_stack[kg_d_] = (s)->ci;                                       \
+        *kg_g_->active_depth = kg_d_ + 1;                                           \
+        *kg_g_->in_progress = (s)->addr;                                            \
+        if ((ready) == 1) ++*kg_g_->gen_fastpath;                                   \
+        ++*kg_g_->disp_native;                                                      \
+        ++*kg_g_->native_calls;                                                     \
+        c->pc = 0;                                                                  \
+        body(c, 1);                                                                 \
+        *kg_g_->active_depth = kg_d_;                                               \
+        *kg_g_->in_progress = kg_prev_;                                             \
+        *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail : kg_g_->held((s)->caller, kg_ce_); \
+    })
 
 /* The step of one non-load instruction, as the runtime's inline helper,
  * charging to the function's count. */
@@ -611,9 +652,13 @@ class ShardEmitter(FunctionEmitter):
     """The common emitter with the shard's answers at entry and resume, and
     the widescreen and precision hooks the shard is built with."""
 
-    def __init__(self, prog, f, prefix, native_names, hooks):
+    def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None):
         super().__init__(prog, f, prefix, native_names)
         self.hooks = hooks
+        # Bodies a call site may enter straight ({entry: body name}), and the
+        # unit's call sites (their count names each site's slot).
+        self.direct = direct if direct is not None else {}
+        self.sites = sites if sites is not None else []
         self.end_tos = set()  # blocks that block ends of KG_BLOCK_END_TO go on at
 
     def step_run(self, masks):
@@ -660,11 +705,18 @@ class ShardEmitter(FunctionEmitter):
                           ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(self.end_tos)] +
                           ["        default: c->pc = kg_nx; goto out;", "    }"])
         lines.insert(lines.index("out:") + 1, "    KG_SPILL();")
+        tail = []
+        f = self.f
+        body = self.direct.get(f.start)
+        if body and not f.aliases:
+            head = "void %s(CPUState* c) {" % self.name(f.start)
+            lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
+            tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
         fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
                  "#define KG_FILL() do { %s } while (0)" % fill] +
-                lines + ["#undef KG_SPILL", "#undef KG_FILL"])
+                lines + ["#undef KG_SPILL", "#undef KG_FILL"] + tail)
 
     def insn(self, ins):
         lines = self.hooks.insn(self, ins, super().insn)
@@ -679,17 +731,22 @@ class ShardEmitter(FunctionEmitter):
     def entry_guard(self):
         # A dispatch back to an instruction this library left to the
         # interpreter is refused, so the interpreter takes it.
-        return ["    kg_refresh();",
-                "    {",
-                "        const uint32_t tp = kg_trap_pc;",
-                "        kg_trap_pc = 0;",
-                "        if (tp && tp == (c->pc ? c->pc : %s)) {" % self.entry(),
-                "            KG_SPILL();",
-                "            kg_refuse(c, tp);",
-                "            KG_FILL();",
-                "            goto out;",
-                "        }",
-                "    }"]
+        guard = ["    kg_refresh();",
+                 "    {",
+                 "        const uint32_t tp = kg_trap_pc;",
+                 "        kg_trap_pc = 0;",
+                 "        if (tp && tp == (c->pc ? c->pc : %s)) {" % self.entry(),
+                 "            KG_SPILL();",
+                 "            kg_refuse(c, tp);",
+                 "            KG_FILL();",
+                 "            goto out;",
+                 "        }",
+                 "    }"]
+        if self.f.start not in self.direct or self.f.aliases:
+            return guard
+        # Entered straight from a call site of this library, nothing of it
+        # can have changed since the caller's checks.
+        return ["    if (!kg_in) {"] + ["    " + g for g in guard] + ["    }"]
 
     def resume_fallback(self):
         # The entry starts at its block (alias entries are resume cases
@@ -712,8 +769,28 @@ class ShardEmitter(FunctionEmitter):
         # The cycles go to the clock here when that needs no call (no
         # service due), so the loader's hand-over before the callee finds
         # none to take; a service is left to that hand-over as before.
+        direct = []
+        if t in self.direct:
+            # Straight into the callee while the loader's resolution stands;
+            # else the loader's in-place call.
+            site = "&kg_ds[%d]" % len(self.sites)
+            self.sites.append(t)
+            # The block end just before leaves the cycles short of the
+            # deadline (or handed over), so they go on into the callee,
+            # which counts on from them as this function would.
+            direct = ["    const int kg_ready_ = kg_direct_ready(%s, %s);" % (site, h(t)),
+                      "    if (kg_ready_) {",
+                      "        KG_SPILL();",
+                      "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
+                      "        KG_FILL();",
+                      "        if (kg_held_ && c->pc == %s) {" % h(ret),
+                      "            c->pc = 0;",
+                      "            %s" % self.goto_local(ret),
+                      "        }",
+                      "        goto out;",
+                      "    }"]
         return ["KG_BLOCK_END(%s);" % h(t),
-                "if (overlay_direct_call) {",
+                "if (overlay_direct_call) {"] + direct + [
                 "    kg_pending = kp;",
                 "    (void)kg_sync_in_line();",
                 "    kp = kg_pending;",
@@ -851,11 +928,17 @@ def shard_unit(prog, hooks=None):
     name = "%08x_%08x" % (region, key & 0xFFFFFFFF)
 
     native = {a: "func_%08X" % a for f in good for a in emit_c.entries(f)}
+    direct = {f.start: "kg_fn_%08X" % f.start for f in good if not f.aliases}
+    sites = []
     body = []
     for f in good:
-        body.extend(ShardEmitter(prog, f, "", native, hooks).emit())
+        body.extend(ShardEmitter(prog, f, "", native, hooks, direct, sites).emit())
         body.append("")
     text = [PRELUDE + hooks.prelude()]
+    text += ["static void %s(CPUState* c, int kg_in);" % n for n in direct.values()]
+    if sites:
+        text.append("static OverlayDirectSite kg_ds[%d]; /* one per straight call site */" % len(sites))
+    text.append("")
     for line in body:
         if line.startswith("void func_"):
             line = "KG_EXPORT " + line
