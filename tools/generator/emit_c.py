@@ -108,6 +108,12 @@ static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
           !(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
           !(c->cop0[PSX_CPU_SR] & c->cop0[PSX_CPU_CAUSE] & 0x300u)))
         return 0;
+#ifndef KG_GAME_UNIT
+    /* A BIOS unit may be a library the program loads: it names no more of
+     * the program's flags than it needs, and its loads and stores take the
+     * runtime's paths. */
+    return 1;
+#else
     /* 2 on top: no store observer either and the bus's own store functions
      * (the address-free part of psx_ram_store_inline_'s test), so kg_store
      * tests the address only. 4: no load observer, the load delay read,
@@ -124,6 +130,7 @@ static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
                        ? 0
                        : 4;
     return 1 | st | ld;
+#endif
 }
 /* psx_ram_store_inline_ with the address-free part known from kok. */
 static inline __attribute__((always_inline)) int kg_store(CPUState* cpu, int kok, psx_bus_write_fn bus, uint32_t ea,
@@ -1013,7 +1020,8 @@ def function_units(prog, prefix, chunks):
         decls = ["void %s(CPUState* c);" % native[a] for a in sorted(callees)]
         decls += ["void %sfunc_%08X(CPUState* c);" % (prefix, a) for f in part for a in entries(f)]
         wait = [WAIT_END] if prog.wait_loops else []
-        texts.append("\n".join([HEADER, BLOCK_END] + wait + sorted(set(decls)) + [""] + body) +
+        game = [] if prog.bios else ["#define KG_GAME_UNIT 1"]
+        texts.append("\n".join([HEADER] + game + [BLOCK_END] + wait + sorted(set(decls)) + [""] + body) +
                      ("\n" if body else "typedef int kg_empty_unit;\n"))
     return texts, good
 
