@@ -108,6 +108,8 @@ void run_bench(benchmark::State& state, bool native) {
     if (m.peek(12) != m.result) state.SkipWithError("native result differs from the interpreter's");
     state.counters["guest_insn_per_s"] = benchmark::Counter((double)insns, benchmark::Counter::kIsRate);
     state.counters["x_console"] = benchmark::Counter((double)insns / kConsoleHz, benchmark::Counter::kIsRate);
+    // Per run, for dividing a callgrind count of the native run by.
+    state.counters["guest_insn_per_run"] = (double)m.insns_per_run;
 }
 
 void BM_gen_native_guest_loop(benchmark::State& state) { run_bench(state, true); }

@@ -124,6 +124,50 @@ static inline __attribute__((always_inline)) uint32_t psx_cyc_load_byte_inline_(
 }
 #define psx_cyc_load_byte(cpu, addr, rt, mask) psx_cyc_load_byte_inline_((cpu), (addr), (rt), (mask))
 
+/* What a plain guest store to main RAM would find set; any of it sends the
+ * store through the bus (see runtime/core/memory.cpp). */
+extern void (*g_overlay_flush_pending_cycles)(void);
+extern uint32_t g_psx_render_pass_active;
+extern int32_t g_host_store_depth;
+extern uint64_t g_guest_store_count;
+extern uint32_t g_dirty_ram_text_note_lo;
+extern uint32_t g_dirty_ram_text_note_hi;
+extern int g_card_data_writes_armed;
+extern int g_debug_wtrace_store_armed;
+extern int g_parity_trace_store_watch;
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+extern uint32_t overlay_watch_bitmap[64];
+void psx_write_word(uint32_t addr, uint32_t value);
+void psx_write_half(uint32_t addr, uint32_t value);
+void psx_write_byte(uint32_t addr, uint32_t value);
+
+/* A guest store of width bytes (aligned) that the bus would turn into the
+ * bare write and the store count: no hook, verifier, recorder, trace or
+ * DMA around it, the cache not isolated, above the kernel area and its
+ * guards, outside the reference text and the guarded word, on a page that
+ * holds no executed or watched code, with the context's own bus store.
+ * Then it is done here and 1 comes back; 0 leaves the store to the caller. */
+static inline __attribute__((always_inline)) int psx_ram_store_inline_(CPUState* cpu, psx_bus_write_fn bus,
+                                                                       uint32_t ea, uint32_t value,
+                                                                       uint32_t width) {
+    const psx_bus_write_fn own =
+        width == 4 ? psx_write_word : width == 2 ? psx_write_half : psx_write_byte;
+    if (((g_overlay_flush_pending_cycles != 0) | (g_psx_render_pass_active != 0) | (g_ls_mode != 0) |
+         (g_ds_recording != 0) | (g_card_data_writes_armed != 0) | (g_debug_wtrace_store_armed != 0) |
+         (g_parity_trace_store_watch != 0) | (g_dma_exec_depth != 0) | (g_host_store_depth != 0)) ||
+        bus != own || (ea & 0x1F800000u) || ea > 0xBFFFFFFFu || (cpu->cop0[PSX_CPU_SR] & 0x10000u))
+        return 0;
+    const uint32_t off = ea & g_psx_ram_mask;
+    if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u) ||
+        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
+        return 0;
+    const uint32_t page = off >> 12;
+    if ((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) & (1u << (page & 31))) return 0;
+    g_guest_store_count++;
+    memcpy(g_psx_ram + off, &value, width);
+    return 1;
+}
+
 /* Multiply/divide and GTE timing. */
 void psx_muldiv_set(CPUState* cpu, uint32_t latency);
 void psx_muldiv_stall(CPUState* cpu);

@@ -7,6 +7,8 @@
 #include "runtime/core/psx_cycles.h"
 #include "state/freeze_heartbeat.h"
 
+int g_parity_trace_store_watch = 0;
+
 namespace {
 
 ParityTraceEvent* s_ring = nullptr;
@@ -19,6 +21,12 @@ uint32_t s_wpc[PARITY_TRACE_WATCHES], s_wframe[PARITY_TRACE_WATCHES], s_wtcb[PAR
 uint64_t s_wcycle[PARITY_TRACE_WATCHES];
 int s_armed = 0, s_frozen = 0;
 uint32_t s_last_current_tcb = 0;
+
+// Kept equal to what parity_trace_note_write tests first, so that inline
+// RAM stores of native code need one load to know it would do nothing.
+void sync_store_watch() {
+    g_parity_trace_store_watch = (s_armed && !s_frozen && s_watch_count) ? 1 : 0;
+}
 
 void clear_last_writes() {
     std::memset(s_wpc, 0, sizeof s_wpc);
@@ -75,10 +83,12 @@ void parity_trace_config(uint32_t tcb_filter, uint32_t trigger, uint32_t epc_off
     for (int i = 0; i < PARITY_TRACE_WATCHES; ++i) s_watch[i] = (watch && i < s_watch_count) ? watch[i] : 0;
     clear_last_writes();
     s_rseq = 0;
+    sync_store_watch();
 }
 
 void parity_trace_arm(int on) {
     s_armed = on && rings() ? 1 : 0;
+    sync_store_watch();
 }
 
 void parity_trace_reset(void) {
@@ -88,6 +98,7 @@ void parity_trace_reset(void) {
     s_frozen = 0;
     clear_last_writes();
     s_last_current_tcb = 0;
+    sync_store_watch();
 }
 
 int parity_trace_is_armed(void) {
@@ -132,6 +143,7 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
     s_seq++;
     if (s_trigger && address == s_trigger) {
         s_frozen = 1;
+        sync_store_watch();
         e.kind = 6;
     }
 }

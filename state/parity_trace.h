@@ -28,6 +28,8 @@ typedef struct ParityTraceEvent {
 void parity_trace_config(uint32_t tcb_filter, uint32_t trigger, uint32_t epc_off, uint32_t state_off,
                          const uint32_t* watch, int watch_count);
 void parity_trace_arm(int on);
+/* 1 while parity_trace_note_write would record (armed, not frozen, watches set). */
+extern int g_parity_trace_store_watch;
 void parity_trace_reset(void);
 int parity_trace_is_armed(void);
 int parity_trace_is_frozen(void);

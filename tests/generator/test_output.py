@@ -66,7 +66,8 @@ class OutputTest(unittest.TestCase):
         self.assertIn("void func_%08X(CPUState* c) {" % self.at["f"], f)
         self.assertIn("case 0x%08Xu: goto L_%08X;" % ((self.at["entry"] + 0x10,) * 2), f)
         self.assertIn("g_psx_last_fn_entry = 0x%08Xu;" % self.at["entry"], f)
-        self.assertIn("psx_cyc_load_word(c, ea, 31u, 0x20000000u)", f)  # lw ra, 4(sp)
+        # lw ra, 4(sp): the timed load, its cycles counted in the function's local
+        self.assertIn("kg_load_word(c, ea, 31u, 0x20000000u, &kp, &kok)", f)
         self.assertIn("g_debug_last_store_pc = 0x%08Xu;" % (self.at["entry"] + 4), f)
         self.assertIn("c->pc = 0x%08Xu;" % self.at["f"], f)  # the call continues through pc
         self.assertIn("if (psx_game_text_native_ok(0x%08Xu)) {" % self.at["f"], f)  # h runs into f

@@ -97,8 +97,10 @@ TEST(ParityTrace, filter_watches_and_trigger) {
     parity_trace_config(0, 0x80001000u, 136, 0, watch, 1);
     parity_trace_record(0, 1, 2, 3, 4, read_mem, nullptr);
     EXPECT_EQ(parity_trace_total(), 0u) << "disarmed";
+    EXPECT_EQ(g_parity_trace_store_watch, 0) << "native stores need not ask a disarmed trace";
     parity_trace_arm(1);
     ASSERT_EQ(parity_trace_is_armed(), 1);
+    EXPECT_EQ(g_parity_trace_store_watch, 1) << "armed with a watch: stores go through the bus";
 
     // No filter: every dispatch, TCB words 0.
     parity_trace_record(0, 0x80010000u, 0, 0, 0x80010000u, read_mem, nullptr);
@@ -127,6 +129,7 @@ TEST(ParityTrace, filter_watches_and_trigger) {
     // The trigger freezes everything after it.
     parity_trace_record(0, 0, 0, 0, 0x80001000u, read_mem, nullptr);
     EXPECT_EQ(parity_trace_is_frozen(), 1);
+    EXPECT_EQ(g_parity_trace_store_watch, 0) << "frozen";
     ASSERT_EQ(parity_trace_get(ev, 8), 4u);
     EXPECT_STREQ(parity_kind_str(ev[3].kind), "trigger");
     parity_trace_record(0, 0, 0, 0, 0x80040000u, read_mem, nullptr);
@@ -134,6 +137,9 @@ TEST(ParityTrace, filter_watches_and_trigger) {
     EXPECT_EQ(parity_trace_total(), 4u);
     parity_trace_reset();
     EXPECT_EQ(parity_trace_is_frozen(), 0);
+    EXPECT_EQ(g_parity_trace_store_watch, 1) << "thawed";
+    parity_trace_config(0, 0, 136, 0, watch, 0);
+    EXPECT_EQ(g_parity_trace_store_watch, 0) << "no watches";
     parity_trace_arm(0);
     EXPECT_STREQ(parity_kind_str(42), "?");
 }

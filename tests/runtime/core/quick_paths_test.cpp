@@ -227,6 +227,99 @@ TEST_F(QuickBus, text_image_stores_are_noted_only_inside_the_image) {
     EXPECT_EQ(g_dirty_ram_text_note_hi, 0u);
 }
 
+// The plain RAM store native code makes itself: it lands exactly as the bus
+// store would, and it steps aside (changing nothing) whenever the bus would
+// do more than write and count.
+void other_store(uint32_t, uint32_t) {}
+
+TEST_F(QuickBus, inline_ram_store_lands_like_the_bus_or_leaves_the_store_to_it) {
+    struct Case {
+        const char* name;
+        uint32_t addr, width;
+        void (*arm)(CPUState*);  // null: nothing set
+        bool inline_ok;
+    };
+    static void (*const nothing)(CPUState*) = nullptr;
+    const Case cases[] = {
+        {"plain word", 0x80100000u, 4, nothing, true},
+        {"plain half, uncached view", 0xA0100006u, 2, nothing, true},
+        {"plain byte, user view", 0x00100009u, 1, nothing, true},
+        {"top of 2 MiB", 0x801FFFFCu, 4, nothing, true},
+        {"guarded word", 0x80079D44u, 4, nothing, false},
+        {"half at the guarded word", 0x80079D44u, 2, nothing, true},
+        {"kernel area", 0x8000FFFCu, 4, nothing, false},
+        {"scratchpad", 0x1F800010u, 4, nothing, false},
+        {"I/O", 0x1F801070u, 4, nothing, false},
+        {"cache control", 0xFFFE0130u, 4, nothing, false},
+        {"cache isolated", 0x80100000u, 4, [](CPUState* c) { c->cop0[PSX_CPU_SR] |= 0x10000u; }, false},
+        {"render pass", 0x80100000u, 1, [](CPUState*) { g_psx_render_pass_active = 1; }, false},
+        {"overlay cycles pending", 0x80100000u, 4,
+         [](CPUState*) { g_overlay_flush_pending_cycles = [] { ++s_flushes; }; }, false},
+        {"shadow verifier", 0x80100000u, 4, [](CPUState*) { g_ls_mode = 1; }, false},
+        {"data-shard capture", 0x80100000u, 1, [](CPUState*) { g_ds_recording = 1; }, false},
+        {"card writes armed", 0x80100000u, 4, [](CPUState*) { g_card_data_writes_armed = 1; }, false},
+        {"write trace armed", 0x80100000u, 4, [](CPUState*) { g_debug_wtrace_store_armed = 1; }, false},
+        {"parity watch", 0x80100000u, 4, [](CPUState*) { g_parity_trace_store_watch = 1; }, false},
+        {"DMA", 0x80100000u, 4, [](CPUState*) { g_dma_exec_depth = 1; }, false},
+        {"host store", 0x80100000u, 4, [](CPUState*) { g_host_store_depth = 1; }, false},
+        {"executed page", 0x80100000u, 4, [](CPUState*) { g_dirty_ram_exec_page_bitmap[0x100 >> 5] |= 1u; }, false},
+        {"watched page", 0x80100ABCu, 4, [](CPUState*) { overlay_watch_bitmap[0x100 >> 5] |= 1u; }, false},
+        {"executed page next door", 0x80101000u, 4,
+         [](CPUState*) { g_dirty_ram_exec_page_bitmap[0x100 >> 5] |= 1u; }, true},
+        {"reference text", 0x80100000u, 4,
+         [](CPUState*) {
+             g_dirty_ram_text_note_lo = 0x100003u;
+             g_dirty_ram_text_note_hi = 0x100010u;
+         },
+         false},
+        {"just past the reference text", 0x80100010u, 4,
+         [](CPUState*) {
+             g_dirty_ram_text_note_lo = 0x100000u;
+             g_dirty_ram_text_note_hi = 0x100010u;
+         },
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        coreb_init_cpu(&cpu);
+        if (k.arm) k.arm(&cpu);
+        const psx_bus_write_fn bus = k.width == 4 ? cpu.write_word : k.width == 2 ? cpu.write_half : cpu.write_byte;
+        const uint32_t off = k.addr & g_psx_ram_mask;
+        const bool in_ram = !(k.addr & 0x1F800000u) && k.addr <= 0xBFFFFFFFu;
+        if (in_ram) std::memset(g_psx_ram + off, 0xEE, 4);
+        const uint64_t n0 = g_guest_store_count;
+        const int got = psx_ram_store_inline_(&cpu, bus, k.addr, 0x12345678u & (k.width == 4 ? ~0u : (1u << 8 * k.width) - 1u),
+                                              k.width);
+        EXPECT_EQ(got != 0, k.inline_ok);
+        if (k.inline_ok) {
+            const uint32_t inl = ram32(off);
+            std::memset(g_psx_ram + off, 0xEE, 4);
+            bus(k.addr, 0x12345678u);
+            EXPECT_EQ(inl, ram32(off)) << "the bus writes the same bytes";
+            EXPECT_EQ(g_guest_store_count, n0 + 2) << "and both count";
+            // Another bus function than the bus's own one: left to it.
+            EXPECT_EQ(psx_ram_store_inline_(&cpu, other_store, k.addr, 0, k.width), 0);
+        } else {
+            EXPECT_EQ(g_guest_store_count, n0) << "nothing counted";
+            if (in_ram) {
+                EXPECT_EQ(ram32(off), 0xEEEEEEEEu) << "nothing written";
+            }
+        }
+        g_psx_render_pass_active = 0;
+        g_overlay_flush_pending_cycles = nullptr;
+        g_ls_mode = 0;
+        g_ds_recording = 0;
+        g_card_data_writes_armed = 0;
+        g_debug_wtrace_store_armed = 0;
+        g_parity_trace_store_watch = 0;
+        g_dma_exec_depth = 0;
+        g_host_store_depth = 0;
+        g_dirty_ram_exec_page_bitmap[0x100 >> 5] = 0;
+        overlay_watch_bitmap[0x100 >> 5] = 0;
+        g_dirty_ram_text_note_lo = g_dirty_ram_text_note_hi = 0;
+    }
+}
+
 struct ByteLoadState {
     uint8_t pending, slot, slot_count, stalled;
     uint32_t rt, mask, last;
