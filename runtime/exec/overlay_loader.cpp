@@ -1380,6 +1380,17 @@ int native_call(int ci, CPUState* cpu, uint32_t ring_addr, bool in_place = false
     return 1;
 }
 
+// The first KSEG0 candidate at physical address p that is not blacklisted
+// and validates, as an in-place call takes it; -1 for none.
+static int first_valid_kseg0_cand(uint32_t p) {
+    for (int ci = cand_first(p); ci >= 0; ci = T->cand[ci].next) {
+        const Cand& c = T->cand[ci];
+        if (c.seg != 0x80000000u || c.state == 2) continue;
+        if (cand_validate(ci, true, false)) return ci;
+    }
+    return -1;
+}
+
 // A library's call of one of its own entries, run in place instead of
 // through an exit to the dispatcher and a range dispatch of the return
 // address: the callee is chosen and checked as on the exact-entry path and
@@ -1395,15 +1406,7 @@ int overlay_direct_call(CPUState* cpu, uint32_t target) {
         return 0;
     const int caller = s_active_stack[s_active_depth - 1];
     const uint32_t p = target & 0x1FFFFFFFu;
-    int taken = -1;
-    for (int ci = cand_first(p); ci >= 0; ci = T->cand[ci].next) {
-        const Cand& c = T->cand[ci];
-        if (c.seg != 0x80000000u || c.state == 2) continue;
-        if (cand_validate(ci, true, false)) {
-            taken = ci;
-            break;
-        }
-    }
+    const int taken = first_valid_kseg0_cand(p);
     if (taken < 0) return 0;
     const Cand& c = T->cand[taken];
     if (c.device_touch || c.dll != T->cand[caller].dll || native_blocked(c.addr)) return 0;
@@ -1429,15 +1432,7 @@ int overlay_direct_resolve(uint32_t target, OverlayDirectSite* site) {
     }
     const int caller = s_active_stack[s_active_depth - 1];
     const uint32_t p = target & 0x1FFFFFFFu;
-    int taken = -1;
-    for (int ci = cand_first(p); ci >= 0; ci = T->cand[ci].next) {
-        const Cand& c = T->cand[ci];
-        if (c.seg != 0x80000000u || c.state == 2) continue;
-        if (cand_validate(ci, true, false)) {
-            taken = ci;
-            break;
-        }
-    }
+    const int taken = first_valid_kseg0_cand(p);
     site->epoch = s_switch_epoch;
     if (taken < 0 || T->cand[caller].state != 0) return 0;
     const Cand& c = T->cand[taken];
