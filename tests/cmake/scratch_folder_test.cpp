@@ -46,8 +46,12 @@ void made(const fs::path& p) { std::printf("made: %s\n", p.c_str()); }
 
 // The child process: leaves files everywhere tests put them, prints each
 // path, and ends as the case says.
+// A fixture that never deletes its folder; held here so the leak checker
+// does not count it.
+karvo_test::TempDir* g_forgotten = nullptr;
+
 void leave_files_and_end(End end) {
-    auto* forgotten = new karvo_test::TempDir;  // a fixture that never deletes its folder
+    auto* forgotten = g_forgotten = new karvo_test::TempDir;
     std::ofstream(*forgotten / "card1.mcd") << "card";
     made(forgotten->path());
     static karvo_test::TempDir kept;  // a static one, gone only with static destructors
