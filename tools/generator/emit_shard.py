@@ -321,26 +321,42 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
             c->pc = 0;                                  \
         }                                               \
     } while (0)
-#define KG_BLOCK_END(nx)           \
-    do {                           \
-        if (KG_END_QUIET())        \
-            ++kg_skips;            \
-        else                       \
-            KG_END_WORK(nx);       \
-        KG_END_PC(nx);             \
+/* kok: the last block end found the switches plain and no interrupt
+ * pending, and nothing but this function's own code ran since (every way
+ * back from other code goes through KG_FILL, which clears it; so does a
+ * COP0 write). Then only the device deadline can have moved the answer,
+ * and pc is still 0. */
+#define KG_OK_NOW()                                                                  \
+    ((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) && !c->pc &&      \
+     !(*kg_x->i_stat & *kg_x->i_mask))
+#define KG_BLOCK_END(nx)                                     \
+    do {                                                     \
+        if (__builtin_expect(kok && kp < kg_room, 1)) {      \
+            ++kg_skips;                                      \
+        } else {                                             \
+            if (KG_END_QUIET())                              \
+                ++kg_skips;                                  \
+            else                                             \
+                KG_END_WORK(nx);                             \
+            KG_END_PC(nx);                                   \
+            kok = KG_OK_NOW();                               \
+        }                                                    \
     } while (0)
 /* The same at a block end that goes on at a block of its function: the
  * work is done once per function, at kg_end_work (one copy of the register
  * spill and fill), which then goes to that block. */
-#define KG_BLOCK_END_TO(nx)            \
-    do {                               \
-        if (KG_END_QUIET()) {          \
-            ++kg_skips;                \
-        } else {                       \
-            kg_nx = (nx);              \
-            goto kg_end_work;          \
-        }                              \
-        KG_END_PC(nx);                 \
+#define KG_BLOCK_END_TO(nx)                                  \
+    do {                                                     \
+        if (__builtin_expect(kok && kp < kg_room, 1)) {      \
+            ++kg_skips;                                      \
+        } else if (KG_END_QUIET()) {                         \
+            ++kg_skips;                                      \
+            KG_END_PC(nx);                                   \
+            kok = KG_OK_NOW();                               \
+        } else {                                             \
+            kg_nx = (nx);                                    \
+            goto kg_end_work;                                \
+        }                                                    \
     } while (0)
 /* Instruction fetch: a hit on a valid tag, or the model switched off,
  * changes nothing; every other fetch goes to the runtime. */
@@ -351,6 +367,24 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
             KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                                           \
             kq = 0; /* a miss moves the stall slot */                                               \
         }                                                                                           \
+    } while (0)
+/* The same with the answer kept in bit b of the function's word w: a word
+ * found valid stays so until other code runs (only a fetch, always a call
+ * out, replaces a tag), and with the model off nothing changes until the
+ * switches are read again, also after a call out; KG_FILL clears the
+ * words. Every fetch goes to the runtime while the model says so. */
+#define KG_FETCH_KNOWN(c, a, w, b)                                                    \
+    do {                                                                              \
+        if (!((w) & (b))) {                                                           \
+            if ((kg_f & (KG_F_ICACHE | KG_F_ICACHE_ALL)) &&                           \
+                ((kg_f & KG_F_ICACHE_ALL) ||                                          \
+                 kg_x->icache_tags[((a) >> 2) & 0x3FFu] != (uint32_t)(a))) {          \
+                KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                         \
+                kq = 0; /* a miss moves the stall slot */                             \
+            } else {                                                                  \
+                (w) |= (b);                                                           \
+            }                                                                         \
+        }                                                                             \
     } while (0)
 
 /* Timed loads of RAM and scratchpad as the runtime's slow path does them
@@ -624,6 +658,9 @@ _STORE_PC = re.compile(r"^(\s*)g_debug_last_store_pc = (0x[0-9A-Fa-f]+)u;$")
 _STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(ea, (.*)\);$")
 _WIDTH = {"word": 4, "half": 2, "byte": 1}
 _BUS_STORE = re.compile(r"^(\s*)(c->write_(?:word|half|byte)\(.*\));$")
+_FETCH = re.compile(r"^(\s*)KG_FETCH\(c, (0x[0-9A-F]+)u\);$")
+_COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
+KNOWN_WORDS = 4  # words of known-valid fetch bits a function keeps at most
 _LOCAL = re.compile(r"\bkr(\d+)\b")
 _LOCAL_SET = re.compile(r"\bkr(\d+) = ")
 
@@ -648,12 +685,33 @@ def fast_stores(lines):
     return out
 
 
+def known_fetches(lines):
+    """Each fetch of an address gets a bit of its own (one per address,
+    the first KNOWN_WORDS * 64 addresses of the function) that keeps its
+    answer (KG_FETCH_KNOWN); (lines, words of bits used)."""
+    bits = {}
+    out = []
+    for line in lines:
+        m = _FETCH.match(line)
+        if m:
+            a = int(m.group(2), 16)
+            if a not in bits and len(bits) < KNOWN_WORDS * 64:
+                bits[a] = len(bits)
+            if a in bits:
+                k = bits[a]
+                line = "%sKG_FETCH_KNOWN(c, %s, kgr%d, 0x%Xull);" % (m.group(1), h(a), k // 64, 1 << (k % 64))
+        out.append(line)
+    return out, -(-len(bits) // 64)
+
+
 class ShardEmitter(FunctionEmitter):
     """The common emitter with the shard's answers at entry and resume, and
     the widescreen and precision hooks the shard is built with."""
 
     def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None):
-        super().__init__(prog, f, prefix, native_names)
+        # The load-delay state's kq holds at every point (see steps_code):
+        # carried from block to block, cleared by whatever may move it.
+        super().__init__(prog, f, prefix, native_names, split_quiet=True)
         self.hooks = hooks
         # Bodies a call site may enter straight ({entry: body name}), and the
         # unit's call sites (their count names each site's slot).
@@ -692,15 +750,22 @@ class ShardEmitter(FunctionEmitter):
         text = "\n".join(lines)
         used = sorted({int(n) for n in _LOCAL.findall(text)})
         changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
+        lines, words = known_fetches(lines)
         at = lines.index("    (void)r;") + 1
         lines.insert(at, "    uint64_t kp = kg_pending;")
         at += 1
+        lines.insert(at, "    int kok = 0; /* see KG_OK_NOW */")
+        at += 1
+        if words:
+            lines.insert(at, "    uint64_t %s;" % ", ".join("kgr%d = 0" % k for k in range(words)))
+            at += 1
         if used:
             lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
         if self.end_tos:
             lines.insert(at, "    uint32_t kg_nx = 0;")
             o = lines.index("out:")
             lines[o:o] = (["    goto out;", "kg_end_work:", "    KG_END_WORK(kg_nx);", "    KG_END_PC(kg_nx);",
+                           "    kok = KG_OK_NOW();",
                            "    switch (kg_nx) {"] +
                           ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(self.end_tos)] +
                           ["        default: c->pc = kg_nx; goto out;", "    }"])
@@ -713,14 +778,28 @@ class ShardEmitter(FunctionEmitter):
             lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
             tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
-        fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
+        # Back from other code: nothing this function knew of the machine
+        # holds any more.
+        fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used] +
+                        ["kok = 0;", "kq = 0;"] + ["kgr%d = 0;" % k for k in range(words)])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
                  "#define KG_FILL() do { %s } while (0)" % fill] +
                 lines + ["#undef KG_SPILL", "#undef KG_FILL"] + tail)
 
+    def block(self, lead, body):
+        # A slice runs as a call out, whose KG_FILL clears kq: the block
+        # needs no clear of its own when it does not.
+        out = super().block(lead, body)
+        if out[:2] == ["if (ps) {", "    kq = 0;"] and out[3] == "}":
+            out[:4] = ["if (ps && %s" % out[2].strip()[4:]]
+        return out
+
     def insn(self, ins):
         lines = self.hooks.insn(self, ins, super().insn)
-        return fast_stores(super().insn(ins) if lines is None else lines)
+        lines = fast_stores(super().insn(ins) if lines is None else lines)
+        # A COP0 write may raise a software interrupt: the next block end
+        # asks again.
+        return [l for line in lines for l in ([line] + (["kok = 0;"] if _COP0_SET.search(line) else []))]
 
     def branch_cond(self, ins, cond):
         return self.hooks.branch_cond(self, ins, cond)
