@@ -91,9 +91,15 @@ static uint64_t kg_room;
 #define KG_OFF(bit) __builtin_expect((kg_f & (bit)) == 0, 0)
 #define KG_CLOCK_PLAIN(x) \
     ((*(x)->call_gate & PSX_OVL_GATE_CLOCK) && !(*(x)->cyc_batch | (uint32_t)*(x)->ls_replay_active))
+/* Moves on whenever other code may have run: every way back from it reads
+ * the switches again (kg_refresh), and so does every entry from outside.
+ * An answer this library keeps about the machine (a valid fetch tag, a
+ * straight call site's readiness) holds while the count stands. */
+static uint64_t kg_gen = 1;
 static void kg_refresh(void) {
     const OverlayFastContext* x = kg_x;
     uint32_t f = 0;
+    ++kg_gen;
     const int busy = (*x->ls_mode | *x->ls_replay_active | *x->ds_recording) != 0 || *x->dma_exec_depth > 0;
     if (!busy && !*x->ram_read_watch && *x->load_delay >= 0 && *x->poll_proof == 0) f |= KG_F_LOAD;
     if (*x->load_delay) f |= KG_F_LTIME;
@@ -368,21 +374,21 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
             kq = 0; /* a miss moves the stall slot */                                               \
         }                                                                                           \
     } while (0)
-/* The same with the answer kept in bit b of the function's word w: a word
+/* The same with the answer kept in the fetch's slot k of kg_fk: a word
  * found valid stays so until other code runs (only a fetch, always a call
  * out, replaces a tag), and with the model off nothing changes until the
- * switches are read again, also after a call out; KG_FILL clears the
- * words. Every fetch goes to the runtime while the model says so. */
-#define KG_FETCH_KNOWN(c, a, w, b)                                                    \
+ * switches are read again, also after other code ran; both move kg_gen
+ * on. Every fetch goes to the runtime while the model says so. */
+#define KG_FETCH_KNOWN(c, a, k)                                                       \
     do {                                                                              \
-        if (!((w) & (b))) {                                                           \
+        if (kg_fk[k] != kg_gen) {                                                     \
             if ((kg_f & (KG_F_ICACHE | KG_F_ICACHE_ALL)) &&                           \
                 ((kg_f & KG_F_ICACHE_ALL) ||                                          \
                  kg_x->icache_tags[((a) >> 2) & 0x3FFu] != (uint32_t)(a))) {          \
                 KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                         \
                 kq = 0; /* a miss moves the stall slot */                             \
             } else {                                                                  \
-                (w) |= (b);                                                           \
+                kg_fk[k] = kg_gen;                                                    \
             }                                                                         \
         }                                                                             \
     } while (0)
@@ -411,6 +417,20 @@ static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, ui
     if (t) *kp += g == PSX_NO_REG ? t + 2u : t;
     c->pending_load = (uint8_t)rt;
 }
+/* The same from a state known quiet (kq): no load in flight and the current
+ * slot's countdown at 0, so the issue cycle is charged, nothing stalls and
+ * the slot clears stay as they were. */
+static inline __attribute__((always_inline)) void kg_load_timing_quiet(CPUState* c, uint32_t rt, uint32_t m,
+                                                                       uint32_t t, uint64_t* kp) {
+    if (KG_OFF(KG_F_LTIME)) return;
+    for (m &= ~1u; m; m &= m - 1) c->load_stall[__builtin_ctz(m)] = 0;
+    c->load_stall[PSX_NO_REG] = (uint8_t)c->last_load_time;
+    c->stalled_reg = PSX_NO_REG;
+    c->stall_slot = 0;
+    c->last_load_time = t;
+    *kp += t ? t + 3u : 1u;
+    c->pending_load = (uint8_t)rt;
+}
 static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t a, uint32_t* t) {
     const OverlayFastContext* x = kg_x;
     if (a > 0xBFFFFFFFu || KG_OFF(KG_F_LOAD)) return 0;
@@ -431,7 +451,10 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
         uint32_t kt_, kv_;                                               \
         const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
         if (__builtin_expect(ks_ != 0, 1)) {                             \
-            kg_load_timing((c), (rt), (m), kt_, &kp);                    \
+            if (kq)                                                      \
+                kg_load_timing_quiet((c), (rt), (m), kt_, &kp);          \
+            else                                                         \
+                kg_load_timing((c), (rt), (m), kt_, &kp);                \
             type kx_;                                                    \
             memcpy(&kx_, ks_, sizeof kx_);                               \
             kv_ = kx_;                                                   \
@@ -660,7 +683,6 @@ _WIDTH = {"word": 4, "half": 2, "byte": 1}
 _BUS_STORE = re.compile(r"^(\s*)(c->write_(?:word|half|byte)\(.*\));$")
 _FETCH = re.compile(r"^(\s*)KG_FETCH\(c, (0x[0-9A-F]+)u\);$")
 _COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
-KNOWN_WORDS = 4  # words of known-valid fetch bits a function keeps at most
 _LOCAL = re.compile(r"\bkr(\d+)\b")
 _LOCAL_SET = re.compile(r"\bkr(\d+) = ")
 
@@ -685,30 +707,52 @@ def fast_stores(lines):
     return out
 
 
-def known_fetches(lines):
-    """Each fetch of an address gets a bit of its own (one per address,
-    the first KNOWN_WORDS * 64 addresses of the function) that keeps its
-    answer (KG_FETCH_KNOWN); (lines, words of bits used)."""
-    bits = {}
+def known_fetches(lines, slots):
+    """Each fetched address gets a slot of kg_fk (slots: {address: slot},
+    shared by the unit) that keeps its answer (KG_FETCH_KNOWN)."""
     out = []
     for line in lines:
         m = _FETCH.match(line)
         if m:
             a = int(m.group(2), 16)
-            if a not in bits and len(bits) < KNOWN_WORDS * 64:
-                bits[a] = len(bits)
-            if a in bits:
-                k = bits[a]
-                line = "%sKG_FETCH_KNOWN(c, %s, kgr%d, 0x%Xull);" % (m.group(1), h(a), k // 64, 1 << (k % 64))
+            k = slots.setdefault(a, len(slots))
+            line = "%sKG_FETCH_KNOWN(c, %s, %du);" % (m.group(1), h(a), k)
         out.append(line)
-    return out, -(-len(bits) // 64)
+    return out
+
+
+_FILL_AFTER = re.compile(r"^(\s*)@FILL_AFTER ([0-9A-F]{8}) ([0-9A-F]{8})$")
+
+
+def fill_after_calls(body, emitters):
+    """After a straight call during which no other code ran, only the
+    registers the callee (or what it called straight) wrote differ from the
+    caller's: the caller reads back those of its own."""
+    def writes(a, seen):
+        if a in seen or a not in emitters:
+            return set(range(32)) if a not in emitters else set()
+        seen.add(a)
+        e = emitters[a]
+        w = set(e.changed)
+        for t in e.callees:
+            w |= writes(t, seen)
+        return w
+
+    out = []
+    for line in body:
+        m = _FILL_AFTER.match(line)
+        if m:
+            regs = sorted(writes(int(m.group(2), 16), set()) & emitters[int(m.group(3), 16)].used)
+            line = m.group(1) + " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in regs])
+        out.append(line)
+    return out
 
 
 class ShardEmitter(FunctionEmitter):
     """The common emitter with the shard's answers at entry and resume, and
     the widescreen and precision hooks the shard is built with."""
 
-    def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None):
+    def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None, fetch_slots=None):
         # The load-delay state's kq holds at every point (see steps_code):
         # carried from block to block, cleared by whatever may move it.
         super().__init__(prog, f, prefix, native_names, split_quiet=True)
@@ -717,6 +761,9 @@ class ShardEmitter(FunctionEmitter):
         # unit's call sites (their count names each site's slot).
         self.direct = direct if direct is not None else {}
         self.sites = sites if sites is not None else []
+        self.fetch_slots = fetch_slots if fetch_slots is not None else {}
+        self.my_sites = []  # this function's straight call sites
+        self.callees = set()  # entries it calls straight
         self.end_tos = set()  # blocks that block ends of KG_BLOCK_END_TO go on at
 
     def step_run(self, masks):
@@ -750,14 +797,17 @@ class ShardEmitter(FunctionEmitter):
         text = "\n".join(lines)
         used = sorted({int(n) for n in _LOCAL.findall(text)})
         changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
-        lines, words = known_fetches(lines)
+        self.changed = set(changed)
+        self.used = set(used)
+        lines = known_fetches(lines, self.fetch_slots)
         at = lines.index("    (void)r;") + 1
         lines.insert(at, "    uint64_t kp = kg_pending;")
         at += 1
         lines.insert(at, "    int kok = 0; /* see KG_OK_NOW */")
         at += 1
-        if words:
-            lines.insert(at, "    uint64_t %s;" % ", ".join("kgr%d = 0" % k for k in range(words)))
+        if self.my_sites:
+            # kg_gen when the site's readiness was last found.
+            lines.insert(at, "    uint64_t %s;" % ", ".join("kgs%d = 0" % k for k in self.my_sites))
             at += 1
         if used:
             lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
@@ -780,11 +830,11 @@ class ShardEmitter(FunctionEmitter):
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
         # Back from other code: nothing this function knew of the machine
         # holds any more.
-        fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used] +
-                        ["kok = 0;", "kq = 0;"] + ["kgr%d = 0;" % k for k in range(words)])
+        regs = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
-                 "#define KG_FILL() do { %s } while (0)" % fill] +
-                lines + ["#undef KG_SPILL", "#undef KG_FILL"] + tail)
+                 "#define KG_FILL_REGS() do { %s } while (0)" % regs,
+                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; } while (0)"] +
+                lines + ["#undef KG_SPILL", "#undef KG_FILL_REGS", "#undef KG_FILL"] + tail)
 
     def block(self, lead, body):
         # A slice runs as a call out, whose KG_FILL clears kq: the block
@@ -852,16 +902,30 @@ class ShardEmitter(FunctionEmitter):
         if t in self.direct:
             # Straight into the callee while the loader's resolution stands;
             # else the loader's in-place call.
-            site = "&kg_ds[%d]" % len(self.sites)
+            n = len(self.sites)
+            site = "&kg_ds[%d]" % n
             self.sites.append(t)
+            self.my_sites.append(n)
+            self.callees.add(t)
             # The block end just before leaves the cycles short of the
             # deadline (or handed over), so they go on into the callee,
             # which counts on from them as this function would.
-            direct = ["    const int kg_ready_ = kg_direct_ready(%s, %s);" % (site, h(t)),
+            # A readiness found stands while no other code ran (the
+            # straight call restores the loader's books as it found them),
+            # and so do the quiet interrupt answer and the fetch answers
+            # across a callee that called nothing outside.
+            direct = ["    const int kg_ready_ = kgs%d == kg_gen ? 1 : kg_direct_ready(%s, %s);" % (n, site, h(t)),
                       "    if (kg_ready_) {",
+                      "        kgs%d = kg_gen;" % n,
                       "        KG_SPILL();",
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
-                      "        KG_FILL();",
+                      "        kq = 0;",
+                      "        if (kgs%d != kg_gen) {" % n,
+                      "            KG_FILL_REGS();",
+                      "            kok = 0;",
+                      "        } else {",
+                      "            @FILL_AFTER %08X %08X" % (t, self.f.start),
+                      "        }",
                       "        if (kg_held_ && c->pc == %s) {" % h(ret),
                       "            c->pc = 0;",
                       "            %s" % self.goto_local(ret),
@@ -1009,14 +1073,21 @@ def shard_unit(prog, hooks=None):
     native = {a: "func_%08X" % a for f in good for a in emit_c.entries(f)}
     direct = {f.start: "kg_fn_%08X" % f.start for f in good if not f.aliases}
     sites = []
+    fetch_slots = {}
     body = []
+    emitters = {}
     for f in good:
-        body.extend(ShardEmitter(prog, f, "", native, hooks, direct, sites).emit())
+        e = ShardEmitter(prog, f, "", native, hooks, direct, sites, fetch_slots)
+        body.extend(e.emit())
         body.append("")
+        emitters[f.start] = e
+    body = fill_after_calls(body, emitters)
     text = [PRELUDE + hooks.prelude()]
     text += ["static void %s(CPUState* c, int kg_in);" % n for n in direct.values()]
     if sites:
         text.append("static OverlayDirectSite kg_ds[%d]; /* one per straight call site */" % len(sites))
+    if fetch_slots:
+        text.append("static uint64_t kg_fk[%d]; /* kg_gen when the fetch found its tag valid */" % len(fetch_slots))
     text.append("")
     for line in body:
         if line.startswith("void func_"):
