@@ -208,8 +208,11 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
 /* The straight call, with the registers in the CPU state and the cycles
  * handed over: the loader's books as its native call keeps them, the body
  * entered past its entry checks (the switches and the trap pc are as the
- * caller left them). Answers 1 when the caller may go on at its return
- * block, as the loader would. */
+ * caller left them, and so is the caller's kok, which the callee starts
+ * from). Answers 1 when the caller may go on at its return block, as the
+ * loader would. The callee leaves its cycles counted for the caller, which
+ * counts on from them; they are handed over before the loader looks at a
+ * code change. */
 #define KG_DIRECT_CALL(s, body, ready)                                              \
     __extension__({                                                                 \
         const OverlayDirectGate* const kg_g_ = overlay_direct_gate;                 \
@@ -223,10 +226,11 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
         ++*kg_g_->disp_native;                                                      \
         ++*kg_g_->native_calls;                                                     \
         c->pc = 0;                                                                  \
-        body(c, 1);                                                                 \
+        body(c, 1 | kok << 1);                                                      \
         *kg_g_->active_depth = kg_d_;                                               \
         *kg_g_->in_progress = kg_prev_;                                             \
-        *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail : kg_g_->held((s)->caller, kg_ce_); \
+        *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail                                 \
+                                : (kg_sync(), kg_g_->held((s)->caller, kg_ce_));    \
     })
 
 /* The step of one non-load instruction, as the runtime's inline helper,
@@ -334,7 +338,12 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * and pc is still 0. */
 #define KG_OK_NOW()                                                                  \
     ((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) && !c->pc &&      \
-     !(*kg_x->i_stat & *kg_x->i_mask))
+             !(*kg_x->i_stat & *kg_x->i_mask)                                      \
+         ? 1 | KG_OK_STORE()                                                        \
+         : 0)
+/* 2 on top: stores may go in line as far as the switches and the cache
+ * isolation say (kg_store_dst's address-free part). */
+#define KG_OK_STORE() (KG_ON(KG_F_STORE) && !(c->cop0[12] & 0x10000u) ? 2 : 0)
 #define KG_BLOCK_END(nx)                                     \
     do {                                                     \
         if (__builtin_expect(kok && kp < kg_room, 1)) {      \
@@ -469,9 +478,10 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
  * isolation or DMA runs, and in RAM the page holds no executed or watched
  * code, the word is no guarded one and the text note does not cover it.
  * Otherwise the bus stores, after the cycles of this library. */
-static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUState* c, uint32_t a, uint32_t w) {
+static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUState* c, uint32_t a, uint32_t w,
+                                                                    int known) {
     const OverlayFastContext* x = kg_x;
-    if (KG_OFF(KG_F_STORE) || a > 0xBFFFFFFFu || (c->cop0[12] & 0x10000u)) return 0;
+    if (a > 0xBFFFFFFFu || (!known && (KG_OFF(KG_F_STORE) || (c->cop0[12] & 0x10000u)))) return 0;
     const uint32_t p = a & 0x1FFFFFFFu;
     if (!(a & 0x1F800000u)) {
         const uint32_t off = p & *x->ram_mask;
@@ -488,7 +498,7 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
 #define KG_STORE(c, a, v, pc, w, fn)                        \
     do {                                                    \
         const uint32_t kv_ = (v);                           \
-        uint8_t* const kd_ = kg_store_dst((c), (a), (w));   \
+        uint8_t* const kd_ = kg_store_dst((c), (a), (w), kok & 2); \
         if (kd_) {                                          \
             ++*kg_x->guest_store_count;                     \
             *kg_store_pc = (pc);                            \
@@ -827,6 +837,10 @@ class ShardEmitter(FunctionEmitter):
             head = "void %s(CPUState* c) {" % self.name(f.start)
             lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
             tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
+            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1; /* see KG_OK_NOW */"
+            o = lines.index("out:")
+            assert lines[o + 2] == "    psx_cyc_bb_defer_end();"
+            lines[o + 2] = "    if (!(kg_in & 1)) psx_cyc_bb_defer_end();"
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
         # Back from other code: nothing this function knew of the machine
         # holds any more.
