@@ -495,10 +495,30 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
     if (p - 0x1F800000u < 0x400u) return x->scratchpad + (p & 0x3FFu);
     return 0;
 }
-#define KG_STORE(c, a, v, pc, w, fn)                        \
-    do {                                                    \
-        const uint32_t kv_ = (v);                           \
-        uint8_t* const kd_ = kg_store_dst((c), (a), (w), kok & 2); \
+/* The RAM page of an aligned store found free of all that (no executed or
+ * watched code, no guarded word, outside the text note), or ~0. Nothing
+ * but other code changes those: a function keeps the last one in kpg
+ * (KG_FILL forgets it) and stores into it with the address-free gate
+ * known (kok & 2) need no more tests. */
+static inline __attribute__((always_inline)) uint32_t kg_clean_page(uint32_t a) {
+    const OverlayFastContext* x = kg_x;
+    const uint32_t page = (a & *x->ram_mask) >> 12;
+    if (page < 16u || page == 0x79u || page >= 0x800u) return ~0u;
+    if ((x->exec_page_bitmap[page >> 5] | x->watch_page_bitmap[page >> 5]) & (1u << (page & 31))) return ~0u;
+    if (*x->text_note_hi > page << 12 && *x->text_note_lo < (page + 1u) << 12) return ~0u;
+    return page;
+}
+#define KG_STORE(c, a, v, pc, w, fn)                                                          \
+    do {                                                                                      \
+        const uint32_t kv_ = (v), ka_ = (a);                                                  \
+        uint8_t* kd_;                                                                         \
+        if ((kok & 2) && ka_ <= 0xBFFFFFFFu && !(ka_ & 0x1F800000u) &&                         \
+            ((ka_ & *kg_x->ram_mask) >> 12) == kpg) {                                         \
+            kd_ = kg_x->ram + (ka_ & *kg_x->ram_mask);                                        \
+        } else {                                                                              \
+            kd_ = kg_store_dst((c), ka_, (w), kok & 2);                                       \
+            if (kd_ && !(ka_ & 0x1F800000u)) kpg = kg_clean_page(ka_);                        \
+        }                                                                                     \
         if (kd_) {                                          \
             ++*kg_x->guest_store_count;                     \
             *kg_store_pc = (pc);                            \
@@ -815,6 +835,10 @@ class ShardEmitter(FunctionEmitter):
         at += 1
         lines.insert(at, "    int kok = 0; /* see KG_OK_NOW */")
         at += 1
+        lines.insert(at, "    uint32_t kpg = ~0u; /* see kg_clean_page */")
+        at += 1
+        lines.insert(at, "    (void)kpg;")
+        at += 1
         if self.my_sites:
             # kg_gen when the site's readiness was last found.
             lines.insert(at, "    uint64_t %s;" % ", ".join("kgs%d = 0" % k for k in self.my_sites))
@@ -847,7 +871,7 @@ class ShardEmitter(FunctionEmitter):
         regs = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
                  "#define KG_FILL_REGS() do { %s } while (0)" % regs,
-                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; } while (0)"] +
+                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; kpg = ~0u; } while (0)"] +
                 lines + ["#undef KG_SPILL", "#undef KG_FILL_REGS", "#undef KG_FILL"] + tail)
 
     def block(self, lead, body):
@@ -935,8 +959,7 @@ class ShardEmitter(FunctionEmitter):
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
                       "        kq = 0;",
                       "        if (kgs%d != kg_gen) {" % n,
-                      "            KG_FILL_REGS();",
-                      "            kok = 0;",
+                      "            KG_FILL();",
                       "        } else {",
                       "            @FILL_AFTER %08X %08X" % (t, self.f.start),
                       "        }",
