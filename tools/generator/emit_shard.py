@@ -885,8 +885,8 @@ class ShardEmitter(FunctionEmitter):
     def insn(self, ins):
         lines = self.hooks.insn(self, ins, super().insn)
         lines = fast_stores(super().insn(ins) if lines is None else lines)
-        # A COP0 write may raise a software interrupt: the next block end
-        # asks again.
+        # A COP0 write may isolate the cache or change what interrupts
+        # wait: the next block end reads everything again.
         return [l for line in lines for l in ([line] + (["kok = 0;"] if _COP0_SET.search(line) else []))]
 
     def branch_cond(self, ins, cond):
