@@ -12,8 +12,8 @@
 #include "render/gl/gl_rt_backend.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 
 #include "render/gl/gl_rt_format.h"
 #include "render/gl/gl_rt_ring.h"
