@@ -1914,10 +1914,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     bool in_ds = false, stored = false;
     uint32_t target = 0;
     int saved_ds = 0;
-    uint32_t w = b->words[0];
+    uint32_t w = 0;
     uint32_t fold_left = 0;
 
 #define BR_RS o->rs
+#define BR_W b->words[o - b->ops]
 #define BR_RT o->rt
 #define BR_RD o->rd
 #define BR_PRE()                                                \
@@ -1955,7 +1956,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     do {                                                              \
         const uint32_t v1 = (v), x1 = (x_), y1 = (y_);                \
         BR_SET(reg, v1);                                              \
-        if constexpr (P) psx_pgxp_alu_kind<kind>(w, reg, v1, x1, y1); \
+        if constexpr (P) psx_pgxp_alu_kind<kind>(BR_W, reg, v1, x1, y1); \
     } while (0)
 #define VS r[BR_RS]
 #define VT r[BR_RT]
@@ -2025,7 +2026,7 @@ L_MFHI:
 L_MTHI:
     BR_FSTEP(R_S);
     cpu->hi = VS;
-    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(w, 32u, cpu->hi, cpu->hi, 0);
+    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(BR_W, 32u, cpu->hi, cpu->hi, 0);
     BR_DONE;
 L_MFLO:
     BR_STEP(R_D);
@@ -2036,7 +2037,7 @@ L_MFLO:
 L_MTLO:
     BR_FSTEP(R_S);
     cpu->lo = VS;
-    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(w, 33u, cpu->lo, cpu->lo, 0);
+    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(BR_W, 33u, cpu->lo, cpu->lo, 0);
     BR_DONE;
 L_MULDIV: {
     BR_STEP(R_S | R_T);
@@ -2044,7 +2045,7 @@ L_MULDIV: {
     e.out();
     psx_muldiv_set(cpu, muldiv_latency(o->imm, vs));
     muldiv_hilo(cpu, o->imm, vs, vt);
-    if constexpr (P) psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, vs, vt);
+    if constexpr (P) psx_pgxp_muldiv(cpu, BR_W, cpu->hi, cpu->lo, vs, vt);
     BR_DONE;
 }
 L_ADD:
@@ -2149,7 +2150,7 @@ L_LB: {
     uint32_t v = plain_load_byte<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFu;
     if (o->sign) v = (uint32_t)(int32_t)(int8_t)v;
     BR_SET(BR_RT, v);
-    if constexpr (P) psx_pgxp_load_byte(w, v);
+    if constexpr (P) psx_pgxp_load_byte(BR_W, v);
     BR_DONE;
 }
 L_LH: {
@@ -2159,7 +2160,7 @@ L_LH: {
     uint32_t v = plain_load_half<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFFFu;
     if (o->sign) v = (uint32_t)(int32_t)(int16_t)v;
     BR_SET(BR_RT, v);
-    if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
+    if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
     BR_DONE;
 }
 L_LW: {
@@ -2168,7 +2169,7 @@ L_LW: {
     const uint32_t addr = VS + o->imm;
     const uint32_t v = plain_load_word<true>(cpu, addr, BR_RT, 1u << BR_RS, e);
     BR_SET(BR_RT, v);
-    if constexpr (P) psx_pgxp_load(cpu, w, addr, v);
+    if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
     BR_DONE;
 }
 L_SB: {
@@ -2179,7 +2180,7 @@ L_SB: {
         e.out();
         cpu->write_byte(addr, v & 0xFFu);
     }
-    if constexpr (P) psx_pgxp_store_byte(w, addr, v);
+    if constexpr (P) psx_pgxp_store_byte(BR_W, addr, v);
     stored = true;
     BR_DONE;
 }
@@ -2192,7 +2193,7 @@ L_SH: {
         e.out();
         cpu->write_half(addr, v);
     }
-    if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+    if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
     stored = true;
     BR_DONE;
 }
@@ -2205,48 +2206,56 @@ L_SW: {
         e.out();
         cpu->write_word(addr, v);
     }
-    if constexpr (P) psx_pgxp_store(cpu, w, addr, v);
+    if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
     stored = true;
     BR_DONE;
 }
 
 done:
     r[0] = 0;
-    if (in_ds) goto ds_done;
-    if (i == last) {
-        x = {a, w, a + 4};
+    // the delay slot sets last to the branch's index
+    if (__builtin_expect(i == last, 0)) {
+        if (in_ds) goto ds_done;
+        x = {a, b->words[i], a + 4};
         return counted_out = counted, 0;
     }
+    if (__builtin_expect(stored | e.callout, 0)) goto next_slow;
+    g_dirty_ram_insns_run++;
+    counted++;
+    i++;
+    o++;
+    a += 4;
+next_mark : {
+    uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+    if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+}
+    BR_FOLD();
+    goto *kLabels[o->kind];
+
+next_slow : {
     // A store or anything out of line may have rewritten the words still to run.
-    if (__builtin_expect(stored | e.callout, 0)) {
-        stored = false;
-        uint32_t diff = 0;
-        for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
-        if (diff) {
-            x = {a, w, a + 4};
-            return counted_out = counted, 0;
-        }
+    stored = false;
+    uint32_t diff = 0;
+    for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
+    if (diff) {
+        x = {a, b->words[i], a + 4};
+        return counted_out = counted, 0;
     }
     g_dirty_ram_insns_run++;
     counted++;
     i++;
     o++;
     a += 4;
-    w = b->words[i];
     // as the run loop does before each instruction
     if (e.callout) {
         if (g_unsupported_seen) g_unsupported_seen = 0;
         if (!plain_env_read(e)) {
-            x = {a, w, a + 4};
+            x = {a, b->words[i], a + 4};
             return counted_out = counted, -1;
         }
     }
-    {
-        uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-        if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
-    }
-    BR_FOLD();
-    goto *kLabels[o->kind];
+    goto next_mark;
+}
 
 decline:
     if (in_ds) {
@@ -2255,12 +2264,13 @@ decline:
         e.out();
         goto ds_done;
     }
+    w = b->words[i];
     x = {a, w, a + 4};
     return counted_out = counted, -1;
 
 branch : {
     // the delay slot, as plain_run's branch path runs it
-    const uint32_t ba = a, bw = w;
+    const uint32_t ba = a, bw = b->words[i];
     s_delay_exception = 0;
     a += 4;
     w = ram_words[i + 1];
@@ -2299,6 +2309,7 @@ branch : {
         goto ds_done;
     }
     in_ds = true;
+    last = i;
     goto *kLabels[o->kind];
 }
 
@@ -2359,7 +2370,6 @@ ds_end:
         i = 0;
         o = nb->ops;
         a = t;
-        w = nb->words[0];
         in_ds = false;
         stored = false;
         fold_left = 0;
@@ -2372,6 +2382,7 @@ ds_end:
     }
 
 #undef BR_RS
+#undef BR_W
 #undef BR_RT
 #undef BR_RD
 #undef BR_PRE
