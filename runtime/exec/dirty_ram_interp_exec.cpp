@@ -1908,6 +1908,13 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
     uint32_t last = b->branch ? n - 2 : n - 1;  // the caller's instruction
+    // A stretch limit inside the block ends it at the last word below the
+    // limit; the block's step groups reach past that word, so none is taken.
+    bool can_fold = true;
+    if (last > (c.lim - 1u - b->start) >> 2) {
+        last = (c.lim - 1u - b->start) >> 2;
+        can_fold = false;
+    }
     uint32_t i = 0;
     const BlockOp* o = b->ops;
     uint32_t a = b->start;
@@ -1974,7 +1981,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
 #define BR_FOLD()                                                                                 \
     do {                                                                                          \
         const uint32_t k_ = o->fold_n;                                                            \
-        if (k_ >= 2 && !fold_left && !e.icache && cpu->pending_load == PSX_NO_REG &&               \
+        if (k_ >= 2 && !fold_left && can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&               \
             !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                                   \
             e.room -= k_;                                                                         \
             g_psx_cyc_batch += k_;                                                                \
@@ -2373,6 +2380,7 @@ ds_end:
         in_ds = false;
         stored = false;
         fold_left = 0;
+        can_fold = true;
         {
             uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
             if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
@@ -2468,7 +2476,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         if constexpr (!W) {
             if (page_ok && !(a & 3u) && !s_blocks_off) {
                 blk = block_at(a, a & 0x1FFFFFFFu & mask, ram);
-                if (blk && blk->start + 4u * (blk->n - 1 - blk->branch) >= lim) blk = nullptr;
+                if (blk && blk->start >= lim) blk = nullptr;
             }
         }
         if (blk) {
