@@ -132,6 +132,7 @@ extern int32_t g_host_store_depth;
 extern uint64_t g_guest_store_count;
 extern uint32_t g_dirty_ram_text_note_lo;
 extern uint32_t g_dirty_ram_text_note_hi;
+extern const uint8_t* g_dirty_ram_text_note_image;
 extern int g_card_data_writes_armed;
 extern int g_debug_wtrace_store_armed;
 extern int g_parity_trace_store_watch;

@@ -398,6 +398,7 @@ int32_t g_host_store_depth = 0;
 uint64_t g_guest_store_count = 0;
 uint32_t g_dirty_ram_text_note_lo = 0;
 uint32_t g_dirty_ram_text_note_hi = 0;
+const uint8_t* g_dirty_ram_text_note_image = nullptr;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 PsxD44Record g_d44_ring[PSX_D44_RING_SIZE];

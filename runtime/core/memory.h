@@ -25,6 +25,8 @@ extern uint64_t g_guest_store_count; /* every raw store */
  * guard sets them with its text image, hi = 0 = none. */
 extern uint32_t g_dirty_ram_text_note_lo;
 extern uint32_t g_dirty_ram_text_note_hi;
+/* The reference bytes of [lo, hi): a store of the same bytes changes no text. */
+extern const uint8_t* g_dirty_ram_text_note_image;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 

@@ -274,6 +274,7 @@ void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size)
     verify_forget_all();
     g_dirty_ram_text_note_lo = s_text_ref_lo;
     g_dirty_ram_text_note_hi = s_text_ref_hi;
+    g_dirty_ram_text_note_image = s_text_ref_image;
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
     g_text_diverged_pages = 0;
@@ -438,6 +439,7 @@ void dirty_ram_guard_reset_for_tests(void) {
     s_text_ref_image = nullptr;
     s_text_ref_lo = s_text_ref_hi = 0;
     g_dirty_ram_text_note_lo = g_dirty_ram_text_note_hi = 0;
+    g_dirty_ram_text_note_image = nullptr;
     g_text_image_lo = 0x10000u;
     g_overlay_region_floor = 0x98000u;
     g_text_native_blocked = 0;

@@ -234,6 +234,51 @@ TEST_F(GeneratedNative, resume_rows_enter_the_owning_function_at_the_continuatio
     EXPECT_NE(cpu.pc, 0u) << "the call to main leaves pc naming the callee";
 }
 
+// Native stores into the guarded text: new bytes are noted as changed text,
+// bytes equal to the reference are not (and go in line).
+TEST_F(GeneratedNative, native_stores_into_the_guarded_text_note_only_changed_bytes) {
+    const uint32_t lo = KARVO_GUEST_LOAD_ADDRESS & 0x1FFFFFFFu;
+    const uint32_t end = (kOut & 0x1FFFFFFFu) + 4 * kOutWords;
+    const uint32_t out_page = (kOut & 0x1FFFFFFFu) >> 12;
+    auto snapshot = [&] {
+        std::vector<uint8_t> v(end - lo);
+        for (uint32_t a = 0; a < v.size(); a += 4) {
+            const uint32_t w = interp_peek(0x80000000u | (lo + a));
+            std::memcpy(&v[a], &w, 4);
+        }
+        return v;
+    };
+    auto out_page_modified = [&] { return (dirty_ram_text_modified_bitmap_word(out_page >> 5) >> (out_page & 31)) & 1u; };
+    struct Case {
+        const char* name;
+        bool reference_is_the_result;  // else the state at boot
+        uint32_t modified;
+    };
+    std::vector<uint8_t> result;
+    for (const Case& k : {Case{"results differ from the reference", false, 1u},
+                          Case{"results equal the reference", true, 0u}}) {
+        SCOPED_TRACE(k.name);
+        boot(false);
+        ASSERT_EQ(exe.load & 0x1FFFFFFFu, lo);
+        ref = k.reference_is_the_result ? result : snapshot();
+        ASSERT_EQ(ref.size(), end - lo);
+        if (k.reference_is_the_result) {
+            // Code and data as booted, the output words as the first run left them.
+            const std::vector<uint8_t> booted = snapshot();
+            std::memcpy(ref.data(), booted.data(), (kOut & 0x1FFFFFFFu) - lo);
+        }
+        dirty_ram_register_text_image(lo, ref.data(), (uint32_t)ref.size());
+        const uint64_t insns0 = g_dirty_ram_insns_run;
+        psx_dispatch(&cpu, exe.entry);
+        const RunResult r = collect(g_dirty_ram_insns_run - insns0);
+        ASSERT_TRUE(r.done);
+        EXPECT_EQ(r.interp_insns, 0u) << "the code stays valid and native";
+        EXPECT_EQ(r.out[0], 610u);
+        EXPECT_EQ(out_page_modified(), k.modified);
+        if (!k.reference_is_the_result) result = snapshot();
+    }
+}
+
 TEST_F(GeneratedNative, modified_code_is_refused_by_the_dispatch_unit) {
     boot(false);
     ref = exe.text;

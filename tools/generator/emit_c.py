@@ -138,9 +138,15 @@ static inline __attribute__((always_inline)) int kg_store(CPUState* cpu, int kok
     if (!(kok & 2)) return psx_ram_store_inline_(cpu, bus, ea, value, width);
     if ((ea & 0x1F800000u) || ea > 0xBFFFFFFFu) return 0;
     const uint32_t off = ea & g_psx_ram_mask;
-    if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u) ||
-        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
-        return 0;
+    if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u)) return 0;
+    if (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo) {
+        /* The guard notes text that changes: bytes equal to its reference
+         * change none, and such a store needs no note. */
+        const uint32_t lo = g_dirty_ram_text_note_lo;
+        if (off < lo || off + width > g_dirty_ram_text_note_hi || !g_dirty_ram_text_note_image ||
+            memcmp(g_dirty_ram_text_note_image + (off - lo), &value, width) != 0)
+            return 0;
+    }
     const uint32_t page = off >> 12;
     if ((g_dirty_ram_exec_page_bitmap[page >> 5] | overlay_watch_bitmap[page >> 5]) & (1u << (page & 31))) return 0;
     g_guest_store_count++;
@@ -322,12 +328,14 @@ static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, 
                 (psx_check_interrupts_at)(c, (nx));                              \\
             }                                                                    \\
             kok = kg_ok(c);                                                      \\
+            kp = 0;                                                              \\
+            /* Only a call out sets the pc, and one clears kok. */               \\
+            if (c->pc) {                                                         \\
+                if (c->pc != (uint32_t)(nx)) goto out;                           \\
+                c->pc = 0;                                                       \\
+            }                                                                    \\
         }                                                                        \\
         kp = 0;                                                                  \\
-        if (c->pc) {                                                             \\
-            if (c->pc != (uint32_t)(nx)) goto out;                               \\
-            c->pc = 0;                                                           \\
-        }                                                                        \\
     } while (0)
 #define KG_SEXT16(v) ((uint32_t)(int32_t)(int16_t)(v))
 #define KG_SEXT8(v) ((uint32_t)(int32_t)(int8_t)(v))
@@ -936,6 +944,7 @@ _NO_SYNC = {"if", "while", "switch", "for", "return", "sizeof", "KG_QUIET", "KG_
 _LOAD = re.compile(r"\bpsx_cyc_load_(word|half|byte)\(c, ([^()]*)\)")
 _COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
 _COMMENT = re.compile(r"/\*.*?\*/")
+_UNALIGNED = re.compile(r"^\s*if \((\w+ & [13]u)\) (psx_unaligned_access\(c, \w+, 0x[0-9A-F]+u\);)$")
 _CALL = re.compile(r"(?:->)?\b([A-Za-z_]\w*)\s*\(")
 
 
@@ -954,8 +963,14 @@ def count_cycles_locally(lines):
                                                                              "KG_MULDIV_STALL(c);")
         line = _LOAD.sub(lambda m: "kg_load_%s(c, %s, &kp, &kok)" % (m.group(1), m.group(2)), line)
         code = _COMMENT.sub("", line)
-        synced = "KG_SYNC();" in line or (body and body[-1].strip() == "KG_SYNC();")
         ind = line[:len(line) - len(line.lstrip())]
+        m = _UNALIGNED.match(line)
+        if m:
+            # The address error does not return: only its own road hands
+            # the cycles over, and the aligned access keeps kok.
+            body += [ind + "if (%s) {" % m.group(1), ind + "    KG_SYNC();", ind + "    %s" % m.group(2), ind + "}"]
+            continue
+        synced = "KG_SYNC();" in line or (body and body[-1].strip() == "KG_SYNC();")
         if not synced and any(n not in _NO_SYNC for n in _CALL.findall(code)):
             body.append(ind + "KG_SYNC();")
         body.append(line)
