@@ -269,8 +269,11 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     // shifted, an /ACK) or by the access itself, never as it counts down to
     // them: short of the deadline a read needs no device brought up, and
     // moves an event only when it moves the port's (an access-counted
-    // interrupt delay). A live debug server may read any device there.
-    const bool serial = phys >= 0x1F801040u && phys < 0x1F801060u && !debug_server_active();
+    // interrupt delay). A live debug server may read any device there. The
+    // interrupt registers likewise change only at device events and
+    // accesses; their read ticks the port's access count.
+    const bool serial = ((phys >= 0x1F801040u && phys < 0x1F801060u) || (phys >= 0x1F801070u && phys < 0x1F801078u)) &&
+                        !debug_server_active();
     if (keeps_events || serial)
         psx_devices_mmio_sync_unclocked();
     else

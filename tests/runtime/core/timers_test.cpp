@@ -463,6 +463,7 @@ TEST_F(TimersKeptEvent, short_of_the_deadline_gpu_and_serial_accesses_leave_the_
         {"GP0 word", 0x1F801810u, true, true},
         {"GPU status read", 0x1F801814u, false, true},
         {"serial status read", 0x1F801044u, false, true},
+        {"interrupt status read", 0x1F801070u, false, true},
         {"counter read", kCount[1], false, false},
         {"serial mode write", 0x1F801048u, true, false},
     };
