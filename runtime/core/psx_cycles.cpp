@@ -308,7 +308,11 @@ void service_proper() {
         }
     }
     set_deadline();
-    s_devices_quiet = quiet && s_dev == &k_real_devices && !s_test_dev;
+    // A CD-ROM read may wait on its consumer (the guest or the DMA) and
+    // start counting again at a step that reaches no event: it keeps the
+    // devices awake.
+    s_devices_quiet = quiet && s_dev == &k_real_devices && !s_test_dev && !cdrom_data_read_active() &&
+                      !cdrom_fmv_stream_pending();
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + 0x10000;
@@ -428,8 +432,11 @@ void psx_devices_mmio_sync_unclocked(void) {
     // would only count down, and the next service counts the whole gap in
     // one step. A service also stamps serial-port progress made by a
     // register access, so one is still owed while that is unnoted.
+    // CD audio takes its sectors at the step that finds them due, which must
+    // stay the step of this access once one is.
     if (s_devices_quiet && !g_psx_guest_time_frozen && !psx_in_device_service &&
-        psx_cycle_count < psx_next_service_cycle && !interrupts_sio_progress_unnoted())
+        psx_cycle_count < psx_next_service_cycle && !interrupts_sio_progress_unnoted() &&
+        psx_cycle_count - s_devices_synced_cycle < cdrom_cdda_cycles_to_sector())
         return;
     psx_devices_mmio_sync();
 }
