@@ -44,13 +44,17 @@ struct GuestLoopMachine {
     uint32_t entry = 0, gp = 0, load = 0;
     bool ok = false;
 
-    explicit GuestLoopMachine(const char* bios_file, const char* program = "interp_loop") {
-        if (FILE* f = std::fopen(bios_file, "wb")) {
+    // The image file is named per process: benches of the same name run side
+    // by side on a shared machine, and one's rewrite must not cut the file
+    // another is reading.
+    explicit GuestLoopMachine(const char* bios_file, const char* program = "interp_loop")
+        : bios_path(std::string(bios_file) + "." + std::to_string(::getpid())) {
+        if (FILE* f = std::fopen(bios_path.c_str(), "wb")) {
             std::vector<uint8_t> zero(0x80000);
             std::fwrite(zero.data(), 1, zero.size(), f);
             std::fclose(f);
         }
-        memory_init(bios_file);
+        memory_init(bios_path.c_str());
         psx_cycles_reset_for_boot();
         interrupts_init();
         psx_cpu_state_create(&cpu);
@@ -64,6 +68,11 @@ struct GuestLoopMachine {
         text.assign(b.begin() + 2048, b.end());
         ok = true;
     }
+    ~GuestLoopMachine() { std::remove(bios_path.c_str()); }
+    GuestLoopMachine(const GuestLoopMachine&) = delete;
+    GuestLoopMachine& operator=(const GuestLoopMachine&) = delete;
+
+    std::string bios_path;
 };
 
 }  // namespace

@@ -794,6 +794,7 @@ void dirty_ram_reset_for_tests(void) {
     s_recursion_tripped = 0;
     s_entry_poll = -1;
     s_general_only = 0;
+    dirty_ram_blocks_off_for_tests(0);
     s_mixed_owner = -1;
     s_mixed_stack_bytes = -1;
     s_entry_counter = 0;

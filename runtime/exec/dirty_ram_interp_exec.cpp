@@ -19,6 +19,10 @@
  *   automatic hook can claim to exec_one_fetched, so the plain code never
  *   computes a widened value itself. */
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstdlib>
 #include <cstring>
 
 #include "debug/debug_server.h"
@@ -438,13 +442,13 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
     // 6. COP0 reads happen before the timing step
     uint32_t cop0_read = 0;
     if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = cpu->cop0[rd];
-    // 7. instruction fetch timing
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0)
-            psx_icache_fetch(cpu, a);
-        else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
-            psx_icache_fetch_miss(cpu, a);
-    }
+    // 7. instruction fetch timing. During a replay the model decides: the
+    //    comparison's native run charges its fetches against the recorded
+    //    tags as the interpreted run did, any other replay charges none.
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(cpu, a);
+    else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
+        psx_icache_fetch_miss(cpu, a);
     // 8. the cycle step (GPR loads charge their issue cycle themselves)
     uint32_t roles;
     if (op == 0) {
@@ -1619,6 +1623,789 @@ extern "C" int exec_one_plain_ws(CPUState* cpu, uint32_t a, uint32_t w, uint32_t
 
 namespace {
 
+/* ---- decoded blocks ----
+ * A stretch of plain instructions decoded once: the handler, the register
+ * fields and the immediate of every word, up to and including a branch
+ * with its delay slot. A block is kept by its start address with a copy of
+ * its words; it runs only while RAM still holds those words (checked on
+ * entry and again after every store or out-of-line call, which may write
+ * code), so no store path has to know about it. Each instruction still
+ * takes its own timing step, executed-word mark and count, in the order
+ * plain_one takes them; whatever plain_one would decline ends the block
+ * before that instruction. */
+
+enum BlockKind : uint8_t {
+    BK_SLL, BK_SRL, BK_SRA, BK_SLLV, BK_SRLV, BK_SRAV, BK_JR, BK_MFHI, BK_MTHI, BK_MFLO, BK_MTLO,
+    BK_MULDIV, BK_ADD, BK_SUB, BK_AND, BK_OR, BK_XOR, BK_NOR, BK_SLT, BK_SLTU, BK_SNOP,
+    BK_BLTZ, BK_BGEZ, BK_BLTZAL, BK_BGEZAL, BK_J, BK_BEQ, BK_BNE, BK_BLEZ, BK_BGTZ,
+    BK_ADDI, BK_SLTI, BK_SLTIU, BK_ANDI, BK_ORI, BK_XORI, BK_LUI,
+    BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT
+};
+
+struct BlockOp {
+    uint8_t kind, rs, rt, rd;
+    uint32_t imm;  // sign- or zero-extended immediate, shift amount, jump target
+    uint16_t xw;   // executed-word bitmap word
+    uint8_t xb;    // and bit
+    uint8_t sign;  // loads: sign-extend the value
+    // Timing steps that can be taken together from here: the following
+    // fold_n instructions only step the clock (no load, store, call out or
+    // decline), naming the registers of fold_mask (register 0 left out).
+    uint8_t fold_n;
+    uint32_t fold_mask;
+};
+
+constexpr uint32_t kBlockMax = 32;     // words before the branch
+constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by start word
+
+struct Block {
+    uint32_t start;   // guest address of the first word; 0 = empty
+    uint32_t off;     // its RAM offset
+    uint32_t n;       // words, delay slot included
+    uint32_t branch;  // 1 when the block ends with a branch and its delay slot
+    uint32_t words[kBlockMax + 2];
+    BlockOp ops[kBlockMax + 2];
+};
+
+Block* s_blocks;
+int s_blocks_off;  // tests: the per-word plain path only
+
+/* The kind of a word the block path runs, or -1; a branch (2) or a
+ * straight instruction (1) in *cls. */
+int block_kind(uint32_t w, int* cls) {
+    *cls = 1;
+    const uint32_t op = w >> 26;
+    if (op == 0) {
+        switch (w & 63u) {
+            case 0x00: return BK_SLL;
+            case 0x02: return BK_SRL;
+            case 0x03: return BK_SRA;
+            case 0x04: return BK_SLLV;
+            case 0x06: return BK_SRLV;
+            case 0x07: return BK_SRAV;
+            case 0x08: *cls = 2; return BK_JR;
+            case 0x09: case 0x0C: case 0x0D: return -1;
+            case 0x10: return BK_MFHI;
+            case 0x11: return BK_MTHI;
+            case 0x12: return BK_MFLO;
+            case 0x13: return BK_MTLO;
+            case 0x18: case 0x19: case 0x1A: case 0x1B: return BK_MULDIV;
+            case 0x20: case 0x21: return BK_ADD;
+            case 0x22: case 0x23: return BK_SUB;
+            case 0x24: return BK_AND;
+            case 0x25: return BK_OR;
+            case 0x26: return BK_XOR;
+            case 0x27: return BK_NOR;
+            case 0x2A: return BK_SLT;
+            case 0x2B: return BK_SLTU;
+            default: return BK_SNOP;
+        }
+    }
+    switch (op) {
+        case 0x01: {
+            *cls = 2;
+            const uint32_t rt = (w >> 16) & 31u;
+            return rt == 0 ? BK_BLTZ : rt == 1 ? BK_BGEZ : rt == 0x10 ? BK_BLTZAL : rt == 0x11 ? BK_BGEZAL : -1;
+        }
+        case 0x02: *cls = 2; return BK_J;
+        case 0x04: *cls = 2; return BK_BEQ;
+        case 0x05: *cls = 2; return BK_BNE;
+        case 0x06: *cls = 2; return BK_BLEZ;
+        case 0x07: *cls = 2; return BK_BGTZ;
+        case 0x08: case 0x09: return BK_ADDI;
+        case 0x0A: return BK_SLTI;
+        case 0x0B: return BK_SLTIU;
+        case 0x0C: return BK_ANDI;
+        case 0x0D: return BK_ORI;
+        case 0x0E: return BK_XORI;
+        case 0x0F: return BK_LUI;
+        case 0x20: case 0x24: return BK_LB;
+        case 0x21: case 0x25: return BK_LH;
+        case 0x23: return BK_LW;
+        case 0x28: return BK_SB;
+        case 0x29: return BK_SH;
+        case 0x2B: return BK_SW;
+        default: return -1;
+    }
+}
+
+BlockOp block_decode(uint32_t a, uint32_t w, int kind) {
+    BlockOp o{};
+    o.kind = (uint8_t)kind;
+    o.rs = (uint8_t)((w >> 21) & 31u);
+    o.rt = (uint8_t)((w >> 16) & 31u);
+    o.rd = (uint8_t)((w >> 11) & 31u);
+    switch (kind) {
+        case BK_SLL: case BK_SRL: case BK_SRA: o.imm = (w >> 6) & 31u; break;
+        case BK_ANDI: case BK_ORI: case BK_XORI: o.imm = w & 0xFFFFu; break;
+        case BK_LUI: o.imm = w << 16; break;
+        case BK_J: o.imm = ((w & 0x3FFFFFFu) << 2) | ((a + 4) & 0xF0000000u); break;
+        case BK_BLTZ: case BK_BGEZ: case BK_BLTZAL: case BK_BGEZAL:
+        case BK_BEQ: case BK_BNE: case BK_BLEZ: case BK_BGTZ: o.imm = a + 4 + (sext16(w) << 2); break;
+        case BK_MULDIV: o.imm = w & 63u; break;
+        default: o.imm = sext16(w); break;
+    }
+    const uint32_t op = w >> 26;
+    uint32_t roles = op == 0 ? special_roles[w & 63u] : op_roles[op];
+    if (op == 1 && (o.rt & 0x10u)) roles |= R_31;
+    o.fold_mask = reg_mask(roles, o.rs, o.rt, o.rd) & ~1u;
+    o.sign = !(w & 0x10000000u);
+    const uint32_t wi = (a & 0x1FFFFFFFu) >> 2;
+    o.xw = (uint16_t)(wi >> 5);
+    o.xb = (uint8_t)(wi & 31u);
+    return o;
+}
+
+/* Kinds whose timing step is all they do to the clock and that never
+ * decline. */
+inline bool block_foldable(uint8_t k) {
+    return k != BK_JR && k != BK_MFHI && k != BK_MFLO && k != BK_MULDIV && k < BK_LB;
+}
+
+void block_fold(Block* b) {
+    uint8_t run = 0;
+    uint32_t mask = 0;
+    for (uint32_t i = b->n; i-- > 0;) {
+        BlockOp& o = b->ops[i];
+        if (block_foldable(o.kind)) {
+            run++;
+            mask |= o.fold_mask;
+        } else {
+            run = 0;
+            mask = 0;
+        }
+        o.fold_n = run;
+        o.fold_mask = mask;
+    }
+}
+
+/* Decodes the block at a (offset off) into b. */
+__attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off, const uint32_t* src) {
+    b->start = a;
+    b->off = off;
+    b->n = 0;
+    b->branch = 0;
+    const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;  // words to the page end
+    for (uint32_t i = 0; i < left && i < kBlockMax; i++) {
+        const uint32_t w = src[i];
+        int cls;
+        const int k = block_kind(w, &cls);
+        if (k < 0) break;
+        if (cls == 2) {
+            // the delay slot: a plain straight instruction in the same page
+            if (i + 1 >= left) break;
+            const uint32_t sw = src[i + 1];
+            int scls;
+            const int sk = block_kind(sw, &scls);
+            if (sk < 0 || scls != 1) break;
+            b->words[i] = w;
+            b->ops[i] = block_decode(a + 4 * i, w, k);
+            b->words[i + 1] = sw;
+            b->ops[i + 1] = block_decode(a + 4 * i + 4, sw, sk);
+            b->n = i + 2;
+            b->branch = 1;
+            block_fold(b);
+            return b;
+        }
+        b->words[i] = w;
+        b->ops[i] = block_decode(a + 4 * i, w, k);
+        b->n = i + 1;
+    }
+    block_fold(b);
+    return b->n ? b : nullptr;
+}
+
+/* The block starting at a (a RAM word of the run's page, offset off, below
+ * the RAM size), decoded afresh unless the cached one still matches RAM;
+ * null when its first word is not one the block path runs. */
+inline Block* block_at(uint32_t a, uint32_t off, const uint8_t* ram) {
+    if (__builtin_expect(!s_blocks, 0)) {
+        s_blocks = (Block*)std::calloc(kBlockSlots, sizeof(Block));
+        if (!s_blocks) {
+            s_blocks_off = 1;
+            return nullptr;
+        }
+    }
+    Block* b = &s_blocks[(a >> 2) & (kBlockSlots - 1)];
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(ram + off);
+    if (__builtin_expect(b->start == a && b->off == off, 1)) {
+        const uint32_t n = b->n;
+        uint64_t diff = 0;
+        uint32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            uint64_t x, y;
+            std::memcpy(&x, src + i, 8);
+            std::memcpy(&y, b->words + i, 8);
+            diff |= x ^ y;
+        }
+        if (i < n) diff |= src[i] ^ b->words[i];
+        if (__builtin_expect(!diff, 1)) return n ? b : nullptr;
+    }
+    return block_build(b, a, off, src);
+}
+
+struct BlockExit {
+    uint32_t a, w, n;  // the last instruction for the caller to finish
+};
+
+/* What a run lets its blocks follow a branch with: the run's bounds, and
+ * the state its loop keeps across a transfer. */
+struct BlockRun {
+    uint32_t stop;       // the dispatch's stop address, 0 = none
+    uint64_t guard;      // the instruction guard
+    int chaining;        // the dispatch follows control transfers
+    const uint8_t* ram;  // guest RAM, its mask
+    uint32_t mask;
+    uint32_t lim;           // the run loop's stretch limit, moved on with a
+    uint32_t opened_lim;    // a batch opened ahead of its first charge
+    uint64_t opened_at;
+};
+
+/* Registers 0-31 whose load countdown is not zero, one bit each. */
+inline uint32_t stall_nonzero(const CPUState* cpu) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i* q = reinterpret_cast<const __m128i*>(cpu->load_stall);
+    const uint32_t lo = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q), z));
+    const uint32_t hi = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + 1), z));
+    return ~(lo | (hi << 16));
+#else
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < 32; k++)
+        if (cpu->load_stall[k]) m |= 1u << k;
+    return m;
+#endif
+}
+
+/* The run loop's stretch limit for a straight stretch from x in the run's
+ * page with `counted` instructions run. */
+inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t counted) {
+    if (counted >= c.guard) return 0;
+    uint32_t end = (x | 0xFFFu) + 1u;
+    if (c.stop && c.stop > x && c.stop < end) end = c.stop;
+    const uint64_t left = c.guard - counted;
+    if (left < 1024u && x + 4u * (uint32_t)left < end) end = x + 4u * (uint32_t)left;
+    return end;
+}
+
+/* Runs block b from its start with the environment current (env.callout
+ * clear). Every instruction but the last is finished and counted here; the
+ * last one is left for the caller as plain_one leaves it: 0 straight (at
+ * x.a, next x.n), 1 a branch whose delay slot ran (pc holds the target),
+ * -1 declined at x.a before any effect. */
+template <bool P>
+int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out, uint32_t size, BlockExit& x,
+              BlockRun& c) {
+    static void* const kLabels[BK_COUNT] = {
+        &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
+        &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
+        &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
+        &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_LB, &&L_LH,
+        &&L_LW, &&L_SB, &&L_SH, &&L_SW};
+    const Block* b = b0;
+    uint64_t counted = counted_out;  // kept in a register, handed back on return
+    uint32_t* const r = cpu->gpr;
+    const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
+    uint32_t n = b->n;
+    uint32_t last = b->branch ? n - 2 : n - 1;  // the caller's instruction
+    // A stretch limit inside the block ends it at the last word below the
+    // limit; the block's step groups reach past that word, so none is taken.
+    bool can_fold = true;
+    if (last > (c.lim - 1u - b->start) >> 2) {
+        last = (c.lim - 1u - b->start) >> 2;
+        can_fold = false;
+    }
+    uint32_t i = 0;
+    const BlockOp* o = b->ops;
+    uint32_t a = b->start;
+    bool in_ds = false, stored = false;
+    uint32_t target = 0;
+    int saved_ds = 0;
+    uint32_t w = 0;
+    uint32_t fold_left = 0;
+
+#define BR_RS o->rs
+#define BR_W b->words[o - b->ops]
+#define BR_RT o->rt
+#define BR_RD o->rd
+#define BR_PRE()                                                \
+    do {                                                        \
+        const int ic_ = e.icache;                               \
+        if (__builtin_expect(ic_ != 0, 0)) {                    \
+            if (ic_ < 0) {                                      \
+                psx_icache_fetch(cpu, a);                       \
+                e.out();                                        \
+            } else if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) { \
+                psx_icache_fetch_miss(cpu, a);                  \
+                e.out();                                        \
+            }                                                   \
+        }                                                       \
+    } while (0)
+#define BR_STEP(roles)                                   \
+    do {                                                 \
+        BR_PRE();                                        \
+        plain_step<roles, true>(cpu, BR_RS, BR_RT, BR_RD, e); \
+    } while (0)
+    // a foldable instruction whose step the group's head took already
+#define BR_FSTEP(roles)      \
+    do {                     \
+        if (fold_left)       \
+            --fold_left;     \
+        else                 \
+            BR_STEP(roles);  \
+    } while (0)
+#define BR_SET(reg, v) \
+    do {               \
+        r[reg] = (v);  \
+        r[0] = 0;      \
+    } while (0)
+#define BR_ALU(kind, reg, v, x_, y_)                                  \
+    do {                                                              \
+        const uint32_t v1 = (v), x1 = (x_), y1 = (y_);                \
+        BR_SET(reg, v1);                                              \
+        if constexpr (P) psx_pgxp_alu_kind<kind>(BR_W, reg, v1, x1, y1); \
+    } while (0)
+#define VS r[BR_RS]
+#define VT r[BR_RT]
+#define BR_DONE goto done
+#define BR_BRANCH(t)  \
+    do {              \
+        target = (t); \
+        goto branch;  \
+    } while (0)
+#define BR_DECLINE goto decline
+    /* A run of steady steps taken at once: with no load in flight and no
+     * countdown to consume, each of the k steps charges one cycle and
+     * clears its registers' countdowns; while the batch has room for all
+     * of them nothing between them can tell the difference. */
+#define BR_FOLD()                                                                                 \
+    do {                                                                                          \
+        const uint32_t k_ = o->fold_n;                                                            \
+        if (k_ >= 2 && !fold_left && can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&               \
+            !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                                   \
+            e.room -= k_;                                                                         \
+            g_psx_cyc_batch += k_;                                                                \
+            for (uint32_t m_ = o->fold_mask & stall_nonzero(cpu); m_; m_ &= m_ - 1)                   \
+                cpu->load_stall[__builtin_ctz(m_)] = 0;                                               \
+            cpu->load_stall[PSX_NO_REG] = (uint8_t)cpu->last_load_time;                           \
+            cpu->stalled_reg = PSX_NO_REG;                                                        \
+            fold_left = k_;                                                                       \
+        }                                                                                         \
+    } while (0)
+
+    BR_FOLD();
+    goto *kLabels[o->kind];
+
+L_SLL:
+    BR_FSTEP(R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << o->imm, VT, o->imm);
+    BR_DONE;
+L_SRL:
+    BR_FSTEP(R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> o->imm, VT, o->imm);
+    BR_DONE;
+L_SRA:
+    BR_FSTEP(R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> o->imm), VT, o->imm);
+    BR_DONE;
+L_SLLV:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << (VS & 31), VT, VS);
+    BR_DONE;
+L_SRLV:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> (VS & 31), VT, VS);
+    BR_DONE;
+L_SRAV:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS);
+    BR_DONE;
+L_JR:
+    if (r[BR_RS] & 3u) BR_DECLINE;
+    BR_STEP(R_S | R_D);
+    BR_BRANCH(VS);
+L_MFHI:
+    BR_STEP(R_D);
+    e.out();
+    psx_muldiv_stall(cpu);
+    BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->hi, cpu->hi, 0);
+    BR_DONE;
+L_MTHI:
+    BR_FSTEP(R_S);
+    cpu->hi = VS;
+    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(BR_W, 32u, cpu->hi, cpu->hi, 0);
+    BR_DONE;
+L_MFLO:
+    BR_STEP(R_D);
+    e.out();
+    psx_muldiv_stall(cpu);
+    BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->lo, cpu->lo, 0);
+    BR_DONE;
+L_MTLO:
+    BR_FSTEP(R_S);
+    cpu->lo = VS;
+    if constexpr (P) psx_pgxp_alu_kind<PGXP_ALU_RULES>(BR_W, 33u, cpu->lo, cpu->lo, 0);
+    BR_DONE;
+L_MULDIV: {
+    BR_STEP(R_S | R_T);
+    const uint32_t vs = VS, vt = VT;
+    e.out();
+    psx_muldiv_set(cpu, muldiv_latency(o->imm, vs));
+    muldiv_hilo(cpu, o->imm, vs, vt);
+    if constexpr (P) psx_pgxp_muldiv(cpu, BR_W, cpu->hi, cpu->lo, vs, vt);
+    BR_DONE;
+}
+L_ADD:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_SUM, BR_RD, VS + VT, VS, VT);
+    BR_DONE;
+L_SUB:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_SUM, BR_RD, VS - VT, VS, VT);
+    BR_DONE;
+L_AND:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS & VT, VS, VT);
+    BR_DONE;
+L_OR:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_OR, BR_RD, VS | VT, VS, VT);
+    BR_DONE;
+L_XOR:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS ^ VT, VS, VT);
+    BR_DONE;
+L_NOR:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, ~(VS | VT), VS, VT);
+    BR_DONE;
+L_SLT:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_CLEAR, BR_RD, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT);
+    BR_DONE;
+L_SLTU:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_ALU(PGXP_ALU_CLEAR, BR_RD, VS < VT ? 1u : 0u, VS, VT);
+    BR_DONE;
+L_SNOP:
+    BR_FSTEP(0);
+    BR_DONE;
+L_BLTZ:
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS < 0 ? o->imm : a + 8);
+L_BGEZ:
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS >= 0 ? o->imm : a + 8);
+L_BLTZAL: {
+    BR_FSTEP(R_S | R_31);
+    const bool c = (int32_t)VS < 0;
+    BR_SET(31, a + 8);
+    BR_BRANCH(c ? o->imm : a + 8);
+}
+L_BGEZAL: {
+    BR_FSTEP(R_S | R_31);
+    const bool c = (int32_t)VS >= 0;
+    BR_SET(31, a + 8);
+    BR_BRANCH(c ? o->imm : a + 8);
+}
+L_J:
+    BR_FSTEP(0);
+    BR_BRANCH(o->imm);
+L_BEQ:
+    BR_FSTEP(R_S | R_T);
+    BR_BRANCH(VS == VT ? o->imm : a + 8);
+L_BNE:
+    BR_FSTEP(R_S | R_T);
+    BR_BRANCH(VS != VT ? o->imm : a + 8);
+L_BLEZ:
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS <= 0 ? o->imm : a + 8);
+L_BGTZ:
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS > 0 ? o->imm : a + 8);
+L_ADDI:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_ADD_IMM, BR_RT, VS + o->imm, VS, o->imm);
+    BR_DONE;
+L_SLTI:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_CLEAR, BR_RT, (int32_t)VS < (int32_t)o->imm ? 1u : 0u, VS, o->imm);
+    BR_DONE;
+L_SLTIU:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_CLEAR, BR_RT, VS < o->imm ? 1u : 0u, VS, o->imm);
+    BR_DONE;
+L_ANDI:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS & o->imm, VS, o->imm);
+    BR_DONE;
+L_ORI:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS | o->imm, VS, o->imm);
+    BR_DONE;
+L_XORI:
+    BR_FSTEP(R_S | R_T);
+    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS ^ o->imm, VS, o->imm);
+    BR_DONE;
+L_LUI:
+    BR_FSTEP(R_T);
+    BR_ALU(PGXP_ALU_LUI, BR_RT, o->imm, 0u, 0u);
+    BR_DONE;
+L_LB: {
+    BR_PRE();
+    const uint32_t addr = VS + o->imm;
+    uint32_t v = plain_load_byte<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFu;
+    if (o->sign) v = (uint32_t)(int32_t)(int8_t)v;
+    BR_SET(BR_RT, v);
+    if constexpr (P) psx_pgxp_load_byte(BR_W, v);
+    BR_DONE;
+}
+L_LH: {
+    if ((r[BR_RS] + o->imm) & 1u) BR_DECLINE;
+    BR_PRE();
+    const uint32_t addr = VS + o->imm;
+    uint32_t v = plain_load_half<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFFFu;
+    if (o->sign) v = (uint32_t)(int32_t)(int16_t)v;
+    BR_SET(BR_RT, v);
+    if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
+    BR_DONE;
+}
+L_LW: {
+    if ((r[BR_RS] + o->imm) & 3u) BR_DECLINE;
+    BR_PRE();
+    const uint32_t addr = VS + o->imm;
+    const uint32_t v = plain_load_word<true>(cpu, addr, BR_RT, 1u << BR_RS, e);
+    BR_SET(BR_RT, v);
+    if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
+    BR_DONE;
+}
+L_SB: {
+    BR_STEP(R_S | R_T);
+    g_debug_last_store_pc = a;
+    const uint32_t addr = VS + o->imm, v = VT;
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a))) {
+        e.out();
+        cpu->write_byte(addr, v & 0xFFu);
+    }
+    if constexpr (P) psx_pgxp_store_byte(BR_W, addr, v);
+    stored = true;
+    BR_DONE;
+}
+L_SH: {
+    if ((r[BR_RS] + o->imm) & 1u) BR_DECLINE;
+    BR_STEP(R_S | R_T);
+    g_debug_last_store_pc = a;
+    const uint32_t addr = VS + o->imm, v = VT & 0xFFFFu;
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a))) {
+        e.out();
+        cpu->write_half(addr, v);
+    }
+    if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
+    stored = true;
+    BR_DONE;
+}
+L_SW: {
+    if ((r[BR_RS] + o->imm) & 3u) BR_DECLINE;
+    BR_STEP(R_S | R_T);
+    g_debug_last_store_pc = a;
+    const uint32_t addr = VS + o->imm, v = VT;
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a))) {
+        e.out();
+        cpu->write_word(addr, v);
+    }
+    if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
+    stored = true;
+    BR_DONE;
+}
+
+done:
+    r[0] = 0;
+    // the delay slot sets last to the branch's index
+    if (__builtin_expect(i == last, 0)) {
+        if (in_ds) goto ds_done;
+        x = {a, b->words[i], a + 4};
+        return counted_out = counted, 0;
+    }
+    if (__builtin_expect(stored | e.callout, 0)) goto next_slow;
+    g_dirty_ram_insns_run++;
+    counted++;
+    i++;
+    o++;
+    a += 4;
+next_mark : {
+    uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+    if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+}
+    BR_FOLD();
+    goto *kLabels[o->kind];
+
+next_slow : {
+    // A store or anything out of line may have rewritten the words still to run.
+    stored = false;
+    uint32_t diff = 0;
+    for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
+    if (diff) {
+        x = {a, b->words[i], a + 4};
+        return counted_out = counted, 0;
+    }
+    g_dirty_ram_insns_run++;
+    counted++;
+    i++;
+    o++;
+    a += 4;
+    // as the run loop does before each instruction
+    if (e.callout) {
+        if (g_unsupported_seen) g_unsupported_seen = 0;
+        if (!plain_env_read(e)) {
+            x = {a, b->words[i], a + 4};
+            return counted_out = counted, -1;
+        }
+    }
+    goto next_mark;
+}
+
+decline:
+    if (in_ds) {
+        uint32_t sn;
+        exec_one_fetched(cpu, a, w, &sn);
+        e.out();
+        goto ds_done;
+    }
+    w = b->words[i];
+    x = {a, w, a + 4};
+    return counted_out = counted, -1;
+
+branch : {
+    // the delay slot, as plain_run's branch path runs it
+    const uint32_t ba = a, bw = b->words[i];
+    s_delay_exception = 0;
+    a += 4;
+    w = ram_words[i + 1];
+    x = {ba, bw, ba + 4};
+    if (__builtin_expect(w != b->words[i + 1], 0)) {
+        // rewritten under the branch: the word as the run path would take it
+        if (is_control_transfer(w)) {
+            exec_delay_slot(cpu, a);
+            e.out();
+            goto ds_end;
+        }
+        saved_ds = s_in_delay_slot;
+        s_in_delay_slot = 1;
+        s_delay_branch_pc = ba;
+        mark_executed(a, size);
+        uint32_t sn;
+        const int sr = !e.callout || plain_env_read(e) ? plain_one<true, P, false>(cpu, a, w, &sn, e) : -1;
+        if (sr < 0) {
+            exec_one_fetched(cpu, a, w, &sn);
+            e.out();
+        }
+        goto ds_done;
+    }
+    saved_ds = s_in_delay_slot;
+    s_in_delay_slot = 1;
+    s_delay_branch_pc = ba;
+    o++;
+    {
+        uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+        if (!((*xw >> o->xb) & 1u)) mark_executed(a, size);
+    }
+    if (e.callout && !plain_env_read(e)) {
+        uint32_t sn;
+        exec_one_fetched(cpu, a, w, &sn);
+        e.out();
+        goto ds_done;
+    }
+    in_ds = true;
+    last = i;
+    goto *kLabels[o->kind];
+}
+
+ds_done:
+    s_in_delay_slot = saved_ds;
+    g_dirty_ram_insns_run++;
+ds_end:
+    if (s_delay_exception)
+        s_delay_exception = 0;
+    else
+        cpu->pc = target;
+    {
+        /* The run loop's continuation after a branch, taken here when it
+         * would only count the branch, poll with nothing to deliver and go
+         * on in the same page at a block: every test first, then the same
+         * effects in the same order. Anything else goes back to the loop. */
+        const uint32_t ba = x.a, t = cpu->pc;
+        if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
+             g_psx_mod_function_entry_hooks) ||
+            counted + 1 >= c.guard || !c.chaining || t == c.stop || (t ^ ba) >= 0x1000u || (t & 3u) ||
+            e.callout || !e.simple || ((counted + 1) & 4095u) == 0 || overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+            return counted_out = counted, 1;
+        const uint32_t nlim = block_stretch_limit(c, t, counted + 1);
+        Block* nb = block_at(t, t & 0x1FFFFFFFu & c.mask, c.ram);
+        if (!nb || nb->start + 4u * (nb->n - 1 - nb->branch) >= nlim) return counted_out = counted, 1;
+        // psx_interrupts_checked_at_current_cycle(t), the commit and the
+        // early-out of the poll (which the commit does not change)
+        const uint32_t bt = g_psx_cyc_batch;
+        const uint64_t now = psx_cycle_count + bt;
+        const bool checked =
+            g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
+        if (!checked && (now >= psx_next_service_cycle || !psx_check_interrupts_quiet_tail_(cpu))) return counted_out = counted, 1;
+        g_dirty_ram_insns_run++;
+        counted++;
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        uint32_t reopen = 0;
+        if (!checked && bt) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count = now;
+            e.room = 0;
+            const uint64_t d = psx_next_service_cycle - now;
+            reopen = d >= 64 ? 64u : (uint32_t)d;
+        }
+        cpu->pc = 0;
+        if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
+            g_psx_cyc_batch_limit = reopen;
+            e.room = reopen;
+            c.opened_lim = reopen;
+            c.opened_at = psx_cycle_count;
+        }
+        c.lim = nlim;
+        // the run loop's next instruction: the new block's first word
+        b = nb;
+        ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
+        n = nb->n;
+        last = nb->branch ? n - 2 : n - 1;
+        i = 0;
+        o = nb->ops;
+        a = t;
+        in_ds = false;
+        stored = false;
+        fold_left = 0;
+        can_fold = true;
+        {
+            uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+            if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+        }
+        BR_FOLD();
+        goto *kLabels[o->kind];
+    }
+
+#undef BR_RS
+#undef BR_W
+#undef BR_RT
+#undef BR_RD
+#undef BR_PRE
+#undef BR_STEP
+#undef BR_SET
+#undef BR_ALU
+#undef VS
+#undef VT
+#undef BR_DONE
+#undef BR_BRANCH
+#undef BR_DECLINE
+#undef BR_FSTEP
+#undef BR_FOLD
+}
+
 template <bool P, bool W>
 int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     uint32_t a = run->address, last_w = run->word, last_n = run->next;
@@ -1685,7 +2472,29 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
             break;
         }
         if (__builtin_expect(!(*xw & xbit), 0)) mark_executed(a, size);
-        r = plain_one<true, P, W>(cpu, a, w, &n, env);
+        const Block* blk = nullptr;
+        if constexpr (!W) {
+            if (page_ok && !(a & 3u) && !s_blocks_off) {
+                blk = block_at(a, a & 0x1FFFFFFFu & mask, ram);
+                if (blk && blk->start >= lim) blk = nullptr;
+            }
+        }
+        if (blk) {
+            BlockExit bx;
+            BlockRun br{stop, guard, run->chaining, ram, mask, lim, opened_lim, opened_at};
+            r = block_run<P>(cpu, blk, env, counted, size, bx, br);
+            lim = br.lim;
+            opened_lim = br.opened_lim;
+            opened_at = br.opened_at;
+            a = bx.a;
+            w = bx.w;
+            n = bx.n;
+            hp = ram + (a & mask & ~3u);
+            exec_bit_at(a);
+            if (r < 0) break;
+        } else {
+            r = plain_one<true, P, W>(cpu, a, w, &n, env);
+        }
         if (r < 0) break;
         if (r == 3) {
             // the delay slot, as plain_finish_branch runs it
@@ -1880,6 +2689,10 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
 }
 
 }  // namespace
+
+extern "C" void dirty_ram_blocks_off_for_tests(int on) {
+    s_blocks_off = on != 0;
+}
 
 extern "C" int exec_plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
     return plain_run<false, false>(cpu, run);

@@ -27,6 +27,8 @@ void interp_hook_sites_reset_for_tests(void);
 /* Tests only: every instruction through exec_one_fetched while on (the
  * plain path's reference); dirty_ram_reset_for_tests turns it off. */
 void dirty_ram_force_general_path_for_tests(int on);
+/* Tests only: plain runs without decoded blocks, one word at a time, while on. */
+void dirty_ram_blocks_off_for_tests(int on);
 /* Interpreter hook-site steps (interp_hook_sites.cpp). */
 void interp_clamp_apply(CPUState* cpu, uint32_t address, uint32_t word);
 int interp_ws_backdrop(CPUState* cpu, uint32_t address, uint32_t word);

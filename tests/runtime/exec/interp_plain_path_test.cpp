@@ -383,3 +383,93 @@ TEST(InterpPlainPathCharge, cycle_batch_and_load_timing_match_the_full_path) {
 }
 
 }  // namespace
+
+/* Code that rewrites words of its own stretch before they run (a later
+ * instruction, a branch's delay slot, a loop's own body): the decoded path
+ * must run the new words and leave the machine as the word-by-word plain
+ * path and the full path leave it. */
+struct SelfWriteCase {
+    const char* name;
+    std::vector<uint32_t> words;  // placed at kSelfWriteAt
+    uint32_t stop_word;           // the dispatch's stop address, as a word index
+    uint32_t v0, v1;              // registers 2 and 3 afterwards
+};
+
+constexpr uint32_t kSelfWriteAt = 0x80100000u;  // game RAM above the overlay floor
+
+uint32_t sw_i(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu);
+}
+uint32_t sw_r(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | funct;
+}
+
+// path: 0 the full path, 1 plain with decoded blocks, 2 plain word by word
+Outcome run_self_write(const SelfWriteCase& c, int path) {
+    Outcome o;
+    CPUState cpu{};
+    interp_boot(&cpu, false);
+    fake_ws_reset();
+    fake_ws_force_live(path == 0);
+    dirty_ram_blocks_off_for_tests(path == 2);
+    interp_place(kSelfWriteAt, c.words);
+    const uint32_t stop = kSelfWriteAt + 4 * c.stop_word;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    cpu.pc = kSelfWriteAt;
+    for (int k = 0; k < 100 && cpu.pc && cpu.pc != stop; ++k)
+        if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
+    o.run.done = cpu.pc == stop;
+    o.insns = g_dirty_ram_insns_run - insns0;
+    o.now = interp_now();
+    o.cpu = cpu;
+    o.ram = fnv(g_psx_ram, g_psx_ram_size);
+    o.exec_words = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    o.exec_pages = fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap);
+    dirty_ram_blocks_off_for_tests(0);
+    fake_ws_reset();
+    return o;
+}
+
+class InterpSelfWrite : public ::testing::TestWithParam<SelfWriteCase> {};
+
+TEST_P(InterpSelfWrite, runs_the_rewritten_words_as_the_word_by_word_paths_do) {
+    const SelfWriteCase& c = GetParam();
+    const Outcome full = run_self_write(c, 0), blocks = run_self_write(c, 1), words = run_self_write(c, 2);
+    ASSERT_TRUE(full.run.done);
+    ASSERT_TRUE(blocks.run.done);
+    ASSERT_TRUE(words.run.done);
+    EXPECT_EQ(blocks.cpu.gpr[2], c.v0);
+    EXPECT_EQ(blocks.cpu.gpr[3], c.v1);
+    for (const Outcome* p : {&full, &words}) {
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(blocks.cpu.gpr[i], p->cpu.gpr[i]) << "r" << i;
+        EXPECT_EQ(blocks.insns, p->insns);
+        EXPECT_EQ(blocks.now, p->now) << "guest time";
+        EXPECT_EQ(0, std::memcmp(blocks.cpu.load_stall, p->cpu.load_stall, sizeof p->cpu.load_stall));
+        EXPECT_EQ(blocks.cpu.stall_slot, p->cpu.stall_slot);
+        EXPECT_EQ(blocks.cpu.pending_load, p->cpu.pending_load);
+        EXPECT_EQ(blocks.ram, p->ram) << "RAM";
+        EXPECT_EQ(blocks.exec_words, p->exec_words) << "executed-word bitmap";
+        EXPECT_EQ(blocks.exec_pages, p->exec_pages) << "executed-page bitmap";
+    }
+}
+
+// t0 = the code's address, t1 = the new word, t2 and t3 counters
+const SelfWriteCase kSelfWriteCases[] = {
+    {"later_word",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x0F, 0, 9, 0x2402), sw_i(0x0D, 9, 9, 7), sw_i(0x2B, 8, 9, 20),
+      sw_i(0x09, 0, 10, 5), sw_i(0x09, 0, 2, 1), sw_r(0x21, 2, 10, 3)},
+     7, 7, 12},
+    {"delay_slot",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x0F, 0, 9, 0x2402), sw_i(0x0D, 9, 9, 9), sw_i(0x2B, 8, 9, 24),
+      sw_i(0x09, 0, 10, 5), sw_i(0x04, 0, 0, 2), sw_i(0x09, 0, 2, 1), sw_i(0x09, 0, 2, 2),
+      sw_r(0x21, 2, 10, 3)},
+     9, 9, 14},
+    {"loop_body",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x0F, 0, 9, 0x2402), sw_i(0x0D, 9, 9, 0x30),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x2B, 8, 9, 20),
+      sw_i(0x05, 11, 0, 0xFFFB), 0},
+     10, 0x30, 1 + 3 * 0x30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
