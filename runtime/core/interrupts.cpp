@@ -233,6 +233,10 @@ void interrupts_service_scheduled_events(void) {
     generate_vblanks();
 }
 
+int interrupts_sio_progress_unnoted(void) {
+    return sio_get_seq() != s_sio_last_seq;
+}
+
 uint32_t interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
 }

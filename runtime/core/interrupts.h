@@ -22,6 +22,9 @@ void psx_irq_refresh_cause_ip2(void);
 void psx_irq_raise(uint32_t bit, uint32_t source);
 void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events(void);
+/* Whether the serial port moved since the last service noted it (the next
+ * service stamps the cycle of that progress). */
+int interrupts_sio_progress_unnoted(void);
 uint32_t interrupts_cycles_to_vblank(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t v);

@@ -13,6 +13,10 @@
 // - Events falling on one cycle run in one step in advance order: serial
 //   port, CD-ROM, DMA, root counters, interrupt controller; then the SPU
 //   sample event (then a test device), then the scheduled events.
+// - GP0 words, GPU status and serial-port reads sync only when the devices
+//   are not quiet or the deadline has come (s_devices_quiet): the gap they
+//   leave is counted by the next service, so every event still runs at its
+//   cycle.
 // - While frozen no device advances; the freeze-limit check runs every
 //   16,384 cycles instead, or one cycle past the budget when sooner.
 #include "runtime/core/psx_cycles.h"
@@ -154,10 +158,20 @@ bool event_check() {
     return s_event_check == 1;
 }
 
+// Whether the devices were last left by a step that reached no event, with
+// nothing but time touching them since: they then only count down until the
+// next event, and an access that reads or moves no clocked device can leave
+// them behind (psx_devices_mmio_sync_unclocked). A register access, a load
+// or a host frame may leave work for the next step however short (a queued
+// CD-ROM command runs at the first step after the guest acknowledged), so
+// the first service after one still steps them at the access.
+bool s_devices_quiet = false;
+
 // Anything but time touched the devices: every kept event goes.
 inline void forget_events() {
     s_event_known = false;
     s_steady_known = false;
+    s_devices_quiet = false;
 }
 
 uint32_t next_event() {
@@ -240,6 +254,7 @@ void service_proper() {
     if (g_plp_cycle_diag) g_plp_svc_calls++;
     uint64_t now = psx_cycle_count;
     psx_in_device_service = 1;
+    bool quiet = false;
     if (s_devices_synced_cycle < now) {
         psx_cycle_count = s_devices_synced_cycle;
         const uint64_t raised = g_vblank_raise_count;
@@ -258,7 +273,9 @@ void service_proper() {
             s_event_known = false;
             if (rem < ev) {
                 step_devices(n, true);
+                quiet = true;
             } else {
+                quiet = false;
                 // The step reaches an event: what a device does there may
                 // move any device's next event.
                 forget_events();
@@ -291,6 +308,11 @@ void service_proper() {
         }
     }
     set_deadline();
+    // A CD-ROM read may wait on its consumer (the guest or the DMA) and
+    // start counting again at a step that reaches no event: it keeps the
+    // devices awake.
+    s_devices_quiet = quiet && s_dev == &k_real_devices && !s_test_dev && !cdrom_data_read_active() &&
+                      !cdrom_fmv_stream_pending();
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + 0x10000;
@@ -402,6 +424,21 @@ void psx_devices_mmio_sync(void) {
         return;
     }
     if (!psx_in_device_service) service_proper();
+}
+
+void psx_devices_mmio_sync_unclocked(void) {
+    psx_cyc_batch_flush();
+    // Short of the deadline no device event falls before now: quiet devices
+    // would only count down, and the next service counts the whole gap in
+    // one step. A service also stamps serial-port progress made by a
+    // register access, so one is still owed while that is unnoted.
+    // CD audio takes its sectors at the step that finds them due, which must
+    // stay the step of this access once one is.
+    if (s_devices_quiet && !g_psx_guest_time_frozen && !psx_in_device_service &&
+        psx_cycle_count < psx_next_service_cycle && !interrupts_sio_progress_unnoted() &&
+        psx_cycle_count - s_devices_synced_cycle < cdrom_cdda_cycles_to_sector())
+        return;
+    psx_devices_mmio_sync();
 }
 
 void psx_advance_cycles_slow(uint32_t n) {

@@ -53,6 +53,10 @@ uint64_t psx_get_cycle_count(void);
 uint64_t psx_devices_rovedeute_deadline(void);
 void psx_devices_service_to_now(void);
 void psx_devices_mmio_sync(void);
+/* The sync of an access that reads or moves no clocked device but its own
+ * (a GP0 word, the GPU status, a serial-port read): quiet devices are
+ * brought up only when an event is due. */
+void psx_devices_mmio_sync_unclocked(void);
 /* Forgets the nearest device event kept between services; called after
  * anything outside a service changes device state. */
 void psx_devices_event_drop(void);

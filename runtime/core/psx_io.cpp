@@ -7,11 +7,13 @@
 // - "lane": a half or byte access touches only its own bits of the enclosing
 //   aligned word; "open" counts as open bus; "silent" counts nothing.
 // - Every dispatched access syncs the devices first, except a read that a
-//   render pass refuses.
+//   render pass refuses; GP0 words, GPU status and serial-port reads sync
+//   only when a device event is due (psx_devices_mmio_sync_unclocked).
 #include "runtime/core/psx_io.h"
 
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -260,12 +262,31 @@ void io_write(uint32_t phys, uint32_t value, uint32_t width) {
 
 uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return 0;
-    psx_devices_mmio_sync();
-    g_mmio_access_count++;
-    g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
     // The GPU status has no clocked device behind it; every other register
     // may move a device event (psx_devices_event_drop).
     const bool keeps_events = phys == 0x1F801814u && width == 4;
+    // The serial port's registers change only at its own events (a byte
+    // shifted, an /ACK) or by the access itself, never as it counts down to
+    // them: short of the deadline a read needs no device brought up, and
+    // moves an event only when it moves the port's (an access-counted
+    // interrupt delay). A live debug server may read any device there. The
+    // interrupt registers likewise change only at device events and
+    // accesses; their read ticks the port's access count.
+    const bool serial = ((phys >= 0x1F801040u && phys < 0x1F801060u) || (phys >= 0x1F801070u && phys < 0x1F801078u)) &&
+                        !debug_server_active();
+    if (keeps_events || serial)
+        psx_devices_mmio_sync_unclocked();
+    else
+        psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+    if (serial) {
+        const uint32_t next = sio_cycles_to_irq(0xFFFFFFFFu);
+        const uint32_t v = io_read(phys, width);
+        if (sio_cycles_to_irq(0xFFFFFFFFu) != next) psx_devices_event_drop();
+        debug_server_trace_mmio_read(phys, v, width);
+        return v;
+    }
     if (!keeps_events) psx_devices_event_drop();
     uint32_t v = io_read(phys, width);
     if (!keeps_events) psx_devices_event_drop();
@@ -274,12 +295,15 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
 }
 
 void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
-    psx_devices_mmio_sync();
+    // GP0 words feed the drawing engine only (see dispatch_read).
+    const bool keeps_events = phys == 0x1F801810u && width == 4;
+    if (keeps_events)
+        psx_devices_mmio_sync_unclocked();
+    else
+        psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
     debug_server_trace_mmio_write(phys, value, width);
-    // GP0 words feed the drawing engine only (see dispatch_read).
-    const bool keeps_events = phys == 0x1F801810u && width == 4;
     if (!keeps_events) psx_devices_event_drop();
     io_write(phys, value, width);
     if (!keeps_events) psx_devices_event_drop();

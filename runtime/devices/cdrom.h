@@ -66,6 +66,8 @@ int cdrom_load_in_progress(void);
 int cdrom_data_read_active(void);
 int cdrom_fmv_stream_pending(void);
 int cdrom_xa_stream_active(void);
+/* Cycles until the playing CD audio takes its next sector (0xFFFFFFFF = not playing). */
+uint32_t cdrom_cdda_cycles_to_sector(void);
 void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);

@@ -305,3 +305,11 @@ extern "C" void cdrom_set_audio_sink(CdromAudioSink sink) {
 extern "C" int cdrom_xa_stream_active(void) {
     return cdrom_internal::cd.xa_stream_active;
 }
+
+// CD audio sectors are taken at the first device step that finds their time
+// come, not at an event of their own: the scheduler may leave the devices
+// behind only while the next one is still ahead.
+extern "C" uint32_t cdrom_cdda_cycles_to_sector(void) {
+    if (!cdrom_internal::cd.cdda_playing) return 0xFFFFFFFFu;
+    return cdrom_internal::cd.cdda_delay > 0 ? uint32_t(cdrom_internal::cd.cdda_delay) : 0u;
+}

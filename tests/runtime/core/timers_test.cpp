@@ -453,4 +453,51 @@ TEST_F(TimersKeptEvent, gpu_words_keep_the_event_and_a_nearer_target_moves_it) {
     }
 }
 
+TEST_F(TimersKeptEvent, short_of_the_deadline_gpu_and_serial_accesses_leave_the_devices_behind) {
+    struct Case {
+        const char* what;
+        uint32_t addr;
+        bool write;
+        bool left_behind;  // the devices stay at the cycle of the access before
+    } cases[] = {
+        {"GP0 word", 0x1F801810u, true, true},
+        {"GPU status read", 0x1F801814u, false, true},
+        {"serial status read", 0x1F801044u, false, true},
+        {"interrupt status read", 0x1F801070u, false, true},
+        {"counter read", kCount[1], false, false},
+        {"serial mode write", 0x1F801048u, true, false},
+    };
+    for (const Case& c : cases) {
+        coreb_reset_clock();
+        timers_init();
+        i_stat = 0;
+        psx_advance_cycles(20000);  // the scheduler holds a far deadline
+        const uint64_t t0 = psx_get_cycle_count();
+        psx_write_word(kTarget[0], 3000);
+        psx_write_word(kMode[0], 0x0018);
+        const auto access = [&c] {
+            if (c.write)
+                psx_write_word(c.addr, 0);
+            else
+                (void)psx_read_word(c.addr);
+        };
+        // The first access after a register write brings the devices up.
+        psx_advance_cycles(10);
+        access();
+        EXPECT_EQ(psx_cycles_devices_synced_cycle(), t0 + 10) << c.what;
+        psx_advance_cycles(10);
+        access();
+        EXPECT_EQ(psx_cycles_devices_synced_cycle(), c.left_behind ? t0 + 10 : t0 + 20) << c.what;
+        // Behind or not, the counter interrupts on its cycle.
+        uint64_t at = 0;
+        for (uint32_t k = 1; !at && psx_get_cycle_count() < t0 + 20000; ++k) {
+            psx_advance_cycles(1);
+            if (i_stat & (1u << 4)) at = psx_get_cycle_count();
+            if (k % 29 == 0) access();
+        }
+        EXPECT_EQ(at, t0 + 3000) << c.what;
+        EXPECT_EQ(snap().count[0], 0u) << c.what;  // reset on its target
+    }
+}
+
 }  // namespace
