@@ -97,9 +97,16 @@ fs::path debug_dir() {
     return dir;
 }
 
+// A text escaped whole: an escape takes at most six bytes a character.
 struct Escaped {
-    char text[256 * 6 + 8];
-    explicit Escaped(const char* s) { json_escape_string(text, sizeof text, s); }
+    std::string text;
+    explicit Escaped(const char* s) {
+        if (!s) s = "";
+        text.assign(std::strlen(s) * 6 + 1, '\0');
+        json_escape_string(text.data(), text.size(), s);
+        text.resize(std::strlen(text.c_str()));
+    }
+    const char* c_str() const { return text.c_str(); }
 };
 
 // The owner's text when it came back whole, else null.
@@ -170,22 +177,21 @@ void handle_overlay_dump(int id, const char* line) {
 
 void handle_overlay_loader_status(int id, const char*) {
     int active = 0, valid = 0, nchecked = 0, copied = 0, file_found = 0;
+    // The loader keeps its cache folder and game id in buffers of these sizes.
     char cache_dir[512] = "", game_id[64] = "";
     uint32_t checked[8] = {}, last_crc = 0;
     overlay_loader_get_status(&active, &valid, &nchecked, cache_dir, sizeof cache_dir, game_id,
                               sizeof game_id, checked, 8, &copied, &last_crc, &file_found);
-    char cache_esc[767], game_esc[63 * 6 + 1], msg_esc[511];
-    json_escape_string(cache_esc, sizeof cache_esc, cache_dir);
-    json_escape_string(game_esc, sizeof game_esc, game_id);
-    json_escape_string(msg_esc, sizeof msg_esc, overlay_loader_last_msg());
+    const Escaped cache_esc(cache_dir), game_esc(game_id), msg_esc(overlay_loader_last_msg());
 
-    // Every piece is bounded (about 3,500 bytes at most), so the line fits.
-    DebugText t(kStatusBytes);
+    // The numbers take under kStatusBytes; the texts come on top, whole.
+    DebugText t(kStatusBytes + cache_esc.text.size() + game_esc.text.size() + msg_esc.text.size());
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.add(
                "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":"
                "\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-               id, active, valid, nchecked, last_crc, file_found, cache_esc, game_esc, msg_esc);
+               id, active, valid, nchecked, last_crc, file_found, cache_esc.c_str(), game_esc.c_str(),
+               msg_esc.c_str());
     if (copied > 0) {
         t.add(",\"checked\":[");
         for (int i = 0; i < copied && i < 8; ++i) t.add("%s\"0x%08X\"", i ? "," : "", checked[i]);
@@ -337,8 +343,8 @@ void handle_overlay_fp_dump(int id, const char* line) {
     char path[512];
     if (!name_arg(id, line, "path", "overlay_fp.json", path, sizeof path)) return;
     const int entries = overlay_loader_write_fp_file((debug_dir() / path).c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, Escaped(path).text,
-                          entries);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id,
+                          Escaped(path).c_str(), entries);
 }
 
 void handle_overlay_cps_probe(int id, const char* line) {
@@ -386,7 +392,7 @@ void handle_autocompile_status(int id, const char*) {
         "\"compile\":%s}\n",
         id, int(enabled), triggers, unsigned(futile), unsigned(backoff), (unsigned long long)last_pressure,
         (unsigned long long)overlay_autocapture_last_insns_delta(), wedged,
-        Escaped(overlay_autocapture_gate_name()).text, (unsigned long long)since, active, write_state, job,
+        Escaped(overlay_autocapture_gate_name()).c_str(), (unsigned long long)since, active, write_state, job,
         unsigned(job_attempts), provider_pending, unsigned(provider_attempts),
         raw_or_null(compile, n, sizeof compile));
 }
@@ -395,7 +401,7 @@ void handle_autocompile_run(int id, const char*) {
     const CodeProvider* p = code_provider_active();
     const int started = p && p->request ? p->request() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}\n", id, started,
-                          Escaped(p ? p->name : "").text);
+                          Escaped(p ? p->name : "").c_str());
 }
 
 void handle_event_ring_dump(int id, const char* line) {
@@ -403,8 +409,8 @@ void handle_event_ring_dump(int id, const char* line) {
     if (!name_arg(id, line, "path", "event_ring.json", path, sizeof path)) return;
     const int entries = event_ring_dump_file((debug_dir() / path).c_str());
     if (entries < 0) return debug_reply_error(id, "event_ring file open failed");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, Escaped(path).text,
-                          entries);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id,
+                          Escaped(path).c_str(), entries);
 }
 
 void handle_event_ring_tail(int id, const char* line) {

@@ -8,13 +8,16 @@
 #include <string.h>
 #include <time.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,7 @@ int s_last_load_applied = 0;
 int s_last_load_vram_applied = 0;  // the last load got as far as replacing VRAM
 int s_last_refused_pc = 0;
 uint32_t s_refused_pc = 0;
+size_t s_last_load_inflated = 0;  // bytes the last load inflated itself
 
 // The pre-load snapshot, kept from load to load.
 uint8_t* s_fb = nullptr;
@@ -651,6 +655,210 @@ struct KeptInflate {
 };
 thread_local KeptInflate t_inflated[kKeptInflateIds];
 
+/* Slot files prepared ahead: a thread of its own reads a file the player is
+ * likely to load and inflates its big sections, so that its first load
+ * (a slot saved in an earlier run, or picked in the menu) inflates nothing.
+ * A load takes a prepared section only when its compressed bytes are the
+ * same, and swaps buffers with its kept one instead of copying: the kept
+ * inflation it gives up stays here, usable by the next load of its bytes.
+ * Files are known by a stamp (device, inode, size, modification time); an
+ * unchanged one is not read again, a changed one is. The thread runs at low
+ * priority: it is a guess, and must not take time from the frame. */
+constexpr size_t kPreparedSlots = 9;  // three files' worth of big sections
+constexpr size_t kPreparedStamps = 16;
+
+struct PreparedSection {
+    uint32_t id = 0;
+    uint64_t file = 0;  // the stamp serial it came from; 0 when unknown
+    uint64_t used = 0;
+    bool valid = false;
+    std::vector<uint8_t> out, packed;
+};
+
+struct FileStamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t serial = 0;
+    bool same(const FileStamp& o) const {
+        return path == o.path && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+    }
+};
+
+struct Preparer {
+    std::mutex m;
+    std::condition_variable wake, idle;
+    std::deque<std::string> queue;
+    bool busy = false;
+    bool started = false;
+    uint64_t clock = 0, serials = 0;
+    PreparedSection slots[kPreparedSlots];
+    std::vector<FileStamp> stamps;  // files whose big sections all sit in the slots
+    platform::Thread* thread = nullptr;  // parked for the process's life, never joined
+
+    void forget_file(uint64_t serial) {
+        if (!serial) return;
+        for (size_t i = 0; i < stamps.size(); ++i)
+            if (stamps[i].serial == serial) {
+                stamps.erase(stamps.begin() + long(i));
+                return;
+            }
+    }
+    void run();
+    void prepare(const std::string& path);
+};
+Preparer* s_prep = nullptr;
+Preparer* s_parent_prep = nullptr;  // a forked child keeps its parent's, unused
+pid_t s_prep_pid = 0;
+std::mutex s_prep_make;
+
+Preparer* preparer() {
+    std::lock_guard<std::mutex> lk(s_prep_make);
+    if (!s_prep || s_prep_pid != getpid()) {
+        if (s_prep) s_parent_prep = s_prep;
+        s_prep = new (std::nothrow) Preparer();
+        s_prep_pid = getpid();
+    }
+    return s_prep;
+}
+
+bool stamp_of(const std::string& path, FileStamp* st) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    st->path = path;
+    st->dev = sb.st_dev;
+    st->ino = sb.st_ino;
+    st->size = sb.st_size;
+    st->mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000ll + sb.st_mtim.tv_nsec;
+    return true;
+}
+
+void Preparer::run() {
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+        wake.wait(lk, [&] { return !queue.empty(); });
+        std::string path = std::move(queue.front());
+        queue.pop_front();
+        busy = true;
+        lk.unlock();
+        prepare(path);
+        lk.lock();
+        busy = false;
+        if (queue.empty()) idle.notify_all();
+    }
+}
+
+void Preparer::prepare(const std::string& path) {
+    FileStamp st;
+    if (!stamp_of(path, &st) || st.size < off_t(BOOT_STATE_HEADER_BYTES) || st.size > off_t(BOOT_STATE_MAX_BYTES))
+        return;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        for (const FileStamp& k : stamps)
+            if (k.same(st)) return;
+    }
+    std::vector<uint8_t> file;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return;
+    try {
+        file.resize(size_t(st.size));
+    } catch (const std::bad_alloc&) {
+        fclose(f);
+        return;
+    }
+    const size_t got = fread(file.data(), 1, file.size(), f);
+    fclose(f);
+    if (got != file.size() || rd32(file.data()) != BOOT_STATE_MAGIC) return;
+    // The big compressed sections, inflated here; the loader still checks
+    // everything when the file is loaded.
+    const size_t size = file.size();
+    const uint32_t count = rd32(file.data() + 28);
+    std::vector<PreparedSection> made;
+    size_t off = BOOT_STATE_HEADER_BYTES, total = 0;
+    for (uint32_t i = 0; i < count && i < kMaxSections && size - off >= 16; ++i) {
+        const uint8_t* h = file.data() + off;
+        const uint32_t id = rd32(h), flag = rd32(h + 4);
+        const uint64_t len = rd64(h + 8);
+        off += 16;
+        if (len > size - off) break;
+        const uint8_t* payload = file.data() + off;
+        off += size_t(len);
+        if (flag != 1 || id >= kKeptInflateIds || len < 4) continue;
+        const uint32_t raw_len = rd32(payload);
+        if (raw_len < 2 * kPieceBytes || raw_len > BOOT_STATE_MAX_BYTES || total + raw_len > BOOT_STATE_MAX_BYTES)
+            continue;
+        PreparedSection sec;
+        sec.id = id;
+        try {
+            sec.out.resize(raw_len);
+            sec.packed.assign(payload + 4, payload + len);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        uLongf n = uLongf(raw_len);
+        if (uncompress(sec.out.data(), &n, sec.packed.data(), uLong(sec.packed.size())) != Z_OK || n != raw_len)
+            continue;
+        sec.valid = true;
+        total += raw_len;
+        made.push_back(std::move(sec));
+    }
+    std::vector<PreparedSection> gone;  // freed outside the lock
+    std::lock_guard<std::mutex> lk(m);
+    st.serial = ++serials;
+    for (PreparedSection& sec : made) {
+        PreparedSection* to = nullptr;
+        for (PreparedSection& k : slots)
+            if (k.valid && k.id == sec.id && k.packed == sec.packed) to = &k;  // held already
+        if (to) {
+            forget_file(to->file);
+            to->file = st.serial;
+            continue;
+        }
+        for (PreparedSection& k : slots)
+            if (!k.valid && (!to || k.used < to->used)) to = &k;
+        if (!to)
+            for (PreparedSection& k : slots)
+                if (k.file != st.serial && (!to || k.used < to->used)) to = &k;
+        if (!to) continue;
+        forget_file(to->file);
+        gone.push_back(std::move(*to));
+        *to = std::move(sec);
+        to->file = st.serial;
+        to->used = ++clock;
+    }
+    stamps.push_back(st);
+    if (stamps.size() > kPreparedStamps) stamps.erase(stamps.begin());
+}
+
+/* Gives the calling thread's kept buffer of a section the prepared inflation
+ * of exactly these compressed bytes, if there is one. */
+Preparer* existing_preparer() {
+    std::lock_guard<std::mutex> lk(s_prep_make);
+    return s_prep && s_prep_pid == getpid() ? s_prep : nullptr;
+}
+
+bool take_prepared(uint32_t id, uint64_t len, const uint8_t* packed, uint64_t packed_len, KeptInflate& k) {
+    Preparer* p = existing_preparer();
+    if (!p) return false;
+    std::lock_guard<std::mutex> lk(p->m);
+    for (PreparedSection& sec : p->slots) {
+        if (!sec.valid || sec.id != id || sec.out.size() != len || sec.packed.size() != packed_len ||
+            memcmp(sec.packed.data(), packed, size_t(packed_len)) != 0)
+            continue;
+        p->forget_file(sec.file);
+        std::swap(sec.out, k.out);
+        std::swap(sec.packed, k.packed);
+        sec.valid = k.valid;
+        sec.file = 0;
+        sec.used = ++p->clock;
+        k.valid = true;
+        return true;
+    }
+    return false;
+}
+
 void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len) {
     if (id >= kKeptInflateIds) return;
     KeptInflate& k = t_inflated[id];
@@ -677,6 +885,7 @@ int inflate_sections(Section* secs, size_t n) {
         Section& s = secs[i];
         if (!s.packed) continue;
         if (s.id >= kKeptInflateIds || (used >> s.id & 1u)) {
+            s_last_load_inflated += size_t(s.len);
             s.owned = static_cast<uint8_t*>(malloc(size_t(s.len)));
             if (!s.owned || !inflate_into(s.owned, s.len, s.packed, s.packed_len)) return 0;
             s.data = s.owned;
@@ -689,6 +898,11 @@ int inflate_sections(Section* secs, size_t n) {
             s.data = k.out.data();
             continue;
         }
+        if (s.len >= 2 * kPieceBytes && take_prepared(s.id, s.len, s.packed, s.packed_len, k)) {
+            s.data = k.out.data();
+            continue;
+        }
+        s_last_load_inflated += size_t(s.len);
         k.valid = false;
         try {
             k.out.resize(size_t(s.len));
@@ -1181,6 +1395,7 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     s_last_load_applied = 0;
     s_last_load_vram_applied = 0;
     s_last_refused_pc = 0;
+    s_last_load_inflated = 0;
     if (!cpu) return 0;
     char reason[256];
     if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
@@ -1459,6 +1674,44 @@ void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
 
 void boot_state_forget_kept_inflation(void) {
     for (KeptInflate& k : t_inflated) k.valid = false;
+}
+
+void boot_state_prepare_file(const char* path) {
+    if (!path || !*path) return;
+    Preparer* p = preparer();
+    if (!p) return;
+    std::lock_guard<std::mutex> lk(p->m);
+    if (!p->started) {
+        p->started = true;
+        p->thread = platform::thread_start("state-prepare", platform::ThreadPriority::Low, [p] { p->run(); }, nullptr);
+    }
+    if (!p->thread) return;
+    for (const std::string& q : p->queue)
+        if (q == path) return;
+    // Only the latest few wishes matter: the player has moved on from older ones.
+    while (p->queue.size() >= 4) p->queue.pop_front();
+    p->queue.emplace_back(path);
+    p->wake.notify_one();
+}
+
+void boot_state_prepare_wait(void) {
+    Preparer* p = existing_preparer();
+    if (!p) return;
+    std::unique_lock<std::mutex> lk(p->m);
+    p->idle.wait(lk, [&] { return p->queue.empty() && !p->busy; });
+}
+
+void boot_state_prepare_forget(void) {
+    Preparer* p = existing_preparer();
+    if (!p) return;
+    std::vector<PreparedSection> gone;
+    std::lock_guard<std::mutex> lk(p->m);
+    for (PreparedSection& k : p->slots) gone.push_back(std::move(k)), k = PreparedSection{};
+    p->stamps.clear();
+}
+
+size_t boot_state_last_load_inflated_bytes(void) {
+    return s_last_load_inflated;
 }
 
 int boot_state_last_load_began_apply(void) {

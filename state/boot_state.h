@@ -49,6 +49,18 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
 /* Loads keep what they inflated and skip inflating the same bytes again;
  * this forgets it on the calling thread (benchmarks time a file's first load). */
 void boot_state_forget_kept_inflation(void);
+/* Reads the snapshot file at `path` on a low-priority thread of its own and
+ * inflates its big sections ahead, so that a later load of the same bytes
+ * inflates nothing. A file unchanged since it was last prepared (same
+ * device, inode, size and modification time) is not read again. Returns at
+ * once; a file that is missing or not a snapshot is simply left alone. */
+void boot_state_prepare_file(const char* path);
+/* Waits until every requested preparation has finished (tests). */
+void boot_state_prepare_wait(void);
+/* Drops everything prepared (tests, benchmarks). */
+void boot_state_prepare_forget(void);
+/* Bytes of sections the last load had to inflate itself. */
+size_t boot_state_last_load_inflated_bytes(void);
 /* Makes the first load as quick as the later ones: the calling thread's
  * buffers for the big sections, the kept pre-load snapshot buffer and, when
  * given, a buffer as boot_state_save_buffer_raw_reuse takes it, are set up now. */

@@ -183,17 +183,9 @@ void close_panel() {
     s_anim_t0 = 0;
 }
 
-// Where the snapshot before a loaded one is rebuilt, kept from load to load:
-// after a load it takes the dropped newest snapshot's memory in exchange.
-uint8_t* s_scratch = nullptr;
-size_t s_scratch_cap = 0;
-
 void free_all() {
     rbe_snap_ring_destroy(s_ring);
     s_ring = nullptr;
-    std::free(s_scratch);
-    s_scratch = nullptr;
-    s_scratch_cap = 0;
     std::free(s_ticks);
     s_ticks = nullptr;
     std::free(s_thumbs);
@@ -285,16 +277,6 @@ void capture(CPUState* cpu, uint32_t hint) {
     }
     // The writer grows its buffer generously; the ring keeps only what is used.
     if (void* shrunk = std::realloc(blob, size)) blob = static_cast<uint8_t*>(shrunk);
-    // A rewind load rebuilds in kept memory: it is set up (and its pages
-    // faulted in) here, not in the first load.
-    if (s_scratch_cap < size) {
-        const size_t want = size + size / 8;
-        if (auto* grown = static_cast<uint8_t*>(std::realloc(s_scratch, want))) {
-            std::memset(grown, 0, want);
-            s_scratch = grown;
-            s_scratch_cap = want;
-        }
-    }
     // The two newest snapshots are kept whole; the one before them becomes
     // its pages against those two.
     const bool replaced = rbe_snap_ring_has(s_ring, T) != 0;
@@ -451,19 +433,20 @@ void keep_whole_those_naming(uint32_t tick) {
 
 // The usual rewind load, of a snapshot held whole whose predecessor is held
 // whole or as a delta against it and a newer whole one the load drops: the
-// loaded snapshot is read where the ring holds it and the predecessor is
-// rebuilt in kept memory, so nothing of snapshot size is allocated or copied
-// twice. *before_out / *before_size_out: the rebuilt predecessor (in
-// s_scratch), or null when it needs no rebuilding; *far_out: the newer
-// snapshot it was rebuilt from. False when the ring is not laid out so.
-bool quick_prepare(const uint8_t** snap, size_t* snap_size, uint32_t* before, bool* has_before, bool* rebuilt,
-                   size_t* before_size, uint32_t* far_out) {
+// loaded snapshot is read where the ring holds it, and only once the load
+// has succeeded does the predecessor become whole, in the memory of the
+// newer snapshot it was made against (which the load drops anyway): its
+// pages equal to that one stay where they are, so nothing of snapshot size
+// is copied. *rebuild: the predecessor is such a delta; *far_out: the newer
+// snapshot it names. False when the ring is not laid out so.
+bool quick_check(const uint8_t** snap, size_t* snap_size, uint32_t* before, bool* has_before, bool* rebuild,
+                 uint32_t* far_out) {
     uint64_t n = 0;
     const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, s_load_tick, &n));
     if (!b || rewind_pair_is_delta(b, size_t(n))) return false;
     *snap = b;
     *snap_size = size_t(n);
-    *rebuilt = false;
+    *rebuild = false;
     *has_before = held_below(s_load_tick, before);
     if (!*has_before || held_whole(*before)) return true;
     uint64_t dn = 0;
@@ -473,23 +456,32 @@ bool quick_prepare(const uint8_t** snap, size_t* snap_size, uint32_t* before, bo
     if (!d || !rewind_pair_refs(d, size_t(dn), &near_tag, &far_tag, &has_far) || near_tag != s_load_tick ||
         !has_far || far_tag <= s_load_tick || !held_whole(far_tag))
         return false;
-    uint64_t fn = 0;
-    const auto* far = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, far_tag, &fn));
-    if (!far || !fn) return false;
-    if (s_scratch_cap < fn) {
-        auto* grown = static_cast<uint8_t*>(std::realloc(s_scratch, size_t(fn)));
-        if (!grown) return false;
-        s_scratch = grown;
-        s_scratch_cap = size_t(fn);
-    }
-    std::memcpy(s_scratch, far, size_t(fn));
-    size_t cur = size_t(fn);
-    if (!rewind_pair_apply(&s_scratch, &cur, b, size_t(n), d, size_t(dn))) return false;
-    if (cur != size_t(fn)) s_scratch_cap = cur;  // reallocated to its size
-    *rebuilt = true;
-    *before_size = cur;
+    *rebuild = true;
     *far_out = far_tag;
     return true;
+}
+
+// After a quick load: the newer snapshots go, and the predecessor's delta is
+// applied onto the far snapshot's own buffer, taken out of the ring first.
+// A predecessor that cannot be rebuilt goes too: nothing held may name
+// dropped bytes.
+void quick_finish(bool rebuild, uint32_t before, uint32_t far_tag) {
+    uint8_t* far_blob = nullptr;
+    uint64_t far_size = 0;
+    if (rebuild) far_blob = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, far_tag, &far_size));
+    rbe_snap_ring_drop_after(s_ring, s_load_tick);
+    if (!rebuild) return;
+    uint64_t n = 0, dn = 0;
+    const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, s_load_tick, &n));
+    const auto* d = static_cast<const uint8_t*>(rbe_snap_ring_peek(s_ring, before, &dn));
+    size_t cur = size_t(far_size);
+    if (far_blob && b && d && rewind_pair_apply(&far_blob, &cur, b, size_t(n), d, size_t(dn)) &&
+        rbe_snap_ring_store(s_ring, before, far_blob, cur)) {
+        far_blob = nullptr;
+    } else {
+        rbe_snap_ring_drop_tick(s_ring, before);
+    }
+    std::free(far_blob);
 }
 
 // Loads the accepted snapshot; returns only when it could not resume.
@@ -513,10 +505,9 @@ void load_pending(CPUState* cpu) {
     bool has_before = false;
     const uint8_t* to_load = nullptr;
     size_t to_load_size = 0;
-    bool quick = false, rebuilt = false;
+    bool quick = false, rebuild = false;
     uint32_t far_tag = 0;
-    if (kept_fallback)
-        quick = quick_prepare(&to_load, &to_load_size, &before, &has_before, &rebuilt, &before_size, &far_tag);
+    quick = quick_check(&to_load, &to_load_size, &before, &has_before, &rebuild, &far_tag);
     if (!quick) {
         has_before = held_below(s_load_tick, &before);
         const bool expanded = has_before ? expand(before, &before_snap, &before_size, &snap, &snap_size)
@@ -567,19 +558,11 @@ void load_pending(CPUState* cpu) {
     }
     std::free(fallback);
     const double t_load = now_ms();
+    double t_rebuild = t_expand - t0;
     if (quick) {
-        // The newest snapshot the predecessor was rebuilt from goes with the
-        // dropped ones; its memory becomes the next rebuild's.
-        uint8_t* far_blob = nullptr;
-        uint64_t far_size = 0;
-        if (rebuilt) far_blob = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, far_tag, &far_size));
-        rbe_snap_ring_drop_after(s_ring, s_load_tick);
-        if (rebuilt && rbe_snap_ring_store(s_ring, before, s_scratch, before_size)) {
-            s_scratch = far_blob;
-            s_scratch_cap = size_t(far_size);
-        } else {
-            std::free(far_blob);
-        }
+        const double tq = now_ms();
+        quick_finish(rebuild, before, far_tag);
+        t_rebuild += now_ms() - tq;
     } else {
         rbe_snap_ring_drop_after(s_ring, s_load_tick);
         // The two newest are kept whole again.
@@ -608,7 +591,8 @@ void load_pending(CPUState* cpu) {
     const double t_end = now_ms();
     std::fprintf(stderr,
                  "karvo: rewind loaded F%u (rebuild=%.1f fallback=%.1f load=%.1f after=%.1f total=%.1f ms)\n",
-                 s_load_tick, t_expand - t0, t_fallback - t_expand, t_load - t_fallback, t_end - t_load, t_end - t0);
+                 s_load_tick, t_rebuild, t_fallback - t_expand, t_load - t_fallback,
+                 t_end - t_load - (t_rebuild - (t_expand - t0)), t_end - t0);
     host_osd_push("Rewind loaded", 1200);
     if (s_observer) s_observer(1, s_load_tick);
     const uint32_t pc = cpu->pc;

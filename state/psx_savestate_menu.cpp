@@ -115,6 +115,8 @@ void psx_savestate_menu_set_state(int open, int slot) {
     if (slot < 0) slot = 0;
     if (slot > kSlots - 1) slot = kSlots - 1;
     if (open != s_open || slot != s_selected) s_dirty = 1;
+    // The slot the player is looking at is the one a load will read.
+    if (open && (!s_open || slot != s_selected)) savestate_prepare_slot(slot);
     s_open = open;
     s_selected = slot;
 }

@@ -539,6 +539,20 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         copy_text(s_dir, sizeof s_dir, s_root);
         make_dirs(s_dir);
     }
+    // The slot written last is the likeliest to be loaded: its first load
+    // then finds it inflated.
+    int newest = -1;
+    int64_t newest_time = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        int64_t t = 0;
+        if (savestate_slot_mtime(slot, &t) && (newest < 0 || t > newest_time)) newest = slot, newest_time = t;
+    }
+    if (newest >= 0) savestate_prepare_slot(newest);
+}
+
+void savestate_prepare_slot(int slot) {
+    char path[600];
+    if (savestate_slot_exists(slot) && side_path(slot, ".pst", path, sizeof path)) boot_state_prepare_file(path);
 }
 
 void savestate_set_disc_scope(int disc) {

@@ -44,6 +44,9 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 int savestate_capture_thumb(int slot);
 int savestate_write_slot(int slot, const uint8_t* data, size_t length);
+/* Inflates the slot's file ahead on a thread of its own (see
+ * boot_state_prepare_file); nothing when the slot is empty. */
+void savestate_prepare_slot(int slot);
 
 /* Requests: 1 when queued. */
 int savestate_request_save(int slot);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "render/gl/gl_rt_format.h"
 #include "render/gl/gl_rt_ring.h"
@@ -244,8 +245,25 @@ uint16_t rtb_vram_read(int x, int y) {
     gl_renderer_render_thread_sync("vram_read");
     return DIRECT_RET(vram_read, uint16_t(0), x, y);
 }
+// While the render thread draws into its own copy, the emulator thread's
+// copy gets an upload's pixels here: the GPU core writes its own uploads
+// there first, but a savestate load (or any other caller) hands over pixels
+// nothing else puts there, and a later take-back keeps that copy.
+void write_public(int x, int y, int w, int h, const uint16_t* pixels) {
+    uint16_t* v = s_env.public_vram ? s_env.public_vram() : nullptr;
+    if (!v || !pixels || w <= 0 || h <= 0 || w > 1024 || h > 512) return;
+    const int vx = x & 1023, first = std::min(w, 1024 - vx);
+    for (int r = 0; r < h; ++r) {
+        uint16_t* row = v + size_t((y + r) & 511) * 1024;
+        const uint16_t* src = pixels + size_t(r) * size_t(w);
+        std::memmove(row + vx, src, sizeof(uint16_t) * size_t(first));
+        if (first < w) std::memmove(row, src + first, sizeof(uint16_t) * size_t(w - first));
+    }
+}
+
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     if (rth_should_record()) {
+        write_public(x, y, w, h, pixels);
         if (rtr_vram_upload(x, y, w, h, pixels)) return;
         gl_renderer_render_thread_sync("oversize_upload");
     }

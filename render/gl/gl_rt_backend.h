@@ -31,6 +31,7 @@ typedef struct RtBackendEnv {
     int (*hd_native_authority)(void);
     void (*on_take_back)(void);          /* after the context came back: work on the public VRAM */
     void (*on_init)(uint16_t* vram);     /* slot 1 ran with recording on: vram is the new public VRAM */
+    uint16_t* (*public_vram)(void);      /* the emulator thread's VRAM copy; a recorded upload writes it too */
 } RtBackendEnv;
 
 /* The producer's copy of the state it recorded. */

@@ -135,6 +135,9 @@ void on_take_back() {
 void on_init(uint16_t* vram) {
     if (vram) s_rth_vram_pub = vram;
 }
+uint16_t* public_vram() {
+    return s_rth_vram_pub;
+}
 
 // ---- what the executor calls -------------------------------------------------
 int exec_pass_refuse(const char* kind, int x, int y, int w, int h) {
@@ -258,7 +261,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     static const RtBackendEnv benv = {
         &GL_BACKEND,    env_depth24,    env_ws_environment, env_prim_backdrop, env_prim_tagged,
         env_stretch_on, env_phase_mode, env_raster_ok,      env_max_dim,       env_alloc_scale,
-        env_ws_ablate,  env_hd_native,  on_take_back,       on_init,
+        env_ws_ablate,  env_hd_native,  on_take_back,       on_init,           public_vram,
     };
     RtExecEnv xenv{};
     xenv.direct = &GL_BACKEND;

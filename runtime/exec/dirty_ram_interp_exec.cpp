@@ -438,13 +438,13 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
     // 6. COP0 reads happen before the timing step
     uint32_t cop0_read = 0;
     if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = cpu->cop0[rd];
-    // 7. instruction fetch timing
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0)
-            psx_icache_fetch(cpu, a);
-        else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
-            psx_icache_fetch_miss(cpu, a);
-    }
+    // 7. instruction fetch timing. During a replay the model decides: the
+    //    comparison's native run charges its fetches against the recorded
+    //    tags as the interpreted run did, any other replay charges none.
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(cpu, a);
+    else if (g_psx_icache_active && g_psx_icache_tv[(a >> 2) & 0x3FFu] != a)
+        psx_icache_fetch_miss(cpu, a);
     // 8. the cycle step (GPR loads charge their issue cycle themselves)
     uint32_t roles;
     if (op == 0) {

@@ -16,6 +16,7 @@
 #include "debug/debug_overlay.h"
 #include "debug/debug_request.h"
 #include "reply_json_check.h"
+#include "platform/env.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
@@ -389,6 +390,54 @@ TEST_F(OverlayCommands, loader_status_in_order_with_texts_escaped) {
         at = found + std::strlen(k);
     }
     EXPECT_EQ(reply.substr(reply.size() - 3), "}\n\n");
+}
+
+// A message that fills the loader's buffer, each character one that needs
+// escaping: the reply carries all of it, and the keys after it still come.
+TEST_F(OverlayCommands, loader_status_carries_a_long_escaped_message_whole) {
+    const struct Case {
+        const char* what;
+        std::string unit;
+    } cases[] = {
+        {"quotes and backslashes", "\"\\"},
+        {"control characters", "\x01\x1F"},
+        {"mixed with plain text", "a\"\x02\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay_loader_shutdown();
+        const fs::path cache = dir_.path() / "cache";
+        fs::create_directories(cache);
+        std::string block = "0x1000 ";
+        while (block.size() < 4200) block += c.unit;
+        setenv("PSX_NATIVE_BLOCK", block.c_str(), 1);
+        platform::env_reset_cache_for_tests();
+        ASSERT_EQ(overlay_loader_init(cache.c_str(), "G", 0), 1);
+        unsetenv("PSX_NATIVE_BLOCK");
+        platform::env_reset_cache_for_tests();
+        const std::string msg = overlay_loader_last_msg();
+        const std::string reply = run(handle_overlay_loader_status, "{}");
+        overlay_loader_shutdown();
+        ASSERT_GT(msg.size(), 4000u) << "the message fills the loader's buffer";
+
+        std::string esc;
+        for (unsigned char ch : msg) {
+            if (ch == '"' || ch == '\\') {
+                esc += '\\';
+                esc += char(ch);
+            } else if (ch < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04X", unsigned(ch));
+                esc += u;
+            } else {
+                esc += char(ch);
+            }
+        }
+        EXPECT_TRUE(reply_json::is_one_value(reply)) << reply.substr(0, 200);
+        EXPECT_NE(reply.find(",\"last_msg\":\"" + esc + "\",\"regions\":0,"), std::string::npos)
+            << "the whole message, escaped, then the counters";
+        EXPECT_EQ(reply.substr(reply.size() - 3), "}\n\n");
+    }
 }
 
 TEST_F(OverlayCommands, loader_status_lists_the_regions_it_tried) {

@@ -128,6 +128,7 @@ struct Env {
     int depth24 = 0, stretch = 0, phase = 0, backdrop = 0, tagged = 0, raster = 1, hd = 0;
     int ws[3] = {0, 0, 0};
     int take_backs = 0;
+    std::vector<uint16_t> public_vram = std::vector<uint16_t>(1024 * 512, 0);
 };
 Env g_env;
 
@@ -143,6 +144,7 @@ RtBackendEnv make_env(const GpuBackend* direct) {
     e.raster_ok = [] { return g_env.raster; };
     e.hd_native_authority = [] { return g_env.hd; };
     e.on_take_back = [] { g_env.take_backs++; };
+    e.public_vram = [] { return g_env.public_vram.data(); };
     return e;
 }
 
@@ -256,6 +258,35 @@ TEST(RenderThreadBackend, oversize_upload_takes_the_context_back_and_keeps_the_p
     GL_RT_BACKEND.vram_transfer_in(0, 0, 512, 511, big.data());
     EXPECT_TRUE(g_direct.empty());
     EXPECT_EQ(r.ops(), std::vector<uint16_t>{19});
+}
+
+// A recorded upload also lands in the emulator thread's copy, wrapping at
+// VRAM's edges as the GPU does: a savestate load's VRAM goes nowhere else.
+TEST(RenderThreadBackend, recorded_uploads_write_the_emulator_threads_copy_too) {
+    const struct {
+        const char* name;
+        int x, y, w, h;
+    } rows[] = {
+        {"all of VRAM", 0, 0, 1024, 512},
+        {"a rectangle", 100, 200, 37, 5},
+        {"across the right edge", 1000, 10, 40, 3},
+        {"across the bottom edge", 8, 510, 4, 4},
+        {"across both", 1022, 511, 5, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recording r(4 * kMiB);
+        std::vector<uint16_t> px(size_t(row.w) * size_t(row.h));
+        for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(0x8000u | (i * 31u + 7u));
+        GL_RT_BACKEND.vram_transfer_in(row.x, row.y, row.w, row.h, px.data());
+        EXPECT_TRUE(g_direct.empty()) << "recorded, not run here";
+        EXPECT_EQ(r.ops(), std::vector<uint16_t>{19});
+        std::vector<uint16_t> want(1024 * 512, 0);
+        for (int j = 0; j < row.h; ++j)
+            for (int i = 0; i < row.w; ++i)
+                want[size_t((row.y + j) & 511) * 1024 + size_t((row.x + i) & 1023)] = px[size_t(j) * row.w + i];
+        EXPECT_TRUE(g_env.public_vram == want);
+    }
 }
 
 TEST(RenderThreadBackend, queries_answer_from_the_mirror) {

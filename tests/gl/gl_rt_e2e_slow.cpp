@@ -4,7 +4,8 @@
 // the final VRAM and the window pictures of a screenshot burst are the same
 // bytes, the render thread really drew (its executor ran the records and was
 // still on at the end), and a render thread stopped mid-run leaves the rest
-// of the run as it would have been.
+// of the run as it would have been. A savestate loaded while the render
+// thread draws brings back the saved VRAM as it does without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,49 @@ TEST_F(RtE2e, the_present_thread_leaves_frames_vram_and_window_pictures_as_they_
             expect_same(off, pt, what);
             expect_same_burst(want, burst(demo, ahead, 0, true), what);
         }
+    }
+}
+
+// The load's VRAM must reach the copy the emulator thread reads and the GPU
+// even while the render thread has the context: the frames from the one
+// right after the save point on, and the final VRAM, are those of the same
+// run with the render thread off.
+TEST_F(RtE2e, a_savestate_load_with_the_render_thread_on_brings_back_the_saved_vram) {
+#ifndef KARVO_E2E_DEMO
+    GTEST_SKIP() << "the demo disc is not built";
+#endif
+    constexpr uint32_t kSave = 40, kLoad = 70;
+    const auto one = [&](int ahead, const std::filesystem::path& dir) {
+        RunConfig c = demo_config(dir, kNativeDemo);
+        c.frames = kDemoMoved;
+        c.capture = {kSave + 1, kSave + 2, kSave + 3, kSave + 10, kDemoMoved};
+        c.capture_vram = true;
+        c.renderer = 1;
+        c.x_display = display();
+        c.present_width = 320;
+        c.render_thread_frames = ahead;
+        c.states = {{kSave, false, 0, -1}, {kLoad, true, 0, -1}};
+        c.timeout_seconds = 300;
+        return run_disc(c);
+    };
+    karvo_test::TempDir d_off, d_on;
+    const RunResult off = one(0, d_off.path());
+    ASSERT_TRUE(off.ok) << off.error;
+    const RunResult on = one(1, d_on.path());
+    ASSERT_TRUE(on.ok) << on.error;
+    for (const RunResult* r : {&off, &on}) {
+        ASSERT_EQ(r->state_events.size(), 2u);
+        EXPECT_TRUE(r->state_events[0].ok && !r->state_events[0].load);
+        EXPECT_TRUE(r->state_events[1].ok && r->state_events[1].load);
+    }
+    EXPECT_TRUE(on.stats.rt_on_at_end);
+    ASSERT_EQ(off.frames.size(), on.frames.size());
+    for (size_t i = 0; i < off.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(off.frames[i].frame));
+        EXPECT_EQ(off.frames[i].frame, on.frames[i].frame);
+        EXPECT_TRUE(off.frames[i].rgb == on.frames[i].rgb) << "the picture differs";
+        EXPECT_TRUE(off.frames[i].vram == on.frames[i].vram) << "VRAM differs";
+        EXPECT_EQ(on.frames[i].vram_diff, 0) << "GPU and CPU VRAM differ";
     }
 }
 

@@ -340,6 +340,8 @@ TEST_F(ShardRun, a_comparison_keeps_the_guest_time_of_an_interpreted_run) {
     } cases[] = {
         {"with the helper's calls", {200, 5}, false},
         {"empty buffer", {0, 3}, false},
+        {"with the helper's calls and the instruction cache", {200, 5}, true},
+        {"empty buffer with the instruction cache", {0, 3}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,7 +352,9 @@ TEST_F(ShardRun, a_comparison_keeps_the_guest_time_of_an_interpreted_run) {
         uint64_t calls = 0, divs = 0;
         overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
         EXPECT_GT(calls, 0u) << "the entry was compared";
-        EXPECT_EQ(divs, 0u) << overlay_loader_last_msg();
+        std::vector<char> records(1 << 16);
+        overlay_loader_dump_shadow(records.data(), records.size());
+        EXPECT_EQ(divs, 0u) << records.data();
         overlay_loader_shutdown();
         test_machine_release();
         const Outcome i = run_interpreted(c.args, c.icache);

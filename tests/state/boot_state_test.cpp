@@ -738,6 +738,114 @@ TEST_F(BootStateTest, FilesRoundTripAndBadFilesAreRefused) {
     EXPECT_EQ(save(true), before);
 }
 
+Bytes read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+void write_bytes(const std::filesystem::path& p, const Bytes& b) {
+    // Through a new file, as slot saves replace theirs.
+    const std::filesystem::path tmp = p.string() + ".new";
+    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::filesystem::rename(tmp, p);
+}
+
+// A slot file prepared ahead loads without inflating its big sections and
+// restores the machine as a plain load does; a file replaced after it was
+// prepared loads its own bytes, and preparing it again reads the new file.
+TEST_F(BootStateTest, APreparedFileLoadsItsOwnBytesWithoutInflatingTheBigSections) {
+    karvo_test::TempDir dir;
+    const std::filesystem::path path = dir / "slot.pst";
+    const size_t big = size_t(memory_get_ram_bytes()) + 1048576u + spu_get_ram_bytes();
+    const Bytes raw_a = save(true);
+    ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, path.c_str()), 1);
+    memory_get_ram_ptr()[0x1000] ^= 0x33;
+    spu_get_ram_ptr()[0x800] ^= 0x33;
+    const Bytes raw_b = save(true), file_b = save(false);
+    ASSERT_NE(raw_a, raw_b);
+
+    const auto load_file = [&] { return boot_state_load(path.c_str(), kBios, kEntry, &cpu_); };
+    boot_state_prepare_forget();
+    boot_state_forget_kept_inflation();
+    ASSERT_EQ(load_file(), 1);
+    EXPECT_GE(boot_state_last_load_inflated_bytes(), big) << "nothing prepared: the load inflates";
+    EXPECT_EQ(save(true), raw_a);
+
+    boot_state_forget_kept_inflation();
+    boot_state_prepare_file(path.c_str());
+    boot_state_prepare_wait();
+    ASSERT_EQ(load(raw_b), 1);
+    ASSERT_EQ(load_file(), 1);
+    EXPECT_LT(boot_state_last_load_inflated_bytes(), 128u * 1024u) << "the big sections were prepared";
+    EXPECT_EQ(save(true), raw_a);
+
+    // Replaced after it was prepared: the prepared bytes are not the file's.
+    boot_state_forget_kept_inflation();
+    boot_state_prepare_file(path.c_str());
+    boot_state_prepare_wait();
+    write_bytes(path, file_b);
+    ASSERT_EQ(load_file(), 1);
+    // VRAM is the same in both files: only what changed is inflated.
+    EXPECT_GE(boot_state_last_load_inflated_bytes(), size_t(memory_get_ram_bytes()) + spu_get_ram_bytes());
+    EXPECT_LT(boot_state_last_load_inflated_bytes(), big);
+    EXPECT_EQ(save(true), raw_b);
+
+    boot_state_forget_kept_inflation();
+    boot_state_prepare_file(path.c_str());
+    boot_state_prepare_wait();
+    ASSERT_EQ(load(raw_a), 1);
+    ASSERT_EQ(load_file(), 1);
+    EXPECT_LT(boot_state_last_load_inflated_bytes(), 128u * 1024u) << "the new file was read again";
+    EXPECT_EQ(save(true), raw_b);
+    boot_state_prepare_forget();
+}
+
+// Preparing a file that is missing, cut short, damaged or no snapshot at all
+// does nothing visible: the load refuses it as it would have, the machine
+// stays as it was, and a good file prepared after it still helps.
+TEST_F(BootStateTest, PreparingBadFilesChangesNothing) {
+    karvo_test::TempDir dir;
+    const Bytes good = save(false), before = save(true);
+    File damaged_ram = parse(good);
+    Sec* ram = find(damaged_ram, 2);
+    ASSERT_NE(ram, nullptr);
+    ASSERT_EQ(ram->flag, 1u);
+    for (size_t i = 8; i < ram->payload.size(); i += 97) ram->payload[i] ^= 0xA5;
+    File huge_length = parse(good);
+    wr32(find(huge_length, 2)->payload.data(), 0x7FFFFFFFu);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool write;
+    } rows[] = {
+        {"missing", {}, false},
+        {"cut short", Bytes(good.begin(), good.begin() + long(good.size() / 3)), true},
+        {"damaged RAM stream", build(damaged_ram), true},
+        {"absurd inflated length", build(huge_length), true},
+        {"no snapshot", Bytes(4096, 0x5A), true},
+        {"header only", Bytes(good.begin(), good.begin() + 36), true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::filesystem::path path = dir / "bad.pst";
+        std::filesystem::remove(path);
+        if (r.write) write_bytes(path, r.bytes);
+        boot_state_forget_kept_inflation();
+        boot_state_prepare_file(path.c_str());
+        boot_state_prepare_wait();
+        EXPECT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu_), 0);
+        EXPECT_EQ(save(true), before);
+    }
+    const std::filesystem::path ok = dir / "good.pst";
+    write_bytes(ok, good);
+    boot_state_forget_kept_inflation();
+    boot_state_prepare_file(ok.c_str());
+    boot_state_prepare_wait();
+    ASSERT_EQ(boot_state_load(ok.c_str(), kBios, kEntry, &cpu_), 1);
+    EXPECT_LT(boot_state_last_load_inflated_bytes(), 128u * 1024u);
+    EXPECT_EQ(save(true), before);
+    boot_state_prepare_forget();
+}
+
 TEST_F(BootStateTest, OneShotCaptureWritesOnce) {
     karvo_test::TempDir dir;
     const auto path = dir / "boot.pst";

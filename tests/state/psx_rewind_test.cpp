@@ -534,7 +534,15 @@ TEST_F(Rewind, OlderSnapshotsAreHeldAsDeltasAndRebuiltExactly) {
         int back;
         uint32_t tick;
         std::string kinds;
-    } jumps[] = {{3, 17, std::string(15, 'd') + "WW"}, {0, 17, std::string(15, 'd') + "WW"}, {16, 1, "W"}};
+    } jumps[] = {
+        // The second-newest: its predecessor is rebuilt from the newest's memory.
+        {1, 19, std::string(17, 'd') + "WW"},
+        {1, 18, std::string(16, 'd') + "WW"},
+        // Deeper: the chain is rebuilt from the two newest.
+        {3, 15, std::string(13, 'd') + "WW"},
+        {0, 15, std::string(13, 'd') + "WW"},
+        {14, 1, "W"},
+    };
     for (const auto& j : jumps) {
         SCOPED_TRACE(j.tick);
         psx_rewind_toggle();
@@ -550,7 +558,7 @@ TEST_F(Rewind, OlderSnapshotsAreHeldAsDeltasAndRebuiltExactly) {
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(kinds(), "ddWW");
-    EXPECT_EQ(g.resumes, 3);
+    EXPECT_EQ(g.resumes, 5);
 }
 
 TEST_F(Rewind, FailedLoadsLeaveTheMachineAsItWas) {

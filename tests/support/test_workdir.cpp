@@ -20,3 +20,16 @@ struct TestWorkDir {
 TestWorkDir s_work_dir;
 
 }  // namespace
+
+// Leak checking in sanitized builds. Any test program that opens a window or
+// a Vulkan device loads Mesa's software driver and with it LLVM, whose
+// thread-local block the main thread gets from the heap; the leak checker's
+// guess at where such a block starts reads a bogus range when the block
+// happens to sit 16 bytes into a page, and its scan at exit then crashes.
+// Without that guess the block is still scanned through the thread's own
+// pointer to it, so no leak goes unseen.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif

@@ -91,9 +91,15 @@ static uint64_t kg_room;
 #define KG_OFF(bit) __builtin_expect((kg_f & (bit)) == 0, 0)
 #define KG_CLOCK_PLAIN(x) \
     ((*(x)->call_gate & PSX_OVL_GATE_CLOCK) && !(*(x)->cyc_batch | (uint32_t)*(x)->ls_replay_active))
+/* Moves on whenever other code may have run: every way back from it reads
+ * the switches again (kg_refresh), and so does every entry from outside.
+ * An answer this library keeps about the machine (a valid fetch tag, a
+ * straight call site's readiness) holds while the count stands. */
+static uint64_t kg_gen = 1;
 static void kg_refresh(void) {
     const OverlayFastContext* x = kg_x;
     uint32_t f = 0;
+    ++kg_gen;
     const int busy = (*x->ls_mode | *x->ls_replay_active | *x->ds_recording) != 0 || *x->dma_exec_depth > 0;
     if (!busy && !*x->ram_read_watch && *x->load_delay >= 0 && *x->poll_proof == 0) f |= KG_F_LOAD;
     if (*x->load_delay) f |= KG_F_LTIME;
@@ -202,8 +208,11 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
 /* The straight call, with the registers in the CPU state and the cycles
  * handed over: the loader's books as its native call keeps them, the body
  * entered past its entry checks (the switches and the trap pc are as the
- * caller left them). Answers 1 when the caller may go on at its return
- * block, as the loader would. */
+ * caller left them, and so is the caller's kok, which the callee starts
+ * from). Answers 1 when the caller may go on at its return block, as the
+ * loader would. The callee leaves its cycles counted for the caller, which
+ * counts on from them; they are handed over before the loader looks at a
+ * code change. */
 #define KG_DIRECT_CALL(s, body, ready)                                              \
     __extension__({                                                                 \
         const OverlayDirectGate* const kg_g_ = overlay_direct_gate;                 \
@@ -217,10 +226,11 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
         ++*kg_g_->disp_native;                                                      \
         ++*kg_g_->native_calls;                                                     \
         c->pc = 0;                                                                  \
-        body(c, 1);                                                                 \
+        body(c, 1 | kok << 1);                                                      \
         *kg_g_->active_depth = kg_d_;                                               \
         *kg_g_->in_progress = kg_prev_;                                             \
-        *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail : kg_g_->held((s)->caller, kg_ce_); \
+        *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail                                 \
+                                : (kg_sync(), kg_g_->held((s)->caller, kg_ce_));    \
     })
 
 /* The step of one non-load instruction, as the runtime's inline helper,
@@ -321,26 +331,47 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
             c->pc = 0;                                  \
         }                                               \
     } while (0)
-#define KG_BLOCK_END(nx)           \
-    do {                           \
-        if (KG_END_QUIET())        \
-            ++kg_skips;            \
-        else                       \
-            KG_END_WORK(nx);       \
-        KG_END_PC(nx);             \
+/* kok: the last block end found the switches plain and no interrupt
+ * pending, and nothing but this function's own code ran since (every way
+ * back from other code goes through KG_FILL, which clears it; so does a
+ * COP0 write). Then only the device deadline can have moved the answer,
+ * and pc is still 0. */
+#define KG_OK_NOW()                                                                  \
+    ((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) && !c->pc &&      \
+             !(*kg_x->i_stat & *kg_x->i_mask)                                      \
+         ? 1 | KG_OK_STORE()                                                        \
+         : 0)
+/* 2 on top: stores may go in line as far as the switches and the cache
+ * isolation say (kg_store_dst's address-free part). */
+#define KG_OK_STORE() (KG_ON(KG_F_STORE) && !(c->cop0[12] & 0x10000u) ? 2 : 0)
+#define KG_BLOCK_END(nx)                                     \
+    do {                                                     \
+        if (__builtin_expect(kok && kp < kg_room, 1)) {      \
+            ++kg_skips;                                      \
+        } else {                                             \
+            if (KG_END_QUIET())                              \
+                ++kg_skips;                                  \
+            else                                             \
+                KG_END_WORK(nx);                             \
+            KG_END_PC(nx);                                   \
+            kok = KG_OK_NOW();                               \
+        }                                                    \
     } while (0)
 /* The same at a block end that goes on at a block of its function: the
  * work is done once per function, at kg_end_work (one copy of the register
  * spill and fill), which then goes to that block. */
-#define KG_BLOCK_END_TO(nx)            \
-    do {                               \
-        if (KG_END_QUIET()) {          \
-            ++kg_skips;                \
-        } else {                       \
-            kg_nx = (nx);              \
-            goto kg_end_work;          \
-        }                              \
-        KG_END_PC(nx);                 \
+#define KG_BLOCK_END_TO(nx)                                  \
+    do {                                                     \
+        if (__builtin_expect(kok && kp < kg_room, 1)) {      \
+            ++kg_skips;                                      \
+        } else if (KG_END_QUIET()) {                         \
+            ++kg_skips;                                      \
+            KG_END_PC(nx);                                   \
+            kok = KG_OK_NOW();                               \
+        } else {                                             \
+            kg_nx = (nx);                                    \
+            goto kg_end_work;                                \
+        }                                                    \
     } while (0)
 /* Instruction fetch: a hit on a valid tag, or the model switched off,
  * changes nothing; every other fetch goes to the runtime. */
@@ -351,6 +382,24 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
             KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                                           \
             kq = 0; /* a miss moves the stall slot */                                               \
         }                                                                                           \
+    } while (0)
+/* The same with the answer kept in the fetch's slot k of kg_fk: a word
+ * found valid stays so until other code runs (only a fetch, always a call
+ * out, replaces a tag), and with the model off nothing changes until the
+ * switches are read again, also after other code ran; both move kg_gen
+ * on. Every fetch goes to the runtime while the model says so. */
+#define KG_FETCH_KNOWN(c, a, k)                                                       \
+    do {                                                                              \
+        if (kg_fk[k] != kg_gen) {                                                     \
+            if ((kg_f & (KG_F_ICACHE | KG_F_ICACHE_ALL)) &&                           \
+                ((kg_f & KG_F_ICACHE_ALL) ||                                          \
+                 kg_x->icache_tags[((a) >> 2) & 0x3FFu] != (uint32_t)(a))) {          \
+                KG_OUT_VOID(kg_t->icache_fetch_fn((c), (a)));                         \
+                kq = 0; /* a miss moves the stall slot */                             \
+            } else {                                                                  \
+                kg_fk[k] = kg_gen;                                                    \
+            }                                                                         \
+        }                                                                             \
     } while (0)
 
 /* Timed loads of RAM and scratchpad as the runtime's slow path does them
@@ -377,6 +426,20 @@ static inline __attribute__((always_inline)) void kg_load_timing(CPUState* c, ui
     if (t) *kp += g == PSX_NO_REG ? t + 2u : t;
     c->pending_load = (uint8_t)rt;
 }
+/* The same from a state known quiet (kq): no load in flight and the current
+ * slot's countdown at 0, so the issue cycle is charged, nothing stalls and
+ * the slot clears stay as they were. */
+static inline __attribute__((always_inline)) void kg_load_timing_quiet(CPUState* c, uint32_t rt, uint32_t m,
+                                                                       uint32_t t, uint64_t* kp) {
+    if (KG_OFF(KG_F_LTIME)) return;
+    for (m &= ~1u; m; m &= m - 1) c->load_stall[__builtin_ctz(m)] = 0;
+    c->load_stall[PSX_NO_REG] = (uint8_t)c->last_load_time;
+    c->stalled_reg = PSX_NO_REG;
+    c->stall_slot = 0;
+    c->last_load_time = t;
+    *kp += t ? t + 3u : 1u;
+    c->pending_load = (uint8_t)rt;
+}
 static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t a, uint32_t* t) {
     const OverlayFastContext* x = kg_x;
     if (a > 0xBFFFFFFFu || KG_OFF(KG_F_LOAD)) return 0;
@@ -397,7 +460,10 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
         uint32_t kt_, kv_;                                               \
         const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
         if (__builtin_expect(ks_ != 0, 1)) {                             \
-            kg_load_timing((c), (rt), (m), kt_, &kp);                    \
+            if (kq)                                                      \
+                kg_load_timing_quiet((c), (rt), (m), kt_, &kp);          \
+            else                                                         \
+                kg_load_timing((c), (rt), (m), kt_, &kp);                \
             type kx_;                                                    \
             memcpy(&kx_, ks_, sizeof kx_);                               \
             kv_ = kx_;                                                   \
@@ -412,9 +478,10 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
  * isolation or DMA runs, and in RAM the page holds no executed or watched
  * code, the word is no guarded one and the text note does not cover it.
  * Otherwise the bus stores, after the cycles of this library. */
-static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUState* c, uint32_t a, uint32_t w) {
+static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUState* c, uint32_t a, uint32_t w,
+                                                                    int known) {
     const OverlayFastContext* x = kg_x;
-    if (KG_OFF(KG_F_STORE) || a > 0xBFFFFFFFu || (c->cop0[12] & 0x10000u)) return 0;
+    if (a > 0xBFFFFFFFu || (!known && (KG_OFF(KG_F_STORE) || (c->cop0[12] & 0x10000u)))) return 0;
     const uint32_t p = a & 0x1FFFFFFFu;
     if (!(a & 0x1F800000u)) {
         const uint32_t off = p & *x->ram_mask;
@@ -428,10 +495,30 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
     if (p - 0x1F800000u < 0x400u) return x->scratchpad + (p & 0x3FFu);
     return 0;
 }
-#define KG_STORE(c, a, v, pc, w, fn)                        \
-    do {                                                    \
-        const uint32_t kv_ = (v);                           \
-        uint8_t* const kd_ = kg_store_dst((c), (a), (w));   \
+/* The RAM page of an aligned store found free of all that (no executed or
+ * watched code, no guarded word, outside the text note), or ~0. Nothing
+ * but other code changes those: a function keeps the last one in kpg
+ * (KG_FILL forgets it) and stores into it with the address-free gate
+ * known (kok & 2) need no more tests. */
+static inline __attribute__((always_inline)) uint32_t kg_clean_page(uint32_t a) {
+    const OverlayFastContext* x = kg_x;
+    const uint32_t page = (a & *x->ram_mask) >> 12;
+    if (page < 16u || page == 0x79u || page >= 0x800u) return ~0u;
+    if ((x->exec_page_bitmap[page >> 5] | x->watch_page_bitmap[page >> 5]) & (1u << (page & 31))) return ~0u;
+    if (*x->text_note_hi > page << 12 && *x->text_note_lo < (page + 1u) << 12) return ~0u;
+    return page;
+}
+#define KG_STORE(c, a, v, pc, w, fn)                                                          \
+    do {                                                                                      \
+        const uint32_t kv_ = (v), ka_ = (a);                                                  \
+        uint8_t* kd_;                                                                         \
+        if ((kok & 2) && ka_ <= 0xBFFFFFFFu && !(ka_ & 0x1F800000u) &&                         \
+            ((ka_ & *kg_x->ram_mask) >> 12) == kpg) {                                         \
+            kd_ = kg_x->ram + (ka_ & *kg_x->ram_mask);                                        \
+        } else {                                                                              \
+            kd_ = kg_store_dst((c), ka_, (w), kok & 2);                                       \
+            if (kd_ && !(ka_ & 0x1F800000u)) kpg = kg_clean_page(ka_);                        \
+        }                                                                                     \
         if (kd_) {                                          \
             ++*kg_x->guest_store_count;                     \
             *kg_store_pc = (pc);                            \
@@ -624,6 +711,8 @@ _STORE_PC = re.compile(r"^(\s*)g_debug_last_store_pc = (0x[0-9A-Fa-f]+)u;$")
 _STORE = re.compile(r"^(\s*)c->write_(word|half|byte)\(ea, (.*)\);$")
 _WIDTH = {"word": 4, "half": 2, "byte": 1}
 _BUS_STORE = re.compile(r"^(\s*)(c->write_(?:word|half|byte)\(.*\));$")
+_FETCH = re.compile(r"^(\s*)KG_FETCH\(c, (0x[0-9A-F]+)u\);$")
+_COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
 _LOCAL = re.compile(r"\bkr(\d+)\b")
 _LOCAL_SET = re.compile(r"\bkr(\d+) = ")
 
@@ -648,17 +737,63 @@ def fast_stores(lines):
     return out
 
 
+def known_fetches(lines, slots):
+    """Each fetched address gets a slot of kg_fk (slots: {address: slot},
+    shared by the unit) that keeps its answer (KG_FETCH_KNOWN)."""
+    out = []
+    for line in lines:
+        m = _FETCH.match(line)
+        if m:
+            a = int(m.group(2), 16)
+            k = slots.setdefault(a, len(slots))
+            line = "%sKG_FETCH_KNOWN(c, %s, %du);" % (m.group(1), h(a), k)
+        out.append(line)
+    return out
+
+
+_FILL_AFTER = re.compile(r"^(\s*)@FILL_AFTER ([0-9A-F]{8}) ([0-9A-F]{8})$")
+
+
+def fill_after_calls(body, emitters):
+    """After a straight call during which no other code ran, only the
+    registers the callee (or what it called straight) wrote differ from the
+    caller's: the caller reads back those of its own."""
+    def writes(a, seen):
+        if a in seen or a not in emitters:
+            return set(range(32)) if a not in emitters else set()
+        seen.add(a)
+        e = emitters[a]
+        w = set(e.changed)
+        for t in e.callees:
+            w |= writes(t, seen)
+        return w
+
+    out = []
+    for line in body:
+        m = _FILL_AFTER.match(line)
+        if m:
+            regs = sorted(writes(int(m.group(2), 16), set()) & emitters[int(m.group(3), 16)].used)
+            line = m.group(1) + " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in regs])
+        out.append(line)
+    return out
+
+
 class ShardEmitter(FunctionEmitter):
     """The common emitter with the shard's answers at entry and resume, and
     the widescreen and precision hooks the shard is built with."""
 
-    def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None):
-        super().__init__(prog, f, prefix, native_names)
+    def __init__(self, prog, f, prefix, native_names, hooks, direct=None, sites=None, fetch_slots=None):
+        # The load-delay state's kq holds at every point (see steps_code):
+        # carried from block to block, cleared by whatever may move it.
+        super().__init__(prog, f, prefix, native_names, split_quiet=True)
         self.hooks = hooks
         # Bodies a call site may enter straight ({entry: body name}), and the
         # unit's call sites (their count names each site's slot).
         self.direct = direct if direct is not None else {}
         self.sites = sites if sites is not None else []
+        self.fetch_slots = fetch_slots if fetch_slots is not None else {}
+        self.my_sites = []  # this function's straight call sites
+        self.callees = set()  # entries it calls straight
         self.end_tos = set()  # blocks that block ends of KG_BLOCK_END_TO go on at
 
     def step_run(self, masks):
@@ -692,15 +827,29 @@ class ShardEmitter(FunctionEmitter):
         text = "\n".join(lines)
         used = sorted({int(n) for n in _LOCAL.findall(text)})
         changed = sorted({int(n) for n in _LOCAL_SET.findall(text)})
+        self.changed = set(changed)
+        self.used = set(used)
+        lines = known_fetches(lines, self.fetch_slots)
         at = lines.index("    (void)r;") + 1
         lines.insert(at, "    uint64_t kp = kg_pending;")
         at += 1
+        lines.insert(at, "    int kok = 0; /* see KG_OK_NOW */")
+        at += 1
+        lines.insert(at, "    uint32_t kpg = ~0u; /* see kg_clean_page */")
+        at += 1
+        lines.insert(at, "    (void)kpg;")
+        at += 1
+        if self.my_sites:
+            # kg_gen when the site's readiness was last found.
+            lines.insert(at, "    uint64_t %s;" % ", ".join("kgs%d = 0" % k for k in self.my_sites))
+            at += 1
         if used:
             lines.insert(at, "    uint32_t %s;" % ", ".join("kr%d = r[%d]" % (n, n) for n in used))
         if self.end_tos:
             lines.insert(at, "    uint32_t kg_nx = 0;")
             o = lines.index("out:")
             lines[o:o] = (["    goto out;", "kg_end_work:", "    KG_END_WORK(kg_nx);", "    KG_END_PC(kg_nx);",
+                           "    kok = KG_OK_NOW();",
                            "    switch (kg_nx) {"] +
                           ["        case %s: goto L_%08X;" % (h(a), a) for a in sorted(self.end_tos)] +
                           ["        default: c->pc = kg_nx; goto out;", "    }"])
@@ -712,15 +861,33 @@ class ShardEmitter(FunctionEmitter):
             head = "void %s(CPUState* c) {" % self.name(f.start)
             lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
             tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
+            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1; /* see KG_OK_NOW */"
+            o = lines.index("out:")
+            assert lines[o + 2] == "    psx_cyc_bb_defer_end();"
+            lines[o + 2] = "    if (!(kg_in & 1)) psx_cyc_bb_defer_end();"
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
-        fill = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
+        # Back from other code: nothing this function knew of the machine
+        # holds any more.
+        regs = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
-                 "#define KG_FILL() do { %s } while (0)" % fill] +
-                lines + ["#undef KG_SPILL", "#undef KG_FILL"] + tail)
+                 "#define KG_FILL_REGS() do { %s } while (0)" % regs,
+                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; kpg = ~0u; } while (0)"] +
+                lines + ["#undef KG_SPILL", "#undef KG_FILL_REGS", "#undef KG_FILL"] + tail)
+
+    def block(self, lead, body):
+        # A slice runs as a call out, whose KG_FILL clears kq: the block
+        # needs no clear of its own when it does not.
+        out = super().block(lead, body)
+        if out[:2] == ["if (ps) {", "    kq = 0;"] and out[3] == "}":
+            out[:4] = ["if (ps && %s" % out[2].strip()[4:]]
+        return out
 
     def insn(self, ins):
         lines = self.hooks.insn(self, ins, super().insn)
-        return fast_stores(super().insn(ins) if lines is None else lines)
+        lines = fast_stores(super().insn(ins) if lines is None else lines)
+        # A COP0 write may isolate the cache or change what interrupts
+        # wait: the next block end reads everything again.
+        return [l for line in lines for l in ([line] + (["kok = 0;"] if _COP0_SET.search(line) else []))]
 
     def branch_cond(self, ins, cond):
         return self.hooks.branch_cond(self, ins, cond)
@@ -773,16 +940,29 @@ class ShardEmitter(FunctionEmitter):
         if t in self.direct:
             # Straight into the callee while the loader's resolution stands;
             # else the loader's in-place call.
-            site = "&kg_ds[%d]" % len(self.sites)
+            n = len(self.sites)
+            site = "&kg_ds[%d]" % n
             self.sites.append(t)
+            self.my_sites.append(n)
+            self.callees.add(t)
             # The block end just before leaves the cycles short of the
             # deadline (or handed over), so they go on into the callee,
             # which counts on from them as this function would.
-            direct = ["    const int kg_ready_ = kg_direct_ready(%s, %s);" % (site, h(t)),
+            # A readiness found stands while no other code ran (the
+            # straight call restores the loader's books as it found them),
+            # and so do the quiet interrupt answer and the fetch answers
+            # across a callee that called nothing outside.
+            direct = ["    const int kg_ready_ = kgs%d == kg_gen ? 1 : kg_direct_ready(%s, %s);" % (n, site, h(t)),
                       "    if (kg_ready_) {",
+                      "        kgs%d = kg_gen;" % n,
                       "        KG_SPILL();",
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
-                      "        KG_FILL();",
+                      "        kq = 0;",
+                      "        if (kgs%d != kg_gen) {" % n,
+                      "            KG_FILL();",
+                      "        } else {",
+                      "            @FILL_AFTER %08X %08X" % (t, self.f.start),
+                      "        }",
                       "        if (kg_held_ && c->pc == %s) {" % h(ret),
                       "            c->pc = 0;",
                       "            %s" % self.goto_local(ret),
@@ -930,14 +1110,21 @@ def shard_unit(prog, hooks=None):
     native = {a: "func_%08X" % a for f in good for a in emit_c.entries(f)}
     direct = {f.start: "kg_fn_%08X" % f.start for f in good if not f.aliases}
     sites = []
+    fetch_slots = {}
     body = []
+    emitters = {}
     for f in good:
-        body.extend(ShardEmitter(prog, f, "", native, hooks, direct, sites).emit())
+        e = ShardEmitter(prog, f, "", native, hooks, direct, sites, fetch_slots)
+        body.extend(e.emit())
         body.append("")
+        emitters[f.start] = e
+    body = fill_after_calls(body, emitters)
     text = [PRELUDE + hooks.prelude()]
     text += ["static void %s(CPUState* c, int kg_in);" % n for n in direct.values()]
     if sites:
         text.append("static OverlayDirectSite kg_ds[%d]; /* one per straight call site */" % len(sites))
+    if fetch_slots:
+        text.append("static uint64_t kg_fk[%d]; /* kg_gen when the fetch found its tag valid */" % len(fetch_slots))
     text.append("")
     for line in body:
         if line.startswith("void func_"):

@@ -111,4 +111,42 @@ TEST_F(IcacheTest, shadow_replay_leaves_the_live_tags_unchanged) {
     psx_icache_shadow_abort();
 }
 
+// Code run during a load/store replay asks the model for every fetch: only
+// the comparison's replay (tag shadow replaying, clock replayed) is charged
+// and fills tags; any other replay leaves the clock and the live tags alone.
+TEST_F(IcacheTest, during_a_replay_only_the_shadow_replay_charges_fetches) {
+    const struct Case {
+        const char* what;
+        bool shadow;
+        uint64_t cost;
+    } cases[] = {
+        {"another replay", false, 0},
+        {"the comparison's replay", true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_icache_reset();
+        uint32_t live[PSX_ICACHE_WORDS];
+        std::memcpy(live, g_psx_icache_tv, sizeof live);
+        if (c.shadow) {
+            ASSERT_EQ(psx_icache_shadow_record_begin(), 1);
+            ASSERT_EQ(psx_icache_shadow_replay_begin(), 1);
+        }
+        g_ls_replay_active = 1;
+        const uint64_t t0 = psx_get_cycle_count();
+        if (c.shadow) {
+            ASSERT_EQ(psx_cycle_replay_begin(t0), 1);
+        }
+        psx_icache_fetch_miss(&cpu, 0x80010000u);
+        const bool filled = g_psx_icache_tv[(0x80010000u >> 2) & 0x3FFu] == 0x80010000u;
+        const uint64_t cost = (c.shadow ? psx_cycle_replay_end() : psx_get_cycle_count()) - t0;
+        g_ls_replay_active = 0;
+        EXPECT_EQ(cost, c.cost);
+        EXPECT_EQ(filled, c.shadow) << "the replay's own tags take the line";
+        if (c.shadow) psx_icache_shadow_replay_end();
+        EXPECT_EQ(std::memcmp(live, g_psx_icache_tv, sizeof live), 0) << "the live tags are as before";
+        EXPECT_EQ(psx_get_cycle_count(), t0) << "the live clock is as before";
+    }
+}
+
 }  // namespace
