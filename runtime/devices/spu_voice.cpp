@@ -712,6 +712,14 @@ int32_t mix_fast(uint32_t n, const BatchSetup& b, bool stage) {
     const uint32_t nv = stage ? b.voices : 0;
     for (uint32_t v = 0; v < nv; v++) plan_voice(s_plan[v], v, b);
     load_windows(nv);
+    // The voices with work in this batch, in order: a silent voice whose
+    // volumes do not sweep does nothing per sample, and no voice starts
+    // within a batch (key on is a register write, which catches up first).
+    uint64_t live = 0;
+    for (uint32_t v = 0; v < nv; v++)
+        if (st.voices[v].active || s_plan[v].sweep_on[0] || s_plan[v].sweep_on[1]) live |= uint64_t(1) << v;
+    const uint32_t first = live ? uint32_t(__builtin_ctzll(live)) : 0;
+    const uint32_t end = live ? 64 - uint32_t(__builtin_clzll(live)) : 0;
 
     int32_t batch_peak = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -719,7 +727,8 @@ int32_t mix_fast(uint32_t n, const BatchSetup& b, bool stage) {
         main_volume(f, mvol);
         int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
         int16_t cap_v1 = 0, cap_v3 = 0;
-        for (uint32_t v = 0; v < nv; v++) {
+        for (uint32_t v = first; v < end; v++) {
+            if (!(live >> v & 1)) continue;
             const VoicePlan& p = s_plan[v];
             SweepEnv* env = st.sweep_voice_env[v];
             if (p.sweep_on[0]) sweep_fast(env[0], p.sweep[0], p.inverted[0]);

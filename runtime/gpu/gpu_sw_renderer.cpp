@@ -899,6 +899,86 @@ template <int Depth, int B, bool Modulate>
             return put8_texel<B, Modulate>(p, t, ff, o, dead);
         });
 }
+// The rows ys..ye, columns xs..xe of a 1:1 15-bit sprite at scale 1 whose
+// texture has no horizontal window (u0, v0: the texel of pixel (X, Y)).
+// The texels of a row are then consecutive VRAM words between the wraps of
+// u (at 256) and of the column (at 1024), at the same columns in every row,
+// so they are loaded as they lie instead of through addresses.
+template <int B, bool Modulate>
+void direct_rows(const SwDrawTarget& t, const TexFast& tex, int64_t X, int64_t Y, int64_t xs, int64_t xe,
+                 int64_t ys, int64_t ye, int u0, int v0, uint16_t f, const SpanOut& out) {
+    const SpanOut o = out;
+    const __m128i fu = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i fc[3] = {ch5(fu, 0), ch5(fu, 5), ch5(fu, 10)};
+    const bool marks = t.is_vram && g_psx_vram_dirty_tracking;
+    const int n = static_cast<int>(xe - xs + 1), room = static_cast<int>(t.width - xs);
+    const int u = static_cast<int>((u0 + (xs - X)) & 255), col = (tex.base_x + u) & 1023;
+    const bool straight = n <= 256 - u && n <= kVramW - col;
+    // One group covers the row: its lanes past the span are dead.
+    const bool single = straight && n <= 8 && room >= 8;
+    const __m128i dead1 =
+        _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n - 1)));
+    // Texels of pixels k .. k + m - 1 of a row from src (m words in VRAM).
+    auto span = [&](const uint16_t* src, uint16_t* dst, int m, int dst_room) __attribute__((always_inline)) {
+        const int src_room = static_cast<int>(tex.vram + kVramW * kVramH - src);
+        return span_groups(dst, m, dst_room, [&](uint16_t * p, int k, __m128i dead) __attribute__((always_inline)) {
+            __m128i tx;
+            if (__builtin_expect(k + 8 <= src_room, 1)) {
+                tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            } else {  // the last words of VRAM: lanes past them are dead
+                alignas(16) uint16_t tmp[8] = {};
+                for (int j = 0; j < 8 && k + j < src_room; ++j) tmp[j] = src[k + j];
+                tx = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+            }
+            return put8_texel_ch<B, Modulate>(p, tx, fc, o, dead);
+        });
+    };
+    for (int64_t y = ys; y <= ye; ++y) {
+        uint16_t* dst = t.pixels + y * t.width + xs;
+        const int v = ((v0 + static_cast<int>(y - Y)) & 255 & tex.v_and) | tex.v_or;
+        const uint16_t* srow = tex.vram + ((v + tex.base_y) & 511) * kVramW;
+        bool wrote;
+        if (single && srow + col + 8 <= tex.vram + kVramW * kVramH) {
+            const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow + col));
+            wrote = put8_texel_ch<B, Modulate>(dst, tx, fc, o, dead1) != 0;
+        } else if (straight) {
+            wrote = span(srow + col, dst, n, room);
+        } else {
+            wrote = false;
+            int uu = u;
+            for (int k = 0; k < n;) {
+                const int c = (tex.base_x + uu) & 1023;
+                const int m = std::min({n - k, 256 - uu, kVramW - c});
+                wrote |= span(srow + c, dst + k, m, room - k);
+                k += m;
+                uu = (uu + m) & 255;
+            }
+        }
+        if (wrote && marks) gpu_vram_dirty_mark_row_impl(static_cast<int>(y));
+    }
+}
+using DirectRows = void (*)(const SwDrawTarget&, const TexFast&, int64_t, int64_t, int64_t, int64_t, int64_t,
+                            int64_t, int, int, uint16_t, const SpanOut&);
+template <bool M>
+DirectRows direct_rows_for(int blend) {
+    switch (blend) {
+        case 0:
+            return direct_rows<0, M>;
+        case 1:
+            return direct_rows<1, M>;
+        case 2:
+            return direct_rows<2, M>;
+        case 3:
+            return direct_rows<3, M>;
+        default:
+            return direct_rows<-1, M>;
+    }
+}
+// blend: -1 when semi-transparency is off, else the mode.
+DirectRows direct_rows_of(int blend, bool modulate) {
+    return modulate ? direct_rows_for<true>(blend) : direct_rows_for<false>(blend);
+}
+
 using TexelWriter = bool (*)(const TexFast&, uint16_t*, int, int, const int32_t*, const int32_t*,
                              const uint16_t*, uint16_t, const SpanOut&);
 template <int D, bool M>
@@ -2040,6 +2120,115 @@ struct RectDraw {
 
 #if KARVO_SW_SPANS
 constexpr int64_t kScaledCols = 4096;  // widest scaled box the row path takes
+#if KARVO_SW_WIDE
+// The texels of a scaled 15-bit box's groups of eight pixels, when each
+// group reads texels from eight consecutive VRAM words (a box magnified or
+// kept about 1:1): per group the first word and the byte shuffle that puts
+// each pixel's texel in its lane. Lanes past the row take word 0.
+struct ScaledGroups {
+    int32_t c0[kScaledCols / 8 + 1];
+    alignas(16) uint8_t ctl[kScaledCols / 8 + 1][16];
+    // cols: the n texel u of the row (0-255); false when a group's texels
+    // lie further apart.
+    bool fill(const int32_t* cols, int n, const TexFast& tex) {
+        for (int gi = 0; gi * 8 < n; ++gi) {
+            const int m = std::min(8, n - gi * 8);
+            int c[8], lo = 1023, hi = 0;
+            for (int j = 0; j < m; ++j) {
+                c[j] = (tex.base_x + ((cols[gi * 8 + j] & tex.u_and) | tex.u_or)) & 1023;
+                lo = std::min(lo, c[j]);
+                hi = std::max(hi, c[j]);
+            }
+            if (hi - lo > 7) return false;
+            c0[gi] = lo;
+            for (int j = 0; j < 8; ++j) {
+                const int w = j < m ? c[j] - lo : 0;
+                ctl[gi][2 * j] = static_cast<uint8_t>(2 * w);
+                ctl[gi][2 * j + 1] = static_cast<uint8_t>(2 * w + 1);
+            }
+        }
+        return true;
+    }
+};
+
+// The rows of a scaled 15-bit box through its ScaledGroups: the texel row
+// as the address path picks it, then a load and a shuffle per group.
+template <int B, bool Modulate>
+__attribute__((target("avx2"))) void scaled_rows(const SwDrawTarget& t, const TexFast& tex,
+                                                          const ScaledGroups& g, const RectDraw& d, int64_t Y,
+                                                          int64_t H, int64_t xs, int64_t xe, int64_t ys,
+                                                          int64_t ye, uint16_t f, const SpanOut& out) {
+    const SpanOut o = out;
+    const __m128i fu = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i fc[3] = {ch5(fu, 0), ch5(fu, 5), ch5(fu, 10)};
+    const int n = static_cast<int>(xe - xs + 1), room = static_cast<int>(t.width - xs);
+    const uint16_t* const end = tex.vram + kVramW * kVramH;
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    // v0 + trunc(k * dv / H) for k = y - Y (k >= 0), stepped as the
+    // quotient and remainder of k * |dv| by H.
+    const int64_t dv = int64_t(d.v1) - d.v0, mag = dv < 0 ? -dv : dv;
+    int64_t q = (ys - Y) * mag / H, r = (ys - Y) * mag % H;
+    const int64_t dq = mag / H, dr = mag % H;
+    for (int64_t y = ys; y <= ye; ++y) {
+        int v = static_cast<int>((d.v0 + (dv < 0 ? -q : q)) & 255);
+        v = (v & tex.v_and) | tex.v_or;
+        q += dq;
+        r += dr;
+        if (r >= H) r -= H, ++q;
+        const uint16_t* srow = tex.vram + ((v + tex.base_y) & 511) * kVramW;
+        // The groups as span_groups runs them (n is below 16384), written
+        // out: the shuffle may not sit in a lambda of this AVX2 function.
+        uint16_t* dst = t.pixels + y * t.width + xs;
+        __m128i last = _mm_set1_epi16(static_cast<short>(n - 1));
+        int wrote = 0;
+        for (int k = 0; k < n; k += 8) {
+            const __m128i dead = _mm_cmpgt_epi16(lane, last);
+            last = _mm_sub_epi16(last, _mm_set1_epi16(8));
+            const int gi = k >> 3;
+            const uint16_t* src = srow + g.c0[gi];
+            __m128i tx;
+            if (__builtin_expect(src + 8 <= end, 1)) {
+                tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            } else {  // the last words of VRAM: only those the group reads
+                alignas(16) uint16_t tmp[8] = {};
+                for (int j = 0; src + j < end; ++j) tmp[j] = src[j];
+                tx = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+            }
+            tx = _mm_shuffle_epi8(tx, _mm_load_si128(reinterpret_cast<const __m128i*>(g.ctl[gi])));
+            if (__builtin_expect(k + 8 <= room, 1)) {
+                wrote |= put8_texel_ch<B, Modulate>(dst + k, tx, fc, o, dead);
+            } else {
+                const int m = std::min(8, n - k);
+                alignas(16) uint16_t tmp[8] = {};
+                for (int j = 0; j < m; ++j) tmp[j] = dst[k + j];
+                wrote |= put8_texel_ch<B, Modulate>(tmp, tx, fc, o, dead);
+                for (int j = 0; j < m; ++j) dst[k + j] = tmp[j];
+            }
+        }
+        if (wrote) mark_row(t, static_cast<int>(y));
+    }
+}
+using ScaledRows = void (*)(const SwDrawTarget&, const TexFast&, const ScaledGroups&, const RectDraw&, int64_t,
+                            int64_t, int64_t, int64_t, int64_t, int64_t, uint16_t, const SpanOut&);
+template <bool M>
+ScaledRows scaled_rows_for(int blend) {
+    switch (blend) {
+        case 0:
+            return scaled_rows<0, M>;
+        case 1:
+            return scaled_rows<1, M>;
+        case 2:
+            return scaled_rows<2, M>;
+        case 3:
+            return scaled_rows<3, M>;
+        default:
+            return scaled_rows<-1, M>;
+    }
+}
+ScaledRows scaled_rows_of(int blend, bool modulate) {
+    return modulate ? scaled_rows_for<true>(blend) : scaled_rows_for<false>(blend);
+}
+#endif
 // Flat, 1:1 textured and scaled rectangles by whole rows; false leaves the
 // rectangle to the per-pixel code (filtering, very wide scaled boxes, or a
 // sprite that may overwrite its own texels or CLUT).
@@ -2083,16 +2272,39 @@ bool rect_fast(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t H
     // once per draw, not a division per pixel.
     alignas(16) int32_t cols[kScaledCols + 8];
     if (scaled) {
-        const int64_t n = xe - xs + 1;
-        for (int64_t i = 0; i < n; ++i) cols[i] = static_cast<int32_t>((d.u0 + (xs + i - X) * (d.u1 - d.u0) / W) & 255);
+        // u0 + trunc(k * du / W) for k = xs - X, ... (k >= 0), stepped as
+        // the quotient and remainder of k * |du| by W.
+        const int64_t n = xe - xs + 1, du = int64_t(d.u1) - d.u0, mag = du < 0 ? -du : du, k0 = xs - X;
+        int64_t q = k0 * mag / W, r = k0 * mag % W;
+        const int64_t dq = mag / W, dr = mag % W;
+        for (int64_t i = 0; i < n; ++i) {
+            cols[i] = static_cast<int32_t>((d.u0 + (du < 0 ? -q : q)) & 255);
+            q += dq;
+            r += dr;
+            if (r >= W) r -= W, ++q;
+        }
         for (int64_t i = n; i < n + 8; ++i) cols[i] = 0;
     }
     ClutCopy clut;
     TexFast tex(*d.tex, clut.fill(*d.tex));
     uint16_t factors = mod_factors();
-    TexelWriter writer = texel_writer(tex.depth, blend, !g_raw_texture && !factors_neutral(factors));
-    const TexAddr ta(tex);
+    const bool modulate = !g_raw_texture && !factors_neutral(factors);
     int s = t.scale;
+    if (!scaled && s == 1 && tex.depth >= 2 && tex.u_and == 255 && tex.u_or == 0) {
+        direct_rows_of(blend, modulate)(t, tex, X, Y, xs, xe, ys, ye, d.u0, d.v0, factors, so);
+        return true;
+    }
+#if KARVO_SW_WIDE
+    if (scaled && tex.depth >= 2 && wide_rows()) {
+        ScaledGroups g;
+        if (g.fill(cols, static_cast<int>(xe - xs + 1), tex)) {
+            scaled_rows_of(blend, modulate)(t, tex, g, d, Y, H, xs, xe, ys, ye, factors, so);
+            return true;
+        }
+    }
+#endif
+    TexelWriter writer = texel_writer(tex.depth, blend, modulate);
+    const TexAddr ta(tex);
     alignas(16) int32_t us[kChunk + 8], vs[kChunk + 8];
     for (int64_t y = ys; y <= ye; ++y) {
         uint16_t* row = t.pixels + y * t.width;

@@ -352,6 +352,88 @@ TEST(SwSpanPaths, textured_rows_of_every_width_match_the_reference) {
             }
 }
 
+// 1:1 15-bit sprites, whose rows load their texels as they lie in VRAM,
+// across every break of such a run: u past 255, the column past 1023 (page
+// at 960), the last words of VRAM (texel row 511), clipped on the left, and
+// a vertical window (a horizontal one takes the address path); each per
+// blend mode, mask setting and modulation, at every width 1-40.
+TEST(SwSpanPaths, straight_sprite_rows_match_the_reference) {
+    struct Case {
+        const char* what;
+        uint16_t page;
+        int u, v, x, window;
+    } cases[] = {
+        {"inside the page", (2 << 7) | (1 << 4) | 3, 10, 20, 5, 0},
+        {"u across 256", (2 << 7) | (1 << 4) | 3, 240, 7, 0, 0},
+        {"column across 1023", (2 << 7) | (1 << 4) | 15, 50, 9, 3, 0},
+        {"u and column across", (2 << 7) | (1 << 4) | 15, 250, 30, 7, 0},
+        {"last words of VRAM", (2 << 7) | (1 << 4) | 15, 43, 253, 1, 0},
+        {"clipped on the left", (2 << 7) | (1 << 4) | 15, 30, 100, -13, 0},
+        {"vertical window", (2 << 7) | (1 << 4) | 6, 20, 200, 2, (0x1C << 5) | (0x09 << 15)},
+        {"horizontal window", (2 << 7) | (1 << 4) | 6, 20, 200, 2, 0x1C | (0x09 << 10)},
+    };
+    struct State {
+        int semi, mode, set, check, r, g, b, raw;
+    } states[] = {{0, 0, 0, 0, 128, 128, 128, 0}, {0, 0, 0, 0, 200, 90, 40, 0}, {0, 0, 0, 0, 200, 90, 40, 1},
+                  {1, 0, 0, 0, 128, 128, 128, 0}, {1, 1, 0, 1, 255, 10, 128, 0}, {1, 2, 1, 0, 128, 128, 128, 0},
+                  {1, 3, 1, 1, 60, 250, 130, 0},  {0, 0, 1, 1, 128, 128, 128, 1}};
+    // Width w is drawn at rows 4w .. 4w + 2.
+    for (const auto& c : cases)
+        for (const auto& s : states) {
+            long i = diff_paths(63, [&] {
+                sw_set_texture_window(static_cast<uint32_t>(c.window));
+                sw_set_semi_transparency(s.semi, s.mode);
+                sw_set_mask_bits(s.set, s.check);
+                sw_set_color_modulation(s.r, s.g, s.b, s.raw);
+                for (int w = 1; w <= 40; ++w) sw_draw_textured_rect(c.x, 4 * w, w, 3, c.u, c.v, 0, 0, c.page);
+                sw_set_texture_window(0);
+                sw_set_semi_transparency(0, 0);
+                sw_set_mask_bits(0, 0);
+                sw_set_color_modulation(128, 128, 128, 0);
+            });
+            EXPECT_EQ(i, -1) << c.what << " state " << (&s - states) << " pixel (" << (i & 1023) << ", "
+                             << (i >> 10) << ")";
+        }
+}
+
+// Scaled 15-bit boxes magnified (as a title's zoomed sprites are), about
+// 1:1 (a little shrunk at the widest) and mirrored, whose groups of eight pixels read few enough texels to
+// be shuffled from one load, across u past 255, the column past 1023 and
+// the last words of VRAM, each with and without modulation and blending,
+// on targets as wide as the box and far wider than its texels.
+TEST(SwSpanPaths, magnified_scaled_boxes_match_the_reference) {
+    struct Case {
+        const char* what;
+        uint16_t page;
+        int u0, v0, du, dv;  // texel box (u0, v0) .. (u0 + du, v0 + dv)
+    } cases[] = {
+        {"4x, inside the page", (2 << 7) | (1 << 4) | 3, 88, 32, 8, 8},
+        {"3x, u across 256", (2 << 7) | (1 << 4) | 3, 250, 7, 12, 5},
+        {"2x, column across 1023", (2 << 7) | (1 << 4) | 15, 58, 9, 11, 20},
+        {"1:1, column across 1023", (2 << 7) | (1 << 4) | 15, 50, 9, 40, 3},
+        {"about 1:1, inside the page", (2 << 7) | (1 << 4) | 3, 10, 20, 40, 3},
+        {"mirrored, 5x", (2 << 7) | (1 << 4) | 6, 40, 60, -7, -9},
+        {"last words of VRAM", (2 << 7) | (1 << 4) | 15, 58, 250, 5, 5},
+    };
+    struct State {
+        int semi, mode, r, g, b;
+    } states[] = {{0, 0, 128, 128, 128}, {0, 0, 200, 90, 40}, {1, 0, 128, 128, 128}, {1, 2, 60, 250, 130}};
+    for (const auto& c : cases)
+        for (const auto& s : states) {
+            long i = diff_paths(71, [&] {
+                sw_set_semi_transparency(s.semi, s.mode);
+                sw_set_color_modulation(s.r, s.g, s.b, 0);
+                for (int w = 1; w <= 45; w += 4)
+                    sw_draw_textured_rect_scaled(w - 20, 4 * w, w, 6, c.u0, c.v0, c.u0 + c.du, c.v0 + c.dv, 0,
+                                                 0, c.page);
+                sw_set_semi_transparency(0, 0);
+                sw_set_color_modulation(128, 128, 128, 0);
+            });
+            EXPECT_EQ(i, -1) << c.what << " state " << (&s - states) << " pixel (" << (i & 1023) << ", "
+                             << (i >> 10) << ")";
+        }
+}
+
 // A flat rectangle over the whole of a wide surface at scale 4: rows of
 // 36000 pixels, more lanes than a 16-bit count holds.
 TEST(SwSpanPaths, rows_longer_than_32767_pixels_match_the_reference) {
