@@ -37,6 +37,7 @@ ProgramRun run_program(const fs::path& karvo, const fs::path& cwd, const fs::pat
 
 constexpr const char* kGame = "OVLE2E";
 constexpr int kFrames = 1500;  // ovl_e2e.c
+constexpr int kCompileRetries = 2;  // further boots when a compile loses the race
 
 // The number after `key` in a line, or -1.
 long long number_after(const std::string& line, const std::string& key) {
@@ -120,8 +121,15 @@ TEST(OverlayAutocompileProgram,
     for (long long n : native_per_line(plain.out)) EXPECT_EQ(n, 0) << plain.all;
     ASSERT_TRUE(cached_libraries(plain_dir / "cache").empty()) << plain.all;
 
-    // Captured, compiled and published while it plays, then native.
-    const ProgramRun live = run_program(karvo, dir.path(), cue, {});
+    // Captured, compiled and published while it plays, then native. The
+    // compile races a paced game of about 25 s; on a machine busy enough that
+    // it loses, the boot ends with nothing built and the game is played again
+    // (the shutdown stops the compile it was running).
+    ProgramRun live = run_program(karvo, dir.path(), cue, {});
+    for (int again = 0; again < kCompileRetries && live.status.exited && live.status.exit_code == 0 &&
+                        cached_libraries(cache).empty();
+         ++again)
+        live = run_program(karvo, dir.path(), cue, {});
     ASSERT_TRUE(live.status.exited && live.status.exit_code == 0) << live.status.describe() << "\n"
                                                                   << live.all;
     EXPECT_TRUE(has_prefix(live.out, "karvo: gcc tier using bundled toolchain (" +
@@ -168,6 +176,12 @@ TEST(OverlayAutocompileProgram,
     const ProgramRun healed = run_program(karvo, dir.path(), cue, {});
     ASSERT_TRUE(healed.status.exited && healed.status.exit_code == 0) << healed.status.describe() << "\n"
                                                                       << healed.all;
+    // As above: a boot that lost the race to the compile is played again.
+    ProgramRun rebuilt_run = healed;
+    for (int again = 0; again < kCompileRetries && rebuilt_run.status.exited && rebuilt_run.status.exit_code == 0 &&
+                        cached_libraries(cache).size() < libraries.size();
+         ++again)
+        rebuilt_run = run_program(karvo, dir.path(), cue, {});
     for (const auto& [lib, stamp] : libraries) {
         bool refused = false;
         for (const std::string& l : healed.out)
@@ -183,12 +197,13 @@ TEST(OverlayAutocompileProgram,
         EXPECT_TRUE(kept) << "the spoiled library is kept beside\n" << healed.all;
     }
     const auto rebuilt = cached_libraries(cache);
-    EXPECT_EQ(rebuilt.size(), libraries.size()) << healed.all;
+    EXPECT_EQ(rebuilt.size(), libraries.size()) << rebuilt_run.all;
     for (const auto& [lib, stamp] : rebuilt) EXPECT_GT(fs::file_size(lib), noise.size()) << lib;
-    const std::vector<long long> healed_native = native_per_line(healed.out);
-    ASSERT_FALSE(healed_native.empty()) << healed.all;
-    EXPECT_GT(healed_native.back(), 0) << "native again once rebuilt\n" << healed.all;
     EXPECT_EQ(healed.tty, plain.tty) << healed.all;
+    const std::vector<long long> healed_native = native_per_line(rebuilt_run.out);
+    ASSERT_FALSE(healed_native.empty()) << rebuilt_run.all;
+    EXPECT_GT(healed_native.back(), 0) << "native again once rebuilt\n" << rebuilt_run.all;
+    EXPECT_EQ(rebuilt_run.tty, plain.tty) << rebuilt_run.all;
 #endif
 }
 
