@@ -2901,11 +2901,18 @@ static int ci_gate(CPUState* cpu) {
         ++s_ci.suppressed;
         return 0;
     }
+    // A software interrupt the status register lets through goes to the
+    // interrupt check as it would from the interpreter.
+    const uint32_t sr = cpu->cop0[PSX_CPU_SR];
+    if ((sr & cpu->cop0[PSX_CPU_CAUSE] & 0x300u) && (sr & 1u)) {
+        ++s_ci.enter;
+        return 1;
+    }
     if ((i_stat & i_mask) == 0) {
         ++s_ci.skip_none;
         return 0;
     }
-    if ((cpu->cop0[PSX_CPU_SR] & 0x401u) != 0x401u) {
+    if ((sr & 0x401u) != 0x401u) {
         ++s_ci.skip_sr;
         return 0;
     }

@@ -123,12 +123,12 @@ TEST_F(ShardRun, the_loader_takes_the_published_shard_as_it_is) {
     boot({64, 7}, false);
     ASSERT_TRUE(init()) << overlay_loader_last_msg();
     EXPECT_EQ(overlay_loader_cache_count(), 1) << "one library under its cache name";
-    EXPECT_EQ(overlay_loader_lazy_record_count(), 6) << "the five entries and the helper";
+    EXPECT_EQ(overlay_loader_lazy_record_count(), 7) << "the six entries and the helper";
     EXPECT_EQ(overlay_loader_is_candidate(OVL_SHARD_ENTRY & 0x1FFFFFFFu), 1);
     const Outcome o = run();
     ASSERT_TRUE(o.finished);
-    EXPECT_EQ(overlay_loader_candidate_count(), 6) << overlay_loader_last_msg();
-    EXPECT_NE(std::string(overlay_loader_last_msg()).find("-> 6 candidates"), std::string::npos)
+    EXPECT_EQ(overlay_loader_candidate_count(), 7) << overlay_loader_last_msg();
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("-> 7 candidates"), std::string::npos)
         << overlay_loader_last_msg();
     EXPECT_GT(overlay_loader_counters()->disp_native, 1u) << "the entry and the helper ran natively";
     EXPECT_EQ(o.interp_insns, 0u) << "nothing of the routine was interpreted";
@@ -210,6 +210,60 @@ TEST_F(ShardRun, a_trapping_load_is_raised_by_the_interpreter_as_in_an_interpret
         while (diff < n.ram.size() && n.ram[diff] == i.ram[diff]) ++diff;
         EXPECT_EQ(diff, n.ram.size()) << "RAM differs first at 0x" << std::hex << diff;
         EXPECT_EQ(n.cycles, i.cycles) << "same guest time";
+    }
+}
+
+// ovl_soft sets its own software interrupt: where the status register lets
+// it through, the native code takes it where the interpreter does (the
+// handler at the RAM vector records EPC and clears the request); where it
+// is masked or interrupts are off, neither takes it.
+TEST_F(ShardRun, a_software_interrupt_the_routine_raises_is_taken_as_in_an_interpreted_run) {
+    constexpr uint32_t kEpcAt = 0x80180040u;
+    // The kernel's vector stub (lui k0,0x8000; addiu k0,k0,0x100; jr k0; nop),
+    // then at 0x80000100: mfc0 k0,EPC; nop; mtc0 zero,Cause; lui k1,0x8018;
+    // sw k0,0x40(k1); jr k0; rfe
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> code = {
+        {0x80000080u, {0x3C1A8000u, 0x275A0100u, 0x03400008u, 0}},
+        {0x80000100u, {0x401A7000u, 0, 0x40806800u, 0x3C1B8018u, 0xAF7A0040u, 0x03400008u, 0x42000010u}},
+    };
+    const struct Case {
+        const char* what;
+        uint32_t sr;
+        bool taken;
+    } cases[] = {
+        {"enabled", 0x101u, true},
+        {"interrupts off", 0x100u, false},
+        {"masked", 0x001u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o[2];
+        for (int native = 1; native >= 0; --native) {
+            boot({0, 0}, false, OVL_SHARD_SOFT);
+            // Through the bus, as a game's kernel puts its handler there:
+            // written RAM below the overlay floor is what may be interpreted.
+            for (const auto& [at, words] : code)
+                for (size_t k = 0; k < words.size(); ++k) cpu.write_word(at + 4u * uint32_t(k), words[k]);
+            cpu.gpr[4] = c.sr;
+            cpu.gpr[5] = 200;
+            cpu.cop0[12] = 0;  // BEV off: the RAM vector serves exceptions
+            if (native) {
+                ASSERT_TRUE(init()) << overlay_loader_last_msg();
+            }
+            o[native] = run();
+            overlay_loader_shutdown();
+            test_machine_release();
+        }
+        const Outcome& n = o[1];
+        const Outcome& i = o[0];
+        ASSERT_TRUE(n.finished);
+        ASSERT_TRUE(i.finished);
+        uint32_t epc_n, epc_i;
+        std::memcpy(&epc_n, n.ram.data() + (kEpcAt & 0x1FFFFFu), 4);
+        std::memcpy(&epc_i, i.ram.data() + (kEpcAt & 0x1FFFFFu), 4);
+        EXPECT_EQ(epc_i != 0, c.taken) << "the interpreted run";
+        EXPECT_EQ(epc_n, epc_i) << "the interrupt came at the same instruction";
+        machine_capture::expect_same(n, i);
     }
 }
 

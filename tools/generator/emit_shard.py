@@ -302,9 +302,11 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
  * nothing is pending: it only counts, so count here; the loader's counter
  * gets the count with the library's cycles. */
 static uint64_t kg_skips;
-static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
+/* A software interrupt the status register lets through waits as well. */
+#define KG_SOFT_IRQ(c) ((c)->cop0[12] & (c)->cop0[13] & 0x300u)
+static inline __attribute__((always_inline)) int kg_irq_quiet(const CPUState* c) {
     const OverlayFastContext* x = kg_x;
-    if (KG_OFF(KG_F_IRQ) || (*x->i_stat & *x->i_mask)) return 0;
+    if (KG_OFF(KG_F_IRQ) || (*x->i_stat & *x->i_mask) || KG_SOFT_IRQ(c)) return 0;
     ++kg_skips;
     return 1;
 }
@@ -314,13 +316,13 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * check, with the clock up to date when it goes to the runtime. */
 #define KG_END_QUIET()                                                                    \
     __builtin_expect((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) &&       \
-                         kp < kg_room && !(*kg_x->i_stat & *kg_x->i_mask),                \
+                         kp < kg_room && !(*kg_x->i_stat & *kg_x->i_mask) && !KG_SOFT_IRQ(c), \
                      1)
 #define KG_END_WORK(nx)                                                                  \
     do {                                                                                 \
         if (KG_OFF(KG_F_CLOCK) || kp >= kg_room)                                         \
             KG_SYNC();                                                                   \
-        if (!kg_irq_quiet())                                                             \
+        if (!kg_irq_quiet(c))                                                            \
             KG_OUT_VOID(((void (*)(CPUState*, uint32_t))kg_t->ci_at_wrapper)(c, (nx)));  \
     } while (0)
 /* A check that redirected wins. */
@@ -338,7 +340,7 @@ static inline __attribute__((always_inline)) int kg_irq_quiet(void) {
  * and pc is still 0. */
 #define KG_OK_NOW()                                                                  \
     ((kg_f & (KG_F_CLOCK | KG_F_IRQ)) == (KG_F_CLOCK | KG_F_IRQ) && !c->pc &&      \
-             !(*kg_x->i_stat & *kg_x->i_mask)                                      \
+             !(*kg_x->i_stat & *kg_x->i_mask) && !KG_SOFT_IRQ(c)                   \
          ? 1 | KG_OK_STORE()                                                        \
          : 0)
 /* 2 on top: stores may go in line as far as the switches and the cache
@@ -923,7 +925,23 @@ class ShardEmitter(FunctionEmitter):
 
     def control(self, ins, slot):
         self.call_ret = ins.addr + 8
-        return super().control(ins, slot)
+        self.in_slot = True
+        try:
+            return super().control(ins, slot)
+        finally:
+            self.in_slot = False
+
+    def seq(self, ins):
+        out = super().seq(ins)
+        # A status or cause write that lets a software interrupt through is
+        # taken before the next instruction, as the interpreter takes it; in
+        # a delay slot the block end right after it does.
+        if (ins.op == 0x10 and ins.rs in (4, 6) and ins.rd in (12, 13) and
+                not getattr(self, "in_slot", False)):
+            nx = h(ins.addr + 4)
+            out += ["if (__builtin_expect(KG_SOFT_IRQ(c) && (c->cop0[12] & 1u), 0)) {",
+                    "    KG_END_WORK(%s);" % nx, "    KG_END_PC(%s);" % nx, "}"]
+        return out
 
     def leave_call(self, t):
         # A call of an entry of this library goes through the loader in

@@ -4,8 +4,8 @@
    misaligned load traps; and a routine of word, half and byte loads and
    stores at a caller's pointer (RAM or scratchpad) that also stores its
    value to a second address (an I/O register, its own code) when given;
-   the CPU-bound loop with no call in it; and a routine with a kernel call
-   in its middle. No data of its own, so the
+   the CPU-bound loop with no call in it; a routine with a kernel call
+   in its middle; and one that raises a software interrupt itself. No data of its own, so the
    image is only its code (ovl.ld). ovl_shard.h holds the host's copy. */
 #include "ovl_shard.h"
 
@@ -55,4 +55,15 @@ __attribute__((section(".sys_text"))) unsigned ovl_sys(unsigned x) {
     register unsigned v0 __asm__("$2");
     __asm__ volatile("syscall" : "=r"(v0) : "r"(a0) : "memory");
     return v0 * 1000u + mix;
+}
+
+/* Sets the status register to sr and then software interrupt 0 in the cause
+   register: with sr enabling it, the interrupt is due at once, in the middle
+   of the routine, while a loop that does nothing the devices see goes on. */
+__attribute__((section(".soft_text"))) unsigned ovl_soft(unsigned sr, unsigned n) {
+    unsigned acc = 0;
+    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr));
+    __asm__ volatile("mtc0 %0, $13\n\tnop" : : "r"(0x100u));
+    for (unsigned i = 0; i < n; ++i) acc = acc * 33u + (i ^ (acc >> 5));
+    return acc;
 }

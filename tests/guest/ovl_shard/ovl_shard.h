@@ -8,6 +8,7 @@
 #define OVL_SHARD_MEM 0x80100800u   /* and ovl_mem */
 #define OVL_SHARD_LOOP 0x80100C00u  /* and ovl_loop */
 #define OVL_SHARD_SYS 0x80101000u   /* and ovl_sys */
+#define OVL_SHARD_SOFT 0x80101400u  /* and ovl_soft */
 #define OVL_SHARD_SIEVE 8192u       /* bytes of ovl_loop's buffer */
 
 #define OVL_SHARD_BODY(buf, n, seed, fold)                                   \
