@@ -54,6 +54,7 @@ static uint64_t kg_pending;          /* guest cycles charged here, not yet hande
 /* A running function keeps that count in its local kp, which KG_SPILL and
  * KG_FILL exchange with kg_pending as they do the registers. */
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
+static int kg_kq_back;               /* kq where a body entered straight left */
 static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
 static int32_t kg_depth;
 /* Set by the loader after overlay_init when it offers it: runs a call of one
@@ -208,8 +209,8 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
 /* The straight call, with the registers in the CPU state and the cycles
  * handed over: the loader's books as its native call keeps them, the body
  * entered past its entry checks (the switches and the trap pc are as the
- * caller left them, and so is the caller's kok, which the callee starts
- * from). Answers 1 when the caller may go on at its return block, as the
+ * caller left them, and so are the caller's kok and kq, which the callee
+ * starts from). Answers 1 when the caller may go on at its return block, as the
  * loader would. The callee leaves its cycles counted for the caller, which
  * counts on from them; they are handed over before the loader looks at a
  * code change. */
@@ -226,7 +227,7 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
         ++*kg_g_->disp_native;                                                      \
         ++*kg_g_->native_calls;                                                     \
         c->pc = 0;                                                                  \
-        body(c, 1 | kok << 1);                                                      \
+        body(c, 1 | kok << 1 | kq << 3);                                            \
         *kg_g_->active_depth = kg_d_;                                               \
         *kg_g_->in_progress = kg_prev_;                                             \
         *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail                                 \
@@ -573,12 +574,25 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUSta
     *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
     *kp += e;
 }
+/* The same from a state known quiet: the slot's countdown is 0 and stays. */
+static inline __attribute__((always_inline)) void kg_muldiv_stall_quiet(CPUState* c, uint64_t* kp) {
+    const uint64_t now = *kg_x->cycle_count + *kp;
+    const uint64_t ready = c->muldiv_ready;
+    if (now >= ready) return;
+    if (ready == now + 1) {
+        c->muldiv_ready = now;
+        return;
+    }
+    *kp += (uint32_t)(ready - now);
+}
 #define KG_MULDIV_STALL(c)                           \
     do {                                             \
-        if (KG_ON(KG_F_MULDIV))                      \
-            kg_muldiv_stall_in_line(c, &kp);         \
-        else                                         \
+        if (KG_OFF(KG_F_MULDIV))                     \
             KG_OUT_VOID(kg_t->muldiv_stall(c));      \
+        else if (kq)                                 \
+            kg_muldiv_stall_quiet(c, &kp);           \
+        else                                         \
+            kg_muldiv_stall_in_line(c, &kp);         \
     } while (0)
 
 /* The runtime's names, reached through the table. Everything that reads
@@ -972,10 +986,16 @@ class ShardEmitter(FunctionEmitter):
             head = "void %s(CPUState* c) {" % self.name(f.start)
             lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
             tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
-            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1; /* see KG_OK_NOW */"
+            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1 & 3; /* see KG_OK_NOW */"
+            # Entered straight, the load-delay state is the caller's, and so
+            # is what it knew of it; the caller takes back what is known at
+            # the end.
+            q = lines.index("    int kq = 0; /* the load-delay state is known quiet */")
+            lines[q] = "    int kq = kg_in >> 3; /* the load-delay state is known quiet */"
             o = lines.index("out:")
             assert lines[o + 2] == "    psx_cyc_bb_defer_end();"
             lines[o + 2] = "    if (!(kg_in & 1)) psx_cyc_bb_defer_end();"
+            lines.insert(o + 2, "    kg_kq_back = kq;")
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
         # Back from other code: nothing this function knew of the machine
         # holds any more.
@@ -1069,7 +1089,7 @@ class ShardEmitter(FunctionEmitter):
                       "        kgs%d = kg_gen;" % n,
                       "        KG_SPILL();",
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
-                      "        kq = 0;",
+                      "        kq = kg_kq_back;",
                       "        if (kgs%d != kg_gen) {" % n,
                       "            KG_FILL();",
                       "        } else {",
