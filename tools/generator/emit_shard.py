@@ -802,6 +802,7 @@ def fill_after_calls(body, emitters):
 
 # Loads that leave their register in flight through KG_LOAD.
 _KNOWN_LOADS = (0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26)
+_TIMED_LOAD = re.compile(r"\b(?:psx_cyc_load_(?:word|half|byte)|psx_lw[lr])\(")
 
 
 def _keeps_known(ins):
@@ -910,8 +911,10 @@ class ShardEmitter(FunctionEmitter):
     def seq(self, ins):
         out = super().seq(ins)
         if ins.is_load():
+            # Only a load through KG_LOAD sets kl on every way past it.
             self.kl = None
-            if ins.op in _KNOWN_LOADS and ins.rt != 0 and not self.delayed_load(ins):
+            through = any(_TIMED_LOAD.search(l) for l in out)
+            if ins.op in _KNOWN_LOADS and ins.rt != 0 and through and not self.delayed_load(ins):
                 self.kl = KnownLoad(ins.rt, 1 << ins.rs)
         elif self.kl is not None and not _keeps_known(ins):
             self.kl = None
