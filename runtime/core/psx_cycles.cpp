@@ -131,6 +131,11 @@ uint32_t poll_busy() {
 
 uint32_t poll_next_event() {
     const uint64_t now = psx_cycle_count;
+    // A VBlank held past its time (a memory-card transfer, an exception
+    // handler) answers 0 until it is raised: nothing comes sooner, so the
+    // other devices need not be asked at each of the single-cycle steps it
+    // makes.
+    if (s_dev == &k_real_devices && !s_test_dev && !s_dev->vblank_cycles()) return 0;
     uint32_t steady;
     if (s_steady_known && s_dev == &k_real_devices && !s_test_dev && usable(s_steady_at, now)) {
         steady = ahead_of(s_steady_at, now);
