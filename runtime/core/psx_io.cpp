@@ -297,7 +297,9 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
         count_access();
         const uint32_t next = sio_cycles_to_irq(0xFFFFFFFFu);
         const uint32_t v = port ? serial_read(phys, width) : irq_reg_read(phys, width);
-        if (sio_cycles_to_irq(0xFFFFFFFFu) != next) psx_devices_event_drop();
+        // Progress the port made at the read is noted by the next step:
+        // that step is then owed at once.
+        if (sio_cycles_to_irq(0xFFFFFFFFu) != next || interrupts_sio_progress_unnoted()) psx_devices_event_drop();
         debug_server_trace_mmio_read(phys, v, width);
         return v;
     }
