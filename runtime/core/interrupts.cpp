@@ -241,6 +241,17 @@ uint32_t interrupts_cycles_to_vblank(void) {
     return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
 }
 
+uint32_t interrupts_vblank_card_hold_cycles(void) {
+    const uint32_t period = g_psx_vblank_cycles;
+    if (s_in_exception || !period || s_cycles_since_vblank < period || !sio_card_protocol_active()) return 0;
+    /* The test generate_vblanks makes at every step. */
+    const uint64_t since = psx_get_cycle_count() - s_sio_last_cycle;
+    const uint64_t limit = 10ull * period;
+    if (since >= limit) return 0;
+    const uint64_t d = limit - since;
+    return d > 0xFFFFFFF0ull ? 0xFFFFFFF0u : (uint32_t)d;
+}
+
 uint32_t interrupts_get_cycles_since_vblank(void) {
     return s_cycles_since_vblank;
 }

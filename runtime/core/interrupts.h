@@ -26,6 +26,10 @@ void interrupts_service_scheduled_events(void);
  * service stamps the cycle of that progress). */
 int interrupts_sio_progress_unnoted(void);
 uint32_t interrupts_cycles_to_vblank(void);
+/* A due VBlank that a memory-card transfer holds back: the cycles until it
+ * is raised if the port makes no more progress (at least 1); 0 when none is
+ * held that way. */
+uint32_t interrupts_vblank_card_hold_cycles(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t v);
 uint32_t cycles_to_next_event(void); /* 0xFFFFFFFF = none */

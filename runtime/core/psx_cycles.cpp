@@ -131,6 +131,11 @@ uint32_t poll_busy() {
 
 uint32_t poll_next_event() {
     const uint64_t now = psx_cycle_count;
+    // A VBlank held past its time (a memory-card transfer, an exception
+    // handler) answers 0 until it is raised: nothing comes sooner, so the
+    // other devices need not be asked at each of the single-cycle steps it
+    // makes.
+    if (s_dev == &k_real_devices && !s_test_dev && !s_dev->vblank_cycles()) return 0;
     uint32_t steady;
     if (s_steady_known && s_dev == &k_real_devices && !s_test_dev && usable(s_steady_at, now)) {
         steady = ahead_of(s_steady_at, now);
@@ -167,11 +172,60 @@ bool event_check() {
 // the first service after one still steps them at the access.
 bool s_devices_quiet = false;
 
+// A memory-card transfer holding a due VBlank: the VBlank answers 0, and
+// the devices were once stepped a cycle at a time through the hold, with a
+// service at every commit. The same steps come out of longer ones while
+// nothing acts in between: after a step that reached no device event, the
+// hold's end or a CD audio sector (s_hold_quiet), with nothing else
+// touching the devices since, they only count down to the nearest of those.
+// The deadline may then lie there too (s_hold_far); anything that touches a
+// device pulls it back to the next commit, as the hold had it.
+bool s_hold_quiet = false;
+bool s_hold_far = false;
+
 // Anything but time touched the devices: every kept event goes.
 inline void forget_events() {
     s_event_known = false;
     s_steady_known = false;
     s_devices_quiet = false;
+    s_hold_quiet = false;
+}
+
+inline void hold_pull() {
+    if (!s_hold_far || psx_in_device_service || g_psx_guest_time_frozen) return;
+    s_hold_far = false;
+    if (psx_next_service_cycle > psx_cycle_count + 1) psx_next_service_cycle = psx_cycle_count + 1;
+}
+
+// The card hold's cycles to its end, 0 when there is none (or no real
+// devices to reason about).
+inline uint32_t card_hold() {
+    if (s_dev != &k_real_devices || s_test_dev || g_event_step_conservative) return 0;
+    return interrupts_vblank_card_hold_cycles();
+}
+
+// Whether the devices may be left to count down through a card hold.
+inline bool hold_mergeable() {
+    return s_hold_quiet && !interrupts_sio_progress_unnoted() && !cdrom_data_read_active() &&
+           !cdrom_fmv_stream_pending() && !g_psx_cyc_batch && !(g_psx_cyc_local_acc && *g_psx_cyc_local_acc);
+}
+
+// The nearest event of every device but the VBlank; 0 counts as 1.
+uint32_t poll_others() {
+    uint32_t d = s_dev->timers_cycles(kNoEvent);
+    d = min_u32(d, s_dev->spu_event_cycles());
+    d = min_u32(d, poll_busy());
+    return d ? d : 1;
+}
+
+// How far the devices may go in one step through a card hold `hold` cycles
+// from its end: at most to the nearest thing that acts.
+uint32_t hold_reach(uint32_t hold, uint32_t* to_event, uint32_t* to_sector) {
+    *to_event = min_u32(poll_others(), hold);
+    *to_sector = cdrom_cdda_cycles_to_sector();
+    if (!hold_mergeable()) return 1;
+    const uint32_t r = min_u32(*to_event, *to_sector);
+    return r ? r : 1;
 }
 
 uint32_t next_event() {
@@ -242,6 +296,15 @@ void freeze_limit_check() {
 uint64_t set_deadline() {
     uint64_t now = psx_cycle_count;
     uint64_t d = next_event();
+    s_hold_far = false;
+    if (d == 0) {
+        const uint32_t hold = card_hold();
+        if (hold) {
+            uint32_t to_event, to_sector;
+            d = hold_reach(hold, &to_event, &to_sector);
+            s_hold_far = d > 1;
+        }
+    }
     if (d == 0) d = 1;
     if (d > kMaxDeadline) d = kMaxDeadline;
     if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
@@ -265,7 +328,29 @@ void service_proper() {
             uint64_t gap = now - psx_cycle_count;
             uint32_t rem = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)gap;
             uint32_t ev = next_event();
-            if (ev == 0) ev = 1;
+            if (ev == 0) {
+                const uint32_t hold = card_hold();
+                if (hold) {
+                    uint32_t to_event, to_sector;
+                    const uint32_t n = min_u32(hold_reach(hold, &to_event, &to_sector), rem);
+                    s_event_known = false;
+                    s_steady_known = false;
+                    quiet = false;
+                    if (n < to_event) {
+                        step_devices(n, true);
+                        // A sector taken at the step's end is work done.
+                        s_hold_quiet = n < to_sector;
+                    } else {
+                        if (n > 1) step_devices(n - 1, true);
+                        step_devices(1, true);
+                        s_hold_quiet = false;
+                    }
+                    s_event_known = false;
+                    s_steady_known = false;
+                    continue;
+                }
+                ev = 1;
+            }
             uint32_t n = min_u32(ev, rem);
             // A step may move events even short of one (a queued command
             // runs once the guest has acknowledged the last): the devices
@@ -311,8 +396,8 @@ void service_proper() {
     // A CD-ROM read may wait on its consumer (the guest or the DMA) and
     // start counting again at a step that reaches no event: it keeps the
     // devices awake.
-    s_devices_quiet = quiet && s_dev == &k_real_devices && !s_test_dev && !cdrom_data_read_active() &&
-                      !cdrom_fmv_stream_pending();
+    s_devices_quiet = (quiet || s_hold_far) && s_dev == &k_real_devices && !s_test_dev &&
+                      !cdrom_data_read_active() && !cdrom_fmv_stream_pending();
     psx_in_device_service = 0;
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + 0x10000;
@@ -402,6 +487,7 @@ uint64_t psx_devices_rovedeute_deadline(void) {
 
 void psx_devices_event_drop(void) {
     forget_events();
+    hold_pull();
 }
 
 void psx_devices_service_to_now(void) {
@@ -539,6 +625,7 @@ uint64_t psx_cycle_replay_end(void) {
     g_psx_cyc_batch = s_cycle_replay_batch;
     g_psx_cyc_batch_limit = s_cycle_replay_batch_limit;
     g_psx_cyc_local_acc = s_cycle_replay_acc;
+    hold_pull();
     return reached;
 }
 
@@ -563,6 +650,7 @@ void psx_cycle_freeze_end(PsxCycleFreezeSave* save) {
     restore_pending(save);
     PsxGcsSnapshot g{save->gcs_frac, save->gcs_mod_gate_open, save->gcs_ram_gate_open};
     psx_guest_cycle_scale_restore(&g);
+    hold_pull();
 }
 
 int psx_cycle_uncharged_begin(PsxCycleFreezeSave* save, uint64_t limit) {
@@ -593,6 +681,7 @@ int psx_cycle_uncharged_end(PsxCycleFreezeSave* save) {
         psx_next_service_cycle = save->next_service_cycle;
     }
     restore_pending(save);
+    hold_pull();
     return thawed ? 0 : 1;
 }
 

@@ -101,28 +101,34 @@ void istat_ack(uint32_t value_in_lane, uint32_t lanes) {
     psx_irq_refresh_cause_ip2();
 }
 
+// The serial port, 0x1F801040-0x1F80105F.
+inline uint32_t serial_read(uint32_t phys, uint32_t width) {
+    if (width == 1) return phys < 0x1F801050u ? (sio_read(phys & ~3u) & 0xFF) : open_read();
+    return sio_read(phys);
+}
+
+// I_STAT and I_MASK, 0x1F801070-0x1F801077.
+inline uint32_t irq_reg_read(uint32_t phys, uint32_t width) {
+    if (!g_psx_render_pass_active && phys < 0x1F801074u) sio_tick(0);
+    uint32_t v;
+    bool stat = phys < 0x1F801074u;
+    uint32_t base = stat ? 0x1F801070u : 0x1F801074u;
+    return own_reg_read(stat ? i_stat : i_mask, base, phys, width, base + 2, &v) ? v : open_read();
+}
+
 uint32_t io_read(uint32_t phys, uint32_t width) {
     if (phys < 0x1F801040u) {  // memory control
         if (width == 4 && phys >= 0x1F80103Du) return open_read();
         uint32_t w = s_mem_ctrl[(phys - 0x1F801000u) >> 2];
         return width == 4 ? w : lane_of(w, phys, width);
     }
-    if (phys < 0x1F801060u) {  // serial port
-        if (width == 1) return phys < 0x1F801050u ? (sio_read(phys & ~3u) & 0xFF) : open_read();
-        return sio_read(phys);
-    }
+    if (phys < 0x1F801060u) return serial_read(phys, width);
     if (phys < 0x1F801064u) {
         uint32_t v;
         return own_reg_read(s_ram_size_reg, 0x1F801060u, phys, width, 0x1F801063u, &v) ? v : open_read();
     }
     if (phys < 0x1F801070u) return open_read();
-    if (phys < 0x1F801078u) {
-        if (!g_psx_render_pass_active && phys < 0x1F801074u) sio_tick(0);
-        uint32_t v;
-        bool stat = phys < 0x1F801074u;
-        uint32_t base = stat ? 0x1F801070u : 0x1F801074u;
-        return own_reg_read(stat ? i_stat : i_mask, base, phys, width, base + 2, &v) ? v : open_read();
-    }
+    if (phys < 0x1F801078u) return irq_reg_read(phys, width);
     if (phys < 0x1F801080u) return open_read();
     if (phys < 0x1F801100u)  // DMA
         return width == 4 ? dma_read(phys) : lane_of(dma_read(phys & ~3u), phys, width);
@@ -260,11 +266,23 @@ void io_write(uint32_t phys, uint32_t value, uint32_t width) {
     open_write();
 }
 
+inline void count_access() {
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+}
+
 uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return 0;
     // The GPU status has no clocked device behind it; every other register
-    // may move a device event (psx_devices_event_drop).
-    const bool keeps_events = phys == 0x1F801814u && width == 4;
+    // may move a device event (psx_devices_event_drop). Its polls are the
+    // most frequent reads, so they go straight to it.
+    if (phys == 0x1F801814u && width == 4) {
+        psx_devices_mmio_sync_unclocked();
+        count_access();
+        const uint32_t v = gpu_read_gpustat();
+        debug_server_trace_mmio_read(phys, v, width);
+        return v;
+    }
     // The serial port's registers change only at its own events (a byte
     // shifted, an /ACK) or by the access itself, never as it counts down to
     // them: short of the deadline a read needs no device brought up, and
@@ -272,24 +290,24 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     // interrupt delay). A live debug server may read any device there. The
     // interrupt registers likewise change only at device events and
     // accesses; their read ticks the port's access count.
-    const bool serial = ((phys >= 0x1F801040u && phys < 0x1F801060u) || (phys >= 0x1F801070u && phys < 0x1F801078u)) &&
-                        !debug_server_active();
-    if (keeps_events || serial)
+    const bool port = phys >= 0x1F801040u && phys < 0x1F801060u;
+    const bool irq = phys >= 0x1F801070u && phys < 0x1F801078u;
+    if ((port || irq) && !debug_server_active()) {
         psx_devices_mmio_sync_unclocked();
-    else
-        psx_devices_mmio_sync();
-    g_mmio_access_count++;
-    g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
-    if (serial) {
+        count_access();
         const uint32_t next = sio_cycles_to_irq(0xFFFFFFFFu);
-        const uint32_t v = io_read(phys, width);
-        if (sio_cycles_to_irq(0xFFFFFFFFu) != next) psx_devices_event_drop();
+        const uint32_t v = port ? serial_read(phys, width) : irq_reg_read(phys, width);
+        // Progress the port made at the read is noted by the next step:
+        // that step is then owed at once.
+        if (sio_cycles_to_irq(0xFFFFFFFFu) != next || interrupts_sio_progress_unnoted()) psx_devices_event_drop();
         debug_server_trace_mmio_read(phys, v, width);
         return v;
     }
-    if (!keeps_events) psx_devices_event_drop();
+    psx_devices_mmio_sync();
+    count_access();
+    psx_devices_event_drop();
     uint32_t v = io_read(phys, width);
-    if (!keeps_events) psx_devices_event_drop();
+    psx_devices_event_drop();
     debug_server_trace_mmio_read(phys, v, width);
     return v;
 }
@@ -301,8 +319,7 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
         psx_devices_mmio_sync_unclocked();
     else
         psx_devices_mmio_sync();
-    g_mmio_access_count++;
-    g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
+    count_access();
     debug_server_trace_mmio_write(phys, value, width);
     if (!keeps_events) psx_devices_event_drop();
     io_write(phys, value, width);

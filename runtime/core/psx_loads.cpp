@@ -18,6 +18,7 @@
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_io.h"
 
 extern "C" {
 
@@ -51,28 +52,67 @@ inline bool in_ram_window(uint32_t addr) {
     return (addr & 0x1F800000u) == 0;
 }
 
+// A load of the I/O window no observer layer sees (no shadow verifier, no
+// data-shard capture): the bus would hand it to the I/O dispatch as is.
+inline bool io_direct(uint32_t addr) {
+    return !(g_ls_mode | g_ds_recording) && addr <= 0xBFFFFFFFu && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+}
+
 inline bool is_scratchpad(uint32_t addr) {
     uint32_t phys = addr & 0x1FFFFFFFu;
     return phys >= 0x1F800000u && phys < 0x1F800400u;
 }
 
+// Access times by region and column (word, half, byte, LWC2).
+constexpr uint8_t k_ram[4] = {5, 5, 5, 4};
+constexpr uint8_t k_spu[4] = {38, 18, 18, 37};
+constexpr uint8_t k_cd[4] = {26, 14, 8, 25};
+constexpr uint8_t k_reg[4] = {3, 3, 3, 2};
+constexpr uint8_t k_other[4] = {2, 2, 2, 1};
+
+enum IoClass : uint8_t { kIoOther, kIoSpu, kIoCd, kIoReg };
+
+// The class of each word of 0x1F801000-0x1F801FFF (above it, up to
+// 0x1F802FFF, all are "other"): the register loads poll, so the lookup
+// stands in for the range tests.
+struct IoClasses {
+    uint8_t c[1024];
+};
+constexpr IoClasses make_io_classes() {
+    IoClasses t{};
+    for (uint32_t i = 0; i < 1024; i++) {
+        const uint32_t phys = 0x1F801000u + 4 * i;
+        uint8_t k = kIoOther;
+        if (phys >= 0x1F801C00u)
+            k = kIoSpu;
+        else if (phys >= 0x1F801800u && phys <= 0x1F80180Fu)
+            k = kIoCd;
+        else if ((phys >= 0x1F801810u && phys <= 0x1F801817u) || (phys >= 0x1F801820u && phys <= 0x1F801827u) ||
+                 phys <= 0x1F801023u || (phys >= 0x1F801040u && phys <= 0x1F80105Fu) ||
+                 (phys >= 0x1F801070u && phys <= 0x1F801077u) || (phys >= 0x1F801080u && phys <= 0x1F80113Fu))
+            k = kIoReg;
+        t.c[i] = k;
+    }
+    return t;
+}
+constexpr IoClasses k_io_classes = make_io_classes();
+
 uint32_t access_time(uint32_t addr, Col col) {
-    static const uint8_t k_ram[4] = {5, 5, 5, 4};
-    static const uint8_t k_spu[4] = {38, 18, 18, 37};
-    static const uint8_t k_cd[4] = {26, 14, 8, 25};
-    static const uint8_t k_reg[4] = {3, 3, 3, 2};
-    static const uint8_t k_other[4] = {2, 2, 2, 1};
     if (in_ram_window(addr)) return k_ram[col];
     uint32_t phys = addr & 0x1FFFFFFFu;
     if (phys >= 0x1F800000u && phys < 0x1F800400u) return 0;
     if (phys < 0x1F801000u || phys > 0x1F802FFFu || !mmio_wait_on()) return k_other[col];
-    if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) return k_spu[col];
-    if (phys >= 0x1F801800u && phys <= 0x1F80180Fu) return k_cd[col];
-    if ((phys >= 0x1F801810u && phys <= 0x1F801817u) || (phys >= 0x1F801820u && phys <= 0x1F801827u) ||
-        phys <= 0x1F801023u || (phys >= 0x1F801040u && phys <= 0x1F80105Fu) ||
-        (phys >= 0x1F801070u && phys <= 0x1F801077u) || (phys >= 0x1F801080u && phys <= 0x1F80113Fu))
-        return k_reg[col];
-    return k_other[col];
+    if (phys >= 0x1F802000u) return k_other[col];
+    switch (k_io_classes.c[(phys - 0x1F801000u) >> 2]) {
+        case kIoSpu:
+            return k_spu[col];
+        case kIoCd:
+            return k_cd[col];
+        case kIoReg:
+            return k_reg[col];
+        default:
+            return k_other[col];
+    }
 }
 
 inline void charge_access(CPUState* cpu, uint32_t t) {
@@ -86,7 +126,8 @@ inline void charge_poll_proof(uint32_t addr) {
 
 // Issue cycle, source clears, retire and access charge of a GPR load.
 void gpr_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, Col col) {
-    if (!psx_load_delay_enabled()) return;
+    if (g_psx_load_delay < 0) psx_load_delay_enabled();
+    if (!g_psx_load_delay) return;
     uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
@@ -128,11 +169,13 @@ int psx_load_delay_enabled(void) {
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     gpr_load_timing(cpu, addr, rt, src_mask, kWord);
+    if (io_direct(addr)) return mmio_read32(addr & 0x1FFFFFFFu);
     return psx_read_word(addr);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     gpr_load_timing(cpu, addr, rt, src_mask, kHalf);
+    if (io_direct(addr)) return mmio_read16(addr & 0x1FFFFFFFu) & 0xFFFFu;
     return psx_read_half(addr) & 0xFFFFu;
 }
 
@@ -141,6 +184,7 @@ uint32_t(psx_cyc_load_byte)(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t 
     if (!g_ls_mode && !g_ls_replay_active && g_dma_exec_depth <= 0 && addr <= 0xBFFFFFFFu &&
         !g_ds_recording && !g_ram_read_watch_active && in_ram_window(addr))
         return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
+    if (io_direct(addr)) return mmio_read8(addr & 0x1FFFFFFFu) & 0xFFu;
     return psx_read_byte(addr) & 0xFFu;
 }
 

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "include/psx_cycles_inline.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 #include "sio_fixture.h"
 #include "support/test_paths.h"
 
@@ -182,6 +185,38 @@ TEST_F(MemcardProtocolTest, card_command_holds_the_present_while_bytes_flow) {
     deselect();
     EXPECT_EQ(sio_hold_present_for_card(), 0);
     psx_cycle_count = saved_clock;
+}
+
+// A due VBlank that a card transfer holds back rises on the cycle the hold
+// runs out, whether the scheduler takes the devices there a cycle at a
+// time or in longer steps, and whatever the commits look like.
+TEST_F(MemcardProtocolTest, a_held_vblank_rises_on_the_cycle_single_steps_give_it) {
+    const uint32_t saved_period = g_psx_vblank_cycles;
+    constexpr uint32_t kPeriod = 20000;
+    for (const uint32_t chunk : {1u, 7u, 300u}) {
+        uint64_t rose[2] = {0, 0};
+        for (int single = 0; single < 2; single++) {
+            psx_cycles_set_devices(nullptr);
+            psx_scheduler_set_test_device(nullptr);
+            psx_cycles_reset_for_boot();
+            g_event_step_conservative = (uint32_t)single;
+            g_psx_vblank_cycles = kPeriod;
+            interrupts_set_cycles_since_vblank(0);
+            converse(0, {0x81, 0x52, 0x00}, true);  // the card still talking
+            ASSERT_EQ(sio_card_protocol_active(), 1);
+            i_stat = 0;
+            while (!rose[single] && psx_get_cycle_count() < 20ull * kPeriod) {
+                psx_advance_cycles(chunk);
+                if (i_stat & 1u) rose[single] = psx_get_cycle_count();
+            }
+            deselect();
+        }
+        g_event_step_conservative = 0;
+        EXPECT_GT(rose[1], (uint64_t)kPeriod) << "chunk " << chunk << ": the VBlank was held";
+        EXPECT_EQ(rose[0], rose[1]) << "chunk " << chunk;
+    }
+    g_psx_vblank_cycles = saved_period;
+    psx_cycles_reset_for_boot();
 }
 
 }  // namespace
