@@ -942,6 +942,7 @@ struct PlainEnv {
     bool chain = false;
     void out() {
         callout = true;
+        chain = false;
         room = 0;
     }
 };
@@ -1734,6 +1735,7 @@ struct Block {
     uint32_t off;     // its RAM offset
     uint32_t n;       // words, delay slot included
     uint32_t branch;  // 1 when the block ends with a branch and its delay slot
+    uint32_t last;    // the word the run hands back: the branch or the last one
     uint32_t seen;    // s_block_epoch when the words were last compared
     uint32_t ovl_seen;  // s_block_epoch when ovl was asked
     uint32_t marked_at;  // s_block_epoch when every word's mark was found set
@@ -1930,6 +1932,7 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
             b->n = i + 2;
             b->branch = 1;
             b->ds_light = block_foldable((uint8_t)sk);
+            b->last = i;
             block_fold(b);
             block_marks(b);
             return b;
@@ -1939,6 +1942,7 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
         b->n = i + 1;
     }
     if (!b->n) return nullptr;
+    b->last = b->n - 1;
     block_fold(b);
     block_marks(b);
     return b;
@@ -2041,7 +2045,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     uint32_t* const r = cpu->gpr;
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
-    uint32_t last = b->branch ? n - 2 : n - 1;  // the caller's instruction
+    uint32_t last = b->last;  // the caller's instruction
     // A stretch limit inside the block ends it at the last word below the
     // limit; the block's step groups reach past that word, so none is taken.
     bool can_fold = true;
@@ -2134,6 +2138,12 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     bool marked = b->marked_at == ep || block_marked(b);
     uint32_t br_a = 0, br_w = 0;  // the branch that ends the block
     bool ds_heavy = false;        // its delay slot keeps the slot globals
+    // A branch goes on to the next block only below the guard and off the
+    // debug poll's cadence; with no stop and the guard 1024 or more away a
+    // stretch ends at the page end, which a block never passes.
+    const uint64_t guard = c.chaining ? c.guard : 0;
+    const uint32_t stop = c.stop;
+    const uint64_t far_below = !stop && guard > 1024u ? guard - 1024u : 0;
     goto *kLabels[o->entry];
 
 L_FOLD:
@@ -2503,16 +2513,20 @@ ds_end : {
         x = {br_a, br_w, br_a + 4};       \
         return counted_out = counted, 1;  \
     } while (0)
-    if (!e.chain || e.callout || counted + 1 >= c.guard || !c.chaining || t == c.stop || (t ^ br_a) >= 0x1000u ||
-        (t & 3u) || ((counted + 1) & 4095u) == 0)
+    // (e.chain is clear after anything out of line)
+    if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u || (t & 3u) ||
+        ((counted + 1) & 4095u) == 0)
         BR_LEAVE();
-    // With no stop and the guard far off the stretch ends at the page end,
-    // which a block never passes.
     uint32_t nlim = (t | 0xFFFu) + 1u;
-    const bool far = !c.stop && c.guard - (counted + 1) >= 1024u;
+    const bool far = counted + 1 <= far_below;
     if (!far) nlim = block_stretch_limit(c, t, counted + 1);
     Block* nb;
-    {
+    // a loop that goes round its own block, unchanged since its words were
+    // compared: every word of it ran, so every mark is set
+    const bool self = t == b->start && s_block_epoch == ep;
+    if (self) {
+        nb = const_cast<Block*>(b);
+    } else {
         Block* const bm = const_cast<Block*>(b);
         const uint32_t si = t == bm->succ_pc[0] ? 0u : 1u;
         nb = bm->succ[si];
@@ -2566,10 +2580,7 @@ ds_end : {
     }
     c.lim = nlim;
     // the run loop's next instruction: the new block's first word
-    b = nb;
-    ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
-    n = nb->n;
-    last = nb->branch ? n - 2 : n - 1;
+    last = nb->last;
     i = 0;
     o = nb->ops;
     a = t;
@@ -2577,6 +2588,13 @@ ds_end : {
     stored = false;
     fold_left = 0;
     can_fold = true;
+    if (self) {
+        marked = true;
+        goto *kLabels[o->entry];
+    }
+    b = nb;
+    ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
+    n = nb->n;
     ep = s_block_epoch;
     if (nb->marked_at == ep) {
         marked = true;
