@@ -1863,15 +1863,13 @@ void block_fold(Block* b) {
         o.fold_n = run;
         o.fold_mask = mask;
     }
-    // A group is tried where a run of foldable words starts and, should the
-    // head not take it (a load still in flight), at the word after.
+    // A group is tried only where a run of foldable words starts: a head
+    // that cannot take it (a load still in flight) rarely leaves the next
+    // word able to.
     for (uint32_t i = 0; i < b->n; i++) {
         BlockOp& o = b->ops[i];
         o.entry = o.kind;
-        if (o.fold_n < 2) continue;
-        const bool prev = i >= 1 && block_foldable(b->ops[i - 1].kind);
-        const bool prev2 = i >= 2 && block_foldable(b->ops[i - 2].kind);
-        if (!prev || !prev2) o.entry = BK_FOLD;
+        if (o.fold_n >= 2 && !(i >= 1 && block_foldable(b->ops[i - 1].kind))) o.entry = BK_FOLD;
     }
 }
 
@@ -2514,8 +2512,8 @@ ds_end : {
         return counted_out = counted, 1;  \
     } while (0)
     // (e.chain is clear after anything out of line)
-    if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u || (t & 3u) ||
-        ((counted + 1) & 4095u) == 0)
+    // (a target is word-aligned: JR declines any other)
+    if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u || ((counted + 1) & 4095u) == 0)
         BR_LEAVE();
     uint32_t nlim = (t | 0xFFFu) + 1u;
     const bool far = counted + 1 <= far_below;
