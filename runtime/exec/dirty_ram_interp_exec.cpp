@@ -2113,11 +2113,13 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     /* A run of steady steps taken at once: with no load in flight and no
      * countdown to consume, each of the k steps charges one cycle and
      * clears its registers' countdowns; while the batch has room for all
-     * of them nothing between them can tell the difference. */
+     * of them nothing between them can tell the difference. Only a run's
+     * head enters here (k >= 2), and no group is open there: the one
+     * before ended at the word that is not part of a run. */
 #define BR_FOLD()                                                                                 \
     do {                                                                                          \
         const uint32_t k_ = o->fold_n;                                                            \
-        if (k_ >= 2 && !fold_left && can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&               \
+        if (can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&                           \
             !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                                   \
             e.room -= k_;                                                                         \
             g_psx_cyc_batch += k_;                                                                \
