@@ -187,6 +187,19 @@ void BM_tri_semi_tex15(benchmark::State& st) {
     run_tris<TriKind::Tex>(st, kPage15, 1);
 }
 
+// A 320 x 240 gouraud backdrop as two triangles, the whole picture each
+// iteration (long rows, unlike the mid-sized sets above).
+void BM_tri_gouraud_screen(benchmark::State& st) {
+    setup(1);
+    const uint16_t top = 0x7C1F, bottom = 0x03E0;
+    for (auto _ : st) {
+        sw_draw_gouraud_triangle(0, 0, top, 320, 0, top, 0, 240, bottom);
+        sw_draw_gouraud_triangle(320, 0, top, 0, 240, bottom, 320, 240, bottom);
+        benchmark::ClobberMemory();
+    }
+    report(st, double(st.iterations()) * 320 * 240, kConsoleDrawMpx);
+}
+
 template <bool Textured>
 void run_rects(benchmark::State& st, uint16_t page, int semi_mode, int modulate) {
     const auto& q = rects();
@@ -270,6 +283,7 @@ BENCHMARK(BM_tri_tex4_gouraud)->Arg(1);
 BENCHMARK(BM_tri_semi_flat)->Arg(1);
 BENCHMARK(BM_tri_semi_gouraud)->Arg(1);
 BENCHMARK(BM_tri_semi_tex15)->Arg(1)->Arg(2);
+BENCHMARK(BM_tri_gouraud_screen);
 BENCHMARK(BM_rect_flat);
 BENCHMARK(BM_rect_tex4);
 BENCHMARK(BM_rect_tex8);

@@ -498,7 +498,9 @@ std::string render_settings(const UserSettings& s, const Path& folder) {
         }
         b("multitap  = ", s.multitap);
         b("multitap_analog = ", s.multitap_analog);
-        if (s.deadzone.set || s.port_deadzone.set[0])
+        // The shared key mirrors port 1 but is written only when it was set:
+        // read back, it fills every port without a value of its own.
+        if (s.deadzone.set)
             line("deadzone  = ",
                  std::to_string(s.port_deadzone.set[0] ? s.port_deadzone.value[0] : s.deadzone.value));
     }

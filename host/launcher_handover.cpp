@@ -20,6 +20,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/launcher_callbacks.h"
+#include "host/local_player.h"
 #include "host/psx_window_icon.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
@@ -111,8 +112,8 @@ void fill_launcher_block(const StartupRecord& r, VantoLauncherCSettings& b) {
     b.audio_freq = g_audio_freq;
     b.volume = host_volume_get();
     b.player_source[0] = r.controller_kind == "none" ? 0 : r.controller_kind == "keyboard" ? 1 : 2;
-    const int32_t dz = r.deadzone_cfg < 0 ? 3277 : r.deadzone_cfg;
-    // One dead zone serves every pad.
+    // One dead zone serves every pad: the one the player gets.
+    const int32_t dz = local_player_deadzone(r.deadzone_cfg, r.player_deadzone);
     for (int32_t& d : b.deadzone) d = (dz * 100 + 16383) / 32767;
     b.skip_launcher = r.skip_launcher;
     // The host's one pad type; unset (0) lets the launcher give a keyboard
@@ -233,8 +234,17 @@ void read_back_launcher_block(const VantoLauncherCSettings& shown, const VantoLa
         copy.scanline_strength.value = e.scanline_strength / 100.0;
     }
     if (e.deadzone[0] != shown.deadzone[0]) {
+        // One dead zone serves every pad: the per-port values read from the
+        // file would otherwise win over the edit, now and at the next start.
+        const int32_t dz = e.deadzone[0] * 32767 / 100;
         copy.deadzone.set = true;
-        copy.deadzone.value = e.deadzone[0] * 32767 / 100;
+        copy.deadzone.value = dz;
+        for (int p = 0; p < 5; ++p) {
+            copy.port_deadzone.set[p] = true;
+            copy.port_deadzone.value[p] = dz;
+        }
+        r.deadzone_cfg = dz;
+        r.player_deadzone = dz;
     }
     KarvoV4::Setting<int32_t>* pads[4] = {&copy.rewind_pad, &copy.save_state_menu_pad, &copy.fast_forward_pad,
                                           &copy.fast_forward_toggle_pad};

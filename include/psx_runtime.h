@@ -33,13 +33,17 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
 void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc);
 
 /* What the quiet early-out of the block-end check reads. The interrupt
- * module keeps `gate` nonzero while a handler runs or a thread switch is
- * deferred; `ticks` counts the quiet checks (the full check polls the host
- * services on every 16384th), `quick` those the early-out finished. */
+ * module keeps `gate` nonzero while a handler runs (bit 0), host polls are
+ * wanted (bit 1) or a thread switch is deferred (bit 2); `ticks` counts the
+ * quiet checks (the full check polls the host services on every 16384th),
+ * `quick` those the early-out finished, `masked` the checks translated code
+ * finished inside a handler with interrupts off (where the full check only
+ * commits the cycles). */
 typedef struct PsxIrqQuick {
     uint32_t gate;
     uint32_t ticks;
     uint64_t quick;
+    uint64_t masked;
 } PsxIrqQuick;
 extern PsxIrqQuick g_psx_irq_quick;
 extern uint32_t i_stat;

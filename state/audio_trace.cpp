@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 struct Tap {
     uint64_t frames, non_silent, loud;
@@ -58,7 +62,37 @@ void audio_trace_note_frame(uint32_t frame) {
 void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (tap < 0 || tap > 3 || !frames || count <= 0) return;
     Tap& t = s_taps[tap];
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: each frame's amplitude max(|l|, |r|) (32768
+    // for -32768, so compared unsigned) in the low half of a 32-bit lane.
+    {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i low = _mm_set1_epi32(0xFFFF), zero = _mm_setzero_si128(), quiet = _mm_set1_epi32(256);
+        __m128i n_silent = zero, n_loud = zero, pk = zero;
+        for (; i + 4 <= count; i += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+            const __m128i sg = _mm_srai_epi16(x, 15);
+            const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, sg), sg);
+            const __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1);
+            const __m128i m = _mm_xor_si128(_mm_max_epi16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip)), flip);
+            const __m128i amp = _mm_and_si128(m, low);
+            n_silent = _mm_sub_epi32(n_silent, _mm_cmpeq_epi32(amp, zero));
+            n_loud = _mm_sub_epi32(n_loud, _mm_cmpgt_epi32(amp, quiet));
+            const __m128i up = _mm_cmpgt_epi32(amp, pk);
+            pk = _mm_or_si128(_mm_and_si128(up, amp), _mm_andnot_si128(up, pk));
+        }
+        alignas(16) uint32_t ns[4], nl[4], p[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ns), n_silent);
+        _mm_store_si128(reinterpret_cast<__m128i*>(nl), n_loud);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), pk);
+        t.non_silent += uint64_t(i) - (uint64_t(ns[0]) + ns[1] + ns[2] + ns[3]);
+        t.loud += uint64_t(nl[0]) + nl[1] + nl[2] + nl[3];
+        for (uint32_t v : p)
+            if (v > t.peak) t.peak = v;
+    }
+#endif
+    for (; i < count; ++i) {
         const int l = frames[2 * i] < 0 ? -int(frames[2 * i]) : frames[2 * i];
         const int r = frames[2 * i + 1] < 0 ? -int(frames[2 * i + 1]) : frames[2 * i + 1];
         const uint32_t amp = uint32_t(l > r ? l : r);

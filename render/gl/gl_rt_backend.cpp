@@ -247,8 +247,9 @@ uint16_t rtb_vram_read(int x, int y) {
 }
 // While the render thread draws into its own copy, the emulator thread's
 // copy gets an upload's pixels here: the GPU core writes its own uploads
-// there first, but a savestate load (or any other caller) hands over pixels
-// nothing else puts there, and a later take-back keeps that copy.
+// there first (so those skip it), but a savestate load (or any other caller)
+// hands over pixels nothing else puts there, and a later take-back keeps
+// that copy.
 void write_public(int x, int y, int w, int h, const uint16_t* pixels) {
     uint16_t* v = s_env.public_vram ? s_env.public_vram() : nullptr;
     if (!v || !pixels || w <= 0 || h <= 0 || w > 1024 || h > 512) return;
@@ -263,7 +264,7 @@ void write_public(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     if (rth_should_record()) {
-        write_public(x, y, w, h, pixels);
+        if (!gr_vram_upload_from_core()) write_public(x, y, w, h, pixels);
         if (rtr_vram_upload(x, y, w, h, pixels)) return;
         gl_renderer_render_thread_sync("oversize_upload");
     }

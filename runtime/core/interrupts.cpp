@@ -101,7 +101,7 @@ static int s_poll_wanted;
 
 /* The early-out's gate follows the states that forbid it. */
 static inline void quick_gate_refresh(void) {
-    g_psx_irq_quick.gate = (uint32_t)(s_in_exception | s_def_pending | (s_poll_wanted ? 2 : 0));
+    g_psx_irq_quick.gate = (uint32_t)((s_in_exception ? 1 : 0) | (s_poll_wanted ? 2 : 0) | (s_def_pending ? 4 : 0));
 }
 static int s_snapshot_host_call_depth;
 
@@ -425,7 +425,7 @@ void psx_interrupt_delivery_diag(uint64_t* deferred_switch, uint64_t* irq_needed
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* evaluated, uint64_t* delivered) {
-    if (entry) *entry = s_path_entry + g_psx_irq_quick.quick;
+    if (entry) *entry = s_path_entry + g_psx_irq_quick.quick + g_psx_irq_quick.masked;
     if (fast_sr) *fast_sr = s_path_fast_sr;
     if (fast_none) *fast_none = s_path_fast_none + g_psx_irq_quick.quick;
     if (total) *total = s_total_checks;

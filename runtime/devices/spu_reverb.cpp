@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/devices/spu_internal.h"
 
@@ -190,38 +191,24 @@ void reverb_plan(ReverbPlan& p, uint16_t ctrl) {
 
 namespace {
 
-// One run of the reverb through a plan: the reads, writes and interrupt
-// checks of run(), in its order.
-void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
-    int64_t rel0 = (int64_t(st.rev_cur) - int64_t(p.base)) % int64_t(p.size);
-    if (rel0 < 0) rel0 += p.size;
-    const uint32_t r0 = uint32_t(rel0);
-    // The 32 addresses depend on the position only, not on what the run
-    // reads or writes: worked out together, four at a time (every offset
-    // and r0 lie below the area size, itself below 2^20).
-    alignas(16) uint32_t where[32];
-    {
-        const __m128i rv = _mm_set1_epi32(int32_t(r0)), sizev = _mm_set1_epi32(int32_t(p.size));
-        const __m128i last = _mm_set1_epi32(int32_t(p.size) - 1), basev = _mm_set1_epi32(int32_t(p.base));
-        const __m128i mask = _mm_set1_epi32(0x7FFFE);
-        for (uint32_t k = 0; k < 32; k += 4) {
-            __m128i rel = _mm_add_epi32(rv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.off + k)));
-            rel = _mm_sub_epi32(rel, _mm_and_si128(_mm_cmpgt_epi32(rel, last), sizev));
-            _mm_store_si128(reinterpret_cast<__m128i*>(where + k), _mm_and_si128(_mm_add_epi32(basev, rel), mask));
-        }
-    }
+// One run of the reverb through a plan at work-area offset r0: the reads,
+// writes and interrupt checks of run(), in its order. Probe is false when no
+// access of the run can reach the interrupt unit, so the checks are left out.
+template <bool Probe>
+void run_planned_at(const ReverbPlan& p, const uint32_t* where, int32_t a, int32_t b) {
     auto rd = [&](uint32_t k) __attribute__((always_inline)) {
         uint32_t at = where[k];
-        irq_probe2(at, p.irq_on, p.irq_unit);
-        return int32_t(int16_t(st.ram[at] | st.ram[at + 1] << 8));
+        if constexpr (Probe) irq_probe2(at, p.irq_on, p.irq_unit);
+        uint16_t x;
+        memcpy(&x, st.ram + at, 2);  // at is even and below 0x80000: little-endian host
+        return int32_t(int16_t(x));
     };
     auto wr = [&](uint32_t k, int64_t value) __attribute__((always_inline)) {
         uint32_t at = where[k];
-        irq_probe2(at, p.irq_on, p.irq_unit);
+        if constexpr (Probe) irq_probe2(at, p.irq_on, p.irq_unit);
         if (!p.writes) return;
-        int16_t v = clamp16(value);
-        st.ram[at] = uint8_t(v);
-        st.ram[at + 1] = uint8_t(uint16_t(v) >> 8);
+        const uint16_t v = uint16_t(clamp16(value));
+        memcpy(st.ram + at, &v, 2);
     };
     auto reflect = [&](uint32_t k, int32_t in) __attribute__((always_inline)) {
         int32_t prev = rd(k);
@@ -247,6 +234,44 @@ void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
     rr = all_pass(29, p.ap2, rr);
     st.rev_out_l = vol(clamp16(l), p.out_l);
     st.rev_out_r = vol(clamp16(rr), p.out_r);
+}
+
+void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
+    // rev_cur stays inside the area (writing the base sets it there and each
+    // run keeps it so); a snapshot may still hold any value.
+    uint32_t r0;
+    if (__builtin_expect(st.rev_cur >= p.base && st.rev_cur - p.base < p.size, 1)) {
+        r0 = st.rev_cur - p.base;
+    } else {
+        int64_t rel0 = (int64_t(st.rev_cur) - int64_t(p.base)) % int64_t(p.size);
+        if (rel0 < 0) rel0 += p.size;
+        r0 = uint32_t(rel0);
+    }
+    // The 32 addresses depend on the position only, not on what the run
+    // reads or writes: worked out together, four at a time (every offset
+    // and r0 lie below the area size, itself below 2^20). An even address
+    // and the byte after it lie in one 8-byte unit, the one compared with
+    // the interrupt unit.
+    alignas(16) uint32_t where[32];
+    bool reach = false;
+    {
+        const __m128i rv = _mm_set1_epi32(int32_t(r0)), sizev = _mm_set1_epi32(int32_t(p.size));
+        const __m128i last = _mm_set1_epi32(int32_t(p.size) - 1), basev = _mm_set1_epi32(int32_t(p.base));
+        const __m128i mask = _mm_set1_epi32(0x7FFFE), unit = _mm_set1_epi32(int32_t(p.irq_unit));
+        __m128i hit = _mm_setzero_si128();
+        for (uint32_t k = 0; k < 32; k += 4) {
+            __m128i rel = _mm_add_epi32(rv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.off + k)));
+            rel = _mm_sub_epi32(rel, _mm_and_si128(_mm_cmpgt_epi32(rel, last), sizev));
+            const __m128i at = _mm_and_si128(_mm_add_epi32(basev, rel), mask);
+            _mm_store_si128(reinterpret_cast<__m128i*>(where + k), at);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_srli_epi32(at, 3), unit));
+        }
+        reach = p.irq_on && !st.irq_flag && _mm_movemask_epi8(hit) != 0;
+    }
+    if (__builtin_expect(reach, 0))
+        run_planned_at<true>(p, where, a, b);
+    else
+        run_planned_at<false>(p, where, a, b);
     uint32_t next = (st.rev_cur + 2) & 0x7FFFE;
     st.rev_cur = next > p.base ? next : p.base;
 }

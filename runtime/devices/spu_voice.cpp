@@ -615,6 +615,7 @@ struct FastSetup {
     int32_t mfixed[2];        // fixed main volumes
     bool irq_on;              // control bit 6
     uint32_t irq_unit;        // interrupt address / 8
+    bool irq_capture;         // armed, with the unit inside the capture buffers
     ReverbPlan rp;
 };
 
@@ -628,6 +629,7 @@ void fast_setup(FastSetup& f, const BatchSetup& b) {
     }
     f.irq_on = b.ctrl & 0x40;
     f.irq_unit = reg_at(0x1F801DA4);
+    f.irq_capture = f.irq_on && f.irq_unit < 0x1000 / 8;
     reverb_plan(f.rp, b.ctrl);
 }
 
@@ -650,12 +652,20 @@ inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, c
     int16_t cd_l, cd_r;
     cd_frame(b, dry_l, dry_r, rin_l, rin_r, cd_l, cd_r);
 
+    // The four buffers fill bytes 0 to 0xFFF (interrupt units 0 to 0x1FF);
+    // at an even capture_pos below 0x400 each sample lies whole inside its
+    // buffer.
     const int16_t cap[4] = {cd_l, cd_r, cap_v1, cap_v3};
-    for (uint32_t k = 0; k < 4; k++) {
-        const uint32_t a = (st.capture_pos + k * 0x400) & kRamMask;
-        irq_probe2(a, f.irq_on, f.irq_unit);
-        st.ram[a] = uint8_t(cap[k]);
-        st.ram[(a + 1) & kRamMask] = uint8_t(uint16_t(cap[k]) >> 8);
+    const uint32_t pos = st.capture_pos & 0x3FE;
+    if (__builtin_expect(!f.irq_capture && pos == st.capture_pos, 1)) {
+        for (uint32_t k = 0; k < 4; k++) memcpy(st.ram + pos + k * 0x400, &cap[k], 2);  // little-endian host
+    } else {  // the interrupt unit may be reached, or a snapshot left an odd position
+        for (uint32_t k = 0; k < 4; k++) {
+            const uint32_t a = (st.capture_pos + k * 0x400) & kRamMask;
+            irq_probe2(a, f.irq_on, f.irq_unit);
+            st.ram[a] = uint8_t(cap[k]);
+            st.ram[(a + 1) & kRamMask] = uint8_t(uint16_t(cap[k]) >> 8);
+        }
     }
     st.capture_pos = (st.capture_pos + 2) & 0x3FF;
 

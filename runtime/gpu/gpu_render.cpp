@@ -359,8 +359,16 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (gpu_hd_textures_active()) hd_note(2, x, y, w, h, 0, 0);
 }
 
+static int s_upload_from_core = 0;
+
+int gr_vram_upload_from_core(void) {
+    return s_upload_from_core;
+}
+
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
+    s_upload_from_core = 1;
     g_b->vram_transfer_in(x, y, w, h, pixels);
+    s_upload_from_core = 0;
     if (gpu_hd_textures_active()) hd_note(1, x, y, w, h, 0, 0);
     if (g_b->vram_upload_open) g_b->vram_upload_open(0);
 }

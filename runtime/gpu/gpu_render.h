@@ -23,6 +23,10 @@ void gr_init(uint16_t* vram);
 /* An HD texture note (0 invalidate, 1 track upload, 2 begin upload, 3 begin
  * copy, 4 end copy) handed to the session, for tables with no note slot. */
 void gr_hd_note_to_session(int code, int a, int b, int c, int d, int e, int f);
+/* 1 while the GPU core commits one of its own uploads: the pixels come from
+ * its VRAM, so a renderer keeping a second copy of that VRAM need not write
+ * them there again. */
+int gr_vram_upload_from_core(void);
 
 /* State. */
 void gr_set_scale(int scale);

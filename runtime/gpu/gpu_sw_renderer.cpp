@@ -358,10 +358,11 @@ inline __m128i blend8(__m128i d, __m128i f) {
 struct SpanOut {
     __m128i or_mask;  // 0x8000 when mask set is on
     __m128i check;    // 0x8000 when mask check is on
+    bool unchecked;   // mask check off: unblended groups need not read their target
 };
 SpanOut span_out() {
     return SpanOut{_mm_set1_epi16(static_cast<short>(g_mask_set_bit ? 0x8000 : 0)),
-                   _mm_set1_epi16(static_cast<short>(g_mask_check_bit ? 0x8000 : 0))};
+                   _mm_set1_epi16(static_cast<short>(g_mask_check_bit ? 0x8000 : 0)), !g_mask_check_bit};
 }
 
 // Writes eight computed pixels over d where `skip` is clear; returns the
@@ -377,6 +378,13 @@ inline int merge_store(uint16_t* dst, __m128i d, __m128i out, __m128i skip) {
 // the span and keep their value.
 template <int B>
 inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead) {
+    if constexpr (B < 0) {
+        // A whole group with nothing protected is written without a read.
+        if (o.unchecked && _mm_movemask_epi8(dead) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(c, o.or_mask));
+            return 0xFFFF;
+        }
+    }
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     __m128i out;
     if constexpr (B < 0)
@@ -393,7 +401,6 @@ inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead)
 // fc: the factors as one channel per vector (used when Modulate).
 template <int B, bool Modulate>
 inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const SpanOut& o, __m128i dead) {
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     __m128i m;
     if constexpr (Modulate) {
         __m128i c[3];
@@ -407,14 +414,23 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
         m = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
     }
     __m128i out = m;
+    [[maybe_unused]] __m128i d;
     if constexpr (B >= 0) {
+        d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
         __m128i bl = _mm_srai_epi16(t, 15);
         out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
     }
     out = _mm_or_si128(out, _mm_or_si128(o.or_mask, _mm_and_si128(t, _mm_set1_epi16(static_cast<short>(0x8000)))));
-    __m128i skip = _mm_or_si128(
-        _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), _mm_cmpeq_epi16(t, _mm_setzero_si128())),
-        dead);
+    const __m128i gone = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead);
+    if constexpr (B < 0) {
+        // Eight opaque texels over an unprotected target: no read needed.
+        if (o.unchecked && _mm_movemask_epi8(gone) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+            return 0xFFFF;
+        }
+        d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    }
+    __m128i skip = _mm_or_si128(_mm_srai_epi16(_mm_and_si128(d, o.check), 15), gone);
     return merge_store(dst, d, out, skip);
 }
 template <int B, bool Modulate>
@@ -455,7 +471,7 @@ template <class G>
 }
 
 template <int B>
-bool span_flat(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
+bool span_flat8(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
     __m128i c = _mm_set1_epi16(static_cast<short>(colour));
     return span_groups(dst, n, room,
                        [&](uint16_t* p, int, __m128i dead) { return put8_colour<B>(p, c, o, dead); });
@@ -754,7 +770,7 @@ bool wide_rows() {
 // groups fit in the span and the row: the same 16-bit lane arithmetic, so
 // the same pixels; the rest of the span goes to the eight-lane form.
 template <int B>
-__attribute__((target("avx2"))) bool span_gouraud_row16(uint16_t* dst, int n, int room, __m128i la, __m128i ra,
+__attribute__((target("avx2"), flatten)) bool span_gouraud_row16(uint16_t* dst, int n, int room, __m128i la, __m128i ra,
                                                          int k0, int span, const SpanOut& o) {
     static_assert(B < 0, "blended spans read their target per channel");
     const __m128i d4 = _mm_sub_epi16(ra, la);
@@ -779,7 +795,7 @@ __attribute__((target("avx2"))) bool span_gouraud_row16(uint16_t* dst, int n, in
     const __m256i check = _mm256_broadcastsi128_si256(o.check);
     const int whole = std::min(n, room) & ~15;
     int wrote = 0;
-    for (int i = 0; i < whole; i += 16) {
+    auto colours = [&]() __attribute__((always_inline, target("avx2"))) {
         __m256i v[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
@@ -787,17 +803,93 @@ __attribute__((target("avx2"))) bool span_gouraud_row16(uint16_t* dst, int n, in
             v[c] = _mm256_add_epi16(lv[c], _mm256_xor_si256(q, sg[c]));
         }
         k = _mm256_add_epi16(k, _mm256_set1_epi16(16));
-        const __m256i c =
-            _mm256_or_si256(v[0], _mm256_or_si256(_mm256_slli_epi16(v[1], 5), _mm256_slli_epi16(v[2], 10)));
-        __m256i* p = reinterpret_cast<__m256i*>(dst + i);
-        const __m256i d = _mm256_loadu_si256(p);
-        const __m256i out = _mm256_or_si256(c, or_mask);
-        const __m256i skip = _mm256_srai_epi16(_mm256_and_si256(d, check), 15);
-        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_andnot_si256(skip, out), _mm256_and_si256(skip, d)));
-        wrote |= ~_mm256_movemask_epi8(skip);
+        return _mm256_or_si256(_mm256_or_si256(v[0], or_mask),
+                               _mm256_or_si256(_mm256_slli_epi16(v[1], 5), _mm256_slli_epi16(v[2], 10)));
+    };
+    if (_mm_testz_si128(o.check, o.check)) {
+        // Nothing protects the row: every pixel is written, none is read.
+        for (int i = 0; i < whole; i += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), colours());
+        wrote = whole;
+    } else {
+        for (int i = 0; i < whole; i += 16) {
+            const __m256i out = colours();
+            __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+            const __m256i d = _mm256_loadu_si256(p);
+            const __m256i skip = _mm256_srai_epi16(_mm256_and_si256(d, check), 15);
+            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_andnot_si256(skip, out), _mm256_and_si256(skip, d)));
+            wrote |= ~_mm256_movemask_epi8(skip);
+        }
     }
     if (whole < n && span_gouraud_row<B>(dst + whole, n - whole, room - whole, la, ra, k0 + whole, span, o))
         wrote = 1;
+    return wrote != 0;
+}
+
+// blend8 on sixteen pixels.
+template <int B>
+__attribute__((target("avx2"))) inline __m256i blend16(__m256i d, __m256i f) {
+    const __m256i lo = _mm256_set1_epi16(0x7FFF);
+    if constexpr (B == 0) {
+        __m256i s = _mm256_add_epi16(_mm256_and_si256(d, lo), _mm256_and_si256(f, lo));
+        s = _mm256_sub_epi16(s, _mm256_and_si256(_mm256_xor_si256(d, f), _mm256_set1_epi16(0x0421)));
+        return _mm256_srli_epi16(s, 1);
+    } else if constexpr (B == 1) {
+        const __m256i h = _mm256_set1_epi16(0x4210);
+        __m256i a = _mm256_and_si256(d, lo), b = _mm256_and_si256(f, lo);
+        __m256i low = _mm256_add_epi16(_mm256_andnot_si256(h, a), _mm256_andnot_si256(h, b));
+        __m256i x = _mm256_xor_si256(a, b);
+        __m256i sum = _mm256_xor_si256(low, _mm256_and_si256(x, h));
+        __m256i carry = _mm256_and_si256(_mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(x, low)), h);
+        return _mm256_or_si256(sum, _mm256_sub_epi16(_mm256_slli_epi16(carry, 1), _mm256_srli_epi16(carry, 4)));
+    } else {
+        const __m256i m31 = _mm256_set1_epi16(31);
+        __m256i out = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            __m256i bc = _mm256_and_si256(_mm256_srli_epi16(d, 5 * c), m31);
+            __m256i fc = _mm256_and_si256(_mm256_srli_epi16(f, 5 * c), m31);
+            __m256i r;
+            if constexpr (B == 2)
+                r = _mm256_max_epi16(_mm256_sub_epi16(bc, fc), _mm256_setzero_si256());
+            else
+                r = _mm256_min_epi16(_mm256_add_epi16(bc, _mm256_srli_epi16(fc, 2)), m31);
+            out = _mm256_or_si256(out, _mm256_slli_epi16(r, 5 * c));
+        }
+        return out;
+    }
+}
+
+// span_flat8 sixteen pixels a group while whole groups fit in the span and
+// the row (the same lane arithmetic, so the same pixels), the rest eight.
+template <int B>
+__attribute__((target("avx2"), flatten)) bool span_flat16(uint16_t* dst, int n, int room, uint16_t colour,
+                                                  const SpanOut& o) {
+    const __m256i c = _mm256_set1_epi16(static_cast<short>(colour));
+    const __m256i or_mask = _mm256_broadcastsi128_si256(o.or_mask);
+    const __m256i check = _mm256_broadcastsi128_si256(o.check);
+    const int whole = std::min(n, room) & ~15;
+    int wrote = 0;
+    if (B < 0 && o.unchecked) {
+        // Nothing protects the row and nothing is blended: no reads.
+        const __m256i out = _mm256_or_si256(c, or_mask);
+        for (int i = 0; i < whole; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        wrote = whole;
+    } else {
+        for (int i = 0; i < whole; i += 16) {
+            __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+            const __m256i d = _mm256_loadu_si256(p);
+            __m256i out;
+            if constexpr (B < 0)
+                out = c;
+            else
+                out = blend16<B>(d, c);
+            out = _mm256_or_si256(out, or_mask);
+            const __m256i skip = _mm256_srai_epi16(_mm256_and_si256(d, check), 15);
+            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_andnot_si256(skip, out), _mm256_and_si256(skip, d)));
+            wrote |= ~_mm256_movemask_epi8(skip);
+        }
+    }
+    if (whole < n && span_flat8<B>(dst + whole, n - whole, room - whole, colour, o)) wrote = 1;
     return wrote != 0;
 }
 
@@ -825,6 +917,16 @@ __attribute__((target("avx2"))) inline __m256i ld8(const int32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 #endif
+
+// A flat span, sixteen pixels a group where the CPU has AVX2.
+template <int B>
+bool span_flat(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
+#if KARVO_SW_WIDE
+    // Short spans (most of a small triangle's) keep the eight-lane loop.
+    if (n >= 48 && wide_rows()) return span_flat16<B>(dst, n, room, colour, o);
+#endif
+    return span_flat8<B>(dst, n, room, colour, o);
+}
 
 // texel_addr4 for a depth known at compile time; Depth 2 leaves sh alone.
 template <int Depth>

@@ -315,6 +315,32 @@ TEST(UserSettingsWriter, value_forms) {
     EXPECT_EQ(load_user_settings(d / "settings.toml").texture_filtering.value, 1);
 }
 
+// What the writer makes, read back and written again, is the same file: a
+// port's deadzone alone must not turn into the shared key, which would give
+// every other port that deadzone on the next start.
+TEST(UserSettingsWriter, written_files_read_back_to_themselves) {
+    const char* const inputs[] = {
+        "[controller]\np1_deadzone=1",
+        "[controller]\np3_deadzone = 9\n",
+        "[controller]\ndeadzone = 5\np2_deadzone = 100\n",
+        "[controller]\np1_deadzone = 40\ndeadzone = 5\n",
+    };
+    for (const char* in : inputs) {
+        karvo_test::TempDir d;
+        cfgtest::write_text(d / "in.toml", in);
+        const UserSettings first = load_user_settings(d / "in.toml");
+        ASSERT_FALSE(first.parse_failed) << in;
+        ASSERT_TRUE(save_user_settings(d / "once.toml", first));
+        const UserSettings second = load_user_settings(d / "once.toml");
+        ASSERT_TRUE(save_user_settings(d / "twice.toml", second));
+        EXPECT_EQ(cfgtest::read_text(d / "once.toml"), cfgtest::read_text(d / "twice.toml")) << in;
+        for (int p = 0; p < 5; ++p) {
+            EXPECT_EQ(second.port_deadzone.set[p], first.port_deadzone.set[p]) << in << " port " << p;
+            EXPECT_EQ(second.port_deadzone.value[p], first.port_deadzone.value[p]) << in << " port " << p;
+        }
+    }
+}
+
 TEST(UserSettingsWriter, a_linked_settings_file_replaces_the_target_and_keeps_the_link) {
     karvo_test::TempDir d;
     UserSettings s;

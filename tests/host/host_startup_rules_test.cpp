@@ -152,6 +152,31 @@ TEST_F(LauncherBlock, only_user_edits_reach_the_saved_copy) {
     EXPECT_EQ(g_video_vsync, 0);  // the run keeps the override
 }
 
+// A dead zone edited in the launcher wins over the per-port values the
+// settings file already had, in this run and in the saved copy; the block
+// shows the dead zone the player actually gets.
+TEST_F(LauncherBlock, dead_zone_edit_wins_over_the_files_port_values) {
+    StartupRecord r;
+    r.deadzone_cfg = 3277;
+    r.player_deadzone = 9830;  // p1_deadzone = 9830 in the file
+    KarvoV4::UserSettings copy;
+    copy.deadzone = {true, 3277};
+    for (int p = 0; p < 5; ++p) {
+        copy.port_deadzone.set[p] = true;
+        copy.port_deadzone.value[p] = 9830;
+    }
+    VantoLauncherCSettings shown;
+    fill_launcher_block(r, shown);
+    EXPECT_EQ(shown.deadzone[0], 30);
+    VantoLauncherCSettings edited = shown;
+    edited.deadzone[0] = 50;
+    read_back_launcher_block(shown, edited, r, copy);
+    EXPECT_EQ(copy.deadzone.value, 16383);
+    for (int p = 0; p < 5; ++p) EXPECT_EQ(copy.port_deadzone.value[p], 16383) << p;
+    EXPECT_EQ(r.player_deadzone, 16383);
+    EXPECT_EQ(r.deadzone_cfg, 16383);
+}
+
 // The host values a read-back may change, restored after each test.
 class LauncherReadBack : public ::testing::Test {
 protected:

@@ -54,6 +54,7 @@ struct Outcome {
     std::vector<uint8_t> ram;
     uint64_t cycles;
     uint64_t interp_insns;
+    machine_capture::LoadDelay delay;
     std::vector<uint8_t> scratch;
     uint32_t imask;
     bool finished;

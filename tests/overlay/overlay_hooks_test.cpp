@@ -89,6 +89,7 @@ struct Outcome {
     std::vector<uint8_t> ram;
     uint64_t cycles;
     uint64_t interp_insns;        // instructions the interpreter ran
+    machine_capture::LoadDelay delay;
     bool finished;                // the routine returned to ra = 0
     std::vector<Shadow> shadows;  // registers, GTE registers, the result buffer's words
     std::vector<double> scalars;  // CPU-mode scalars of the registers

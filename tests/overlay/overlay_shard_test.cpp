@@ -62,6 +62,7 @@ struct Outcome {
     uint64_t cycles;
     uint64_t interp_insns;  // instructions the interpreter ran
     bool finished;          // the routine returned to ra = 0
+    machine_capture::LoadDelay delay;
 };
 
 class ShardRun : public ::testing::Test {

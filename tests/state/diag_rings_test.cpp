@@ -2,6 +2,8 @@
 // audio trace, range parser, guest-cycle profile, latency ring and the
 // present image ring.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +183,36 @@ TEST(GpuTimeline, holds_the_newest_and_stops_when_frozen) {
     EXPECT_EQ(gpu_timeline_get(base, &r), 0);
     ASSERT_EQ(gpu_timeline_get(gpu_timeline_total() - 1, &r), 1);
     EXPECT_EQ(r.value, 39999);
+}
+
+// Blocks of every length up to a few groups of four, with the edge values
+// (-32768, -257..257, 32767) on either side, counted against a plain walk
+// of the frames.
+TEST(AudioTrace, tap_counts_match_a_frame_by_frame_count_for_any_block_length) {
+    const int16_t edge[] = {0, 1, -1, 256, -256, 257, -257, 32767, -32768, 0};
+    std::mt19937 rng(5);
+    for (int count = 1; count <= 19; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<int16_t> f(2 * size_t(count));
+        for (auto& x : f) x = rng() % 3 ? edge[rng() % 10] : int16_t(rng());
+        uint64_t non_silent = 0, loud = 0;
+        uint32_t peak = 0;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t l = uint32_t(std::abs(int(f[2 * i]))), r = uint32_t(std::abs(int(f[2 * i + 1])));
+            const uint32_t amp = std::max(l, r);
+            non_silent += amp != 0;
+            loud += amp > 256;
+            peak = std::max(peak, amp);
+        }
+        audio_trace_init();
+        audio_trace_pcm(2, f.data(), count);
+        AudioTraceStats s;
+        audio_trace_get_stats(&s);
+        EXPECT_EQ(s.frames_seen[2], uint64_t(count));
+        EXPECT_EQ(s.non_silent[2], non_silent);
+        EXPECT_EQ(s.loud[2], loud);
+        EXPECT_EQ(s.peak[2], peak);
+    }
 }
 
 TEST(AudioTrace, counts_frames_and_events) {

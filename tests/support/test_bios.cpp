@@ -12,6 +12,7 @@
 
 #include "debug/debug_server.h"
 #include "include/psx_cycles_inline.h"
+#include "include/psx_runtime.h"
 #include "platform/env.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -88,6 +89,7 @@ void tb_handler(CPUState* c)  // 0x80001000
         L.handler_epc[i] = c->cop0[PSX_CPU_EPC];
         L.handler_sr[i] = c->cop0[PSX_CPU_SR];
         L.handler_k0[i] = c->gpr[26];
+        L.handler_gate[i] = g_psx_irq_quick.gate;
     }
     const uint32_t epc = c->cop0[PSX_CPU_EPC];  // kept: a nested exception overwrites EPC
     if (g_test_bios_cfg.handler_nest && L.handler_entries <= 2) {

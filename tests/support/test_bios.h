@@ -49,6 +49,7 @@ struct TestBiosLog {
     uint32_t handler_epc[32];
     uint32_t handler_sr[32];  // SR at handler entry (after the push)
     uint32_t handler_k0[32];  // k0 when the handler starts (vector stub target)
+    uint32_t handler_gate[32];  // the quiet check's gate at handler entry
     uint32_t loop_blocks;
     uint32_t caller_resumed;
     uint32_t thread_a_resumed;

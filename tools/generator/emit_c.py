@@ -97,46 +97,56 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
 }
 #define psx_cyc_step(c, m) kg_step((c), (m), &kp)
 /* kok: nothing but the function's own code ran since it was last set, and
- * then the clock was plain (as kg_charge_now needs it) and the block-end
- * check's quiet test held but for the two parts it reads every time (the
- * debug request and the poll count). The function clears it at each call
- * out (KG_SYNC) and each COP0 write, and sets it again at a block end. */
+ * then the clock was plain (as kg_charge_now needs it: 16, and 0 when it
+ * was not). 1 on top: the block-end check's quiet test held but for the
+ * two parts it reads every time (the debug request and the poll count).
+ * 8 instead: a handler runs with interrupts off, where the check only
+ * commits the cycles (see kg_end_masked). The function clears kok at each
+ * call out (KG_SYNC) and each COP0 write, and sets it again at a block end
+ * and after a device load. */
 static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
     if (!(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
           !((uint32_t)g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
-            g_psx_guest_time_frozen) &&
-          !(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
-          !(c->cop0[PSX_CPU_SR] & c->cop0[PSX_CPU_CAUSE] & 0x300u)))
+            g_psx_guest_time_frozen)))
         return 0;
-#ifndef KG_GAME_UNIT
-    /* A BIOS unit may be a library the program loads: it names no more of
-     * the program's flags than it needs, and its loads and stores take the
-     * runtime's paths. */
-    return 1;
-#else
-    /* 2 on top: no store observer either and the bus's own store functions
-     * (the address-free part of psx_ram_store_inline_'s test), so kg_store
-     * tests the address only. 4: no load observer, the load delay read,
-     * no poll proof (the address-free part of the inline loads' tests). */
-    const int st = ((g_overlay_flush_pending_cycles != 0) | (g_psx_render_pass_active != 0) | (g_ls_mode != 0) |
-                    (g_ds_recording != 0) | (g_card_data_writes_armed != 0) | (g_debug_wtrace_store_armed != 0) |
-                    (g_parity_trace_store_watch != 0) | (g_dma_exec_depth != 0) | (g_host_store_depth != 0) |
-                    ((c->cop0[PSX_CPU_SR] & 0x10000u) != 0) | (c->write_word != psx_write_word) |
-                    (c->write_half != psx_write_half) | (c->write_byte != psx_write_byte))
-                       ? 0
-                       : 2;
+    const uint32_t sr = c->cop0[PSX_CPU_SR];
+    int q = 16;
+    if (!(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
+        !(sr & c->cop0[PSX_CPU_CAUSE] & 0x300u))
+        q |= 1;
+    else if ((g_psx_irq_quick.gate & 1u) && !(sr & 1u))
+        q |= 8;
+    /* 4: no load observer, the load delay read, no poll proof (the
+     * address-free part of the inline loads' tests). */
     const int ld = ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) ||
                     g_dma_exec_depth > 0 || g_psx_load_delay < 0 || g_psx_poll_proof != 0)
                        ? 0
                        : 4;
-    return 1 | st | ld;
+#ifndef KG_GAME_UNIT
+    /* A BIOS unit may be a library the program loads: it names no more of
+     * the program's flags than it needs, and its stores take the runtime's
+     * path. */
+    return q | ld;
+#else
+    /* 2: no store observer either and the bus's own store functions (the
+     * address-free part of psx_ram_store_inline_'s test), so kg_store
+     * tests the address only. */
+    const int st = ((g_overlay_flush_pending_cycles != 0) | (g_psx_render_pass_active != 0) | (g_ls_mode != 0) |
+                    (g_ds_recording != 0) | (g_card_data_writes_armed != 0) | (g_debug_wtrace_store_armed != 0) |
+                    (g_parity_trace_store_watch != 0) | (g_dma_exec_depth != 0) | (g_host_store_depth != 0) |
+                    ((sr & 0x10000u) != 0) | (c->write_word != psx_write_word) |
+                    (c->write_half != psx_write_half) | (c->write_byte != psx_write_byte))
+                       ? 0
+                       : 2;
+    return q | st | ld;
 #endif
 }
 /* psx_ram_store_inline_ with the address-free part known from kok. */
 static inline __attribute__((always_inline)) int kg_store(CPUState* cpu, int kok, psx_bus_write_fn bus, uint32_t ea,
                                                           uint32_t value, uint32_t width) {
-    if (!(kok & 2)) return psx_ram_store_inline_(cpu, bus, ea, value, width);
+    /* Device registers and the cache-control area: both roads say no. */
     if ((ea & 0x1F800000u) || ea > 0xBFFFFFFFu) return 0;
+    if (!(kok & 2)) return psx_ram_store_inline_(cpu, bus, ea, value, width);
     const uint32_t off = ea & g_psx_ram_mask;
     if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u)) return 0;
     if (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo) {
@@ -174,6 +184,30 @@ static inline __attribute__((always_inline)) int kg_end_quick(uint32_t n) {
     g_psx_irq_quick.quick++;
     return 1;
 }
+/* The block end with kok & 8: inside a handler with interrupts off the
+ * full check commits the cycles, counts its entry and returns, so when
+ * n cycles and the open batch stay short of the device deadline that is
+ * done here and 1 comes back; else nothing changed. */
+static inline __attribute__((always_inline)) int kg_end_masked(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch + n;
+    if (b < n) return 0;
+    const uint64_t t = psx_cycle_count + b;
+    if (b && t >= psx_next_service_cycle) return 0;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = t;
+    }
+    g_psx_irq_quick.masked++;
+    return 1;
+}
+/* The same check once the cycles are committed: 1 when it found the
+ * handler with interrupts off and counted itself. */
+static inline __attribute__((always_inline)) int kg_masked_now(const CPUState* c) {
+    if (!(g_psx_irq_quick.gate & 1u) || (c->cop0[PSX_CPU_SR] & 1u)) return 0;
+    g_psx_irq_quick.masked++;
+    return 1;
+}
 /* With kok set: the counted cycles and the open batch committed, as the
  * flush in front of the multiply/divide timing commits them, when that
  * reaches no device deadline; else 0 and nothing changed. */
@@ -204,9 +238,12 @@ static inline __attribute__((always_inline)) int kg_stall_quick(CPUState* c) {
     psx_cycle_count = now + e;
     return 1;
 }
-/* Timed RAM loads with kok set: as psx_cyc_load_word/half and the byte
+/* Timed RAM loads with kok & 4: as psx_cyc_load_word/half and the byte
  * load's inline case, with their charges counted in kp; otherwise the
- * cycles go to the clock and the runtime's load runs. */
+ * cycles go to the clock and the runtime's load runs, after which a device
+ * read looks at the state again (a poll loop keeps its quick block ends). */
+/* Outside RAM and the scratchpad: a device register or the BIOS. */
+#define KG_DEVICE_ADDR(a) (((a) & 0x1F800000u) && ((a) & 0x1FFFFC00u) != 0x1F800000u)
 static inline __attribute__((always_inline)) void kg_sync_now(uint32_t* kp, int* kok) {
     *kok = 0;
     if (*kp) {
@@ -254,8 +291,11 @@ static inline __attribute__((always_inline)) uint32_t kg_load_word(CPUState* c, 
         memcpy(&v, g_psx_ram + off, 4);
         return v;
     }
+    const int was = *kok;
     kg_sync_now(kp, kok);
-    return psx_cyc_load_word(c, addr, rt, mask);
+    const uint32_t v = psx_cyc_load_word(c, addr, rt, mask);
+    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
+    return v;
 }
 static inline __attribute__((always_inline)) uint32_t kg_load_half(CPUState* c, uint32_t addr, uint32_t rt,
                                                                    uint32_t mask, uint32_t* kp, int* kok) {
@@ -266,8 +306,11 @@ static inline __attribute__((always_inline)) uint32_t kg_load_half(CPUState* c, 
         memcpy(&v, g_psx_ram + off, 2);
         return v;
     }
+    const int was = *kok;
     kg_sync_now(kp, kok);
-    return psx_cyc_load_half(c, addr, rt, mask);
+    const uint32_t v = psx_cyc_load_half(c, addr, rt, mask);
+    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
+    return v;
 }
 static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, uint32_t addr, uint32_t rt,
                                                                    uint32_t mask, uint32_t* kp, int* kok) {
@@ -292,8 +335,11 @@ static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, 
         }
         return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
     }
+    const int was = *kok;
     kg_sync_now(kp, kok);
-    return psx_cyc_load_byte(c, addr, rt, mask);
+    const uint32_t v = psx_cyc_load_byte(c, addr, rt, mask);
+    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
+    return v;
 }
 /* psx_muldiv_set and psx_muldiv_stall in line in those cases. */
 #define KG_MULDIV_SET(c, lat)                                \\
@@ -319,11 +365,11 @@ static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, 
  * called out may have changed the load-delay state. */
 #define KG_BLOCK_END(nx)                                                         \\
     do {                                                                         \\
-        if (!(kok && kg_end_quick(kp))) {                                        \\
+        if (!((kok & 1) ? kg_end_quick(kp) : (kok & 8) && kg_end_masked(kp))) { \\
             if (kg_end_flush(kp)) kq = 0;                                        \\
             if ((g_psx_guest_time_frozen | g_psx_cyc_batch) ||                   \\
                 (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) ||                 \\
-                !psx_check_interrupts_quiet_tail_(c)) {                          \\
+                (!psx_check_interrupts_quiet_tail_(c) && !kg_masked_now(c))) {   \\
                 kq = 0;                                                          \\
                 (psx_check_interrupts_at)(c, (nx));                              \\
             }                                                                    \\

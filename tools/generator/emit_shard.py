@@ -54,6 +54,7 @@ static uint64_t kg_pending;          /* guest cycles charged here, not yet hande
 /* A running function keeps that count in its local kp, which KG_SPILL and
  * KG_FILL exchange with kg_pending as they do the registers. */
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
+static int kg_kq_back;               /* kq where a body entered straight left */
 static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
 static int32_t kg_depth;
 /* Set by the loader after overlay_init when it offers it: runs a call of one
@@ -208,8 +209,8 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
 /* The straight call, with the registers in the CPU state and the cycles
  * handed over: the loader's books as its native call keeps them, the body
  * entered past its entry checks (the switches and the trap pc are as the
- * caller left them, and so is the caller's kok, which the callee starts
- * from). Answers 1 when the caller may go on at its return block, as the
+ * caller left them, and so are the caller's kok and kq, which the callee
+ * starts from). Answers 1 when the caller may go on at its return block, as the
  * loader would. The callee leaves its cycles counted for the caller, which
  * counts on from them; they are handed over before the loader looks at a
  * code change. */
@@ -226,7 +227,7 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
         ++*kg_g_->disp_native;                                                      \
         ++*kg_g_->native_calls;                                                     \
         c->pc = 0;                                                                  \
-        body(c, 1 | kok << 1);                                                      \
+        body(c, 1 | kok << 1 | kq << 3);                                            \
         *kg_g_->active_depth = kg_d_;                                               \
         *kg_g_->in_progress = kg_prev_;                                             \
         *kg_g_->epoch == kg_ep_ ? !*kg_g_->call_bail                                 \
@@ -440,6 +441,11 @@ static inline __attribute__((always_inline)) void kg_load_timing_quiet(CPUState*
     *kp += t ? t + 3u : 1u;
     c->pending_load = (uint8_t)rt;
 }
+/* kl: a RAM load just went out from a quiet state with slot 0's countdown
+ * at 0, so the generator knows the state that the steps after it leave
+ * (KnownLoad) and writes it out in constants, until the state is quiet
+ * again or anything but a step runs. Every way back from other code
+ * clears it (KG_FILL). */
 static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t a, uint32_t* t) {
     const OverlayFastContext* x = kg_x;
     if (a > 0xBFFFFFFFu || KG_OFF(KG_F_LOAD)) return 0;
@@ -460,10 +466,13 @@ static inline __attribute__((always_inline)) const uint8_t* kg_load_src(uint32_t
         uint32_t kt_, kv_;                                               \
         const uint8_t* const ks_ = kg_load_src(ka_, &kt_);               \
         if (__builtin_expect(ks_ != 0, 1)) {                             \
-            if (kq)                                                      \
+            if (kq) {                                                    \
                 kg_load_timing_quiet((c), (rt), (m), kt_, &kp);          \
-            else                                                         \
+                kl = kt_ == 5u && KG_ON(KG_F_LTIME) && !(c)->load_stall[0]; \
+            } else {                                                     \
                 kg_load_timing((c), (rt), (m), kt_, &kp);                \
+                kl = 0;                                                  \
+            }                                                            \
             type kx_;                                                    \
             memcpy(&kx_, ks_, sizeof kx_);                               \
             kv_ = kx_;                                                   \
@@ -565,12 +574,25 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall_in_line(CPUSta
     *slot = e >= *slot ? 0 : (uint8_t)(*slot - e);
     *kp += e;
 }
+/* The same from a state known quiet: the slot's countdown is 0 and stays. */
+static inline __attribute__((always_inline)) void kg_muldiv_stall_quiet(CPUState* c, uint64_t* kp) {
+    const uint64_t now = *kg_x->cycle_count + *kp;
+    const uint64_t ready = c->muldiv_ready;
+    if (now >= ready) return;
+    if (ready == now + 1) {
+        c->muldiv_ready = now;
+        return;
+    }
+    *kp += (uint32_t)(ready - now);
+}
 #define KG_MULDIV_STALL(c)                           \
     do {                                             \
-        if (KG_ON(KG_F_MULDIV))                      \
-            kg_muldiv_stall_in_line(c, &kp);         \
-        else                                         \
+        if (KG_OFF(KG_F_MULDIV))                     \
             KG_OUT_VOID(kg_t->muldiv_stall(c));      \
+        else if (kq)                                 \
+            kg_muldiv_stall_quiet(c, &kp);           \
+        else                                         \
+            kg_muldiv_stall_in_line(c, &kp);         \
     } while (0)
 
 /* The runtime's names, reached through the table. Everything that reads
@@ -778,6 +800,82 @@ def fill_after_calls(body, emitters):
     return out
 
 
+# Loads that leave their register in flight through KG_LOAD.
+_KNOWN_LOADS = (0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26)
+_TIMED_LOAD = re.compile(r"\b(?:psx_cyc_load_(?:word|half|byte)|psx_lw[lr])\(")
+
+
+def _keeps_known(ins):
+    """Whether the state KnownLoad follows stays as it says over ins beyond
+    its step: register work, multiply/divide starts, stores and the
+    overflow checks (which leave with the state written out). A call out
+    clears kl itself; HI/LO reads wait on the slot's countdown."""
+    op, f = ins.op, ins.funct
+    if ins.word == 0:
+        return True
+    if op == 0:
+        return f in (0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x18, 0x19, 0x1A, 0x1B,
+                     0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B)
+    return 0x08 <= op <= 0x0F or op in (0x28, 0x29, 0x2A, 0x2B, 0x2E)
+
+
+class KnownLoad:
+    """The load-delay state after a RAM load (access time 5) of register r
+    issued from a quiet state with slot 0's countdown at 0: the steps after
+    it are the runtime's step with every value known here, so each run of
+    them is its charge and the stores of what it changed. zero: countdowns
+    known to be 0."""
+
+    def __init__(self, r, src_mask):
+        self.r = r
+        self.retired = False  # the first step retired the load into r's slot
+        self.n = 0  # r's countdown once retired
+        self.first = True  # the second step has not yet retired "no load"
+        self.zero = {b for b in range(1, 32) if src_mask >> b & 1}
+
+    def steps(self, masks):
+        """(lines, quiet) for a run of steps with these source masks: quiet
+        when the state is quiet after them."""
+        charge, writes, r = 0, {}, self.r
+
+        def clear(m):
+            for b in range(1, 32):
+                if m >> b & 1 and b not in self.zero:
+                    writes["c->load_stall[%d]" % b] = 0
+                    self.zero.add(b)
+
+        for m in masks:
+            if not self.retired:
+                charge += 1
+                clear(m)
+                writes["c->load_stall[%d]" % r] = 5
+                self.zero.discard(r)
+                writes["c->stall_slot"] = r
+                writes["c->stalled_reg"] = r
+                writes["c->pending_load"] = "PSX_NO_REG"
+                self.retired, self.n = True, 5
+                continue
+            if self.n:
+                self.n -= 1
+                writes["c->load_stall[%d]" % r] = self.n
+                if not self.n:
+                    self.zero.add(r)
+            else:
+                charge += 1
+            if m >> r & 1:
+                self.n = 0
+            clear(m)
+            if self.n:
+                self.zero.discard(r)
+            if self.first:
+                writes["c->load_stall[PSX_NO_REG]"] = 5
+                writes["c->stalled_reg"] = "PSX_NO_REG"
+                self.first = False
+        lines = ["kg_charge(%du);" % charge] if charge else []
+        lines += ["%s = %s;" % (k, v if isinstance(v, str) else "%du" % v) for k, v in writes.items()]
+        return lines, self.retired and not self.first and self.n == 0
+
+
 class ShardEmitter(FunctionEmitter):
     """The common emitter with the shard's answers at entry and resume, and
     the widescreen and precision hooks the shard is built with."""
@@ -786,6 +884,7 @@ class ShardEmitter(FunctionEmitter):
         # The load-delay state's kq holds at every point (see steps_code):
         # carried from block to block, cleared by whatever may move it.
         super().__init__(prog, f, prefix, native_names, split_quiet=True)
+        self.kl = None  # the KnownLoad after this point's load, if any
         self.hooks = hooks
         # Bodies a call site may enter straight ({entry: body name}), and the
         # unit's call sites (their count names each site's slot).
@@ -795,6 +894,31 @@ class ShardEmitter(FunctionEmitter):
         self.my_sites = []  # this function's straight call sites
         self.callees = set()  # entries it calls straight
         self.end_tos = set()  # blocks that block ends of KG_BLOCK_END_TO go on at
+
+    def step(self, ins):
+        # After a load KnownLoad follows, its steps come first when kl holds.
+        if ins.addr in self.folded and ins.addr not in self.fold_at:
+            return []
+        out = super().step(ins)
+        if self.kl is None:
+            return out
+        lines, quiet = self.kl.steps(self.fold_at.get(ins.addr) or [ins.step_mask()])
+        if quiet:
+            lines.append("kq = 1;")
+            self.kl = None
+        return ["if (kl) {"] + ["    " + l for l in lines] + ["} else " + out[0]] + out[1:]
+
+    def seq(self, ins):
+        out = super().seq(ins)
+        if ins.is_load():
+            # Only a load through KG_LOAD sets kl on every way past it.
+            self.kl = None
+            through = any(_TIMED_LOAD.search(l) for l in out)
+            if ins.op in _KNOWN_LOADS and ins.rt != 0 and through and not self.delayed_load(ins):
+                self.kl = KnownLoad(ins.rt, 1 << ins.rs)
+        elif self.kl is not None and not _keeps_known(ins):
+            self.kl = None
+        return out
 
     def step_run(self, masks):
         if len(masks) < 2:
@@ -835,6 +959,10 @@ class ShardEmitter(FunctionEmitter):
         at += 1
         lines.insert(at, "    int kok = 0; /* see KG_OK_NOW */")
         at += 1
+        lines.insert(at, "    int kl = 0; /* see kg_load_src */")
+        at += 1
+        lines.insert(at, "    (void)kl;")
+        at += 1
         lines.insert(at, "    uint32_t kpg = ~0u; /* see kg_clean_page */")
         at += 1
         lines.insert(at, "    (void)kpg;")
@@ -861,22 +989,29 @@ class ShardEmitter(FunctionEmitter):
             head = "void %s(CPUState* c) {" % self.name(f.start)
             lines[lines.index(head)] = "static void %s(CPUState* c, int kg_in) {" % body
             tail = ["void %s(CPUState* c) { %s(c, 0); }" % (self.name(f.start), body)]
-            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1; /* see KG_OK_NOW */"
+            lines[lines.index("    int kok = 0; /* see KG_OK_NOW */")] = "    int kok = kg_in >> 1 & 3; /* see KG_OK_NOW */"
+            # Entered straight, the load-delay state is the caller's, and so
+            # is what it knew of it; the caller takes back what is known at
+            # the end.
+            q = lines.index("    int kq = 0; /* the load-delay state is known quiet */")
+            lines[q] = "    int kq = kg_in >> 3; /* the load-delay state is known quiet */"
             o = lines.index("out:")
             assert lines[o + 2] == "    psx_cyc_bb_defer_end();"
             lines[o + 2] = "    if (!(kg_in & 1)) psx_cyc_bb_defer_end();"
+            lines.insert(o + 2, "    kg_kq_back = kq;")
         spill = " ".join(["kg_pending = kp;"] + ["r[%d] = kr%d;" % (n, n) for n in changed])
         # Back from other code: nothing this function knew of the machine
         # holds any more.
         regs = " ".join(["kp = kg_pending;"] + ["kr%d = r[%d];" % (n, n) for n in used])
         return (["#define KG_SPILL() do { %s } while (0)" % spill,
                  "#define KG_FILL_REGS() do { %s } while (0)" % regs,
-                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; kpg = ~0u; } while (0)"] +
+                 "#define KG_FILL() do { KG_FILL_REGS(); kok = 0; kq = 0; kl = 0; kpg = ~0u; } while (0)"] +
                 lines + ["#undef KG_SPILL", "#undef KG_FILL_REGS", "#undef KG_FILL"] + tail)
 
     def block(self, lead, body):
         # A slice runs as a call out, whose KG_FILL clears kq: the block
         # needs no clear of its own when it does not.
+        self.kl = None
         out = super().block(lead, body)
         if out[:2] == ["if (ps) {", "    kq = 0;"] and out[3] == "}":
             out[:4] = ["if (ps && %s" % out[2].strip()[4:]]
@@ -957,7 +1092,7 @@ class ShardEmitter(FunctionEmitter):
                       "        kgs%d = kg_gen;" % n,
                       "        KG_SPILL();",
                       "        const int kg_held_ = KG_DIRECT_CALL(%s, %s, kg_ready_);" % (site, self.direct[t]),
-                      "        kq = 0;",
+                      "        kq = kg_kq_back;",
                       "        if (kgs%d != kg_gen) {" % n,
                       "            KG_FILL();",
                       "        } else {",

@@ -123,6 +123,21 @@ TEST_F(QuietCheck, a_raised_interrupt_is_delivered_right_after_quiet_checks) {
     EXPECT_EQ(g_psx_irq_quick.quick, quick0 + 1);
 }
 
+// Translated code reads bit 0 of the gate as "a handler runs" and, with
+// interrupts off in SR, finishes such block ends itself; other reasons for
+// the full path must keep to other bits.
+TEST_F(QuietCheck, a_running_handler_alone_sets_bit_0_of_the_gate) {
+    g_test_bios_cfg.loop_limit = 1;
+    psx_dispatch(&cpu, 0xBFC00000u);
+    g_test_bios_log = TestBiosLog{};
+    psx_irq_raise(3, 0);
+    psx_check_interrupts_at(&cpu, 0x80012010u);
+    ASSERT_EQ(g_test_bios_log.handler_entries, 1u);
+    EXPECT_EQ(g_test_bios_log.handler_gate[0], 1u);
+    EXPECT_EQ(g_test_bios_log.handler_sr[0] & 1u, 0u) << "the handler runs with interrupts off";
+    EXPECT_EQ(g_psx_irq_quick.gate, 0u) << "the handler has returned";
+}
+
 TEST_F(QuietCheck, open_cycles_are_committed_before_the_test) {
     const uint64_t t0 = psx_get_cycle_count();
     g_psx_cyc_batch = 9;

@@ -267,15 +267,20 @@ TEST_F(SpuFastMixTest, looping_voices_with_reverb_and_an_interrupt_render_the_sa
     memcpy(start.get(), &spu_internal::st, sizeof spu_internal::st);
     const uint64_t clock = psx_cycle_count;
     const std::vector<Step> script = {{5000, 0, 1, 0x1F801D8C, 0x00F0}, {3000, 0, 0, 0, 0}};
-    for (bool irq : {true, false}) {
+    // The interrupt unit in a voice block, in the reverb's work area where
+    // its same-side reflection write reaches it after some 2,000 samples
+    // (base 0x60000, SAME_L 0x1000 bytes on), or disarmed.
+    enum Irq { kVoiceBlock, kReverbArea, kOff };
+    for (Irq irq : {kVoiceBlock, kReverbArea, kOff}) {
         SCOPED_TRACE(irq);
-        if (!irq) start->regs[0x1AA / 2] &= ~0x40;
+        if (irq == kReverbArea) start->regs[0x1A4 / 2] = (0x60000 + 0x1000 + 0x800) / 8;
+        if (irq == kOff) start->regs[0x1AA / 2] &= ~0x40;
         Result general, fast;
         render_from(*start, clock, script, true, general);
         render_from(*start, clock, script, false, fast);
         expect_same(fast, general);
         EXPECT_GT(general.event_total, 30u);  // loop jumps and key offs
-        EXPECT_EQ((general.irq_bits >> 9) & 1, irq ? 1u : 0u);
+        EXPECT_EQ((general.irq_bits >> 9) & 1, irq != kOff ? 1u : 0u);
     }
 }
 

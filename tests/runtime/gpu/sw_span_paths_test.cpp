@@ -434,6 +434,36 @@ TEST(SwSpanPaths, magnified_scaled_boxes_match_the_reference) {
         }
 }
 
+// Flat rows of every width 1-80 and some far wider, across the right edge
+// of VRAM too, per blend mode and mask setting, with four- and eight-lane
+// arithmetic (sixteen pixels a group where the CPU has AVX2).
+TEST(SwSpanPaths, flat_rows_of_every_width_match_the_reference) {
+    struct Case {
+        int semi, mode, set, check;
+        uint16_t colour;
+    } cases[] = {{0, 0, 0, 0, 0x7C1F}, {0, 0, 0, 0, 0x83E0}, {1, 0, 0, 0, 0x7FFF}, {1, 1, 0, 1, 0x4210},
+                 {1, 2, 1, 0, 0x1CE7}, {1, 3, 1, 1, 0x7FFF}, {0, 0, 1, 1, 0x0421}};
+    for (const auto& c : cases)
+        for (int wide : {0, 1}) {
+            long i = diff_paths(
+                83,
+                [&] {
+                    sw_set_semi_transparency(c.semi, c.mode);
+                    sw_set_mask_bits(c.set, c.check);
+                    for (int w = 1; w <= 80; ++w) sw_draw_flat_rect(w, 3 * w, w, 2, c.colour);
+                    sw_draw_flat_rect(5, 130, 700, 3, c.colour);
+                    sw_draw_flat_rect(1000 - 7, 140, 60, 3, c.colour);
+                    sw_draw_flat_triangle(-30, 150, 1100, 160, 300, 260, c.colour);
+                    sw_set_semi_transparency(0, 0);
+                    sw_set_mask_bits(0, 0);
+                },
+                wide);
+            EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
+                             << c.check << " wide " << wide << " pixel (" << (i & 1023) << ", " << (i >> 10)
+                             << ")";
+        }
+}
+
 // A flat rectangle over the whole of a wide surface at scale 4: rows of
 // 36000 pixels, more lanes than a 16-bit count holds.
 TEST(SwSpanPaths, rows_longer_than_32767_pixels_match_the_reference) {
