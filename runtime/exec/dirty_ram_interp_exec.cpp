@@ -935,8 +935,14 @@ struct PlainEnv {
     // memory_plain_store_gate for the run's CPU, asked at the first store
     // after a read: -1 not yet
     int8_t stores = -1;
+    // A run's taken branch may go on into the next block at once: nothing
+    // that the interrupt check's quiet answer or the dispatcher's hand-off
+    // tests read (other than the tick and the debug request) is set. Only
+    // out-of-line code changes them.
+    bool chain = false;
     void out() {
         callout = true;
+        chain = false;
         room = 0;
     }
 };
@@ -949,8 +955,16 @@ inline uint32_t plain_room() {
     return b && b < lim ? lim - b : 0u;
 }
 
+/* Decoded blocks trusted without comparing their words again: a block
+ * compared in the current epoch still holds its words while no store landed
+ * on a page that holds blocks and nothing ran out of line (every such run
+ * reads the environment again, which starts a new epoch). */
+uint32_t s_block_epoch = 1;
+uint32_t s_block_pages[64];  // 4 KiB pages of RAM that hold decoded blocks
+
 /* Reads the environment; false when plain_one would decline at once. */
 inline bool plain_env_read(PlainEnv& e) {
+    ++s_block_epoch;
     e.callout = false;
     e.stores = -1;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
@@ -958,6 +972,10 @@ inline bool plain_env_read(PlainEnv& e) {
     e.icache = g_psx_icache_active;
     e.ram_size = ram_size();
     e.room = e.simple ? plain_room() : 0u;
+    e.chain = e.simple &&
+              !(g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
+                g_psx_mod_function_entry_hooks | g_psx_irq_quick.gate | (i_stat & i_mask) |
+                (uint32_t)g_idle_skip_enabled);
     return !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active);
 }
 
@@ -1005,6 +1023,57 @@ __attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e)
         return;
     }
     plain_charge_long<K>(n, e);
+}
+
+/* psx_cyc_batch_flush under the fixed conditions (e current and simple),
+ * when it commits no device deadline: the batch goes into the clock. False
+ * with nothing done when the commit would service devices. */
+__attribute__((always_inline)) inline bool plain_commit(PlainEnv& e) {
+    const uint32_t b = g_psx_cyc_batch;
+    if (!b) return true;
+    const uint64_t now = psx_cycle_count + b;
+    if (now >= psx_next_service_cycle) return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = now;
+    e.room = 0;
+    return true;
+}
+
+/* psx_muldiv_set and psx_muldiv_stall (psx_cpu_timing.cpp) at 1:1 while
+ * neither reaches a device deadline; the rest goes to them. K: e current. */
+template <bool K>
+__attribute__((always_inline)) inline void plain_muldiv_set(CPUState* cpu, uint32_t latency, PlainEnv& e) {
+    if (K && !e.callout && e.simple && plain_commit(e)) {
+        cpu->muldiv_ready = psx_cycle_count + latency;
+        return;
+    }
+    e.out();
+    psx_muldiv_set(cpu, latency);
+}
+
+template <bool K>
+__attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, PlainEnv& e) {
+    if (K && !e.callout && e.simple && plain_commit(e)) {
+        const uint64_t now = psx_cycle_count;
+        if (now >= cpu->muldiv_ready) return;
+        if (cpu->muldiv_ready == now + 1) {
+            cpu->muldiv_ready = now;  // the reading instruction covers the last cycle
+            return;
+        }
+        const uint32_t w = (uint32_t)(cpu->muldiv_ready - now);
+        uint8_t& slot = cpu->load_stall[cpu->stall_slot];
+        slot = w >= slot ? 0 : (uint8_t)(slot - w);
+        if (w && now + w < psx_next_service_cycle) {
+            psx_cycle_count = now + w;
+            return;
+        }
+        e.out();
+        psx_advance_cycles(w);
+        return;
+    }
+    e.out();
+    psx_muldiv_stall(cpu);
 }
 
 /* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
@@ -1173,6 +1242,7 @@ __attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v
     if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
     g_guest_store_count++;
     if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) memory_forget_executed_page(page);
+    if (s_block_pages[page >> 5] & bit) ++s_block_epoch;
     if constexpr (width == 4) {
         std::memcpy(g_psx_ram + off, &v, 4);
     } else if constexpr (width == 2) {
@@ -1639,11 +1709,13 @@ enum BlockKind : uint8_t {
     BK_MULDIV, BK_ADD, BK_SUB, BK_AND, BK_OR, BK_XOR, BK_NOR, BK_SLT, BK_SLTU, BK_SNOP,
     BK_BLTZ, BK_BGEZ, BK_BLTZAL, BK_BGEZAL, BK_J, BK_BEQ, BK_BNE, BK_BLEZ, BK_BGTZ,
     BK_ADDI, BK_SLTI, BK_SLTIU, BK_ANDI, BK_ORI, BK_XORI, BK_LUI,
-    BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT
+    BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
+    BK_FOLD = BK_COUNT  // an entry: try to take a step group, then the kind
 };
 
 struct BlockOp {
     uint8_t kind, rs, rt, rd;
+    uint8_t entry;  // where the run goes in: the kind, or BK_FOLD
     uint32_t imm;  // sign- or zero-extended immediate, shift amount, jump target
     uint16_t xw;   // executed-word bitmap word
     uint8_t xb;    // and bit
@@ -1663,6 +1735,20 @@ struct Block {
     uint32_t off;     // its RAM offset
     uint32_t n;       // words, delay slot included
     uint32_t branch;  // 1 when the block ends with a branch and its delay slot
+    uint32_t last;    // the word the run hands back: the branch or the last one
+    uint32_t seen;    // s_block_epoch when the words were last compared
+    uint32_t ovl_seen;  // s_block_epoch when ovl was asked
+    uint32_t marked_at;  // s_block_epoch when every word's mark was found set
+    uint8_t ovl;        // the start is an overlay loader candidate
+    uint8_t mark_n;     // executed-word bitmap words the block covers
+    uint16_t mark_w;    // the first of them
+    uint32_t mark_m[3];  // the block's bits in each
+    // The delay slot is a word that only computes and steps the clock (no
+    // load, store, call out or decline), so no exception can arise in it.
+    uint8_t ds_light;
+    // The blocks last gone on to, by their start (checked before use).
+    uint32_t succ_pc[2];
+    Block* succ[2];
     uint32_t words[kBlockMax + 2];
     BlockOp ops[kBlockMax + 2];
 };
@@ -1777,6 +1863,37 @@ void block_fold(Block* b) {
         o.fold_n = run;
         o.fold_mask = mask;
     }
+    // A group is tried only where a run of foldable words starts: a head
+    // that cannot take it (a load still in flight) rarely leaves the next
+    // word able to.
+    for (uint32_t i = 0; i < b->n; i++) {
+        BlockOp& o = b->ops[i];
+        o.entry = o.kind;
+        if (o.fold_n >= 2 && !(i >= 1 && block_foldable(b->ops[i - 1].kind))) o.entry = BK_FOLD;
+    }
+}
+
+/* The executed-word bits of the block's words, for the test that finds them
+ * all set on entry. */
+void block_marks(Block* b) {
+    // as the executed-word marks index them: by physical address
+    const uint32_t w0 = (b->start & 0x1FFFFFFFu) >> 2, w1 = w0 + b->n;  // word indices [w0, w1)
+    b->mark_w = (uint16_t)(w0 >> 5);
+    b->mark_n = 0;
+    for (uint32_t k = w0 >> 5; k <= (w1 - 1) >> 5; k++) {
+        const uint32_t lo = k * 32 > w0 ? k * 32 : w0, hi = k * 32 + 32 < w1 ? k * 32 + 32 : w1;
+        const uint32_t m = hi - lo == 32 ? ~0u : ((1u << (hi - lo)) - 1u) << (lo & 31);
+        b->mark_m[b->mark_n++] = m;
+    }
+}
+
+/* Every word of the block has its executed-word bit. */
+inline bool block_marked(const Block* b) {
+    const uint32_t* const bm = &g_dirty_ram_exec_pc_bitmap[b->mark_w];
+    bool all = (bm[0] & b->mark_m[0]) == b->mark_m[0];
+    if (b->mark_n > 1) all &= (bm[1] & b->mark_m[1]) == b->mark_m[1];
+    if (b->mark_n > 2) all &= (bm[2] & b->mark_m[2]) == b->mark_m[2];
+    return all;
 }
 
 /* Decodes the block at a (offset off) into b. */
@@ -1785,6 +1902,14 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
     b->off = off;
     b->n = 0;
     b->branch = 0;
+    b->seen = s_block_epoch;
+    b->ovl_seen = 0;
+    b->marked_at = 0;
+    b->ds_light = 0;
+    b->succ[0] = b->succ[1] = nullptr;
+    b->succ_pc[0] = b->succ_pc[1] = 0;
+    const uint32_t page = off >> 12;
+    s_block_pages[(page >> 5) & 63u] |= 1u << (page & 31);
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;  // words to the page end
     for (uint32_t i = 0; i < left && i < kBlockMax; i++) {
         const uint32_t w = src[i];
@@ -1804,21 +1929,28 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
             b->ops[i + 1] = block_decode(a + 4 * i + 4, sw, sk);
             b->n = i + 2;
             b->branch = 1;
+            b->ds_light = block_foldable((uint8_t)sk);
+            b->last = i;
             block_fold(b);
+            block_marks(b);
             return b;
         }
         b->words[i] = w;
         b->ops[i] = block_decode(a + 4 * i, w, k);
         b->n = i + 1;
     }
+    if (!b->n) return nullptr;
+    b->last = b->n - 1;
     block_fold(b);
-    return b->n ? b : nullptr;
+    block_marks(b);
+    return b;
 }
 
 /* The block starting at a (a RAM word of the run's page, offset off, below
  * the RAM size), decoded afresh unless the cached one still matches RAM;
- * null when its first word is not one the block path runs. */
-inline Block* block_at(uint32_t a, uint32_t off, const uint8_t* ram) {
+ * null when its first word is not one the block path runs. trust: one
+ * compared in the current epoch is taken as it is. */
+inline Block* block_at(uint32_t a, uint32_t off, const uint8_t* ram, bool trust) {
     if (__builtin_expect(!s_blocks, 0)) {
         s_blocks = (Block*)std::calloc(kBlockSlots, sizeof(Block));
         if (!s_blocks) {
@@ -1830,6 +1962,7 @@ inline Block* block_at(uint32_t a, uint32_t off, const uint8_t* ram) {
     const uint32_t* src = reinterpret_cast<const uint32_t*>(ram + off);
     if (__builtin_expect(b->start == a && b->off == off, 1)) {
         const uint32_t n = b->n;
+        if (trust && b->seen == s_block_epoch) return n ? b : nullptr;
         uint64_t diff = 0;
         uint32_t i = 0;
         for (; i + 2 <= n; i += 2) {
@@ -1839,7 +1972,10 @@ inline Block* block_at(uint32_t a, uint32_t off, const uint8_t* ram) {
             diff |= x ^ y;
         }
         if (i < n) diff |= src[i] ^ b->words[i];
-        if (__builtin_expect(!diff, 1)) return n ? b : nullptr;
+        if (__builtin_expect(!diff, 1)) {
+            b->seen = s_block_epoch;
+            return n ? b : nullptr;
+        }
     }
     return block_build(b, a, off, src);
 }
@@ -1896,18 +2032,18 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
 template <bool P>
 int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out, uint32_t size, BlockExit& x,
               BlockRun& c) {
-    static void* const kLabels[BK_COUNT] = {
+    static void* const kLabels[BK_COUNT + 1] = {
         &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
         &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_LB, &&L_LH,
-        &&L_LW, &&L_SB, &&L_SH, &&L_SW};
+        &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD};
     const Block* b = b0;
     uint64_t counted = counted_out;  // kept in a register, handed back on return
     uint32_t* const r = cpu->gpr;
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
-    uint32_t last = b->branch ? n - 2 : n - 1;  // the caller's instruction
+    uint32_t last = b->last;  // the caller's instruction
     // A stretch limit inside the block ends it at the last word below the
     // limit; the block's step groups reach past that word, so none is taken.
     bool can_fold = true;
@@ -1977,11 +2113,13 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     /* A run of steady steps taken at once: with no load in flight and no
      * countdown to consume, each of the k steps charges one cycle and
      * clears its registers' countdowns; while the batch has room for all
-     * of them nothing between them can tell the difference. */
+     * of them nothing between them can tell the difference. Only a run's
+     * head enters here (k >= 2), and no group is open there: the one
+     * before ended at the word that is not part of a run. */
 #define BR_FOLD()                                                                                 \
     do {                                                                                          \
         const uint32_t k_ = o->fold_n;                                                            \
-        if (k_ >= 2 && !fold_left && can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&               \
+        if (can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&                           \
             !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                                   \
             e.room -= k_;                                                                         \
             g_psx_cyc_batch += k_;                                                                \
@@ -1993,9 +2131,24 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
         }                                                                                         \
     } while (0)
 
+    // Every word already marked: no word of the block needs its mark until
+    // something that may forget marks ran (a store to a page with blocks or
+    // a call out, either of which starts a new epoch).
+    uint32_t ep = s_block_epoch;
+    bool marked = b->marked_at == ep || block_marked(b);
+    uint32_t br_a = 0, br_w = 0;  // the branch that ends the block
+    bool ds_heavy = false;        // its delay slot keeps the slot globals
+    // A branch goes on to the next block only below the guard and off the
+    // debug poll's cadence; with no stop and the guard 1024 or more away a
+    // stretch ends at the page end, which a block never passes.
+    const uint64_t guard = c.chaining ? c.guard : 0;
+    const uint32_t stop = c.stop;
+    const uint64_t far_below = !stop && guard > 1024u ? guard - 1024u : 0;
+    goto *kLabels[o->entry];
+
+L_FOLD:
     BR_FOLD();
     goto *kLabels[o->kind];
-
 L_SLL:
     BR_FSTEP(R_T | R_D);
     BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << o->imm, VT, o->imm);
@@ -2026,8 +2179,7 @@ L_JR:
     BR_BRANCH(VS);
 L_MFHI:
     BR_STEP(R_D);
-    e.out();
-    psx_muldiv_stall(cpu);
+    plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->hi, cpu->hi, 0);
     BR_DONE;
 L_MTHI:
@@ -2037,8 +2189,7 @@ L_MTHI:
     BR_DONE;
 L_MFLO:
     BR_STEP(R_D);
-    e.out();
-    psx_muldiv_stall(cpu);
+    plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->lo, cpu->lo, 0);
     BR_DONE;
 L_MTLO:
@@ -2049,8 +2200,7 @@ L_MTLO:
 L_MULDIV: {
     BR_STEP(R_S | R_T);
     const uint32_t vs = VS, vt = VT;
-    e.out();
-    psx_muldiv_set(cpu, muldiv_latency(o->imm, vs));
+    plain_muldiv_set<true>(cpu, muldiv_latency(o->imm, vs), e);
     muldiv_hilo(cpu, o->imm, vs, vt);
     if constexpr (P) psx_pgxp_muldiv(cpu, BR_W, cpu->hi, cpu->lo, vs, vt);
     BR_DONE;
@@ -2232,21 +2382,25 @@ done:
     i++;
     o++;
     a += 4;
-next_mark : {
-    uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-    if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
-}
-    BR_FOLD();
-    goto *kLabels[o->kind];
+next_mark:
+    if (!marked) {
+        uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+        if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+    }
+    goto *kLabels[o->entry];
 
 next_slow : {
-    // A store or anything out of line may have rewritten the words still to run.
+    // A store or anything out of line may have rewritten the words still to
+    // run, or forgotten their marks: not while the epoch holds.
     stored = false;
-    uint32_t diff = 0;
-    for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
-    if (diff) {
-        x = {a, b->words[i], a + 4};
-        return counted_out = counted, 0;
+    if (e.callout || s_block_epoch != ep) {
+        marked = false;
+        uint32_t diff = 0;
+        for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
+        if (diff) {
+            x = {a, b->words[i], a + 4};
+            return counted_out = counted, 0;
+        }
     }
     g_dirty_ram_insns_run++;
     counted++;
@@ -2261,6 +2415,7 @@ next_slow : {
             return counted_out = counted, -1;
         }
     }
+    ep = s_block_epoch;  // the words still to run were compared
     goto next_mark;
 }
 
@@ -2275,13 +2430,28 @@ decline:
     x = {a, w, a + 4};
     return counted_out = counted, -1;
 
-branch : {
+branch:
+    br_a = a;
+    br_w = b->words[i];
+    if (__builtin_expect(!e.callout && b->ds_light, 1)) {
+        // the slot's word was compared with the block and nothing ran
+        // since; it cannot raise an exception, so the slot globals stay
+        a += 4;
+        o++;
+        if (!marked) {
+            uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+            if (!((*xw >> o->xb) & 1u)) mark_executed(a, size);
+        }
+        ds_heavy = false;
+        in_ds = true;
+        last = i;
+        goto *kLabels[o->kind];
+    }
     // the delay slot, as plain_run's branch path runs it
-    const uint32_t ba = a, bw = b->words[i];
+    ds_heavy = true;
     s_delay_exception = 0;
     a += 4;
     w = ram_words[i + 1];
-    x = {ba, bw, ba + 4};
     if (__builtin_expect(w != b->words[i + 1], 0)) {
         // rewritten under the branch: the word as the run path would take it
         if (is_control_transfer(w)) {
@@ -2291,7 +2461,7 @@ branch : {
         }
         saved_ds = s_in_delay_slot;
         s_in_delay_slot = 1;
-        s_delay_branch_pc = ba;
+        s_delay_branch_pc = br_a;
         mark_executed(a, size);
         uint32_t sn;
         const int sr = !e.callout || plain_env_read(e) ? plain_one<true, P, false>(cpu, a, w, &sn, e) : -1;
@@ -2303,9 +2473,9 @@ branch : {
     }
     saved_ds = s_in_delay_slot;
     s_in_delay_slot = 1;
-    s_delay_branch_pc = ba;
+    s_delay_branch_pc = br_a;
     o++;
-    {
+    if (!marked) {
         uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
         if (!((*xw >> o->xb) & 1u)) mark_executed(a, size);
     }
@@ -2318,76 +2488,127 @@ branch : {
     in_ds = true;
     last = i;
     goto *kLabels[o->kind];
-}
 
 ds_done:
-    s_in_delay_slot = saved_ds;
+    if (ds_heavy) s_in_delay_slot = saved_ds;
     g_dirty_ram_insns_run++;
-ds_end:
-    if (s_delay_exception)
-        s_delay_exception = 0;
-    else
-        cpu->pc = target;
-    {
-        /* The run loop's continuation after a branch, taken here when it
-         * would only count the branch, poll with nothing to deliver and go
-         * on in the same page at a block: every test first, then the same
-         * effects in the same order. Anything else goes back to the loop. */
-        const uint32_t ba = x.a, t = cpu->pc;
-        if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
-             g_psx_mod_function_entry_hooks) ||
-            counted + 1 >= c.guard || !c.chaining || t == c.stop || (t ^ ba) >= 0x1000u || (t & 3u) ||
-            e.callout || !e.simple || ((counted + 1) & 4095u) == 0 || overlay_loader_is_candidate(t & 0x1FFFFFFFu))
-            return counted_out = counted, 1;
-        const uint32_t nlim = block_stretch_limit(c, t, counted + 1);
-        Block* nb = block_at(t, t & 0x1FFFFFFFu & c.mask, c.ram);
-        if (!nb || nb->start + 4u * (nb->n - 1 - nb->branch) >= nlim) return counted_out = counted, 1;
-        // psx_interrupts_checked_at_current_cycle(t), the commit and the
-        // early-out of the poll (which the commit does not change)
-        const uint32_t bt = g_psx_cyc_batch;
-        const uint64_t now = psx_cycle_count + bt;
-        const bool checked =
-            g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
-        if (!checked && (now >= psx_next_service_cycle || !psx_check_interrupts_quiet_tail_(cpu))) return counted_out = counted, 1;
-        g_dirty_ram_insns_run++;
-        counted++;
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-        uint32_t reopen = 0;
-        if (!checked && bt) {
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_cycle_count = now;
-            e.room = 0;
-            const uint64_t d = psx_next_service_cycle - now;
-            reopen = d >= 64 ? 64u : (uint32_t)d;
+ds_end : {
+    uint32_t t = target;
+    if (ds_heavy) {
+        if (s_delay_exception) {
+            s_delay_exception = 0;
+            t = cpu->pc;
+        } else {
+            cpu->pc = target;
         }
-        cpu->pc = 0;
-        if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
-            g_psx_cyc_batch_limit = reopen;
-            e.room = reopen;
-            c.opened_lim = reopen;
-            c.opened_at = psx_cycle_count;
+    }
+    /* The run loop's continuation after a branch, taken here when it
+     * would only count the branch, poll with nothing to deliver and go
+     * on in the same page at a block: every test first, then the same
+     * effects in the same order. Anything else goes back to the loop,
+     * with pc at the branch's continuation. */
+#define BR_LEAVE()                        \
+    do {                                  \
+        cpu->pc = t;                      \
+        x = {br_a, br_w, br_a + 4};       \
+        return counted_out = counted, 1;  \
+    } while (0)
+    // (e.chain is clear after anything out of line)
+    // (a target is word-aligned: JR declines any other)
+    if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u || ((counted + 1) & 4095u) == 0)
+        BR_LEAVE();
+    uint32_t nlim = (t | 0xFFFu) + 1u;
+    const bool far = counted + 1 <= far_below;
+    if (!far) nlim = block_stretch_limit(c, t, counted + 1);
+    Block* nb;
+    // a loop that goes round its own block, unchanged since its words were
+    // compared: every word of it ran, so every mark is set
+    const bool self = t == b->start && s_block_epoch == ep;
+    if (self) {
+        nb = const_cast<Block*>(b);
+    } else {
+        Block* const bm = const_cast<Block*>(b);
+        const uint32_t si = t == bm->succ_pc[0] ? 0u : 1u;
+        nb = bm->succ[si];
+        if (!(nb && nb->start == t && nb->seen == s_block_epoch)) {
+            nb = block_at(t, t & 0x1FFFFFFFu & c.mask, c.ram, true);
+            bm->succ[si] = nb;
+            bm->succ_pc[si] = t;
+            if (!nb) BR_LEAVE();
         }
-        c.lim = nlim;
-        // the run loop's next instruction: the new block's first word
-        b = nb;
-        ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
-        n = nb->n;
-        last = nb->branch ? n - 2 : n - 1;
-        i = 0;
-        o = nb->ops;
-        a = t;
-        in_ds = false;
-        stored = false;
-        fold_left = 0;
-        can_fold = true;
-        {
+    }
+    if (!far && nb->start + 4u * (nb->n - 1 - nb->branch) >= nlim) BR_LEAVE();
+    if (__builtin_expect(nb->ovl_seen != s_block_epoch, 0)) {
+        nb->ovl = (uint8_t)overlay_loader_is_candidate(t & 0x1FFFFFFFu);
+        nb->ovl_seen = s_block_epoch;
+    }
+    if (nb->ovl) BR_LEAVE();
+    // psx_interrupts_checked_at_current_cycle(t), the commit and the
+    // early-out of the poll (which the commit does not change); the
+    // early-out's other tests are in e.chain
+    const uint32_t bt = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + bt;
+    const bool checked = g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
+    if (!checked) {
+        if (now >= psx_next_service_cycle || __atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED) ||
+            (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u))
+            BR_LEAVE();
+        const uint32_t tk = g_psx_irq_quick.ticks + 1u;
+        if (!(tk & 16383u)) BR_LEAVE();
+        g_psx_irq_quick.ticks = tk;
+        g_psx_irq_quick.quick++;
+    }
+#undef BR_LEAVE
+    g_dirty_ram_insns_run++;
+    counted++;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    uint32_t reopen = 0;
+    if (!checked && bt) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = now;
+        e.room = 0;
+        const uint64_t d = psx_next_service_cycle - now;
+        reopen = d >= 64 ? 64u : (uint32_t)d;
+    }
+    cpu->pc = 0;
+    if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
+        g_psx_cyc_batch_limit = reopen;
+        e.room = reopen;
+        c.opened_lim = reopen;
+        c.opened_at = psx_cycle_count;
+    }
+    c.lim = nlim;
+    // the run loop's next instruction: the new block's first word
+    last = nb->last;
+    i = 0;
+    o = nb->ops;
+    a = t;
+    in_ds = false;
+    stored = false;
+    fold_left = 0;
+    can_fold = true;
+    if (self) {
+        marked = true;
+        goto *kLabels[o->entry];
+    }
+    b = nb;
+    ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
+    n = nb->n;
+    ep = s_block_epoch;
+    if (nb->marked_at == ep) {
+        marked = true;
+    } else {
+        marked = block_marked(nb);
+        if (marked) {
+            nb->marked_at = ep;
+        } else {
             uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
             if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
         }
-        BR_FOLD();
-        goto *kLabels[o->kind];
     }
+    goto *kLabels[o->entry];
+}
 
 #undef BR_RS
 #undef BR_W
@@ -2475,7 +2696,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         const Block* blk = nullptr;
         if constexpr (!W) {
             if (page_ok && !(a & 3u) && !s_blocks_off) {
-                blk = block_at(a, a & 0x1FFFFFFFu & mask, ram);
+                blk = block_at(a, a & 0x1FFFFFFFu & mask, ram, false);
                 if (blk && blk->start >= lim) blk = nullptr;
             }
         }

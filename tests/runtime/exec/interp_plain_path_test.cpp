@@ -469,6 +469,15 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x2B, 8, 9, 20),
       sw_i(0x05, 11, 0, 0xFFFB), 0},
      10, 0x30, 1 + 3 * 0x30},
+    // a block rewrites a word of the block its branch goes on to, which ran
+    // (unchanged) on the earlier passes; every pass stores, the last two the
+    // new word (t5 the old word, t2 old ^ new)
+    {"next_block",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x0F, 0, 13, 0x2402), sw_i(0x0D, 13, 13, 1),
+      sw_i(0x09, 0, 10, 0x31), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x0A, 11, 12, 2), sw_r(0x23, 0, 12, 14),
+      sw_r(0x24, 14, 10, 15), sw_r(0x26, 15, 13, 15), sw_i(0x2B, 8, 15, 56), sw_i(0x04, 0, 0, 1), 0, 0,
+      sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x05, 11, 0, 0xFFF4), 0},
+     18, 0x30, 2 + 2 * 0x30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
