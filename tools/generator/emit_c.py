@@ -52,11 +52,16 @@ static inline __attribute__((always_inline)) void kg_charge_now(uint32_t n) {
     }
     psx_cyc_charge(n);
 }
+/* The same out of line: every call out hands its cycles over first, and
+ * a copy at each such place would only make the hot code longer. */
+static __attribute__((noinline, unused)) void kg_charge_out(uint32_t n) {
+    kg_charge_now(n);
+}
 #define KG_SYNC()              \\
     do {                       \\
         kok = 0;               \\
         if (kp) {              \\
-            kg_charge_now(kp); \\
+            kg_charge_out(kp); \\
             kp = 0;            \\
         }                      \\
     } while (0)
@@ -96,6 +101,18 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
     cpu->pending_load = PSX_NO_REG;
 }
 #define psx_cyc_step(c, m) kg_step((c), (m), &kp)
+/* The steps of a run one by one, for a state not known quiet: out of line,
+ * as that road is the rarer one; returns the cycles they count. */
+static __attribute__((noinline, unused)) uint32_t kg_steps(CPUState* c, const uint32_t* m, uint32_t n) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; i++) kg_step(c, m[i], &k);
+    return k;
+}
+static __attribute__((noinline, unused)) uint32_t kg_step1(CPUState* c, uint32_t m) {
+    uint32_t k = 0;
+    kg_step(c, m, &k);
+    return k;
+}
 /* kok: nothing but the function's own code ran since it was last set, and
  * then the clock was plain (as kg_charge_now needs it: 16, and 0 when it
  * was not). 1 on top: the block-end check's quiet test held but for the
@@ -104,7 +121,7 @@ static inline __attribute__((always_inline)) void kg_step(CPUState* cpu, uint32_
  * commits the cycles (see kg_end_masked). The function clears kok at each
  * call out (KG_SYNC) and each COP0 write, and sets it again at a block end
  * and after a device load. */
-static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
+static __attribute__((noinline, unused)) int kg_ok(const CPUState* c) {
     if (!(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
           !((uint32_t)g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
             g_psx_guest_time_frozen)))
@@ -141,12 +158,19 @@ static inline __attribute__((always_inline)) int kg_ok(const CPUState* c) {
     return q | st | ld;
 #endif
 }
+/* psx_ram_store_inline_ out of line, for a store that finds kok without
+ * bit 2 (a call out earlier in the block): its copy at every store would
+ * only lengthen the hot code. */
+static __attribute__((noinline, unused)) int kg_store_full(CPUState* cpu, psx_bus_write_fn bus, uint32_t ea,
+                                                           uint32_t value, uint32_t width) {
+    return psx_ram_store_inline_(cpu, bus, ea, value, width);
+}
 /* psx_ram_store_inline_ with the address-free part known from kok. */
 static inline __attribute__((always_inline)) int kg_store(CPUState* cpu, int kok, psx_bus_write_fn bus, uint32_t ea,
                                                           uint32_t value, uint32_t width) {
     /* Device registers and the cache-control area: both roads say no. */
     if ((ea & 0x1F800000u) || ea > 0xBFFFFFFFu) return 0;
-    if (!(kok & 2)) return psx_ram_store_inline_(cpu, bus, ea, value, width);
+    if (!(kok & 2)) return kg_store_full(cpu, bus, ea, value, width);
     const uint32_t off = ea & g_psx_ram_mask;
     if (off <= 0xFFFFu || (width == 4 && off == 0x79D44u)) return 0;
     if (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo) {
@@ -201,6 +225,16 @@ static inline __attribute__((always_inline)) int kg_end_masked(uint32_t n) {
     g_psx_irq_quick.masked++;
     return 1;
 }
+#ifdef KG_GAME_UNIT
+/* Game code seldom runs inside such a handler (the kernel's does, at every
+ * VBlank): there that end goes out of line, to keep the hot code short. */
+static __attribute__((noinline, unused)) int kg_end_masked_out(uint32_t n) {
+    return kg_end_masked(n);
+}
+#define KG_END_MASKED(n) kg_end_masked_out(n)
+#else
+#define KG_END_MASKED(n) kg_end_masked(n)
+#endif
 /* The same check once the cycles are committed: 1 when it found the
  * handler with interrupts off and counted itself. */
 static inline __attribute__((always_inline)) int kg_masked_now(const CPUState* c) {
@@ -244,13 +278,6 @@ static inline __attribute__((always_inline)) int kg_stall_quick(CPUState* c) {
  * read looks at the state again (a poll loop keeps its quick block ends). */
 /* Outside RAM and the scratchpad: a device register or the BIOS. */
 #define KG_DEVICE_ADDR(a) (((a) & 0x1F800000u) && ((a) & 0x1FFFFC00u) != 0x1F800000u)
-static inline __attribute__((always_inline)) void kg_sync_now(uint32_t* kp, int* kok) {
-    *kok = 0;
-    if (*kp) {
-        kg_charge_now(*kp);
-        *kp = 0;
-    }
-}
 static inline __attribute__((always_inline)) void kg_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask,
                                                                      uint32_t* kp) {
     const uint8_t s = cpu->stall_slot;
@@ -282,6 +309,20 @@ static inline __attribute__((always_inline)) void kg_ram_load_timing(CPUState* c
     *kp += cost;
     cpu->pending_load = (uint8_t)rt;
 }
+/* The loads' other road, out of line: the counted cycles go to the clock,
+ * the runtime's load runs, and after a device read kok is looked at again;
+ * the value comes back in the low half, kok in the high one. */
+#define KG_LOAD_OUT(w, fn)                                                                                     \\
+    static __attribute__((noinline, unused)) uint64_t kg_load_##w##_out(CPUState* c, uint32_t addr, uint32_t rt, \\
+                                                                       uint32_t mask, uint32_t kp, int was) {   \\
+        if (kp) kg_charge_now(kp);                                                                             \\
+        const uint32_t v = fn(c, addr, rt, mask);                                                              \\
+        const int ok = was && KG_DEVICE_ADDR(addr) ? kg_ok(c) : 0;                                             \\
+        return (uint64_t)(uint32_t)ok << 32 | v;                                                               \\
+    }
+KG_LOAD_OUT(word, psx_cyc_load_word)
+KG_LOAD_OUT(half, psx_cyc_load_half)
+KG_LOAD_OUT(byte, psx_cyc_load_byte)
 static inline __attribute__((always_inline)) uint32_t kg_load_word(CPUState* c, uint32_t addr, uint32_t rt,
                                                                    uint32_t mask, uint32_t* kp, int* kok) {
     if ((*kok & 4) && !(addr & 0x1F800000u)) {
@@ -291,11 +332,10 @@ static inline __attribute__((always_inline)) uint32_t kg_load_word(CPUState* c, 
         memcpy(&v, g_psx_ram + off, 4);
         return v;
     }
-    const int was = *kok;
-    kg_sync_now(kp, kok);
-    const uint32_t v = psx_cyc_load_word(c, addr, rt, mask);
-    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
-    return v;
+    const uint64_t o = kg_load_word_out(c, addr, rt, mask, *kp, *kok);
+    *kp = 0;
+    *kok = (int)(o >> 32);
+    return (uint32_t)o;
 }
 static inline __attribute__((always_inline)) uint32_t kg_load_half(CPUState* c, uint32_t addr, uint32_t rt,
                                                                    uint32_t mask, uint32_t* kp, int* kok) {
@@ -306,11 +346,10 @@ static inline __attribute__((always_inline)) uint32_t kg_load_half(CPUState* c, 
         memcpy(&v, g_psx_ram + off, 2);
         return v;
     }
-    const int was = *kok;
-    kg_sync_now(kp, kok);
-    const uint32_t v = psx_cyc_load_half(c, addr, rt, mask);
-    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
-    return v;
+    const uint64_t o = kg_load_half_out(c, addr, rt, mask, *kp, *kok);
+    *kp = 0;
+    *kok = (int)(o >> 32);
+    return (uint32_t)o;
 }
 static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, uint32_t addr, uint32_t rt,
                                                                    uint32_t mask, uint32_t* kp, int* kok) {
@@ -335,11 +374,10 @@ static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, 
         }
         return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
     }
-    const int was = *kok;
-    kg_sync_now(kp, kok);
-    const uint32_t v = psx_cyc_load_byte(c, addr, rt, mask);
-    if (was && KG_DEVICE_ADDR(addr)) *kok = kg_ok(c);
-    return v;
+    const uint64_t o = kg_load_byte_out(c, addr, rt, mask, *kp, *kok);
+    *kp = 0;
+    *kok = (int)(o >> 32);
+    return (uint32_t)o;
 }
 /* psx_muldiv_set and psx_muldiv_stall in line in those cases. */
 #define KG_MULDIV_SET(c, lat)                                \\
@@ -363,23 +401,33 @@ static inline __attribute__((always_inline)) uint32_t kg_load_byte(CPUState* c, 
 /* Block end: the cycles to the clock, interrupt check (the quiet test of
  * psx_check_interrupts_at in line); a check that redirected wins. Whatever
  * called out may have changed the load-delay state. */
+/* The block end's full road, out of line (the quick ones above are the
+ * usual case): kok in the low bits, 0x100 when the load-delay state may
+ * have changed, 0x200 when the pc moved elsewhere. */
+static __attribute__((noinline, unused)) int kg_end_slow(CPUState* c, uint32_t nx, uint32_t kp) {
+    int f = 0;
+    if (kg_end_flush(kp)) f = 0x100;
+    if ((g_psx_guest_time_frozen | g_psx_cyc_batch) || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) ||
+        (!psx_check_interrupts_quiet_tail_(c) && !kg_masked_now(c))) {
+        f = 0x100;
+        (psx_check_interrupts_at)(c, nx);
+    }
+    f |= kg_ok(c);
+    /* Only a call out sets the pc, and one clears kok. */
+    if (c->pc) {
+        if (c->pc != nx) return f | 0x200;
+        c->pc = 0;
+    }
+    return f;
+}
 #define KG_BLOCK_END(nx)                                                         \\
     do {                                                                         \\
-        if (!((kok & 1) ? kg_end_quick(kp) : (kok & 8) && kg_end_masked(kp))) { \\
-            if (kg_end_flush(kp)) kq = 0;                                        \\
-            if ((g_psx_guest_time_frozen | g_psx_cyc_batch) ||                   \\
-                (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) ||                 \\
-                (!psx_check_interrupts_quiet_tail_(c) && !kg_masked_now(c))) {   \\
-                kq = 0;                                                          \\
-                (psx_check_interrupts_at)(c, (nx));                              \\
-            }                                                                    \\
-            kok = kg_ok(c);                                                      \\
+        if (!((kok & 1) ? kg_end_quick(kp) : (kok & 8) && KG_END_MASKED(kp))) { \\
+            const int ke_ = kg_end_slow(c, (uint32_t)(nx), kp);                  \\
             kp = 0;                                                              \\
-            /* Only a call out sets the pc, and one clears kok. */               \\
-            if (c->pc) {                                                         \\
-                if (c->pc != (uint32_t)(nx)) goto out;                           \\
-                c->pc = 0;                                                       \\
-            }                                                                    \\
+            kok = ke_ & 0xFF;                                                    \\
+            if (ke_ & 0x100) kq = 0;                                             \\
+            if (ke_ & 0x200) goto out;                                           \\
         }                                                                        \\
         kp = 0;                                                                  \\
     } while (0)
@@ -499,6 +547,7 @@ class FunctionEmitter:
         self.lines = []
         self.pend = None  # (register, variable) of a load whose value is pending
         self.uses_delay = False
+        self.after_unquiet = False
 
     # Flavour hooks (the shard flavour overrides them): lines right after
     # the prologue, and the resume switch's answer to a pc it does not know.
@@ -509,9 +558,16 @@ class FunctionEmitter:
         return ["            default: break;"]
 
     # The flavour's else-branch of steps_code for these masks (None: a call
-    # per step).
+    # per step). Here: steps in line only after a load or a call out in the
+    # same block, where that road is the usual one (the load is in flight);
+    # elsewhere one out-of-line call for the run keeps the code short.
     def step_run(self, masks):
-        return None
+        if self.after_unquiet:
+            return None
+        if len(masks) == 1:
+            return ["} else {", "    kp += kg_step1(c, %s);" % h(masks[0])]
+        return ["} else {", "    static const uint32_t km[%d] = {%s};" % (len(masks), ", ".join(h(m) for m in masks)),
+                "    kp += kg_steps(c, km, %du);" % len(masks)]
 
     # The decision of a conditional branch, from its plain condition.
     def branch_cond(self, ins, cond):
@@ -674,6 +730,7 @@ class FunctionEmitter:
     def block(self, lead, body):
         self.pend = None
         self.kq_known = False  # entered from anywhere: quiet is not known
+        self.after_unquiet = False  # see step_run
         self.plan_folds(lead, body)
         out = ["if (ps && psx_slice_block_impl(c, %s, %du, 0)) goto out;" % (h(lead), len(body))]
         if self.split_quiet:
@@ -743,6 +800,7 @@ class FunctionEmitter:
         """After an instruction that may leave the load-delay state not
         quiet. With split_quiet kq itself says so from here on, so that it
         holds at every point: then a block entered with kq set needs no test."""
+        self.after_unquiet = True
         if self.split_quiet:
             self.kq_known, self.kq_after = True, 0
             return ["kq = 0;"]
@@ -986,7 +1044,7 @@ _WIDTH = {"word": 4, "half": 2, "byte": 1}
 _NO_SYNC = {"if", "while", "switch", "for", "return", "sizeof", "KG_QUIET", "KG_RETIRE", "KG_SEXT8", "KG_SEXT16",
             "KG_FETCH", "KG_BLOCK_END", "KG_WAIT_END", "KG_SYNC", "kg_charge", "psx_cyc_step",
             "psx_ram_store_inline_", "kg_store", "KG_MULDIV_SET", "KG_MULDIV_STALL", "psx_mult_latency_s",
-            "psx_mult_latency_u", "kg_load_word", "kg_load_half", "kg_load_byte"}
+            "psx_mult_latency_u", "kg_load_word", "kg_load_half", "kg_load_byte", "kg_steps", "kg_step1"}
 _LOAD = re.compile(r"\bpsx_cyc_load_(word|half|byte)\(c, ([^()]*)\)")
 _COP0_SET = re.compile(r"c->cop0\[\d+\] = ")
 _COMMENT = re.compile(r"/\*.*?\*/")
