@@ -177,7 +177,14 @@ class OutputTest(unittest.TestCase):
         # f's loop body: addiu v0 / bne / addiu a0 (slot) charge as one run of three.
         self.assertIn("kg_charge(3u);", f)
         self.assertIn("if ((kq = KG_QUIET(c))) {", f)
-        self.assertIn("psx_cyc_step(c, 0x00000004u);", f)  # the step-by-step path keeps each mask
+        # The step-by-step path keeps each mask, in order, in one out-of-line call.
+        self.assertIn("static const uint32_t km[3] = {0x00000004u, 0x00000011u, 0x00000010u};", f)
+        self.assertIn("kp += kg_steps(c, km, 3u);", f)
+        # After a load, where that path is the usual one, the steps stay in line.
+        after_load = f[f.index("kg_load_word(c, ea, 2u"):]
+        after_load = after_load[:after_load.index("KG_BLOCK_END")]
+        self.assertIn("psx_cyc_step(c, 0x00000001u);", after_load)
+        self.assertNotIn("kg_step", after_load)
 
     def test_calls_outside_the_image_make_no_functions(self):
         words = [fx.jal(0xBFC00000), fx.nop(), fx.jr(fx.RA), fx.nop()]
