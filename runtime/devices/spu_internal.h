@@ -159,6 +159,8 @@ void render(uint32_t n, bool to_output);
 // mix (the one the audio shadow's tap uses) instead of the fast mix; both
 // give the same bits.
 extern bool force_general_mix;
+// Batches the fast mix rendered voice by voice (for tests).
+extern uint64_t voice_major_batches;
 void key_on(uint32_t v);
 void key_off(uint32_t v);
 void write_volume(SweepEnv& env, uint16_t value);

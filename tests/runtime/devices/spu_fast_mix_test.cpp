@@ -209,6 +209,7 @@ protected:
 
 TEST_F(SpuFastMixTest, random_setups_render_the_same_bits_both_ways) {
     auto start = std::make_unique<spu_internal::State>();
+    const uint64_t apart_before = spu_internal::voice_major_batches;
     for (uint32_t seed = 1; seed <= 16; seed++) {
         SCOPED_TRACE(seed);
         spu_init();
@@ -224,6 +225,9 @@ TEST_F(SpuFastMixTest, random_setups_render_the_same_bits_both_ways) {
         render_from(*start, clock, script, false, fast);
         expect_same(fast, general);
     }
+    // Both forms of the fast mix ran: voice by voice, and sample by sample
+    // where a voice may read what the batch writes or reach the interrupt.
+    EXPECT_GT(spu_internal::voice_major_batches, apart_before);
 }
 
 // The figures the benchmark renders: a busy setup, checked end to end.
@@ -277,8 +281,12 @@ TEST_F(SpuFastMixTest, looping_voices_with_reverb_and_an_interrupt_render_the_sa
         if (irq == kOff) start->regs[0x1AA / 2] &= ~0x40;
         Result general, fast;
         render_from(*start, clock, script, true, general);
+        const uint64_t apart_before = spu_internal::voice_major_batches;
         render_from(*start, clock, script, false, fast);
         expect_same(fast, general);
+        if (irq != kVoiceBlock) {
+            EXPECT_GT(spu_internal::voice_major_batches, apart_before);
+        }
         EXPECT_GT(general.event_total, 30u);  // loop jumps and key offs
         EXPECT_EQ((general.irq_bits >> 9) & 1, irq != kOff ? 1u : 0u);
     }
