@@ -750,6 +750,97 @@ bool voices_apart(uint64_t live, uint32_t n, const FastSetup& f) {
     return true;
 }
 
+// The finish of a batch stage by stage instead of sample by sample, from
+// the voice sums in s_dry, s_rin and s_cap with the noise already stepped:
+// CD audio, capture, reverb (which also sends the held voice events out in
+// order), then main volume and output. Same bits as the per-sample order
+// when the reverb work area lies above the capture buffers (the capture
+// writes only what the reverb never reads) and the capture cannot reach the
+// interrupt unit; the interrupt can then come from the reverb only.
+int16_t s_cd[kBatch][2];
+int32_t s_rout[kBatch][2];
+
+bool staged_finish_ok(const FastSetup& f) {
+    return f.rp.base >= 0x1000 && !f.irq_capture && !(st.capture_pos & 1);
+}
+
+// The noise steps of n samples, jumping from one shift to the next.
+void noise_skip(const BatchSetup& b, uint32_t n) {
+    while (n) {
+        const int64_t t = st.noise_timer;
+        if (t < 0) {  // a snapshot's value
+            noise_step(b);
+            n--;
+            continue;
+        }
+        const int64_t until = t / b.noise_step + 1;  // steps that take the timer below 0
+        if (until > int64_t(n)) {
+            st.noise_timer = int32_t(t - int64_t(n) * b.noise_step);
+            return;
+        }
+        st.noise_timer = int32_t(t - (until - 1) * b.noise_step);
+        noise_step(b);
+        n -= uint32_t(until);
+    }
+}
+
+int32_t finish_staged(uint32_t n, const BatchSetup& b, const FastSetup& f) {
+    // CD audio: the ring's next frames, silence once it runs dry.
+    const uint32_t take = n < st.cd_frame_count ? n : st.cd_frame_count;
+    {
+        const uint32_t at = st.cd_read_pos, first = take < SPU_CD_RING_FRAMES - at ? take : SPU_CD_RING_FRAMES - at;
+        memcpy(s_cd, st.cd_ring[at], sizeof s_cd[0] * first);
+        memcpy(s_cd + first, st.cd_ring[0], sizeof s_cd[0] * (take - first));
+        memset(s_cd + take, 0, sizeof s_cd[0] * (n - take));
+        st.cd_read_pos = at + take >= SPU_CD_RING_FRAMES ? at + take - SPU_CD_RING_FRAMES : at + take;
+        st.cd_frame_count -= take;
+        if (take < n && (b.ctrl & 1) && st.cd_push_frames) st.cd_underflow_frames += n - take;
+    }
+    if (b.ctrl & 1) {
+        const bool rev = b.ctrl & 4;
+        for (uint32_t i = 0; i < take; i++) {
+            const int32_t cl = (s_cd[i][0] * b.cd_vol_l) >> 15, cr = (s_cd[i][1] * b.cd_vol_r) >> 15;
+            s_dry[i][0] += cl;
+            s_dry[i][1] += cr;
+            if (rev) {
+                s_rin[i][0] += cl;
+                s_rin[i][1] += cr;
+            }
+        }
+    }
+    // Capture: an even position keeps each sample whole inside its buffer.
+    {
+        uint32_t pos = st.capture_pos;
+        for (uint32_t i = 0; i < n; i++) {
+            memcpy(st.ram + pos, &s_cd[i][0], 2);  // little-endian host
+            memcpy(st.ram + pos + 0x400, &s_cd[i][1], 2);
+            memcpy(st.ram + pos + 0x800, &s_cap[i][0], 2);
+            memcpy(st.ram + pos + 0xC00, &s_cap[i][1], 2);
+            pos = (pos + 2) & 0x3FF;
+        }
+        st.capture_pos = pos;
+    }
+    // Reverb, with the voice events of each sample before its accesses.
+    {
+        uint32_t e = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            for (; e < s_held_n && s_held[e].key >> 6 == i; e++)
+                event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
+            reverb_sample_fast(f.rp, s_rin[i][0], s_rin[i][1], s_rout[i][0], s_rout[i][1]);
+        }
+        s_held_n = 0;
+    }
+    int32_t batch_peak = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t mvol[2];
+        main_volume(f, mvol);
+        s_mix[i][0] = clamp16(s_dry[i][0]);
+        s_mix[i][1] = clamp16(s_dry[i][1]);
+        output_frame(i, s_dry[i][0], s_dry[i][1], s_rout[i][0], s_rout[i][1], mvol, batch_peak);
+    }
+    return batch_peak;
+}
+
 template <bool Noise>
 void run_voice(uint32_t v, uint32_t n, int16_t* cap) {
     const VoicePlan& p = s_plan[v];
@@ -805,7 +896,7 @@ void run_voice(uint32_t v, uint32_t n, int16_t* cap) {
     vc.pitch_counter = pc;
 }
 
-int32_t mix_voices(uint32_t n, const BatchSetup& b, const FastSetup& f, uint64_t live) {
+int32_t mix_voices(uint32_t n, const BatchSetup& b, const FastSetup& f, uint64_t live, bool staged) {
     memset(s_dry, 0, sizeof s_dry[0] * n);
     memset(s_rin, 0, sizeof s_rin[0] * n);
     memset(s_cap, 0, sizeof s_cap[0] * n);
@@ -824,6 +915,8 @@ int32_t mix_voices(uint32_t n, const BatchSetup& b, const FastSetup& f, uint64_t
     }
     if (s_held_n > 1)
         std::sort(s_held, s_held + s_held_n, [](const HeldEvent& x, const HeldEvent& y) { return x.key < y.key; });
+    voice_major_batches++;
+    if (staged) return finish_staged(n, b, f);
     uint32_t e = 0;
     int32_t batch_peak = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -834,7 +927,6 @@ int32_t mix_voices(uint32_t n, const BatchSetup& b, const FastSetup& f, uint64_t
         finish_sample<false>(i, b, f, mvol, s_dry[i][0], s_dry[i][1], s_rin[i][0], s_rin[i][1], s_cap[i][0],
                              s_cap[i][1], batch_peak);
     }
-    voice_major_batches++;
     return batch_peak;
 }
 
@@ -859,8 +951,19 @@ int32_t mix_fast(uint32_t n, const BatchSetup& b, bool stage) {
         if (st.voices[v].active || s_plan[v].sweep_on[0] || s_plan[v].sweep_on[1]) live |= uint64_t(1) << v;
     const uint32_t first = live ? uint32_t(__builtin_ctzll(live)) : 0;
     const uint32_t end = live ? 64 - uint32_t(__builtin_clzll(live)) : 0;
-    if (voices_apart(live, n, f)) {
-        const int32_t peak = mix_voices(n, b, f, live);
+    const bool staged = staged_finish_ok(f);
+    if (!live && staged) {
+        memset(s_dry, 0, sizeof s_dry[0] * n);
+        memset(s_rin, 0, sizeof s_rin[0] * n);
+        memset(s_cap, 0, sizeof s_cap[0] * n);
+        noise_skip(b, n);
+        s_held_n = 0;
+        const int32_t peak = finish_staged(n, b, f);
+        store_windows(nv);
+        return peak;
+    }
+    if (live && voices_apart(live, n, f)) {
+        const int32_t peak = mix_voices(n, b, f, live, staged);
         store_windows(nv);
         return peak;
     }

@@ -292,4 +292,60 @@ TEST_F(SpuFastMixTest, looping_voices_with_reverb_and_an_interrupt_render_the_sa
     }
 }
 
+// Batches without voices (CD audio through capture and reverb only), and
+// the setups where the finish must keep its per-sample order: the reverb
+// work area over the capture buffers, the interrupt unit in a capture
+// buffer, an odd capture position, a noise timer left below 0.
+TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_setup) {
+    struct Case {
+        const char* name;
+        uint16_t base, irq;
+        uint32_t capture_pos;
+        int32_t noise_timer;
+        uint32_t cd_frames;  // pushed before the script; the ring runs dry when short
+    };
+    const Case cases[] = {
+        {"reverb_above_capture", 0xC000, 0x8000, 0, 0x1234, 20000},
+        {"ring_runs_dry", 0xC000, 0x8000, 0x100, 5, 700},
+        {"reverb_over_capture", 0x0080, 0x8000, 0, 0x1234, 20000},
+        {"irq_in_capture", 0xC000, 0x0090, 0, 0x1234, 20000},
+        {"irq_in_reverb_area", 0xC000, 0xC000 + 0x220, 0, 0x1234, 20000},
+        {"odd_capture_position", 0xC000, 0x8000, 0x101, 0x1234, 20000},
+        {"noise_timer_below_zero", 0xC000, 0x8000, 0, -100000, 20000},
+        {"noise_timer_near_top", 0xC000, 0x8000, 0, 0x7FFFFFF0, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu_init();
+        spu_catch_up();
+        rng_.seed(99);
+        random_ram();
+        w(kIrqAddr, c.irq);
+        w(kCtrl, 0x8000 | 0x40 | 0x80 | 0x04 | 0x01 | 0x0300);
+        w(kMainL, 0xC07F);  // sweeping
+        w(kMainR, 0x3FFF);
+        w(0x1F801D84, 0x3000);
+        w(0x1F801D86, 0x2800);
+        w(0x1F801DB0, 0x6000);
+        w(0x1F801DB2, 0x5000);
+        for (uint32_t a = 0x1F801DC0; a < 0x1F801E00; a += 2) w(a, u(0x400));
+        w(0x1F801DC4, 0x7000);
+        w(0x1F801DC6, 0x5000);
+        w(0x1F801DA2, c.base);
+        std::vector<int16_t> frames(2 * c.cd_frames);
+        for (auto& x : frames) x = int16_t(rng_());
+        spu_cd_audio_push(frames.data(), int(c.cd_frames));
+        spu_internal::st.capture_pos = c.capture_pos;
+        spu_internal::st.noise_timer = c.noise_timer;
+        auto start = std::make_unique<spu_internal::State>();
+        memcpy(start.get(), &spu_internal::st, sizeof spu_internal::st);
+        const uint64_t clock = psx_cycle_count;
+        const std::vector<Step> script = {{3000, 100, 2, 0, 900}, {2500, 0, 0, 0, 0}, {600, 0, 0, 0, 0}};
+        Result general, fast;
+        render_from(*start, clock, script, true, general);
+        render_from(*start, clock, script, false, fast);
+        expect_same(fast, general);
+    }
+}
+
 }  // namespace
