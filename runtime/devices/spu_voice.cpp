@@ -761,7 +761,7 @@ int16_t s_cd[kBatch][2];
 int32_t s_rout[kBatch][2];
 
 bool staged_finish_ok(const FastSetup& f) {
-    return f.rp.base >= 0x1000 && !f.irq_capture && !(st.capture_pos & 1);
+    return (f.rp.idle || f.rp.base >= 0x1000) && !f.irq_capture && !(st.capture_pos & 1);
 }
 
 // The noise steps of n samples, jumping from one shift to the next.
@@ -820,16 +820,20 @@ int32_t finish_staged(uint32_t n, const BatchSetup& b, const FastSetup& f) {
         }
         st.capture_pos = pos;
     }
-    // Reverb, with the voice events of each sample before its accesses.
-    {
+    // Reverb, with the voice events of each sample before its accesses
+    // while they may raise the interrupt (and its event).
+    if (f.rp.idle || !f.rp.irq_on || st.irq_flag) {
+        for (uint32_t e = 0; e < s_held_n; e++) event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
+        reverb_batch_fast(f.rp, n, s_rin, s_rout);
+    } else {
         uint32_t e = 0;
         for (uint32_t i = 0; i < n; i++) {
             for (; e < s_held_n && s_held[e].key >> 6 == i; e++)
                 event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
             reverb_sample_fast(f.rp, s_rin[i][0], s_rin[i][1], s_rout[i][0], s_rout[i][1]);
         }
-        s_held_n = 0;
     }
+    s_held_n = 0;
     int32_t batch_peak = 0;
     for (uint32_t i = 0; i < n; i++) {
         int32_t mvol[2];

@@ -303,6 +303,9 @@ TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_se
         uint32_t capture_pos;
         int32_t noise_timer;
         uint32_t cd_frames;  // pushed before the script; the ring runs dry when short
+        bool writes = true;  // reverb writes (control bit 7)
+        bool irq_armed = true;
+        uint16_t out_l = 0x3000, out_r = 0x2800;
     };
     const Case cases[] = {
         {"reverb_above_capture", 0xC000, 0x8000, 0, 0x1234, 20000},
@@ -313,6 +316,10 @@ TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_se
         {"odd_capture_position", 0xC000, 0x8000, 0x101, 0x1234, 20000},
         {"noise_timer_below_zero", 0xC000, 0x8000, 0, -100000, 20000},
         {"noise_timer_near_top", 0xC000, 0x8000, 0, 0x7FFFFFF0, 20000},
+        // A reverb that cannot show: no writes, output volumes 0, no interrupt.
+        {"silent_reverb_over_capture", 0x0000, 0x0010, 0, 0x1234, 20000, false, false, 0, 0},
+        {"silent_reverb_irq_armed", 0x0000, 0x9000, 0, 0x1234, 20000, false, true, 0, 0},
+        {"silent_reverb_one_volume", 0x0000, 0x9000, 0, 0x1234, 20000, false, false, 0, 0x10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,11 +328,11 @@ TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_se
         rng_.seed(99);
         random_ram();
         w(kIrqAddr, c.irq);
-        w(kCtrl, 0x8000 | 0x40 | 0x80 | 0x04 | 0x01 | 0x0300);
+        w(kCtrl, 0x8000 | (c.irq_armed ? 0x40 : 0) | (c.writes ? 0x80 : 0) | 0x04 | 0x01 | 0x0300);
         w(kMainL, 0xC07F);  // sweeping
         w(kMainR, 0x3FFF);
-        w(0x1F801D84, 0x3000);
-        w(0x1F801D86, 0x2800);
+        w(0x1F801D84, c.out_l);
+        w(0x1F801D86, c.out_r);
         w(0x1F801DB0, 0x6000);
         w(0x1F801DB2, 0x5000);
         for (uint32_t a = 0x1F801DC0; a < 0x1F801E00; a += 2) w(a, u(0x400));
@@ -337,6 +344,9 @@ TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_se
         spu_cd_audio_push(frames.data(), int(c.cd_frames));
         spu_internal::st.capture_pos = c.capture_pos;
         spu_internal::st.noise_timer = c.noise_timer;
+        spu_internal::st.rev_out_l = -12345;  // a loaded state's last output, halved into the next
+        spu_internal::st.rev_out_r = 23456;
+        spu_internal::st.rev_cur = 0x7FFFE;
         auto start = std::make_unique<spu_internal::State>();
         memcpy(start.get(), &spu_internal::st, sizeof spu_internal::st);
         const uint64_t clock = psx_cycle_count;
