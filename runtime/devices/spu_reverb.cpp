@@ -306,8 +306,32 @@ void reverb_batch_fast(const ReverbPlan& p, uint32_t n, const int32_t (*in)[2], 
         for (uint32_t i = 0; i < n; i++) reverb_sample_fast(p, in[i][0], in[i][1], out[i][0], out[i][1]);
         return;
     }
-    for (uint32_t i = 0; i < n; i++)
-        half_rate(in[i][0], in[i][1], out[i][0], out[i][1], [&p](int32_t, int32_t) { run_idle(p); });
+    // half_rate with run_idle, its state held in locals.
+    uint8_t phase = st.rev_phase;
+    int32_t hold_l = st.rev_in_hold_l, hold_r = st.rev_in_hold_r, last_l = st.rev_out_l, last_r = st.rev_out_r;
+    uint32_t cur = st.rev_cur;
+    for (uint32_t i = 0; i < n; i++) {
+        if (phase == 0) {
+            hold_l = in[i][0];
+            hold_r = in[i][1];
+            out[i][0] = last_l;
+            out[i][1] = last_r;
+            phase = 1;
+            continue;
+        }
+        out[i][0] = int32_t(int64_t(last_l) >> 1);
+        out[i][1] = int32_t(int64_t(last_r) >> 1);
+        last_l = last_r = 0;
+        const uint32_t next = (cur + 2) & 0x7FFFE;
+        cur = next > p.base ? next : p.base;
+        phase = 0;
+    }
+    st.rev_phase = phase;
+    st.rev_in_hold_l = hold_l;
+    st.rev_in_hold_r = hold_r;
+    st.rev_out_l = last_l;
+    st.rev_out_r = last_r;
+    st.rev_cur = cur;
 }
 
 void capture_write(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {

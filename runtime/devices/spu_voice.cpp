@@ -10,6 +10,8 @@
 // in one window and steps a voice's volume envelopes just before the voice.
 // Both keep the per-sample order of fetches, events, interrupt checks,
 // capture and reverb accesses, so sound RAM, events and the interrupt match.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -784,6 +786,52 @@ void noise_skip(const BatchSetup& b, uint32_t n) {
     }
 }
 
+int16_t s_mvol[kBatch][2];  // main volumes of each sample
+
+// Main volume and output of the batch from s_dry and s_rout, with the voice
+// mix trace, the nonzero count and the peak; output_frame four frames at a
+// time. Sums stay far inside 32 bits (48 voices and CD audio); a saturating
+// pack is clamp16, and a product shifted by 15 lies in -32767..32768.
+int32_t output_staged(uint32_t n, const FastSetup& f) {
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t mvol[2];
+        main_volume(f, mvol);
+        s_mvol[i][0] = int16_t(mvol[0]);
+        s_mvol[i][1] = int16_t(mvol[1]);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i peak = zero;
+    uint32_t i = 0, nonzero = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_dry[i]));
+        const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_dry[i + 2]));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_rout[i]));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_rout[i + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s_mix[i]), _mm_packs_epi32(d0, d1));
+        const __m128i c = _mm_packs_epi32(_mm_add_epi32(d0, r0), _mm_add_epi32(d1, r1));
+        const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_mvol[i]));
+        const __m128i lo = _mm_mullo_epi16(c, mv), hi = _mm_mulhi_epi16(c, mv);
+        const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+        const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+        const __m128i out = _mm_packs_epi32(p0, p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s_block[i]), out);
+        nonzero += 4 - uint32_t(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi32(out, zero)))) / 4;
+        peak = _mm_max_epi16(peak, _mm_max_epi16(out, _mm_sub_epi16(zero, out)));
+    }
+    alignas(16) int16_t pk[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pk), peak);
+    int32_t batch_peak = 0;
+    for (int16_t x : pk) batch_peak = x > batch_peak ? x : batch_peak;
+    st.nonzero_frames += nonzero;
+    for (; i < n; i++) {
+        const int32_t mvol[2] = {s_mvol[i][0], s_mvol[i][1]};
+        s_mix[i][0] = clamp16(s_dry[i][0]);
+        s_mix[i][1] = clamp16(s_dry[i][1]);
+        output_frame(i, s_dry[i][0], s_dry[i][1], s_rout[i][0], s_rout[i][1], mvol, batch_peak);
+    }
+    return batch_peak;
+}
+
 int32_t finish_staged(uint32_t n, const BatchSetup& b, const FastSetup& f) {
     // CD audio: the ring's next frames, silence once it runs dry.
     const uint32_t take = n < st.cd_frame_count ? n : st.cd_frame_count;
@@ -834,15 +882,7 @@ int32_t finish_staged(uint32_t n, const BatchSetup& b, const FastSetup& f) {
         }
     }
     s_held_n = 0;
-    int32_t batch_peak = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        int32_t mvol[2];
-        main_volume(f, mvol);
-        s_mix[i][0] = clamp16(s_dry[i][0]);
-        s_mix[i][1] = clamp16(s_dry[i][1]);
-        output_frame(i, s_dry[i][0], s_dry[i][1], s_rout[i][0], s_rout[i][1], mvol, batch_peak);
-    }
-    return batch_peak;
+    return output_staged(n, f);
 }
 
 template <bool Noise>
