@@ -86,18 +86,23 @@ void free_banks() {
 }
 
 void output_append(const int16_t (*frames)[2], uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t slot;
-        if (st.out_count < SPU_OUT_FRAMES) {
-            slot = (st.out_head + st.out_count) & (SPU_OUT_FRAMES - 1);
-            st.out_count++;
-        } else {
-            st.out_head = (st.out_head + 1) & (SPU_OUT_FRAMES - 1);
-            slot = (st.out_head + SPU_OUT_FRAMES - 1) & (SPU_OUT_FRAMES - 1);
-            st.out_drops++;
-        }
-        st.out[slot][0] = frames[i][0];
-        st.out[slot][1] = frames[i][1];
+    // Frame k goes to slot head + count + k whether or not the ring is full
+    // (a full ring drops its oldest frame for each new one), so only the
+    // last SPU_OUT_FRAMES frames land, in at most two runs.
+    const uint32_t skip = n > SPU_OUT_FRAMES ? n - SPU_OUT_FRAMES : 0;
+    const uint32_t m = n - skip;
+    const uint32_t slot = (st.out_head + st.out_count + skip) & (SPU_OUT_FRAMES - 1);
+    const uint32_t first = m < SPU_OUT_FRAMES - slot ? m : SPU_OUT_FRAMES - slot;
+    memcpy(st.out[slot], frames[skip], sizeof st.out[0] * first);
+    memcpy(st.out[0], frames[skip + first], sizeof st.out[0] * (m - first));
+    const uint32_t total = st.out_count + n;
+    if (total > SPU_OUT_FRAMES) {
+        const uint32_t over = total - SPU_OUT_FRAMES;
+        st.out_head = (st.out_head + over) & (SPU_OUT_FRAMES - 1);
+        st.out_drops += over;
+        st.out_count = SPU_OUT_FRAMES;
+    } else {
+        st.out_count = total;
     }
 }
 
@@ -334,11 +339,9 @@ uint32_t spu_output_available(void) {
 uint32_t spu_output_pop(int16_t* dst, uint32_t max) {
     if (!dst) return 0;
     uint32_t n = max < st.out_count ? max : st.out_count;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t slot = (st.out_head + i) & (SPU_OUT_FRAMES - 1);
-        dst[2 * i] = st.out[slot][0];
-        dst[2 * i + 1] = st.out[slot][1];
-    }
+    const uint32_t first = n < SPU_OUT_FRAMES - st.out_head ? n : SPU_OUT_FRAMES - st.out_head;
+    memcpy(dst, st.out[st.out_head], sizeof st.out[0] * first);
+    memcpy(dst + 2 * size_t(first), st.out[0], sizeof st.out[0] * (n - first));
     st.out_head = (st.out_head + n) & (SPU_OUT_FRAMES - 1);
     st.out_count -= n;
     return n;
@@ -377,10 +380,11 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
         st.cd_read_pos = uint32_t((uint64_t(st.cd_read_pos) + over) % SPU_CD_RING_FRAMES);
         total = SPU_CD_RING_FRAMES;
     }
-    for (uint32_t i = 0; i < c; i++) {
-        st.cd_ring[st.cd_write_pos][0] = frames[2 * i];
-        st.cd_ring[st.cd_write_pos][1] = frames[2 * i + 1];
-        st.cd_write_pos = st.cd_write_pos + 1 == SPU_CD_RING_FRAMES ? 0 : st.cd_write_pos + 1;
+    {
+        const uint32_t at = st.cd_write_pos, first = c < SPU_CD_RING_FRAMES - at ? c : SPU_CD_RING_FRAMES - at;
+        memcpy(st.cd_ring[at], frames, sizeof st.cd_ring[0] * first);
+        memcpy(st.cd_ring[0], frames + 2 * size_t(first), sizeof st.cd_ring[0] * (c - first));
+        st.cd_write_pos = at + c >= SPU_CD_RING_FRAMES ? at + c - SPU_CD_RING_FRAMES : at + c;
     }
     st.cd_push_frames += c;
     st.cd_frame_count = total;

@@ -159,6 +159,8 @@ void render(uint32_t n, bool to_output);
 // mix (the one the audio shadow's tap uses) instead of the fast mix; both
 // give the same bits.
 extern bool force_general_mix;
+// Batches the fast mix rendered voice by voice (for tests).
+extern uint64_t voice_major_batches;
 void key_on(uint32_t v);
 void key_off(uint32_t v);
 void write_volume(SweepEnv& env, uint16_t value);
@@ -185,8 +187,11 @@ struct ReverbPlan {
     bool writes;  // control bit 7
     bool irq_on;  // control bit 6
     uint32_t irq_unit;
+    bool idle;  // no write, both output volumes 0, no interrupt to reach: no read can show
 };
 void reverb_plan(ReverbPlan& p, uint16_t ctrl);
 void reverb_sample_fast(const ReverbPlan& p, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r);
+// reverb_sample_fast for samples 0..n-1 of in and out.
+void reverb_batch_fast(const ReverbPlan& p, uint32_t n, const int32_t (*in)[2], int32_t (*out)[2]);
 
 }  // namespace spu_internal

@@ -187,6 +187,9 @@ void reverb_plan(ReverbPlan& p, uint16_t ctrl) {
     p.writes = ctrl & 0x80;
     p.irq_on = ctrl & 0x40;
     p.irq_unit = reg_at(0x1F801DA4);
+    // With both output volumes 0 a run answers 0 whatever it reads; without
+    // writes and without an interrupt to reach, its reads cannot show.
+    p.idle = !p.writes && p.out_l == 0 && p.out_r == 0 && !(p.irq_on && !st.irq_flag);
 }
 
 namespace {
@@ -278,8 +281,57 @@ void run_planned(const ReverbPlan& p, int32_t a, int32_t b) {
 
 }  // namespace
 
+namespace {
+
+// A run of an idle plan: the output 0 and the next position.
+inline void run_idle(const ReverbPlan& p) {
+    st.rev_out_l = 0;
+    st.rev_out_r = 0;
+    uint32_t next = (st.rev_cur + 2) & 0x7FFFE;
+    st.rev_cur = next > p.base ? next : p.base;
+}
+
+}  // namespace
+
 void reverb_sample_fast(const ReverbPlan& p, int32_t in_l, int32_t in_r, int32_t& out_l, int32_t& out_r) {
+    if (p.idle) {
+        half_rate(in_l, in_r, out_l, out_r, [&p](int32_t, int32_t) { run_idle(p); });
+        return;
+    }
     half_rate(in_l, in_r, out_l, out_r, [&p](int32_t l, int32_t r) { run_planned(p, l, r); });
+}
+
+void reverb_batch_fast(const ReverbPlan& p, uint32_t n, const int32_t (*in)[2], int32_t (*out)[2]) {
+    if (!p.idle) {
+        for (uint32_t i = 0; i < n; i++) reverb_sample_fast(p, in[i][0], in[i][1], out[i][0], out[i][1]);
+        return;
+    }
+    // half_rate with run_idle, its state held in locals.
+    uint8_t phase = st.rev_phase;
+    int32_t hold_l = st.rev_in_hold_l, hold_r = st.rev_in_hold_r, last_l = st.rev_out_l, last_r = st.rev_out_r;
+    uint32_t cur = st.rev_cur;
+    for (uint32_t i = 0; i < n; i++) {
+        if (phase == 0) {
+            hold_l = in[i][0];
+            hold_r = in[i][1];
+            out[i][0] = last_l;
+            out[i][1] = last_r;
+            phase = 1;
+            continue;
+        }
+        out[i][0] = int32_t(int64_t(last_l) >> 1);
+        out[i][1] = int32_t(int64_t(last_r) >> 1);
+        last_l = last_r = 0;
+        const uint32_t next = (cur + 2) & 0x7FFFE;
+        cur = next > p.base ? next : p.base;
+        phase = 0;
+    }
+    st.rev_phase = phase;
+    st.rev_in_hold_l = hold_l;
+    st.rev_in_hold_r = hold_r;
+    st.rev_out_l = last_l;
+    st.rev_out_r = last_r;
+    st.rev_cur = cur;
 }
 
 void capture_write(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {

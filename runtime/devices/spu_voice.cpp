@@ -10,6 +10,9 @@
 // in one window and steps a voice's volume envelopes just before the voice.
 // Both keep the per-sample order of fetches, events, interrupt checks,
 // capture and reverb accesses, so sound RAM, events and the interrupt match.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/devices/spu_internal.h"
@@ -113,6 +116,7 @@ struct GaussTaps {
 }  // namespace
 
 bool force_general_mix = false;
+uint64_t voice_major_batches = 0;
 
 void envelope_step(int16_t& level, int32_t& counter, uint32_t rate, bool decrease, bool exponential,
                    uint32_t top_rate) {
@@ -287,17 +291,18 @@ namespace {
 
 // Moves voice idx to its next block (position > 27), decode(block) filling
 // the voice's samples; irq_on is the batch's interrupt enable (control bit 6).
-template <typename Decode>
-inline void fetch_with(uint32_t idx, SpuVoice& v, bool irq_on, Decode decode) {
+// record(kind, voice, value) takes the loop events.
+template <typename Decode, typename Record>
+inline void fetch_with(uint32_t idx, SpuVoice& v, bool irq_on, Decode decode, Record record) {
     if (v.flags & 1) {
         v.cur_addr = v.repeat_addr;
         if (!(v.flags & 2)) {
-            event_record(3, idx, v.repeat_addr);
+            record(3, idx, v.repeat_addr);
             v.env_phase = kRelease;
             v.env_counter = 0;
             v.env_level = 0;
         } else {
-            event_record(4, idx, v.repeat_addr);
+            record(4, idx, v.repeat_addr);
         }
     }
     uint32_t a = v.cur_addr & kRamMask;
@@ -331,7 +336,7 @@ inline void fetch_with(uint32_t idx, SpuVoice& v, bool irq_on, Decode decode) {
 
 // Fetches and decodes the next block of voice idx (position > 27).
 void fetch(uint32_t idx, SpuVoice& v) {
-    fetch_with(idx, v, true, [&](const uint8_t* block) { decode_block(v, block); });
+    fetch_with(idx, v, true, [&](const uint8_t* block) { decode_block(v, block); }, event_record);
 }
 
 void fill_tap(ShadowTapVoice& t, const SpuVoice& v) {
@@ -605,7 +610,7 @@ void decode_into(SpuVoice& v, int16_t* win, const uint8_t* block) {
 
 // fetch() for the fast mix: decodes into the voice window.
 void fetch_fast(uint32_t idx, SpuVoice& v, int16_t* win, bool irq_on) {
-    fetch_with(idx, v, irq_on, [&](const uint8_t* block) { decode_into(v, win, block); });
+    fetch_with(idx, v, irq_on, [&](const uint8_t* block) { decode_into(v, win, block); }, event_record);
 }
 
 // Batch constants of the fast mix.
@@ -643,6 +648,7 @@ inline void main_volume(const FastSetup& f, int32_t mvol[2]) {
 
 // Steps 4 to 10 of sample i after its voices: voice-mix trace, CD audio,
 // capture, noise, reverb, output and peak.
+template <bool Noise = true>
 inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, const int32_t mvol[2],
                           int32_t dry_l, int32_t dry_r, int32_t rin_l, int32_t rin_r, int16_t cap_v1,
                           int16_t cap_v3, int32_t& batch_peak) {
@@ -669,7 +675,7 @@ inline void finish_sample(uint32_t i, const BatchSetup& b, const FastSetup& f, c
     }
     st.capture_pos = (st.capture_pos + 2) & 0x3FF;
 
-    noise_step(b);
+    if constexpr (Noise) noise_step(b);
 
     int32_t rout_l, rout_r;
     reverb_sample_fast(f.rp, rin_l, rin_r, rout_l, rout_r);
@@ -709,6 +715,265 @@ inline int32_t interpolate_window(const int16_t* win, int32_t position, int32_t 
     return (w[0] * x[0] + w[1] * x[1] + w[2] * x[2] + w[3] * x[3]) >> 15;
 }
 
+// Voice by voice: each live voice renders the whole batch with its state in
+// registers, into sums that the samples then finish in order. It gives the
+// per-sample order's bits whenever nothing a voice reads can change inside
+// the batch: no block it may fetch lies in the capture buffers or in a
+// reverb work area being written, and no fetch can reach an armed interrupt
+// unit. The voices' loop events wait and go out in per-sample order.
+int32_t s_dry[kBatch][2], s_rin[kBatch][2];
+int16_t s_cap[kBatch][2];  // voices 1 and 3
+int16_t s_noise[kBatch];   // the noise level the voices of each sample hear
+
+struct HeldEvent {
+    uint32_t key;  // sample * 64 + voice: one fetch per voice and sample at most
+    uint8_t kind;
+    uint32_t value;
+};
+// A fetch leaves 28 positions to play and a sample moves at most 4.
+constexpr uint32_t kMaxFetches = kBatch / 7 + 2;
+HeldEvent s_held[kAllVoices * kMaxFetches];
+uint32_t s_held_n;
+
+bool voices_apart(uint64_t live, uint32_t n, const FastSetup& f) {
+    const uint32_t span = (n / 7 + 2) * 16;  // every block a voice may fetch lies within span of
+                                             // its address or its repeat address
+    const bool irq_live = f.irq_on && !st.irq_flag;
+    const uint32_t unit_at = f.irq_unit * 8;
+    for (uint64_t m = live; m; m &= m - 1) {
+        const SpuVoice& vc = st.voices[__builtin_ctzll(m)];
+        if (!vc.active || vc.bank != 0) continue;
+        for (const uint32_t start : {vc.cur_addr, vc.repeat_addr}) {
+            if ((start & 15) || start < 0x1000 || start > 0x80000 - span) return false;
+            if (f.rp.writes && start + span > f.rp.base) return false;
+            if (irq_live && unit_at < start + span && unit_at + 8 > start) return false;
+        }
+    }
+    return true;
+}
+
+// The finish of a batch stage by stage instead of sample by sample, from
+// the voice sums in s_dry, s_rin and s_cap with the noise already stepped:
+// CD audio, capture, reverb (which also sends the held voice events out in
+// order), then main volume and output. Same bits as the per-sample order
+// when the reverb work area lies above the capture buffers (the capture
+// writes only what the reverb never reads) and the capture cannot reach the
+// interrupt unit; the interrupt can then come from the reverb only.
+int16_t s_cd[kBatch][2];
+int32_t s_rout[kBatch][2];
+
+bool staged_finish_ok(const FastSetup& f) {
+    return (f.rp.idle || f.rp.base >= 0x1000) && !f.irq_capture && !(st.capture_pos & 1);
+}
+
+// The noise steps of n samples, jumping from one shift to the next.
+void noise_skip(const BatchSetup& b, uint32_t n) {
+    while (n) {
+        const int64_t t = st.noise_timer;
+        if (t < 0) {  // a snapshot's value
+            noise_step(b);
+            n--;
+            continue;
+        }
+        const int64_t until = t / b.noise_step + 1;  // steps that take the timer below 0
+        if (until > int64_t(n)) {
+            st.noise_timer = int32_t(t - int64_t(n) * b.noise_step);
+            return;
+        }
+        st.noise_timer = int32_t(t - (until - 1) * b.noise_step);
+        noise_step(b);
+        n -= uint32_t(until);
+    }
+}
+
+int16_t s_mvol[kBatch][2];  // main volumes of each sample
+
+// Main volume and output of the batch from s_dry and s_rout, with the voice
+// mix trace, the nonzero count and the peak; output_frame four frames at a
+// time. Sums stay far inside 32 bits (48 voices and CD audio); a saturating
+// pack is clamp16, and a product shifted by 15 lies in -32767..32768.
+int32_t output_staged(uint32_t n, const FastSetup& f) {
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t mvol[2];
+        main_volume(f, mvol);
+        s_mvol[i][0] = int16_t(mvol[0]);
+        s_mvol[i][1] = int16_t(mvol[1]);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    __m128i peak = zero;
+    uint32_t i = 0, nonzero = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_dry[i]));
+        const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_dry[i + 2]));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_rout[i]));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_rout[i + 2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s_mix[i]), _mm_packs_epi32(d0, d1));
+        const __m128i c = _mm_packs_epi32(_mm_add_epi32(d0, r0), _mm_add_epi32(d1, r1));
+        const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_mvol[i]));
+        const __m128i lo = _mm_mullo_epi16(c, mv), hi = _mm_mulhi_epi16(c, mv);
+        const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+        const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+        const __m128i out = _mm_packs_epi32(p0, p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s_block[i]), out);
+        nonzero += 4 - uint32_t(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi32(out, zero)))) / 4;
+        peak = _mm_max_epi16(peak, _mm_max_epi16(out, _mm_sub_epi16(zero, out)));
+    }
+    alignas(16) int16_t pk[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pk), peak);
+    int32_t batch_peak = 0;
+    for (int16_t x : pk) batch_peak = x > batch_peak ? x : batch_peak;
+    st.nonzero_frames += nonzero;
+    for (; i < n; i++) {
+        const int32_t mvol[2] = {s_mvol[i][0], s_mvol[i][1]};
+        s_mix[i][0] = clamp16(s_dry[i][0]);
+        s_mix[i][1] = clamp16(s_dry[i][1]);
+        output_frame(i, s_dry[i][0], s_dry[i][1], s_rout[i][0], s_rout[i][1], mvol, batch_peak);
+    }
+    return batch_peak;
+}
+
+int32_t finish_staged(uint32_t n, const BatchSetup& b, const FastSetup& f) {
+    // CD audio: the ring's next frames, silence once it runs dry.
+    const uint32_t take = n < st.cd_frame_count ? n : st.cd_frame_count;
+    {
+        const uint32_t at = st.cd_read_pos, first = take < SPU_CD_RING_FRAMES - at ? take : SPU_CD_RING_FRAMES - at;
+        memcpy(s_cd, st.cd_ring[at], sizeof s_cd[0] * first);
+        memcpy(s_cd + first, st.cd_ring[0], sizeof s_cd[0] * (take - first));
+        memset(s_cd + take, 0, sizeof s_cd[0] * (n - take));
+        st.cd_read_pos = at + take >= SPU_CD_RING_FRAMES ? at + take - SPU_CD_RING_FRAMES : at + take;
+        st.cd_frame_count -= take;
+        if (take < n && (b.ctrl & 1) && st.cd_push_frames) st.cd_underflow_frames += n - take;
+    }
+    if (b.ctrl & 1) {
+        const bool rev = b.ctrl & 4;
+        for (uint32_t i = 0; i < take; i++) {
+            const int32_t cl = (s_cd[i][0] * b.cd_vol_l) >> 15, cr = (s_cd[i][1] * b.cd_vol_r) >> 15;
+            s_dry[i][0] += cl;
+            s_dry[i][1] += cr;
+            if (rev) {
+                s_rin[i][0] += cl;
+                s_rin[i][1] += cr;
+            }
+        }
+    }
+    // Capture: an even position keeps each sample whole inside its buffer.
+    {
+        uint32_t pos = st.capture_pos;
+        for (uint32_t i = 0; i < n; i++) {
+            memcpy(st.ram + pos, &s_cd[i][0], 2);  // little-endian host
+            memcpy(st.ram + pos + 0x400, &s_cd[i][1], 2);
+            memcpy(st.ram + pos + 0x800, &s_cap[i][0], 2);
+            memcpy(st.ram + pos + 0xC00, &s_cap[i][1], 2);
+            pos = (pos + 2) & 0x3FF;
+        }
+        st.capture_pos = pos;
+    }
+    // Reverb, with the voice events of each sample before its accesses
+    // while they may raise the interrupt (and its event).
+    if (f.rp.idle || !f.rp.irq_on || st.irq_flag) {
+        for (uint32_t e = 0; e < s_held_n; e++) event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
+        reverb_batch_fast(f.rp, n, s_rin, s_rout);
+    } else {
+        uint32_t e = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            for (; e < s_held_n && s_held[e].key >> 6 == i; e++)
+                event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
+            reverb_sample_fast(f.rp, s_rin[i][0], s_rin[i][1], s_rout[i][0], s_rout[i][1]);
+        }
+    }
+    s_held_n = 0;
+    return output_staged(n, f);
+}
+
+template <bool Noise>
+void run_voice(uint32_t v, uint32_t n, int16_t* cap) {
+    const VoicePlan& p = s_plan[v];
+    SpuVoice& vc = st.voices[v];
+    int16_t* win = s_win[v];
+    const bool sw0 = p.sweep_on[0], sw1 = p.sweep_on[1], rev = p.reverb;
+    SweepEnv e0 = st.sweep_voice_env[v][0], e1 = st.sweep_voice_env[v][1];
+    int16_t level = vc.env_level;
+    int32_t counter = vc.env_counter, pos = vc.position, pc = vc.pitch_counter;
+    uint8_t phase = vc.env_phase;
+    uint32_t active = vc.active;
+    uint32_t i = 0;
+    auto hold = [&](uint8_t kind, uint32_t, uint32_t value) { s_held[s_held_n++] = {i * 64 + v, kind, value}; };
+    for (; i < n; i++) {
+        if (sw0) sweep_fast(e0, p.sweep[0], p.inverted[0]);
+        if (sw1) sweep_fast(e1, p.sweep[1], p.inverted[1]);
+        if (!active) {
+            if (!sw0 && !sw1) break;  // silent from here on
+            continue;
+        }
+        if (pos > 27) {
+            vc.env_level = level;
+            vc.env_counter = counter;
+            vc.env_phase = phase;
+            fetch_with(v, vc, false, [&](const uint8_t* block) { decode_into(vc, win, block); }, hold);
+            level = vc.env_level;
+            counter = vc.env_counter;
+            phase = vc.env_phase;
+            pos = vc.position;
+        }
+        const int32_t raw = Noise ? int32_t(s_noise[i]) : interpolate_window(win, pos, pc);
+        const int32_t sample = clamp16((raw * int32_t(level)) >> 15);
+        adsr_fast(level, counter, phase, active, p);
+        pitch_step(pc, pos, p.pitch);
+        if (cap) cap[2 * i] = int16_t(sample);
+        const int32_t vl = sw0 ? int32_t(e0.level) : p.fixed_vol[0];
+        const int32_t vr = sw1 ? int32_t(e1.level) : p.fixed_vol[1];
+        const int32_t cl = (sample * vl) >> 15, cr = (sample * vr) >> 15;
+        s_dry[i][0] += cl;
+        s_dry[i][1] += cr;
+        if (rev) {
+            s_rin[i][0] += cl;
+            s_rin[i][1] += cr;
+        }
+    }
+    st.sweep_voice_env[v][0] = e0;
+    st.sweep_voice_env[v][1] = e1;
+    vc.env_level = level;
+    vc.env_counter = counter;
+    vc.env_phase = phase;
+    vc.active = active;
+    vc.position = pos;
+    vc.pitch_counter = pc;
+}
+
+int32_t mix_voices(uint32_t n, const BatchSetup& b, const FastSetup& f, uint64_t live, bool staged) {
+    memset(s_dry, 0, sizeof s_dry[0] * n);
+    memset(s_rin, 0, sizeof s_rin[0] * n);
+    memset(s_cap, 0, sizeof s_cap[0] * n);
+    for (uint32_t i = 0; i < n; i++) {
+        s_noise[i] = int16_t(st.noise_lfsr);
+        noise_step(b);
+    }
+    s_held_n = 0;
+    for (uint64_t m = live; m; m &= m - 1) {
+        const uint32_t v = uint32_t(__builtin_ctzll(m));
+        int16_t* cap = v == 1 ? &s_cap[0][0] : v == 3 ? &s_cap[0][1] : nullptr;
+        if (s_plan[v].noise)
+            run_voice<true>(v, n, cap);
+        else
+            run_voice<false>(v, n, cap);
+    }
+    if (s_held_n > 1)
+        std::sort(s_held, s_held + s_held_n, [](const HeldEvent& x, const HeldEvent& y) { return x.key < y.key; });
+    voice_major_batches++;
+    if (staged) return finish_staged(n, b, f);
+    uint32_t e = 0;
+    int32_t batch_peak = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t mvol[2];
+        main_volume(f, mvol);
+        for (; e < s_held_n && s_held[e].key >> 6 == i; e++)
+            event_record(s_held[e].kind, s_held[e].key & 63, s_held[e].value);
+        finish_sample<false>(i, b, f, mvol, s_dry[i][0], s_dry[i][1], s_rin[i][0], s_rin[i][1], s_cap[i][0],
+                             s_cap[i][1], batch_peak);
+    }
+    return batch_peak;
+}
+
 // The same mix as mix_general for a batch without the audio shadow's tap,
 // with everything the registers decide worked out once per batch. Returns
 // the batch peak.
@@ -730,6 +995,22 @@ int32_t mix_fast(uint32_t n, const BatchSetup& b, bool stage) {
         if (st.voices[v].active || s_plan[v].sweep_on[0] || s_plan[v].sweep_on[1]) live |= uint64_t(1) << v;
     const uint32_t first = live ? uint32_t(__builtin_ctzll(live)) : 0;
     const uint32_t end = live ? 64 - uint32_t(__builtin_clzll(live)) : 0;
+    const bool staged = staged_finish_ok(f);
+    if (!live && staged) {
+        memset(s_dry, 0, sizeof s_dry[0] * n);
+        memset(s_rin, 0, sizeof s_rin[0] * n);
+        memset(s_cap, 0, sizeof s_cap[0] * n);
+        noise_skip(b, n);
+        s_held_n = 0;
+        const int32_t peak = finish_staged(n, b, f);
+        store_windows(nv);
+        return peak;
+    }
+    if (live && voices_apart(live, n, f)) {
+        const int32_t peak = mix_voices(n, b, f, live, staged);
+        store_windows(nv);
+        return peak;
+    }
 
     int32_t batch_peak = 0;
     for (uint32_t i = 0; i < n; i++) {

@@ -209,6 +209,7 @@ protected:
 
 TEST_F(SpuFastMixTest, random_setups_render_the_same_bits_both_ways) {
     auto start = std::make_unique<spu_internal::State>();
+    const uint64_t apart_before = spu_internal::voice_major_batches;
     for (uint32_t seed = 1; seed <= 16; seed++) {
         SCOPED_TRACE(seed);
         spu_init();
@@ -224,6 +225,9 @@ TEST_F(SpuFastMixTest, random_setups_render_the_same_bits_both_ways) {
         render_from(*start, clock, script, false, fast);
         expect_same(fast, general);
     }
+    // Both forms of the fast mix ran: voice by voice, and sample by sample
+    // where a voice may read what the batch writes or reach the interrupt.
+    EXPECT_GT(spu_internal::voice_major_batches, apart_before);
 }
 
 // The figures the benchmark renders: a busy setup, checked end to end.
@@ -277,10 +281,80 @@ TEST_F(SpuFastMixTest, looping_voices_with_reverb_and_an_interrupt_render_the_sa
         if (irq == kOff) start->regs[0x1AA / 2] &= ~0x40;
         Result general, fast;
         render_from(*start, clock, script, true, general);
+        const uint64_t apart_before = spu_internal::voice_major_batches;
         render_from(*start, clock, script, false, fast);
         expect_same(fast, general);
+        if (irq != kVoiceBlock) {
+            EXPECT_GT(spu_internal::voice_major_batches, apart_before);
+        }
         EXPECT_GT(general.event_total, 30u);  // loop jumps and key offs
         EXPECT_EQ((general.irq_bits >> 9) & 1, irq != kOff ? 1u : 0u);
+    }
+}
+
+// Batches without voices (CD audio through capture and reverb only), and
+// the setups where the finish must keep its per-sample order: the reverb
+// work area over the capture buffers, the interrupt unit in a capture
+// buffer, an odd capture position, a noise timer left below 0.
+TEST_F(SpuFastMixTest, cd_audio_without_voices_renders_the_same_bits_in_every_setup) {
+    struct Case {
+        const char* name;
+        uint16_t base, irq;
+        uint32_t capture_pos;
+        int32_t noise_timer;
+        uint32_t cd_frames;  // pushed before the script; the ring runs dry when short
+        bool writes = true;  // reverb writes (control bit 7)
+        bool irq_armed = true;
+        uint16_t out_l = 0x3000, out_r = 0x2800;
+    };
+    const Case cases[] = {
+        {"reverb_above_capture", 0xC000, 0x8000, 0, 0x1234, 20000},
+        {"ring_runs_dry", 0xC000, 0x8000, 0x100, 5, 700},
+        {"reverb_over_capture", 0x0080, 0x8000, 0, 0x1234, 20000},
+        {"irq_in_capture", 0xC000, 0x0090, 0, 0x1234, 20000},
+        {"irq_in_reverb_area", 0xC000, 0xC000 + 0x220, 0, 0x1234, 20000},
+        {"odd_capture_position", 0xC000, 0x8000, 0x101, 0x1234, 20000},
+        {"noise_timer_below_zero", 0xC000, 0x8000, 0, -100000, 20000},
+        {"noise_timer_near_top", 0xC000, 0x8000, 0, 0x7FFFFFF0, 20000},
+        // A reverb that cannot show: no writes, output volumes 0, no interrupt.
+        {"silent_reverb_over_capture", 0x0000, 0x0010, 0, 0x1234, 20000, false, false, 0, 0},
+        {"silent_reverb_irq_armed", 0x0000, 0x9000, 0, 0x1234, 20000, false, true, 0, 0},
+        {"silent_reverb_one_volume", 0x0000, 0x9000, 0, 0x1234, 20000, false, false, 0, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu_init();
+        spu_catch_up();
+        rng_.seed(99);
+        random_ram();
+        w(kIrqAddr, c.irq);
+        w(kCtrl, 0x8000 | (c.irq_armed ? 0x40 : 0) | (c.writes ? 0x80 : 0) | 0x04 | 0x01 | 0x0300);
+        w(kMainL, 0xC07F);  // sweeping
+        w(kMainR, 0x3FFF);
+        w(0x1F801D84, c.out_l);
+        w(0x1F801D86, c.out_r);
+        w(0x1F801DB0, 0x6000);
+        w(0x1F801DB2, 0x5000);
+        for (uint32_t a = 0x1F801DC0; a < 0x1F801E00; a += 2) w(a, u(0x400));
+        w(0x1F801DC4, 0x7000);
+        w(0x1F801DC6, 0x5000);
+        w(0x1F801DA2, c.base);
+        std::vector<int16_t> frames(2 * c.cd_frames);
+        for (auto& x : frames) x = int16_t(rng_());
+        spu_cd_audio_push(frames.data(), int(c.cd_frames));
+        spu_internal::st.capture_pos = c.capture_pos;
+        spu_internal::st.noise_timer = c.noise_timer;
+        spu_internal::st.rev_out_l = -12345;  // a loaded state's last output, halved into the next
+        spu_internal::st.rev_out_r = 23456;
+        spu_internal::st.rev_cur = 0x7FFFE;
+        auto start = std::make_unique<spu_internal::State>();
+        memcpy(start.get(), &spu_internal::st, sizeof spu_internal::st);
+        const uint64_t clock = psx_cycle_count;
+        const std::vector<Step> script = {{3000, 100, 2, 0, 900}, {2500, 0, 0, 0, 0}, {600, 0, 0, 0, 0}};
+        Result general, fast;
+        render_from(*start, clock, script, true, general);
+        render_from(*start, clock, script, false, fast);
+        expect_same(fast, general);
     }
 }
 

@@ -2,6 +2,10 @@
 // CD volume -32768 with main volume -32768 passes a CD frame through unchanged.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
+#include "runtime/devices/spu_internal.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;
@@ -206,6 +210,74 @@ TEST_F(SpuRings, peak_and_nonzero_counters) {
     EXPECT_EQ(d.nonzero_frames, 2u);
     EXPECT_EQ(d.last_peak, 32767u);  // -32768 comes out as -32767 (clamped mix)
     EXPECT_EQ(d.peak, 32767u);
+}
+
+// The output ring and the CD ring against a frame-at-a-time model, with the
+// write position near the end of the ring so runs wrap, and appends larger
+// than the ring.
+TEST_F(SpuRings, ring_writes_wrap_like_one_frame_at_a_time) {
+    using spu_internal::st;
+    struct Case {
+        uint32_t head, count, n;
+    };
+    const Case out_cases[] = {{0, 0, 5}, {16380, 2, 10}, {16383, 16384, 3}, {5, 16000, 1000},
+                              {9000, 100, 20000}, {16383, 0, 16384}, {0, 16384, 40000}};
+    for (const Case& c : out_cases) {
+        SCOPED_TRACE(testing::Message() << "out head " << c.head << " count " << c.count << " n " << c.n);
+        for (uint32_t i = 0; i < SPU_OUT_FRAMES; i++) st.out[i][0] = st.out[i][1] = int16_t(-1 - int(i));
+        st.out_head = c.head;
+        st.out_count = c.count;
+        st.out_drops = 7;
+        auto model = std::make_unique<int16_t[]>(2 * SPU_OUT_FRAMES);
+        memcpy(model.get(), st.out, sizeof st.out);
+        uint32_t head = c.head, count = c.count;
+        uint64_t drops = 7;
+        std::vector<int16_t> f = ramp(c.n);
+        for (uint32_t i = 0; i < c.n; i++) {
+            uint32_t slot;
+            if (count < SPU_OUT_FRAMES) {
+                slot = (head + count++) & (SPU_OUT_FRAMES - 1);
+            } else {
+                head = (head + 1) & (SPU_OUT_FRAMES - 1);
+                slot = (head + SPU_OUT_FRAMES - 1) & (SPU_OUT_FRAMES - 1);
+                drops++;
+            }
+            model[2 * slot] = f[2 * i];
+            model[2 * slot + 1] = f[2 * i + 1];
+        }
+        spu_internal::output_append(reinterpret_cast<const int16_t(*)[2]>(f.data()), c.n);
+        EXPECT_EQ(memcmp(model.get(), st.out, sizeof st.out), 0);
+        EXPECT_EQ(st.out_head, head);
+        EXPECT_EQ(st.out_count, count);
+        EXPECT_EQ(st.out_drops, drops);
+        // Popping in two pieces gives the ring in order.
+        std::vector<int16_t> got(2 * size_t(count));
+        const uint32_t a = spu_output_pop(got.data(), count / 3);
+        const uint32_t b = spu_output_pop(got.data() + 2 * size_t(a), count);
+        ASSERT_EQ(a + b, count);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t slot = (head + i) & (SPU_OUT_FRAMES - 1);
+            ASSERT_EQ(got[2 * i], model[2 * slot]) << i;
+            ASSERT_EQ(got[2 * i + 1], model[2 * slot + 1]) << i;
+        }
+    }
+    const Case cd_cases[] = {{0, 0, 10}, {SPU_CD_RING_FRAMES - 3, 0, 10}, {SPU_CD_RING_FRAMES - 1, 5, 1},
+                             {100, SPU_CD_RING_FRAMES - 4, 9}, {SPU_CD_RING_FRAMES - 2, 0, SPU_CD_RING_FRAMES}};
+    for (const Case& c : cd_cases) {
+        SCOPED_TRACE(testing::Message() << "cd write " << c.head << " count " << c.count << " n " << c.n);
+        spu_cd_audio_reset();
+        st.cd_write_pos = c.head;
+        st.cd_read_pos = (c.head + SPU_CD_RING_FRAMES - c.count) % SPU_CD_RING_FRAMES;
+        st.cd_frame_count = c.count;
+        std::vector<int16_t> f = ramp(c.n, 3);
+        spu_cd_audio_push(f.data(), int(c.n));
+        EXPECT_EQ(st.cd_write_pos, uint32_t((uint64_t(c.head) + c.n) % SPU_CD_RING_FRAMES));
+        for (uint32_t i = 0; i < c.n; i++) {
+            const uint32_t slot = uint32_t((uint64_t(c.head) + i) % SPU_CD_RING_FRAMES);
+            ASSERT_EQ(st.cd_ring[slot][0], f[2 * i]) << i;
+            ASSERT_EQ(st.cd_ring[slot][1], f[2 * i + 1]) << i;
+        }
+    }
 }
 
 }  // namespace
