@@ -766,6 +766,15 @@ bool wide_rows() {
     return g_wide_rows == 1;
 }
 
+// n (16 or more) copies of v from p, sixteen a store; the last store ends
+// at the run's end, over pixels the one before wrote.
+__attribute__((target("avx2"))) inline void fill16(uint16_t* p, int n, uint16_t v) {
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(v));
+    int i = 0;
+    for (; i + 16 < n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 16), w);
+}
+
 // span_gouraud_row for unblended spans, sixteen pixels a group while whole
 // groups fit in the span and the row: the same 16-bit lane arithmetic, so
 // the same pixels; the rest of the span goes to the eight-lane form.
@@ -867,12 +876,14 @@ __attribute__((target("avx2"), flatten)) bool span_flat16(uint16_t* dst, int n, 
     const __m256i c = _mm256_set1_epi16(static_cast<short>(colour));
     const __m256i or_mask = _mm256_broadcastsi128_si256(o.or_mask);
     const __m256i check = _mm256_broadcastsi128_si256(o.check);
-    const int whole = std::min(n, room) & ~15;
+    int whole = std::min(n, room) & ~15;
     int wrote = 0;
     if (B < 0 && o.unchecked) {
-        // Nothing protects the row and nothing is blended: no reads.
-        const __m256i out = _mm256_or_si256(c, or_mask);
-        for (int i = 0; i < whole; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        // Nothing protects the row and nothing is blended: no reads, and
+        // the last sixteen pixels of the run are one store over pixels
+        // already given the same value.
+        fill16(dst, std::min(n, room), static_cast<uint16_t>(colour | _mm_extract_epi16(o.or_mask, 0)));
+        whole = std::min(n, room);
         wrote = whole;
     } else {
         for (int i = 0; i < whole; i += 16) {
@@ -1564,6 +1575,16 @@ struct GouraudRow {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
         int span = xr - xl;
+        // Both ends of the row the same colour (a backdrop shaded only from
+        // top to bottom): every pixel is that colour, a flat span.
+        uint64_t lc, rc;
+        std::memcpy(&lc, f.ev[li][i], sizeof lc);
+        std::memcpy(&rc, f.ev[ri][i], sizeof rc);
+        if (lc == rc) {
+            const uint16_t c = static_cast<uint16_t>(f.ev[li][i][0] | (f.ev[li][i][1] << 5) | (f.ev[li][i][2] << 10));
+            *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, c, f.so);
+            return true;
+        }
         if (__builtin_expect(span < 2048 && kRecipShift.sh[span] != 0xFF, 1)) {
             __m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[li][i]));
             __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[ri][i]));
@@ -2929,9 +2950,12 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 // ---------------------------------------------------------------- fills, copies, transfers
 
-// n copies of v from p, eight at a store.
+// n copies of v from p, eight at a store (sixteen where the CPU has AVX2).
 static void fill_pixels(uint16_t* p, int n, uint16_t v) {
     int i = 0;
+#if KARVO_SW_WIDE
+    if (n >= 16 && wide_rows()) return fill16(p, n, v);
+#endif
 #if defined(__SSE2__)
     const __m128i w = _mm_set1_epi16(static_cast<short>(v));
     for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), w);

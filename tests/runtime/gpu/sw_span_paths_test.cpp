@@ -312,6 +312,42 @@ TEST(SwSpanPaths, gouraud_rows_of_every_width_match_the_reference) {
     }
 }
 
+// Gouraud quads shaded only from top to bottom (each row one colour at both
+// ends, as a title's backdrop), from 1 to 2100 pixels wide, and a triangle
+// whose rows' ends differ, per blend mode and mask setting, with four- and
+// eight-lane arithmetic.
+TEST(SwSpanPaths, gouraud_rows_with_one_colour_at_both_ends_match_the_reference) {
+    struct Case {
+        int semi, mode, set, check;
+    } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 0, 0}, {0, 0, 1, 1}};
+    const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 47, 48, 49, 320, 1030, 2100};
+    for (const auto& c : cases)
+        for (int wide : {0, 1}) {
+            long i = diff_paths(
+                37,
+                [&] {
+                    sw_set_semi_transparency(c.semi, c.mode);
+                    sw_set_mask_bits(c.set, c.check);
+                    int y = 0;
+                    for (int w : widths) {
+                        const int x = w > 1000 ? -40 : 3;
+                        const uint16_t top = static_cast<uint16_t>(0x7C1F ^ (w * 0x0421)), bottom = 0x03E0;
+                        sw_draw_gouraud_triangle(x, y, top, x + w, y, top, x, y + 30, bottom);
+                        sw_draw_gouraud_triangle(x + w, y, top, x, y + 30, bottom, x + w, y + 30, bottom);
+                        y += 34;
+                    }
+                    // Ends that differ, closer row by row.
+                    sw_draw_gouraud_triangle(5, y, 0x001F, 200, y, 0x7C00, 5, y + 20, 0x03E0);
+                    sw_set_semi_transparency(0, 0);
+                    sw_set_mask_bits(0, 0);
+                },
+                wide);
+            EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
+                             << c.check << " wide " << wide << " pixel (" << (i & 1023) << ", " << (i >> 10)
+                             << ")";
+        }
+}
+
 // Textured rows of every width from about 1500 pixels down to 1 (more than
 // one texel batch, odd groups of four), per depth, modulation and blending,
 // with four and eight lanes; u and v run past 255 and below 0, and the
