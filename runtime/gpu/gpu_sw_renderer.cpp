@@ -1012,6 +1012,32 @@ template <int Depth, int B, bool Modulate>
             return put8_texel<B, Modulate>(p, t, ff, o, dead);
         });
 }
+// direct_rows for a sprite whose rows are one group each (at most eight
+// pixels, texels inside one page row and away from VRAM's last word): the
+// row loop with every per-draw value in a register (font glyphs and other
+// small sprites, drawn by the hundred per frame). dead: the lanes past the
+// row, col: the column of its first texel.
+template <int B, bool Modulate>
+[[gnu::noinline]] void narrow_rows(const SwDrawTarget& t, const TexFast& tex, int64_t Y, int64_t xs, int64_t ys,
+                                   int64_t ye, int v0, int col, __m128i dead, uint16_t f, const SpanOut& out) {
+    const SpanOut o = out;
+    const __m128i fu = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i fc[3] = {ch5(fu, 0), ch5(fu, 5), ch5(fu, 10)};
+    const bool marks = t.is_vram && g_psx_vram_dirty_tracking;
+    const int64_t width = t.width;
+    const int v_and = 255 & tex.v_and, v_or = tex.v_or, base_y = tex.base_y;
+    const uint16_t* const src = tex.vram + col;
+    uint16_t* dst = t.pixels + ys * width + xs;
+    int vv = v0 + static_cast<int>(ys - Y);
+    for (int64_t y = ys; y <= ye; ++y, ++vv, dst += width) {
+        const int v = (vv & v_and) | v_or;
+        const __m128i tx =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ((v + base_y) & 511) * kVramW));
+        if (put8_texel_ch<B, Modulate>(dst, tx, fc, o, dead) && marks)
+            gpu_vram_dirty_mark_row_impl(static_cast<int>(y));
+    }
+}
+
 // The rows ys..ye, columns xs..xe of a 1:1 15-bit sprite at scale 1 whose
 // texture has no horizontal window (u0, v0: the texel of pixel (X, Y)).
 // The texels of a row are then consecutive VRAM words between the wraps of
@@ -1031,6 +1057,10 @@ void direct_rows(const SwDrawTarget& t, const TexFast& tex, int64_t X, int64_t Y
     const bool single = straight && n <= 8 && room >= 8;
     const __m128i dead1 =
         _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n - 1)));
+    if (single && col <= kVramW - 8) {
+        narrow_rows<B, Modulate>(t, tex, Y, xs, ys, ye, v0, col, dead1, f, out);
+        return;
+    }
     // Texels of pixels k .. k + m - 1 of a row from src (m words in VRAM).
     auto span = [&](const uint16_t* src, uint16_t* dst, int m, int dst_room) __attribute__((always_inline)) {
         const int src_room = static_cast<int>(tex.vram + kVramW * kVramH - src);
@@ -2475,12 +2505,12 @@ void raster_rect(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t
     int64_t ys = std::max<int64_t>(Y, t.ct), ye = std::min<int64_t>(Y + H - 1, t.cb);
     int64_t xs = std::max<int64_t>({X, t.cl, 0}), xe = std::min<int64_t>(X + W - 1, t.cr);
     if (xs > xe || ys > ye) return;
-    int s = t.scale;
-    float o = filter_offset(s);
-    bool bl = g_semi_trans_enabled;
 #if KARVO_SW_SPANS
     if (!g_reference_only && rect_fast(t, X, Y, W, H, xs, xe, ys, ye, d)) return;
 #endif
+    int s = t.scale;
+    float o = filter_offset(s);
+    bool bl = g_semi_trans_enabled;
     // A scaled box without filtering samples the same texel column at every
     // row: the columns are worked out once, not with a division per pixel.
     if (d.kind == RectKind::Scaled && !g_texture_filter && xe - xs < 4096) {
