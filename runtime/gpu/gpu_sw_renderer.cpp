@@ -401,6 +401,10 @@ inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead)
 // fc: the factors as one channel per vector (used when Modulate).
 template <int B, bool Modulate>
 inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const SpanOut& o, __m128i dead) {
+    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    // Eight transparent texels (the empty parts of a font glyph) write
+    // nothing: the target is neither read nor stored.
+    if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
     __m128i m;
     if constexpr (Modulate) {
         __m128i c[3];
@@ -421,7 +425,7 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
         out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
     }
     out = _mm_or_si128(out, _mm_or_si128(o.or_mask, _mm_and_si128(t, _mm_set1_epi16(static_cast<short>(0x8000)))));
-    const __m128i gone = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead);
+    const __m128i gone = _mm_or_si128(transparent, dead);
     if constexpr (B < 0) {
         // Eight opaque texels over an unprotected target: no read needed.
         if (o.unchecked && _mm_movemask_epi8(gone) == 0) {
