@@ -241,6 +241,21 @@ void BM_rect_semi_tex4(benchmark::State& st) {
     run_rects<true>(st, kPage4, 2, 0);
 }
 
+// 8 x 8 15-bit sprites tinted by the draw colour, as a title draws its
+// font: one glyph a draw, hundreds a frame, none over its own texels.
+void BM_sprite8_tex15_modulated(benchmark::State& st) {
+    const auto& q = rects();
+    setup(1);
+    sw_set_color_modulation(96, 160, 200, 0);
+    size_t i = 0;
+    for (auto _ : st) {
+        const Rect& r = q[i++ & 4095];
+        // Right of column 64, where the 15-bit page's texels wrap to.
+        sw_draw_textured_rect(64 + r.x % 560, r.y, 8, 8, r.u & 0xF8, r.v & 0xF8, kClutX, kClutY, kPage15);
+    }
+    report(st, double(st.iterations()) * 64, kConsoleDrawMpx);
+}
+
 // Upload of a w x h block (range 0 = w) from CPU memory, not wrapping.
 void BM_vram_upload(benchmark::State& st) {
     int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
@@ -291,6 +306,7 @@ BENCHMARK(BM_rect_tex15);
 BENCHMARK(BM_rect_tex4_modulated);
 BENCHMARK(BM_rect_semi_flat);
 BENCHMARK(BM_rect_semi_tex4);
+BENCHMARK(BM_sprite8_tex15_modulated);
 BENCHMARK(BM_vram_upload)->Args({256, 256})->Args({1024, 512})->Args({16, 16});
 BENCHMARK(BM_vram_copy)->Args({256, 256})->Args({16, 16});
 

@@ -401,6 +401,10 @@ inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead)
 // fc: the factors as one channel per vector (used when Modulate).
 template <int B, bool Modulate>
 inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const SpanOut& o, __m128i dead) {
+    const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    // Eight transparent texels (the empty parts of a font glyph) write
+    // nothing: the target is neither read nor stored.
+    if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
     __m128i m;
     if constexpr (Modulate) {
         __m128i c[3];
@@ -421,7 +425,7 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
         out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
     }
     out = _mm_or_si128(out, _mm_or_si128(o.or_mask, _mm_and_si128(t, _mm_set1_epi16(static_cast<short>(0x8000)))));
-    const __m128i gone = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead);
+    const __m128i gone = _mm_or_si128(transparent, dead);
     if constexpr (B < 0) {
         // Eight opaque texels over an unprotected target: no read needed.
         if (o.unchecked && _mm_movemask_epi8(gone) == 0) {
@@ -766,6 +770,15 @@ bool wide_rows() {
     return g_wide_rows == 1;
 }
 
+// n (16 or more) copies of v from p, sixteen a store; the last store ends
+// at the run's end, over pixels the one before wrote.
+__attribute__((target("avx2"))) inline void fill16(uint16_t* p, int n, uint16_t v) {
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(v));
+    int i = 0;
+    for (; i + 16 < n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 16), w);
+}
+
 // span_gouraud_row for unblended spans, sixteen pixels a group while whole
 // groups fit in the span and the row: the same 16-bit lane arithmetic, so
 // the same pixels; the rest of the span goes to the eight-lane form.
@@ -867,12 +880,14 @@ __attribute__((target("avx2"), flatten)) bool span_flat16(uint16_t* dst, int n, 
     const __m256i c = _mm256_set1_epi16(static_cast<short>(colour));
     const __m256i or_mask = _mm256_broadcastsi128_si256(o.or_mask);
     const __m256i check = _mm256_broadcastsi128_si256(o.check);
-    const int whole = std::min(n, room) & ~15;
+    int whole = std::min(n, room) & ~15;
     int wrote = 0;
     if (B < 0 && o.unchecked) {
-        // Nothing protects the row and nothing is blended: no reads.
-        const __m256i out = _mm256_or_si256(c, or_mask);
-        for (int i = 0; i < whole; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        // Nothing protects the row and nothing is blended: no reads, and
+        // the last sixteen pixels of the run are one store over pixels
+        // already given the same value.
+        fill16(dst, std::min(n, room), static_cast<uint16_t>(colour | _mm_extract_epi16(o.or_mask, 0)));
+        whole = std::min(n, room);
         wrote = whole;
     } else {
         for (int i = 0; i < whole; i += 16) {
@@ -1001,6 +1016,32 @@ template <int Depth, int B, bool Modulate>
             return put8_texel<B, Modulate>(p, t, ff, o, dead);
         });
 }
+// direct_rows for a sprite whose rows are one group each (at most eight
+// pixels, texels inside one page row and away from VRAM's last word): the
+// row loop with every per-draw value in a register (font glyphs and other
+// small sprites, drawn by the hundred per frame). dead: the lanes past the
+// row, col: the column of its first texel.
+template <int B, bool Modulate>
+[[gnu::noinline]] void narrow_rows(const SwDrawTarget& t, const TexFast& tex, int64_t Y, int64_t xs, int64_t ys,
+                                   int64_t ye, int v0, int col, __m128i dead, uint16_t f, const SpanOut& out) {
+    const SpanOut o = out;
+    const __m128i fu = _mm_set1_epi16(static_cast<short>(f));
+    const __m128i fc[3] = {ch5(fu, 0), ch5(fu, 5), ch5(fu, 10)};
+    const bool marks = t.is_vram && g_psx_vram_dirty_tracking;
+    const int64_t width = t.width;
+    const int v_and = 255 & tex.v_and, v_or = tex.v_or, base_y = tex.base_y;
+    const uint16_t* const src = tex.vram + col;
+    uint16_t* dst = t.pixels + ys * width + xs;
+    int vv = v0 + static_cast<int>(ys - Y);
+    for (int64_t y = ys; y <= ye; ++y, ++vv, dst += width) {
+        const int v = (vv & v_and) | v_or;
+        const __m128i tx =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ((v + base_y) & 511) * kVramW));
+        if (put8_texel_ch<B, Modulate>(dst, tx, fc, o, dead) && marks)
+            gpu_vram_dirty_mark_row_impl(static_cast<int>(y));
+    }
+}
+
 // The rows ys..ye, columns xs..xe of a 1:1 15-bit sprite at scale 1 whose
 // texture has no horizontal window (u0, v0: the texel of pixel (X, Y)).
 // The texels of a row are then consecutive VRAM words between the wraps of
@@ -1020,6 +1061,10 @@ void direct_rows(const SwDrawTarget& t, const TexFast& tex, int64_t X, int64_t Y
     const bool single = straight && n <= 8 && room >= 8;
     const __m128i dead1 =
         _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n - 1)));
+    if (single && col <= kVramW - 8) {
+        narrow_rows<B, Modulate>(t, tex, Y, xs, ys, ye, v0, col, dead1, f, out);
+        return;
+    }
     // Texels of pixels k .. k + m - 1 of a row from src (m words in VRAM).
     auto span = [&](const uint16_t* src, uint16_t* dst, int m, int dst_room) __attribute__((always_inline)) {
         const int src_room = static_cast<int>(tex.vram + kVramW * kVramH - src);
@@ -1564,6 +1609,16 @@ struct GouraudRow {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
         int span = xr - xl;
+        // Both ends of the row the same colour (a backdrop shaded only from
+        // top to bottom): every pixel is that colour, a flat span.
+        uint64_t lc, rc;
+        std::memcpy(&lc, f.ev[li][i], sizeof lc);
+        std::memcpy(&rc, f.ev[ri][i], sizeof rc);
+        if (lc == rc) {
+            const uint16_t c = static_cast<uint16_t>(f.ev[li][i][0] | (f.ev[li][i][1] << 5) | (f.ev[li][i][2] << 10));
+            *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, c, f.so);
+            return true;
+        }
         if (__builtin_expect(span < 2048 && kRecipShift.sh[span] != 0xFF, 1)) {
             __m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[li][i]));
             __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[ri][i]));
@@ -2454,12 +2509,12 @@ void raster_rect(const SwDrawTarget& t, int64_t X, int64_t Y, int64_t W, int64_t
     int64_t ys = std::max<int64_t>(Y, t.ct), ye = std::min<int64_t>(Y + H - 1, t.cb);
     int64_t xs = std::max<int64_t>({X, t.cl, 0}), xe = std::min<int64_t>(X + W - 1, t.cr);
     if (xs > xe || ys > ye) return;
-    int s = t.scale;
-    float o = filter_offset(s);
-    bool bl = g_semi_trans_enabled;
 #if KARVO_SW_SPANS
     if (!g_reference_only && rect_fast(t, X, Y, W, H, xs, xe, ys, ye, d)) return;
 #endif
+    int s = t.scale;
+    float o = filter_offset(s);
+    bool bl = g_semi_trans_enabled;
     // A scaled box without filtering samples the same texel column at every
     // row: the columns are worked out once, not with a division per pixel.
     if (d.kind == RectKind::Scaled && !g_texture_filter && xe - xs < 4096) {
@@ -2929,9 +2984,12 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 
 // ---------------------------------------------------------------- fills, copies, transfers
 
-// n copies of v from p, eight at a store.
+// n copies of v from p, eight at a store (sixteen where the CPU has AVX2).
 static void fill_pixels(uint16_t* p, int n, uint16_t v) {
     int i = 0;
+#if KARVO_SW_WIDE
+    if (n >= 16 && wide_rows()) return fill16(p, n, v);
+#endif
 #if defined(__SSE2__)
     const __m128i w = _mm_set1_epi16(static_cast<short>(v));
     for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), w);

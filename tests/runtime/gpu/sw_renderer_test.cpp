@@ -3,6 +3,7 @@
 // high-resolution buffer, wide surfaces and the display read-out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -395,6 +396,32 @@ TEST_F(SwRenderer, fill_wraps_and_ignores_draw_area_and_mask) {
     }
     EXPECT_EQ(px(4, 0), 0);
     EXPECT_EQ(px(1019, 511), 0);
+}
+
+// Fills of widths around the store sizes, wrapping and not, with and
+// without sixteen-pixel stores: exactly the box changes, nothing beside it.
+TEST_F(SwRenderer, fills_of_every_width_write_exactly_their_box) {
+    struct Case {
+        int x, y, w, h;
+    } cases[] = {{3, 2, 1, 2},     {3, 2, 15, 2},  {3, 2, 16, 2},   {3, 2, 17, 2},  {5, 9, 31, 3},
+                 {5, 9, 33, 3},    {0, 0, 320, 4}, {1010, 7, 16, 2}, {1010, 7, 30, 2}, {1000, 510, 100, 5},
+                 {700, 40, 1024, 2}, {0, 100, 2000, 1}};
+    for (int wide : {0, 1})
+        for (const auto& c : cases) {
+            for (int i = 0; i < 1024 * 512; ++i) g_vram_fixture[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+            std::vector<uint16_t> want(g_vram_fixture, g_vram_fixture + 1024 * 512);
+            for (int r = 0; r < std::min(c.h, 512); ++r)
+                for (int k = 0; k < std::min(c.w, 1024); ++k)
+                    want[((c.y + r) & 511) * 1024 + ((c.x + k) & 1023)] = 0x2D6B;
+            sw_set_wide_rows(wide);
+            sw_fill_rect(c.x, c.y, c.w, c.h, 0x2D6B);
+            sw_set_wide_rows(1);
+            long bad = -1;
+            for (int i = 0; i < 1024 * 512 && bad < 0; ++i)
+                if (g_vram_fixture[i] != want[i]) bad = i;
+            EXPECT_EQ(bad, -1) << "fill " << c.x << "," << c.y << " " << c.w << "x" << c.h << " wide " << wide
+                               << " pixel (" << (bad & 1023) << ", " << (bad >> 10) << ")";
+        }
 }
 
 TEST_F(SwRenderer, copy_reads_a_row_before_writing_and_walks_rows_down) {

@@ -164,6 +164,61 @@ long diff_paths(uint32_t seed, Draw draw, int wide = 1) {
     return first_diff(out[0], out[1]);
 }
 
+// VRAM like a font page: runs of eight and more transparent texels
+// between short runs of opaque and blended ones.
+void fill_vram_sparse(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 1024 * 512; i += 4) {
+        const bool empty = rng() % 4 != 0;
+        for (int j = 0; j < 4; ++j) g_vram_a[i + j] = empty ? 0 : static_cast<uint16_t>(rng() | 1);
+    }
+}
+
+// Glyph-like textures, whose groups of eight texels are often all
+// transparent, through every textured path (one-group sprite rows, wider
+// sprite rows, magnified boxes, triangles of 15- and 4-bit texels), per
+// blend mode, mask setting and modulation; every draw lies clear of the
+// texels it reads.
+TEST(SwSpanPaths, textures_with_empty_runs_match_the_reference) {
+    struct State {
+        int semi, mode, set, check, r, g, b;
+    } states[] = {{0, 0, 0, 0, 128, 128, 128}, {0, 0, 0, 0, 200, 90, 40}, {1, 0, 0, 0, 128, 128, 128},
+                  {1, 1, 1, 1, 60, 250, 130}, {0, 0, 1, 1, 90, 100, 110}};
+    const uint16_t page15 = (2 << 7) | (1 << 4) | 3, page4 = (1 << 4) | 2;
+    for (const auto& st : states)
+        for (int wide : {0, 1}) {
+            std::vector<uint16_t> out[2];
+            sw_set_wide_rows(wide);
+            for (int ref = 0; ref < 2; ++ref) {
+                fill_vram_sparse(91);
+                sw_renderer_init(g_vram_a);
+                sw_set_reference_paths(ref);
+                sw_set_semi_transparency(st.semi, st.mode);
+                sw_set_mask_bits(st.set, st.check);
+                sw_set_color_modulation(st.r, st.g, st.b, 0);
+                for (int k = 0; k < 24; ++k) {
+                    sw_draw_textured_rect(3 + 9 * k, 10, 8, 8, 8 * k, 4 * k, 0, 0, page15);
+                    sw_draw_textured_rect(5, 30 + 9 * k, 40, 8, 3 * k, 5 * k, 0, 0, page15);
+                    sw_draw_textured_rect_scaled(60 + 33 * (k % 12), 100 + 33 * (k / 12), 32, 32, 8 * k, 8,
+                                                 8 * k + 8, 16, 0, 0, page15);
+                }
+                sw_draw_textured_triangle(60, 30, 0, 0, 500, 40, 200, 10, 90, 240, 30, 230, 0, 0, page15);
+                sw_draw_shaded_textured_triangle(520, 30, 0, 0, 0x80FF40, 900, 60, 250, 20, 0x2040FF, 600, 240,
+                                                 10, 250, 0x808080, 0, 500, page15, 0);
+                sw_draw_textured_triangle(600, 330, 0, 0, 1000, 340, 250, 10, 630, 500, 30, 250, 0, 500, page4);
+                sw_set_reference_paths(0);
+                out[ref].assign(g_vram_a, g_vram_a + 1024 * 512);
+            }
+            sw_set_wide_rows(1);
+            sw_set_semi_transparency(0, 0);
+            sw_set_mask_bits(0, 0);
+            sw_set_color_modulation(128, 128, 128, 0);
+            const long i = first_diff(out[0], out[1]);
+            EXPECT_EQ(i, -1) << "state " << (&st - states) << " wide " << wide << " pixel (" << (i & 1023) << ", "
+                             << (i >> 10) << ")";
+        }
+}
+
 TEST(SwSpanPaths, random_primitives_match_the_per_pixel_reference_in_vram) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         Result ref = run(seed, 300, 1, 1);
@@ -310,6 +365,42 @@ TEST(SwSpanPaths, gouraud_rows_of_every_width_match_the_reference) {
         EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
                          << c.check << " pixel (" << (i & 1023) << ", " << (i >> 10) << ")";
     }
+}
+
+// Gouraud quads shaded only from top to bottom (each row one colour at both
+// ends, as a title's backdrop), from 1 to 2100 pixels wide, and a triangle
+// whose rows' ends differ, per blend mode and mask setting, with four- and
+// eight-lane arithmetic.
+TEST(SwSpanPaths, gouraud_rows_with_one_colour_at_both_ends_match_the_reference) {
+    struct Case {
+        int semi, mode, set, check;
+    } cases[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 0, 0}, {0, 0, 1, 1}};
+    const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 47, 48, 49, 320, 1030, 2100};
+    for (const auto& c : cases)
+        for (int wide : {0, 1}) {
+            long i = diff_paths(
+                37,
+                [&] {
+                    sw_set_semi_transparency(c.semi, c.mode);
+                    sw_set_mask_bits(c.set, c.check);
+                    int y = 0;
+                    for (int w : widths) {
+                        const int x = w > 1000 ? -40 : 3;
+                        const uint16_t top = static_cast<uint16_t>(0x7C1F ^ (w * 0x0421)), bottom = 0x03E0;
+                        sw_draw_gouraud_triangle(x, y, top, x + w, y, top, x, y + 30, bottom);
+                        sw_draw_gouraud_triangle(x + w, y, top, x, y + 30, bottom, x + w, y + 30, bottom);
+                        y += 34;
+                    }
+                    // Ends that differ, closer row by row.
+                    sw_draw_gouraud_triangle(5, y, 0x001F, 200, y, 0x7C00, 5, y + 20, 0x03E0);
+                    sw_set_semi_transparency(0, 0);
+                    sw_set_mask_bits(0, 0);
+                },
+                wide);
+            EXPECT_EQ(i, -1) << "semi " << c.semi << " mode " << c.mode << " set " << c.set << " check "
+                             << c.check << " wide " << wide << " pixel (" << (i & 1023) << ", " << (i >> 10)
+                             << ")";
+        }
 }
 
 // Textured rows of every width from about 1500 pixels down to 1 (more than
