@@ -141,11 +141,16 @@ inline __attribute__((always_inline)) void gpr_load_timing(CPUState* cpu, uint32
     if (g_psx_load_delay < 0) psx_load_delay_enabled();
     if (!g_psx_load_delay) return;
     uint8_t s = cpu->stall_slot;
-    uint32_t issue = 0;  // the issue cycle, charged with the access
+    // On the batch's short road the issue cycle waits for the access charge
+    // (nothing runs at a plain batch add); elsewhere it is charged here.
+    const bool batched = batch_grows();
+    uint32_t issue = 0;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
-    else
+    else if (batched)
         issue = 1;
+    else
+        psx_cyc_charge(1);
     for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_stall[__builtin_ctz(m)] = 0;
     uint8_t prev = cpu->pending_load;
     uint8_t g = prev == rt ? 0 : prev;
@@ -172,7 +177,7 @@ inline __attribute__((always_inline)) void gpr_load_timing(CPUState* cpu, uint32
     cpu->last_load_time = t;
     const uint32_t access = cpu->stalled_reg == PSX_NO_REG ? t + 2 : t;
     const uint32_t sum = g_psx_cyc_batch + issue + access;
-    if (batch_grows() && sum >= issue + access) {
+    if (batched && sum >= issue + access) {
         g_psx_cyc_batch = sum;
     } else {
         if (issue) psx_cyc_charge(1);
