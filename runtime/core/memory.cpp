@@ -367,17 +367,38 @@ void hooked_write(uint32_t addr, uint32_t value, uint32_t width) {
 
 // A guest store no hook layer sees and the cache does not take: it goes
 // straight to the RAM store, as hooked_write and raw_write would send it.
-inline bool plain_ram_store(uint32_t addr, uint32_t width) {
+inline bool unhooked_store(uint32_t width) {
     if (g_overlay_flush_pending_cycles || g_psx_render_pass_active || g_ls_mode || (width != 1 && g_ds_recording))
         return false;
-    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
     return !(s_sr_ptr && (*s_sr_ptr & 0x10000u));
+}
+
+inline bool plain_ram_store(uint32_t addr, uint32_t width) {
+    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+    return unhooked_store(width);
+}
+
+// Likewise for the I/O ports (GP0 words, the pad's registers).
+inline bool plain_io_store(uint32_t addr, uint32_t width) {
+    if (addr > 0xBFFFFFFFu || (addr & 0x1FFFFFFFu) - 0x1F801000u >= 0x3000u) return false;
+    return unhooked_store(width);
 }
 
 inline void guest_write(uint32_t addr, uint32_t value, uint32_t width) {
     if (plain_ram_store(addr, width)) {
         g_guest_store_count++;
         ram_store(addr & g_psx_ram_mask, cut(value, width), width);
+        return;
+    }
+    if (plain_io_store(addr, width)) {
+        g_guest_store_count++;
+        const uint32_t phys = addr & 0x1FFFFFFFu;
+        if (width == 4)
+            mmio_write32(phys, value);
+        else if (width == 2)
+            mmio_write16(phys, cut(value, 2));
+        else
+            mmio_write8(phys, cut(value, 1));
         return;
     }
     hooked_write(addr, value, width);

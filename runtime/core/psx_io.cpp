@@ -116,6 +116,21 @@ inline uint32_t irq_reg_read(uint32_t phys, uint32_t width) {
     return own_reg_read(stat ? i_stat : i_mask, base, phys, width, base + 2, &v) ? v : open_read();
 }
 
+// The two above, telling whether the port's next event moved.
+inline uint32_t serial_read_noting(uint32_t phys, uint32_t width, int* moved) {
+    if (width == 1)
+        return phys < 0x1F801050u ? (sio_read_noting(phys & ~3u, moved) & 0xFF) : open_read();
+    return sio_read_noting(phys, moved);
+}
+
+inline uint32_t irq_reg_read_noting(uint32_t phys, uint32_t width, int* moved) {
+    if (!g_psx_render_pass_active && phys < 0x1F801074u) sio_tick_noting(moved);
+    uint32_t v;
+    bool stat = phys < 0x1F801074u;
+    uint32_t base = stat ? 0x1F801070u : 0x1F801074u;
+    return own_reg_read(stat ? i_stat : i_mask, base, phys, width, base + 2, &v) ? v : open_read();
+}
+
 uint32_t io_read(uint32_t phys, uint32_t width) {
     if (phys < 0x1F801040u) {  // memory control
         if (width == 4 && phys >= 0x1F80103Du) return open_read();
@@ -295,11 +310,11 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
     if ((port || irq) && !debug_server_active()) {
         psx_devices_mmio_sync_unclocked();
         count_access();
-        const uint32_t next = sio_cycles_to_irq(0xFFFFFFFFu);
-        const uint32_t v = port ? serial_read(phys, width) : irq_reg_read(phys, width);
+        int moved = 0;
+        const uint32_t v = port ? serial_read_noting(phys, width, &moved) : irq_reg_read_noting(phys, width, &moved);
         // Progress the port made at the read is noted by the next step:
         // that step is then owed at once.
-        if (sio_cycles_to_irq(0xFFFFFFFFu) != next || interrupts_sio_progress_unnoted()) psx_devices_event_drop();
+        if (moved || interrupts_sio_progress_unnoted()) psx_devices_event_drop();
         debug_server_trace_mmio_read(phys, v, width);
         return v;
     }
@@ -315,15 +330,20 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
 void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
     // GP0 words feed the drawing engine only (see dispatch_read).
     const bool keeps_events = phys == 0x1F801810u && width == 4;
-    if (keeps_events)
+    if (keeps_events) {
         psx_devices_mmio_sync_unclocked();
-    else
-        psx_devices_mmio_sync();
+        count_access();
+        debug_server_trace_mmio_write(phys, value, width);
+        gpu_set_gp0_source(psx_io_gp0_source());
+        gpu_write_gp0(value);
+        return;
+    }
+    psx_devices_mmio_sync();
     count_access();
     debug_server_trace_mmio_write(phys, value, width);
-    if (!keeps_events) psx_devices_event_drop();
+    psx_devices_event_drop();
     io_write(phys, value, width);
-    if (!keeps_events) psx_devices_event_drop();
+    psx_devices_event_drop();
 }
 
 }  // namespace

@@ -97,22 +97,26 @@ constexpr IoClasses make_io_classes() {
 }
 constexpr IoClasses k_io_classes = make_io_classes();
 
+// Access times by class, then column.
+constexpr uint8_t k_io_time[4][4] = {
+    {k_other[0], k_other[1], k_other[2], k_other[3]},
+    {k_spu[0], k_spu[1], k_spu[2], k_spu[3]},
+    {k_cd[0], k_cd[1], k_cd[2], k_cd[3]},
+    {k_reg[0], k_reg[1], k_reg[2], k_reg[3]},
+};
+
+// Outside RAM and the scratchpad.
+inline uint32_t device_access_time(uint32_t phys, Col col) {
+    const uint32_t io = phys - 0x1F801000u;
+    if (io >= 0x1000u || !mmio_wait_on()) return k_other[col];
+    return k_io_time[k_io_classes.c[io >> 2]][col];
+}
+
 uint32_t access_time(uint32_t addr, Col col) {
     if (in_ram_window(addr)) return k_ram[col];
     uint32_t phys = addr & 0x1FFFFFFFu;
     if (phys >= 0x1F800000u && phys < 0x1F800400u) return 0;
-    if (phys < 0x1F801000u || phys > 0x1F802FFFu || !mmio_wait_on()) return k_other[col];
-    if (phys >= 0x1F802000u) return k_other[col];
-    switch (k_io_classes.c[(phys - 0x1F801000u) >> 2]) {
-        case kIoSpu:
-            return k_spu[col];
-        case kIoCd:
-            return k_cd[col];
-        case kIoReg:
-            return k_reg[col];
-        default:
-            return k_other[col];
-    }
+    return device_access_time(phys, col);
 }
 
 inline void charge_access(CPUState* cpu, uint32_t t) {
@@ -124,13 +128,27 @@ inline void charge_poll_proof(uint32_t addr) {
     if (extra > 0 && in_ram_window(addr) && !g_ls_replay_active) psx_cyc_charge(extra);
 }
 
+// The charge takes the open batch's short road (psx_cyc_charge's first
+// test): two charges in a row may then be one.
+inline bool batch_grows() {
+    return g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
+           !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
+}
+
 // Issue cycle, source clears, retire and access charge of a GPR load.
-void gpr_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, Col col) {
+inline __attribute__((always_inline)) void gpr_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt,
+                                                           uint32_t mask, Col col) {
     if (g_psx_load_delay < 0) psx_load_delay_enabled();
     if (!g_psx_load_delay) return;
     uint8_t s = cpu->stall_slot;
+    // On the batch's short road the issue cycle waits for the access charge
+    // (nothing runs at a plain batch add); elsewhere it is charged here.
+    const bool batched = batch_grows();
+    uint32_t issue = 0;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
+    else if (batched)
+        issue = 1;
     else
         psx_cyc_charge(1);
     for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_stall[__builtin_ctz(m)] = 0;
@@ -144,14 +162,27 @@ void gpr_load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, C
     else
         cpu->load_stall[cpu->stall_slot | (prev & 31)] = 0;
     cpu->stall_slot = 0;
-    if (is_scratchpad(addr)) {
+    uint32_t t;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (in_ram_window(addr)) {
+        t = k_ram[col];
+    } else if (phys >= 0x1F800000u && phys < 0x1F800400u) {
+        if (issue) psx_cyc_charge(1);
         cpu->last_load_time = 0;
         cpu->pending_load = (uint8_t)rt;
         return;
+    } else {
+        t = device_access_time(phys, col);
     }
-    uint32_t t = access_time(addr, col);
     cpu->last_load_time = t;
-    charge_access(cpu, t);
+    const uint32_t access = cpu->stalled_reg == PSX_NO_REG ? t + 2 : t;
+    const uint32_t sum = g_psx_cyc_batch + issue + access;
+    if (batched && sum >= issue + access) {
+        g_psx_cyc_batch = sum;
+    } else {
+        if (issue) psx_cyc_charge(1);
+        psx_cyc_charge(access);
+    }
     cpu->pending_load = (uint8_t)rt;
     charge_poll_proof(addr);
 }

@@ -1234,7 +1234,7 @@ void sio_init(void) {
     s_hold_known = 0;
 }
 
-uint32_t sio_read(uint32_t address) {
+static inline uint32_t read_reg(uint32_t address) {
     access_begin();
     uint32_t v = 0;
     switch (address) {
@@ -1263,6 +1263,10 @@ uint32_t sio_read(uint32_t address) {
     }
     countdown_step();
     return v;
+}
+
+uint32_t sio_read(uint32_t address) {
+    return read_reg(address);
 }
 
 void sio_write(uint32_t address, uint32_t value) {
@@ -1303,8 +1307,7 @@ void sio_tick_quantum(void) {
     countdown_step();
 }
 
-uint32_t sio_cycles_to_irq(uint32_t imask) {
-    if (!(imask & 0x80u)) return 0xFFFFFFFFu;
+static inline uint32_t next_irq_cycles(void) {
     uint32_t best = 0xFFFFFFFFu;
     if (sio_irq_pending && sio_irq_countdown > 0) best = (uint32_t)sio_irq_countdown;
     if (g_sio_timing_active) {
@@ -1314,6 +1317,39 @@ uint32_t sio_cycles_to_irq(uint32_t imask) {
             best = (uint32_t)sio_shift_remaining;
     }
     return best;
+}
+
+uint32_t sio_cycles_to_irq(uint32_t imask) {
+    if (!(imask & 0x80u)) return 0xFFFFFFFFu;
+    return next_irq_cycles();
+}
+
+/* Of a read, only the access tick of an armed countdown and the debug
+ * server's poll can move the next event. */
+static inline bool read_keeps_event(void) {
+    return !(sio_irq_pending && sio_irq_countdown > 0) && ((s_access_count + 1) & 1023u) != 0;
+}
+
+uint32_t sio_read_noting(uint32_t address, int* moved) {
+    if (read_keeps_event()) {
+        *moved = 0;
+        return read_reg(address);
+    }
+    const uint32_t before = next_irq_cycles();
+    const uint32_t v = read_reg(address);
+    *moved = next_irq_cycles() != before;
+    return v;
+}
+
+int sio_tick_noting(int* moved) {
+    if (!(sio_irq_pending && sio_irq_countdown > 0)) {
+        *moved = 0;
+        return 0;
+    }
+    const uint32_t before = next_irq_cycles();
+    const int fired = countdown_step();
+    *moved = next_irq_cycles() != before;
+    return fired;
 }
 
 uint32_t sio_get_seq(void) {

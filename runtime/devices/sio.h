@@ -32,6 +32,9 @@ void sio_write(uint32_t address, uint32_t value);
 int sio_tick(int cycles); /* 1 when the legacy countdown fired */
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t imask); /* 0xFFFFFFFF = nothing scheduled */
+/* sio_read and sio_tick(0), telling whether sio_cycles_to_irq's answer moved. */
+uint32_t sio_read_noting(uint32_t address, int* moved);
+int sio_tick_noting(int* moved);
 void sio_advance(uint32_t cycles);
 uint32_t sio_get_seq(void);
 uint16_t sio_peek_stat(void);

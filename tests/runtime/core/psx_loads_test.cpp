@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "include/psx_cycles_inline.h"
@@ -148,6 +149,48 @@ TEST_F(LoadTest, slow_byte_load_reads_ram_and_io_alike) {
     EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x1F801075u, 2, 0), 0x03u);
     psx_cyc_load_word_timing_only(&cpu, 0x80000050u, 6, 0);
     EXPECT_EQ(cpu.pending_load, 6);
+}
+
+// Inside a native function the open batch takes the charges; the loads must
+// cost what they cost outside it, cycle for cycle, and leave the same
+// load-delay state (the issue cycle is charged with the access there).
+TEST_F(LoadTest, loads_cost_the_same_with_the_batch_open) {
+    struct Step {
+        uint32_t addr;
+        uint32_t width;  // 4, 2, 1
+        uint32_t rt, mask;
+        uint8_t stall;  // load shadow left in the current slot
+    } steps[] = {
+        {0x1F801C00u, 4, 2, 1u << 4, 0}, {0x1F801800u, 2, 3, 0, 0},       {0x1F801800u, 1, 3, 1u << 3, 2},
+        {0x1F800010u, 4, 5, 0, 0},       {0x1F800010u, 4, 6, 1u << 5, 1}, {0x1F801070u, 4, 6, 0, 0},
+        {0x80000010u, 1, 7, 0, 0},       {0x1F801044u, 2, 8, 1u << 7, 0}, {0x1F801814u, 4, 8, 0, 3},
+    };
+    auto run = [&](bool batched, std::vector<uint64_t>* costs, std::vector<uint32_t>* state) {
+        coreb_reset_clock();
+        coreb_init_cpu(&cpu);
+        psx_devices_service_to_now();
+        if (batched) g_psx_cyc_bb_defer = 1;
+        for (const Step& st : steps) {
+            cpu.load_stall[cpu.stall_slot] = st.stall;
+            const uint64_t t0 = psx_get_cycle_count();
+            if (st.width == 4)
+                psx_cyc_load_word_timing_only(&cpu, st.addr, st.rt, st.mask);
+            else if (st.width == 2)
+                psx_cyc_load_half_slow(&cpu, st.addr, st.rt, st.mask);
+            else
+                psx_cyc_load_byte(&cpu, st.addr, st.rt, st.mask);
+            costs->push_back(psx_get_cycle_count() - t0);
+            state->push_back(cpu.pending_load | cpu.stalled_reg << 8 | cpu.stall_slot << 16 | cpu.last_load_time << 24);
+        }
+        if (batched) psx_cyc_bb_defer_end();
+    };
+    std::vector<uint64_t> plain_costs, batch_costs;
+    std::vector<uint32_t> plain_state, batch_state;
+    run(false, &plain_costs, &plain_state);
+    run(true, &batch_costs, &batch_state);
+    EXPECT_EQ(plain_costs, batch_costs);
+    EXPECT_EQ(plain_state, batch_state);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
 }  // namespace

@@ -234,3 +234,37 @@ TEST_F(SioSyncTest, card_bytes_stay_paced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bus skips its event polls on what the port reports: a read or access
+// tick must say "moved" exactly when the port's next event moved, in every
+// phase of an exchange and across the debug-poll access.
+TEST_F(SioPortTest, noting_reads_report_exactly_when_the_next_event_moves) {
+    struct Phase {
+        const char* name;
+        uint32_t advance;  // cycles after the byte write
+    } phases[] = {{"idle", 0}, {"shifting", 100}, {"ack pending", SIO_BYTE_CYCLES + 10}};
+    const uint32_t regs[] = {kData, kStat, kMode, kCtrl, kBaud};
+    for (const Phase& ph : phases) {
+        reset_port();
+        sio_set_pad_connected(0, 1);
+        if (ph.advance) {
+            select_port(0);
+            sio_write(kData, 0x01);
+            sio_advance(ph.advance);
+        }
+        for (int i = 0; i < 1100; i++) {
+            const uint32_t before = sio_cycles_to_irq(0xFFFFFFFFu);
+            int moved = -1;
+            if (i % 6 == 5)
+                sio_tick_noting(&moved);
+            else
+                sio_read_noting(regs[i % 6], &moved);
+            const uint32_t after = sio_cycles_to_irq(0xFFFFFFFFu);
+            ASSERT_EQ(moved, before != after ? 1 : 0) << ph.name << " access " << i;
+        }
+    }
+}
+
+}  // namespace
