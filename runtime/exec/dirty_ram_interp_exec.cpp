@@ -957,14 +957,23 @@ inline uint32_t plain_room() {
 
 /* Decoded blocks trusted without comparing their words again: a block
  * compared in the current epoch still holds its words while no store landed
- * on a page that holds blocks and nothing ran out of line (every such run
- * reads the environment again, which starts a new epoch). */
+ * on a word that a block was decoded from and nothing ran out of line (every
+ * such run reads the environment again, which starts a new epoch). Code
+ * often shares its page with data it writes: only a store to a block's own
+ * words starts a new epoch. */
 uint32_t s_block_epoch = 1;
 uint32_t s_block_pages[64];  // 4 KiB pages of RAM that hold decoded blocks
+// RAM words some block was decoded from (never cleared: a stale bit only
+// costs a comparison)
+uint32_t s_block_words[65536];
+/* Executed-word marks found all set hold while no store forgot a page's
+ * marks and nothing ran out of line; a new mark epoch starts at either. */
+uint32_t s_mark_epoch = 1;
 
 /* Reads the environment; false when plain_one would decline at once. */
 inline bool plain_env_read(PlainEnv& e) {
     ++s_block_epoch;
+    ++s_mark_epoch;
     e.callout = false;
     e.stores = -1;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
@@ -1241,8 +1250,11 @@ __attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v
     // the guarded words: the watched ring word and the card event block's
     if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
     g_guest_store_count++;
-    if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) memory_forget_executed_page(page);
-    if (s_block_pages[page >> 5] & bit) ++s_block_epoch;
+    if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
+        memory_forget_executed_page(page);
+        ++s_mark_epoch;
+    }
+    if ((s_block_pages[page >> 5] & bit) && ((s_block_words[off >> 7] >> ((off >> 2) & 31u)) & 1u)) ++s_block_epoch;
     if constexpr (width == 4) {
         std::memcpy(g_psx_ram + off, &v, 4);
     } else if constexpr (width == 2) {
@@ -1738,7 +1750,7 @@ struct Block {
     uint32_t last;    // the word the run hands back: the branch or the last one
     uint32_t seen;    // s_block_epoch when the words were last compared
     uint32_t ovl_seen;  // s_block_epoch when ovl was asked
-    uint32_t marked_at;  // s_block_epoch when every word's mark was found set
+    uint32_t marked_at;  // s_mark_epoch when every word's mark was found set
     uint8_t ovl;        // the start is an overlay loader candidate
     uint8_t mark_n;     // executed-word bitmap words the block covers
     uint16_t mark_w;    // the first of them
@@ -1887,6 +1899,12 @@ void block_marks(Block* b) {
     }
 }
 
+/* The block's words in s_block_words. */
+void block_cover(const Block* b) {
+    const uint32_t w0 = b->off >> 2;
+    for (uint32_t k = w0; k < w0 + b->n; k++) s_block_words[(k >> 5) & 65535u] |= 1u << (k & 31);
+}
+
 /* Every word of the block has its executed-word bit. */
 inline bool block_marked(const Block* b) {
     const uint32_t* const bm = &g_dirty_ram_exec_pc_bitmap[b->mark_w];
@@ -1894,6 +1912,18 @@ inline bool block_marked(const Block* b) {
     if (b->mark_n > 1) all &= (bm[1] & b->mark_m[1]) == b->mark_m[1];
     if (b->mark_n > 2) all &= (bm[2] & b->mark_m[2]) == b->mark_m[2];
     return all;
+}
+
+/* mark_executed for a block's word, whose bitmap word and bit were decoded
+ * (an aligned word of main RAM or its mirror). */
+inline void block_mark(const BlockOp* o, uint32_t size) {
+    uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
+    const uint32_t bit = 1u << o->xb;
+    if (__builtin_expect(!(*xw & bit), 0) && o->xw < (size >> 7)) {
+        *xw |= bit;
+        const uint32_t page = (uint32_t)o->xw >> 5;
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    }
 }
 
 /* Decodes the block at a (offset off) into b. */
@@ -1933,6 +1963,7 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
             b->last = i;
             block_fold(b);
             block_marks(b);
+            block_cover(b);
             return b;
         }
         b->words[i] = w;
@@ -1943,6 +1974,7 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
     b->last = b->n - 1;
     block_fold(b);
     block_marks(b);
+    block_cover(b);
     return b;
 }
 
@@ -2132,10 +2164,13 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     } while (0)
 
     // Every word already marked: no word of the block needs its mark until
-    // something that may forget marks ran (a store to a page with blocks or
-    // a call out, either of which starts a new epoch).
+    // something that may forget marks ran (a store that forgot a page's
+    // marks or a call out, either of which starts a new mark epoch).
     uint32_t ep = s_block_epoch;
-    bool marked = b->marked_at == ep || block_marked(b);
+    uint32_t ep0 = ep;  // the epoch the block's words were compared in for this run
+    uint32_t mep = s_mark_epoch;  // the mark epoch the words still to run were marked in
+    uint32_t mep0 = mep;          // and the one the block's run started in
+    bool marked = b->marked_at == mep || block_marked(b);
     uint32_t br_a = 0, br_w = 0;  // the branch that ends the block
     bool ds_heavy = false;        // its delay slot keeps the slot globals
     // A branch goes on to the next block only below the guard and off the
@@ -2384,8 +2419,7 @@ done:
     a += 4;
 next_mark:
     if (!marked) {
-        uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-        if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+        block_mark(o, size);
     }
     goto *kLabels[o->entry];
 
@@ -2393,8 +2427,8 @@ next_slow : {
     // A store or anything out of line may have rewritten the words still to
     // run, or forgotten their marks: not while the epoch holds.
     stored = false;
+    if (e.callout || s_mark_epoch != mep) marked = false;
     if (e.callout || s_block_epoch != ep) {
-        marked = false;
         uint32_t diff = 0;
         for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
         if (diff) {
@@ -2416,6 +2450,7 @@ next_slow : {
         }
     }
     ep = s_block_epoch;  // the words still to run were compared
+    mep = s_mark_epoch;
     goto next_mark;
 }
 
@@ -2439,8 +2474,7 @@ branch:
         a += 4;
         o++;
         if (!marked) {
-            uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-            if (!((*xw >> o->xb) & 1u)) mark_executed(a, size);
+            block_mark(o, size);
         }
         ds_heavy = false;
         in_ds = true;
@@ -2476,8 +2510,7 @@ branch:
     s_delay_branch_pc = br_a;
     o++;
     if (!marked) {
-        uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-        if (!((*xw >> o->xb) & 1u)) mark_executed(a, size);
+        block_mark(o, size);
     }
     if (e.callout && !plain_env_read(e)) {
         uint32_t sn;
@@ -2522,8 +2555,8 @@ ds_end : {
     if (!far) nlim = block_stretch_limit(c, t, counted + 1);
     Block* nb;
     // a loop that goes round its own block, unchanged since its words were
-    // compared: every word of it ran, so every mark is set
-    const bool self = t == b->start && s_block_epoch == ep;
+    // compared for this run of it
+    const bool self = t == b->start && s_block_epoch == ep0;
     if (self) {
         nb = const_cast<Block*>(b);
     } else {
@@ -2589,22 +2622,34 @@ ds_end : {
     fold_left = 0;
     can_fold = true;
     if (self) {
-        marked = true;
+        // every word ran in this mark epoch, so every mark is set
+        if (s_mark_epoch == mep0) {
+            marked = true;
+            nb->marked_at = mep0;
+        } else {
+            mep0 = mep = s_mark_epoch;
+            marked = block_marked(nb);
+            if (marked) {
+                nb->marked_at = mep;
+            } else {
+                block_mark(o, size);
+            }
+        }
         goto *kLabels[o->entry];
     }
     b = nb;
     ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
     n = nb->n;
-    ep = s_block_epoch;
-    if (nb->marked_at == ep) {
+    ep0 = ep = s_block_epoch;
+    mep0 = mep = s_mark_epoch;
+    if (nb->marked_at == mep) {
         marked = true;
     } else {
         marked = block_marked(nb);
         if (marked) {
-            nb->marked_at = ep;
+            nb->marked_at = mep;
         } else {
-            uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-            if (__builtin_expect(!((*xw >> o->xb) & 1u), 0)) mark_executed(a, size);
+            block_mark(o, size);
         }
     }
     goto *kLabels[o->entry];

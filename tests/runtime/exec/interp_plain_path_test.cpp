@@ -478,6 +478,19 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_r(0x24, 14, 10, 15), sw_r(0x26, 15, 13, 15), sw_i(0x2B, 8, 15, 56), sw_i(0x04, 0, 0, 1), 0, 0,
       sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x05, 11, 0, 0xFFF4), 0},
      18, 0x30, 2 + 2 * 0x30},
+    // a loop round its own block rewrites its first word after running it,
+    // with a new word on every pass (t1 the word, t3 the passes)
+    {"own_loop_ran_word",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x0F, 0, 9, 0x2402), sw_i(0x0D, 9, 9, 0x30),
+      sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x09, 9, 9, 1), sw_i(0x2B, 8, 9, 16),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), 0},
+     11, 0x33, 1 + 0x31 + 0x32 + 0x33},
+    // a loop stores into its own page past its code on every pass, which
+    // forgets the page's executed words but rewrites no decoded word
+    {"data_in_code_page",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 5), sw_i(0x09, 2, 2, 1), sw_i(0x2B, 8, 2, 64),
+      sw_r(0x21, 3, 2, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFB), 0},
+     8, 5, 15},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
