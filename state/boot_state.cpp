@@ -3,6 +3,7 @@
  * them. Nothing is applied until every section has passed validation. */
 #include "state/boot_state.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -1277,6 +1279,7 @@ static size_t raw_size_estimate() {
 static void prefault(void* p, size_t len) {
 #ifdef __linux__
     constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    if (!p) return;
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t lo = (uintptr_t(p) + page - 1) & ~(page - 1), hi = (uintptr_t(p) + len) & ~(page - 1);
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, kPopulateWrite);
@@ -1538,10 +1541,10 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     // the restored time, or the samples up to that catch-up would be lost.
     spu_catch_up();
     overlay_watch_invalidate_after_ram_restore();
-    fprintf(stderr,
-            "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-            "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-            inflate_ms, t_ram, t_vram, t_spuram, t_other, now_ms() - t0, size);
+    boot_state_log_later(
+        "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+        "apply_other=%.1f total=%.1f ms (file=%zu)",
+        inflate_ms, t_ram, t_vram, t_spuram, t_other, now_ms() - t0, size);
     return 1;
 }
 
@@ -1642,6 +1645,16 @@ size_t boot_state_fallback_bytes(void) {
 
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
     warm_pool();
+    boot_state_log_start();
+    // What a load writes and the machine may never have touched (RAM and
+    // sound memory a title leaves unused, VRAM nothing drew to, the mirrors
+    // here): faulted in now, or the first load pays one fault per page.
+    prefault(memory_get_ram_ptr(), memory_get_ram_bytes());
+    prefault(memory_get_scratchpad_ptr(), 1024);
+    prefault(spu_get_ram_ptr(), spu_get_ram_bytes());
+    prefault(gpu_get_vram(), kVramBytes);
+    prefault(s_vram_mirror, sizeof s_vram_mirror);
+    prefault(s_vram_aligned, sizeof s_vram_aligned);
     const std::pair<uint32_t, size_t> big[] = {
         {2u, size_t(memory_get_ram_bytes())}, {8u, size_t(kVramBytes)}, {10u, size_t(spu_get_ram_bytes())}};
     for (const auto& [id, n] : big) {
@@ -1716,6 +1729,145 @@ size_t boot_state_last_load_inflated_bytes(void) {
 
 int boot_state_last_load_began_apply(void) {
     return s_last_load_applied;
+}
+
+}  // extern "C"
+
+namespace {
+
+/* The writer of boot_state_log_later. One line on stderr was measured to
+ * hold a load up for 3.5 ms (a log file the disk was behind on): the
+ * loading thread only appends to `queued`. A forked child writes its own. */
+struct LaterLog {
+    std::mutex m;
+    std::condition_variable wake, idle;
+    std::string queued;
+    bool busy = false;
+    bool hurry = false;                  // boot_state_log_flush waits
+    platform::Thread* thread = nullptr;  // parked for the process's life, never joined
+};
+LaterLog* s_later = nullptr;
+pid_t s_later_pid = 0;
+std::mutex s_later_make;
+
+void write_stderr(const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void later_run(LaterLog* l) {
+    std::unique_lock<std::mutex> lk(l->m);
+    for (;;) {
+        // Not woken while a load runs: a thread woken then can take the
+        // loading thread's core, and on a busy machine that costs the load a
+        // time slice. The load kicks it once done; it also looks every 50 ms.
+        l->wake.wait_for(lk, std::chrono::milliseconds(50), [&] { return !l->queued.empty() || l->hurry; });
+        l->hurry = false;
+        if (l->queued.empty()) continue;
+        std::string text;
+        text.swap(l->queued);
+        l->busy = true;
+        lk.unlock();
+        write_stderr(text.data(), text.size());
+        lk.lock();
+        l->busy = false;
+        if (l->queued.empty()) l->idle.notify_all();
+    }
+}
+
+void later_drain_at_exit() {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    LaterLog* l = s_later;
+    if (!l || s_later_pid != getpid()) return;
+    std::unique_lock<std::mutex> lk(l->m);
+    // What the writer holds went out before what is still queued.
+    l->idle.wait_for(lk, std::chrono::milliseconds(500), [&] { return !l->busy; });
+    std::string text;
+    text.swap(l->queued);
+    lk.unlock();
+    write_stderr(text.data(), text.size());
+}
+
+LaterLog* later_log() {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    if (!s_later || s_later_pid != getpid()) {
+        // A forked child's copy may hold a lock one of the parent's threads had: left alone.
+        s_later = new (std::nothrow) LaterLog();
+        s_later_pid = getpid();
+        static bool registered = false;
+        if (!registered) registered = atexit(later_drain_at_exit) == 0;
+    }
+    return s_later;
+}
+
+}  // namespace
+
+extern "C" {
+
+void boot_state_log_later(const char* fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    size_t len = std::min(size_t(n), sizeof line - 2);
+    if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
+    LaterLog* l = nullptr;
+    {
+        std::lock_guard<std::mutex> mk(s_later_make);
+        if (s_later && s_later_pid == getpid()) l = s_later;
+    }
+    if (l) {
+        std::lock_guard<std::mutex> lk(l->m);
+        if (l->thread) {
+            l->queued.append(line, len);
+            return;
+        }
+    }
+    // No writer (not started, or not in this process): in order, here.
+    fflush(stderr);
+    write_stderr(line, len);
+}
+
+void boot_state_log_start(void) {
+    LaterLog* l = later_log();
+    if (!l) return;
+    std::lock_guard<std::mutex> lk(l->m);
+    if (l->thread) return;
+    l->thread = platform::thread_start(
+        "state-log", platform::ThreadPriority::Normal, [l] { later_run(l); }, nullptr);
+}
+
+void boot_state_log_kick(void) {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    LaterLog* l = s_later && s_later_pid == getpid() ? s_later : nullptr;
+    if (!l) return;
+    std::lock_guard<std::mutex> lk(l->m);
+    if (l->queued.empty()) return;
+    l->hurry = true;
+    l->wake.notify_one();
+}
+
+void boot_state_log_flush(void) {
+    LaterLog* l = nullptr;
+    {
+        std::lock_guard<std::mutex> mk(s_later_make);
+        if (s_later && s_later_pid == getpid()) l = s_later;
+    }
+    if (!l) return;
+    std::unique_lock<std::mutex> lk(l->m);
+    if (!l->thread) return;
+    l->hurry = true;
+    l->wake.notify_one();
+    l->idle.wait(lk, [&] { return l->queued.empty() && !l->busy; });
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

@@ -87,6 +87,18 @@ int boot_state_fallback_restore(CPUState* cpu);
 /* The size of the last snapshot boot_state_fallback_take kept (tests). */
 size_t boot_state_fallback_bytes(void);
 
+/* A line for stderr (a newline is added when missing), written by a thread
+ * of its own in the order queued: a load prints its timing lines this way,
+ * so it never waits on a slow log. The writer is not woken by the line; a
+ * load calls boot_state_log_kick when it is done, and the writer also looks
+ * every 50 ms. Before boot_state_log_start (boot_state_warm_load_buffers
+ * calls it) lines are written at once. What is still queued at exit is
+ * written then; boot_state_log_flush waits until everything queued is out. */
+void boot_state_log_later(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void boot_state_log_start(void);
+void boot_state_log_kick(void);
+void boot_state_log_flush(void);
+
 /* One-shot capture at game start; nothing arms it by default. */
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
 void boot_state_trigger_capture(CPUState* cpu);
