@@ -886,3 +886,36 @@ TEST_F(BootStateTest, SaveOverTheFileSizeLimitKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// Lines a load hands to the log writer: all of them reach stderr, whole and
+// in order, each ending in exactly one newline; an overlong one is cut, not
+// overrun.
+TEST(BootStateLaterLog, every_queued_line_reaches_stderr_in_order) {
+    boot_state_log_start();
+    struct Case {
+        const char* name;
+        std::vector<std::string> in;
+        std::string out;
+    } cases[] = {
+        {"newlines added", {"savestate: one", "savestate: two"}, "savestate: one\nsavestate: two\n"},
+        {"a newline kept single", {"karvo: ends\n", "karvo: next"}, "karvo: ends\nkarvo: next\n"},
+        {"overlong cut", {std::string(3000, 'x')}, std::string(1022, 'x') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        for (const std::string& line : c.in) boot_state_log_later("%s", line.c_str());
+        boot_state_log_flush();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out);
+    }
+    // Many lines queued at once keep their order.
+    std::string want;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 500; ++i) {
+        boot_state_log_later("line %d", i);
+        want += "line " + std::to_string(i) + "\n";
+        if (i % 97 == 0) boot_state_log_kick();
+    }
+    boot_state_log_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+}
