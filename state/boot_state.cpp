@@ -66,7 +66,7 @@ int s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 int s_last_load_applied = 0;
-int s_last_load_vram_applied = 0;  // the last load got as far as replacing VRAM
+int s_last_load_memory_applied = 0;  // the last load got as far as replacing RAM, sound memory or VRAM
 int s_last_refused_pc = 0;
 uint32_t s_refused_pc = 0;
 size_t s_last_load_inflated = 0;  // bytes the last load inflated itself
@@ -946,6 +946,11 @@ int length_ok(uint32_t id, uint64_t len) {
     }
 }
 
+// The sections a load applies last and the pre-load snapshot leaves out.
+bool is_memory_id(uint32_t id) {
+    return id == 2 || id == 8 || id == 10;
+}
+
 int known_id(uint32_t id) {
     return id >= 1 && id <= kSpuOutputId;
 }
@@ -1014,7 +1019,6 @@ int apply_section(const Section& s, CPUState* cpu) {
             memcpy(s_vram_aligned, d, kVramBytes);
             px = s_vram_aligned;
         }
-        s_last_load_vram_applied = 1;
         gr_vram_transfer_in(0, 0, 1024, 512, px);
         if (gpu_vram_dirty_tracking()) {
             memcpy(s_vram_mirror, px, kVramBytes);
@@ -1125,7 +1129,8 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     wr32(hdr + 20, kAbiTag);
     wr32(hdr + 24, kCodegenVersion);
     // 19 required sections, the SPU output ring, and the optional two.
-    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u));
+    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u) -
+                       (sink->no_memory ? 2u : 0u));
     wr32(hdr + 32, cookie);
     if (!sink_write(sink, hdr, sizeof hdr)) return 0;
 
@@ -1135,7 +1140,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
         wr32(rec + offsetof(CPUState, gte_data) + 31 * 4, lzcr_of(cpu->gte_data[30]));
         if (!write_section(sink, 1, rec, sizeof rec)) return 0;
     }
-    if (!write_section(sink, 2, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
+    if (!sink->no_memory && !write_section(sink, 2, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
     if (!write_section(sink, 3, memory_get_scratchpad_ptr(), 1024)) return 0;
     if (mod_bytes && !write_module_section(sink, 17, mod_bytes, [](uint8_t* b) {
             psx_mod_memory_snapshot_write(b);
@@ -1175,7 +1180,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     if (!sink->no_vram && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
-    if (!write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
+    if (!sink->no_memory && !write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
     if (!write_module_section(sink, 11, cdrom_snapshot_bytes(), [](uint8_t* b) { return cdrom_snapshot_write(b) != 0; }))
         return 0;
     {
@@ -1389,14 +1394,14 @@ namespace {
 
 struct LoadRules {
     int (*resumable)(uint32_t pc);  // null: any
-    bool vram_optional;             // the pre-load snapshot carries none
+    bool memory_optional;           // the pre-load snapshot carries no RAM, sound memory or VRAM
 };
 
 int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                 const LoadRules& rules) {
     const double t0 = now_ms();
     s_last_load_applied = 0;
-    s_last_load_vram_applied = 0;
+    s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
     s_last_load_inflated = 0;
     if (!cpu) return 0;
@@ -1483,7 +1488,7 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     }
     if (ok) {
         for (uint32_t id = 1; id <= 15; ++id)
-            if (!(present & (1u << id)) && !(id == 8 && rules.vram_optional)) ok = 0;
+            if (!(present & (1u << id)) && !(is_memory_id(id) && rules.memory_optional)) ok = 0;
         if (psx_mod_memory_snapshot_bytes() && !(present & (1u << 17))) ok = 0;
         if (version == 9 && !(present & (1u << 18))) ok = 0;
     }
@@ -1513,14 +1518,16 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
-    // VRAM goes last, after every section that can refuse its bytes: a load
-    // that gives up has then not touched it, and the pre-load snapshot needs
-    // no copy of it (reading it back from a renderer is slow).
-    for (int vram_pass = 0; vram_pass < 2 && ok; ++vram_pass) {
+    // RAM, sound memory and VRAM go last, after every section that can
+    // refuse its bytes (they never do): a load that gives up has then not
+    // touched them, and the pre-load snapshot needs no copy of them (the
+    // most of its cost; reading VRAM back from a renderer is slow besides).
+    for (int memory_pass = 0; memory_pass < 2 && ok; ++memory_pass) {
         for (size_t i = 0; i < parsed && ok; ++i) {
-            if ((secs[i].id == 8) != (vram_pass == 1)) continue;
+            if (is_memory_id(secs[i].id) != (memory_pass == 1)) continue;
             const double ta = now_ms();
             s_last_load_applied = 1;
+            if (memory_pass) s_last_load_memory_applied = 1;
             ok = apply_section(secs[i], cpu);
             const double dt = now_ms() - ta;
             switch (secs[i].id) {
@@ -1550,7 +1557,7 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
 
 int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu, const LoadRules& rules) {
     s_last_load_applied = 0;
-    s_last_load_vram_applied = 0;
+    s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
     FILE* f = path ? fopen(path, "rb") : nullptr;
     if (!f) {
@@ -1618,6 +1625,7 @@ int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
     BootStateSink sink{};
     sink.raw = 1;
     sink.no_vram = 1;
+    sink.no_memory = 1;
     sink.data = s_fb;
     sink.capacity = s_fb_cap;
     const int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
@@ -1632,8 +1640,11 @@ int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
 
 int boot_state_fallback_restore(CPUState* cpu) {
     if (!s_fb_len) return 0;
-    if (s_last_load_vram_applied) {
-        fprintf(stderr, "boot_state: the failed load had replaced VRAM, which the pre-load snapshot does not hold\n");
+    if (s_last_load_memory_applied) {
+        fprintf(
+            stderr,
+            "boot_state: the failed load had replaced RAM, sound memory or VRAM, which the pre-load snapshot "
+            "does not hold\n");
         return 0;
     }
     return load_buffer(s_fb, s_fb_len, s_fb_bios, s_fb_entry, cpu, LoadRules{nullptr, true});

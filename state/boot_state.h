@@ -25,6 +25,7 @@ typedef struct BootStateSink {
     size_t capacity;
     int raw;     /* 1 = never compress */
     int no_vram; /* 1 = leave VRAM out (the pre-load snapshot: a load never changes VRAM and then fails) */
+    int no_memory; /* 1 = leave RAM and sound memory out (the same, for the pre-load snapshot) */
 } BootStateSink;
 
 /* Emits one section: stored, or zlib level 1 from 256 bytes unless raw. */
@@ -78,10 +79,11 @@ int boot_state_load_resumable(const char* path, uint32_t bios_checksum, uint32_t
 int boot_state_last_load_refused_pc(uint32_t* pc);
 /* The machine as it is, to go back to should a load fail once applying
  * began, into a buffer kept here from load to load (one caller at a time).
- * VRAM stays out of it: a load applies VRAM last, after everything that can
- * fail, so a failed load has not changed it and nothing is read back from
- * the renderer. boot_state_fallback_restore puts the rest back; 0 when there
- * is nothing to put back or the failed load had changed VRAM after all. */
+ * RAM, sound memory and VRAM stay out of it: a load applies them last, after
+ * everything that can fail, so a failed load has not changed them (and
+ * nothing is read back from the renderer). boot_state_fallback_restore puts
+ * the rest back; 0 when there is nothing to put back or the failed load had
+ * changed them after all. */
 int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 int boot_state_fallback_restore(CPUState* cpu);
 /* The size of the last snapshot boot_state_fallback_take kept (tests). */
