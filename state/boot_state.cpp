@@ -3,6 +3,7 @@
  * them. Nothing is applied until every section has passed validation. */
 #include "state/boot_state.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -64,7 +66,7 @@ int s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 int s_last_load_applied = 0;
-int s_last_load_vram_applied = 0;  // the last load got as far as replacing VRAM
+int s_last_load_memory_applied = 0;  // the last load got as far as replacing RAM, sound memory or VRAM
 int s_last_refused_pc = 0;
 uint32_t s_refused_pc = 0;
 size_t s_last_load_inflated = 0;  // bytes the last load inflated itself
@@ -944,6 +946,11 @@ int length_ok(uint32_t id, uint64_t len) {
     }
 }
 
+// The sections a load applies last and the pre-load snapshot leaves out.
+bool is_memory_id(uint32_t id) {
+    return id == 2 || id == 8 || id == 10;
+}
+
 int known_id(uint32_t id) {
     return id >= 1 && id <= kSpuOutputId;
 }
@@ -1012,7 +1019,6 @@ int apply_section(const Section& s, CPUState* cpu) {
             memcpy(s_vram_aligned, d, kVramBytes);
             px = s_vram_aligned;
         }
-        s_last_load_vram_applied = 1;
         gr_vram_transfer_in(0, 0, 1024, 512, px);
         if (gpu_vram_dirty_tracking()) {
             memcpy(s_vram_mirror, px, kVramBytes);
@@ -1123,7 +1129,8 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     wr32(hdr + 20, kAbiTag);
     wr32(hdr + 24, kCodegenVersion);
     // 19 required sections, the SPU output ring, and the optional two.
-    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u));
+    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u) -
+                       (sink->no_memory ? 2u : 0u));
     wr32(hdr + 32, cookie);
     if (!sink_write(sink, hdr, sizeof hdr)) return 0;
 
@@ -1133,7 +1140,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
         wr32(rec + offsetof(CPUState, gte_data) + 31 * 4, lzcr_of(cpu->gte_data[30]));
         if (!write_section(sink, 1, rec, sizeof rec)) return 0;
     }
-    if (!write_section(sink, 2, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
+    if (!sink->no_memory && !write_section(sink, 2, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
     if (!write_section(sink, 3, memory_get_scratchpad_ptr(), 1024)) return 0;
     if (mod_bytes && !write_module_section(sink, 17, mod_bytes, [](uint8_t* b) {
             psx_mod_memory_snapshot_write(b);
@@ -1173,7 +1180,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     if (!sink->no_vram && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
-    if (!write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
+    if (!sink->no_memory && !write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
     if (!write_module_section(sink, 11, cdrom_snapshot_bytes(), [](uint8_t* b) { return cdrom_snapshot_write(b) != 0; }))
         return 0;
     {
@@ -1277,6 +1284,7 @@ static size_t raw_size_estimate() {
 static void prefault(void* p, size_t len) {
 #ifdef __linux__
     constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+    if (!p) return;
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t lo = (uintptr_t(p) + page - 1) & ~(page - 1), hi = (uintptr_t(p) + len) & ~(page - 1);
     if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, kPopulateWrite);
@@ -1386,14 +1394,14 @@ namespace {
 
 struct LoadRules {
     int (*resumable)(uint32_t pc);  // null: any
-    bool vram_optional;             // the pre-load snapshot carries none
+    bool memory_optional;           // the pre-load snapshot carries no RAM, sound memory or VRAM
 };
 
 int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                 const LoadRules& rules) {
     const double t0 = now_ms();
     s_last_load_applied = 0;
-    s_last_load_vram_applied = 0;
+    s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
     s_last_load_inflated = 0;
     if (!cpu) return 0;
@@ -1480,7 +1488,7 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     }
     if (ok) {
         for (uint32_t id = 1; id <= 15; ++id)
-            if (!(present & (1u << id)) && !(id == 8 && rules.vram_optional)) ok = 0;
+            if (!(present & (1u << id)) && !(is_memory_id(id) && rules.memory_optional)) ok = 0;
         if (psx_mod_memory_snapshot_bytes() && !(present & (1u << 17))) ok = 0;
         if (version == 9 && !(present & (1u << 18))) ok = 0;
     }
@@ -1510,14 +1518,16 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
-    // VRAM goes last, after every section that can refuse its bytes: a load
-    // that gives up has then not touched it, and the pre-load snapshot needs
-    // no copy of it (reading it back from a renderer is slow).
-    for (int vram_pass = 0; vram_pass < 2 && ok; ++vram_pass) {
+    // RAM, sound memory and VRAM go last, after every section that can
+    // refuse its bytes (they never do): a load that gives up has then not
+    // touched them, and the pre-load snapshot needs no copy of them (the
+    // most of its cost; reading VRAM back from a renderer is slow besides).
+    for (int memory_pass = 0; memory_pass < 2 && ok; ++memory_pass) {
         for (size_t i = 0; i < parsed && ok; ++i) {
-            if ((secs[i].id == 8) != (vram_pass == 1)) continue;
+            if (is_memory_id(secs[i].id) != (memory_pass == 1)) continue;
             const double ta = now_ms();
             s_last_load_applied = 1;
+            if (memory_pass) s_last_load_memory_applied = 1;
             ok = apply_section(secs[i], cpu);
             const double dt = now_ms() - ta;
             switch (secs[i].id) {
@@ -1538,16 +1548,16 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     // the restored time, or the samples up to that catch-up would be lost.
     spu_catch_up();
     overlay_watch_invalidate_after_ram_restore();
-    fprintf(stderr,
-            "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-            "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-            inflate_ms, t_ram, t_vram, t_spuram, t_other, now_ms() - t0, size);
+    boot_state_log_later(
+        "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+        "apply_other=%.1f total=%.1f ms (file=%zu)",
+        inflate_ms, t_ram, t_vram, t_spuram, t_other, now_ms() - t0, size);
     return 1;
 }
 
 int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu, const LoadRules& rules) {
     s_last_load_applied = 0;
-    s_last_load_vram_applied = 0;
+    s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
     FILE* f = path ? fopen(path, "rb") : nullptr;
     if (!f) {
@@ -1615,6 +1625,7 @@ int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
     BootStateSink sink{};
     sink.raw = 1;
     sink.no_vram = 1;
+    sink.no_memory = 1;
     sink.data = s_fb;
     sink.capacity = s_fb_cap;
     const int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
@@ -1629,8 +1640,11 @@ int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
 
 int boot_state_fallback_restore(CPUState* cpu) {
     if (!s_fb_len) return 0;
-    if (s_last_load_vram_applied) {
-        fprintf(stderr, "boot_state: the failed load had replaced VRAM, which the pre-load snapshot does not hold\n");
+    if (s_last_load_memory_applied) {
+        fprintf(
+            stderr,
+            "boot_state: the failed load had replaced RAM, sound memory or VRAM, which the pre-load snapshot "
+            "does not hold\n");
         return 0;
     }
     return load_buffer(s_fb, s_fb_len, s_fb_bios, s_fb_entry, cpu, LoadRules{nullptr, true});
@@ -1642,6 +1656,16 @@ size_t boot_state_fallback_bytes(void) {
 
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
     warm_pool();
+    boot_state_log_start();
+    // What a load writes and the machine may never have touched (RAM and
+    // sound memory a title leaves unused, VRAM nothing drew to, the mirrors
+    // here): faulted in now, or the first load pays one fault per page.
+    prefault(memory_get_ram_ptr(), memory_get_ram_bytes());
+    prefault(memory_get_scratchpad_ptr(), 1024);
+    prefault(spu_get_ram_ptr(), spu_get_ram_bytes());
+    prefault(gpu_get_vram(), kVramBytes);
+    prefault(s_vram_mirror, sizeof s_vram_mirror);
+    prefault(s_vram_aligned, sizeof s_vram_aligned);
     const std::pair<uint32_t, size_t> big[] = {
         {2u, size_t(memory_get_ram_bytes())}, {8u, size_t(kVramBytes)}, {10u, size_t(spu_get_ram_bytes())}};
     for (const auto& [id, n] : big) {
@@ -1716,6 +1740,145 @@ size_t boot_state_last_load_inflated_bytes(void) {
 
 int boot_state_last_load_began_apply(void) {
     return s_last_load_applied;
+}
+
+}  // extern "C"
+
+namespace {
+
+/* The writer of boot_state_log_later. One line on stderr was measured to
+ * hold a load up for 3.5 ms (a log file the disk was behind on): the
+ * loading thread only appends to `queued`. A forked child writes its own. */
+struct LaterLog {
+    std::mutex m;
+    std::condition_variable wake, idle;
+    std::string queued;
+    bool busy = false;
+    bool hurry = false;                  // boot_state_log_flush waits
+    platform::Thread* thread = nullptr;  // parked for the process's life, never joined
+};
+LaterLog* s_later = nullptr;
+pid_t s_later_pid = 0;
+std::mutex s_later_make;
+
+void write_stderr(const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void later_run(LaterLog* l) {
+    std::unique_lock<std::mutex> lk(l->m);
+    for (;;) {
+        // Not woken while a load runs: a thread woken then can take the
+        // loading thread's core, and on a busy machine that costs the load a
+        // time slice. The load kicks it once done; it also looks every 50 ms.
+        l->wake.wait_for(lk, std::chrono::milliseconds(50), [&] { return !l->queued.empty() || l->hurry; });
+        l->hurry = false;
+        if (l->queued.empty()) continue;
+        std::string text;
+        text.swap(l->queued);
+        l->busy = true;
+        lk.unlock();
+        write_stderr(text.data(), text.size());
+        lk.lock();
+        l->busy = false;
+        if (l->queued.empty()) l->idle.notify_all();
+    }
+}
+
+void later_drain_at_exit() {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    LaterLog* l = s_later;
+    if (!l || s_later_pid != getpid()) return;
+    std::unique_lock<std::mutex> lk(l->m);
+    // What the writer holds went out before what is still queued.
+    l->idle.wait_for(lk, std::chrono::milliseconds(500), [&] { return !l->busy; });
+    std::string text;
+    text.swap(l->queued);
+    lk.unlock();
+    write_stderr(text.data(), text.size());
+}
+
+LaterLog* later_log() {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    if (!s_later || s_later_pid != getpid()) {
+        // A forked child's copy may hold a lock one of the parent's threads had: left alone.
+        s_later = new (std::nothrow) LaterLog();
+        s_later_pid = getpid();
+        static bool registered = false;
+        if (!registered) registered = atexit(later_drain_at_exit) == 0;
+    }
+    return s_later;
+}
+
+}  // namespace
+
+extern "C" {
+
+void boot_state_log_later(const char* fmt, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    size_t len = std::min(size_t(n), sizeof line - 2);
+    if (len == 0 || line[len - 1] != '\n') line[len++] = '\n';
+    LaterLog* l = nullptr;
+    {
+        std::lock_guard<std::mutex> mk(s_later_make);
+        if (s_later && s_later_pid == getpid()) l = s_later;
+    }
+    if (l) {
+        std::lock_guard<std::mutex> lk(l->m);
+        if (l->thread) {
+            l->queued.append(line, len);
+            return;
+        }
+    }
+    // No writer (not started, or not in this process): in order, here.
+    fflush(stderr);
+    write_stderr(line, len);
+}
+
+void boot_state_log_start(void) {
+    LaterLog* l = later_log();
+    if (!l) return;
+    std::lock_guard<std::mutex> lk(l->m);
+    if (l->thread) return;
+    l->thread = platform::thread_start(
+        "state-log", platform::ThreadPriority::Normal, [l] { later_run(l); }, nullptr);
+}
+
+void boot_state_log_kick(void) {
+    std::lock_guard<std::mutex> mk(s_later_make);
+    LaterLog* l = s_later && s_later_pid == getpid() ? s_later : nullptr;
+    if (!l) return;
+    std::lock_guard<std::mutex> lk(l->m);
+    if (l->queued.empty()) return;
+    l->hurry = true;
+    l->wake.notify_one();
+}
+
+void boot_state_log_flush(void) {
+    LaterLog* l = nullptr;
+    {
+        std::lock_guard<std::mutex> mk(s_later_make);
+        if (s_later && s_later_pid == getpid()) l = s_later;
+    }
+    if (!l) return;
+    std::unique_lock<std::mutex> lk(l->m);
+    if (!l->thread) return;
+    l->hurry = true;
+    l->wake.notify_one();
+    l->idle.wait(lk, [&] { return l->queued.empty() && !l->busy; });
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

@@ -25,6 +25,7 @@ typedef struct BootStateSink {
     size_t capacity;
     int raw;     /* 1 = never compress */
     int no_vram; /* 1 = leave VRAM out (the pre-load snapshot: a load never changes VRAM and then fails) */
+    int no_memory; /* 1 = leave RAM and sound memory out (the same, for the pre-load snapshot) */
 } BootStateSink;
 
 /* Emits one section: stored, or zlib level 1 from 256 bytes unless raw. */
@@ -78,14 +79,27 @@ int boot_state_load_resumable(const char* path, uint32_t bios_checksum, uint32_t
 int boot_state_last_load_refused_pc(uint32_t* pc);
 /* The machine as it is, to go back to should a load fail once applying
  * began, into a buffer kept here from load to load (one caller at a time).
- * VRAM stays out of it: a load applies VRAM last, after everything that can
- * fail, so a failed load has not changed it and nothing is read back from
- * the renderer. boot_state_fallback_restore puts the rest back; 0 when there
- * is nothing to put back or the failed load had changed VRAM after all. */
+ * RAM, sound memory and VRAM stay out of it: a load applies them last, after
+ * everything that can fail, so a failed load has not changed them (and
+ * nothing is read back from the renderer). boot_state_fallback_restore puts
+ * the rest back; 0 when there is nothing to put back or the failed load had
+ * changed them after all. */
 int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 int boot_state_fallback_restore(CPUState* cpu);
 /* The size of the last snapshot boot_state_fallback_take kept (tests). */
 size_t boot_state_fallback_bytes(void);
+
+/* A line for stderr (a newline is added when missing), written by a thread
+ * of its own in the order queued: a load prints its timing lines this way,
+ * so it never waits on a slow log. The writer is not woken by the line; a
+ * load calls boot_state_log_kick when it is done, and the writer also looks
+ * every 50 ms. Before boot_state_log_start (boot_state_warm_load_buffers
+ * calls it) lines are written at once. What is still queued at exit is
+ * written then; boot_state_log_flush waits until everything queued is out. */
+void boot_state_log_later(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void boot_state_log_start(void);
+void boot_state_log_kick(void);
+void boot_state_log_flush(void);
 
 /* One-shot capture at game start; nothing arms it by default. */
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);

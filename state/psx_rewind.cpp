@@ -546,6 +546,7 @@ void load_pending(CPUState* cpu) {
         if (have_fallback) {
             const int back = kept_fallback ? s_m.restore_fallback(cpu)
                                            : s_m.load(fallback, fallback_size, s_bios, s_entry, cpu);
+            boot_state_log_flush();  // the restore's own line comes first
             std::fprintf(stderr, "karvo: rewind load of F%u failed%s\n", s_load_tick,
                          back ? " — machine restored" : " — restore failed too");
         } else {
@@ -589,10 +590,11 @@ void load_pending(CPUState* cpu) {
     s_panel_dirty = 1;
     if (s_m.after_load) s_m.after_load(cpu);
     const double t_end = now_ms();
-    std::fprintf(stderr,
-                 "karvo: rewind loaded F%u (rebuild=%.1f fallback=%.1f load=%.1f after=%.1f total=%.1f ms)\n",
-                 s_load_tick, t_rebuild, t_fallback - t_expand, t_load - t_fallback,
-                 t_end - t_load - (t_rebuild - (t_expand - t0)), t_end - t0);
+    boot_state_log_later(
+        "karvo: rewind loaded F%u (rebuild=%.1f fallback=%.1f load=%.1f after=%.1f total=%.1f ms)",
+        s_load_tick, t_rebuild, t_fallback - t_expand, t_load - t_fallback,
+        t_end - t_load - (t_rebuild - (t_expand - t0)), t_end - t0);
+    boot_state_log_kick();
     host_osd_push("Rewind loaded", 1200);
     if (s_observer) s_observer(1, s_load_tick);
     const uint32_t pc = cpu->pc;

@@ -438,7 +438,9 @@ void restore_fallback(int have_fallback, CPUState* cpu) {
         fprintf(stderr, "savestate: no fallback snapshot \xE2\x80\x94 machine may be partly restored\n");
         return;
     }
-    if (boot_state_fallback_restore(cpu)) {
+    const int back = boot_state_fallback_restore(cpu);
+    boot_state_log_flush();  // the restore's own line comes first
+    if (back) {
         psx_cycles_resync_after_restore(cpu);
         interrupts_resync_after_restore();
         fprintf(stderr, "savestate: machine restored from the pre-load snapshot\n");
@@ -503,10 +505,11 @@ void poll_load(CPUState* cpu) {
         }
     }
     const double t_end = mono_ms_f();
-    fprintf(stderr,
-            "savestate: LOADED slot %d -> resuming pc=0x%08X (fallback=%.1f boot=%.1f frontend=%.1f poll_total=%.1f "
-            "ms)%s\n",
-            slot, cpu->pc, t_fallback - t0, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
+    boot_state_log_later(
+        "savestate: LOADED slot %d -> resuming pc=0x%08X (fallback=%.1f boot=%.1f frontend=%.1f "
+        "poll_total=%.1f ms)%s",
+        slot, cpu->pc, t_fallback - t0, t_boot - t0, t_end - t_boot, t_end - t0, blob ? " [blob]" : "");
+    boot_state_log_kick();
     psx_frontend_on_savestate_notify(1, uint32_t(slot), 1);
     psx_scheduler_resume_at(cpu->pc);
 }

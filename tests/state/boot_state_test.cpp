@@ -244,9 +244,10 @@ TEST_F(BootStateTest, RawSnapshotsIntoAKeptBufferMatchFreshOnes) {
 }
 
 // A load that gives up once applying began goes back to the pre-load
-// snapshot, which holds no VRAM: the load applies VRAM last, so the failed
-// one has not changed it, and the machine comes back byte for byte.
-TEST_F(BootStateTest, AFailedLoadGoesBackToThePreLoadSnapshotAndLeavesVramAsItWas) {
+// snapshot, which holds no RAM, sound memory or VRAM: the load applies them
+// last, so the failed one has not changed them, and the machine comes back
+// byte for byte.
+TEST_F(BootStateTest, AFailedLoadGoesBackToThePreLoadSnapshotAndLeavesMemoryAsItWas) {
     const Bytes before = save(true);
     const uint32_t r7 = cpu_.gpr[7];
     memory_get_ram_ptr()[0x2345] ^= 0xA5;
@@ -262,13 +263,22 @@ TEST_F(BootStateTest, AFailedLoadGoesBackToThePreLoadSnapshotAndLeavesVramAsItWa
     const Bytes bad = build(other);
     const Bytes vram_before(reinterpret_cast<const uint8_t*>(gpu_get_vram()),
                             reinterpret_cast<const uint8_t*>(gpu_get_vram()) + 1024 * 1024);
+    const Bytes ram_before(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    const Bytes spu_before(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
 
     ASSERT_EQ(boot_state_fallback_take(&cpu_, kBios, kEntry), 1);
-    EXPECT_EQ(boot_state_fallback_bytes() + 1024 * 1024 + 16, before.size()) << "all but VRAM";
+    EXPECT_EQ(
+        boot_state_fallback_bytes() + 1024 * 1024 + memory_get_ram_bytes() + spu_get_ram_bytes() + 3 * 16,
+        before.size())
+        << "all but RAM, sound memory and VRAM";
     EXPECT_EQ(load(bad), 0);
     ASSERT_EQ(boot_state_last_load_began_apply(), 1) << "the sections before the CD-ROM's were applied";
     EXPECT_EQ(cpu_.gpr[7], 0xCAFEF00Du);
     EXPECT_TRUE(std::memcmp(gpu_get_vram(), vram_before.data(), vram_before.size()) == 0) << "VRAM was changed";
+    EXPECT_TRUE(Bytes(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes()) == ram_before)
+        << "RAM was changed";
+    EXPECT_TRUE(Bytes(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes()) == spu_before)
+        << "sound memory was changed";
     ASSERT_EQ(boot_state_fallback_restore(&cpu_), 1);
     EXPECT_EQ(cpu_.gpr[7], r7);
     EXPECT_TRUE(save(true) == before);
@@ -886,3 +896,36 @@ TEST_F(BootStateTest, SaveOverTheFileSizeLimitKeepsTheOldFile) {
 }
 
 }  // namespace
+
+// Lines a load hands to the log writer: all of them reach stderr, whole and
+// in order, each ending in exactly one newline; an overlong one is cut, not
+// overrun.
+TEST(BootStateLaterLog, every_queued_line_reaches_stderr_in_order) {
+    boot_state_log_start();
+    struct Case {
+        const char* name;
+        std::vector<std::string> in;
+        std::string out;
+    } cases[] = {
+        {"newlines added", {"savestate: one", "savestate: two"}, "savestate: one\nsavestate: two\n"},
+        {"a newline kept single", {"karvo: ends\n", "karvo: next"}, "karvo: ends\nkarvo: next\n"},
+        {"overlong cut", {std::string(3000, 'x')}, std::string(1022, 'x') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        for (const std::string& line : c.in) boot_state_log_later("%s", line.c_str());
+        boot_state_log_flush();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out);
+    }
+    // Many lines queued at once keep their order.
+    std::string want;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 500; ++i) {
+        boot_state_log_later("line %d", i);
+        want += "line " + std::to_string(i) + "\n";
+        if (i % 97 == 0) boot_state_log_kick();
+    }
+    boot_state_log_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+}
