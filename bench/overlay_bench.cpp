@@ -38,6 +38,10 @@ struct Machine : GuestLoopMachine {
         std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
         std::memset(g_psx_ram + (load & g_psx_ram_mask) + 8, 0, 8);  // the exit mailbox
         dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+        // Every run from clean registers: the program returns through a
+        // register copied from ra at entry, and a stale one would send later
+        // runs round its exit code instead of ending them.
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.pc = entry;
         cpu.gpr[28] = gp;
         cpu.gpr[29] = 0x801FFFF0u;
