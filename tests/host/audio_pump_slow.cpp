@@ -319,7 +319,11 @@ TEST_F(AudioPump, legacy_over_200ms_queued_discards_the_pump) {
 }
 
 TEST_F(AudioPump, bridge_plays_a_44k_sine_at_the_device_rate_and_fades_on_underrun) {
-    if (!open_disk(false, 48000)) GTEST_SKIP() << "SDL audio unavailable: " << SDL_GetError();
+    // The device thread sleeps 250 ms between its own pulls: until the hold
+    // below it pulls at most once from the empty ring, each such pull winding
+    // the rate controller down a little (a busy host, reaching the hold late,
+    // used to let it pull many times and the pitch came out 1 % low).
+    if (!open_disk(false, 48000, "250")) GTEST_SKIP() << "SDL audio unavailable: " << SDL_GetError();
     ASSERT_EQ(stats().rate, 48000);
     const int total = 6 * 2048;
     std::vector<int16_t> sine(2 * total);
