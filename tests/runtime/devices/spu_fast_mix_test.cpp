@@ -196,8 +196,9 @@ protected:
         EXPECT_EQ(memcmp(x.state.get(), y.state.get(), sizeof(spu_internal::State)), 0) << "SPU state";
         EXPECT_EQ(x.event_total, y.event_total);
         ASSERT_EQ(x.events.size(), y.events.size());
-        EXPECT_EQ(memcmp(x.events.data(), y.events.data(), x.events.size() * sizeof(SpuEvent)), 0)
-            << "events";
+        if (!x.events.empty())  // an empty vector's data() may be null
+            EXPECT_EQ(memcmp(x.events.data(), y.events.data(), x.events.size() * sizeof(SpuEvent)), 0)
+                << "events";
         EXPECT_EQ(x.irq_bits, y.irq_bits);
     }
 
