@@ -1129,8 +1129,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     wr32(hdr + 20, kAbiTag);
     wr32(hdr + 24, kCodegenVersion);
     // 19 required sections, the SPU output ring, and the optional two.
-    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_vram ? 1u : 0u) -
-                       (sink->no_memory ? 2u : 0u));
+    wr32(hdr + 28, 20u + (mod_bytes ? 1u : 0u) + (with_gcs ? 1u : 0u) - (sink->no_memory ? 3u : 0u));
     wr32(hdr + 32, cookie);
     if (!sink_write(sink, hdr, sizeof hdr)) return 0;
 
@@ -1177,7 +1176,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     }
     if (!write_module_section(sink, 7, gpu_snapshot_bytes(), [](uint8_t* b) { return gpu_snapshot_write(b) != 0; }))
         return 0;
-    if (!sink->no_vram && !write_vram_section(sink)) return 0;
+    if (!sink->no_memory && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
     if (!sink->no_memory && !write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
@@ -1624,7 +1623,6 @@ int boot_state_fallback_take(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
     }
     BootStateSink sink{};
     sink.raw = 1;
-    sink.no_vram = 1;
     sink.no_memory = 1;
     sink.data = s_fb;
     sink.capacity = s_fb_cap;

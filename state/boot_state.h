@@ -24,8 +24,8 @@ typedef struct BootStateSink {
     size_t size;
     size_t capacity;
     int raw;     /* 1 = never compress */
-    int no_vram; /* 1 = leave VRAM out (the pre-load snapshot: a load never changes VRAM and then fails) */
-    int no_memory; /* 1 = leave RAM and sound memory out (the same, for the pre-load snapshot) */
+    int no_memory; /* 1 = leave RAM, sound memory and VRAM out (the pre-load snapshot: a load never changes
+                      them and then fails) */
 } BootStateSink;
 
 /* Emits one section: stored, or zlib level 1 from 256 bytes unless raw. */

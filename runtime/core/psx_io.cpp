@@ -101,29 +101,16 @@ void istat_ack(uint32_t value_in_lane, uint32_t lanes) {
     psx_irq_refresh_cause_ip2();
 }
 
-// The serial port, 0x1F801040-0x1F80105F.
-inline uint32_t serial_read(uint32_t phys, uint32_t width) {
-    if (width == 1) return phys < 0x1F801050u ? (sio_read(phys & ~3u) & 0xFF) : open_read();
-    return sio_read(phys);
-}
-
-// I_STAT and I_MASK, 0x1F801070-0x1F801077.
-inline uint32_t irq_reg_read(uint32_t phys, uint32_t width) {
-    if (!g_psx_render_pass_active && phys < 0x1F801074u) sio_tick(0);
-    uint32_t v;
-    bool stat = phys < 0x1F801074u;
-    uint32_t base = stat ? 0x1F801070u : 0x1F801074u;
-    return own_reg_read(stat ? i_stat : i_mask, base, phys, width, base + 2, &v) ? v : open_read();
-}
-
-// The two above, telling whether the port's next event moved.
-inline uint32_t serial_read_noting(uint32_t phys, uint32_t width, int* moved) {
+// The serial port, 0x1F801040-0x1F80105F. *moved tells whether the port's
+// next event moved (see dispatch_read).
+inline uint32_t serial_read(uint32_t phys, uint32_t width, int* moved) {
     if (width == 1)
         return phys < 0x1F801050u ? (sio_read_noting(phys & ~3u, moved) & 0xFF) : open_read();
     return sio_read_noting(phys, moved);
 }
 
-inline uint32_t irq_reg_read_noting(uint32_t phys, uint32_t width, int* moved) {
+// I_STAT and I_MASK, 0x1F801070-0x1F801077.
+inline uint32_t irq_reg_read(uint32_t phys, uint32_t width, int* moved) {
     if (!g_psx_render_pass_active && phys < 0x1F801074u) sio_tick_noting(moved);
     uint32_t v;
     bool stat = phys < 0x1F801074u;
@@ -137,13 +124,19 @@ uint32_t io_read(uint32_t phys, uint32_t width) {
         uint32_t w = s_mem_ctrl[(phys - 0x1F801000u) >> 2];
         return width == 4 ? w : lane_of(w, phys, width);
     }
-    if (phys < 0x1F801060u) return serial_read(phys, width);
+    if (phys < 0x1F801060u) {
+        int moved;
+        return serial_read(phys, width, &moved);
+    }
     if (phys < 0x1F801064u) {
         uint32_t v;
         return own_reg_read(s_ram_size_reg, 0x1F801060u, phys, width, 0x1F801063u, &v) ? v : open_read();
     }
     if (phys < 0x1F801070u) return open_read();
-    if (phys < 0x1F801078u) return irq_reg_read(phys, width);
+    if (phys < 0x1F801078u) {
+        int moved;
+        return irq_reg_read(phys, width, &moved);
+    }
     if (phys < 0x1F801080u) return open_read();
     if (phys < 0x1F801100u)  // DMA
         return width == 4 ? dma_read(phys) : lane_of(dma_read(phys & ~3u), phys, width);
@@ -311,7 +304,7 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
         psx_devices_mmio_sync_unclocked();
         count_access();
         int moved = 0;
-        const uint32_t v = port ? serial_read_noting(phys, width, &moved) : irq_reg_read_noting(phys, width, &moved);
+        const uint32_t v = port ? serial_read(phys, width, &moved) : irq_reg_read(phys, width, &moved);
         // Progress the port made at the read is noted by the next step:
         // that step is then owed at once.
         if (moved || interrupts_sio_progress_unnoted()) psx_devices_event_drop();
