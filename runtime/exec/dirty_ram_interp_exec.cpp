@@ -1728,6 +1728,7 @@ enum BlockKind : uint8_t {
 struct BlockOp {
     uint8_t kind, rs, rt, rd;
     uint8_t entry;  // where the run goes in: the kind, or BK_FOLD
+    uint8_t idx;    // its word in the block
     uint32_t imm;  // sign- or zero-extended immediate, shift amount, jump target
     uint16_t xw;   // executed-word bitmap word
     uint8_t xb;    // and bit
@@ -1880,6 +1881,7 @@ void block_fold(Block* b) {
     // word able to.
     for (uint32_t i = 0; i < b->n; i++) {
         BlockOp& o = b->ops[i];
+        o.idx = (uint8_t)i;
         o.entry = o.kind;
         if (o.fold_n >= 2 && !(i >= 1 && block_foldable(b->ops[i - 1].kind))) o.entry = BK_FOLD;
     }
@@ -2083,16 +2085,17 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
         last = (c.lim - 1u - b->start) >> 2;
         can_fold = false;
     }
-    uint32_t i = 0;
     const BlockOp* o = b->ops;
-    uint32_t a = b->start;
-    bool in_ds = false, stored = false;
+    const BlockOp* o_last = b->ops + last;  // the delay slot sets it to its own op
+    uint32_t a;
+    bool in_ds = false;
     uint32_t target = 0;
     int saved_ds = 0;
     uint32_t w = 0;
     uint32_t fold_left = 0;
 
 #define BR_RS o->rs
+#define BR_A (b->start + 4u * o->idx)
 #define BR_W b->words[o - b->ops]
 #define BR_RT o->rt
 #define BR_RD o->rd
@@ -2101,10 +2104,10 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
         const int ic_ = e.icache;                               \
         if (__builtin_expect(ic_ != 0, 0)) {                    \
             if (ic_ < 0) {                                      \
-                psx_icache_fetch(cpu, a);                       \
+                psx_icache_fetch(cpu, BR_A);                    \
                 e.out();                                        \
-            } else if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) { \
-                psx_icache_fetch_miss(cpu, a);                  \
+            } else if (g_psx_icache_tv[(BR_A >> 2) & 0x3FFu] != BR_A) { \
+                psx_icache_fetch_miss(cpu, BR_A);               \
                 e.out();                                        \
             }                                                   \
         }                                                       \
@@ -2179,6 +2182,15 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out
     const uint64_t guard = c.chaining ? c.guard : 0;
     const uint32_t stop = c.stop;
     const uint64_t far_below = !stop && guard > 1024u ? guard - 1024u : 0;
+    // Below this count a branch to the run's page passes all of those tests
+    // and is far from the guard: the next poll's count or the far bound,
+    // whichever comes first (0: none such).
+    uint64_t chain_until = far_below ? std::min(far_below + 1u, (counted | 4095u) + 1u) : 0;
+    const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
+    // A chain's full interrupt test passed and nothing out of line ran since
+    // (e.chain is clear after anything out of line until the environment is
+    // read again): the status and cause registers still hold no request.
+    bool quiet = false;
     goto *kLabels[o->entry];
 
 L_FOLD:
@@ -2277,37 +2289,37 @@ L_SNOP:
     BR_DONE;
 L_BLTZ:
     BR_FSTEP(R_S);
-    BR_BRANCH((int32_t)VS < 0 ? o->imm : a + 8);
+    BR_BRANCH((int32_t)VS < 0 ? o->imm : BR_A + 8);
 L_BGEZ:
     BR_FSTEP(R_S);
-    BR_BRANCH((int32_t)VS >= 0 ? o->imm : a + 8);
+    BR_BRANCH((int32_t)VS >= 0 ? o->imm : BR_A + 8);
 L_BLTZAL: {
     BR_FSTEP(R_S | R_31);
     const bool c = (int32_t)VS < 0;
-    BR_SET(31, a + 8);
-    BR_BRANCH(c ? o->imm : a + 8);
+    BR_SET(31, BR_A + 8);
+    BR_BRANCH(c ? o->imm : BR_A + 8);
 }
 L_BGEZAL: {
     BR_FSTEP(R_S | R_31);
     const bool c = (int32_t)VS >= 0;
-    BR_SET(31, a + 8);
-    BR_BRANCH(c ? o->imm : a + 8);
+    BR_SET(31, BR_A + 8);
+    BR_BRANCH(c ? o->imm : BR_A + 8);
 }
 L_J:
     BR_FSTEP(0);
     BR_BRANCH(o->imm);
 L_BEQ:
     BR_FSTEP(R_S | R_T);
-    BR_BRANCH(VS == VT ? o->imm : a + 8);
+    BR_BRANCH(VS == VT ? o->imm : BR_A + 8);
 L_BNE:
     BR_FSTEP(R_S | R_T);
-    BR_BRANCH(VS != VT ? o->imm : a + 8);
+    BR_BRANCH(VS != VT ? o->imm : BR_A + 8);
 L_BLEZ:
     BR_FSTEP(R_S);
-    BR_BRANCH((int32_t)VS <= 0 ? o->imm : a + 8);
+    BR_BRANCH((int32_t)VS <= 0 ? o->imm : BR_A + 8);
 L_BGTZ:
     BR_FSTEP(R_S);
-    BR_BRANCH((int32_t)VS > 0 ? o->imm : a + 8);
+    BR_BRANCH((int32_t)VS > 0 ? o->imm : BR_A + 8);
 L_ADDI:
     BR_FSTEP(R_S | R_T);
     BR_ALU(PGXP_ALU_ADD_IMM, BR_RT, VS + o->imm, VS, o->imm);
@@ -2366,86 +2378,85 @@ L_LW: {
 }
 L_SB: {
     BR_STEP(R_S | R_T);
-    g_debug_last_store_pc = a;
+    g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, BR_A))) {
         e.out();
         cpu->write_byte(addr, v & 0xFFu);
     }
     if constexpr (P) psx_pgxp_store_byte(BR_W, addr, v);
-    stored = true;
-    BR_DONE;
+    goto done_st;
 }
 L_SH: {
     if ((r[BR_RS] + o->imm) & 1u) BR_DECLINE;
     BR_STEP(R_S | R_T);
-    g_debug_last_store_pc = a;
+    g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT & 0xFFFFu;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, BR_A))) {
         e.out();
         cpu->write_half(addr, v);
     }
     if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
-    stored = true;
-    BR_DONE;
+    goto done_st;
 }
 L_SW: {
     if ((r[BR_RS] + o->imm) & 3u) BR_DECLINE;
     BR_STEP(R_S | R_T);
-    g_debug_last_store_pc = a;
+    g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, BR_A))) {
         e.out();
         cpu->write_word(addr, v);
     }
     if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
-    stored = true;
-    BR_DONE;
+    goto done_st;
 }
 
 done:
-    r[0] = 0;
-    // the delay slot sets last to the branch's index
-    if (__builtin_expect(i == last, 0)) {
-        if (in_ds) goto ds_done;
-        x = {a, b->words[i], a + 4};
-        return counted_out = counted, 0;
-    }
-    if (__builtin_expect(stored | e.callout, 0)) goto next_slow;
+    if (__builtin_expect(o == o_last, 0)) goto at_last;
+    if (__builtin_expect(e.callout, 0)) goto next_slow;
     g_dirty_ram_insns_run++;
     counted++;
-    i++;
     o++;
-    a += 4;
 next_mark:
     if (!marked) {
         block_mark(o, size);
     }
     goto *kLabels[o->entry];
 
+at_last:
+    r[0] = 0;
+    if (in_ds) goto ds_done;
+    a = BR_A;
+    x = {a, b->words[o->idx], a + 4};
+    return counted_out = counted, 0;
+
+done_st:
+    if (__builtin_expect(o == o_last, 0)) goto at_last;
 next_slow : {
     // A store or anything out of line may have rewritten the words still to
     // run, or forgotten their marks: not while the epoch holds.
-    stored = false;
+    r[0] = 0;
     if (e.callout || s_mark_epoch != mep) marked = false;
     if (e.callout || s_block_epoch != ep) {
         uint32_t diff = 0;
-        for (uint32_t k = i + 1; k < n; k++) diff |= ram_words[k] ^ b->words[k];
+        for (uint32_t k = o->idx + 1u; k < n; k++) diff |= ram_words[k] ^ b->words[k];
         if (diff) {
-            x = {a, b->words[i], a + 4};
+            a = BR_A;
+            x = {a, b->words[o->idx], a + 4};
             return counted_out = counted, 0;
         }
     }
     g_dirty_ram_insns_run++;
     counted++;
-    i++;
     o++;
-    a += 4;
     // as the run loop does before each instruction
     if (e.callout) {
+        quiet = false;
         if (g_unsupported_seen) g_unsupported_seen = 0;
         if (!plain_env_read(e)) {
-            x = {a, b->words[i], a + 4};
+            a = BR_A;
+            x = {a, b->words[o->idx], a + 4};
             return counted_out = counted, -1;
         }
     }
@@ -2455,38 +2466,38 @@ next_slow : {
 }
 
 decline:
+    a = BR_A;
     if (in_ds) {
         uint32_t sn;
         exec_one_fetched(cpu, a, w, &sn);
         e.out();
         goto ds_done;
     }
-    w = b->words[i];
+    w = b->words[o->idx];
     x = {a, w, a + 4};
     return counted_out = counted, -1;
 
 branch:
-    br_a = a;
-    br_w = b->words[i];
+    br_a = BR_A;
+    br_w = b->words[o->idx];
     if (__builtin_expect(!e.callout && b->ds_light, 1)) {
         // the slot's word was compared with the block and nothing ran
         // since; it cannot raise an exception, so the slot globals stay
-        a += 4;
         o++;
         if (!marked) {
             block_mark(o, size);
         }
         ds_heavy = false;
         in_ds = true;
-        last = i;
+        o_last = o;
         goto *kLabels[o->kind];
     }
     // the delay slot, as plain_run's branch path runs it
     ds_heavy = true;
     s_delay_exception = 0;
-    a += 4;
-    w = ram_words[i + 1];
-    if (__builtin_expect(w != b->words[i + 1], 0)) {
+    a = br_a + 4;
+    w = ram_words[o->idx + 1u];
+    if (__builtin_expect(w != b->words[o->idx + 1u], 0)) {
         // rewritten under the branch: the word as the run path would take it
         if (is_control_transfer(w)) {
             exec_delay_slot(cpu, a);
@@ -2498,6 +2509,7 @@ branch:
         s_delay_branch_pc = br_a;
         mark_executed(a, size);
         uint32_t sn;
+        quiet = false;
         const int sr = !e.callout || plain_env_read(e) ? plain_one<true, P, false>(cpu, a, w, &sn, e) : -1;
         if (sr < 0) {
             exec_one_fetched(cpu, a, w, &sn);
@@ -2512,6 +2524,7 @@ branch:
     if (!marked) {
         block_mark(o, size);
     }
+    if (e.callout) quiet = false;
     if (e.callout && !plain_env_read(e)) {
         uint32_t sn;
         exec_one_fetched(cpu, a, w, &sn);
@@ -2519,7 +2532,7 @@ branch:
         goto ds_done;
     }
     in_ds = true;
-    last = i;
+    o_last = o;
     goto *kLabels[o->kind];
 
 ds_done:
@@ -2548,10 +2561,16 @@ ds_end : {
     } while (0)
     // (e.chain is clear after anything out of line)
     // (a target is word-aligned: JR declines any other)
-    if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u || ((counted + 1) & 4095u) == 0)
-        BR_LEAVE();
+    bool far = true;
+    if (__builtin_expect(!(counted + 1 < chain_until && e.chain && (t & ~0xFFFu) == page_base), 0)) {
+        if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u ||
+            ((counted + 1) & 4095u) == 0)
+            BR_LEAVE();
+        far = counted + 1 <= far_below;
+        // (counted + 1 is no poll's count)
+        if (far_below) chain_until = std::min(far_below + 1u, (counted | 4095u) + 1u);
+    }
     uint32_t nlim = (t | 0xFFFu) + 1u;
-    const bool far = counted + 1 <= far_below;
     if (!far) nlim = block_stretch_limit(c, t, counted + 1);
     Block* nb;
     // a loop that goes round its own block, unchanged since its words were
@@ -2584,8 +2603,9 @@ ds_end : {
     const bool checked = g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
     if (!checked) {
         if (now >= psx_next_service_cycle || __atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED) ||
-            (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u))
+            (!quiet && (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u)))
             BR_LEAVE();
+        quiet = true;
         const uint32_t tk = g_psx_irq_quick.ticks + 1u;
         if (!(tk & 16383u)) BR_LEAVE();
         g_psx_irq_quick.ticks = tk;
@@ -2613,12 +2633,9 @@ ds_end : {
     }
     c.lim = nlim;
     // the run loop's next instruction: the new block's first word
-    last = nb->last;
-    i = 0;
     o = nb->ops;
-    a = t;
+    o_last = nb->ops + nb->last;
     in_ds = false;
-    stored = false;
     fold_left = 0;
     can_fold = true;
     if (self) {
@@ -2656,6 +2673,7 @@ ds_end : {
 }
 
 #undef BR_RS
+#undef BR_A
 #undef BR_W
 #undef BR_RT
 #undef BR_RD
