@@ -1722,7 +1722,8 @@ enum BlockKind : uint8_t {
     BK_BLTZ, BK_BGEZ, BK_BLTZAL, BK_BGEZAL, BK_J, BK_BEQ, BK_BNE, BK_BLEZ, BK_BGTZ,
     BK_ADDI, BK_SLTI, BK_SLTIU, BK_ANDI, BK_ORI, BK_XORI, BK_LUI,
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
-    BK_FOLD = BK_COUNT  // an entry: try to take a step group, then the kind
+    BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
+    BK_END               // the op after the block's last word
 };
 
 struct BlockOp {
@@ -1885,6 +1886,12 @@ void block_fold(Block* b) {
         o.entry = o.kind;
         if (o.fold_n >= 2 && !(i >= 1 && block_foldable(b->ops[i - 1].kind))) o.entry = BK_FOLD;
     }
+    // The run reaches the op after the last word only from that word; its
+    // mark is the last word's, set before that word ran.
+    BlockOp& end = b->ops[b->n];
+    end = b->ops[b->n - 1];
+    end.kind = end.entry = BK_END;
+    end.idx = (uint8_t)b->n;
 }
 
 /* The executed-word bits of the block's words, for the test that finds them
@@ -2064,29 +2071,29 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
  * x.a, next x.n), 1 a branch whose delay slot ran (pc holds the target),
  * -1 declined at x.a before any effect. */
 template <bool P>
-int block_run(CPUState* cpu, const Block* b0, PlainEnv& e, uint64_t& counted_out, uint32_t size, BlockExit& x,
+int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_out, uint32_t size, BlockExit& x,
               BlockRun& c) {
-    static void* const kLabels[BK_COUNT + 1] = {
+    static void* const kLabels[BK_END + 1] = {
         &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
         &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_LB, &&L_LH,
-        &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD};
+        &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END};
     const Block* b = b0;
     uint64_t counted = counted_out;  // kept in a register, handed back on return
+    PlainEnv e = e_in;               // in the frame, handed back on return
     uint32_t* const r = cpu->gpr;
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
-    uint32_t last = b->last;  // the caller's instruction
-    // A stretch limit inside the block ends it at the last word below the
-    // limit; the block's step groups reach past that word, so none is taken.
-    bool can_fold = true;
-    if (last > (c.lim - 1u - b->start) >> 2) {
-        last = (c.lim - 1u - b->start) >> 2;
-        can_fold = false;
+    // The run passes the block's last word only into the op after it
+    // (BK_END): a stretch limit inside the block leaves it to the run loop
+    // (which takes no such block).
+    if (__builtin_expect(b->last > (c.lim - 1u - b->start) >> 2, 0)) {
+        x = {b->start, b->words[0], b->start + 4u};
+        return e_in = e, counted_out = counted, -1;
     }
+    const bool can_fold = true;
     const BlockOp* o = b->ops;
-    const BlockOp* o_last = b->ops + last;  // the delay slot sets it to its own op
     uint32_t a;
     bool in_ds = false;
     uint32_t target = 0;
@@ -2413,8 +2420,7 @@ L_SW: {
 }
 
 done:
-    if (__builtin_expect(o == o_last, 0)) goto at_last;
-    if (__builtin_expect(e.callout, 0)) goto next_slow;
+    if (__builtin_expect(e.callout, 0)) goto done_st;
     g_dirty_ram_insns_run++;
     counted++;
     o++;
@@ -2424,16 +2430,27 @@ next_mark:
     }
     goto *kLabels[o->entry];
 
+L_END:
+    // the block's last word finished; the tail above counted it as the
+    // delay slot's finish does, and in the run's count too
+    --counted;
+    if (__builtin_expect(in_ds, 1)) {
+        if (ds_heavy) s_in_delay_slot = saved_ds;
+        goto ds_end;
+    }
+    --o;
+    --g_dirty_ram_insns_run;
 at_last:
     r[0] = 0;
     if (in_ds) goto ds_done;
     a = BR_A;
     x = {a, b->words[o->idx], a + 4};
-    return counted_out = counted, 0;
+    return e_in = e, counted_out = counted, 0;
 
 done_st:
-    if (__builtin_expect(o == o_last, 0)) goto at_last;
-next_slow : {
+    // (the delay slot is the block's last word)
+    if (__builtin_expect(in_ds || o->idx == b->last, 0)) goto at_last;
+{
     // A store or anything out of line may have rewritten the words still to
     // run, or forgotten their marks: not while the epoch holds.
     r[0] = 0;
@@ -2444,7 +2461,7 @@ next_slow : {
         if (diff) {
             a = BR_A;
             x = {a, b->words[o->idx], a + 4};
-            return counted_out = counted, 0;
+            return e_in = e, counted_out = counted, 0;
         }
     }
     g_dirty_ram_insns_run++;
@@ -2457,7 +2474,7 @@ next_slow : {
         if (!plain_env_read(e)) {
             a = BR_A;
             x = {a, b->words[o->idx], a + 4};
-            return counted_out = counted, -1;
+            return e_in = e, counted_out = counted, -1;
         }
     }
     ep = s_block_epoch;  // the words still to run were compared
@@ -2475,7 +2492,7 @@ decline:
     }
     w = b->words[o->idx];
     x = {a, w, a + 4};
-    return counted_out = counted, -1;
+    return e_in = e, counted_out = counted, -1;
 
 branch:
     br_a = BR_A;
@@ -2489,7 +2506,6 @@ branch:
         }
         ds_heavy = false;
         in_ds = true;
-        o_last = o;
         goto *kLabels[o->kind];
     }
     // the delay slot, as plain_run's branch path runs it
@@ -2532,7 +2548,6 @@ branch:
         goto ds_done;
     }
     in_ds = true;
-    o_last = o;
     goto *kLabels[o->kind];
 
 ds_done:
@@ -2557,7 +2572,7 @@ ds_end : {
     do {                                  \
         cpu->pc = t;                      \
         x = {br_a, br_w, br_a + 4};       \
-        return counted_out = counted, 1;  \
+        return e_in = e, counted_out = counted, 1;  \
     } while (0)
     // (e.chain is clear after anything out of line)
     // (a target is word-aligned: JR declines any other)
@@ -2634,10 +2649,8 @@ ds_end : {
     c.lim = nlim;
     // the run loop's next instruction: the new block's first word
     o = nb->ops;
-    o_last = nb->ops + nb->last;
     in_ds = false;
     fold_left = 0;
-    can_fold = true;
     if (self) {
         // every word ran in this mark epoch, so every mark is set
         if (s_mark_epoch == mep0) {
@@ -2760,7 +2773,8 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         if constexpr (!W) {
             if (page_ok && !(a & 3u) && !s_blocks_off) {
                 blk = block_at(a, a & 0x1FFFFFFFu & mask, ram, false);
-                if (blk && blk->start >= lim) blk = nullptr;
+                // (one the stretch limit cuts runs word by word)
+                if (blk && blk->start + 4u * blk->last >= lim) blk = nullptr;
             }
         }
         if (blk) {
