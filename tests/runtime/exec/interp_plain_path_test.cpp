@@ -491,6 +491,17 @@ const SelfWriteCase kSelfWriteCases[] = {
      {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 5), sw_i(0x09, 2, 2, 1), sw_i(0x2B, 8, 2, 64),
       sw_r(0x21, 3, 2, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFB), 0},
      8, 5, 15},
+    // the dispatch's stop inside a straight stretch the decoder takes whole
+    {"stop_inside_a_block",
+     {sw_i(0x09, 0, 2, 1), sw_i(0x09, 2, 2, 2), sw_i(0x09, 0, 3, 5), sw_i(0x09, 3, 3, 4), 0}, 2, 3, 0},
+    // stores that end a block's run: a loop's delay slot and the last word
+    // of a straight block (a word the decoder does not take follows), both
+    // into the code's own page
+    {"store_ends_a_block",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 3), sw_i(0x09, 2, 2, 1), sw_i(0x09, 11, 11, 0xFFFF),
+      sw_i(0x05, 11, 0, 0xFFFD), sw_i(0x2B, 8, 2, 64), sw_i(0x2B, 8, 2, 68), sw_i(0x22, 8, 12, 71),
+      sw_i(0x23, 8, 3, 68), 0},
+     10, 3, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
