@@ -2181,7 +2181,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     uint32_t mep = s_mark_epoch;  // the mark epoch the words still to run were marked in
     uint32_t mep0 = mep;          // and the one the block's run started in
     bool marked = b->marked_at == mep || block_marked(b);
-    uint32_t br_a = 0, br_w = 0;  // the branch that ends the block
+    uint32_t br_a = 0;  // the branch that ends the block (its last word), for the slot's globals
     bool ds_heavy = false;        // its delay slot keeps the slot globals
     // A branch goes on to the next block only below the guard and off the
     // debug poll's cadence; with no stop and the guard 1024 or more away a
@@ -2495,8 +2495,6 @@ decline:
     return e_in = e, counted_out = counted, -1;
 
 branch:
-    br_a = BR_A;
-    br_w = b->words[o->idx];
     if (__builtin_expect(!e.callout && b->ds_light, 1)) {
         // the slot's word was compared with the block and nothing ran
         // since; it cannot raise an exception, so the slot globals stay
@@ -2509,6 +2507,7 @@ branch:
         goto *kLabels[o->kind];
     }
     // the delay slot, as plain_run's branch path runs it
+    br_a = BR_A;
     ds_heavy = true;
     s_delay_exception = 0;
     a = br_a + 4;
@@ -2568,17 +2567,18 @@ ds_end : {
      * on in the same page at a block: every test first, then the same
      * effects in the same order. Anything else goes back to the loop,
      * with pc at the branch's continuation. */
-#define BR_LEAVE()                        \
-    do {                                  \
-        cpu->pc = t;                      \
-        x = {br_a, br_w, br_a + 4};       \
-        return e_in = e, counted_out = counted, 1;  \
+#define BR_LEAVE()                                 \
+    do {                                           \
+        cpu->pc = t;                               \
+        const uint32_t ba_ = b->start + 4u * b->last; \
+        x = {ba_, b->words[b->last], ba_ + 4u};    \
+        return e_in = e, counted_out = counted, 1; \
     } while (0)
     // (e.chain is clear after anything out of line)
     // (a target is word-aligned: JR declines any other)
     bool far = true;
     if (__builtin_expect(!(counted + 1 < chain_until && e.chain && (t & ~0xFFFu) == page_base), 0)) {
-        if (!e.chain || counted + 1 >= guard || t == stop || (t ^ br_a) >= 0x1000u ||
+        if (!e.chain || counted + 1 >= guard || t == stop || (t & ~0xFFFu) != page_base ||
             ((counted + 1) & 4095u) == 0)
             BR_LEAVE();
         far = counted + 1 <= far_below;
