@@ -2086,13 +2086,22 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
     // The run passes the block's last word only into the op after it
-    // (BK_END): a stretch limit inside the block leaves it to the run loop
-    // (which takes no such block).
-    if (__builtin_expect(b->last > (c.lim - 1u - b->start) >> 2, 0)) {
-        x = {b->start, b->words[0], b->start + 4u};
-        return e_in = e, counted_out = counted, -1;
+    // (BK_END). A stretch limit inside the block ends it at the last word
+    // below the limit: a copy here with its end after that word (it cannot
+    // reach its branch, so nothing that stays with the block is set on it).
+    // The block's step groups reach past that word, so none is taken.
+    Block trimmed;
+    const uint32_t trim_last = (c.lim - 1u - b->start) >> 2;
+    const bool can_fold = b->last <= trim_last;
+    if (__builtin_expect(!can_fold, 0)) {
+        std::memcpy(static_cast<void*>(&trimmed), b, sizeof trimmed);
+        trimmed.last = trim_last;
+        BlockOp& end = trimmed.ops[trim_last + 1];
+        end = trimmed.ops[trim_last];
+        end.kind = end.entry = BK_END;
+        end.idx = (uint8_t)(trim_last + 1);
+        b = &trimmed;
     }
-    const bool can_fold = true;
     const BlockOp* o = b->ops;
     uint32_t a;
     bool in_ds = false;
@@ -2773,8 +2782,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         if constexpr (!W) {
             if (page_ok && !(a & 3u) && !s_blocks_off) {
                 blk = block_at(a, a & 0x1FFFFFFFu & mask, ram, false);
-                // (one the stretch limit cuts runs word by word)
-                if (blk && blk->start + 4u * blk->last >= lim) blk = nullptr;
+                if (blk && blk->start >= lim) blk = nullptr;
             }
         }
         if (blk) {
