@@ -178,25 +178,28 @@ inline void zero_page_bits(uint32_t* p) {
 }
 
 /* zero_page_bits for a page's bits that are mostly clear already: the loads
- * decide, and only a page with a bit set is written. */
-inline void clear_page_bits(uint32_t* p) {
+ * decide, and only a page with a bit set is written. False: all were clear. */
+inline bool clear_page_bits(uint32_t* p) {
 #if defined(__SSE2__)
     const __m128i* q = reinterpret_cast<const __m128i*>(p);
     __m128i v = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q + 0), _mm_loadu_si128(q + 1)),
                              _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
     v = _mm_or_si128(v, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q + 4), _mm_loadu_si128(q + 5)),
                                      _mm_or_si128(_mm_loadu_si128(q + 6), _mm_loadu_si128(q + 7))));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) return;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) return false;
 #endif
     zero_page_bits(p);
+    return true;
 }
 
 // A store landed on a page with executed words: they are forgotten.
 inline void forget_executed_page(uint32_t page) {
     const size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
     zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
-    clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]);
-    for (int plane = 0; plane < 3; plane++) clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
+    // a segment bit is only ever set with its dispatch bit, and every clear
+    // takes all four planes: a page with no dispatch bit has no segment bit
+    if (clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]))
+        for (int plane = 0; plane < 3; plane++) clear_page_bits(&g_dirty_ram_dispatch_seg_bitmap[plane][w0]);
     g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
 }
 

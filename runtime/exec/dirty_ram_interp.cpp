@@ -380,6 +380,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t a0, uint32_t stop) {
     if (off < ram_size()) {
         slot = pc_slot(phys);
         if (slot) slot->dispatches++;
+        // the segment bit only with the dispatch bit: a page's forget looks
+        // at the segment planes only where the dispatch plane has a bit
         bitmap_set(g_dirty_ram_dispatch_pc_bitmap, off);
         const uint32_t seg = a0 >> 29;
         if (seg == 0)

@@ -1735,10 +1735,12 @@ struct BlockOp {
     uint8_t xb;    // and bit
     uint8_t sign;  // loads: sign-extend the value
     // Timing steps that can be taken together from here: the following
-    // fold_n instructions only step the clock (no load, store, call out or
-    // decline), naming the registers of fold_mask (register 0 left out).
+    // fold_n instructions only step the clock (no load, call out or
+    // decline) or are stores, whose step is a plain one; fold_mask: the
+    // registers they name before the first store (register 0 left out).
     uint8_t fold_n;
     uint32_t fold_mask;
+    uint32_t fold_post;  // a store's: those named after it, before the next store
 };
 
 constexpr uint32_t kBlockMax = 32;     // words before the branch
@@ -1862,17 +1864,35 @@ inline bool block_foldable(uint8_t k) {
     return k != BK_JR && k != BK_MFHI && k != BK_MFLO && k != BK_MULDIV && k < BK_LB;
 }
 
+inline bool block_store(uint8_t k) {
+    return k == BK_SB || k == BK_SH || k == BK_SW;
+}
+
+/* A word a step group may take: a foldable one, or a store outside a delay
+ * slot (whose rewrite or exception the slot's own road handles). */
+inline bool block_groupable(const Block* b, uint32_t i) {
+    const uint8_t k = b->ops[i].kind;
+    return block_foldable(k) || (block_store(k) && !(b->branch && i == b->n - 1));
+}
+
 void block_fold(Block* b) {
     uint8_t run = 0;
     uint32_t mask = 0;
     for (uint32_t i = b->n; i-- > 0;) {
         BlockOp& o = b->ops[i];
-        if (block_foldable(o.kind)) {
-            run++;
-            mask |= o.fold_mask;
-        } else {
+        o.fold_post = 0;
+        if (!block_groupable(b, i)) {
             run = 0;
             mask = 0;
+        } else if (block_store(o.kind)) {
+            // a store clears its own countdowns at its turn, and those after
+            // it once it has gone in line
+            run++;
+            o.fold_post = mask;
+            mask = 0;
+        } else {
+            run++;
+            mask |= o.fold_mask;
         }
         o.fold_n = run;
         o.fold_mask = mask;
@@ -1884,7 +1904,7 @@ void block_fold(Block* b) {
         BlockOp& o = b->ops[i];
         o.idx = (uint8_t)i;
         o.entry = o.kind;
-        if (o.fold_n >= 2 && !(i >= 1 && block_foldable(b->ops[i - 1].kind))) o.entry = BK_FOLD;
+        if (o.fold_n >= 2 && !(i >= 1 && block_groupable(b, i - 1))) o.entry = BK_FOLD;
     }
     // The run reaches the op after the last word only from that word; its
     // mark is the last word's, set before that word ran.
@@ -2141,6 +2161,46 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         else                 \
             BR_STEP(roles);  \
     } while (0)
+    /* A store's step: in a taken group its cycle was charged with the head,
+     * so only its registers' countdowns are cleared here. */
+#define BR_SSTEP()                                \
+    do {                                          \
+        if (fold_left) {                          \
+            --fold_left;                          \
+            uint8_t* const ls_ = cpu->load_stall; \
+            const uint8_t keep_ = ls_[0];         \
+            ls_[BR_RS] = 0;                       \
+            ls_[BR_RT] = 0;                       \
+            ls_[0] = keep_;                       \
+        } else {                                  \
+            BR_STEP(R_S | R_T);                   \
+        }                                         \
+    } while (0)
+    /* Leaves the group: the steps still to come go back to the batch, so
+     * what runs next (out of line, or the words one by one) sees the clock
+     * and the countdowns as the single steps would have left them. */
+#define BR_GIVE_BACK()                  \
+    do {                                \
+        if (fold_left) {                \
+            g_psx_cyc_batch -= fold_left; \
+            e.room += fold_left;        \
+            fold_left = 0;              \
+        }                               \
+    } while (0)
+    /* After a store gone in line: the rest of the group clears its
+     * countdowns, unless the store may have rewritten a block's words, when
+     * the words go on one by one. */
+#define BR_STORED()                                                             \
+    do {                                                                        \
+        if (fold_left) {                                                        \
+            if (__builtin_expect(s_block_epoch != ep, 0)) {                     \
+                BR_GIVE_BACK();                                                 \
+            } else {                                                            \
+                for (uint32_t m_ = o->fold_post & stall_nonzero(cpu); m_; m_ &= m_ - 1) \
+                    cpu->load_stall[__builtin_ctz(m_)] = 0;                     \
+            }                                                                   \
+        }                                                                       \
+    } while (0)
 #define BR_SET(reg, v) \
     do {               \
         r[reg] = (v);  \
@@ -2393,36 +2453,51 @@ L_LW: {
     BR_DONE;
 }
 L_SB: {
-    BR_STEP(R_S | R_T);
+    BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
     if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, BR_A))) {
+        BR_GIVE_BACK();
         e.out();
         cpu->write_byte(addr, v & 0xFFu);
+    } else {
+        BR_STORED();
     }
     if constexpr (P) psx_pgxp_store_byte(BR_W, addr, v);
     goto done_st;
 }
 L_SH: {
-    if ((r[BR_RS] + o->imm) & 1u) BR_DECLINE;
-    BR_STEP(R_S | R_T);
+    if ((r[BR_RS] + o->imm) & 1u) {
+        BR_GIVE_BACK();
+        BR_DECLINE;
+    }
+    BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT & 0xFFFFu;
     if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, BR_A))) {
+        BR_GIVE_BACK();
         e.out();
         cpu->write_half(addr, v);
+    } else {
+        BR_STORED();
     }
     if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
     goto done_st;
 }
 L_SW: {
-    if ((r[BR_RS] + o->imm) & 3u) BR_DECLINE;
-    BR_STEP(R_S | R_T);
+    if ((r[BR_RS] + o->imm) & 3u) {
+        BR_GIVE_BACK();
+        BR_DECLINE;
+    }
+    BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
     if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, BR_A))) {
+        BR_GIVE_BACK();
         e.out();
         cpu->write_word(addr, v);
+    } else {
+        BR_STORED();
     }
     if constexpr (P) psx_pgxp_store(cpu, BR_W, addr, v);
     goto done_st;
@@ -2710,6 +2785,9 @@ ds_end : {
 #undef BR_DECLINE
 #undef BR_FSTEP
 #undef BR_FOLD
+#undef BR_SSTEP
+#undef BR_GIVE_BACK
+#undef BR_STORED
 }
 
 template <bool P, bool W>

@@ -301,12 +301,15 @@ TEST_F(BusTest, raw_stores_count_and_mark_kernel_pages) {
 TEST_F(BusTest, rewritten_exec_pages_drop_their_interpreter_bits) {
     g_dirty_ram_exec_page_bitmap[0] = 1u << 3;
     g_dirty_ram_exec_pc_bitmap[3 * 32 + 5] = 0xFFu;
-    g_dirty_ram_dispatch_seg_bitmap[2][3 * 32] = 1;
+    // a dispatch sets an entry's segment bit with its dispatch bit
+    g_dirty_ram_dispatch_pc_bitmap[3 * 32 + 31] = 1u << 7;
+    g_dirty_ram_dispatch_seg_bitmap[2][3 * 32 + 31] = 1u << 7;
     g_dirty_ram_exec_pc_bitmap[4 * 32] = 1;
     psx_write_byte(0x80003010u, 1);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[3 * 32 + 5], 0u);
-    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2][3 * 32], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[3 * 32 + 31], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[2][3 * 32 + 31], 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[4 * 32], 1u);
     g_dirty_ram_exec_pc_bitmap[4 * 32] = 0;
 }

@@ -502,6 +502,15 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_i(0x05, 11, 0, 0xFFFD), sw_i(0x2B, 8, 2, 64), sw_i(0x2B, 8, 2, 68), sw_i(0x22, 8, 12, 71),
       sw_i(0x23, 8, 3, 68), 0},
      10, 3, 3},
+    // a loop whose step group has a store that goes out of line (timer 0's
+    // mode, which restarts its count at the store's cycle) before the
+    // group's last words; the count read after them shows the cycle the
+    // store saw (t3 the passes, t2 the words after the store)
+    {"out_of_line_store_in_group",
+     {sw_i(0x09, 0, 11, 3), sw_i(0x0F, 0, 8, 0x1F80), sw_i(0x0D, 8, 8, 0x1104), sw_i(0x2B, 8, 0, 0),
+      sw_i(0x09, 0, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
+      sw_i(0x23, 8, 2, 0xFFFC), 0, sw_r(0x21, 2, 10, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF4), 0},
+     14, 10, 14},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
