@@ -45,9 +45,7 @@ struct Machine : GuestLoopMachine {
     // One whole program run, natively (text image registered) or interpreted;
     // returns the instructions the interpreter ran.
     uint64_t run(bool native) {
-        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
-        std::memset(g_psx_ram + (load & g_psx_ram_mask) + 8, 0, 8);  // the exit mailbox
-        dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+        load_and_start();
         if (native) {
             ref = text;
             dirty_ram_register_text_image(load & 0x1FFFFFFFu, ref.data(), (uint32_t)ref.size());
@@ -56,10 +54,6 @@ struct Machine : GuestLoopMachine {
             // it, so the guard refuses every generated function.
             dirty_ram_register_text_image(0x1F0000u, elsewhere, sizeof elsewhere);
         }
-        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-        cpu.pc = entry;
-        cpu.gpr[28] = gp;
-        cpu.gpr[29] = 0x801FFFF0u;
         const uint64_t i0 = g_dirty_ram_insns_run;
         while (peek(8) != kDone && cpu.pc && dirty_ram_dispatch(&cpu, cpu.pc, 0)) {
         }

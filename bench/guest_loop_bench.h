@@ -19,6 +19,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 
@@ -69,6 +70,31 @@ struct GuestLoopMachine {
         ok = true;
     }
     ~GuestLoopMachine() { std::remove(bios_path.c_str()); }
+
+    // The program's text put back in RAM, its exit mailbox cleared, and the
+    // CPU at its entry. Every run starts from clean registers: the program
+    // returns through a register copied from ra at entry, and a stale one
+    // would send later runs round its exit code instead of ending them.
+    void load_and_start() {
+        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
+        std::memset(g_psx_ram + (load & g_psx_ram_mask) + 8, 0, 8);  // the exit mailbox
+        dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.pc = entry;
+        cpu.gpr[28] = gp;
+        cpu.gpr[29] = 0x801FFFF0u;
+    }
+
+    // One whole interpreted run to the program's exit; returns the
+    // instructions interpreted.
+    uint64_t run_interpreted() {
+        load_and_start();
+        const uint64_t i0 = g_dirty_ram_insns_run;
+        uint32_t done = 0;
+        while (done != 0x454E4F44u && cpu.pc && dirty_ram_dispatch(&cpu, cpu.pc, 0))
+            std::memcpy(&done, g_psx_ram + (load & g_psx_ram_mask) + 8, 4);
+        return g_dirty_ram_insns_run - i0;
+    }
     GuestLoopMachine(const GuestLoopMachine&) = delete;
     GuestLoopMachine& operator=(const GuestLoopMachine&) = delete;
 

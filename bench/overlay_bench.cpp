@@ -34,23 +34,7 @@ namespace {
 struct Machine : GuestLoopMachine {
     Machine() : GuestLoopMachine("/tmp/karvo_overlay_bench_bios.bin") {}
 
-    uint64_t run() {
-        std::memcpy(g_psx_ram + (load & g_psx_ram_mask), text.data(), text.size());
-        std::memset(g_psx_ram + (load & g_psx_ram_mask) + 8, 0, 8);  // the exit mailbox
-        dirty_ram_mark_executable_range(load & g_psx_ram_mask, (uint32_t)text.size());
-        // Every run from clean registers: the program returns through a
-        // register copied from ra at entry, and a stale one would send later
-        // runs round its exit code instead of ending them.
-        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-        cpu.pc = entry;
-        cpu.gpr[28] = gp;
-        cpu.gpr[29] = 0x801FFFF0u;
-        const uint64_t i0 = g_dirty_ram_insns_run;
-        uint32_t done = 0;
-        while (done != 0x454E4F44u && cpu.pc && dirty_ram_dispatch(&cpu, cpu.pc, 0))
-            std::memcpy(&done, g_psx_ram + (load & g_psx_ram_mask) + 8, 4);
-        return g_dirty_ram_insns_run - i0;
-    }
+    uint64_t run() { return run_interpreted(); }
 };
 
 Machine& machine() {

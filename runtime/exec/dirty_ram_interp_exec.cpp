@@ -1875,6 +1875,16 @@ inline bool block_groupable(const Block* b, uint32_t i) {
     return block_foldable(k) || (block_store(k) && !(b->branch && i == b->n - 1));
 }
 
+/* The op after word `last` ends the block's run there (BK_END). The run
+ * reaches it only from that word; its mark is that word's, set before that
+ * word ran. */
+inline void block_set_end(Block* b, uint32_t last) {
+    BlockOp& end = b->ops[last + 1];
+    end = b->ops[last];
+    end.kind = end.entry = BK_END;
+    end.idx = (uint8_t)(last + 1);
+}
+
 void block_fold(Block* b) {
     uint8_t run = 0;
     uint32_t mask = 0;
@@ -1906,12 +1916,7 @@ void block_fold(Block* b) {
         o.entry = o.kind;
         if (o.fold_n >= 2 && !(i >= 1 && block_groupable(b, i - 1))) o.entry = BK_FOLD;
     }
-    // The run reaches the op after the last word only from that word; its
-    // mark is the last word's, set before that word ran.
-    BlockOp& end = b->ops[b->n];
-    end = b->ops[b->n - 1];
-    end.kind = end.entry = BK_END;
-    end.idx = (uint8_t)b->n;
+    block_set_end(b, b->n - 1);
 }
 
 /* The executed-word bits of the block's words, for the test that finds them
@@ -2116,10 +2121,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     if (__builtin_expect(!can_fold, 0)) {
         std::memcpy(static_cast<void*>(&trimmed), b, sizeof trimmed);
         trimmed.last = trim_last;
-        BlockOp& end = trimmed.ops[trim_last + 1];
-        end = trimmed.ops[trim_last];
-        end.kind = end.entry = BK_END;
-        end.idx = (uint8_t)(trim_last + 1);
+        block_set_end(&trimmed, trim_last);
         b = &trimmed;
     }
     const BlockOp* o = b->ops;
@@ -2132,7 +2134,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
 
 #define BR_RS o->rs
 #define BR_A (b->start + 4u * o->idx)
-#define BR_W b->words[o - b->ops]
+#define BR_W b->words[o->idx]
 #define BR_RT o->rt
 #define BR_RD o->rd
 #define BR_PRE()                                                \
