@@ -940,10 +940,15 @@ struct PlainEnv {
     // tests read (other than the tick and the debug request) is set. Only
     // out-of-line code changes them.
     bool chain = false;
+    // A page whose dispatch and segment planes a forget of its executed
+    // words cleared (~0: none): only the dispatcher sets their bits, out of
+    // line, so its next forget need not look at them.
+    uint32_t planes_clear = ~0u;
     void out() {
         callout = true;
         chain = false;
         room = 0;
+        planes_clear = ~0u;
     }
 };
 
@@ -1237,10 +1242,33 @@ constexpr std::array<uint32_t, 33> kNoExecBits = [] {
     return b;
 }();
 
+/* memory_forget_executed_page for a page whose dispatch and segment planes
+ * hold no bit: its executed-word marks and its page bit. */
+inline void forget_executed_marks(uint32_t page) {
+    uint32_t* const p = &g_dirty_ram_exec_pc_bitmap[page * 32u];
+#if defined(__SSE2__)
+    // (written out: a loop becomes the string instruction, far slower here)
+    const __m128i z = _mm_setzero_si128();
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    _mm_storeu_si128(q + 0, z);
+    _mm_storeu_si128(q + 1, z);
+    _mm_storeu_si128(q + 2, z);
+    _mm_storeu_si128(q + 3, z);
+    _mm_storeu_si128(q + 4, z);
+    _mm_storeu_si128(q + 5, z);
+    _mm_storeu_si128(q + 6, z);
+    _mm_storeu_si128(q + 7, z);
+#else
+    std::memset(p, 0, 128);
+#endif
+    g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+}
+
 /* A store the bus would only count, note against executed code and write
- * (e.stores holds): done here; false leaves it to the bus functions. */
+ * (e.stores holds, e current): done here; false leaves it to the bus
+ * functions. */
 template <uint32_t width>
-__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc) {
+__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc, PlainEnv& e) {
     if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
     const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
@@ -1251,7 +1279,12 @@ __attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v
     if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
     g_guest_store_count++;
     if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
-        memory_forget_executed_page(page);
+        if (page == e.planes_clear) {
+            forget_executed_marks(page);
+        } else {
+            memory_forget_executed_page(page);
+            e.planes_clear = page;
+        }
         ++s_mark_epoch;
     }
     if ((s_block_pages[page >> 5] & bit) && ((s_block_words[off >> 7] >> ((off >> 2) & 31u)) & 1u)) ++s_block_epoch;
@@ -1637,7 +1670,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             g_debug_last_store_pc = a;
             {
                 const uint32_t addr = VS + simm, v = VT;
-                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a))) {
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, a, e))) {
                     e.out();
                     cpu->write_byte(addr, v & 0xFFu);
                 }
@@ -1650,7 +1683,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             g_debug_last_store_pc = a;
             {
                 const uint32_t addr = VS + simm, v = VT & 0xFFFFu;
-                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a))) {
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, a, e))) {
                     e.out();
                     cpu->write_half(addr, v);
                 }
@@ -1663,7 +1696,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
             g_debug_last_store_pc = a;
             {
                 const uint32_t addr = VS + simm, v = VT;
-                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a))) {
+                if (!(K && !e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, a, e))) {
                     e.out();
                     cpu->write_word(addr, v);
                 }
@@ -2458,7 +2491,7 @@ L_SB: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, BR_A))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, BR_A, e))) {
         BR_GIVE_BACK();
         e.out();
         cpu->write_byte(addr, v & 0xFFu);
@@ -2476,7 +2509,7 @@ L_SH: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT & 0xFFFFu;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, BR_A))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, BR_A, e))) {
         BR_GIVE_BACK();
         e.out();
         cpu->write_half(addr, v);
@@ -2494,7 +2527,7 @@ L_SW: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, BR_A))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, BR_A, e))) {
         BR_GIVE_BACK();
         e.out();
         cpu->write_word(addr, v);
