@@ -425,6 +425,7 @@ Outcome run_self_write(const SelfWriteCase& c, int path) {
     o.ram = fnv(g_psx_ram, g_psx_ram_size);
     o.exec_words = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     o.exec_pages = fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap);
+    o.dispatch_words = fnv(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
     dirty_ram_blocks_off_for_tests(0);
     fake_ws_reset();
     return o;
@@ -450,6 +451,7 @@ TEST_P(InterpSelfWrite, runs_the_rewritten_words_as_the_word_by_word_paths_do) {
         EXPECT_EQ(blocks.ram, p->ram) << "RAM";
         EXPECT_EQ(blocks.exec_words, p->exec_words) << "executed-word bitmap";
         EXPECT_EQ(blocks.exec_pages, p->exec_pages) << "executed-page bitmap";
+        EXPECT_EQ(blocks.dispatch_words, p->dispatch_words) << "dispatch bitmap";
     }
 }
 
