@@ -920,6 +920,14 @@ class ShardEmitter(FunctionEmitter):
                 self.kl = KnownLoad(ins.rt, 1 << ins.rs)
         elif self.kl is not None and not _keeps_known(ins):
             self.kl = None
+        # A status or cause write that lets a software interrupt through is
+        # taken before the next instruction, as the interpreter takes it; in
+        # a delay slot the block end right after it does.
+        if (ins.op == 0x10 and ins.rs in (4, 6) and ins.rd in (12, 13) and
+                not getattr(self, "in_slot", False)):
+            nx = h(ins.addr + 4)
+            out += ["if (__builtin_expect(KG_SOFT_IRQ(c) && (c->cop0[12] & 1u), 0)) {",
+                    "    KG_END_WORK(%s);" % nx, "    KG_END_PC(%s);" % nx, "}"]
         return out
 
     def step_run(self, masks):
@@ -1065,18 +1073,6 @@ class ShardEmitter(FunctionEmitter):
             return super().control(ins, slot)
         finally:
             self.in_slot = False
-
-    def seq(self, ins):
-        out = super().seq(ins)
-        # A status or cause write that lets a software interrupt through is
-        # taken before the next instruction, as the interpreter takes it; in
-        # a delay slot the block end right after it does.
-        if (ins.op == 0x10 and ins.rs in (4, 6) and ins.rd in (12, 13) and
-                not getattr(self, "in_slot", False)):
-            nx = h(ins.addr + 4)
-            out += ["if (__builtin_expect(KG_SOFT_IRQ(c) && (c->cop0[12] & 1u), 0)) {",
-                    "    KG_END_WORK(%s);" % nx, "    KG_END_PC(%s);" % nx, "}"]
-        return out
 
     def leave_call(self, t):
         # A call of an entry of this library goes through the loader in
