@@ -517,9 +517,11 @@ static inline __attribute__((always_inline)) uint8_t* kg_store_dst(const CPUStat
 }
 /* The RAM page of an aligned store found free of all that (no executed or
  * watched code, no guarded word, outside the text note), or ~0. Nothing
- * but other code changes those: a function keeps the last one in kpg
- * (KG_FILL forgets it) and stores into it with the address-free gate
- * known (kok & 2) need no more tests. */
+ * but other code changes those: a function keeps the last one in kpg, as
+ * the guest address's page (ka >> 12, which names one RAM page while the
+ * RAM size stands), with its host bytes at kpb (KG_FILL forgets both), and
+ * stores into it with the address-free gate known (kok & 2) need no more
+ * tests. */
 static inline __attribute__((always_inline)) uint32_t kg_clean_page(uint32_t a) {
     const OverlayFastContext* x = kg_x;
     const uint32_t page = (a & *x->ram_mask) >> 12;
@@ -532,12 +534,14 @@ static inline __attribute__((always_inline)) uint32_t kg_clean_page(uint32_t a) 
     do {                                                                                      \
         const uint32_t kv_ = (v), ka_ = (a);                                                  \
         uint8_t* kd_;                                                                         \
-        if ((kok & 2) && ka_ <= 0xBFFFFFFFu && !(ka_ & 0x1F800000u) &&                         \
-            ((ka_ & *kg_x->ram_mask) >> 12) == kpg) {                                         \
-            kd_ = kg_x->ram + (ka_ & *kg_x->ram_mask);                                        \
+        if ((kok & 2) && (ka_ >> 12) == kpg) {                                                \
+            kd_ = kpb + (ka_ & 0xFFFu);                                                       \
         } else {                                                                              \
             kd_ = kg_store_dst((c), ka_, (w), kok & 2);                                       \
-            if (kd_ && !(ka_ & 0x1F800000u)) kpg = kg_clean_page(ka_);                        \
+            if (kd_ && !(ka_ & 0x1F800000u)) {                                                \
+                kpg = kg_clean_page(ka_) != ~0u ? ka_ >> 12 : ~0u;                            \
+                kpb = kd_ - (ka_ & 0xFFFu);                                                   \
+            }                                                                                 \
         }                                                                                     \
         if (kd_) {                                          \
             ++*kg_x->guest_store_count;                     \
@@ -985,6 +989,10 @@ class ShardEmitter(FunctionEmitter):
         lines.insert(at, "    uint32_t kpg = ~0u; /* see kg_clean_page */")
         at += 1
         lines.insert(at, "    (void)kpg;")
+        at += 1
+        lines.insert(at, "    uint8_t* kpb = 0;")
+        at += 1
+        lines.insert(at, "    (void)kpb;")
         at += 1
         if self.my_sites:
             # kg_gen when the site's readiness was last found.
