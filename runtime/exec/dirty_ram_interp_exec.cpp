@@ -2262,16 +2262,16 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     uint32_t br_a = 0;  // the branch that ends the block (its last word), for the slot's globals
     bool ds_heavy = false;        // its delay slot keeps the slot globals
     // A branch goes on to the next block only below the guard and off the
-    // debug poll's cadence; with no stop and the guard 1024 or more away a
-    // stretch ends at the page end, which a block never passes.
+    // debug poll's cadence; with no stop in the page and the guard 1024 or
+    // more away a stretch ends at the page end, which a block never passes.
     const uint64_t guard = c.chaining ? c.guard : 0;
     const uint32_t stop = c.stop;
-    const uint64_t far_below = !stop && guard > 1024u ? guard - 1024u : 0;
+    const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
+    const uint64_t far_below = (stop & ~0xFFFu) != page_base && guard > 1024u ? guard - 1024u : 0;
     // Below this count a branch to the run's page passes all of those tests
     // and is far from the guard: the next poll's count or the far bound,
     // whichever comes first (0: none such).
     uint64_t chain_until = far_below ? std::min(far_below + 1u, (counted | 4095u) + 1u) : 0;
-    const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
     // A chain's full interrupt test passed, opening the batch's window, and
     // nothing out of line ran since (e.chain is clear after anything out of
     // line until the environment is read again): the status and cause
@@ -2748,11 +2748,17 @@ chain_full: {
         nb = const_cast<Block*>(b);
     } else {
         Block* const bm = const_cast<Block*>(b);
-        const uint32_t si = t == bm->succ_pc[0] ? 0u : 1u;
-        nb = bm->succ[si];
+        uint32_t si = t == bm->succ_pc[0] ? 0u : t == bm->succ_pc[1] ? 1u : 2u;
+        nb = si < 2 ? bm->succ[si] : nullptr;
         if (!(nb && nb->start == t && nb->seen == s_block_epoch)) {
             nb = block_at(t, t & 0x1FFFFFFFu & c.mask, c.ram, true);
             if (!nb) BR_LEAVE();
+            if (si == 2) {
+                // a new one: the older of the two goes
+                bm->succ[1] = bm->succ[0];
+                bm->succ_pc[1] = bm->succ_pc[0];
+                si = 0;
+            }
             bm->succ[si] = nb;
             bm->succ_pc[si] = t;
         }
