@@ -1725,7 +1725,8 @@ enum BlockKind : uint8_t {
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
     BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
     BK_END,              // the op after the block's last word
-    BK_MARK              // (a way in only) set the word's mark, then its entry
+    BK_MARK,             // (ways in only) set the word's mark, then its entry;
+    BK_DS_END            // the op after a delay slot that ends its block
 };
 
 struct BlockOp {
@@ -1912,6 +1913,10 @@ inline void block_set_end(Block* b, uint32_t last) {
     end.kind = end.entry = BK_END;
     end.idx = (uint8_t)(last + 1);
     block_set_go(end);
+    // it has no word of its own to mark; after the block's delay slot it is
+    // reached only from there
+    if (b->branch && last == b->n - 1) end.go[1] = block_labels()[BK_DS_END];
+    end.go[0] = end.go[1];
 }
 
 void block_fold(Block* b) {
@@ -2128,12 +2133,12 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
 template <bool P>
 int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_out, uint32_t size, BlockExit& x,
               BlockRun& c) {
-    static void* const kLabels[BK_MARK + 1] = {
+    static void* const kLabels[BK_DS_END + 1] = {
         &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
         &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_NOWR, &&L_LB,
-        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK};
+        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK, &&L_DS_END};
     if constexpr (!P) {
         // asked for the labels the ops go in by
         if (__builtin_expect(!cpu, 0)) {
@@ -2570,6 +2575,11 @@ L_MARK:
     else
         goto *o->go[1];
 
+L_DS_END:
+    // (the plain run's way in after a delay slot: in_ds holds)
+    --counted;
+    if (ds_heavy) s_in_delay_slot = saved_ds;
+    goto ds_end;
 L_END:
     // the block's last word finished; the tail above counted it as the
     // delay slot's finish does, and in the run's count too
@@ -2592,8 +2602,8 @@ done_st:
     if (__builtin_expect(in_ds || o->idx == b->last, 0)) goto at_last;
 {
     // A store or anything out of line may have rewritten the words still to
-    // run, or forgotten their marks: not while the epoch holds.
-    r[0] = 0;
+    // run, or forgotten their marks: not while the epoch holds. (No write
+    // reaches here with register 0 set: a load clears it after its write.)
     if (e.callout || s_mark_epoch != mep) marked = false;
     if (e.callout || s_block_epoch != ep) {
         uint32_t diff = 0;
