@@ -1724,12 +1724,19 @@ enum BlockKind : uint8_t {
     BK_MULDIV, BK_ADD, BK_SUB, BK_AND, BK_OR, BK_XOR, BK_NOR, BK_SLT, BK_SLTU, BK_SNOP,
     BK_BLTZ, BK_BGEZ, BK_BLTZAL, BK_BGEZAL, BK_J, BK_BEQ, BK_BNE, BK_BLEZ, BK_BGTZ,
     BK_ADDI, BK_SLTI, BK_SLTIU, BK_ANDI, BK_ORI, BK_XORI, BK_LUI,
+    BK_NOWR,  // a computation into register 0: only its step
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
     BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
-    BK_END               // the op after the block's last word
+    BK_END,              // the op after the block's last word
+    BK_MARK,             // (ways in only) set the word's mark, then its entry;
+    BK_DS_END            // the op after a delay slot that ends its block
 };
 
 struct BlockOp {
+    // The plain run's ways in (its label addresses): go[1] the entry, go[0]
+    // the same after setting the word's mark, so the run picks one by
+    // whether the block's words are marked without a test.
+    const void* go[2];
     uint8_t kind, rs, rt, rd;
     uint8_t entry;  // where the run goes in: the kind, or BK_FOLD
     uint8_t idx;    // its word in the block
@@ -1778,6 +1785,7 @@ struct Block {
 
 Block* s_blocks;
 int s_blocks_off;  // tests: the per-word plain path only
+const void* const* s_block_labels;  // block_labels()
 
 /* The kind of a word the block path runs, or -1; a branch (2) or a
  * straight instruction (1) in *cls. */
@@ -1859,6 +1867,18 @@ BlockOp block_decode(uint32_t a, uint32_t w, int kind) {
     if (op == 1 && (o.rt & 0x10u)) roles |= R_31;
     o.fold_mask = reg_mask(roles, o.rs, o.rt, o.rd) & ~1u;
     o.sign = !(w & 0x10000000u);
+    // A computation into register 0 leaves nothing but its step, whose
+    // countdown clearing names the same registers with the others put at
+    // register 0 (which the step leaves as it was), so no op that writes a
+    // register has to clear register 0 after it.
+    const bool dest_rd = kind <= BK_SRAV || (kind >= BK_ADD && kind <= BK_SLTU);
+    const bool dest_rt = kind >= BK_ADDI && kind <= BK_LUI;
+    if ((dest_rd && o.rd == 0) || (dest_rt && o.rt == 0)) {
+        if (!(roles & R_S)) o.rs = 0;
+        if (!(roles & R_T)) o.rt = 0;
+        if (!(roles & R_D)) o.rd = 0;
+        o.kind = BK_NOWR;
+    }
     const uint32_t wi = (a & 0x1FFFFFFFu) >> 2;
     o.xw = (uint16_t)(wi >> 5);
     o.xb = (uint8_t)(wi & 31u);
@@ -1882,6 +1902,15 @@ inline bool block_groupable(const Block* b, uint32_t i) {
     return block_foldable(k) || (block_store(k) && !(b->branch && i == b->n - 1));
 }
 
+/* The plain run's labels by kind (its first call hands them over). */
+const void* const* block_labels();
+
+inline void block_set_go(BlockOp& o) {
+    const void* const* const l = block_labels();
+    o.go[0] = l[BK_MARK];
+    o.go[1] = l[o.entry];
+}
+
 /* The op after word `last` ends the block's run there (BK_END). The run
  * reaches it only from that word; its mark is that word's, set before that
  * word ran. */
@@ -1890,6 +1919,11 @@ inline void block_set_end(Block* b, uint32_t last) {
     end = b->ops[last];
     end.kind = end.entry = BK_END;
     end.idx = (uint8_t)(last + 1);
+    block_set_go(end);
+    // it has no word of its own to mark; after the block's delay slot it is
+    // reached only from there
+    if (b->branch && last == b->n - 1) end.go[1] = block_labels()[BK_DS_END];
+    end.go[0] = end.go[1];
 }
 
 void block_fold(Block* b) {
@@ -1922,6 +1956,7 @@ void block_fold(Block* b) {
         o.idx = (uint8_t)i;
         o.entry = o.kind;
         if (o.fold_n >= 2 && !(i >= 1 && block_groupable(b, i - 1))) o.entry = BK_FOLD;
+        block_set_go(o);
     }
     block_set_end(b, b->n - 1);
 }
@@ -2106,12 +2141,19 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
 template <bool P>
 int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_out, uint32_t size, BlockExit& x,
               BlockRun& c) {
-    static void* const kLabels[BK_END + 1] = {
+    static void* const kLabels[BK_DS_END + 1] = {
         &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
-        &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_LB, &&L_LH,
-        &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END};
+        &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_NOWR, &&L_LB,
+        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK, &&L_DS_END};
+    if constexpr (!P) {
+        // asked for the labels the ops go in by
+        if (__builtin_expect(!cpu, 0)) {
+            s_block_labels = kLabels;
+            return 0;
+        }
+    }
     const Block* b = b0;
     uint64_t counted = counted_out;  // kept in a register, handed back on return
     PlainEnv e = e_in;               // in the frame, handed back on return
@@ -2216,10 +2258,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         r[reg] = (v);  \
         r[0] = 0;      \
     } while (0)
+    // (a computation never writes register 0: that one decodes as BK_NOWR)
 #define BR_ALU(kind, reg, v, x_, y_)                                  \
     do {                                                              \
         const uint32_t v1 = (v), x1 = (x_), y1 = (y_);                \
-        BR_SET(reg, v1);                                              \
+        r[reg] = v1;                                                  \
         if constexpr (P) psx_pgxp_alu_kind<kind>(BR_W, reg, v1, x1, y1); \
     } while (0)
 #define VS r[BR_RS]
@@ -2258,7 +2301,8 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     uint32_t ep = s_block_epoch;
     uint32_t mep = s_mark_epoch;  // the mark epoch the words still to run were marked in
     uint32_t mep0 = mep;          // and the one the block's run started in
-    bool marked = b->marked_at == mep || block_marked(b);
+    // (0 or 1, as a word wide as a pointer: it picks the op's way in as it is)
+    uint64_t marked = b->marked_at == mep || block_marked(b);
     uint32_t br_a = 0;  // the branch that ends the block (its last word), for the slot's globals
     bool ds_heavy = false;        // its delay slot keeps the slot globals
     // A branch goes on to the next block only below the guard and off the
@@ -2318,6 +2362,7 @@ L_MFHI:
     BR_STEP(R_D);
     plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->hi, cpu->hi, 0);
+    r[0] = 0;
     BR_DONE;
 L_MTHI:
     BR_FSTEP(R_S);
@@ -2328,6 +2373,7 @@ L_MFLO:
     BR_STEP(R_D);
     plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->lo, cpu->lo, 0);
+    r[0] = 0;
     BR_DONE;
 L_MTLO:
     BR_FSTEP(R_S);
@@ -2438,6 +2484,9 @@ L_LUI:
     BR_FSTEP(R_T);
     BR_ALU(PGXP_ALU_LUI, BR_RT, o->imm, 0u, 0u);
     BR_DONE;
+L_NOWR:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_DONE;
 L_LB: {
     BR_PRE();
     const uint32_t addr = VS + o->imm;
@@ -2523,11 +2572,26 @@ done:
     counted++;
     o++;
 next_mark:
-    if (!marked) {
-        block_mark(o, size);
+    if constexpr (P) {
+        if (!marked) {
+            block_mark(o, size);
+        }
+        goto *kLabels[o->entry];
+    } else {
+        goto *o->go[marked];
     }
-    goto *kLabels[o->entry];
+L_MARK:
+    block_mark(o, size);
+    if constexpr (P)
+        goto *kLabels[o->entry];
+    else
+        goto *o->go[1];
 
+L_DS_END:
+    // (the plain run's way in after a delay slot: in_ds holds)
+    --counted;
+    if (ds_heavy) s_in_delay_slot = saved_ds;
+    goto ds_end;
 L_END:
     // the block's last word finished; the tail above counted it as the
     // delay slot's finish does, and in the run's count too
@@ -2550,8 +2614,8 @@ done_st:
     if (__builtin_expect(in_ds || o->idx == b->last, 0)) goto at_last;
 {
     // A store or anything out of line may have rewritten the words still to
-    // run, or forgotten their marks: not while the epoch holds.
-    r[0] = 0;
+    // run, or forgotten their marks: not while the epoch holds. (No write
+    // reaches here with register 0 set: a load clears it after its write.)
     if (e.callout || s_mark_epoch != mep) marked = false;
     if (e.callout || s_block_epoch != ep) {
         uint32_t diff = 0;
@@ -2597,11 +2661,13 @@ branch:
         // the slot's word was compared with the block and nothing ran
         // since; it cannot raise an exception, so the slot globals stay
         o++;
+        ds_heavy = false;
+        in_ds = true;
+        // (the delay slot's entry is its kind: no group starts at a last word)
+        if constexpr (!P) goto *o->go[marked];
         if (!marked) {
             block_mark(o, size);
         }
-        ds_heavy = false;
-        in_ds = true;
         goto *kLabels[o->kind];
     }
     // the delay slot, as plain_run's branch path runs it
@@ -2912,6 +2978,17 @@ chain_other:
 #undef BR_SSTEP
 #undef BR_GIVE_BACK
 #undef BR_STORED
+}
+
+const void* const* block_labels() {
+    if (__builtin_expect(!s_block_labels, 0)) {
+        PlainEnv e{};
+        uint64_t n = 0;
+        BlockExit x{};
+        BlockRun c{};
+        block_run<false>(nullptr, nullptr, e, n, 0, x, c);
+    }
+    return s_block_labels;
 }
 
 template <bool P, bool W>
