@@ -1080,6 +1080,9 @@ __attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, Pla
         slot = w >= slot ? 0 : (uint8_t)(slot - w);
         if (w && now + w < psx_next_service_cycle) {
             psx_cycle_count = now + w;
+            // a window opened ahead from the old clock would let the batch
+            // run past the deadline: the next charge opens one from here
+            e.room = 0;
             return;
         }
         e.out();
@@ -1754,12 +1757,19 @@ enum BlockKind : uint8_t {
     BK_MULDIV, BK_ADD, BK_SUB, BK_AND, BK_OR, BK_XOR, BK_NOR, BK_SLT, BK_SLTU, BK_SNOP,
     BK_BLTZ, BK_BGEZ, BK_BLTZAL, BK_BGEZAL, BK_J, BK_BEQ, BK_BNE, BK_BLEZ, BK_BGTZ,
     BK_ADDI, BK_SLTI, BK_SLTIU, BK_ANDI, BK_ORI, BK_XORI, BK_LUI,
+    BK_NOWR,  // a computation into register 0: only its step
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
     BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
-    BK_END               // the op after the block's last word
+    BK_END,              // the op after the block's last word
+    BK_MARK,             // (ways in only) set the word's mark, then its entry;
+    BK_DS_END            // the op after a delay slot that ends its block
 };
 
 struct BlockOp {
+    // The plain run's ways in (its label addresses): go[1] the entry, go[0]
+    // the same after setting the word's mark, so the run picks one by
+    // whether the block's words are marked without a test.
+    const void* go[2];
     uint8_t kind, rs, rt, rd;
     uint8_t entry;  // where the run goes in: the kind, or BK_FOLD
     uint8_t idx;    // its word in the block
@@ -1795,15 +1805,20 @@ struct Block {
     // The delay slot is a word that only computes and steps the clock (no
     // load, store, call out or decline), so no exception can arise in it.
     uint8_t ds_light;
-    // The blocks last gone on to, by their start (checked before use).
+    // The blocks last gone on to, by their start (checked before use; never
+    // null where succ_pc is a target).
     uint32_t succ_pc[2];
     Block* succ[2];
+    // s_block_epoch when the words were compared and ovl found clear: a
+    // chain may go on to the block at once in that epoch
+    uint32_t chain_ep;
     uint32_t words[kBlockMax + 2];
     BlockOp ops[kBlockMax + 2];
 };
 
 Block* s_blocks;
 int s_blocks_off;  // tests: the per-word plain path only
+const void* const* s_block_labels;  // block_labels()
 
 /* The kind of a word the block path runs, or -1; a branch (2) or a
  * straight instruction (1) in *cls. */
@@ -1885,6 +1900,18 @@ BlockOp block_decode(uint32_t a, uint32_t w, int kind) {
     if (op == 1 && (o.rt & 0x10u)) roles |= R_31;
     o.fold_mask = reg_mask(roles, o.rs, o.rt, o.rd) & ~1u;
     o.sign = !(w & 0x10000000u);
+    // A computation into register 0 leaves nothing but its step, whose
+    // countdown clearing names the same registers with the others put at
+    // register 0 (which the step leaves as it was), so no op that writes a
+    // register has to clear register 0 after it.
+    const bool dest_rd = kind <= BK_SRAV || (kind >= BK_ADD && kind <= BK_SLTU);
+    const bool dest_rt = kind >= BK_ADDI && kind <= BK_LUI;
+    if ((dest_rd && o.rd == 0) || (dest_rt && o.rt == 0)) {
+        if (!(roles & R_S)) o.rs = 0;
+        if (!(roles & R_T)) o.rt = 0;
+        if (!(roles & R_D)) o.rd = 0;
+        o.kind = BK_NOWR;
+    }
     const uint32_t wi = (a & 0x1FFFFFFFu) >> 2;
     o.xw = (uint16_t)(wi >> 5);
     o.xb = (uint8_t)(wi & 31u);
@@ -1908,6 +1935,15 @@ inline bool block_groupable(const Block* b, uint32_t i) {
     return block_foldable(k) || (block_store(k) && !(b->branch && i == b->n - 1));
 }
 
+/* The plain run's labels by kind (its first call hands them over). */
+const void* const* block_labels();
+
+inline void block_set_go(BlockOp& o) {
+    const void* const* const l = block_labels();
+    o.go[0] = l[BK_MARK];
+    o.go[1] = l[o.entry];
+}
+
 /* The op after word `last` ends the block's run there (BK_END). The run
  * reaches it only from that word; its mark is that word's, set before that
  * word ran. */
@@ -1916,6 +1952,11 @@ inline void block_set_end(Block* b, uint32_t last) {
     end = b->ops[last];
     end.kind = end.entry = BK_END;
     end.idx = (uint8_t)(last + 1);
+    block_set_go(end);
+    // it has no word of its own to mark; after the block's delay slot it is
+    // reached only from there
+    if (b->branch && last == b->n - 1) end.go[1] = block_labels()[BK_DS_END];
+    end.go[0] = end.go[1];
 }
 
 void block_fold(Block* b) {
@@ -1948,6 +1989,7 @@ void block_fold(Block* b) {
         o.idx = (uint8_t)i;
         o.entry = o.kind;
         if (o.fold_n >= 2 && !(i >= 1 && block_groupable(b, i - 1))) o.entry = BK_FOLD;
+        block_set_go(o);
     }
     block_set_end(b, b->n - 1);
 }
@@ -2004,7 +2046,8 @@ __attribute__((noinline)) Block* block_build(Block* b, uint32_t a, uint32_t off,
     b->marked_at = 0;
     b->ds_light = 0;
     b->succ[0] = b->succ[1] = nullptr;
-    b->succ_pc[0] = b->succ_pc[1] = 0;
+    b->succ_pc[0] = b->succ_pc[1] = 1;  // no target: a target is word-aligned
+    b->chain_ep = 0;
     const uint32_t page = off >> 12;
     s_block_pages[(page >> 5) & 63u] |= 1u << (page & 31);
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;  // words to the page end
@@ -2131,12 +2174,19 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
 template <bool P>
 int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_out, uint32_t size, BlockExit& x,
               BlockRun& c) {
-    static void* const kLabels[BK_END + 1] = {
+    static void* const kLabels[BK_DS_END + 1] = {
         &&L_SLL, &&L_SRL, &&L_SRA, &&L_SLLV, &&L_SRLV, &&L_SRAV, &&L_JR, &&L_MFHI, &&L_MTHI, &&L_MFLO,
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
-        &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_LB, &&L_LH,
-        &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END};
+        &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_NOWR, &&L_LB,
+        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK, &&L_DS_END};
+    if constexpr (!P) {
+        // asked for the labels the ops go in by
+        if (__builtin_expect(!cpu, 0)) {
+            s_block_labels = kLabels;
+            return 0;
+        }
+    }
     const Block* b = b0;
     uint64_t counted = counted_out;  // kept in a register, handed back on return
     PlainEnv e = e_in;               // in the frame, handed back on return
@@ -2241,10 +2291,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         r[reg] = (v);  \
         r[0] = 0;      \
     } while (0)
+    // (a computation never writes register 0: that one decodes as BK_NOWR)
 #define BR_ALU(kind, reg, v, x_, y_)                                  \
     do {                                                              \
         const uint32_t v1 = (v), x1 = (x_), y1 = (y_);                \
-        BR_SET(reg, v1);                                              \
+        r[reg] = v1;                                                  \
         if constexpr (P) psx_pgxp_alu_kind<kind>(BR_W, reg, v1, x1, y1); \
     } while (0)
 #define VS r[BR_RS]
@@ -2281,27 +2332,32 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     // something that may forget marks ran (a store that forgot a page's
     // marks or a call out, either of which starts a new mark epoch).
     uint32_t ep = s_block_epoch;
-    uint32_t ep0 = ep;  // the epoch the block's words were compared in for this run
     uint32_t mep = s_mark_epoch;  // the mark epoch the words still to run were marked in
     uint32_t mep0 = mep;          // and the one the block's run started in
-    bool marked = b->marked_at == mep || block_marked(b);
+    // (0 or 1, as a word wide as a pointer: it picks the op's way in as it is)
+    uint64_t marked = b->marked_at == mep || block_marked(b);
     uint32_t br_a = 0;  // the branch that ends the block (its last word), for the slot's globals
     bool ds_heavy = false;        // its delay slot keeps the slot globals
     // A branch goes on to the next block only below the guard and off the
-    // debug poll's cadence; with no stop and the guard 1024 or more away a
-    // stretch ends at the page end, which a block never passes.
+    // debug poll's cadence; with no stop in the page and the guard 1024 or
+    // more away a stretch ends at the page end, which a block never passes.
     const uint64_t guard = c.chaining ? c.guard : 0;
     const uint32_t stop = c.stop;
-    const uint64_t far_below = !stop && guard > 1024u ? guard - 1024u : 0;
+    const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
+    const uint64_t far_below = (stop & ~0xFFFu) != page_base && guard > 1024u ? guard - 1024u : 0;
     // Below this count a branch to the run's page passes all of those tests
     // and is far from the guard: the next poll's count or the far bound,
     // whichever comes first (0: none such).
     uint64_t chain_until = far_below ? std::min(far_below + 1u, (counted | 4095u) + 1u) : 0;
-    const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
-    // A chain's full interrupt test passed and nothing out of line ran since
-    // (e.chain is clear after anything out of line until the environment is
-    // read again): the status and cause registers still hold no request.
+    // A chain's full interrupt test passed, opening the batch's window, and
+    // nothing out of line ran since (e.chain is clear after anything out of
+    // line until the environment is read again): the status and cause
+    // registers still hold no request.
     bool quiet = false;
+    // The room below which a change commits the batch and opens the window
+    // again: enough for the next block's cycles mostly, so that its charges
+    // stay on the cheap path.
+    constexpr uint32_t kChainRoom = 16;
     goto *kLabels[o->entry];
 
 L_FOLD:
@@ -2339,6 +2395,7 @@ L_MFHI:
     BR_STEP(R_D);
     plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->hi, cpu->hi, 0);
+    r[0] = 0;
     BR_DONE;
 L_MTHI:
     BR_FSTEP(R_S);
@@ -2349,6 +2406,7 @@ L_MFLO:
     BR_STEP(R_D);
     plain_muldiv_stall<true>(cpu, e);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->lo, cpu->lo, 0);
+    r[0] = 0;
     BR_DONE;
 L_MTLO:
     BR_FSTEP(R_S);
@@ -2459,6 +2517,9 @@ L_LUI:
     BR_FSTEP(R_T);
     BR_ALU(PGXP_ALU_LUI, BR_RT, o->imm, 0u, 0u);
     BR_DONE;
+L_NOWR:
+    BR_FSTEP(R_S | R_T | R_D);
+    BR_DONE;
 L_LB: {
     BR_PRE();
     const uint32_t addr = VS + o->imm;
@@ -2544,11 +2605,26 @@ done:
     counted++;
     o++;
 next_mark:
-    if (!marked) {
-        block_mark(o, size);
+    if constexpr (P) {
+        if (!marked) {
+            block_mark(o, size);
+        }
+        goto *kLabels[o->entry];
+    } else {
+        goto *o->go[marked];
     }
-    goto *kLabels[o->entry];
+L_MARK:
+    block_mark(o, size);
+    if constexpr (P)
+        goto *kLabels[o->entry];
+    else
+        goto *o->go[1];
 
+L_DS_END:
+    // (the plain run's way in after a delay slot: in_ds holds)
+    --counted;
+    if (ds_heavy) s_in_delay_slot = saved_ds;
+    goto ds_end;
 L_END:
     // the block's last word finished; the tail above counted it as the
     // delay slot's finish does, and in the run's count too
@@ -2571,8 +2647,8 @@ done_st:
     if (__builtin_expect(in_ds || o->idx == b->last, 0)) goto at_last;
 {
     // A store or anything out of line may have rewritten the words still to
-    // run, or forgotten their marks: not while the epoch holds.
-    r[0] = 0;
+    // run, or forgotten their marks: not while the epoch holds. (No write
+    // reaches here with register 0 set: a load clears it after its write.)
     if (e.callout || s_mark_epoch != mep) marked = false;
     if (e.callout || s_block_epoch != ep) {
         uint32_t diff = 0;
@@ -2618,11 +2694,13 @@ branch:
         // the slot's word was compared with the block and nothing ran
         // since; it cannot raise an exception, so the slot globals stay
         o++;
+        ds_heavy = false;
+        in_ds = true;
+        // (the delay slot's entry is its kind: no group starts at a last word)
+        if constexpr (!P) goto *o->go[marked];
         if (!marked) {
             block_mark(o, size);
         }
-        ds_heavy = false;
-        in_ds = true;
         goto *kLabels[o->kind];
     }
     // the delay slot, as plain_run's branch path runs it
@@ -2693,6 +2771,61 @@ ds_end : {
         x = {ba_, b->words[b->last], ba_ + 4u};    \
         return e_in = e, counted_out = counted, 1; \
     } while (0)
+    Block* nb;
+    bool self;
+    uint32_t nlim;
+    // The poll's early-out as the quick changes take it: the tests that are
+    // left, then the counts (a macro: it may leave).
+#define BR_CHAIN_TICK()                                                    \
+    do {                                                                   \
+        if (__atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED)) BR_LEAVE(); \
+        const uint32_t tk_ = g_psx_irq_quick.ticks + 1u;                  \
+        if (!(tk_ & 16383u)) BR_LEAVE();                                   \
+        g_psx_irq_quick.ticks = tk_;                                       \
+        g_psx_irq_quick.quick++;                                           \
+        g_dirty_ram_insns_run++;                                           \
+        counted++;                                                         \
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;               \
+        cpu->pc = 0;                                                       \
+    } while (0)
+    // The change the full test below prepared: far below the guard and the
+    // poll, quiet (which also holds the environment as the full test read
+    // it: e.room is clear after anything out of line, and c.lim is the
+    // page's end) at a block found here before in this epoch (so in the
+    // run's page and no overlay candidate). While the batch's window has
+    // room for another block the batch stays open: the window ends short of
+    // the next device deadline, the clock reads the same to everything that
+    // looks at it, and the poll's early-out has nothing else to test.
+    if (__builtin_expect(counted + 1 < chain_until && quiet, 1)) {
+        const uint32_t bep = s_block_epoch;
+        Block* const bm = const_cast<Block*>(b);
+        if (t == bm->start) {
+            // (the block a run is on is found in the current epoch only
+            // where its words were compared in it for this run of it)
+            nb = bm;
+            self = true;
+            if (nb->chain_ep != bep) goto chain_full;
+            if (__builtin_expect(e.room <= kChainRoom, 0)) goto chain_refresh;
+            BR_CHAIN_TICK();
+            goto chain_self;
+        }
+        if (t == bm->succ_pc[0]) {
+            nb = bm->succ[0];
+        } else if (t == bm->succ_pc[1]) {
+            nb = bm->succ[1];
+        } else {
+            // one of more places the block goes on to (a return): the
+            // block in t's slot, if it is t's and in the run's page
+            if ((t & ~0xFFFu) != page_base) goto chain_full;
+            nb = &s_blocks[(t >> 2) & (kBlockSlots - 1)];
+        }
+        self = false;
+        if (nb->start != t || nb->chain_ep != bep) goto chain_full;
+        if (__builtin_expect(e.room <= kChainRoom, 0)) goto chain_refresh;
+        BR_CHAIN_TICK();
+        goto chain_other;
+    }
+chain_full: {
     // (e.chain is clear after anything out of line)
     // (a target is word-aligned: JR declines any other)
     bool far = true;
@@ -2704,23 +2837,29 @@ ds_end : {
         // (counted + 1 is no poll's count)
         if (far_below) chain_until = std::min(far_below + 1u, (counted | 4095u) + 1u);
     }
-    uint32_t nlim = (t | 0xFFFu) + 1u;
+    nlim = (t | 0xFFFu) + 1u;
     if (!far) nlim = block_stretch_limit(c, t, counted + 1);
-    Block* nb;
     // a loop that goes round its own block, unchanged since its words were
-    // compared for this run of it
-    const bool self = t == b->start && s_block_epoch == ep0;
+    // compared (a block the run is on is found in the current epoch only
+    // where its words were compared in it for this run of it)
+    self = t == b->start && b->chain_ep == s_block_epoch;
     if (self) {
         nb = const_cast<Block*>(b);
     } else {
         Block* const bm = const_cast<Block*>(b);
-        const uint32_t si = t == bm->succ_pc[0] ? 0u : 1u;
-        nb = bm->succ[si];
+        uint32_t si = t == bm->succ_pc[0] ? 0u : t == bm->succ_pc[1] ? 1u : 2u;
+        nb = si < 2 ? bm->succ[si] : nullptr;
         if (!(nb && nb->start == t && nb->seen == s_block_epoch)) {
             nb = block_at(t, t & 0x1FFFFFFFu & c.mask, c.ram, true);
+            if (!nb) BR_LEAVE();
+            if (si == 2) {
+                // a new one: the older of the two goes
+                bm->succ[1] = bm->succ[0];
+                bm->succ_pc[1] = bm->succ_pc[0];
+                si = 0;
+            }
             bm->succ[si] = nb;
             bm->succ_pc[si] = t;
-            if (!nb) BR_LEAVE();
         }
     }
     if (!far && nb->start + 4u * (nb->n - 1 - nb->branch) >= nlim) BR_LEAVE();
@@ -2729,6 +2868,7 @@ ds_end : {
         nb->ovl_seen = s_block_epoch;
     }
     if (nb->ovl) BR_LEAVE();
+    if (nb->seen == s_block_epoch) nb->chain_ep = s_block_epoch;
     // psx_interrupts_checked_at_current_cycle(t), the commit and the
     // early-out of the poll (which the commit does not change); the
     // early-out's other tests are in e.chain
@@ -2739,57 +2879,105 @@ ds_end : {
         if (now >= psx_next_service_cycle || __atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED) ||
             (!quiet && (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u)))
             BR_LEAVE();
-        quiet = true;
         const uint32_t tk = g_psx_irq_quick.ticks + 1u;
         if (!(tk & 16383u)) BR_LEAVE();
         g_psx_irq_quick.ticks = tk;
         g_psx_irq_quick.quick++;
     }
-#undef BR_LEAVE
     g_dirty_ram_insns_run++;
     counted++;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     uint32_t reopen = 0;
-    if (!checked && bt) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_cycle_count = now;
-        e.room = 0;
+    if (!checked) {
+        if (bt) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count = now;
+            e.room = 0;
+        }
+        // (with the batch empty, the window the next charge would open)
         const uint64_t d = psx_next_service_cycle - now;
         reopen = d >= 64 ? 64u : (uint32_t)d;
     }
     cpu->pc = 0;
+    bool opened = false;
     if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
         g_psx_cyc_batch_limit = reopen;
         e.room = reopen;
         c.opened_lim = reopen;
         c.opened_at = psx_cycle_count;
+        opened = true;
     }
+    // Quiet from here while nothing runs out of line: the test passed, and
+    // a window opened that ends short of the deadline (which only code out
+    // of line moves) and does not reach the last full check's cycle, so no
+    // change inside it is one that check covered.
+    const uint64_t lc = g_psx_irq_last_check.cycle;
+    quiet = far && opened && (lc < now || lc - now >= reopen);
     c.lim = nlim;
+    goto chain_go;
+}
+chain_refresh: {
+    // A quick change near the window's end: the full test's commit and
+    // window, after the clock's part of its tests (quiet: the status and
+    // cause registers hold no request, no native function defers the commit,
+    // and the last full check's cycle can only be reached once the clock
+    // left the window).
+    const uint32_t bt = g_psx_cyc_batch;
+    const uint64_t now = psx_cycle_count + bt;
+    if (now >= psx_next_service_cycle ||
+        (g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0))
+        goto chain_full;
+    BR_CHAIN_TICK();
+    if (bt) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = now;
+        e.room = 0;
+    }
+    const uint64_t d = psx_next_service_cycle - now;
+    const uint32_t reopen = d >= 64 ? 64u : (uint32_t)d;
+    quiet = false;
+    if (reopen > 1) {
+        g_psx_cyc_batch_limit = reopen;
+        e.room = reopen;
+        c.opened_lim = reopen;
+        c.opened_at = now;
+        const uint64_t lc = g_psx_irq_last_check.cycle;
+        quiet = lc < now || lc - now >= reopen;
+    }
+}
+#undef BR_CHAIN_TICK
+#undef BR_LEAVE
+chain_go:
+    if (!self) goto chain_other;
+chain_self:
     // the run loop's next instruction: the new block's first word
     o = nb->ops;
     in_ds = false;
     fold_left = 0;
-    if (self) {
-        // every word ran in this mark epoch, so every mark is set
-        if (s_mark_epoch == mep0) {
-            marked = true;
-            nb->marked_at = mep0;
+    // every word ran in this mark epoch, so every mark is set
+    if (s_mark_epoch == mep0) {
+        marked = true;
+        nb->marked_at = mep0;
+    } else {
+        mep0 = mep = s_mark_epoch;
+        marked = block_marked(nb);
+        if (marked) {
+            nb->marked_at = mep;
         } else {
-            mep0 = mep = s_mark_epoch;
-            marked = block_marked(nb);
-            if (marked) {
-                nb->marked_at = mep;
-            } else {
-                block_mark(o, size);
-            }
+            block_mark(o, size);
         }
-        goto *kLabels[o->entry];
     }
+    goto *kLabels[o->entry];
+chain_other:
+    o = nb->ops;
+    in_ds = false;
+    fold_left = 0;
     b = nb;
     ram_words = reinterpret_cast<const uint32_t*>(c.ram + nb->off);
     n = nb->n;
-    ep0 = ep = s_block_epoch;
+    ep = s_block_epoch;
     mep0 = mep = s_mark_epoch;
     if (nb->marked_at == mep) {
         marked = true;
@@ -2823,6 +3011,17 @@ ds_end : {
 #undef BR_SSTEP
 #undef BR_GIVE_BACK
 #undef BR_STORED
+}
+
+const void* const* block_labels() {
+    if (__builtin_expect(!s_block_labels, 0)) {
+        PlainEnv e{};
+        uint64_t n = 0;
+        BlockExit x{};
+        BlockRun c{};
+        block_run<false>(nullptr, nullptr, e, n, 0, x, c);
+    }
+    return s_block_labels;
 }
 
 template <bool P, bool W>

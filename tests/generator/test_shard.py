@@ -177,6 +177,24 @@ class ShardTest(unittest.TestCase):
                         self.assertIn("g_debug_last_store_pc = 0x%08Xu;" % (pc + off), c)
                 self.assertIn("psx_cyc_load_word(c, ea, 2u,", c, "loads read through the in-line load")
 
+    def test_a_function_with_a_ram_load_and_a_status_write_gets_the_code_of_both(self):
+        # The steps after a RAM load are written out in constants (if (kl))
+        # and a status write that lets a software interrupt through is taken
+        # right after it; each alone, and both in one function.
+        mtc0_sr = (0x10 << 26) | (4 << 21) | (fx.A0 << 16) | (12 << 11)
+        load = [fx.lw(fx.V0, 0, fx.A1), fx.addu(fx.V1, fx.A0, fx.A0), fx.addu(fx.V1, fx.V1, fx.A0)]
+        status = [mtc0_sr, fx.nop()]
+        tail = [fx.jr(fx.RA), fx.nop()]
+        for name, words, known, soft in (("load", load + tail, True, False),
+                                         ("status", status + tail, False, True),
+                                         ("both", load + status + tail, True, True)):
+            with self.subTest(name):
+                p, out = self.shard(words, 0x80100000, [0x80100000])
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                body = self.read(out, ".c").split("static void kg_fn_80100000(CPUState* c, int kg_in) {")[-1]
+                self.assertEqual("if (kl) {" in body, known)
+                self.assertEqual("KG_SOFT_IRQ(c) && (c->cop0[12] & 1u)" in body, soft)
+
     def test_publish_lays_the_files_out_as_the_loader_reads_them(self):
         base = 0x00100000
         words, _ = routine(base)

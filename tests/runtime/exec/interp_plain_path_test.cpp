@@ -513,6 +513,29 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_i(0x09, 0, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
       sw_i(0x23, 8, 2, 0xFFFC), 0, sw_r(0x21, 2, 10, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF4), 0},
      14, 10, 14},
+    // a function called from three places returns to more blocks than a
+    // block keeps as its last ones, on passes that store nothing; before the
+    // last pass a caller's word after its call is rewritten (t3 the passes
+    // left, v1 the calls); the stop is on the next page
+    {"return_to_three_callers",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x0F, 0, 9, 0x2442), sw_i(0x0D, 9, 9, 0x10), sw_i(0x09, 0, 11, 4),
+      sw_i(0x09, 0, 12, 1), sw_i(0x01, 0, 0x11, 15), 0, sw_i(0x09, 10, 10, 1), sw_i(0x01, 0, 0x11, 12), 0,
+      sw_i(0x09, 10, 10, 1), sw_i(0x01, 0, 0x11, 9), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x09, 2, 2, 1),
+      sw_i(0x05, 11, 12, 2), 0, sw_i(0x2B, 8, 9, 52), sw_i(0x05, 11, 0, 0xFFF3), 0,
+      (0x02u << 26) | (((kSelfWriteAt + 0x1000u) >> 2) & 0x3FFFFFFu), 0, sw_r(0x08, 31, 0, 0),
+      sw_i(0x09, 3, 3, 1)},
+     0x400, 3 + 0x10, 12},
+    // computations into register 0 (after a load they wait for, in a step
+    // group, in a delay slot) leave it 0 for the words that read it
+    {"register_0_written",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x23, 8, 9, 0), sw_r(0x21, 9, 9, 0), sw_r(0x00, 0, 9, 0) | (3u << 6),
+      sw_i(0x0D, 9, 0, 0xFF), sw_i(0x0F, 0, 0, 0x1234), sw_i(0x09, 0, 2, 7), sw_r(0x2A, 2, 9, 0),
+      sw_r(0x25, 2, 9, 0), sw_r(0x21, 0, 2, 3), sw_i(0x04, 0, 0, 1), sw_i(0x09, 2, 0, 1), sw_r(0x21, 3, 0, 3), 0},
+     14, 7, 7},
+    {"register_0_written_in_a_loop",
+     {sw_i(0x09, 0, 11, 4), sw_r(0x21, 11, 11, 0), sw_i(0x09, 2, 2, 1), sw_i(0x0D, 11, 0, 0x55),
+      sw_r(0x21, 3, 0, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), sw_i(0x0D, 11, 0, 0x77), 0},
+     9, 4, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
