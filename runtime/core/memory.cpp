@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/page_bits.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_io.h"
@@ -157,27 +158,7 @@ bool word_store_allowed(uint32_t off, uint32_t value) {
     return true;
 }
 
-/* One page's 128 bytes of a word bitmap. Code sharing a page with data it
- * writes lands here on every such store; plain stores beat the string
- * instruction a memset becomes. */
-inline void zero_page_bits(uint32_t* p) {
-#if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    __m128i* q = reinterpret_cast<__m128i*>(p);
-    _mm_storeu_si128(q + 0, z);
-    _mm_storeu_si128(q + 1, z);
-    _mm_storeu_si128(q + 2, z);
-    _mm_storeu_si128(q + 3, z);
-    _mm_storeu_si128(q + 4, z);
-    _mm_storeu_si128(q + 5, z);
-    _mm_storeu_si128(q + 6, z);
-    _mm_storeu_si128(q + 7, z);
-#else
-    std::memset(p, 0, 128);
-#endif
-}
-
-/* zero_page_bits for a page's bits that are mostly clear already: the loads
+/* page_bits_zero for a page's bits that are mostly clear already: the loads
  * decide, and only a page with a bit set is written. False: all were clear. */
 inline bool clear_page_bits(uint32_t* p) {
 #if defined(__SSE2__)
@@ -188,14 +169,14 @@ inline bool clear_page_bits(uint32_t* p) {
                                      _mm_or_si128(_mm_loadu_si128(q + 6), _mm_loadu_si128(q + 7))));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF) return false;
 #endif
-    zero_page_bits(p);
+    page_bits_zero(p);
     return true;
 }
 
 // A store landed on a page with executed words: they are forgotten.
 inline void forget_executed_page(uint32_t page) {
     const size_t w0 = (size_t)page * 32;  // 1024 words per page, 32 bitmap words
-    zero_page_bits(&g_dirty_ram_exec_pc_bitmap[w0]);
+    page_bits_zero(&g_dirty_ram_exec_pc_bitmap[w0]);
     // a segment bit is only ever set with its dispatch bit, and every clear
     // takes all four planes: a page with no dispatch bit has no segment bit
     if (clear_page_bits(&g_dirty_ram_dispatch_pc_bitmap[w0]))

@@ -31,6 +31,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/page_bits.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_icache.h"
@@ -1248,22 +1249,7 @@ constexpr std::array<uint32_t, 33> kNoExecBits = [] {
 /* memory_forget_executed_page for a page whose dispatch and segment planes
  * hold no bit: its executed-word marks and its page bit. */
 inline void forget_executed_marks(uint32_t page) {
-    uint32_t* const p = &g_dirty_ram_exec_pc_bitmap[page * 32u];
-#if defined(__SSE2__)
-    // (written out: a loop becomes the string instruction, far slower here)
-    const __m128i z = _mm_setzero_si128();
-    __m128i* q = reinterpret_cast<__m128i*>(p);
-    _mm_storeu_si128(q + 0, z);
-    _mm_storeu_si128(q + 1, z);
-    _mm_storeu_si128(q + 2, z);
-    _mm_storeu_si128(q + 3, z);
-    _mm_storeu_si128(q + 4, z);
-    _mm_storeu_si128(q + 5, z);
-    _mm_storeu_si128(q + 6, z);
-    _mm_storeu_si128(q + 7, z);
-#else
-    std::memset(p, 0, 128);
-#endif
+    page_bits_zero(&g_dirty_ram_exec_pc_bitmap[page * 32u]);
     g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
 }
 
@@ -2166,6 +2152,31 @@ inline uint32_t block_stretch_limit(const BlockRun& c, uint32_t x, uint64_t coun
     return end;
 }
 
+/* A block change's commit: the open batch (bt cycles) goes into the clock,
+ * which reads `now` before and after. */
+inline void chain_commit(uint64_t now, uint32_t bt, PlainEnv& e) {
+    if (bt) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_cycle_count = now;
+        e.room = 0;
+    }
+}
+
+/* The window a charge into the empty batch at `now` would open. */
+inline uint32_t chain_window(uint64_t now) {
+    const uint64_t d = psx_next_service_cycle - now;
+    return d >= 64 ? 64u : (uint32_t)d;
+}
+
+/* Opens that window ahead of its first charge (undone on return if unused). */
+inline void chain_open(uint32_t lim, uint64_t now, PlainEnv& e, BlockRun& c) {
+    g_psx_cyc_batch_limit = lim;
+    e.room = lim;
+    c.opened_lim = lim;
+    c.opened_at = now;
+}
+
 /* Runs block b from its start with the environment current (env.callout
  * clear). Every instruction but the last is finished and counted here; the
  * last one is left for the caller as plain_one leaves it: 0 straight (at
@@ -2889,23 +2900,14 @@ chain_full: {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     uint32_t reopen = 0;
     if (!checked) {
-        if (bt) {
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_cycle_count = now;
-            e.room = 0;
-        }
+        chain_commit(now, bt, e);
         // (with the batch empty, the window the next charge would open)
-        const uint64_t d = psx_next_service_cycle - now;
-        reopen = d >= 64 ? 64u : (uint32_t)d;
+        reopen = chain_window(now);
     }
     cpu->pc = 0;
     bool opened = false;
     if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
-        g_psx_cyc_batch_limit = reopen;
-        e.room = reopen;
-        c.opened_lim = reopen;
-        c.opened_at = psx_cycle_count;
+        chain_open(reopen, now, e, c);
         opened = true;
     }
     // Quiet from here while nothing runs out of line: the test passed, and
@@ -2929,20 +2931,11 @@ chain_refresh: {
         (g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0))
         goto chain_full;
     BR_CHAIN_TICK();
-    if (bt) {
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        psx_cycle_count = now;
-        e.room = 0;
-    }
-    const uint64_t d = psx_next_service_cycle - now;
-    const uint32_t reopen = d >= 64 ? 64u : (uint32_t)d;
+    chain_commit(now, bt, e);
+    const uint32_t reopen = chain_window(now);
     quiet = false;
     if (reopen > 1) {
-        g_psx_cyc_batch_limit = reopen;
-        e.room = reopen;
-        c.opened_lim = reopen;
-        c.opened_at = now;
+        chain_open(reopen, now, e, c);
         const uint64_t lc = g_psx_irq_last_check.cycle;
         quiet = lc < now || lc - now >= reopen;
     }
