@@ -1938,11 +1938,9 @@ inline void block_set_end(Block* b, uint32_t last) {
     end = b->ops[last];
     end.kind = end.entry = BK_END;
     end.idx = (uint8_t)(last + 1);
-    block_set_go(end);
     // it has no word of its own to mark; after the block's delay slot it is
     // reached only from there
-    if (b->branch && last == b->n - 1) end.go[1] = block_labels()[BK_DS_END];
-    end.go[0] = end.go[1];
+    end.go[0] = end.go[1] = block_labels()[b->branch && last == b->n - 1 ? BK_DS_END : BK_END];
 }
 
 void block_fold(Block* b) {
@@ -2019,6 +2017,18 @@ inline void block_mark(const BlockOp* o, uint32_t size) {
         const uint32_t page = (uint32_t)o->xw >> 5;
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
     }
+}
+
+/* A block the run goes on to, its marks not known set in mark epoch mep:
+ * whether every word's mark is set (noted on the block), or else its first
+ * word's mark set, as the run sets it before the word runs. */
+inline bool block_enter_marks(Block* nb, uint32_t mep, uint32_t size) {
+    if (block_marked(nb)) {
+        nb->marked_at = mep;
+        return true;
+    }
+    block_mark(nb->ops, size);
+    return false;
 }
 
 /* Decodes the block at a (offset off) into b. */
@@ -2785,19 +2795,28 @@ ds_end : {
     Block* nb;
     bool self;
     uint32_t nlim;
-    // The poll's early-out as the quick changes take it: the tests that are
-    // left, then the counts (a macro: it may leave).
-#define BR_CHAIN_TICK()                                                    \
+    // The poll's early-out after its other tests, as every change counts
+    // it, then the branch counted (macros: they may leave).
+#define BR_CHAIN_POLL()                                                    \
     do {                                                                   \
-        if (__atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED)) BR_LEAVE(); \
         const uint32_t tk_ = g_psx_irq_quick.ticks + 1u;                  \
         if (!(tk_ & 16383u)) BR_LEAVE();                                   \
         g_psx_irq_quick.ticks = tk_;                                       \
         g_psx_irq_quick.quick++;                                           \
+    } while (0)
+#define BR_CHAIN_COUNT()                                                   \
+    do {                                                                   \
         g_dirty_ram_insns_run++;                                           \
         counted++;                                                         \
         s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;               \
         cpu->pc = 0;                                                       \
+    } while (0)
+    // the quick changes' one test left
+#define BR_CHAIN_TICK()                                                    \
+    do {                                                                   \
+        if (__atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED)) BR_LEAVE(); \
+        BR_CHAIN_POLL();                                                   \
+        BR_CHAIN_COUNT();                                                  \
     } while (0)
     // The change the full test below prepared: far below the guard and the
     // poll, quiet (which also holds the environment as the full test read
@@ -2890,21 +2909,15 @@ chain_full: {
         if (now >= psx_next_service_cycle || __atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED) ||
             (!quiet && (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u)))
             BR_LEAVE();
-        const uint32_t tk = g_psx_irq_quick.ticks + 1u;
-        if (!(tk & 16383u)) BR_LEAVE();
-        g_psx_irq_quick.ticks = tk;
-        g_psx_irq_quick.quick++;
+        BR_CHAIN_POLL();
     }
-    g_dirty_ram_insns_run++;
-    counted++;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    BR_CHAIN_COUNT();
     uint32_t reopen = 0;
     if (!checked) {
         chain_commit(now, bt, e);
         // (with the batch empty, the window the next charge would open)
         reopen = chain_window(now);
     }
-    cpu->pc = 0;
     bool opened = false;
     if (reopen > 1 && g_psx_cyc_bb_defer <= 0) {
         chain_open(reopen, now, e, c);
@@ -2941,6 +2954,8 @@ chain_refresh: {
     }
 }
 #undef BR_CHAIN_TICK
+#undef BR_CHAIN_COUNT
+#undef BR_CHAIN_POLL
 #undef BR_LEAVE
 chain_go:
     if (!self) goto chain_other;
@@ -2955,12 +2970,7 @@ chain_self:
         nb->marked_at = mep0;
     } else {
         mep0 = mep = s_mark_epoch;
-        marked = block_marked(nb);
-        if (marked) {
-            nb->marked_at = mep;
-        } else {
-            block_mark(o, size);
-        }
+        marked = block_enter_marks(nb, mep, size);
     }
     goto *kLabels[o->entry];
 chain_other:
@@ -2972,16 +2982,7 @@ chain_other:
     n = nb->n;
     ep = s_block_epoch;
     mep0 = mep = s_mark_epoch;
-    if (nb->marked_at == mep) {
-        marked = true;
-    } else {
-        marked = block_marked(nb);
-        if (marked) {
-            nb->marked_at = mep;
-        } else {
-            block_mark(o, size);
-        }
-    }
+    marked = nb->marked_at == mep || block_enter_marks(nb, mep, size);
     goto *kLabels[o->entry];
 }
 
