@@ -2735,6 +2735,7 @@ branch:
         if (is_control_transfer(w)) {
             exec_delay_slot(cpu, a);
             e.out();
+            quiet = false;
             goto ds_end;
         }
         saved_ds = s_in_delay_slot;
@@ -2768,6 +2769,9 @@ branch:
     goto *kLabels[o->kind];
 
 ds_done:
+    // something out of line in the slot (a charge's device service among
+    // them) may have raised a request: the next change tests in full
+    if (e.callout) quiet = false;
     if (ds_heavy) s_in_delay_slot = saved_ds;
     g_dirty_ram_insns_run++;
 ds_end : {

@@ -14,6 +14,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/timers.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/interp_neighbours.h"
 #include "support/interp_harness.h"
@@ -269,6 +270,105 @@ TEST(InterpPlainPathIrq, interrupt_taken_inside_a_run_lands_where_the_full_path_
     for (int i = 0; i < 32; ++i) EXPECT_EQ(plain.cpu.cop0[i], full.cpu.cop0[i]) << "cop0 " << i;
     EXPECT_EQ(0, std::memcmp(plain.cpu.load_stall, full.cpu.load_stall, sizeof full.cpu.load_stall));
     EXPECT_EQ(plain.cpu.pending_load, full.cpu.pending_load);
+}
+
+/* Short blocks with a timer interrupt due every so often, a divide whose
+ * result the first word of a block waits for, and a load whose countdown
+ * that word's step takes (so the change's window stays open over the
+ * stall): a device service that a delay slot's charge reaches out of line
+ * must stop the next change, and every interrupt is taken at the same
+ * instruction and cycle on each path. */
+struct TimerIrqOutcome {
+    CPUState cpu{};
+    uint64_t insns = 0, now = 0;
+    uint32_t end = 0, entries = 0;
+    uint32_t epc[32] = {};
+    uint64_t cycle[32] = {};
+};
+
+// path: 0 the full path, 1 plain with decoded blocks, 2 plain word by word
+TimerIrqOutcome run_divide_timer_loop(int path, uint32_t target) {
+    TimerIrqOutcome o;
+    CPUState cpu{};
+    interp_boot(&cpu);
+    fake_ws_reset();
+    fake_ws_force_live(path == 0);
+    dirty_ram_blocks_off_for_tests(path == 2);
+    constexpr uint32_t kCode = 0x80120000u, kEnd = 0x80128000u;
+    const std::vector<uint32_t> code = {
+        I(0x0F, 0, 9, 0x1F80),   // lui t1, 0x1F80
+        I(0x0D, 9, 9, 0x1100),   // ori t1, t1, 0x1100: timer 0
+        I(0x09, 0, 10, target),  // addiu t2, zero, target
+        I(0x2B, 9, 10, 8),       // sw t2, 8(t1): its target
+        I(0x09, 0, 10, 0x58),    // addiu t2, zero, 0x58: reset and interrupt at the target, repeated
+        I(0x2B, 9, 10, 4),       // sw t2, 4(t1): its mode
+        I(0x09, 0, 10, 0x10),    // addiu t2, zero, 0x10
+        I(0x2B, 9, 10, -0x8C),   // sw t2, -0x8C(t1): I_MASK, timer 0 only
+        I(0x09, 0, 8, 120),      // addiu t0, zero, 120
+        I(0x09, 0, 12, 7),       // addiu t4, zero, 7
+        I(0x0F, 0, 11, 0x8013),  // lui t3, 0x8013
+        R(0x1A, 8, 12, 0),       // loop: div t0, t4
+        I(0x23, 11, 25, 0),      // lw t9, 0(t3): the read's step takes its countdown
+        I(0x04, 0, 0, 1),        // beq zero, zero, a
+        0,                       // nop
+        R(0x12, 0, 0, 13),       // a: mflo t5 (stalls on the divide)
+        R(0x21, 14, 13, 14),     // addu t6, t6, t5
+        I(0x04, 0, 0, 1),        // beq zero, zero, b
+        0,                       // nop
+        I(0x09, 15, 15, 1),      // b: addiu t7, t7, 1
+        I(0x04, 0, 0, 1),        // beq zero, zero, c
+        0,                       // nop
+        I(0x09, 8, 8, 0xFFFF),   // c: addiu t0, t0, -1
+        I(0x05, 8, 0, 0xFFF3),   // bne t0, zero, loop
+        0,                       // nop
+        (0x02u << 26) | ((kEnd >> 2) & 0x3FFFFFFu),  // j end: the stop lies in another page
+        0,                       // nop
+    };
+    interp_place(kCode, code);
+    interp_place(kEnd, {0});
+    const uint32_t end = o.end = kEnd;
+    cpu.cop0[PSX_CPU_SR] = PSX_SR_BEV | 0x401u;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    cpu.pc = kCode;
+    for (int k = 0; k < 20000 && cpu.pc && cpu.pc != end; ++k)
+        if (!dirty_ram_dispatch(&cpu, cpu.pc, end)) break;
+    o.cpu = cpu;
+    o.insns = g_dirty_ram_insns_run - insns0;
+    o.now = interp_now();
+    o.entries = g_test_bios_log.handler_entries + g_test_bios_log.rom_handler_entries;
+    for (int i = 0; i < 32; ++i) {
+        o.epc[i] = g_test_bios_log.handler_epc[i];
+        o.cycle[i] = g_test_bios_log.handler_cycle[i];
+    }
+    dirty_ram_blocks_off_for_tests(0);
+    fake_ws_reset();
+    timers_init();  // the next tests boot no timers of their own
+    test_machine_release();
+    return o;
+}
+
+TEST(InterpPlainPathIrq, timer_interrupts_land_where_the_full_path_takes_them_in_short_blocks) {
+    for (uint32_t target : {97u, 150u, 211u, 300u, 413u}) {
+        SCOPED_TRACE(target);
+        const TimerIrqOutcome full = run_divide_timer_loop(0, target);
+        const TimerIrqOutcome blocks = run_divide_timer_loop(1, target);
+        const TimerIrqOutcome words = run_divide_timer_loop(2, target);
+        ASSERT_EQ(full.cpu.pc, full.end) << "the loop finished";
+        ASSERT_GE(full.entries, 20u) << "the timer interrupted the loop";
+        EXPECT_EQ(full.cpu.gpr[15], 120u);
+        for (const TimerIrqOutcome* p : {&blocks, &words}) {
+            SCOPED_TRACE(p == &blocks ? "decoded blocks" : "word by word");
+            ASSERT_EQ(p->cpu.pc, full.cpu.pc);
+            EXPECT_EQ(p->entries, full.entries);
+            for (int i = 0; i < 32; ++i) {
+                EXPECT_EQ(p->epc[i], full.epc[i]) << "interrupt " << i << ": instruction";
+                EXPECT_EQ(p->cycle[i], full.cycle[i]) << "interrupt " << i << ": guest time";
+            }
+            EXPECT_EQ(p->insns, full.insns);
+            EXPECT_EQ(p->now, full.now);
+            for (int i = 0; i < 32; ++i) EXPECT_EQ(p->cpu.gpr[i], full.cpu.gpr[i]) << "r" << i;
+        }
+    }
 }
 
 /* One instruction through exec_one_plain and through exec_one_fetched from
