@@ -18,6 +18,7 @@
 // rows: native at least 10x interpreted, the goal.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,28 @@ struct Machine : GuestLoopMachine {
     uint64_t run() { return run_interpreted(); }
 };
 
+// This process's own folder under /tmp, made once and removed at exit, with
+// sub/ in it: benches run side by side on a shared machine, and one's copy
+// must not replace files another has loaded.
+std::string own_tmp_dir(const char* sub) {
+    static const std::string base = [] {
+        char tmpl[] = "/tmp/karvo_overlay_bench.XXXXXX";
+        if (mkdtemp(tmpl)) return std::string(tmpl);
+        std::string d = "/tmp/karvo_overlay_bench." + std::to_string(::getpid());
+        mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(base, ec);
+        }
+    } cleanup;
+    const std::string d = base + "/" + sub;
+    mkdir(d.c_str(), 0700);
+    return d;
+}
+
 Machine& machine() {
     static Machine m;
     return m;
@@ -50,8 +73,7 @@ void BM_overlay_loader_cost(benchmark::State& state) {
     }
     const bool active = state.range(0) != 0;
     if (active) {
-        mkdir("/tmp/karvo_overlay_bench_cache", 0700);
-        if (!overlay_loader_init("/tmp/karvo_overlay_bench_cache", "BENCH", 0)) {
+        if (!overlay_loader_init(own_tmp_dir("cache").c_str(), "BENCH", 0)) {
             state.SkipWithError(overlay_loader_last_msg());
             return;
         }
@@ -119,14 +141,32 @@ ShardMachine& shard_machine() {
     return m;
 }
 
-// A copy of the build's shard cache with the modes the loader accepts, and
-// the loader on it.
+// The shard cache to copy: an overlay_shards folder beside the bench's
+// folder when there is one (a bench copied out of its build tree keeps the
+// shards it was built with), else the build's.
+std::string shard_source() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        dir = dir.substr(0, dir.rfind('/'));
+        const std::string beside = dir + "/../overlay_shards";
+        std::error_code ec;
+        if (std::filesystem::is_directory(beside, ec)) return beside;
+    }
+    return KARVO_OVL_SHARD_ROOT;
+}
+
+// A copy of the shard cache with the modes the loader accepts, in this
+// process's own folder, and the loader on it.
 bool shard_loader_init(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const std::string root = "/tmp/karvo_overlay_bench_shards";
+    const std::string root = own_tmp_dir("shards");
     std::error_code ec;
     fs::remove_all(root, ec);
-    fs::copy(KARVO_OVL_SHARD_ROOT, root, fs::copy_options::recursive, ec);
+    ec.clear();
+    fs::copy(shard_source(), root, fs::copy_options::recursive, ec);
     for (const auto& e : fs::recursive_directory_iterator(root, ec))
         chmod(e.path().c_str(), e.is_directory() || e.path().extension() == ".so" ? 0755 : 0644);
     chmod(root.c_str(), 0755);

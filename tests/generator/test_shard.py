@@ -153,6 +153,40 @@ class ShardTest(unittest.TestCase):
         undef = subprocess.run(["nm", "-D", "--undefined-only", lib], capture_output=True, text=True).stdout
         self.assertNotRegex(undef, r"\b(psx|gte|g)_\w+", "no runtime symbol is linked")
 
+    def test_multiply_latency_matches_the_runtime_table_for_every_operand_width(self):
+        # The runtime looks the latency up by the leading zeros of rs | 0x400
+        # (14 for 0-11 of them, 10 for 12-20, 7 past): the shard's compares
+        # must give the same at every width, at both ends of each.
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if not cc:
+            self.skipTest("no host C compiler")
+        sys.path.insert(0, os.path.dirname(fx.GEN))
+        import emit_shard
+        values = sorted({v & 0xFFFFFFFF for k in range(33) for v in ((1 << k) - 1, 1 << k, (1 << k) + 1)})
+        src = os.path.join(self.tmp, "lat.c")
+        with open(src, "w") as f:
+            f.write(emit_shard.PRELUDE)
+            f.write("#include <stdio.h>\nint main(void) {\n    static const uint32_t v[] = {%s};\n"
+                    "    for (unsigned i = 0; i < sizeof v / sizeof v[0]; ++i)\n"
+                    "        printf(\"%%u %%u %%u\\n\", v[i], psx_mult_latency_u(v[i]), psx_mult_latency_s(v[i]));\n"
+                    "    return 0;\n}\n" % ", ".join("0x%Xu" % v for v in values))
+        exe = os.path.join(self.tmp, "lat")
+        b = subprocess.run([cc, "-std=gnu17", "-O1", "-w", "-I" + INCLUDE, src, "-o", exe],
+                           capture_output=True, text=True)
+        self.assertEqual(b.returncode, 0, b.stderr)
+        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
+
+        def table(x):
+            x |= 0x400
+            z = 32 - x.bit_length()
+            return 14 if z <= 11 else 10 if z <= 20 else 7
+
+        for line in filter(None, out):
+            v, u, sg = map(int, line.split())
+            self.assertEqual(u, table(v), "unsigned 0x%X" % v)
+            self.assertEqual(sg, table(v ^ (0xFFFFFFFF if v >> 31 else 0)), "signed 0x%X" % v)
+        self.assertEqual(len(list(filter(None, out))), len(values))
+
     def test_stores_go_in_line_unless_the_bus_guards_their_pc(self):
         # sw, sh, sb at each base: above 64 KiB they become the in-line store
         # with the bus behind it; below, the bus stores (it guards some

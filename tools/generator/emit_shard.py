@@ -64,8 +64,6 @@ static uint64_t kg_pending;          /* guest cycles charged here, not yet hande
  * KG_FILL exchange with kg_pending as they do the registers. */
 static uint32_t kg_trap_pc;          /* instruction left to the interpreter, 0 = none */
 static int kg_kq_back;               /* kq where a body entered straight left */
-static uint32_t kg_last_entry;       /* the runtime's copy is not in the table */
-static int32_t kg_depth;
 /* Set by the loader after overlay_init when it offers it: runs a call of one
  * of this library's entries in place of an exit to the dispatcher. 0: it
  * did not (exit as usual); 1: the callee ran, leave with pc as it stands;
@@ -207,16 +205,29 @@ static void kg_leave_to_interp(CPUState* c, uint32_t pc) {
  * in-place call decides), 1 its resolution stands, 2 it was made just now
  * (the callee's validation is counted already). What the nesting decides
  * is read at every call. */
+/* The loader's gate as the sites use it: a copy, made when a site first
+ * finds it (its pointers stand for the loader's life), so that a straight
+ * call reaches the loader's books in one load less each. */
+static OverlayDirectGate kg_gs;
+static const OverlayDirectGate* kg_gs_src;
+/* Straight calls not yet in the loader's counts, and those of them found
+ * ready at once: handed over with the cycles (overlay_flush_cycles). */
+static uint64_t kg_straight, kg_straight_fast;
 static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSite* s, uint32_t target) {
     const OverlayDirectGate* g = overlay_direct_gate;
     if (!g || kg_trap_pc || *g->call_bail || *kg_x->call_unit_depth > 0) return 0;
+    if (__builtin_expect(g != kg_gs_src, 0)) {
+        kg_gs = *g;
+        kg_gs_src = g;
+    }
     const int d = *g->active_depth;
     if (d <= 0 || d >= 64) return 0;
     if (__builtin_expect(s->epoch != *g->epoch, 0)) return g->resolve(target, s) ? 2 : 0;
     return s->ci >= 0 && g->active_stack[d - 1] == s->caller;
 }
 /* The straight call, with the registers in the CPU state and the cycles
- * handed over: the loader's books as its native call keeps them, the body
+ * handed over: the loader's books as its native call keeps them (its counts
+ * collected here, as the cycles are), the body
  * entered past its entry checks (the switches and the trap pc are as the
  * caller left them, and so are the caller's kok and kq, which the callee
  * starts from). Answers 1 when the caller may go on at its return block, as the
@@ -225,16 +236,15 @@ static inline __attribute__((always_inline)) int kg_direct_ready(OverlayDirectSi
  * code change. */
 #define KG_DIRECT_CALL(s, body, ready)                                              \
     __extension__({                                                                 \
-        const OverlayDirectGate* const kg_g_ = overlay_direct_gate;                 \
+        const OverlayDirectGate* const kg_g_ = &kg_gs;                              \
         const int kg_d_ = *kg_g_->active_depth;                                     \
         const uint32_t kg_prev_ = *kg_g_->in_progress;                              \
         const uint64_t kg_ep_ = *kg_g_->epoch, kg_ce_ = *kg_g_->code_epoch;         \
         kg_g_->active_stack[kg_d_] = (s)->ci;                                       \
         *kg_g_->active_depth = kg_d_ + 1;                                           \
         *kg_g_->in_progress = (s)->addr;                                            \
-        if ((ready) == 1) ++*kg_g_->gen_fastpath;                                   \
-        ++*kg_g_->disp_native;                                                      \
-        ++*kg_g_->native_calls;                                                     \
+        if ((ready) == 1) ++kg_straight_fast;                                       \
+        ++kg_straight;                                                              \
         c->pc = 0;                                                                  \
         body(c, 1 | kok << 1 | kq << 3);                                            \
         *kg_g_->active_depth = kg_d_;                                               \
@@ -562,10 +572,10 @@ static inline __attribute__((always_inline)) uint32_t kg_clean_page(uint32_t a) 
 /* Multiply/divide timing while the clock is plain: the runtime's
  * arithmetic on the clock with this library's cycles in it; a stall's
  * cycles join them. */
-static const uint8_t kg_mult_tab[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+/* The runtime's table by the operand's leading zeros, in two compares:
+ * 14 from bit 20 up, 10 from bit 11, else 7. */
 static inline uint32_t kg_mult_latency(uint32_t x) {
-    return kg_mult_tab[__builtin_clz(x | 0x400u)];
+    return x >= 0x100000u ? 14u : x >= 0x800u ? 10u : 7u;
 }
 #define KG_MULDIV_SET(c, lat)                                                 \
     do {                                                                      \
@@ -613,8 +623,6 @@ static inline __attribute__((always_inline)) void kg_muldiv_stall_quiet(CPUState
 /* The runtime's names, reached through the table. Everything that reads
  * the clock or the devices sees the cycles of this library first. */
 #define g_psx_precise_slice 1
-#define g_psx_cyc_bb_defer kg_depth
-#define g_psx_last_fn_entry kg_last_entry
 #define g_debug_last_store_pc (*__extension__({ KG_SYNC(); kg_store_pc; }))
 #define psx_cyc_bb_defer_end() KG_SYNC()
 #define psx_slice_block_impl(c, pc, n, f) \
@@ -732,6 +740,12 @@ KG_EXPORT void overlay_fast_init(const OverlayFastContext* x) {
     if (x && x->version == %(fast)du && x->size == sizeof kg_xs) kg_xs = *x;
 }
 KG_EXPORT void overlay_flush_cycles(void) {
+    if (kg_straight && kg_gs_src) {
+        *kg_gs.gen_fastpath += kg_straight_fast;
+        *kg_gs.disp_native += kg_straight;
+        *kg_gs.native_calls += kg_straight;
+        kg_straight = kg_straight_fast = 0;
+    }
     if (kg_skips) {
         *kg_x->ci_skip_none += kg_skips;
         kg_skips = 0;
@@ -788,6 +802,7 @@ def known_fetches(lines, slots):
     return out
 
 
+_RUNTIME_ONLY = re.compile(r"^    (?:g_psx_cyc_bb_defer\+\+|g_psx_last_fn_entry = [^;]+);$")
 _FILL_AFTER = re.compile(r"^(\s*)@FILL_AFTER ([0-9A-F]{8}) ([0-9A-F]{8})$")
 
 
@@ -969,7 +984,9 @@ class ShardEmitter(FunctionEmitter):
         """The function with the registers it uses in locals: read at entry,
         the ones it changes written back at its exit, and both around every
         call out (KG_SPILL / KG_FILL, defined for this function only)."""
-        lines = super().emit()
+        # The defer depth and the last entry are the runtime's: nothing
+        # here reads them, so a function does not keep them at its entry.
+        lines = [l for l in super().emit() if not _RUNTIME_ONLY.match(l)]
         # From the text: the emitter also names registers it then leaves out.
         text = "\n".join(lines)
         used = sorted({int(n) for n in _LOCAL.findall(text)})
