@@ -1763,7 +1763,6 @@ enum BlockKind : uint8_t {
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
     BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
     BK_END,              // the op after the block's last word
-    BK_MARK,             // (ways in only) set the word's mark, then its entry;
     BK_DS_END            // the op after a delay slot that ends its block
 };
 
@@ -1824,6 +1823,13 @@ struct Block {
 Block* s_blocks;
 int s_blocks_off;  // tests: the per-word plain path only
 const void* const* s_block_labels;  // block_labels()
+const void* const* s_block_mark_labels;  // by entry: its way in after setting the word's mark
+// the entries an op goes in by, in their order
+#define BR_ENTRIES(X)                                                                                  \
+    X(SLL) X(SRL) X(SRA) X(SLLV) X(SRLV) X(SRAV) X(JR) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(MULDIV) X(ADD) \
+    X(SUB) X(AND) X(OR) X(XOR) X(NOR) X(SLT) X(SLTU) X(SNOP) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)   \
+    X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(ADDI) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(NOWR) X(LB)  \
+    X(LH) X(LW) X(SB) X(SH) X(SW) X(FOLD)
 
 /* The kind of a word the block path runs, or -1; a branch (2) or a
  * straight instruction (1) in *cls. */
@@ -1947,7 +1953,7 @@ const void* const* block_labels();
 
 inline void block_set_go(BlockOp& o) {
     const void* const* const l = block_labels();
-    o.go[0] = l[BK_MARK];
+    o.go[0] = s_block_mark_labels[o.entry];
     o.go[1] = l[o.entry];
 }
 
@@ -2233,11 +2239,19 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
         &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_NOWR, &&L_LB,
-        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK, &&L_DS_END};
+        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_DS_END};
+    // each entry's way in after its word's mark: a jump of its own
+    static void* const kMarkLabels[] = {
+#define BR_MARK_LABEL(k) &&M_##k,
+        BR_ENTRIES(BR_MARK_LABEL)
+#undef BR_MARK_LABEL
+    };
+    static_assert(sizeof kMarkLabels / sizeof kMarkLabels[0] == BK_FOLD + 1, "one way per entry");
     if constexpr (!P) {
         // asked for the labels the ops go in by
         if (__builtin_expect(!cpu, 0)) {
             s_block_labels = kLabels;
+            s_block_mark_labels = kMarkLabels;
             return 0;
         }
     }
@@ -2668,12 +2682,13 @@ next_mark:
     } else {
         goto *o->go[marked];
     }
-L_MARK:
-    block_mark(o, rm);
-    if constexpr (P)
-        goto *kLabels[o->entry];
-    else
-        goto *o->go[1];
+    // (the plain run's ways in that set the word's mark first)
+#define BR_MARK_WAY(k) \
+    M_##k:             \
+    block_mark(o, rm); \
+    goto L_##k;
+    BR_ENTRIES(BR_MARK_WAY)
+#undef BR_MARK_WAY
 
 L_DS_END:
     // (the plain run's way in after a delay slot: in_ds holds)
