@@ -945,11 +945,17 @@ struct PlainEnv {
     // words cleared (~0: none): only the dispatcher sets their bits, out of
     // line, so its next forget need not look at them.
     uint32_t planes_clear = ~0u;
+    // The guest page (address >> 12) of a store that found the RAM page
+    // plain for every store the tables below could refuse: the RAM range,
+    // the overlay watch, the text note range and the watched ring word. Only
+    // out-of-line code changes those tables. ~0: none.
+    uint32_t st_page = ~0u;
     void out() {
         callout = true;
         chain = false;
         room = 0;
         planes_clear = ~0u;
+        st_page = ~0u;
     }
 };
 
@@ -982,6 +988,7 @@ inline bool plain_env_read(PlainEnv& e) {
     ++s_mark_epoch;
     e.callout = false;
     e.stores = -1;
+    e.st_page = ~0u;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
@@ -1258,14 +1265,23 @@ inline void forget_executed_marks(uint32_t page) {
  * functions. */
 template <uint32_t width>
 __attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc, PlainEnv& e) {
-    if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
     const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
-    if (off <= 0xFFFFu || off >= g_psx_ram_size || (overlay_watch_bitmap[page >> 5] & bit) ||
-        (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
-        return false;
-    // the guarded words: the watched ring word and the card event block's
-    if (width == 4 && (off == 0x79D44u || pc == 0x1CE4u)) return false;
+    if ((addr >> 12) != e.st_page) {
+        if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+        if (off <= 0xFFFFu || off >= g_psx_ram_size || (overlay_watch_bitmap[page >> 5] & bit) ||
+            (off < g_dirty_ram_text_note_hi && off + width > g_dirty_ram_text_note_lo))
+            return false;
+        // the watched ring word
+        if (width == 4 && off == 0x79D44u) return false;
+        // (the RAM size is a whole number of pages; a store reaches 3 bytes
+        // past its page at most)
+        const uint32_t ps = off & ~0xFFFu;
+        if (page != (0x79D44u >> 12) && (ps >= g_dirty_ram_text_note_hi || ps + 0x1003u <= g_dirty_ram_text_note_lo))
+            e.st_page = addr >> 12;
+    }
+    // the card event block's guarded word
+    if (width == 4 && pc == 0x1CE4u) return false;
     g_guest_store_count++;
     if (g_dirty_ram_exec_page_bitmap[page >> 5] & bit) {
         if (page == e.planes_clear) {
@@ -1747,7 +1763,6 @@ enum BlockKind : uint8_t {
     BK_LB, BK_LH, BK_LW, BK_SB, BK_SH, BK_SW, BK_COUNT,
     BK_FOLD = BK_COUNT,  // an entry: try to take a step group, then the kind
     BK_END,              // the op after the block's last word
-    BK_MARK,             // (ways in only) set the word's mark, then its entry;
     BK_DS_END            // the op after a delay slot that ends its block
 };
 
@@ -1768,9 +1783,12 @@ struct BlockOp {
     // decline) or are stores, whose step is a plain one; fold_mask: the
     // registers they name before the first store (register 0 left out).
     uint8_t fold_n;
+    uint8_t xpw;  // the executed-word bitmap word within its page
     uint32_t fold_mask;
     uint32_t fold_post;  // a store's: those named after it, before the next store
+    uint32_t xbit;       // 1 << xb
 };
+static_assert(sizeof(BlockOp) == 48, "an op's size is part of the run's speed");
 
 constexpr uint32_t kBlockMax = 32;     // words before the branch
 constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by start word
@@ -1805,6 +1823,13 @@ struct Block {
 Block* s_blocks;
 int s_blocks_off;  // tests: the per-word plain path only
 const void* const* s_block_labels;  // block_labels()
+const void* const* s_block_mark_labels;  // by entry: its way in after setting the word's mark
+// the entries an op goes in by, in their order
+#define BR_ENTRIES(X)                                                                                  \
+    X(SLL) X(SRL) X(SRA) X(SLLV) X(SRLV) X(SRAV) X(JR) X(MFHI) X(MTHI) X(MFLO) X(MTLO) X(MULDIV) X(ADD) \
+    X(SUB) X(AND) X(OR) X(XOR) X(NOR) X(SLT) X(SLTU) X(SNOP) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)   \
+    X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(ADDI) X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(NOWR) X(LB)  \
+    X(LH) X(LW) X(SB) X(SH) X(SW) X(FOLD)
 
 /* The kind of a word the block path runs, or -1; a branch (2) or a
  * straight instruction (1) in *cls. */
@@ -1901,6 +1926,8 @@ BlockOp block_decode(uint32_t a, uint32_t w, int kind) {
     const uint32_t wi = (a & 0x1FFFFFFFu) >> 2;
     o.xw = (uint16_t)(wi >> 5);
     o.xb = (uint8_t)(wi & 31u);
+    o.xpw = (uint8_t)((wi >> 5) & 31u);
+    o.xbit = 1u << o.xb;
     return o;
 }
 
@@ -1926,7 +1953,7 @@ const void* const* block_labels();
 
 inline void block_set_go(BlockOp& o) {
     const void* const* const l = block_labels();
-    o.go[0] = l[BK_MARK];
+    o.go[0] = s_block_mark_labels[o.entry];
     o.go[1] = l[o.entry];
 }
 
@@ -2007,27 +2034,39 @@ inline bool block_marked(const Block* b) {
     return all;
 }
 
-/* mark_executed for a block's word, whose bitmap word and bit were decoded
- * (an aligned word of main RAM or its mirror). */
-inline void block_mark(const BlockOp* o, uint32_t size) {
-    uint32_t* const xw = &g_dirty_ram_exec_pc_bitmap[o->xw];
-    const uint32_t bit = 1u << o->xb;
-    if (__builtin_expect(!(*xw & bit), 0) && o->xw < (size >> 7)) {
-        *xw |= bit;
-        const uint32_t page = (uint32_t)o->xw >> 5;
-        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    }
+/* Where a run's words are marked: every block of a run is in one page, so
+ * its bitmap words and its page bit are found once. A page of a mirror
+ * above the RAM size has no marks: its words go to a sink. */
+uint32_t s_mark_sink[33];
+
+struct RunMarks {
+    uint32_t* words;  // the page's executed-word bitmap words
+    uint32_t* page;   // the page bitmap's word
+    uint32_t bit;     // and bit
+};
+
+inline RunMarks run_marks(uint32_t start, uint32_t size) {
+    const uint32_t phys = start & 0x1FFFFFFFu, page = phys >> 12;
+    if (phys >= size) return {s_mark_sink, s_mark_sink + 32, 1u};
+    return {&g_dirty_ram_exec_pc_bitmap[page * 32u], &g_dirty_ram_exec_page_bitmap[page >> 5], 1u << (page & 31)};
+}
+
+/* mark_executed for a block's word. Setting both bits without a test leaves
+ * the same bitmaps: a page with a word's bit set has its page bit set. */
+inline void block_mark(const BlockOp* o, const RunMarks& m) {
+    m.words[o->xpw] |= o->xbit;
+    *m.page |= m.bit;
 }
 
 /* A block the run goes on to, its marks not known set in mark epoch mep:
  * whether every word's mark is set (noted on the block), or else its first
  * word's mark set, as the run sets it before the word runs. */
-inline bool block_enter_marks(Block* nb, uint32_t mep, uint32_t size) {
+inline bool block_enter_marks(Block* nb, uint32_t mep, const RunMarks& m) {
     if (block_marked(nb)) {
         nb->marked_at = mep;
         return true;
     }
-    block_mark(nb->ops, size);
+    block_mark(nb->ops, m);
     return false;
 }
 
@@ -2200,11 +2239,19 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         &&L_MTLO, &&L_MULDIV, &&L_ADD, &&L_SUB, &&L_AND, &&L_OR, &&L_XOR, &&L_NOR, &&L_SLT, &&L_SLTU,
         &&L_SNOP, &&L_BLTZ, &&L_BGEZ, &&L_BLTZAL, &&L_BGEZAL, &&L_J, &&L_BEQ, &&L_BNE, &&L_BLEZ,
         &&L_BGTZ, &&L_ADDI, &&L_SLTI, &&L_SLTIU, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_LUI, &&L_NOWR, &&L_LB,
-        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_MARK, &&L_DS_END};
+        &&L_LH, &&L_LW, &&L_SB, &&L_SH, &&L_SW, &&L_FOLD, &&L_END, &&L_DS_END};
+    // each entry's way in after its word's mark: a jump of its own
+    static void* const kMarkLabels[] = {
+#define BR_MARK_LABEL(k) &&M_##k,
+        BR_ENTRIES(BR_MARK_LABEL)
+#undef BR_MARK_LABEL
+    };
+    static_assert(sizeof kMarkLabels / sizeof kMarkLabels[0] == BK_FOLD + 1, "one way per entry");
     if constexpr (!P) {
         // asked for the labels the ops go in by
         if (__builtin_expect(!cpu, 0)) {
             s_block_labels = kLabels;
+            s_block_mark_labels = kMarkLabels;
             return 0;
         }
     }
@@ -2365,6 +2412,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     const uint64_t guard = c.chaining ? c.guard : 0;
     const uint32_t stop = c.stop;
     const uint32_t page_base = b->start & ~0xFFFu;  // every block of the run is in this page
+    const RunMarks rm = run_marks(page_base, size);
     const uint64_t far_below = (stop & ~0xFFFu) != page_base && guard > 1024u ? guard - 1024u : 0;
     // Below this count a branch to the run's page passes all of those tests
     // and is far from the guard: the next poll's count or the far bound,
@@ -2628,18 +2676,19 @@ done:
 next_mark:
     if constexpr (P) {
         if (!marked) {
-            block_mark(o, size);
+            block_mark(o, rm);
         }
         goto *kLabels[o->entry];
     } else {
         goto *o->go[marked];
     }
-L_MARK:
-    block_mark(o, size);
-    if constexpr (P)
-        goto *kLabels[o->entry];
-    else
-        goto *o->go[1];
+    // (the plain run's ways in that set the word's mark first)
+#define BR_MARK_WAY(k) \
+    M_##k:             \
+    block_mark(o, rm); \
+    goto L_##k;
+    BR_ENTRIES(BR_MARK_WAY)
+#undef BR_MARK_WAY
 
 L_DS_END:
     // (the plain run's way in after a delay slot: in_ds holds)
@@ -2720,7 +2769,7 @@ branch:
         // (the delay slot's entry is its kind: no group starts at a last word)
         if constexpr (!P) goto *o->go[marked];
         if (!marked) {
-            block_mark(o, size);
+            block_mark(o, rm);
         }
         goto *kLabels[o->kind];
     }
@@ -2756,7 +2805,7 @@ branch:
     s_delay_branch_pc = br_a;
     o++;
     if (!marked) {
-        block_mark(o, size);
+        block_mark(o, rm);
     }
     if (e.callout) quiet = false;
     if (e.callout && !plain_env_read(e)) {
@@ -2974,7 +3023,7 @@ chain_self:
         nb->marked_at = mep0;
     } else {
         mep0 = mep = s_mark_epoch;
-        marked = block_enter_marks(nb, mep, size);
+        marked = block_enter_marks(nb, mep, rm);
     }
     goto *kLabels[o->entry];
 chain_other:
@@ -2986,7 +3035,7 @@ chain_other:
     n = nb->n;
     ep = s_block_epoch;
     mep0 = mep = s_mark_epoch;
-    marked = nb->marked_at == mep || block_enter_marks(nb, mep, size);
+    marked = nb->marked_at == mep || block_enter_marks(nb, mep, rm);
     goto *kLabels[o->entry];
 }
 

@@ -35,6 +35,7 @@ struct Outcome {
     uint32_t code_gen = 0;
     CPUState cpu{};
     uint64_t ram = 0, exec_words = 0, exec_pages = 0, dispatch_words = 0, dirty = 0;
+    uint64_t d44 = 0;  // stores the watched ring word recorded
 };
 
 Outcome run_program(const char* name, bool full_path, bool icache) {
@@ -493,6 +494,7 @@ struct SelfWriteCase {
     std::vector<uint32_t> words;  // placed at kSelfWriteAt
     uint32_t stop_word;           // the dispatch's stop address, as a word index
     uint32_t v0, v1;              // registers 2 and 3 afterwards
+    uint32_t mirror = 0;          // run this far above where the words are placed
 };
 
 constexpr uint32_t kSelfWriteAt = 0x80100000u;  // game RAM above the overlay floor
@@ -513,13 +515,15 @@ Outcome run_self_write(const SelfWriteCase& c, int path) {
     fake_ws_force_live(path == 0);
     dirty_ram_blocks_off_for_tests(path == 2);
     interp_place(kSelfWriteAt, c.words);
-    const uint32_t stop = kSelfWriteAt + 4 * c.stop_word;
-    const uint64_t insns0 = g_dirty_ram_insns_run;
-    cpu.pc = kSelfWriteAt;
+    const uint32_t stop = kSelfWriteAt + c.mirror + 4 * c.stop_word;
+    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count, d44 = g_d44_seq;
+    cpu.pc = kSelfWriteAt + c.mirror;
     for (int k = 0; k < 100 && cpu.pc && cpu.pc != stop; ++k)
         if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
     o.run.done = cpu.pc == stop;
     o.insns = g_dirty_ram_insns_run - insns0;
+    o.stores = g_guest_store_count - stores0;
+    o.d44 = g_d44_seq - d44;
     o.now = interp_now();
     o.cpu = cpu;
     o.ram = fnv(g_psx_ram, g_psx_ram_size);
@@ -552,6 +556,8 @@ TEST_P(InterpSelfWrite, runs_the_rewritten_words_as_the_word_by_word_paths_do) {
         EXPECT_EQ(blocks.exec_words, p->exec_words) << "executed-word bitmap";
         EXPECT_EQ(blocks.exec_pages, p->exec_pages) << "executed-page bitmap";
         EXPECT_EQ(blocks.dispatch_words, p->dispatch_words) << "dispatch bitmap";
+        EXPECT_EQ(blocks.stores, p->stores) << "stores counted";
+        EXPECT_EQ(blocks.d44, p->d44) << "watched ring word's records";
     }
 }
 
@@ -632,6 +638,31 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_i(0x0D, 9, 0, 0xFF), sw_i(0x0F, 0, 0, 0x1234), sw_i(0x09, 0, 2, 7), sw_r(0x2A, 2, 9, 0),
       sw_r(0x25, 2, 9, 0), sw_r(0x21, 0, 2, 3), sw_i(0x04, 0, 0, 1), sw_i(0x09, 2, 0, 1), sw_r(0x21, 3, 0, 3), 0},
      14, 7, 7},
+    // two stores of one pass forget the page's executed words, each before
+    // words that mark themselves again
+    {"two_forgets_in_a_block",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x09, 2, 2, 1), sw_i(0x2B, 8, 2, 64),
+      sw_r(0x21, 3, 2, 3), sw_i(0x2B, 8, 3, 68), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), 0},
+     9, 4, 10},
+    // code run from a mirror of RAM above its size, which has no executed
+    // words, storing into (and rewriting) the words it runs through their
+    // own addresses
+    {"data_in_code_page_from_a_mirror",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 5), sw_i(0x09, 2, 2, 1), sw_i(0x2B, 8, 2, 64),
+      sw_r(0x21, 3, 2, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFB), 0},
+     8, 5, 15, 0x200000u},
+    {"loop_body_from_a_mirror",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x0F, 0, 9, 0x2402), sw_i(0x0D, 9, 9, 0x30),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x09, 0, 2, 1), sw_r(0x21, 3, 2, 3), sw_i(0x2B, 8, 9, 20),
+      sw_i(0x05, 11, 0, 0xFFFB), 0},
+     10, 0x30, 1 + 3 * 0x30, 0x200000u},
+    // a loop stores into the page of the watched ring word, then the word
+    // itself, which the bus records on every pass (t1 the passes)
+    {"watched_word_after_its_page",
+     {sw_i(0x0F, 0, 8, 0x8008), sw_i(0x09, 0, 11, 3), sw_i(0x09, 9, 9, 1), sw_i(0x2B, 8, 9, 0x9D40),
+      sw_i(0x2B, 8, 9, 0x9D44), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFB), 0,
+      sw_i(0x23, 8, 2, 0x9D44), sw_i(0x23, 8, 3, 0x9D40), 0},
+     11, 3, 3},
     {"register_0_written_in_a_loop",
      {sw_i(0x09, 0, 11, 4), sw_r(0x21, 11, 11, 0), sw_i(0x09, 2, 2, 1), sw_i(0x0D, 11, 0, 0x55),
       sw_r(0x21, 3, 0, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), sw_i(0x0D, 11, 0, 0x77), 0},
