@@ -963,7 +963,9 @@ int payload_ok(const Section& s) {
     case 17: return psx_mod_memory_snapshot_validate(s.data, n);
     case 18: return s.data[0] <= 1 && s.data[1] == 0 && s.data[2] == 0 && s.data[3] == 0;
     // Register indices index the 33 countdowns: anything above 32 is foreign.
-    case 20: return s.data[41] <= PSX_NO_REG && s.data[42] <= PSX_NO_REG && s.data[43] <= PSX_NO_REG;
+    // The slot is a register's (a load or-s the register in flight into it,
+    // so 32 would reach past the countdowns).
+    case 20: return s.data[41] < PSX_NO_REG && s.data[42] <= PSX_NO_REG && s.data[43] <= PSX_NO_REG;
     // Frame rings: the count must fit the ring and the bytes, or the load
     // would give up after it began applying.
     case 21: return rd32(s.data) <= SPU_CD_RING_FRAMES && s.len == 4 + 4 * uint64_t(rd32(s.data));

@@ -917,6 +917,17 @@ extern "C" int exec_one_fetched(CPUState* cpu, uint32_t a, uint32_t w, uint32_t*
  * where exec_one_fetched calls it. */
 namespace {
 
+/* The load countdowns as a plain run knows them. Calm: no load is in flight
+ * or retiring and no countdown is left (pending and stalled register none,
+ * countdowns 0-31 zero, register 32's holding the last load time, the slot
+ * below 32), and the run's step groups may be taken (no instruction cache,
+ * no trimmed block); a step then only charges its cycle and a group its k.
+ * A group's head that finds it so starts it. A load from calm leaves its
+ * register in flight with every countdown zero and the slot 0; the step
+ * that retires it leaves only the slot's countdown (the shadow), and the
+ * first step that finds that one zero after it is calm again. */
+enum : uint8_t { kCalmNone, kCalm, kCalmLoad, kCalmShadow };
+
 /* What a plain run reads once instead of on every instruction. Nothing but
  * out-of-line code changes these globals, so the run reads them again after
  * anything left the inline path (`callout`); within an instruction the steps
@@ -941,6 +952,9 @@ struct PlainEnv {
     // tests read (other than the tick and the debug request) is set. Only
     // out-of-line code changes them.
     bool chain = false;
+    // What the run knows of the load countdowns (kCalm...): anything out of
+    // line forgets it.
+    uint8_t calm = 0;
     // A page whose dispatch and segment planes a forget of its executed
     // words cleared (~0: none): only the dispatcher sets their bits, out of
     // line, so its next forget need not look at them.
@@ -953,6 +967,7 @@ struct PlainEnv {
     void out() {
         callout = true;
         chain = false;
+        calm = kCalmNone;
         room = 0;
         planes_clear = ~0u;
         st_page = ~0u;
@@ -987,6 +1002,7 @@ inline bool plain_env_read(PlainEnv& e) {
     ++s_block_epoch;
     ++s_mark_epoch;
     e.callout = false;
+    e.calm = kCalmNone;
     e.stores = -1;
     e.st_page = ~0u;
     e.simple = g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
@@ -1106,6 +1122,7 @@ __attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, Pla
 template <bool K>
 __attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask,
                                                                  PlainEnv& e) {
+    if (e.calm) e.calm = e.calm == kCalm ? kCalmLoad : kCalmNone;
     const uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
@@ -1174,6 +1191,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
         return (psx_cyc_load_byte)(cpu, addr, rt, mask);
     }
     if (g_psx_load_delay) {
+        if (e.calm) e.calm = e.calm == kCalm ? kCalmLoad : kCalmNone;
         const uint8_t s = cpu->stall_slot;
         if (cpu->load_stall[s])
             cpu->load_stall[s]--;
@@ -1195,15 +1213,23 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
 }
 
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
- * cleared (register 0's slot keeps its value). */
-template <uint32_t roles, bool K>
+ * cleared (register 0's slot keeps its value). C: the run may be calm (not
+ * with the instruction cache on or widescreen sites set). */
+template <uint32_t roles, bool K, bool C = K>
 __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd,
                                                       PlainEnv& e) {
     const uint8_t s = cpu->stall_slot;
-    if (cpu->load_stall[s])
-        cpu->load_stall[s]--;
-    else
+    const uint8_t c = K && C ? e.calm : (uint8_t)kCalmNone;
+    if (c == kCalm) {
         plain_charge<K>(1, e);
+        // the rest would leave everything as it is, unless the charge went
+        // out of line
+        if (__builtin_expect(e.calm == kCalm, 1)) return;
+    } else if (cpu->load_stall[s]) {
+        cpu->load_stall[s]--;
+    } else {
+        plain_charge<K>(1, e);
+    }
     uint8_t* const ls = cpu->load_stall;
     // cleared without a test per register: register 0's slot is put back
     if constexpr ((roles & (R_S | R_T | R_D)) != 0) {
@@ -1223,6 +1249,8 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
         cpu->stall_slot = (uint8_t)(s | (p & 31));
         cpu->pending_load = PSX_NO_REG;
     }
+    // (unless the charge went out of line)
+    if (K && C && c >= kCalmLoad && e.calm == c) e.calm = c == kCalmLoad || ls[s] ? kCalmShadow : kCalm;
 }
 
 inline bool plain_stores(PlainEnv& e, const CPUState* cpu) {
@@ -1444,7 +1472,7 @@ inline int plain_one(CPUState* cpu, uint32_t a, uint32_t w, uint32_t* next, Plai
 #define PLAIN_STEP(roles)                          \
     do {                                           \
         pre();                                     \
-        plain_step<roles, K>(cpu, rs, rt, rd, e); \
+        plain_step<roles, K, K && !W>(cpu, rs, rt, rd, e); \
     } while (0)
 #define PLAIN_SET(reg, v)  \
     do {                   \
@@ -2270,6 +2298,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     const uint32_t trim_last = (c.lim - 1u - b->start) >> 2;
     const bool can_fold = b->last <= trim_last;
     if (__builtin_expect(!can_fold, 0)) {
+        e.calm = kCalmNone;  // (no group may be taken in it)
         std::memcpy(static_cast<void*>(&trimmed), b, sizeof trimmed);
         trimmed.last = trim_last;
         block_set_end(&trimmed, trim_last);
@@ -2301,10 +2330,15 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
             }                                                   \
         }                                                       \
     } while (0)
-#define BR_STEP(roles)                                   \
-    do {                                                 \
-        BR_PRE();                                        \
-        plain_step<roles, true>(cpu, BR_RS, BR_RT, BR_RD, e); \
+    // (never calm while the instruction cache is on)
+#define BR_STEP(roles)                                                  \
+    do {                                                                \
+        if (__builtin_expect(e.icache != 0, 0)) {                       \
+            BR_PRE();                                                   \
+            plain_step<roles, true, false>(cpu, BR_RS, BR_RT, BR_RD, e); \
+        } else {                                                        \
+            plain_step<roles, true, true>(cpu, BR_RS, BR_RT, BR_RD, e); \
+        }                                                               \
     } while (0)
     // a foldable instruction whose step the group's head took already
 #define BR_FSTEP(roles)      \
@@ -2320,11 +2354,13 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     do {                                          \
         if (fold_left) {                          \
             --fold_left;                          \
-            uint8_t* const ls_ = cpu->load_stall; \
-            const uint8_t keep_ = ls_[0];         \
-            ls_[BR_RS] = 0;                       \
-            ls_[BR_RT] = 0;                       \
-            ls_[0] = keep_;                       \
+            if (e.calm != kCalm) {                \
+                uint8_t* const ls_ = cpu->load_stall; \
+                const uint8_t keep_ = ls_[0];     \
+                ls_[BR_RS] = 0;                   \
+                ls_[BR_RT] = 0;                   \
+                ls_[0] = keep_;                   \
+            }                                     \
         } else {                                  \
             BR_STEP(R_S | R_T);                   \
         }                                         \
@@ -2348,7 +2384,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         if (fold_left) {                                                        \
             if (__builtin_expect(s_block_epoch != ep, 0)) {                     \
                 BR_GIVE_BACK();                                                 \
-            } else {                                                            \
+            } else if (e.calm != kCalm) {                                       \
                 for (uint32_t m_ = o->fold_post & stall_nonzero(cpu); m_; m_ &= m_ - 1) \
                     cpu->load_stall[__builtin_ctz(m_)] = 0;                     \
             }                                                                   \
@@ -2384,14 +2420,22 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
 #define BR_FOLD()                                                                                 \
     do {                                                                                          \
         const uint32_t k_ = o->fold_n;                                                            \
-        if (can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&                           \
-            !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                                   \
+        if (e.calm == kCalm) {                                                                    \
+            if (__builtin_expect(k_ < e.room, 1)) {                                               \
+                e.room -= k_;                                                                     \
+                g_psx_cyc_batch += k_;                                                            \
+                fold_left = k_;                                                                   \
+            }                                                                                     \
+        } else if (can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&                    \
+                   !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                            \
             e.room -= k_;                                                                         \
             g_psx_cyc_batch += k_;                                                                \
-            for (uint32_t m_ = o->fold_mask & stall_nonzero(cpu); m_; m_ &= m_ - 1)                   \
-                cpu->load_stall[__builtin_ctz(m_)] = 0;                                               \
+            const uint32_t nz_ = stall_nonzero(cpu);                                              \
+            for (uint32_t m_ = o->fold_mask & nz_; m_; m_ &= m_ - 1)                              \
+                cpu->load_stall[__builtin_ctz(m_)] = 0;                                           \
             cpu->load_stall[PSX_NO_REG] = (uint8_t)cpu->last_load_time;                           \
             cpu->stalled_reg = PSX_NO_REG;                                                        \
+            e.calm = !(nz_ & ~o->fold_mask) && cpu->stall_slot < PSX_NO_REG ? kCalm : kCalmNone;  \
             fold_left = k_;                                                                       \
         }                                                                                         \
     } while (0)

@@ -603,6 +603,13 @@ std::vector<Craft> crafted_files() {
              return build(f);
          },
          false, nullptr},
+        {"countdown slot 32",
+         [](const Bytes& g) {
+             File f = parse(g);
+             find(f, 20)->payload[41] = 32;
+             return build(f);
+         },
+         false, nullptr},
         {"unknown ids are skipped",
          [](const Bytes& g) {
              File f = parse(g);

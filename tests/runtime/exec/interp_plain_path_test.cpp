@@ -671,3 +671,162 @@ const SelfWriteCase kSelfWriteCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterpSelfWrite, ::testing::ValuesIn(kSelfWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/* Loads whose countdowns the following words consume, clear by naming the
+ * register, or outlast, in loops the decoded path goes round at once, run
+ * twice: the second pass from countdowns left by other code. The decoded
+ * path must leave the clock and every countdown as the full path and the
+ * word-by-word path. */
+struct CountdownCase {
+    const char* name;
+    std::vector<uint32_t> words;  // placed at kSelfWriteAt; the stop is after the last
+};
+
+// The countdowns a run starts from: those a boot leaves, some left over
+// with no load in flight, and a load in flight.
+enum class CountdownStart { boot, left_over, in_flight };
+
+Outcome run_countdowns(const CountdownCase& c, CountdownStart start, int path) {
+    Outcome o;
+    CPUState cpu{};
+    interp_boot(&cpu, false);
+    fake_ws_reset();
+    fake_ws_force_live(path == 0);
+    dirty_ram_blocks_off_for_tests(path == 2);
+    interp_place(kSelfWriteAt, c.words);
+    interp_poke(0x80100800u, 0x01020304u);
+    interp_poke(0x80100804u, 0xFFFFFF85u);
+    const uint32_t stop = kSelfWriteAt + 4 * (uint32_t)c.words.size();
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    const auto run_to_stop = [&]() {
+        cpu.pc = kSelfWriteAt;
+        for (int k = 0; k < 200 && cpu.pc && cpu.pc != stop; ++k)
+            if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
+        return cpu.pc == stop;
+    };
+    // a first pass, so that the second one finds its words run before
+    const bool first = run_to_stop();
+    if (start == CountdownStart::left_over) {
+        cpu.load_stall[0] = 2;
+        cpu.load_stall[9] = 3;
+        cpu.load_stall[10] = 0;
+        cpu.load_stall[13] = 4;
+        cpu.load_stall[PSX_NO_REG] = 0;
+        cpu.stall_slot = 10;
+        cpu.stalled_reg = 10;
+        cpu.last_load_time = 4;
+    } else if (start == CountdownStart::in_flight) {
+        cpu.pending_load = 11;
+        cpu.last_load_time = 5;
+        cpu.stall_slot = 0;
+    }
+    // and a cycle batch that code left open, so that the first group can
+    // be taken
+    if (start != CountdownStart::boot && !g_psx_cyc_batch && psx_next_service_cycle > psx_cycle_count + 64) {
+        g_psx_cyc_batch = 1;
+        g_psx_cyc_batch_limit = 64;
+    }
+    o.run.done = run_to_stop() && first;
+    o.insns = g_dirty_ram_insns_run - insns0;
+    o.now = interp_now();
+    o.committed = psx_cycle_count;
+    o.cpu = cpu;
+    o.ram = fnv(g_psx_ram, g_psx_ram_size);
+    o.exec_words = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    dirty_ram_blocks_off_for_tests(0);
+    fake_ws_reset();
+    return o;
+}
+
+class InterpCountdowns : public ::testing::TestWithParam<std::tuple<CountdownCase, CountdownStart>> {};
+
+TEST_P(InterpCountdowns, leave_the_clock_and_countdowns_as_the_word_by_word_paths_do) {
+    const CountdownCase& c = std::get<0>(GetParam());
+    const CountdownStart start = std::get<1>(GetParam());
+    const Outcome full = run_countdowns(c, start, 0), blocks = run_countdowns(c, start, 1),
+                  words = run_countdowns(c, start, 2);
+    ASSERT_TRUE(full.run.done);
+    ASSERT_TRUE(blocks.run.done);
+    ASSERT_TRUE(words.run.done);
+    for (const Outcome* p : {&full, &words}) {
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(blocks.cpu.gpr[i], p->cpu.gpr[i]) << "r" << i;
+        EXPECT_EQ(blocks.cpu.hi, p->cpu.hi);
+        EXPECT_EQ(blocks.cpu.lo, p->cpu.lo);
+        EXPECT_EQ(blocks.insns, p->insns);
+        EXPECT_EQ(blocks.now, p->now) << "guest time";
+        EXPECT_EQ(blocks.committed, p->committed) << "committed cycles";
+        EXPECT_EQ(blocks.cpu.muldiv_ready, p->cpu.muldiv_ready);
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(blocks.cpu.load_stall[i], p->cpu.load_stall[i]) << "countdown " << i;
+        EXPECT_EQ(blocks.cpu.stall_slot, p->cpu.stall_slot);
+        EXPECT_EQ(blocks.cpu.stalled_reg, p->cpu.stalled_reg);
+        EXPECT_EQ(blocks.cpu.pending_load, p->cpu.pending_load);
+        EXPECT_EQ(blocks.cpu.last_load_time, p->cpu.last_load_time);
+        EXPECT_EQ(blocks.ram, p->ram) << "RAM";
+        EXPECT_EQ(blocks.exec_words, p->exec_words) << "executed-word bitmap";
+    }
+}
+
+// t0 = the code's address (data at +0x800), t3 the passes left; each loop
+// starts with a step group that names nothing loaded
+const CountdownCase kCountdownCases[] = {
+    // the loaded register named two words after the load
+    {"named_in_the_shadow",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 6), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1),
+      sw_i(0x23, 8, 9, 0x800), sw_i(0x09, 10, 10, 1), sw_i(0x09, 12, 12, 1), sw_r(0x21, 2, 9, 2),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF8), sw_i(0x09, 3, 3, 1), 0}},
+    // named only after its countdown ran out, seven words on
+    {"shadow_runs_out",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 5), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1),
+      sw_i(0x23, 8, 9, 0x800), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
+      sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
+      sw_r(0x21, 2, 9, 2), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF3), 0}},
+    // a load's shadow that outlasts the group after it, then a multiply
+    // and the wait for its result
+    {"shadow_outlasts_its_group",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x09, 0, 13, 7), sw_i(0x09, 12, 12, 1),
+      sw_i(0x09, 12, 12, 1), sw_i(0x23, 8, 9, 0x800), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
+      sw_r(0x18, 13, 11, 0), sw_r(0x12, 0, 0, 2), sw_r(0x21, 3, 9, 3), sw_i(0x09, 11, 11, 0xFFFF),
+      sw_i(0x05, 11, 0, 0xFFF6), 0}},
+    // loads back to back: the same register, another one, register 0, and
+    // bytes (signed and not) into one register
+    {"loads_back_to_back",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1),
+      sw_i(0x23, 8, 9, 0x800), sw_i(0x23, 8, 9, 0x804), sw_i(0x23, 8, 10, 0x800), sw_i(0x23, 8, 0, 0x804),
+      sw_i(0x09, 12, 12, 1), sw_r(0x21, 9, 10, 2), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1),
+      sw_i(0x24, 8, 13, 0x801), sw_i(0x20, 8, 13, 0x804), sw_r(0x21, 3, 13, 3), sw_i(0x09, 11, 11, 0xFFFF),
+      sw_i(0x05, 11, 0, 0xFFF1), sw_i(0x09, 12, 12, 2), 0}},
+    // a multiply's result waited for in a load's shadow, then a step group
+    // with stores (into the code's page) right after a load
+    {"muldiv_and_stores_after_a_load",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 4), sw_i(0x09, 0, 13, 7), sw_i(0x09, 12, 12, 1),
+      sw_i(0x09, 12, 12, 1), sw_r(0x18, 13, 11, 0), sw_i(0x23, 8, 9, 0x800), sw_r(0x12, 0, 0, 2),
+      sw_i(0x2B, 8, 9, 0x900), sw_i(0x09, 12, 12, 1), sw_i(0x2B, 8, 12, 0x904), sw_i(0x09, 10, 10, 1),
+      sw_r(0x21, 3, 9, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF4), 0}},
+    // a loop whose delay slot loads, so that the next block starts in the
+    // load's shadow, and a step group that names nothing loaded
+    {"load_in_a_delay_slot",
+     {sw_i(0x0F, 0, 8, 0x8010), sw_i(0x09, 0, 11, 5), sw_i(0x09, 10, 10, 1), sw_i(0x09, 12, 12, 3),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFC), sw_i(0x23, 8, 9, 0x800), sw_i(0x09, 12, 12, 1),
+      sw_i(0x09, 12, 12, 1), sw_r(0x21, 2, 9, 2), sw_i(0x09, 3, 3, 1), 0}},
+    // registers 9 and 10 (their left-over countdowns) named in a group, with
+    // no load in the loop
+    {"left_over_countdowns_named",
+     {sw_i(0x09, 0, 11, 3), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1), sw_r(0x21, 9, 10, 2),
+      sw_i(0x09, 12, 12, 1), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), sw_r(0x21, 11, 0, 3), 0}},
+    // registers 9 and 13 named by a multiply after a group that names
+    // neither, in a loop
+    {"left_over_named_by_a_multiply",
+     {sw_i(0x09, 0, 11, 3), sw_i(0x09, 12, 12, 1), sw_i(0x09, 12, 12, 1), sw_r(0x18, 9, 13, 0),
+      sw_r(0x12, 0, 0, 2), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFFA), sw_r(0x21, 12, 0, 3), 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterpCountdowns,
+    ::testing::Combine(::testing::ValuesIn(kCountdownCases),
+                       ::testing::Values(CountdownStart::boot, CountdownStart::left_over,
+                                         CountdownStart::in_flight)),
+    [](const auto& info) {
+        const CountdownStart s = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (s == CountdownStart::boot ? "" : s == CountdownStart::left_over ? "_left_over" : "_in_flight");
+    });
