@@ -964,6 +964,18 @@ struct PlainEnv {
     // the overlay watch, the text note range and the watched ring word. Only
     // out-of-line code changes those tables. ~0: none.
     uint32_t st_page = ~0u;
+    // The batch plus room when room was last set (room != 0): a charge that
+    // only takes room leaves it, so a run may leave the batch itself behind
+    // and write it back (sync) before anything out of line reads it.
+    uint32_t top = 0;
+    uint64_t csync = 0;  // a block run's count at the last write-back
+    void set_room(uint32_t n) {
+        room = n;
+        top = g_psx_cyc_batch + n;
+    }
+    void sync() const {
+        if (room) g_psx_cyc_batch = top - room;
+    }
     void out() {
         callout = true;
         chain = false;
@@ -1009,7 +1021,7 @@ inline bool plain_env_read(PlainEnv& e) {
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
     e.ram_size = ram_size();
-    e.room = e.simple ? plain_room() : 0u;
+    e.set_room(e.simple ? plain_room() : 0u);
     e.chain = e.simple &&
               !(g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
                 g_psx_mod_function_entry_hooks | g_psx_irq_quick.gate | (i_stat & i_mask) |
@@ -1022,19 +1034,51 @@ __attribute__((noinline, cold)) void plain_charge_slow(uint32_t n) {
     psx_cyc_charge(n);
 }
 
+/* Whether the steps keep the batch and the instruction count in their
+ * globals (Eager) or a block run keeps them in its own state (Lazy): a cheap
+ * charge only takes room (the batch is e.top - e.room) and the count is
+ * g_dirty_ram_insns_run + (cnt - e.csync), cnt the run's count. */
+struct Eager {
+    static constexpr bool lazy = false;
+};
+struct Lazy {
+    static constexpr bool lazy = true;
+};
+
+/* The lazy state's write-back, before anything out of line can read it
+ * (out of line itself: it stays off the run's registers). */
+__attribute__((noinline, cold)) void lazy_wb_out(PlainEnv& e, uint64_t cnt) {
+    e.sync();
+    g_dirty_ram_insns_run += cnt - e.csync;
+    e.csync = cnt;
+}
+
+template <class F>
+__attribute__((always_inline)) inline void lazy_wb(PlainEnv& e, uint64_t cnt) {
+    if constexpr (F::lazy) lazy_wb_out(e, cnt);
+}
+
+/* The batch as the globals would hold it. */
+inline uint32_t plain_batch(const PlainEnv& e) {
+    return e.room ? e.top - e.room : g_psx_cyc_batch;
+}
+
 /* psx_cyc_charge(n) at 1:1 with no accumulator, replay, conservative step or
  * device service, while the batch takes it (opening it as the general charge
  * does); the rest goes there. K: the environment in e is current. */
-template <bool K>
-__attribute__((noinline)) void plain_charge_long(uint32_t n, PlainEnv& e) {
+template <bool K, class F>
+__attribute__((noinline)) void plain_charge_long(uint32_t n, PlainEnv& e, uint64_t cnt) {
     const bool cur = K && !e.callout;
     if ((cur && e.simple) || (g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_local_acc &&
                               !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service))) {
-        const uint32_t b = g_psx_cyc_batch, s = b + n;
+        const uint32_t b = F::lazy ? plain_batch(e) : g_psx_cyc_batch, s = b + n;
         if (s >= b) {
             if (g_psx_cyc_bb_defer > 0 || (b && s < g_psx_cyc_batch_limit)) {
                 g_psx_cyc_batch = s;
-                if (cur) e.room = plain_room();
+                if (cur)
+                    e.set_room(plain_room());
+                else
+                    e.top = s + e.room;  // a room left over stays the batch's
                 return;
             }
             if (!b && psx_cycle_count < psx_next_service_cycle) {
@@ -1043,31 +1087,36 @@ __attribute__((noinline)) void plain_charge_long(uint32_t n, PlainEnv& e) {
                 if (s < lim) {
                     g_psx_cyc_batch_limit = lim;
                     g_psx_cyc_batch = s;
-                    if (cur) e.room = lim - s;
+                    if (cur)
+                        e.set_room(lim - s);
+                    else
+                        e.top = s + e.room;
                     return;
                 }
             }
         }
     }
+    lazy_wb<F>(e, cnt);
     e.out();
     plain_charge_slow(n);
 }
 
-template <bool K>
-__attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e) {
+template <bool K, class F = Eager>
+__attribute__((always_inline)) inline void plain_charge(uint32_t n, PlainEnv& e, uint64_t cnt = 0) {
     if (K && __builtin_expect(n < e.room, 1)) {
         e.room -= n;
-        g_psx_cyc_batch += n;
+        if constexpr (!F::lazy) g_psx_cyc_batch += n;
         return;
     }
-    plain_charge_long<K>(n, e);
+    plain_charge_long<K, F>(n, e, cnt);
 }
 
 /* psx_cyc_batch_flush under the fixed conditions (e current and simple),
  * when it commits no device deadline: the batch goes into the clock. False
  * with nothing done when the commit would service devices. */
+template <class F>
 __attribute__((always_inline)) inline bool plain_commit(PlainEnv& e) {
-    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t b = F::lazy ? plain_batch(e) : g_psx_cyc_batch;
     if (!b) return true;
     const uint64_t now = psx_cycle_count + b;
     if (now >= psx_next_service_cycle) return false;
@@ -1080,19 +1129,21 @@ __attribute__((always_inline)) inline bool plain_commit(PlainEnv& e) {
 
 /* psx_muldiv_set and psx_muldiv_stall (psx_cpu_timing.cpp) at 1:1 while
  * neither reaches a device deadline; the rest goes to them. K: e current. */
-template <bool K>
-__attribute__((always_inline)) inline void plain_muldiv_set(CPUState* cpu, uint32_t latency, PlainEnv& e) {
-    if (K && !e.callout && e.simple && plain_commit(e)) {
+template <bool K, class F = Eager>
+__attribute__((always_inline)) inline void plain_muldiv_set(CPUState* cpu, uint32_t latency, PlainEnv& e,
+                                                            uint64_t cnt = 0) {
+    if (K && !e.callout && e.simple && plain_commit<F>(e)) {
         cpu->muldiv_ready = psx_cycle_count + latency;
         return;
     }
+    lazy_wb<F>(e, cnt);
     e.out();
     psx_muldiv_set(cpu, latency);
 }
 
-template <bool K>
-__attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, PlainEnv& e) {
-    if (K && !e.callout && e.simple && plain_commit(e)) {
+template <bool K, class F = Eager>
+__attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, PlainEnv& e, uint64_t cnt = 0) {
+    if (K && !e.callout && e.simple && plain_commit<F>(e)) {
         const uint64_t now = psx_cycle_count;
         if (now >= cpu->muldiv_ready) return;
         if (cpu->muldiv_ready == now + 1) {
@@ -1109,25 +1160,27 @@ __attribute__((always_inline)) inline void plain_muldiv_stall(CPUState* cpu, Pla
             e.room = 0;
             return;
         }
+        lazy_wb<F>(e, cnt);
         e.out();
         psx_advance_cycles(w);
         return;
     }
+    lazy_wb<F>(e, cnt);
     e.out();
     psx_muldiv_stall(cpu);
 }
 
 /* The timed RAM loads of psx_cycles_inline.h / psx_runtime.h with the charge
  * above; every other case goes to them unchanged. */
-template <bool K>
+template <bool K, class F = Eager>
 __attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, uint32_t rt, uint32_t mask,
-                                                                 PlainEnv& e) {
+                                                                 PlainEnv& e, uint64_t cnt = 0) {
     if (e.calm) e.calm = e.calm == kCalm ? kCalmLoad : kCalmNone;
     const uint8_t s = cpu->stall_slot;
     if (cpu->load_stall[s])
         cpu->load_stall[s]--;
     else
-        plain_charge<K>(1, e);
+        plain_charge<K, F>(1, e, cnt);
     if (mask)
         psx_cyc_clear_regs_(cpu, mask);
     else
@@ -1150,43 +1203,46 @@ __attribute__((always_inline)) inline void plain_ram_load_timing(CPUState* cpu, 
     cpu->stall_slot = 0;
     cpu->pending_load = PSX_NO_REG;
     cpu->last_load_time = 5;
-    plain_charge<K>(cost, e);
+    plain_charge<K, F>(cost, e, cnt);
     cpu->pending_load = (uint8_t)rt;
 }
 
-template <bool K>
+template <bool K, class F = Eager>
 __attribute__((always_inline)) inline uint32_t plain_load_word(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask, PlainEnv& e) {
+                                                               uint32_t mask, PlainEnv& e, uint64_t cnt = 0) {
     if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
+        lazy_wb<F>(e, cnt);
         e.out();
         return psx_cyc_load_word(cpu, addr, rt, mask);
     }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFCu;
-    if (g_psx_load_delay) plain_ram_load_timing<K>(cpu, rt, mask, e);
+    if (g_psx_load_delay) plain_ram_load_timing<K, F>(cpu, rt, mask, e, cnt);
     uint32_t v;
     std::memcpy(&v, g_psx_ram + off, 4);
     return v;
 }
 
-template <bool K>
+template <bool K, class F = Eager>
 __attribute__((always_inline)) inline uint32_t plain_load_half(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask, PlainEnv& e) {
+                                                               uint32_t mask, PlainEnv& e, uint64_t cnt = 0) {
     if (g_ls_mode || (addr & 0x1F800000u) || g_ds_recording || g_psx_load_delay < 0) {
+        lazy_wb<F>(e, cnt);
         e.out();
         return psx_cyc_load_half(cpu, addr, rt, mask);
     }
     const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFEu;
-    if (g_psx_load_delay) plain_ram_load_timing<K>(cpu, rt, mask, e);
+    if (g_psx_load_delay) plain_ram_load_timing<K, F>(cpu, rt, mask, e, cnt);
     uint16_t v;
     std::memcpy(&v, g_psx_ram + off, 2);
     return v;
 }
 
-template <bool K>
+template <bool K, class F = Eager>
 __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt,
-                                                               uint32_t mask, PlainEnv& e) {
+                                                               uint32_t mask, PlainEnv& e, uint64_t cnt = 0) {
     if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
         (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0) {
+        lazy_wb<F>(e, cnt);
         e.out();
         return (psx_cyc_load_byte)(cpu, addr, rt, mask);
     }
@@ -1196,7 +1252,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
         if (cpu->load_stall[s])
             cpu->load_stall[s]--;
         else
-            plain_charge<K>(1, e);
+            plain_charge<K, F>(1, e, cnt);
         psx_cyc_clear_regs_(cpu, mask & ~1u);
         const uint8_t prev = cpu->pending_load;
         const uint8_t g = prev == rt ? 0 : prev;
@@ -1206,7 +1262,7 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
         cpu->load_stall[prev == rt ? cpu->stall_slot : (uint8_t)(cpu->stall_slot | (prev & 31))] = 0;
         cpu->stall_slot = 0;
         cpu->last_load_time = 5;
-        plain_charge<K>(g == PSX_NO_REG ? 7u : 5u, e);
+        plain_charge<K, F>(g == PSX_NO_REG ? 7u : 5u, e, cnt);
         cpu->pending_load = (uint8_t)rt;
     }
     return g_psx_ram[addr & g_psx_ram_mask & 0x1FFFFFFFu];
@@ -1215,20 +1271,20 @@ __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, ui
 /* psx_cyc_step with the cheap charge; the named registers' countdowns are
  * cleared (register 0's slot keeps its value). C: the run may be calm (not
  * with the instruction cache on or widescreen sites set). */
-template <uint32_t roles, bool K, bool C = K>
+template <uint32_t roles, bool K, bool C = K, class F = Eager>
 __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs, uint32_t rt, uint32_t rd,
-                                                      PlainEnv& e) {
+                                                      PlainEnv& e, uint64_t cnt = 0) {
     const uint8_t s = cpu->stall_slot;
     const uint8_t c = K && C ? e.calm : (uint8_t)kCalmNone;
     if (c == kCalm) {
-        plain_charge<K>(1, e);
+        plain_charge<K, F>(1, e, cnt);
         // the rest would leave everything as it is, unless the charge went
         // out of line
         if (__builtin_expect(e.calm == kCalm, 1)) return;
     } else if (cpu->load_stall[s]) {
         cpu->load_stall[s]--;
     } else {
-        plain_charge<K>(1, e);
+        plain_charge<K, F>(1, e, cnt);
     }
     uint8_t* const ls = cpu->load_stall;
     // cleared without a test per register: register 0's slot is put back
@@ -1291,8 +1347,9 @@ inline void forget_executed_marks(uint32_t page) {
 /* A store the bus would only count, note against executed code and write
  * (e.stores holds, e current): done here; false leaves it to the bus
  * functions. */
-template <uint32_t width>
-__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc, PlainEnv& e) {
+template <uint32_t width, class F = Eager>
+__attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v, uint32_t pc, PlainEnv& e,
+                                                       uint64_t cnt = 0) {
     const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
     if ((addr >> 12) != e.st_page) {
@@ -1315,6 +1372,7 @@ __attribute__((always_inline)) inline bool plain_store(uint32_t addr, uint32_t v
         if (page == e.planes_clear) {
             forget_executed_marks(page);
         } else {
+            lazy_wb<F>(e, cnt);
             memory_forget_executed_page(page);
             e.planes_clear = page;
         }
@@ -2249,7 +2307,7 @@ inline uint32_t chain_window(uint64_t now) {
 /* Opens that window ahead of its first charge (undone on return if unused). */
 inline void chain_open(uint32_t lim, uint64_t now, PlainEnv& e, BlockRun& c) {
     g_psx_cyc_batch_limit = lim;
-    e.room = lim;
+    e.set_room(lim);
     c.opened_lim = lim;
     c.opened_at = now;
 }
@@ -2286,6 +2344,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     const Block* b = b0;
     uint64_t counted = counted_out;  // kept in a register, handed back on return
     PlainEnv e = e_in;               // in the frame, handed back on return
+    // The run keeps the batch and the instruction count lazily (Lazy) and
+    // writes both back (wb) before anything out of line or its caller can
+    // read them.
+    e.csync = counted;
+#define wb() lazy_wb<Lazy>(e, counted)
     uint32_t* const r = cpu->gpr;
     const uint32_t* ram_words = reinterpret_cast<const uint32_t*>(g_psx_ram + b->off);
     uint32_t n = b->n;
@@ -2322,9 +2385,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         const int ic_ = e.icache;                               \
         if (__builtin_expect(ic_ != 0, 0)) {                    \
             if (ic_ < 0) {                                      \
+                wb();                                           \
                 psx_icache_fetch(cpu, BR_A);                    \
                 e.out();                                        \
             } else if (g_psx_icache_tv[(BR_A >> 2) & 0x3FFu] != BR_A) { \
+                wb();                                           \
                 psx_icache_fetch_miss(cpu, BR_A);               \
                 e.out();                                        \
             }                                                   \
@@ -2335,9 +2400,9 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     do {                                                                \
         if (__builtin_expect(e.icache != 0, 0)) {                       \
             BR_PRE();                                                   \
-            plain_step<roles, true, false>(cpu, BR_RS, BR_RT, BR_RD, e); \
+            plain_step<roles, true, false, Lazy>(cpu, BR_RS, BR_RT, BR_RD, e, counted); \
         } else {                                                        \
-            plain_step<roles, true, true>(cpu, BR_RS, BR_RT, BR_RD, e); \
+            plain_step<roles, true, true, Lazy>(cpu, BR_RS, BR_RT, BR_RD, e, counted); \
         }                                                               \
     } while (0)
     // a foldable instruction whose step the group's head took already
@@ -2371,7 +2436,6 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
 #define BR_GIVE_BACK()                  \
     do {                                \
         if (fold_left) {                \
-            g_psx_cyc_batch -= fold_left; \
             e.room += fold_left;        \
             fold_left = 0;              \
         }                               \
@@ -2423,13 +2487,11 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         if (e.calm == kCalm) {                                                                    \
             if (__builtin_expect(k_ < e.room, 1)) {                                               \
                 e.room -= k_;                                                                     \
-                g_psx_cyc_batch += k_;                                                            \
                 fold_left = k_;                                                                   \
             }                                                                                     \
         } else if (can_fold && !e.icache && cpu->pending_load == PSX_NO_REG &&                    \
                    !cpu->load_stall[cpu->stall_slot] && k_ < e.room) {                            \
             e.room -= k_;                                                                         \
-            g_psx_cyc_batch += k_;                                                                \
             const uint32_t nz_ = stall_nonzero(cpu);                                              \
             for (uint32_t m_ = o->fold_mask & nz_; m_; m_ &= m_ - 1)                              \
                 cpu->load_stall[__builtin_ctz(m_)] = 0;                                           \
@@ -2506,7 +2568,7 @@ L_JR:
     BR_BRANCH(VS);
 L_MFHI:
     BR_STEP(R_D);
-    plain_muldiv_stall<true>(cpu, e);
+    plain_muldiv_stall<true, Lazy>(cpu, e, counted);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->hi, cpu->hi, 0);
     r[0] = 0;
     BR_DONE;
@@ -2517,7 +2579,7 @@ L_MTHI:
     BR_DONE;
 L_MFLO:
     BR_STEP(R_D);
-    plain_muldiv_stall<true>(cpu, e);
+    plain_muldiv_stall<true, Lazy>(cpu, e, counted);
     BR_ALU(PGXP_ALU_RULES, BR_RD, cpu->lo, cpu->lo, 0);
     r[0] = 0;
     BR_DONE;
@@ -2529,7 +2591,7 @@ L_MTLO:
 L_MULDIV: {
     BR_STEP(R_S | R_T);
     const uint32_t vs = VS, vt = VT;
-    plain_muldiv_set<true>(cpu, muldiv_latency(o->imm, vs), e);
+    plain_muldiv_set<true, Lazy>(cpu, muldiv_latency(o->imm, vs), e, counted);
     muldiv_hilo(cpu, o->imm, vs, vt);
     if constexpr (P) psx_pgxp_muldiv(cpu, BR_W, cpu->hi, cpu->lo, vs, vt);
     BR_DONE;
@@ -2636,7 +2698,7 @@ L_NOWR:
 L_LB: {
     BR_PRE();
     const uint32_t addr = VS + o->imm;
-    uint32_t v = plain_load_byte<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFu;
+    uint32_t v = plain_load_byte<true, Lazy>(cpu, addr, BR_RT, 1u << BR_RS, e, counted) & 0xFFu;
     if (o->sign) v = (uint32_t)(int32_t)(int8_t)v;
     BR_SET(BR_RT, v);
     if constexpr (P) psx_pgxp_load_byte(BR_W, v);
@@ -2646,7 +2708,7 @@ L_LH: {
     if ((r[BR_RS] + o->imm) & 1u) BR_DECLINE;
     BR_PRE();
     const uint32_t addr = VS + o->imm;
-    uint32_t v = plain_load_half<true>(cpu, addr, BR_RT, 1u << BR_RS, e) & 0xFFFFu;
+    uint32_t v = plain_load_half<true, Lazy>(cpu, addr, BR_RT, 1u << BR_RS, e, counted) & 0xFFFFu;
     if (o->sign) v = (uint32_t)(int32_t)(int16_t)v;
     BR_SET(BR_RT, v);
     if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
@@ -2656,7 +2718,7 @@ L_LW: {
     if ((r[BR_RS] + o->imm) & 3u) BR_DECLINE;
     BR_PRE();
     const uint32_t addr = VS + o->imm;
-    const uint32_t v = plain_load_word<true>(cpu, addr, BR_RT, 1u << BR_RS, e);
+    const uint32_t v = plain_load_word<true, Lazy>(cpu, addr, BR_RT, 1u << BR_RS, e, counted);
     BR_SET(BR_RT, v);
     if constexpr (P) psx_pgxp_load(cpu, BR_W, addr, v);
     BR_DONE;
@@ -2665,8 +2727,9 @@ L_SB: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1>(addr, v, BR_A, e))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<1, Lazy>(addr, v, BR_A, e, counted))) {
         BR_GIVE_BACK();
+        wb();
         e.out();
         cpu->write_byte(addr, v & 0xFFu);
     } else {
@@ -2683,8 +2746,9 @@ L_SH: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT & 0xFFFFu;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2>(addr, v, BR_A, e))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<2, Lazy>(addr, v, BR_A, e, counted))) {
         BR_GIVE_BACK();
+        wb();
         e.out();
         cpu->write_half(addr, v);
     } else {
@@ -2701,8 +2765,9 @@ L_SW: {
     BR_SSTEP();
     g_debug_last_store_pc = BR_A;
     const uint32_t addr = VS + o->imm, v = VT;
-    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4>(addr, v, BR_A, e))) {
+    if (!(!e.callout && plain_stores(e, cpu) && plain_store<4, Lazy>(addr, v, BR_A, e, counted))) {
         BR_GIVE_BACK();
+        wb();
         e.out();
         cpu->write_word(addr, v);
     } else {
@@ -2714,7 +2779,6 @@ L_SW: {
 
 done:
     if (__builtin_expect(e.callout, 0)) goto done_st;
-    g_dirty_ram_insns_run++;
     counted++;
     o++;
 next_mark:
@@ -2735,8 +2799,10 @@ next_mark:
 #undef BR_MARK_WAY
 
 L_DS_END:
-    // (the plain run's way in after a delay slot: in_ds holds)
+    // (the plain run's way in after a delay slot: in_ds holds; the slot
+    // stays in the instruction count)
     --counted;
+    g_dirty_ram_insns_run++;
     if (ds_heavy) s_in_delay_slot = saved_ds;
     goto ds_end;
 L_END:
@@ -2744,16 +2810,17 @@ L_END:
     // delay slot's finish does, and in the run's count too
     --counted;
     if (__builtin_expect(in_ds, 1)) {
+        g_dirty_ram_insns_run++;
         if (ds_heavy) s_in_delay_slot = saved_ds;
         goto ds_end;
     }
     --o;
-    --g_dirty_ram_insns_run;
 at_last:
     r[0] = 0;
     if (in_ds) goto ds_done;
     a = BR_A;
     x = {a, b->words[o->idx], a + 4};
+    wb();
     return e_in = e, counted_out = counted, 0;
 
 done_st:
@@ -2770,19 +2837,22 @@ done_st:
         if (diff) {
             a = BR_A;
             x = {a, b->words[o->idx], a + 4};
+            wb();
             return e_in = e, counted_out = counted, 0;
         }
     }
-    g_dirty_ram_insns_run++;
     counted++;
     o++;
     // as the run loop does before each instruction
     if (e.callout) {
         quiet = false;
+        // (a change since the call may have opened a window and charged it)
+        e.sync();
         if (g_unsupported_seen) g_unsupported_seen = 0;
         if (!plain_env_read(e)) {
             a = BR_A;
             x = {a, b->words[o->idx], a + 4};
+            wb();
             return e_in = e, counted_out = counted, -1;
         }
     }
@@ -2795,12 +2865,14 @@ decline:
     a = BR_A;
     if (in_ds) {
         uint32_t sn;
+        wb();
         exec_one_fetched(cpu, a, w, &sn);
         e.out();
         goto ds_done;
     }
     w = b->words[o->idx];
     x = {a, w, a + 4};
+    wb();
     return e_in = e, counted_out = counted, -1;
 
 branch:
@@ -2826,6 +2898,7 @@ branch:
     if (__builtin_expect(w != b->words[o->idx + 1u], 0)) {
         // rewritten under the branch: the word as the run path would take it
         if (is_control_transfer(w)) {
+            wb();
             exec_delay_slot(cpu, a);
             e.out();
             quiet = false;
@@ -2837,6 +2910,8 @@ branch:
         mark_executed(a, size);
         uint32_t sn;
         quiet = false;
+        // (the word by word road keeps the batch and the count in their globals)
+        wb();
         const int sr = !e.callout || plain_env_read(e) ? plain_one<true, P, false>(cpu, a, w, &sn, e) : -1;
         if (sr < 0) {
             exec_one_fetched(cpu, a, w, &sn);
@@ -2851,9 +2926,13 @@ branch:
     if (!marked) {
         block_mark(o, rm);
     }
-    if (e.callout) quiet = false;
+    if (e.callout) {
+        quiet = false;
+        e.sync();
+    }
     if (e.callout && !plain_env_read(e)) {
         uint32_t sn;
+        wb();
         exec_one_fetched(cpu, a, w, &sn);
         e.out();
         goto ds_done;
@@ -2887,6 +2966,7 @@ ds_end : {
         cpu->pc = t;                               \
         const uint32_t ba_ = b->start + 4u * b->last; \
         x = {ba_, b->words[b->last], ba_ + 4u};    \
+        wb();                                      \
         return e_in = e, counted_out = counted, 1; \
     } while (0)
     Block* nb;
@@ -2903,9 +2983,8 @@ ds_end : {
     } while (0)
 #define BR_CHAIN_COUNT()                                                   \
     do {                                                                   \
-        g_dirty_ram_insns_run++;                                           \
         counted++;                                                         \
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;               \
+        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + (counted - e.csync); \
         cpu->pc = 0;                                                       \
     } while (0)
     // the quick changes' one test left
@@ -2999,6 +3078,7 @@ chain_full: {
     // psx_interrupts_checked_at_current_cycle(t), the commit and the
     // early-out of the poll (which the commit does not change); the
     // early-out's other tests are in e.chain
+    e.sync();
     const uint32_t bt = g_psx_cyc_batch;
     const uint64_t now = psx_cycle_count + bt;
     const bool checked = g_psx_irq_last_check.cycle == now && ((g_psx_irq_last_check.pc ^ t) & 0x1FFFFFFFu) == 0;
@@ -3035,6 +3115,7 @@ chain_refresh: {
     // cause registers hold no request, no native function defers the commit,
     // and the last full check's cycle can only be reached once the clock
     // left the window).
+    e.sync();
     const uint32_t bt = g_psx_cyc_batch;
     const uint64_t now = psx_cycle_count + bt;
     if (now >= psx_next_service_cycle ||
@@ -3102,6 +3183,7 @@ chain_other:
 #undef BR_SSTEP
 #undef BR_GIVE_BACK
 #undef BR_STORED
+#undef wb
 }
 
 const void* const* block_labels() {
@@ -3378,7 +3460,7 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         // on the cheap path. Undone below if no charge followed.
         if (reopen > 1 && !env.callout && g_psx_cyc_bb_defer <= 0) {
             g_psx_cyc_batch_limit = reopen;
-            env.room = reopen;
+            env.set_room(reopen);
             opened_lim = reopen;
             opened_at = psx_cycle_count;
         }

@@ -619,6 +619,16 @@ const SelfWriteCase kSelfWriteCases[] = {
       sw_i(0x09, 0, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1),
       sw_i(0x23, 8, 2, 0xFFFC), 0, sw_r(0x21, 2, 10, 3), sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF4), 0},
      14, 10, 14},
+    // the same with a halfword store to the mode and halfword and byte loads
+    // of the count, each out of line after steps taken in line: a load sees
+    // the cycle the steps before it reached (v0 and v1 the counts read by
+    // halfword on the last pass, a byte load between them)
+    {"out_of_line_half_and_byte_after_steps",
+     {sw_i(0x09, 0, 11, 3), sw_i(0x0F, 0, 8, 0x1F80), sw_i(0x0D, 8, 8, 0x1104), sw_i(0x29, 8, 0, 0),
+      sw_i(0x09, 0, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x09, 10, 10, 1), sw_i(0x25, 8, 2, 0xFFFC),
+      sw_i(0x09, 10, 10, 1), sw_i(0x24, 8, 12, 0xFFFC), sw_i(0x09, 10, 10, 1), sw_i(0x25, 8, 3, 0xFFFC),
+      sw_i(0x09, 11, 11, 0xFFFF), sw_i(0x05, 11, 0, 0xFFF5), 0},
+     15, 9, 21},
     // a function called from three places returns to more blocks than a
     // block keeps as its last ones, on passes that store nothing; before the
     // last pass a caller's word after its call is rewritten (t3 the passes
