@@ -1861,18 +1861,16 @@ struct BlockOp {
     uint8_t entry;  // where the run goes in: the kind, or BK_FOLD
     uint8_t idx;    // its word in the block
     uint32_t imm;  // sign- or zero-extended immediate, shift amount, jump target
-    uint16_t xw;   // executed-word bitmap word
-    uint8_t xb;    // and bit
     uint8_t sign;  // loads: sign-extend the value
     // Timing steps that can be taken together from here: the following
     // fold_n instructions only step the clock (no load, call out or
     // decline) or are stores, whose step is a plain one; fold_mask: the
     // registers they name before the first store (register 0 left out).
     uint8_t fold_n;
-    uint8_t xpw;  // the executed-word bitmap word within its page
+    uint8_t xpw;  // its executed-word bitmap word within its page
     uint32_t fold_mask;
     uint32_t fold_post;  // a store's: those named after it, before the next store
-    uint32_t xbit;       // 1 << xb
+    uint32_t xbit;       // and bit
 };
 static_assert(sizeof(BlockOp) == 48, "an op's size is part of the run's speed");
 
@@ -2010,10 +2008,8 @@ BlockOp block_decode(uint32_t a, uint32_t w, int kind) {
         o.kind = BK_NOWR;
     }
     const uint32_t wi = (a & 0x1FFFFFFFu) >> 2;
-    o.xw = (uint16_t)(wi >> 5);
-    o.xb = (uint8_t)(wi & 31u);
     o.xpw = (uint8_t)((wi >> 5) & 31u);
-    o.xbit = 1u << o.xb;
+    o.xbit = 1u << (wi & 31u);
     return o;
 }
 
