@@ -91,6 +91,7 @@ static void configure_savestates(const StartupRecord& r) {
         return;
     }
     savestate_set_unavailable_reason(nullptr);
+    savestate_set_disc_identity(r.disc_identity.c_str());
     savestate_set_disc_scope(r.discs.size() > 1 ? int(r.disc_selected) : 0);
     const PsxBiosBackend* bundled = psx_bios_bundled();
     const bool builtin = psx_bios_active && psx_bios_active->image && psx_bios_active->image->builtin;

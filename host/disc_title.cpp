@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 void start_mod_runtime(const StartupRecord& r) {
     std::string mods_error;
+    KarvoV4::mod_runtime_set_state_folder(r.user_dir.empty() ? fs::path() : r.user_dir / "mods");
     if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc, r.exe_path,
                                          &mods_error))
         std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());

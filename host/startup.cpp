@@ -24,6 +24,7 @@
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup_switches.h"
+#include "host/title_user_data.h"
 #include "launcher/karvo_codegen_host.h"
 #include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
@@ -193,6 +194,7 @@ int karvo_main(int argc, char** argv) {
     }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
     launcher_boot_timing_mark("host:game_config_done");
+    title_user_data::choose_for_start(r);
     if (int rc = handoff_user_settings(r); rc >= 0) return rc;
     if (int rc = handoff_memcard_dir(r); rc >= 0) return rc;
     handoff_game_options(r);
@@ -270,6 +272,7 @@ int karvo_main(int argc, char** argv) {
     // title when no game.toml did; the mods then see its identity.
     if (!r.has_title && !r.disc_path.empty() && r.derived_disc != r.disc_path) {
         adopt_disc_title(r, r.disc_path, false);
+        title_user_data::follow_disc(r);
         start_mod_runtime(r);
     }
 

@@ -63,6 +63,13 @@ struct StartupRecord {
     // values), and its path.
     KarvoV4::UserSettings user_file;
     std::filesystem::path settings_path;
+
+    // The title's user-data folder (empty: the program folder serves), the
+    // disc it was chosen for, and the disc token of the title's savestates.
+    std::filesystem::path user_dir;
+    std::string user_dir_disc;
+    std::string disc_identity;
+    bool native_program = false;  // this program is a title's native build
 };
 
 // The whole start-up; returns main's exit code.

@@ -42,6 +42,11 @@ const char* const kDefaultGenerateOnlyNote =
     "then "
     "relaunch.";
 
+const char* const kTitleRoadNote =
+    "Translates this disc's game code to C and compiles it into a native program in the disc's title "
+    "folder (about a minute), then starts it; later starts of this disc run it. Memory cards, savestates "
+    "and settings stay in the title folder's user/ folder, which both programs use.";
+
 const CodegenConfig kCodegenConfig = {
     "Velmora",
     "VELMORA_VANTO_PROJECT_ROOT",

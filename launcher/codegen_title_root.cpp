@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/title_user_data.h"
 #include "launcher/codegen_record.h"
 #include "platform/fs.h"
 #include "config/config_loader.h"
@@ -317,6 +318,10 @@ bool make_title_root(const char* disc, std::string* root_out, std::string* error
         !write_if_changed(root / "karvo/karvo_cli.py", title_cli_text(gen), error) ||
         !write_if_changed(root / kTitleMarkName, f.disc + "\n", error))
         return false;
+    // The build adopts what the program's folder holds of the title's data.
+    title_user_data::TitlePlace place = title_user_data::place_of_facts(f);
+    const title_user_data::Adoption adopted = title_user_data::adopt(place, {program_dir()});
+    for (const std::string& line : title_user_data::adoption_lines(place, adopted)) std::printf("%s\n", line.c_str());
     *root_out = root.string();
     return true;
 }

@@ -269,6 +269,8 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
         info->generate_label = "Generate & rebuild…";
         info->generate_note =
             cfg->rebuild_note && *cfg->rebuild_note ? cfg->rebuild_note : kDefaultRebuildNote;
+        // A title folder the program made: what this road does here.
+        if (offer_only) info->generate_note = kTitleRoadNote;
         info->rebuild_available = 1;
         info->rebuild_fn = host_rebuild_game;
         info->rebuild_after_generate = 1;
@@ -565,12 +567,17 @@ int host_preflight_project_root(char* err, size_t err_cap) {
     if (!root.empty() && root.back() != '/') root += '/';
     if (t.size() >= 2 && t.size() <= 259 && root.size() >= t.size() &&
         ::strncasecmp(root.c_str(), t.c_str(), t.size()) == 0) {
-        codegen_set_error(
-            err, err_cap,
-            "This game is running from a temporary folder (%s), usually because the downloaded ZIP was "
-            "opened "
-            "without extracting it. Extract the whole ZIP to a normal folder, then run the game from there.",
-            g_project_root);
+        // The folder is the system's own, which it may clear; nothing here
+        // says how it came there, so the line names no cause.
+        char line[1600];
+        std::snprintf(line, sizeof line,
+                      "This game is running from a temporary folder (%s), the system's own, which may be cleared "
+                      "at any time. Move the game folder somewhere lasting (e.g. your home folder) or set "
+                      "KARVO_TITLES_DIR, then retry.",
+                      g_project_root);
+        std::fprintf(stderr, "karvo-codegen: %s\n", line);
+        std::fflush(stderr);
+        codegen_set_error(err, err_cap, "%s", line);
         return 0;
     }
     char probe[kCapStampPath];

@@ -4,6 +4,7 @@
  * own resources: every buffer is freed before psx_scheduler_resume_at. */
 #include "state/savestate.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +51,9 @@ char s_bios_token[32];
 uint32_t s_openbios_wordsum = 0;
 char s_dir[512];
 char s_disc_token[16];
+// "_" and the title's disc identity, the token of a title without disc
+// numbers; the files it names fall back to the names without a token.
+char s_identity_token[16];
 
 int s_save_pending = -1;
 int s_load_pending = -1;
@@ -112,15 +116,36 @@ void make_dirs(const char* path) {
     mkdir(w, 0777);
 }
 
-int side_path(int slot, const char* ext, char* buf, size_t size) {
+int named_path(int slot, const char* token, const char* ext, char* buf, size_t size) {
     if (!s_configured || !buf || !size || slot < 0 || slot >= kSlots) return 0;
-    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, s_disc_token,
-                     slot, ext);
+    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, token, slot,
+                     ext);
     if (n < 0 || size_t(n) >= size) {
         buf[0] = 0;
         return 0;
     }
     return 1;
+}
+
+int nonempty_file(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+/* The name a save writes. */
+int side_path(int slot, const char* ext, char* buf, size_t size) {
+    return named_path(slot, s_disc_token, ext, buf, size);
+}
+
+/* The name a read takes: the slot's files under the old name without a
+ * token while its snapshot has none under the identity-token name. */
+int read_path(int slot, const char* ext, char* buf, size_t size) {
+    if (!side_path(slot, ext, buf, size)) return 0;
+    if (!s_identity_token[0] || strcmp(s_disc_token, s_identity_token) != 0) return 1;
+    char pst[600], old[600];
+    if (named_path(slot, s_disc_token, ".pst", pst, sizeof pst) && nonempty_file(pst)) return 1;
+    if (!named_path(slot, "", ".pst", old, sizeof old) || !nonempty_file(old)) return 1;
+    return named_path(slot, "", ext, buf, size);
 }
 
 /* Writes bytes through a temporary file renamed over the target, so a
@@ -466,7 +491,7 @@ void poll_load(CPUState* cpu) {
         drop_blob();
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
             fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, s_entry_pc);
-    } else if (side_path(slot, ".pst", path, sizeof path)) {
+    } else if (read_path(slot, ".pst", path, sizeof path)) {
         ok = boot_state_load_resumable(path, s_bios_checksum, s_entry_pc, cpu, resumable);
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
             fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
@@ -495,7 +520,7 @@ void poll_load(CPUState* cpu) {
         char hd[600];
         uint8_t* block = nullptr;
         size_t len = 0;
-        if (side_path(slot, ".hdres", hd, sizeof hd) && read_file(hd, kMaxHdres, &block, &len)) {
+        if (read_path(slot, ".hdres", hd, sizeof hd) && read_file(hd, kMaxHdres, &block, &len)) {
             if (!gpu_hd_textures_residency_load(block, len))
                 fprintf(stderr,
                         "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
@@ -537,7 +562,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         int n = snprintf(d, sizeof d, "%s/%s", s_root, s_bios_token);
         copy_text(s_dir, sizeof s_dir, n > 0 && size_t(n) < sizeof s_dir ? d : s_root);
         make_dirs(s_dir);
-        if (s_disc_token[0]) report_unscoped_legacy();
+        if (s_disc_token[0] && strcmp(s_disc_token, s_identity_token) != 0) report_unscoped_legacy();
     } else {
         copy_text(s_dir, sizeof s_dir, s_root);
         make_dirs(s_dir);
@@ -555,14 +580,25 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
 
 void savestate_prepare_slot(int slot) {
     char path[600];
-    if (savestate_slot_exists(slot) && side_path(slot, ".pst", path, sizeof path)) boot_state_prepare_file(path);
+    if (savestate_slot_exists(slot) && read_path(slot, ".pst", path, sizeof path)) boot_state_prepare_file(path);
 }
 
 void savestate_set_disc_scope(int disc) {
     if (disc > 0)
         snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc);
     else
-        s_disc_token[0] = 0;
+        copy_text(s_disc_token, sizeof s_disc_token, s_identity_token);
+}
+
+void savestate_set_disc_identity(const char* identity) {
+    s_identity_token[0] = 0;
+    if (!identity || !*identity) return;
+    // Letters and digits only, so the token can never leave the folder.
+    const size_t n = strlen(identity);
+    if (n > sizeof s_identity_token - 2) return;
+    for (size_t i = 0; i < n; ++i)
+        if (!isalnum(static_cast<unsigned char>(identity[i]))) return;
+    snprintf(s_identity_token, sizeof s_identity_token, "_%s", identity);
 }
 
 int savestate_title_blocked(void) {
@@ -617,15 +653,14 @@ int savestate_slot_path(int slot, char* buf, size_t size) {
 
 int savestate_slot_exists(int slot) {
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
-    struct stat st;
-    return stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
+    return nonempty_file(p);
 }
 
 int savestate_slot_mtime(int slot, int64_t* out_time) {
     if (out_time) *out_time = 0;
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
     struct stat st;
     if (stat(p, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     if (out_time) *out_time = int64_t(st.st_mtime);
@@ -637,7 +672,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_size) {
     *out = nullptr;
     *out_size = 0;
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
     return read_file(p, BOOT_STATE_MAX_BYTES, out, out_size);
 }
 
@@ -661,7 +696,7 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H || !pixels) return 0;
     char p[600];
-    if (!side_path(slot, ".thumb", p, sizeof p)) return 0;
+    if (!read_path(slot, ".thumb", p, sizeof p)) return 0;
     FILE* f = fopen(p, "rb");
     if (!f) return 0;
     uint32_t h[3];
@@ -809,7 +844,7 @@ void savestate_reset_for_tests(void) {
     drop_blob();
     s_configured = 0;
     s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
-    s_root[0] = s_dir[0] = s_bios_token[0] = s_disc_token[0] = 0;
+    s_root[0] = s_dir[0] = s_bios_token[0] = s_disc_token[0] = s_identity_token[0] = 0;
     s_save_pending = s_load_pending = s_save_defer_slot = -1;
     s_save_defer_t0 = 0;
     s_last_save_pc = 0;

@@ -708,10 +708,17 @@ TEST(CodegenGenerateJob, refusals_before_anything_runs) {
     g_ready = 1;
     karvo_test::TempDir tmp;  // under the temporary folder
     copy_text(g_project_root, sizeof g_project_root, tmp.path().c_str());
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host_prepare_generate("/d.cue", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
-    EXPECT_EQ(
-        std::string(err).rfind("This game is running from a temporary folder (" + tmp.path().string(), 0),
-        0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // What is true on this system: the folder is the system's temporary one,
+    // which may be cleared; no word of an unextracted archive.
+    const std::string refusal = "This game is running from a temporary folder (" + tmp.path().string() +
+                                "), the system's own, which may be cleared at any time. Move the game folder "
+                                "somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR, then retry.";
+    EXPECT_EQ(std::string(err), refusal.substr(0, sizeof err - 1));
+    EXPECT_EQ(said, "karvo-codegen: " + refusal + "\n");
+    EXPECT_EQ(std::string(err).find("ZIP"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "fake_args.txt"));
     // A staged BIOS that has gone away stops the job.
     copy_text(g_project_root, sizeof g_project_root, p.root.c_str());

@@ -443,7 +443,7 @@ protected:
     // One frame in which the wizard's item `label` is activated, as a
     // keyboard or pad press would activate it.
     void click(LauncherModel& m, const char* label) {
-        ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+        ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
         ASSERT_NE(w, nullptr);
         const ImGuiID id = w->GetID(label);
         ImGui::NewFrame();
@@ -626,7 +626,7 @@ TEST_F(WizardHeadless, a_new_failure_is_scrolled_into_view) {
     LauncherModel& m = model();
     init_model(m, wizard_info());
     frames(m);
-    ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
     ASSERT_NE(w, nullptr);
     ASSERT_GT(w->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
     EXPECT_EQ(w->Scroll.y, 0.0f);
