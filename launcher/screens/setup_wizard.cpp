@@ -789,7 +789,7 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
         draw_single_media(m, t, fam, wizard_media_step(bios));
     if (wizard_generate_block_shown(m) && draw_generate_block(m, th, fam)) return true;
     status_lines(m, t);
-    s_body_h = ImGui::GetCursorPosY();
+    s_body_h = ImGui::GetCursorPosY() - st.ItemSpacing.y;
     s_in_body = false;
     ImGui::EndChild();
     space(14.0f);
