@@ -123,7 +123,8 @@ std::vector<std::string> adoptable_files(const fs::path& from, uint32_t entry_pc
     std::error_code ec;
     for (const char* n : {"settings.toml", "card1.mcd", "card2.mcd", "mods/state.toml"})
         if (fs::is_regular_file(from / n, ec)) out.emplace_back(n);
-    if (!name.empty() && name.find('/') == std::string::npos && fs::is_regular_file(from / (name + ".options"), ec))
+    if (!name.empty() && name.find('/') == std::string::npos &&
+        fs::is_regular_file(from / (name + ".options"), ec))
         out.push_back(name + ".options");
     if (!entry_pc) return out;
     char prefix[32];
@@ -168,8 +169,8 @@ Adoption adopt(const TitlePlace& place, const std::vector<fs::path>& from) {
             const fs::path to = place.folder / n;
             if (fs::exists(fs::symlink_status(to, ec))) continue;
             std::string why;
-            const bool ok = n == "settings.toml" ? adopt_settings(src, to, &why)
-                                                 : copy_keeping_time(src / n, to, &why);
+            const bool ok =
+                n == "settings.toml" ? adopt_settings(src, to, &why) : copy_keeping_time(src / n, to, &why);
             if (ok) {
                 got.copied.push_back(n);
             } else {

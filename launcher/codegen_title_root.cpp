@@ -321,7 +321,8 @@ bool make_title_root(const char* disc, std::string* root_out, std::string* error
     // The build adopts what the program's folder holds of the title's data.
     title_user_data::TitlePlace place = title_user_data::place_of_facts(f);
     const title_user_data::Adoption adopted = title_user_data::adopt(place, {program_dir()});
-    for (const std::string& line : title_user_data::adoption_lines(place, adopted)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : title_user_data::adoption_lines(place, adopted))
+        std::printf("%s\n", line.c_str());
     *root_out = root.string();
     return true;
 }

@@ -570,11 +570,12 @@ int host_preflight_project_root(char* err, size_t err_cap) {
         // The folder is the system's own, which it may clear; nothing here
         // says how it came there, so the line names no cause.
         char line[1600];
-        std::snprintf(line, sizeof line,
-                      "This game is running from a temporary folder (%s), the system's own, which may be cleared "
-                      "at any time. Move the game folder somewhere lasting (e.g. your home folder) or set "
-                      "KARVO_TITLES_DIR, then retry.",
-                      g_project_root);
+        std::snprintf(
+            line, sizeof line,
+            "This game is running from a temporary folder (%s), the system's own, which may be cleared "
+            "at any time. Move the game folder somewhere lasting (e.g. your home folder) or set "
+            "KARVO_TITLES_DIR, then retry.",
+            g_project_root);
         std::fprintf(stderr, "karvo-codegen: %s\n", line);
         std::fflush(stderr);
         codegen_set_error(err, err_cap, "%s", line);

@@ -223,7 +223,8 @@ bool initialize_runtime(const fs::path& mods_root, const std::string& game_id, u
     m.game_id = game_id;
     m.apply_address = entry_address & 0x1FFFFFFFu;
 
-    if (!m.manager.scan(&m.last_error) || !in_state_folder(m, [&] { return m.manager.load_state(&m.last_error); }))
+    if (!m.manager.scan(&m.last_error) ||
+        !in_state_folder(m, [&] { return m.manager.load_state(&m.last_error); }))
         return fail_with(m, error);
     for (const std::string& e : m.manager.manifest_errors) std::fprintf(stderr, "karvo: mod manifest ignored: %s\n", e.c_str());
     for (const std::string& id : m.manager.dormant_selections())
@@ -391,7 +392,8 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
     }
     if (save_selections) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state);
-        if (!in_state_folder(m, [&] { return m.manager.save_state(&m.last_error); })) return fail_with(m, error);
+        if (!in_state_folder(m, [&] { return m.manager.save_state(&m.last_error); }))
+            return fail_with(m, error);
         scope.set_ok(true);
     }
     clear_function_entry_hooks();

@@ -118,8 +118,8 @@ void make_dirs(const char* path) {
 
 int named_path(int slot, const char* token, const char* ext, char* buf, size_t size) {
     if (!s_configured || !buf || !size || slot < 0 || slot >= kSlots) return 0;
-    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, token, slot,
-                     ext);
+    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, token,
+                     slot, ext);
     if (n < 0 || size_t(n) >= size) {
         buf[0] = 0;
         return 0;
@@ -580,7 +580,8 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
 
 void savestate_prepare_slot(int slot) {
     char path[600];
-    if (savestate_slot_exists(slot) && read_path(slot, ".pst", path, sizeof path)) boot_state_prepare_file(path);
+    if (savestate_slot_exists(slot) && read_path(slot, ".pst", path, sizeof path))
+        boot_state_prepare_file(path);
 }
 
 void savestate_set_disc_scope(int disc) {

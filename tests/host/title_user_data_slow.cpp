@@ -65,7 +65,8 @@ protected:
         env_ = {"KARVO_TITLES_DIR=" + titles_.string(), "CMAKE_BUILD_PARALLEL_LEVEL=3"};
         for (const char* key : {"cache_dir", "base_dir"}) {
             const std::string v = ccache_value(key);
-            if (!v.empty()) env_.push_back(std::string(key[0] == 'c' ? "CCACHE_DIR=" : "CCACHE_BASEDIR=") + v);
+            if (!v.empty())
+                env_.push_back(std::string(key[0] == 'c' ? "CCACHE_DIR=" : "CCACHE_BASEDIR=") + v);
         }
         env_.push_back("CCACHE_NOHASHDIR=1");
         // What the program's folder held before titles had folders of their own.
@@ -100,7 +101,8 @@ protected:
         std::string line;
         platform::OutputStream stream;
         while (Clock::now() < until)
-            if (process().read_line(line, &stream, 50) == platform::Process::ReadResult::Line) log_ += line + "\n";
+            if (process().read_line(line, &stream, 50) == platform::Process::ReadResult::Line)
+                log_ += line + "\n";
     }
     unsigned long game_window() {
         for (int i = 0; i < 200; ++i) {
@@ -165,8 +167,8 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
             EXPECT_TRUE(line_starting("savestate: LOADED slot 0 ", 20000)) << log_;
         }
         tap(window, XK_s);  // Circle
-        EXPECT_TRUE(line_starting("tty: demo: memory card saved, counter = " + std::to_string(run.counter_saved),
-                                  20000))
+        EXPECT_TRUE(line_starting(
+            "tty: demo: memory card saved, counter = " + std::to_string(run.counter_saved), 20000))
             << log_;
         if (run.save_slot_1) {
             tap(window, XK_F7);
@@ -187,8 +189,9 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
     std::vector<std::string> env = env_;
     env.push_back("VAV_SCRIPT_RELAUNCH=settle;quit");
     std::string why;
-    ASSERT_TRUE(start_program({}, "settle;wait:30;press:Build Native Program…;wait:30;"
-                                  "press:Generate BIOS + game C & rebuild;wait:1000000",
+    ASSERT_TRUE(start_program({},
+                              "settle;wait:30;press:Build Native Program…;wait:30;"
+                              "press:Generate BIOS + game C & rebuild;wait:1000000",
                               &why, env))
         << why;
     ASSERT_TRUE(read_until(kClosedLine, 15 * 60 * 1000)) << output();
@@ -220,5 +223,7 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
 
 }  // namespace
 #else
-TEST(SharedUserData, needs_the_x_headers) { GTEST_SKIP() << "no X11 keysym header"; }
+TEST(SharedUserData, needs_the_x_headers) {
+    GTEST_SKIP() << "no X11 keysym header";
+}
 #endif

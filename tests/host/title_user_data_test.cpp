@@ -53,10 +53,10 @@ TEST(TitleUserData, an_old_place_gives_the_titles_own_files_only) {
         {"card1.mcd", true},
         {"card2.mcd", true},
         {"Demo.options", true},
-        {"Other.options", false},               // another title's options
+        {"Other.options", false},  // another title's options
         {"mods/state.toml", true},
         {"mods/bundled/x/manifest.toml", false},  // the packages stay with their program
-        {"state_80010000_slot01.pst", true},    // not yet sorted by BIOS
+        {"state_80010000_slot01.pst", true},      // not yet sorted by BIOS
         {"openbios/state_80010000_slot00.pst", true},
         {"openbios/state_80010000_slot00.thumb", true},
         {"openbios/state_80010000_slot00.pst.tmp", false},  // a write that never finished

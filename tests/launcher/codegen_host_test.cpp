@@ -713,9 +713,10 @@ TEST(CodegenGenerateJob, refusals_before_anything_runs) {
     const std::string said = testing::internal::GetCapturedStderr();
     // What is true on this system: the folder is the system's temporary one,
     // which may be cleared; no word of an unextracted archive.
-    const std::string refusal = "This game is running from a temporary folder (" + tmp.path().string() +
-                                "), the system's own, which may be cleared at any time. Move the game folder "
-                                "somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR, then retry.";
+    const std::string refusal =
+        "This game is running from a temporary folder (" + tmp.path().string() +
+        "), the system's own, which may be cleared at any time. Move the game folder "
+        "somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR, then retry.";
     EXPECT_EQ(std::string(err), refusal.substr(0, sizeof err - 1));
     EXPECT_EQ(said, "karvo-codegen: " + refusal + "\n");
     EXPECT_EQ(std::string(err).find("ZIP"), std::string::npos);

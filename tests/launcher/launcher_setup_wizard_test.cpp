@@ -697,10 +697,11 @@ TEST_F(WizardHeadless, native_build_page_keeps_its_buttons_in_the_default_window
     init_model(m, gi);
     m.generate_invited = 1;
     m.toolchain_step_ok = 1;
-    std::snprintf(m.job_message, sizeof m.job_message, "%s",
-                  "This game is running from a temporary folder (/tmp/karvo/titles/CRVO-00001-0a1b2c3d), the "
-                  "system's own, which may be cleared at any time. Move the game folder somewhere lasting (e.g. "
-                  "your home folder) or set KARVO_TITLES_DIR, then retry.");
+    std::snprintf(
+        m.job_message, sizeof m.job_message, "%s",
+        "This game is running from a temporary folder (/tmp/karvo/titles/CRVO-00001-0a1b2c3d), the "
+        "system's own, which may be cleared at any time. Move the game folder somewhere lasting (e.g. "
+        "your home folder) or set KARVO_TITLES_DIR, then retry.");
     const std::string log = frames(m);
     EXPECT_EQ(log.find("setup exe"), std::string::npos) << log;
     EXPECT_NE(log.find("Build the native program"), std::string::npos) << log;

@@ -135,7 +135,8 @@ TEST_F(SavestateTest, SlotsUnderTheOldNamesStillLoad) {
     ASSERT_EQ(savestate_read_slot(1, &back, &n), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), fresh);
     free(back);
-    EXPECT_EQ(savestate_read_thumb(1, px, 128, 96), 0) << "the new slot has no thumbnail yet, not the old one's";
+    EXPECT_EQ(savestate_read_thumb(1, px, 128, 96), 0)
+        << "the new slot has no thumbnail yet, not the old one's";
     EXPECT_TRUE(std::filesystem::exists(old_pst));
     // A disc number never falls back to the names without a token.
     savestate_set_disc_scope(2);
