@@ -417,7 +417,8 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     gr_set_scale(scale);
     g_video_scale = gr_scale();
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
-    gr_set_texture_filter(g_video_texfilter);
+    // A mod's filter was set on the backend before this one existed.
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     arm_precision_geometry();
     const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
     report_switch(fg);

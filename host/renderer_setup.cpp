@@ -150,7 +150,7 @@ void print_renderer_summary(int32_t lines) {
     f.requested_scale = g_video_requested_scale;
     f.scale = g_video_scale;
     f.antialiasing = g_video_aa != 0;
-    f.texture_filter = g_video_texfilter;
+    f.texture_filter = gr_texture_filter();
     f.screen = g_video_screen;
     gl_renderer_set_display_aspect(f.aspect_num, f.aspect_den);
     vk_renderer_set_display_aspect(f.aspect_num, f.aspect_den);

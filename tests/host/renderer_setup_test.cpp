@@ -16,12 +16,14 @@
 #include "config/config_test_util.h"
 #include "host/bezel_artwork.h"
 #include "host/bringup.h"
+#include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/present_sw.h"
 #include "host/renderer_setup.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "render/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu_render.h"
 #include "support/bringup_fixture.h"
 #include "support/e2e_harness.h"
 #include "support/test_paths.h"
@@ -261,6 +263,47 @@ TEST_F(RendererSwitchOrder, the_environment_wins_over_settings_and_settings_over
         EXPECT_FLOAT_EQ(strength, c.strength);
         EXPECT_EQ(gl_renderer_anisotropy(), c.aniso);
         EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), c.chroma);
+    }
+}
+
+// A mod's texture filter reached the backend before bring-up chose it: the
+// filter bring-up sets is the mod's when there is one, else the setting,
+// and the supersampling line names what was set.
+class RendererTextureFilter : public karvo_test::BringupFixture {
+protected:
+    void TearDown() override {
+        g_mod_texfilter = -1;
+        g_video_texfilter = 0;
+        unsetenv("PSX_TEXTURE_FILTER");
+        karvo_test::BringupFixture::TearDown();
+    }
+};
+
+TEST_F(RendererTextureFilter, a_mods_filter_wins_over_the_setting_and_the_switch) {
+    struct Case {
+        int32_t mod, setting;
+        const char* env;
+        bool filtered;
+    } cases[] = {{-1, 0, nullptr, false}, {-1, 1, nullptr, true}, {1, 0, nullptr, true},
+                 {0, 1, nullptr, false},  {-1, 0, "1", true},      {0, 0, "1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mod " << c.mod << ", setting " << c.setting << ", switch "
+                                          << (c.env ? c.env : "-"));
+        g_mod_texfilter = c.mod;
+        g_video_texfilter = c.setting;
+        if (c.env)
+            setenv("PSX_TEXTURE_FILTER", c.env, 1);
+        else
+            unsetenv("PSX_TEXTURE_FILTER");
+        psx_bios_reset_for_tests();
+        psx_bios_register(&backend);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bringup_and_run(r, bios), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gr_texture_filter() != 0, c.filtered);
+        EXPECT_EQ(out.find("karvo: supersampling 1x (antialiasing on, texture filter bilinear)\n") != std::string::npos,
+                  c.filtered)
+            << out;
     }
 }
 
