@@ -21,10 +21,12 @@
 #include "config/game_options.h"
 #include "debug/debug_server.h"
 #include "host/audio_pump.h"
+#include "host/bezel_artwork.h"
 #include "host/bios_choice.h"
 #include "host/command_line.h"
 #include "host/disc_choice.h"
 #include "host/frame_cadence.h"
+#include "host/frontend_control.h"
 #include "host/host_frame.h"
 #include "host/input/gamepad_mapping.h"
 #include "host/input/input_config.h"
@@ -34,12 +36,13 @@
 #include "host/host_switches.h"
 #include "host/netplay_host.h"
 #include "host/psx_window_icon.h"
+#include "host/renderer_setup.h"
+#include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_disc.h"
-#include "platform/env.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "render/vk/gpu_vk_renderer.h"
 #include "render/vk/vk_context.h"
@@ -97,12 +100,9 @@ void at_exit_flush() {
     game_options_save_now();
 }
 
-// The preset's printed label, else the line count.
-std::string internal_resolution_label(int32_t lines) {
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (p.lines == lines) return p.label;
-    return std::to_string(lines) + " lines";
-}
+// The internal resolution asked for (0 none, -1 "display"): the window
+// measures "display" again once it exists.
+int32_t s_requested_lines = 0;
 
 const char* renderer_name(int32_t r) { return r == 2 ? "vulkan" : r == 1 ? "opengl" : "software"; }
 
@@ -138,28 +138,6 @@ int hidden_gl_headless() {
     g_video_scale = gr_scale();
     std::printf("karvo: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
     return -1;
-}
-
-// The renderer's quality switches, in their fixed order (before any context).
-void apply_gl_settings() {
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth);
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_perspective);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    gl_renderer_set_pgxp_depth_threshold(float(g_video_pgxp_depth_threshold));
-    gl_renderer_set_texture_window_batching(g_video_texture_window_batching);
-    // The render thread's switches: a set variable overrides the setting.
-    using platform::EnvRule;
-    if (platform::env_get("PSX_RENDER_THREAD"))
-        g_render_thread = platform::env_switch("PSX_RENDER_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
-    if (platform::env_get("PSX_PRESENT_THREAD"))
-        g_present_thread = platform::env_switch("PSX_PRESENT_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
-    const int64_t slots = platform::env_int("PSX_PRESENT_THREAD_SLOTS", g_present_thread_slots);
-    g_present_thread_slots = slots < 1 ? 3 : int32_t(std::min<int64_t>(slots, 4));
-    const int64_t frames = platform::env_int("PSX_RENDER_THREAD_FRAMES", g_render_thread_frames);
-    g_render_thread_frames = frames < 1 ? 2 : int32_t(std::min<int64_t>(frames, 8));
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
 // Step 4's precision-geometry decision and step 5's summary line.
@@ -207,6 +185,13 @@ void start_dynamic_resolution(SDL_Window* window) {
         std::printf("karvo: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
                     "window, or dual raster)\n");
     }
+}
+
+// The guest's rate and the panel's, then the cadence line they give.
+void settle_present_cadence() {
+    sync_guest_cadence_to_video_standard();
+    refresh_host_display_cadence(1, 1);
+    print_present_cadence();
 }
 
 int windowed_front_end(StartupRecord& r) {
@@ -272,13 +257,13 @@ int windowed_front_end(StartupRecord& r) {
         if (g_video_dynres) gl_renderer_set_dynamic_resolution(1);
         gl_renderer_set_post_aa(unsigned(g_video_post_aa));
         gl_renderer_set_display_aspect(N, D);
+        match_display_scale(sdl_window, s_requested_lines);
         if (gl_renderer_init_context(sdl_window)) {
             g_gl_active = 1;
             g_video_scale = gr_scale();
             start_dynamic_resolution(sdl_window);
-            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-            sync_guest_cadence_to_video_standard();
-            refresh_host_display_cadence(1, 1);
+            load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), true);
+            settle_present_cadence();
             return -1;
         }
         // The renderer printed why; software presents in the same window.
@@ -289,9 +274,8 @@ int windowed_front_end(StartupRecord& r) {
         if (vk_renderer_init_context(sdl_window)) {
             g_vk_active = 1;
             g_video_scale = gr_scale();
-            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-            sync_guest_cadence_to_video_standard();
-            refresh_host_display_cadence(1, 1);
+            load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), false);
+            settle_present_cadence();
             return -1;
         }
         // The context printed why; software presents in the same window.
@@ -323,9 +307,8 @@ int windowed_front_end(StartupRecord& r) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", psdl::GetError());
         return 1;
     }
-    std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-    sync_guest_cadence_to_video_standard();
-    refresh_host_display_cadence(1, 1);
+    load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), false);
+    settle_present_cadence();
     return -1;
 }
 
@@ -434,24 +417,17 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     gr_set_scale(scale);
     g_video_scale = gr_scale();
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
-    gr_set_texture_filter(g_video_texfilter);
+    // A mod's filter was set on the backend before this one existed.
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     arm_precision_geometry();
     const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
     report_switch(fg);
     if (fg.accepted) g_frame_generation_method = fg.value;
-    // 4. OpenGL options.
-    apply_gl_settings();
-    gpu_set_screen_kind(g_video_screen);
-    if (lines != 0) {
-        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
-        const std::string label = internal_resolution_label(lines);
-        if (lines == -1 && scale < 2)
-            std::printf("karvo: internal resolution %s (reference %d lines): measured when the game window opens\n",
-                        label.c_str(), ref);
-        else
-            std::printf("karvo: internal resolution %s (reference %d lines): %dx requested\n", label.c_str(), ref,
-                        scale);
-    }
+    // 4. OpenGL options; 5. the summary lines.
+    read_renderer_switches(process_env);
+    apply_gl_options();
+    s_requested_lines = lines;
+    print_renderer_summary(lines);
 
     // 6. Devices, in order.
     dma_init();

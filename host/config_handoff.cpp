@@ -16,6 +16,7 @@
 #include "host/disc_choice.h"
 #include "host/host_settings.h"
 #include "host/netplay_host.h"
+#include "host/renderer_setup.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "config/title_from_disc.h"
@@ -632,6 +633,7 @@ int handoff_user_settings(StartupRecord& r) {
     // Environment switches of this stage.
     if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+    read_smooth_60fps_switch(process_env);
     if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(v) != 0;
     const SwitchReading fps = read_frame_interpolation_fps_switch(std::getenv("PSX_FRAME_INTERPOLATION_FPS"));
     if (fps.accepted) g_frame_interpolation_fps = fps.value;
