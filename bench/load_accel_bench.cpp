@@ -60,7 +60,8 @@ struct ProgramFolder {
         }
         if (!fast) return;
         KarvoV4::ModPackageManager m(dir / "mods");
-        if (!m.scan(&error) || !m.set_feature_enabled("psx.enhancement.fast-loading", "fast-loading", true, &error) ||
+        if (!m.scan(&error) ||
+            !m.set_feature_enabled("psx.enhancement.fast-loading", "fast-loading", true, &error) ||
             !m.save_state(&error))
             return;
         error.clear();
@@ -75,12 +76,18 @@ struct ProgramFolder {
 // ended or stalled for 60 s first.
 double first_load_ms(const ProgramFolder& f) {
     platform::SpawnOptions o;
-    o.argv = {(f.dir / "karvo").string(), "--no-launcher", "--hidden-window", "--memcard-dir",
-              (f.dir / "cards").string(), "--disc", (f.dir / "demo" / "demo.cue").string()};
+    o.argv = {(f.dir / "karvo").string(),
+              "--no-launcher",
+              "--hidden-window",
+              "--memcard-dir",
+              (f.dir / "cards").string(),
+              "--disc",
+              (f.dir / "demo" / "demo.cue").string()};
     o.working_dir = f.dir;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
-    o.extra_env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
+    o.extra_env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_HEADLESS", "PSX_NO_LAUNCHER",
+                   "APPIMAGE"};
     platform::Process p;
     std::string why, line;
     if (!p.start(o, &why)) return -1.0;

@@ -56,7 +56,6 @@ constexpr int kProbeSlots = 48;
 constexpr size_t kProbeBytes = 4096;
 constexpr size_t kProbeTextLimit = 4015;
 
-
 using Asked = DebugAskedSwitch;
 
 struct Pending {
@@ -313,8 +312,8 @@ void handle_ws_dbg_stretch(int id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%"
         "04x\","
         "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
-        id, g_dbg_mode, bd_on_now(), bd_pct_now(), g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n, g_dbg_match_tagged,
-        0);
+        id, g_dbg_mode, bd_on_now(), bd_pct_now(), g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n,
+        g_dbg_match_tagged, 0);
 }
 
 void handle_ws_far_threshold(int id, const char* line) {

@@ -169,11 +169,13 @@ void arm_warm_cd_routes(const std::vector<KarvoV4::RuntimeConfig::WarmCdRoute>& 
         const std::vector<int> lbas(w.lbas.begin(), w.lbas.end());
         const int arm = int(w.arm_lba), rate = int(w.instant_max_per_frame);
         if (cdrom_register_warm_route(arm, lbas.data(), unsigned(lbas.size()), rate))
-            std::printf("karvo: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", arm, lbas.size(),
-                        rate);
+            std::printf("karvo: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", arm,
+                        lbas.size(), rate);
         else
-            std::fprintf(stderr, "karvo: warm CD route at LBA %d not armed (the drive keeps 16 routes of 1..64 "
-                                 "entries)\n", arm);
+            std::fprintf(stderr,
+                         "karvo: warm CD route at LBA %d not armed (the drive keeps 16 routes of 1..64 "
+                         "entries)\n",
+                         arm);
     }
 }
 

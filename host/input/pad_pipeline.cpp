@@ -35,8 +35,8 @@ int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(uint32_t port, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
-void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio, int a,
-                          int b, int c);
+void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio,
+                          int a, int b, int c);
 }
 
 int32_t g_mod_controller_mode_override[1] = {-1};

@@ -633,14 +633,29 @@ int dbg_selection_match(uint32_t src, int32_t words, const uint32_t* buf) {
             match = src != 0xFFFFFFFFu && a >= g_dbg_lo && a <= g_dbg_hi;
             break;
         }
-        case 2: match = textured && words > 2 && (buf[2] >> 16) == g_dbg_clut; break;
-        case 3: match = textured && words > 4 && ((buf[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu); break;
-        case 4: match = psx_ws_prim_is_tagged() != 0; break;
-        case 5: match = textured && !psx_ws_prim_is_tagged(); break;
-        case 6: match = textured; break;
-        case 7: match = true; break;
-        case 8: match = !textured; break;
-        default: break;
+        case 2:
+            match = textured && words > 2 && (buf[2] >> 16) == g_dbg_clut;
+            break;
+        case 3:
+            match = textured && words > 4 && ((buf[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu);
+            break;
+        case 4:
+            match = psx_ws_prim_is_tagged() != 0;
+            break;
+        case 5:
+            match = textured && !psx_ws_prim_is_tagged();
+            break;
+        case 6:
+            match = textured;
+            break;
+        case 7:
+            match = true;
+            break;
+        case 8:
+            match = !textured;
+            break;
+        default:
+            break;
     }
     if (!match) return 0;
     ++s_dbg_match_n;

@@ -146,8 +146,9 @@ TEST_F(BringupRun, warm_routes_mod_disc_speed_and_traces_arm_with_their_lines) {
         if (next != std::string::npos) at = next;
     }
     EXPECT_EQ(out.find("karvo: warm CD route armed at LBA 116 "), std::string::npos) << out;
-    EXPECT_NE(err.find("karvo: warm CD route at LBA 116 not armed (the drive keeps 16 routes of 1..64 entries)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("karvo: warm CD route at LBA 116 not armed (the drive keeps 16 routes of 1..64 entries)\n"),
+        std::string::npos)
         << err;
 }
 

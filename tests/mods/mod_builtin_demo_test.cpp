@@ -92,7 +92,8 @@ protected:
         if (!fs::exists(disc_)) GTEST_SKIP() << "the demo disc is not built";
         mods_ = dir_.path() / "mods";
         fs::create_directories(mods_);
-        fs::copy(karvo_test::source_dir() / "mods" / "bundled", mods_ / "bundled", fs::copy_options::recursive);
+        fs::copy(karvo_test::source_dir() / "mods" / "bundled", mods_ / "bundled",
+                 fs::copy_options::recursive);
         pack_ = dir_.path() / "pack";
         fs::create_directories(pack_);
         artwork_ = dir_.path() / "frame.png";
@@ -188,7 +189,9 @@ TEST_F(BuiltinPluginsOnTheDemo, each_plugin_reaches_its_subsystem_and_nothing_el
              on(m, "psx.enhancement.pgxp", "pgxp");
              option(m, "psx.enhancement.pgxp", "pgxp", "cpu_mode", "true");
          },
-         [](Effects& e) { e.pgxp_geometry = e.pgxp_perspective = e.pgxp_cpu = e.pgxp_culling = e.pgxp_mod = 1; },
+         [](Effects& e) {
+             e.pgxp_geometry = e.pgxp_perspective = e.pgxp_cpu = e.pgxp_culling = e.pgxp_mod = 1;
+         },
          nullptr},
         {"precision geometry without precise culling",
          [](KarvoV4::ModPackageManager& m) {

@@ -249,7 +249,8 @@ TEST(OverlayAutocompileProgram, with_precision_geometry_the_overlay_is_built_wit
         live = run_program(karvo, dir.path(), cue, {precise});
     ASSERT_TRUE(live.status.exited && live.status.exit_code == 0) << live.status.describe() << "\n"
                                                                   << live.all;
-    EXPECT_TRUE(has_prefix(live.out, "karvo: overlay code is built and loaded with the precision-geometry hooks"))
+    EXPECT_TRUE(
+        has_prefix(live.out, "karvo: overlay code is built and loaded with the precision-geometry hooks"))
         << live.all;
     const auto libraries = cached_libraries(cache);
     ASSERT_FALSE(libraries.empty()) << live.all;
@@ -257,7 +258,8 @@ TEST(OverlayAutocompileProgram, with_precision_geometry_the_overlay_is_built_wit
         bool in_precise_folder = false;
         for (fs::path p = lib.parent_path(); !in_precise_folder && p.has_filename(); p = p.parent_path()) {
             const std::string name = p.filename().string();
-            in_precise_folder = name.rfind("cg", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_f1";
+            in_precise_folder =
+                name.rfind("cg", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_f1";
         }
         EXPECT_TRUE(in_precise_folder) << lib;
     }

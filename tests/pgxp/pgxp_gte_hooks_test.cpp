@@ -283,9 +283,9 @@ int32_t integer_mac0(const NclipProbe& c) {
 std::vector<NclipProbe> nclip_probes() {
     std::vector<NclipProbe> rows;
     const int32_t bases[][6] = {
-        {0, 0, 4, 4, 8, 8},      // collinear: MAC0 0
-        {0, 0, 4, 4, 8, 9},      // MAC0 +4
-        {0, 0, 4, 5, 8, 9},      // MAC0 -4
+        {0, 0, 4, 4, 8, 8},        // collinear: MAC0 0
+        {0, 0, 4, 4, 8, 9},        // MAC0 +4
+        {0, 0, 4, 5, 8, 9},        // MAC0 -4
         {10, 20, 13, 20, 16, 21},  // MAC0 +3
         {-30, 5, -20, 6, -10, 7},  // collinear, negative x
         {100, 100, 101, 101, 102, 103},
@@ -321,7 +321,8 @@ TEST_F(PgxpGte, gte_nclip_rounds_the_precise_product_in_every_probe_row) {
         for (size_t r = 0; r < rows.size(); ++r) {
             const NclipProbe& c = rows[r];
             for (int i = 0; i < 3; ++i) gte_write_data(&cpu, 12 + i, xy(c.wx[i], c.wy[i]));
-            for (int i = 0; i < 3; ++i) pgxp_test_seed_gte_sxy(i, xy(c.wx[i], c.wy[i]), c.px[i], c.py[i], 1, 1);
+            for (int i = 0; i < 3; ++i)
+                pgxp_test_seed_gte_sxy(i, xy(c.wx[i], c.wy[i]), c.px[i], c.py[i], 1, 1);
             psx_hle_gte_execute(&cpu, 0x1400006u);  // NCLIP
             const int64_t p = precise_product(c);
             const int32_t want = expected_mac0(p, integer_mac0(c), culling);

@@ -159,8 +159,8 @@ uint32_t read_address(void*, uint32_t a) {
 struct EnvScope {
     std::vector<std::string> names;
     explicit EnvScope(const std::vector<std::pair<const char*, const char*>>& vars) {
-        for (const char* n : {"PSX_PARITY_TRACE", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER", "PSX_PARITY_WATCH",
-                              "PSX_DEVTRACE"})
+        for (const char* n :
+             {"PSX_PARITY_TRACE", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER", "PSX_PARITY_WATCH", "PSX_DEVTRACE"})
             unsetenv(n), names.push_back(n);
         for (const auto& v : vars) setenv(v.first, v.second, 1);
     }
@@ -190,14 +190,29 @@ TEST(ParityTrace, start_up_switches_arm_with_their_defaults) {
         {"defaults", {{"PSX_PARITY_TRACE", "1"}}, true, true, 0xA000E35Cu, 0x800CD3F8u, defaults},
         {"any text but 0", {{"PSX_PARITY_TRACE", "yes"}}, true, true, 0xA000E35Cu, 0x800CD3F8u, defaults},
         {"own values",
-         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0x1000"}, {"PSX_PARITY_TRIGGER", "0777"},
+         {{"PSX_PARITY_TRACE", "1"},
+          {"PSX_PARITY_TCB", "0x1000"},
+          {"PSX_PARITY_TRIGGER", "0777"},
           {"PSX_PARITY_WATCH", "0x80001000,, 4096 ,0x80002000"}},
-         true, true, 0x1000u, 0777u, {0x80001000u, 4096u, 0x80002000u}},
-        {"empty TCB keeps the default", {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", ""}}, true, true,
-         0xA000E35Cu, 0x800CD3F8u, defaults},
+         true,
+         true,
+         0x1000u,
+         0777u,
+         {0x80001000u, 4096u, 0x80002000u}},
+        {"empty TCB keeps the default",
+         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", ""}},
+         true,
+         true,
+         0xA000E35Cu,
+         0x800CD3F8u,
+         defaults},
         {"seven watches: six count",
-         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_WATCH", "0x10,0x20,0x30,0x40,0x50,0x60,0x70"}}, true, true,
-         0xA000E35Cu, 0x800CD3F8u, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_WATCH", "0x10,0x20,0x30,0x40,0x50,0x60,0x70"}},
+         true,
+         true,
+         0xA000E35Cu,
+         0x800CD3F8u,
+         {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
         {"device trace alone", {{"PSX_DEVTRACE", "1"}}, false, true, 0, 0, {}},
         {"device trace off", {{"PSX_DEVTRACE", "0"}}, false, false, 0, 0, {}},
     };
