@@ -58,19 +58,19 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_shadow.h"
+#include "runtime/gpu/pgxp.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/disc/disc_identity.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/overlay_capture.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/leak_scope.h"
 #include "state/crash_trace.h"
-#include "state/device_trace.h"
 #include "state/freeze_heartbeat.h"
 #include "state/latency_ring.h"
-#include "state/parity_trace.h"
 #include "state/psx_rewind.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +140,22 @@ int hidden_gl_headless() {
     return -1;
 }
 
+// The title's warm CD routes, each with its line.
+void arm_warm_cd_routes(const std::vector<KarvoV4::RuntimeConfig::WarmCdRoute>& routes) {
+    for (const KarvoV4::RuntimeConfig::WarmCdRoute& w : routes) {
+        const std::vector<int> lbas(w.lbas.begin(), w.lbas.end());
+        const int arm = int(w.arm_lba), rate = int(w.instant_max_per_frame);
+        if (cdrom_register_warm_route(arm, lbas.data(), unsigned(lbas.size()), rate))
+            std::printf("karvo: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", arm,
+                        lbas.size(), rate);
+        else
+            std::fprintf(stderr,
+                         "karvo: warm CD route at LBA %d not armed (the drive keeps 16 routes of 1..64 "
+                         "entries)\n",
+                         arm);
+    }
+}
+
 // Step 4's precision-geometry decision and step 5's summary line.
 void arm_precision_geometry() {
     PGXPArmSettings s{};
@@ -163,6 +179,18 @@ void arm_precision_geometry() {
                 res.geometry_correction ? "on" : "off", res.perspective_texturing ? "on" : "off",
                 res.culling ? ", precise culling" : "", rep.mod_request ? " (PGXP mod)" : "",
                 res.geometry_correction && gr_scale() <= 1 ? " (needs [video] supersampling >= 2 to be visible)" : "");
+}
+
+// Overlay code runs the precision hooks when the shadow does: the loader
+// reads (and the compiler builds) that flavour of shards from now on.
+void apply_overlay_flavour() {
+    const int flavour = pgxp_enabled() ? 1 : 0;
+    overlay_loader_set_flavour(flavour);
+    int active = 0;
+    overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
+    if (active && flavour)
+        std::printf("karvo: overlay code is built and loaded with the precision-geometry hooks\n");
 }
 
 // The controllers start once the context knows its ceiling: the floor comes
@@ -420,6 +448,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     // A mod's filter was set on the backend before this one existed.
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     arm_precision_geometry();
+    apply_overlay_flavour();
     const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
     report_switch(fg);
     if (fg.accepted) g_frame_generation_method = fg.value;
@@ -478,6 +507,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
         const int idx = roster_index_for_disc(roster, r.disc_path);
         cdrom_disc_roster_set(ptrs.data(), int(ptrs.size()), idx > 0 ? idx : r.disc_selected);
     }
+    arm_warm_cd_routes(r.warm_routes);
     bool pal = false;
     if (!r.disc_path.empty()) {
         const KarvoV4::DiscIdentity id =
@@ -493,12 +523,14 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     mod_runtime_enable_disc_patches();
 
     // 9. Disc speed.
-    const int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
+    int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
+    if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;  // a mod's speed wins
     cdrom_set_game_speed(divisor);
-    if (r.instant_budget > 0) cdrom_set_instant_rate(int(r.instant_budget));
+    const int budget = g_mod_disc_instant_rate > 0 ? g_mod_disc_instant_rate : int(r.instant_budget);
+    if (budget > 0) cdrom_set_instant_rate(budget);
     if (divisor != 1)
         std::printf("karvo: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                    int(r.instant_budget));
+                    budget);
 
     // 10. Memory cards; process-exit flushes and the heartbeat, once.
     const std::string dir = r.memcard_dir.string(), c1 = r.card1.string(), c2 = r.card2.string();
@@ -510,8 +542,6 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
         s_once = true;
         std::atexit(at_exit_flush);
         freeze_heartbeat_start("psx-runtime");
-        parity_trace_configure_from_env();
-        device_trace_configure_from_env();
         std::atexit(shutdown_runtime);  // runs first: threads stop before static destruction
     }
 

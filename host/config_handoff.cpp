@@ -357,6 +357,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     for (const auto& l : rt.languages) r.languages.emplace_back(l.code, l.label);
     if (rt.has_disc_speed) r.disc_speed = rt.disc_speed;
     if (rt.has_instant_max_per_frame) r.instant_budget = rt.instant_max_per_frame;
+    r.warm_routes = rt.warm_cd_routes;
 
     // Legacy load acceleration keys.
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)

@@ -27,6 +27,8 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
+#include "state/device_trace.h"
+#include "state/parity_trace.h"
 #include "state/psx_rewind.h"
 #include "netplay/psx_selfcheck.h"
 #include "state/savestate.h"
@@ -159,6 +161,8 @@ int run_guest(StartupRecord& r) {
     psx_selfcheck_init(&cpu, memory_get_bios_checksum(), r.entry_pc);
     std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
+    parity_trace_configure_from_env();
+    device_trace_configure_from_env();
     std::fflush(stdout);
 
     // A session admits its first frame before the guest runs; a lobby

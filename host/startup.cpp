@@ -15,6 +15,7 @@
 #include "host/bringup.h"
 #include "host/disc_choice.h"
 #include "host/disc_title.h"
+#include "host/frame_cadence.h"
 #include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
@@ -295,7 +296,9 @@ int karvo_main(int argc, char** argv) {
     gpu_ws_set_local_view_only(KarvoV4::mod_runtime_netplay_view_active() ? 1 : 0);
     // Render-pass faults, statistics and permissions belong to one session.
     render_pass_reset_session();
+    mod_owned_speed_reset();
     mod_runtime_activate_plugins();
+    mod_load_acceleration_apply();
     if (psx_mod_netplay_is_active()) {
         static const uint32_t k_aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
         const uint32_t mode = psx_mod_netplay_aspect() <= 2 ? psx_mod_netplay_aspect() : 0;

@@ -42,6 +42,7 @@ struct StartupRecord {
     std::string disc_path;  // current disc, empty = none
     std::string disc_speed;
     uint32_t instant_budget = 0;
+    std::vector<KarvoV4::RuntimeConfig::WarmCdRoute> warm_routes;  // the title's, armed at bring-up
     std::string exe_path;
     uint32_t load_address = 0, entry_pc = 0, text_size = 0;
     bool fast_boot = false, bios_hle = false, keep_intro = false;

@@ -593,9 +593,7 @@ int psx_mod_reload_hd_texture_pack(void) {
 }
 
 int psx_mod_set_hd_texture_dump(int on) {
-    char path[4096];
-    if (!gpu_hd_textures_pack_path(path, sizeof path) || !path[0])
-        return 0;
+    if (gpu_hd_textures_pack_folder().empty()) return 0;  // no pack selected
     gpu_hd_textures_set_dump_enabled(on);
     return 1;
 }

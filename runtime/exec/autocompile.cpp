@@ -648,7 +648,8 @@ int autocompile_request(void) {
     if (s_cache_dir[0]) o.extra_env.push_back(std::string("PSX_OVERLAY_CACHE_DIR=") + s_cache_dir);
     if (s_captures[0]) o.extra_env.push_back(std::string("PSX_OVERLAY_CAPTURES=") + s_captures);
     o.extra_env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
-    o.extra_env.push_back("PSX_OVERLAY_FLAVOR=0");
+    // The compiler builds the flavour this run loads (1: precision hooks).
+    o.extra_env.push_back(std::string("PSX_OVERLAY_FLAVOR=") + (overlay_loader_flavour() ? "1" : "0"));
     o.extra_env.push_back("PSX_OVERLAY_ARCH_ABI=linux-x64");
     o.stdin_mode = platform::StdioMode::Null;
     o.stdout_mode = platform::StdioMode::Pipe;
