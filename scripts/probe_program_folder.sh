@@ -11,6 +11,7 @@ build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+cd "$work"  # the run reports land in the working folder
 mkdir -p "$HOME"
 unset PSX_HEADLESS PSX_NO_LAUNCHER PSX_OVERLAY_CAPTURES PSX_OVERLAY_CAPTURE_ROOT
 as_root=-m
@@ -45,7 +46,7 @@ play() {
     "$@" >"$log" 2>&1 &
   fi
   local pid=$! n=0
-  while [ $n -lt 90 ] && ! grep -aq "tty: demo: first frame shown" "$log"; do
+  while [ $n -lt 90 ] && ! grep -aqs "tty: demo: first frame shown" "$log"; do
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
     n=$((n + 1))
