@@ -14,6 +14,7 @@
 #include "host/launch_timing.h"
 #include "host/runtime_paths.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/code_provider.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -186,6 +187,7 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
         if (!overlay_capture_set_path(store.c_str()))
             throw std::runtime_error("overlay capture path exceeds runtime limit");
     }
+    platform::remove_stale_temporaries(fs::path(store));  // left by capture writes cut short
     overlay_capture_set_enabled(1);
     std::printf("karvo: additive overlay capture store = %s (+ .d history)\n", store.c_str());
 
