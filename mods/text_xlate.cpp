@@ -614,7 +614,8 @@ void patch_pass(std::vector<Entry>& entries, std::atomic<int32_t>& pending_out, 
 void glyph_label_pass() {
     patch_pass(g_glyph_labels, g_glyph_pending, [](uint8_t* ram, GlyphLabel& g) {
         if (g.applied || g.text.empty() || g.width == 0) return true;
-        if (!row_in_guest_ram(g.addr, g.width) || g.width < g.expect.size() || !ram_matches(ram, g.addr, g.expect))
+        if (!row_in_guest_ram(g.addr, g.width) || g.width < g.expect.size() ||
+            !ram_matches(ram, g.addr, g.expect))
             return false;
         const uint32_t limit = g.width & ~1u;
         std::vector<uint8_t> out;

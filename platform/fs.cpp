@@ -176,7 +176,8 @@ bool writer_may_be_running(long pid) {
     if (n <= 0) return true;
     std::string running = base_name(std::string(exe, size_t(n)));
     const std::string deleted = " (deleted)";
-    if (running.size() > deleted.size() && running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (running.size() > deleted.size() &&
+        running.compare(running.size() - deleted.size(), deleted.size(), deleted) == 0)
         running.resize(running.size() - deleted.size());
     return running == executable_path().filename().string() || running.rfind("karvo", 0) == 0;
 }
@@ -297,8 +298,8 @@ bool write_file_atomic(const std::filesystem::path& target, std::string_view tex
     return write_file_atomic(target, text.data(), text.size(), error);
 }
 
-bool write_file_if_changed(const std::filesystem::path& target, const void* data, size_t len, std::string* error,
-                           bool* written) {
+bool write_file_if_changed(const std::filesystem::path& target, const void* data, size_t len,
+                           std::string* error, bool* written) {
     if (written) *written = false;
     if (file_holds(target, static_cast<const uint8_t*>(data), len)) return true;
     if (!write_file_atomic(target, data, len, error)) return false;
@@ -318,7 +319,8 @@ size_t remove_stale_temporaries(const std::vector<std::filesystem::path>& target
         if (!file.has_filename()) return;
         std::filesystem::path folder = file.parent_path();
         if (folder.empty()) folder = ".";
-        auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        auto it =
+            std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
         if (it == folders.end()) it = folders.insert(folders.end(), {folder, {}});
         it->second.push_back(file.filename().string());
     };

@@ -27,8 +27,8 @@ bool write_file_atomic(const std::filesystem::path& target, std::string_view tex
 // The same, but a target that already holds exactly these bytes is left
 // alone: nothing is written, so its time stays and a read-only folder is no
 // error. `written` (may be null) says whether the file was replaced.
-bool write_file_if_changed(const std::filesystem::path& target, const void* data, size_t len, std::string* error,
-                           bool* written = nullptr);
+bool write_file_if_changed(const std::filesystem::path& target, const void* data, size_t len,
+                           std::string* error, bool* written = nullptr);
 bool write_file_if_changed(const std::filesystem::path& target, std::string_view text, std::string* error,
                            bool* written = nullptr);
 

@@ -151,7 +151,8 @@ int write_file_atomic(const char* path, const void* data, size_t len, int log) {
         put += size_t(n);
     }
     if (!platform::atomic_write_commit(w, nullptr)) {
-        if (log) fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(w.err));
+        if (log)
+            fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(w.err));
         return 0;
     }
     return 1;

@@ -41,7 +41,8 @@ Bytes bytes_of(const fs::path& p) {
 // The boot counter the demo keeps in its save on the card in slot 1.
 int counter_on_card(const fs::path& card) {
     const Bytes b = bytes_of(card);
-    if (b.size() != 131072 || std::string(reinterpret_cast<const char*>(b.data()) + 66 * 128, 4) != "KRVO") return -1;
+    if (b.size() != 131072 || std::string(reinterpret_cast<const char*>(b.data()) + 66 * 128, 4) != "KRVO")
+        return -1;
     const uint8_t* d = b.data() + 66 * 128 + 4;
     return d[0] | d[1] << 8 | d[2] << 16 | d[3] << 24;
 }
@@ -113,8 +114,13 @@ protected:
         o.working_dir = dir.path();
         o.stdout_mode = platform::StdioMode::Pipe;
         o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE", "SDL_VIDEODRIVER=dummy",
-                       "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path().string()};
+        o.extra_env = {"PSX_HEADLESS",
+                       "PSX_NO_LAUNCHER",
+                       "PSX_EXIT_HALT",
+                       "APPIMAGE",
+                       "SDL_VIDEODRIVER=dummy",
+                       "SDL_AUDIODRIVER=dummy",
+                       "HOME=" + dir.path().string()};
         Boot b;
         platform::Process p;
         std::string error;
@@ -179,7 +185,8 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     const Bytes card = bytes_of(prog / "card1.mcd");
     const Boot ro = boot(read_only());
     ASSERT_TRUE(ro.shown) << ro.err_text();
-    EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n" << ro.err_text();
+    EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
+                                                              << ro.err_text();
     // The game loaded the card (2) and counted this boot; only the save failed.
     EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 3"), ro.tty.end());
     const std::string card_line = "karvo: memory card 1: cannot create a temporary file for " +
@@ -195,10 +202,11 @@ TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
     const std::vector<std::string> files = listing(prog);
     const Boot ro = boot(read_only());
     ASSERT_TRUE(ro.shown) << ro.err_text();
-    EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n" << ro.err_text();
+    EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
+                                                              << ro.err_text();
     EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: no memory card in slot 1"), ro.tty.end());
-    EXPECT_EQ(ro.count("karvo: memory card 1: cannot create a temporary file for " + (prog / "card1.mcd").string() +
-                       ": " + std::strerror(EROFS)),
+    EXPECT_EQ(ro.count("karvo: memory card 1: cannot create a temporary file for " +
+                       (prog / "card1.mcd").string() + ": " + std::strerror(EROFS)),
               1u)
         << ro.err_text();
     EXPECT_EQ(listing(prog), files);
@@ -218,7 +226,8 @@ TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
         if (e.is_regular_file()) size += e.file_size();
     const std::string mount = "mount -t tmpfs -o size=" + std::to_string(size / 1024 + 4096) + "k tmpfs '" +
                               prog.string() + "'; cp -a '" + staged.string() + "/.' '" + prog.string() +
-                              "/'; dd if=/dev/zero of='" + prog.string() + "/filler' bs=64k 2>/dev/null || true";
+                              "/'; dd if=/dev/zero of='" + prog.string() +
+                              "/filler' bs=64k 2>/dev/null || true";
     const Boot full = boot(mount);
     ASSERT_TRUE(full.shown) << full.err_text();
     EXPECT_TRUE(full.status.exited && full.status.exit_code == 0) << full.status.describe() << "\n"
@@ -245,7 +254,8 @@ TEST_F(ProgramFolder, a_card_kept_elsewhere_through_a_link_stays_a_link_and_gets
         EXPECT_EQ(counter_on_card(dir / "synced" / "card1.mcd"), n);
     }
     std::vector<std::string> synced;
-    for (const auto& e : fs::directory_iterator(dir / "synced")) synced.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir / "synced"))
+        synced.push_back(e.path().filename().string());
     EXPECT_EQ(synced, std::vector<std::string>{"card1.mcd"}) << "no temporary left beside the target";
 }
 
@@ -254,14 +264,12 @@ TEST_F(ProgramFolder, temporaries_that_interrupted_writes_left_are_gone_after_th
     ASSERT_TRUE(first.shown) << first.err_text();
     const std::string dead = std::to_string(dead_pid());
     const std::vector<fs::path> stale = {
-        prog / ("card1.mcd." + dead + ".4.tmp"),
-        prog / ("card2.mcd." + dead + ".0.tmp"),
-        prog / ("settings.toml." + dead + ".2.tmp"),
-        prog / "mods" / ("state.toml." + dead + ".tmp"),
+        prog / ("card1.mcd." + dead + ".4.tmp"),           prog / ("card2.mcd." + dead + ".0.tmp"),
+        prog / ("settings.toml." + dead + ".2.tmp"),       prog / "mods" / ("state.toml." + dead + ".tmp"),
         prog / "mods" / ("state.toml." + dead + ".1.tmp"),
     };
     const std::vector<fs::path> kept = {
-        prog / ("notes.txt." + dead + ".0.tmp"),    // no file of this program
+        prog / ("notes.txt." + dead + ".0.tmp"),           // no file of this program
         prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),  // not beside the card
         prog / ("card1.mcd.backup." + dead + ".tmp"),
     };

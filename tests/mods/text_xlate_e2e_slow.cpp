@@ -346,12 +346,13 @@ TEST_F(XlateGame, rows_outside_guest_memory_are_skipped_and_the_game_plays_to_it
         << "[[glyph_label]]\naddr = 0x" << label << "\nsrc_hex = \"9F88\"\nwidth = -1\nen = \"All\"\n";
     const kernel_run::GuestRun run = kernel_run::run_disc("karvo", "xlate", {}, {"--game", game.string()});
     ASSERT_TRUE(run.exited_ok()) << run.status.describe() << "\n" << run.err_text();
-    EXPECT_EQ(lines_with(run.err, "[xlate] "),
-              (std::vector<std::string>{
-                  "[xlate] skipped 2 row(s) of " + (dir / "translations" / "game.toml").string() +
-                      ": outside guest memory",
-                  "[xlate] loaded 2 entries + 1 glyph-labels + 1 vram-patches + 1 msg-inplace from 1 file(s) in " +
-                      (dir / "translations").string() + " (lang=en apply=on)"}))
+    EXPECT_EQ(
+        lines_with(run.err, "[xlate] "),
+        (std::vector<std::string>{
+            "[xlate] skipped 2 row(s) of " + (dir / "translations" / "game.toml").string() +
+                ": outside guest memory",
+            "[xlate] loaded 2 entries + 1 glyph-labels + 1 vram-patches + 1 msg-inplace from 1 file(s) in " +
+                (dir / "translations").string() + " (lang=en apply=on)"}))
         << run.err_text();
     const std::vector<std::string> tty = run.program_tty();
     const Report rep = report_of(tty);

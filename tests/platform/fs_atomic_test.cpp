@@ -88,7 +88,8 @@ int in_private_mount(const fs::path& folder, const std::string& how, const std::
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
         if (how == "ro") {
             if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
-            if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(77);
+            if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                _exit(77);
         } else {
             const std::string opts = "size=" + how.substr(5);
             if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, opts.c_str()) != 0) _exit(77);
@@ -116,7 +117,8 @@ TEST(FsAtomic, a_write_through_a_link_replaces_its_target_and_keeps_the_link) {
         {"absolute", d / "cards" / "a.mcd", (d / "synced" / "a.mcd").string(), d / "synced" / "a.mcd", false},
         {"relative", d / "cards" / "r.mcd", "../synced/r.mcd", d / "synced" / "r.mcd", false},
         {"a chain of two", d / "cards" / "c.mcd", "c2.mcd", d / "synced" / "c.mcd", true},
-        {"dangling: the target is made", d / "cards" / "n.mcd", "../synced/new.mcd", d / "synced" / "new.mcd", false},
+        {"dangling: the target is made", d / "cards" / "n.mcd", "../synced/new.mcd", d / "synced" / "new.mcd",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +227,8 @@ TEST(FsAtomic, a_read_only_folder_keeps_the_file_and_names_it_with_the_reason) {
         // Unchanged: nothing to write, so no error.
         if (!platform::write_file_if_changed(folder / "card1.mcd", std::string_view("old"), &err)) return 1;
         if (platform::write_file_atomic(folder / "card1.mcd", std::string_view("new"), &err)) return 2;
-        const std::string want =
-            "cannot create a temporary file for " + (folder / "real.mcd").string() + ": " + std::strerror(EROFS);
+        const std::string want = "cannot create a temporary file for " + (folder / "real.mcd").string() +
+                                 ": " + std::strerror(EROFS);
         return err == want ? 0 : 3;
     });
     if (rc == 77) GTEST_SKIP() << "no private mount on this machine";
@@ -249,17 +251,20 @@ TEST(FsAtomic, a_full_folder_keeps_the_old_file_and_leaves_no_temporary) {
             for (int i = 0; i < 64 && fill; ++i) fill << block;
         }
         if (platform::write_file_atomic(folder / "settings.toml", std::string(32768, 'n'), &err)) return 2;
-        const std::string want = "cannot write " + (folder / "settings.toml").string() + ": " + std::strerror(ENOSPC);
+        const std::string want =
+            "cannot write " + (folder / "settings.toml").string() + ": " + std::strerror(ENOSPC);
         if (err != want) return 3;
         std::string now;
-        if (!platform::read_text_file(folder / "settings.toml", now, &err) || now != std::string(1000, 'o')) return 4;
+        if (!platform::read_text_file(folder / "settings.toml", now, &err) || now != std::string(1000, 'o'))
+            return 4;
         for (auto& e : fs::directory_iterator(folder))
             if (e.path().filename() != "settings.toml" && e.path().filename() != "filler") return 5;
         return 0;
     });
     if (rc == 77) GTEST_SKIP() << "no private mount on this machine";
-    EXPECT_EQ(rc, 0) << "1 = first write failed, 2 = write succeeded, 3 = wrong sentence, 4 = old file changed, "
-                        "5 = a temporary was left";
+    EXPECT_EQ(rc, 0)
+        << "1 = first write failed, 2 = write succeeded, 3 = wrong sentence, 4 = old file changed, "
+           "5 = a temporary was left";
 }
 
 TEST(FsAtomic, stale_temporaries_of_the_files_are_removed_and_nothing_else) {

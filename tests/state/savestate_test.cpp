@@ -221,9 +221,10 @@ TEST_F(SavestateTest, SlotsWriteThroughLinksAndStaleTemporariesGoAtConfigure) {
     const std::vector<std::string> stale = {"state_80010000_slot02.pst." + pid + ".0.tmp",
                                             "state_80010000_slot11.thumb." + pid + ".3.tmp",
                                             "state_80010000_slot05.hdres." + pid + ".tmp"};
-    const std::vector<std::string> kept = {"state_80010000_disc2_slot02.pst." + pid + ".0.tmp",  // another disc
-                                           "state_80010000_slot12.pst." + pid + ".0.tmp",        // no such slot
-                                           "state_80020000_slot02.pst." + pid + ".0.tmp"};       // another game
+    const std::vector<std::string> kept = {
+        "state_80010000_disc2_slot02.pst." + pid + ".0.tmp",  // another disc
+        "state_80010000_slot12.pst." + pid + ".0.tmp",        // no such slot
+        "state_80020000_slot02.pst." + pid + ".0.tmp"};       // another game
     for (const auto& n : stale) std::ofstream(slots / n) << "partial";
     for (const auto& n : kept) std::ofstream(slots / n) << "keep";
     std::ofstream(dir / "synced" / ("one.pst." + pid + ".1.tmp")) << "partial";  // beside the link's target

@@ -297,8 +297,8 @@ TEST_F(MemcardFileTest, unwritable_folder_logs_once_per_run_of_failures_and_agai
     put_file(blocker, {1});
     const std::string inside = (blocker / "card.mcd").string();
     ASSERT_EQ(memcard_rebind_path(0, inside.c_str()), 0);
-    const std::string line =
-        "karvo: memory card 1: cannot create a temporary file for " + inside + ": " + std::strerror(ENOTDIR) + "\n";
+    const std::string line = "karvo: memory card 1: cannot create a temporary file for " + inside + ": " +
+                             std::strerror(ENOTDIR) + "\n";
 
     testing::internal::CaptureStderr();
     uint8_t data[128] = {0x42};
