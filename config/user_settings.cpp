@@ -539,6 +539,7 @@ bool header_name(const std::string& l, std::string* name) {
 UserSettings load_user_settings(const Path& path) {
     UserSettings s;
     if (path.empty()) return s;
+    platform::remove_stale_temporaries(path);
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st)) return s;
@@ -588,7 +589,7 @@ bool save_user_settings(const Path& path, const UserSettings& settings, std::str
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     std::string err;
-    if (!platform::write_file_atomic(target, std::string_view(text), &err)) {
+    if (!platform::write_file_if_changed(target, std::string_view(text), &err)) {
         if (error && error->empty()) *error = err.empty() ? "could not write " + path.string() : err;
         return false;
     }

@@ -167,5 +167,5 @@ void write_cached_path(const char* argv0, const std::string& name, const fs::pat
     }
     for (char& c : stored)
         if (c == '\\') c = '/';
-    platform::write_file_atomic(folder / name, stored + "\n", nullptr);
+    platform::write_file_if_changed(folder / name, stored + "\n", nullptr);
 }

@@ -170,7 +170,12 @@ bool launcher_window_file_write(const char* path, int32_t width, int32_t height)
     std::snprintf(text, sizeof text,
                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width,
                   height);
-    return launcher_write_file(path, text);
+    // The same size as last time leaves the file alone: a read-only program
+    // folder then has nothing to refuse.
+    std::string why;
+    if (platform::write_file_if_changed(path, std::string_view(text), &why)) return true;
+    std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, why.c_str());
+    return false;
 }
 
 // ---------------------------------------------------------- status file ----

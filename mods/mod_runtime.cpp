@@ -92,7 +92,8 @@ void default_texture_pack_folders(RuntimeMods& m) {
                 if (!ec) fs::create_directories(folder / "dumps", ec);
             }
             if (ec) {
-                std::fprintf(stderr, "karvo: texture pack folder: %s\n", ec.message().c_str());
+                std::fprintf(stderr, "karvo: texture pack folder: %s: %s\n", folder.string().c_str(),
+                             ec.message().c_str());
                 continue;
             }
             std::string refused;

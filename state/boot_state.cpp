@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
@@ -1260,19 +1261,27 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
 
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
     if (!cpu || !path || !*path) return 0;
-    // Written beside the target and renamed over it: a failed save keeps the old file.
-    char tmp[1024];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) return 0;
-    FILE* f = fopen(tmp, "wb");
-    if (!f) return 0;
+    // Written beside the real file (links followed) and renamed over it: a
+    // failed save keeps the old file.
+    platform::AtomicWrite w;
+    if (!platform::atomic_write_begin(path, w, nullptr)) return 0;
+    const int fd = dup(w.fd);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        platform::atomic_write_abandon(w);
+        return 0;
+    }
     BootStateSink sink{};
     sink.file = f;
     int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
     if (fflush(f) != 0) ok = 0;
     if (fclose(f) != 0) ok = 0;
-    if (ok && rename(tmp, path) != 0) ok = 0;
-    if (!ok) remove(tmp);
-    return ok;
+    if (!ok) {
+        platform::atomic_write_abandon(w);
+        return 0;
+    }
+    return platform::atomic_write_commit(w, nullptr) ? 1 : 0;
 }
 
 /* A raw snapshot is written once into fresh memory: most of its cost was

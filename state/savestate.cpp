@@ -11,13 +11,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "host/savestate_notify.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime_hooks.h"
+#include "platform/fs.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -148,32 +151,46 @@ int read_path(int slot, const char* ext, char* buf, size_t size) {
     return named_path(slot, "", ext, buf, size);
 }
 
-/* Writes bytes through a temporary file renamed over the target, so a
- * failed write keeps the old file. `what` names the call in messages. */
+/* Writes bytes through the platform's atomic replacement (a temporary of
+ * this process beside the real file, links followed), so a failed write
+ * keeps the old file and a slot that is a link stays one. */
 int write_file_atomic(const char* path, const void* data, size_t len, int log) {
-    char tmp[1100];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE* f = fopen(tmp, "wb");
-    if (!f) {
-        if (log) fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, strerror(errno));
+    platform::AtomicWrite w;
+    if (!platform::atomic_write_begin(path, w, nullptr)) {
+        if (log) fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, strerror(w.err));
         return 0;
     }
-    size_t put = len ? fwrite(data, 1, len, f) : 0;
-    if (put != len) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t put = 0;
+    while (put < len) {
+        const ssize_t n = ::write(w.fd, p + put, len - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            if (log)
+                fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, put, len,
+                        strerror(err));
+            platform::atomic_write_abandon(w);
+            return 0;
+        }
+        put += size_t(n);
+    }
+    if (!platform::atomic_write_commit(w, nullptr)) {
         if (log)
-            fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, put, len, strerror(errno));
-        fclose(f);
-        remove(tmp);
-        return 0;
-    }
-    int bad = fflush(f) != 0;
-    bad |= fclose(f) != 0;
-    if (bad || rename(tmp, path) != 0) {
-        if (log) fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(errno));
-        remove(tmp);
+            fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(w.err));
         return 0;
     }
     return 1;
+}
+
+/* Temporaries that an interrupted save left beside this disc's slot files. */
+void remove_stale_slot_temporaries() {
+    std::vector<fs::path> files;
+    char p[600];
+    for (int slot = 0; slot < kSlots; ++slot)
+        for (const char* ext : {".pst", ".thumb", ".hdres"})
+            if (side_path(slot, ext, p, sizeof p)) files.emplace_back(p);
+    platform::remove_stale_temporaries(files);
 }
 
 int read_file(const char* path, size_t max, uint8_t** out, size_t* out_size) {
@@ -567,6 +584,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         copy_text(s_dir, sizeof s_dir, s_root);
         make_dirs(s_dir);
     }
+    remove_stale_slot_temporaries();
     // The slot written last is the likeliest to be loaded: its first load
     // then finds it inflated.
     int newest = -1;

@@ -80,8 +80,11 @@ void memcard_ensure_dir(const char* dir) {
     std::filesystem::create_directories(p, ec);
 }
 
+/* The last failure's sentence: the real file and the system's reason. */
 void log_cannot_write(int port) {
-    karvo_log("memory card %d: cannot write %s", port + 1, cards[port].path);
+    std::string line = s_error[port];
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    karvo_log("%s", line.c_str());
 }
 
 /* Whole image to its file; dirty is cleared only on complete success. The
@@ -179,6 +182,7 @@ int memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
         } else {
             continue;
         }
+        platform::remove_stale_temporaries(std::filesystem::path(c.path));
         switch (load_image(port, c.path)) {
             case LoadResult::Loaded:
                 c.present = 1;

@@ -157,6 +157,7 @@ TEST_F(ModRuntimeCore, FailedSaveKeepsThePreviousPlan) {
     // A root below a regular file cannot hold the selections file.
     write_file(root_ / "file", "x");
     mod_runtime_record().manager.root = root_ / "file" / "mods";
+    mod_runtime_record().manager.selections["a"].enabled = true;  // something to save
     EXPECT_FALSE(install(ok_plan({}, "new"), true));
     EXPECT_FALSE(error_.empty());
     EXPECT_EQ(mod_runtime_fingerprint(), "old");

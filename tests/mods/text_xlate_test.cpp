@@ -225,6 +225,67 @@ TEST_F(TextXlate, bad_rows_are_skipped_and_odd_hex_loses_its_last_digit) {
         << log;
 }
 
+// Rows whose bytes would reach past guest RAM (the window where the 2 MiB
+// repeat ends at 8 MiB) or be longer than the RAM are skipped with one line
+// for their file; a width near 2^32 cannot wrap its end back into range.
+TEST_F(TextXlate, rows_outside_guest_ram_are_skipped_with_one_line_per_file) {
+    struct Case {
+        const char* name;
+        std::string row;
+        bool loads;
+    } cases[] = {
+        {"width 0x20000000",
+         "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = 0x20000000\nen = \"x\"\n", false},
+        {"width -1", "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = -1\nen = \"x\"\n",
+         false},
+        {"width 0x7FFFFFFF",
+         "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = 0x7FFFFFFF\nen = \"x\"\n", false},
+        {"longer than the RAM",
+         "[[glyph_label]]\naddr = 0x80000000\nsrc_hex = \"889F\"\nwidth = 0x200001\nen = \"x\"\n", false},
+        {"across the end of the window",
+         "[[glyph_label]]\naddr = 0x807FFFFF\nsrc_hex = \"889F\"\nen = \"x\"\n", false},
+        {"not RAM (scratchpad)", "[[glyph_label]]\naddr = 0x1F800000\nsrc_hex = \"889F\"\nen = \"x\"\n",
+         false},
+        {"the whole RAM",
+         "[[glyph_label]]\naddr = 0x80000000\nsrc_hex = \"889F\"\nwidth = 0x200000\nen = \"x\"\n", true},
+        {"into the first mirror",
+         "[[glyph_label]]\naddr = 0x801FFFFC\nsrc_hex = \"889F\"\nwidth = 8\nen = \"x\"\n", true},
+        {"an in-place message past the window", entry("AAAAAAAA", "x", "ram_addr = 0xA07FFFFE\n"), false},
+        {"a separator past the window", "[[msg_sep]]\naddr = 0x007FFFFF\n", false},
+        {"a separator at its end", "[[msg_sep]]\naddr = 0x007FFFFE\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        text_xlate_reset_for_tests();
+        fs::remove_all(root / "translations");
+        file("a.toml", c.row);
+        const std::string log = init();
+        const std::string skipped = "[xlate] skipped 1 row(s) of " +
+                                    (root / "translations" / "a.toml").string() + ": outside guest memory\n";
+        EXPECT_EQ(log.find(skipped) != std::string::npos, !c.loads) << log;
+        EXPECT_EQ(log.find("apply=on") != std::string::npos, c.loads) << log;
+    }
+
+    // Two bad rows in one file, one in another: a line per file, the good
+    // row still loads and is written where it belongs.
+    text_xlate_reset_for_tests();
+    fs::remove_all(root / "translations");
+    file("a.toml", cases[0].row + cases[1].row +
+                       "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"9F88\"\nen = \"A\"\n");
+    file("b.toml", cases[4].row);
+    const std::string log = init();
+    const std::string dir = (root / "translations").string();
+    EXPECT_EQ(log, "[xlate] skipped 2 row(s) of " + dir +
+                       "/a.toml: outside guest memory\n[xlate] skipped 1 row(s) of " + dir +
+                       "/b.toml: outside guest memory\n[xlate] loaded 0 entries + 1 glyph-labels + 0 "
+                       "vram-patches + 0 msg-inplace from 2 file(s) in " +
+                       dir + " (lang=en apply=on)\n");
+    poke(0x80030000u, {0x9F, 0x88, 0xAA});
+    cpu.gpr[29] = 0x80000100u;
+    dispatch(0);
+    EXPECT_EQ(peek(0x80030000u, 3), (std::vector<uint8_t>{0x60, 0x82, 0xAA}));
+}
+
 TEST_F(TextXlate, vram_patches_must_fit_vram_and_carry_every_pixel) {
     struct Case {
         int x, w;

@@ -3,6 +3,10 @@
 // clock, slot files and the legacy migration.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -286,6 +290,42 @@ TEST_F(SavestateTest, SlotFilesReadWriteAndCheck) {
     EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 4), 0);
     EXPECT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
     EXPECT_EQ(savestate_pending(), 1);
+}
+
+// A slot kept elsewhere through a link stays a link, its target takes the
+// save; temporaries an interrupted save left beside this disc's slot files
+// are removed when the slots are configured again, and nothing else is.
+TEST_F(SavestateTest, SlotsWriteThroughLinksAndStaleTemporariesGoAtConfigure) {
+    namespace fs = std::filesystem;
+    savestate_configure(dir.path().c_str(), 0x11u, 0x80010000u, "openbios", 0);
+    const fs::path slots = dir / "openbios";
+    fs::create_directories(dir / "synced");
+    fs::create_symlink("../synced/one.pst", slots / "state_80010000_slot01.pst");
+    const std::vector<uint8_t> blob(64, 0x42);
+    ASSERT_EQ(savestate_write_slot(1, blob.data(), blob.size()), 1);
+    EXPECT_TRUE(fs::is_symlink(slots / "state_80010000_slot01.pst"));
+    EXPECT_EQ(fs::file_size(dir / "synced" / "one.pst"), 64u);
+    EXPECT_EQ(savestate_slot_exists(1), 1);
+
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string pid = std::to_string(gone);
+    const std::vector<std::string> stale = {"state_80010000_slot02.pst." + pid + ".0.tmp",
+                                            "state_80010000_slot11.thumb." + pid + ".3.tmp",
+                                            "state_80010000_slot05.hdres." + pid + ".tmp"};
+    const std::vector<std::string> kept = {
+        "state_80010000_disc2_slot02.pst." + pid + ".0.tmp",  // another disc
+        "state_80010000_slot12.pst." + pid + ".0.tmp",        // no such slot
+        "state_80020000_slot02.pst." + pid + ".0.tmp"};       // another game
+    for (const auto& n : stale) std::ofstream(slots / n) << "partial";
+    for (const auto& n : kept) std::ofstream(slots / n) << "keep";
+    std::ofstream(dir / "synced" / ("one.pst." + pid + ".1.tmp")) << "partial";  // beside the link's target
+    savestate_configure(dir.path().c_str(), 0x11u, 0x80010000u, "openbios", 0);
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(slots / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(slots / n)) << n;
+    EXPECT_FALSE(fs::exists(dir / "synced" / ("one.pst." + pid + ".1.tmp")));
+    EXPECT_EQ(fs::file_size(dir / "synced" / "one.pst"), 64u);
 }
 
 TEST_F(SavestateTest, LegacyFilesMoveIntoBiosFoldersOnce) {
