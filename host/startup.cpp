@@ -36,6 +36,7 @@
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/exec/overlay_worker.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/render_transaction.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
@@ -292,6 +293,7 @@ int karvo_main(int argc, char** argv) {
     gpu_ws_set_local_view_only(KarvoV4::mod_runtime_netplay_view_active() ? 1 : 0);
     // Render-pass faults, statistics and permissions belong to one session.
     render_pass_reset_session();
+    psx_mod_set_guest_cycle_scale_gate(0);  // a plugin of this plan may open it
     mod_runtime_activate_plugins();
     if (psx_mod_netplay_is_active()) {
         static const uint32_t k_aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
