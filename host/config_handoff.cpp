@@ -376,7 +376,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
     g_idle_skip_enabled = idle ? 1 : 0;
     std::printf("karvo: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
-    handoff_load_accel_sites(c);
+    handoff_load_accel_sites(r, c);
 
     // [video] replaces the built-in defaults.
     g_video_ss_milli = rt.supersample;

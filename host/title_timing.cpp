@@ -54,24 +54,20 @@ uint32_t handoff_guest_cycle_scale(const KarvoV4::RuntimeConfig& rt, const char*
     return scale;
 }
 
-namespace {
-bool s_precise_slice_read = false;
+void precise_slice_arm_if_unread(StartupRecord& r) {
+    if (!r.precise_slice_read) psx_precise_slice_init_from_env();
+    r.precise_slice_read = true;
 }
 
-void precise_slice_arm_if_unread() {
-    if (!s_precise_slice_read) psx_precise_slice_init_from_env();
-    s_precise_slice_read = true;
-}
-
-void handoff_load_accel_sites(const KarvoV4::GameConfig& c) {
+void handoff_load_accel_sites(StartupRecord& r, const KarvoV4::GameConfig& c) {
     psx_precise_slice_init_from_env();
-    s_precise_slice_read = true;
+    r.precise_slice_read = true;
     for (uint32_t a : c.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(a);
     for (uint32_t a : c.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(a);
 }
 
 void handoff_title_timing_late(StartupRecord& r, const KarvoV4::GameConfig& c) {
-    handoff_load_accel_sites(c);
+    handoff_load_accel_sites(r, c);
     handoff_guest_cycle_scale(c.runtime, std::getenv("PSX_GUEST_CYCLE_SCALE"));
     r.legacy_pad_config = c.runtime.legacy_pad_config;
     psx_hle_scheduler_set_default(c.runtime.hle_scheduler ? 1 : 0);

@@ -30,11 +30,11 @@ uint32_t handoff_guest_cycle_scale(const KarvoV4::RuntimeConfig& rt, const char*
 
 // PSX_PRECISE_SLICE for a run whose title step did not read it (no
 // game.toml): bring-up calls this, so start-up reads the switch once.
-void precise_slice_arm_if_unread();
+void precise_slice_arm_if_unread(StartupRecord& r);
 
 // PSX_PRECISE_SLICE and both event-horizon site lists of
 // [load_accel.vsync_query].
-void handoff_load_accel_sites(const KarvoV4::GameConfig& c);
+void handoff_load_accel_sites(StartupRecord& r, const KarvoV4::GameConfig& c);
 
 // The same settings, the scheduler default and the legacy pad answers for a
 // title whose game.toml beside the disc is read only after the launcher

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "config/config_test_util.h"
+#include "host/bringup.h"
+#include "host/disc_title.h"
 #include "host/host_settings.h"
 #include "host/startup.h"
 #include "host/title_timing.h"
@@ -19,8 +21,10 @@
 #include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/psx_kernel.h"
 #include "runtime/core/psx_ram_geometry.h"
+#include "runtime/devices/sio.h"
 #include "runtime/exec/load_accel.h"
 #include "runtime/exec/psx_precise_slice.h"
+#include "support/bringup_fixture.h"
 
 namespace {
 
@@ -263,11 +267,12 @@ TEST_F(TitleTiming, precise_slices_follow_the_switch) {
         reset();
         g_psx_precise_slice = 1 - row.on;
         EnvScope env("PSX_PRECISE_SLICE", row.env);
-        ASSERT_LT(handoff("").rc, 0);
+        Handoff h = handoff("");
+        ASSERT_LT(h.rc, 0);
         EXPECT_EQ(g_psx_precise_slice, row.on);
         // Bring-up does not read it again once the title step did.
         EnvScope flipped("PSX_PRECISE_SLICE", row.on ? "0" : "1");
-        precise_slice_arm_if_unread();
+        precise_slice_arm_if_unread(h.r);
         EXPECT_EQ(g_psx_precise_slice, row.on);
     }
 }
@@ -322,6 +327,68 @@ TEST_F(TitleTiming, the_gate_reader_reads_ram_little_endian_and_wraps) {
     std::memset(g_psx_ram + 0x100, 0, 8);
     g_psx_ram[0x200100] = 0;
     g_psx_ram_size = saved_size;
+}
+
+// A title whose game.toml lies beside a disc chosen only after the launcher
+// (no --disc, no --game) gets the same timing settings.
+TEST_F(TitleTiming, a_title_beside_a_later_disc_gets_its_timing_settings) {
+    cfgtest::ConfigDir d;
+    d.game_toml(std::string(cfgtest::kBase) +
+                "[runtime]\nhle_scheduler = false\n[controller]\nlegacy_pad_config = true\n"
+                "[timing]\nguest_cycle_scale = 4\n");
+    const std::filesystem::path disc = d.dir / "disc.bin";
+    cfgtest::write_text(disc, std::string(2352 * 20, '\0'));
+    EnvScope env("PSX_GUEST_CYCLE_SCALE", nullptr);
+    StartupRecord r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_LT(adopt_disc_title(r, disc.string(), false), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("beside the disc"), std::string::npos) << out;
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 4u);
+    EXPECT_NE(err.find("[timing] guest_cycle_scale 4 (instructions charge 1/4 "), std::string::npos) << err;
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
+    EXPECT_TRUE(r.legacy_pad_config);
+    EXPECT_TRUE(r.precise_slice_read);
+}
+
+// Bring-up powers the serial port on and only then gives it the title's
+// legacy pad answers; a start-up whose title step did not read
+// PSX_PRECISE_SLICE (no game.toml) reads it there.
+class TitleTimingBringup : public karvo_test::BringupFixture {};
+
+TEST_F(TitleTimingBringup, legacy_pad_answers_and_the_slice_switch_reach_the_running_machine) {
+    struct Row {
+        const char* name;
+        bool legacy;
+        bool title_read_slice;  // the title step read PSX_PRECISE_SLICE (as "1")
+        const char* env;        // PSX_PRECISE_SLICE at bring-up
+        int want_legacy, want_slice;
+    };
+    const Row rows[] = {
+        {"legacy answers, no title", true, false, "1", 1, 1},
+        {"standard answers, no title", false, false, nullptr, 0, 0},
+        {"title read the switch", true, true, "0", 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        psx_bios_reset_for_tests();
+        psx_bios_register(&backend);
+        sio_set_legacy_cfg(1 - row.want_legacy);
+        g_psx_precise_slice = row.title_read_slice ? 1 : 1 - row.want_slice;
+        r.legacy_pad_config = row.legacy;
+        r.precise_slice_read = row.title_read_slice;
+        EnvScope env("PSX_PRECISE_SLICE", row.env);
+        testing::internal::CaptureStdout();
+        const int rc = bringup_and_run(r, bios);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(sio_get_legacy_cfg(), row.want_legacy);
+        EXPECT_EQ(g_psx_precise_slice, row.want_slice);
+    }
+    sio_set_legacy_cfg(0);
+    g_psx_precise_slice = 0;
 }
 
 }  // namespace
