@@ -40,6 +40,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/title_timing.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_disc.h"
@@ -475,6 +476,8 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     sio_set_pad_connected(0, player.source != 0 || dev_any_input_enabled());
     sio_set_pad_analog(0, player.mode == 1, 128, 128, 128, 128);
     sio_set_pad_config_capable(0, player.mode != 2);
+    sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);  // after sio_init, which powers it off
+    precise_slice_arm_if_unread(r);                    // a run without a game.toml reads it here
     spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq) std::printf("karvo: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();

@@ -21,6 +21,7 @@
 #include "host/startup.h"
 #include "config/title_from_disc.h"
 #include "host/startup_switches.h"
+#include "host/title_timing.h"
 #include "host/window_modes.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/text_xlate.h"
@@ -28,6 +29,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
+#include "runtime/core/psx_kernel.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/ws.h"
@@ -376,6 +378,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
     g_idle_skip_enabled = idle ? 1 : 0;
     std::printf("karvo: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
+    handoff_load_accel_sites(r, c);
 
     // [video] replaces the built-in defaults.
     g_video_ss_milli = rt.supersample;
@@ -422,6 +425,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    handoff_guest_cycle_scale(rt, std::getenv("PSX_GUEST_CYCLE_SCALE"));
     handoff_widescreen(c);
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
@@ -452,6 +456,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     if (rt.has_anti_deadzone) controller_anti_deadzone = rt.anti_deadzone;
     if (rt.has_multitap) r.multitap = rt.multitap;
     if (rt.has_multitap_analog) r.multitap_analog = rt.multitap_analog;
+    r.legacy_pad_config = rt.legacy_pad_config;  // the serial port takes it once it is powered on
 
     if (env_flag("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
 
@@ -461,6 +466,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     r.bios_hle = rt.bios_hle;
     r.keep_intro = rt.bios_hle_keep_intro;
     bios_choice_set_openbios_allowed(rt.openbios);
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
 
     r.overlay_cache = rt.overlay_cache;
     // Only the overlay worker reads the whole configuration again; nothing

@@ -11,6 +11,7 @@
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "host/title_timing.h"
 #include "include/psx_mod_api.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
@@ -49,6 +50,7 @@ int adopt_disc_title(StartupRecord& r, const std::string& disc, bool full) {
         }
     }
     handoff_title_identity(r, c);
+    if (from_file) handoff_title_timing_late(r, c);
     r.derived_disc = disc;
     r.derived_problem = from_file || t.has_executable ? std::string() : t.problem;
     text_xlate_init(c.project_root.string().c_str(), r.language.c_str());

@@ -38,6 +38,7 @@
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/exec/overlay_worker.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/render_transaction.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
@@ -297,6 +298,7 @@ int karvo_main(int argc, char** argv) {
     // Render-pass faults, statistics and permissions belong to one session.
     render_pass_reset_session();
     mod_owned_speed_reset();
+    psx_mod_set_guest_cycle_scale_gate(0);  // a plugin of this plan may open it
     mod_runtime_activate_plugins();
     mod_load_acceleration_apply();
     if (psx_mod_netplay_is_active()) {

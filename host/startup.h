@@ -54,6 +54,8 @@ struct StartupRecord {
     bool overlay_cache = false;
     std::shared_ptr<const KarvoV4::GameConfig> title_config;  // the loaded game.toml, for the overlay worker
     bool multitap = true, multitap_analog = true;
+    bool legacy_pad_config = false;  // the pad's fixed configuration answers
+    bool precise_slice_read = false;  // PSX_PRECISE_SLICE was read (once per start-up)
     std::filesystem::path memcard_dir;
     std::filesystem::path card1, card2;
     bool enable1 = true, enable2 = true;

@@ -1021,6 +1021,19 @@ void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc) {
     s_compiled_interrupt_resume_pc = prev;
 }
 
+void psx_irq_deliver_at_restored_check(CPUState* cpu, uint32_t pc) {
+    if (g_psx_guest_time_frozen || s_in_exception) return;
+    if (!(i_stat & i_mask) && !(cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u)) return;
+    const uint32_t prev = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = pc;
+    cpu->pc = pc;
+    record_last_check();
+    g_ls_suppress_record++;
+    evaluate(cpu);
+    ls_suppress_end();
+    s_compiled_interrupt_resume_pc = prev;
+}
+
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
     return s_last_interrupt_check_cycle == psx_get_cycle_count() &&
            (s_last_interrupt_check_pc & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu);

@@ -60,6 +60,12 @@ void psx_rfe_escape_check(CPUState* cpu);
 __attribute__((noreturn)) void psx_exception_longjmp(void);
 int psx_restore_state_escape(void);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+/* After a state load, at its resume PC: what remained of the interrupt check
+ * whose poll took the state, i.e. the delivery of an interrupt pending and
+ * enabled then (no polls). Without it the resumed code would run once more
+ * before the delivery, a shift that a guest cycle scale other than 1 turns
+ * into a different timeline. */
+void psx_irq_deliver_at_restored_check(CPUState* cpu, uint32_t pc);
 int psx_get_in_exception(void);
 uint64_t psx_exception_setjmp_epoch(void);
 void psx_snapshot_host_call_begin(void);

@@ -9,6 +9,10 @@
 //   register reach 0.
 // - The snapshot is renewed on every same-PC note, so each comparison
 //   covers exactly one loop iteration.
+// - Iterations are measured in 1/65536 cycles (the clock and the scaled
+//   charges' remainder), so under a guest cycle scale a skip advances the
+//   clock and the remainder exactly as the skipped iterations would; at
+//   scale 1 the remainder stays 0 and this is whole cycles.
 #include "runtime/core/psx_guest_cycle_scale.h"
 
 #include "include/psx_cycles_inline.h"
@@ -87,6 +91,8 @@ uint32_t s_idle_gpr[32];        // r1-r31 at the snapshot (index 0 unused)
 uint32_t s_idle_hi = 0;
 uint32_t s_idle_lo = 0;
 uint64_t s_idle_last_cycle = 0;                  // guest cycles at the snapshot
+uint32_t s_idle_last_frac = 0;                   // scaled-charge remainder at the snapshot
+uint64_t s_idle_quantum16 = 0;                   // 1/65536 cycles per iteration
 uint64_t s_idle_last_stores = 0;                 // g_guest_store_count at the snapshot
 uint64_t s_idle_last_mmio = 0;                   // g_mmio_access_count at the snapshot
 uint32_t s_idle_quantum = 0;                     // guest cycles per iteration
@@ -103,6 +109,7 @@ int idle_switch() {
 
 void idle_note_counts() {
     s_idle_last_cycle = psx_get_cycle_count();
+    s_idle_last_frac = g_psx_gcs_frac & 0xFFFFu;
     s_idle_last_stores = g_guest_store_count;
     s_idle_last_mmio = g_mmio_access_count;
 }
@@ -111,6 +118,7 @@ void idle_restart(uint32_t pc) {
     s_idle_pc = pc;
     s_idle_streak = 0;
     s_idle_quantum = 0;
+    s_idle_quantum16 = 0;
     s_idle_progress_reg = kProgressUnknown;
     s_idle_progress_delta = 0;
     s_idle_have_snap = 0;
@@ -153,9 +161,11 @@ void idle_judge_iteration(const CPUState* cpu) {
         }
     }
     const uint32_t dt = (uint32_t)(psx_get_cycle_count() - s_idle_last_cycle);
+    const int64_t dt16 = ((int64_t)dt << 16) + (int64_t)(g_psx_gcs_frac & 0xFFFFu) - (int64_t)s_idle_last_frac;
     int32_t preg = kProgressUnknown;
     int32_t delta = 0;
-    bool valid = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo && dt >= 1 && dt <= kIdleMaxQuantum;
+    bool valid = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo && dt16 >= 1 &&
+                 dt16 <= (int64_t)kIdleMaxQuantum << 16;
     if (valid && changed == 0) {
         preg = kProgressNone;
     } else if (valid && changed == 1 && cpu->gpr[reg] == s_idle_gpr[reg] - 1u) {
@@ -167,25 +177,30 @@ void idle_judge_iteration(const CPUState* cpu) {
     if (!valid) {
         s_idle_streak = 0;
         s_idle_quantum = 0;
+        s_idle_quantum16 = 0;
         s_idle_progress_delta = 0;
         s_idle_progress_reg = kProgressUnknown;
         return;
     }
-    if (s_idle_streak && dt == s_idle_quantum && preg == s_idle_progress_reg &&
+    if (s_idle_streak && (uint64_t)dt16 == s_idle_quantum16 && preg == s_idle_progress_reg &&
         delta == s_idle_progress_delta) {
         if (s_idle_streak < kIdleMaxStreak) s_idle_streak++;
         return;
     }
     s_idle_streak = 1;
     s_idle_quantum = dt;
+    s_idle_quantum16 = (uint64_t)dt16;
     s_idle_progress_reg = preg;
     s_idle_progress_delta = delta;
 }
 
-// 64-bit arithmetic: the horizon may be near 2^32 cycles.
+// 64-bit arithmetic in 1/65536 cycles: the horizon may be near 2^32 cycles.
+// k iterations from now end at the first iteration boundary at or past the
+// horizon, where the loop would have seen the event.
 void idle_try_skip(CPUState* cpu) {
-    const uint64_t q = s_idle_quantum;
-    const uint64_t e = idle_horizon();
+    const uint64_t q = s_idle_quantum16;
+    const uint64_t f = g_psx_gcs_frac & 0xFFFFu;
+    const uint64_t e = ((uint64_t)idle_horizon() << 16) - f;
     if (q == 0 || q >= e) return;
     uint64_t k = (q + e - 1) / q;
     const int32_t r = s_idle_progress_reg;
@@ -195,9 +210,11 @@ void idle_try_skip(CPUState* cpu) {
         if (k > v - 1u) k = v - 1u;
         if (k == 0) return;
     }
-    const uint64_t skip = k * q;
+    const uint64_t t = f + k * q;
+    const uint64_t skip = t >> 16;
     if (skip > kIdleMaxSkip) return;
     if (r > 0) cpu->gpr[r] -= (uint32_t)k;
+    g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
     g_idle_skip_count++;
     g_idle_skip_cycles += skip;
     g_idle_skip_last_pc = s_idle_pc;
