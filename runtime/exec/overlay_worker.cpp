@@ -14,6 +14,7 @@
 #include "host/launch_timing.h"
 #include "host/runtime_paths.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/code_provider.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -135,9 +136,10 @@ OverlayToolchain overlay_toolchain_probe(const fs::path& exe_dir) {
     k.interpreter = fs::exists(fs::symlink_status(python, ec));
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         throw fs::filesystem_error("cannot look for the overlay interpreter", python, ec);
-    std::ifstream list(k.dir / "compiler.txt");
-    std::string first;
-    if (list && std::getline(list, first)) {
+    std::string list, first;
+    if (platform::read_text_file_limited(k.dir / "compiler.txt", uint64_t(64) << 10, list, nullptr) &&
+        !list.empty()) {
+        first = list.substr(0, list.find('\n'));
         while (!first.empty() && (first.back() == '\n' || first.back() == '\r' || first.back() == ' '))
             first.pop_back();
         std::error_code e2;
