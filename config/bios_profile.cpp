@@ -43,7 +43,7 @@ BiosConfig load_bios_config(const Path& path) {
     try {
         return read_bios_config(path);
     } catch (const toml::type_error& e) {
-        fail("{}", toml_type_error_sentence(e));
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
     }
 }
 

@@ -67,8 +67,15 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     } else if (!(k_load && k_entry && k_text && k_stack)) {
         std::string reason;
         auto exe = Karvo::PS1ExeParser::parse_file(c.exe_path, reason);
-        if (exe) header = exe->header;
-        else exe_refusal = " (" + detail::path_text(c.exe_path) + ": " + reason + ")";
+        if (exe) {
+            header = exe->header;
+        } else {
+            // The reader's own sentence, naming the file once.
+            const std::string path = detail::path_text(c.exe_path);
+            constexpr std::string_view kOpen = "Failed to open file: ";
+            if (reason.compare(0, kOpen.size(), kOpen) == 0) reason.erase(0, kOpen.size());
+            exe_refusal = reason.find(path) != std::string::npos ? " (" + reason + ")" : " (" + path + ": " + reason + ")";
+        }
     }
     if (header) {
         c.load_address = header->word(0x18);
@@ -320,7 +327,7 @@ GameConfig load_game_config(const Path& path) {
     try {
         read_game_root(root, c, nullptr);
     } catch (const toml::type_error& e) {
-        fail("{}", toml_type_error_sentence(e));
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
     }
     return c;
 }
@@ -333,7 +340,7 @@ GameConfig game_config_from_table(const toml::value& root, const Path& config_pa
     try {
         read_game_root(root, c, header);
     } catch (const toml::type_error& e) {
-        fail("{}", toml_type_error_sentence(e));
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
     }
     return c;
 }

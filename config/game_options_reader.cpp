@@ -21,7 +21,7 @@ std::vector<GameOption> load_game_options(const Path& path) {
     try {
         read_options(root, out);
     } catch (const toml::type_error& e) {
-        detail::fail("{}", toml_type_error_sentence(e));
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
     }
     return out;
 }

@@ -1172,7 +1172,7 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_cap, char* err, si
 void load_game_toml_disc_roster() {
     g_num_discs = 0;
     if (!g_game_toml[0]) return;
-    FILE* f = std::fopen(g_game_toml, "r");
+    FILE* f = platform::open_regular_stream(g_game_toml, uint64_t(16) << 20, nullptr);
     if (!f) return;
     std::vector<std::string> found;
     bool in_game = false, in_value = false, done = false;

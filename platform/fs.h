@@ -70,6 +70,11 @@ bool read_file_limited(const std::filesystem::path& path, uint64_t limit, std::v
 bool read_text_file_limited(const std::filesystem::path& path, uint64_t limit, std::string& out,
                             std::string* error, ReadFailure* why = nullptr);
 
+// A "rb" stream on a regular file of at most `limit` bytes when opened, for
+// line readers that keep their own loop; nullptr plus a sentence otherwise.
+FILE* open_regular_stream(const std::filesystem::path& path, uint64_t limit, std::string* error,
+                          ReadFailure* why = nullptr);
+
 // The limit as a reader says it: "1 MiB", "128 KiB", "1000 bytes".
 std::string describe_byte_limit(uint64_t limit);
 // ---- end of bounded reads ----

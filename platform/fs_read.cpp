@@ -147,6 +147,19 @@ FILE* RegularFile::release_to_stream() {
     return f;
 }
 
+FILE* open_regular_stream(const std::filesystem::path& path, uint64_t limit, std::string* error, ReadFailure* why) {
+    RegularFile file;
+    if (!file.open(path, error, why)) return nullptr;
+    if (file.size() > limit) {
+        fail(error, why, ReadFailure::kTooLarge,
+             "cannot read " + path.string() + ": it is larger than the limit of " + describe_byte_limit(limit));
+        return nullptr;
+    }
+    FILE* f = file.release_to_stream();
+    if (!f) fail(error, why, ReadFailure::kOpen, "cannot open " + path.string() + ": " + std::strerror(errno));
+    return f;
+}
+
 bool read_file_limited(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& out,
                        std::string* error, ReadFailure* why) {
     return read_whole(path, limit, out, error, why);

@@ -155,7 +155,9 @@ void file_probe(DiscIdentity& id, const DiscPathResolution& res, const std::stri
     // regular file is probed: a FIFO or device would block or never end.
     platform::RegularFile in;
     std::string why;
-    if (!path_has_extension_ci(res.data_path, ".cue")) in.open(res.data_path, &why);
+    platform::ReadFailure failure = platform::ReadFailure::kNone;
+    if (!path_has_extension_ci(res.data_path, ".cue")) in.open(res.data_path, &why, &failure);
+    if (failure == platform::ReadFailure::kMissing) why.clear();  // "Not Found" says it all
     if (!in.is_open()) {
         id.message = !res.message.empty() ? res.message
                      : why.empty()        ? "Could not open the disc image or its CUE-referenced BIN file."

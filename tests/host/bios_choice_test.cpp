@@ -137,7 +137,10 @@ TEST_F(BiosChoice, mismatch_notice_names_size_and_crc) {
         "against mismatched data and crash.\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch(root / "missing.bin"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("(0 bytes, CRC32 00000000)"), std::string::npos);
+    // A file that cannot be read is no mismatch: the notice says why.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "BIOS Not Readable: The BIOS image cannot be used: cannot open " + (root / "missing.bin").string() +
+                  ": No such file or directory.\n");
 }
 
 TEST_F(BiosChoice, mismatch_notice_for_wrong_sizes_names_the_real_size_and_crc) {
