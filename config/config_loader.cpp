@@ -74,7 +74,8 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
             const std::string path = detail::path_text(c.exe_path);
             constexpr std::string_view kOpen = "Failed to open file: ";
             if (reason.compare(0, kOpen.size(), kOpen) == 0) reason.erase(0, kOpen.size());
-            exe_refusal = reason.find(path) != std::string::npos ? " (" + reason + ")" : " (" + path + ": " + reason + ")";
+            exe_refusal = reason.find(path) != std::string::npos ? " (" + reason + ")"
+                                                                 : " (" + path + ": " + reason + ")";
         }
     }
     if (header) {
@@ -91,10 +92,12 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     // The executable's own refusal follows: a header that is fine over a
     // body that is not is the executable's fault, not game.toml's.
     if (!k_load && !header)
-        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header{}", exe_refusal);
+        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header{}",
+             exe_refusal);
     if (!k_entry && !header) c.entry_pc = c.load_address;
     if (!k_text && !header)
-        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header{}", exe_refusal);
+        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header{}",
+             exe_refusal);
     if (!k_stack && (!header || c.stack_base == 0)) c.stack_base = 0x801FFFF0u;
 
     if (has(g, "discs")) {

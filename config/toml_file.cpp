@@ -169,7 +169,8 @@ std::string key_at(const std::string& line, size_t column) {
     size_t b = eq;
     while (b > 0 && (line[b - 1] == ' ' || line[b - 1] == '\t')) --b;
     size_t a = b;
-    while (a > 0 && line[a - 1] != ' ' && line[a - 1] != '\t' && line[a - 1] != '{' && line[a - 1] != ',') --a;
+    while (a > 0 && line[a - 1] != ' ' && line[a - 1] != '\t' && line[a - 1] != '{' && line[a - 1] != ',')
+        --a;
     return line.substr(a, b - a);
 }
 

@@ -74,7 +74,8 @@ bool registry_empty() {
 
 // Reads the file and takes the CRC of its bytes, so a refusal can name what
 // the file really is; nothing above kBiosCheckMaxBytes is read.
-bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& opened, std::string* why = nullptr) {
+bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& opened,
+                      std::string* why = nullptr) {
     opened = false;
     // Only a regular file, opened without blocking: a FIFO would hold the start.
     platform::RegularFile in;
@@ -238,7 +239,8 @@ bool validate_bios_for_launch(const fs::path& file) {
         bool opened = false;
         std::string why;
         if (!crc_of_bios_file(file, crc, size, opened, &why) && !opened) {
-            host_notice("BIOS Not Readable", "The BIOS image cannot be used: " + why + ".", NoticeKind::Warning);
+            host_notice("BIOS Not Readable", "The BIOS image cannot be used: " + why + ".",
+                        NoticeKind::Warning);
             return false;
         }
     }

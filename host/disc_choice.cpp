@@ -59,7 +59,8 @@ void hand_over_text(const uint8_t* data, size_t size, uint32_t load, const std::
 bool arm_from_local(const std::string& x, uint32_t load) {
     if (x.empty()) return false;
     std::vector<uint8_t> data;
-    if (!platform::read_file_limited(x, kTextImageMaxBytes, data, nullptr) || data.size() <= 2048) return false;
+    if (!platform::read_file_limited(x, kTextImageMaxBytes, data, nullptr) || data.size() <= 2048)
+        return false;
     hand_over_text(data.data(), data.size(), load, "local EXE");
     return true;
 }

@@ -168,7 +168,8 @@ void host_keymap_load(const char* path) {
         // under this name cannot hold the start-up.
         if (!platform::read_text_file_limited(path, kKeymapFileLimit, text, &err, &why)) {
             if (why != platform::ReadFailure::kMissing)
-                std::fprintf(stderr, "karvo: config.ini ignored, the default hotkeys apply: %s\n", err.c_str());
+                std::fprintf(stderr, "karvo: config.ini ignored, the default hotkeys apply: %s\n",
+                             err.c_str());
             text.clear();
         }
     }

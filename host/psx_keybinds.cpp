@@ -193,8 +193,11 @@ void psx_keybinds_init(const char* input_ini_path) {
         // Only a missing file gets the default one: anything else under that
         // name (a FIFO, a folder, a file too large or unreadable) is the
         // player's and stays; the tables keep what they hold.
-        if (why == platform::ReadFailure::kMissing) write_ini();
-        else std::fprintf(stderr, "karvo: keybinds.ini ignored, the key bindings stay as they are: %s\n", err.c_str());
+        if (why == platform::ReadFailure::kMissing)
+            write_ini();
+        else
+            std::fprintf(stderr, "karvo: keybinds.ini ignored, the key bindings stay as they are: %s\n",
+                         err.c_str());
         return;
     }
     int player = 0;  // 0 = no valid section

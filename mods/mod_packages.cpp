@@ -116,7 +116,8 @@ bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_lar
     if (file.fd < 0) return false;
     const int fd = file.fd;
     const struct stat& st = file.st;
-    const std::string over = std::string(too_large) + " (the limit is " + platform::describe_byte_limit(limit) + ")";
+    const std::string over =
+        std::string(too_large) + " (the limit is " + platform::describe_byte_limit(limit) + ")";
     if (static_cast<uint64_t>(st.st_size) > limit) return fail(over);
     const size_t hard_cap = static_cast<size_t>(limit) + 1;
     std::vector<uint8_t> buf;
@@ -156,7 +157,9 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
     if (file.fd < 0) return false;
     const int fd = file.fd;
     const struct stat& st = file.st;
-    if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit) return fail("archive is too large (the limit is " + platform::describe_byte_limit(k_mod_read_file_limit) + ")");
+    if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit)
+        return fail("archive is too large (the limit is " +
+                    platform::describe_byte_limit(k_mod_read_file_limit) + ")");
     std::vector<uint8_t> piece(1u << 20);
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
@@ -169,7 +172,9 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
         }
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
-        if (total > k_mod_read_file_limit) return fail("archive is too large (the limit is " + platform::describe_byte_limit(k_mod_read_file_limit) + ")");
+        if (total > k_mod_read_file_limit)
+            return fail("archive is too large (the limit is " +
+                        platform::describe_byte_limit(k_mod_read_file_limit) + ")");
         psx_sha256_update(&ctx, piece.data(), static_cast<size_t>(n));
     }
     uint8_t digest[32];

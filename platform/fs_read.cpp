@@ -38,7 +38,8 @@ bool read_whole(const std::filesystem::path& path, uint64_t limit, Buffer& out, 
     if (!file.open(path, error, why)) return false;
     auto too_large = [&] {
         fail(error, why, ReadFailure::kTooLarge,
-             "cannot read " + path.string() + ": it is larger than the limit of " + describe_byte_limit(limit));
+             "cannot read " + path.string() + ": it is larger than the limit of " +
+                 describe_byte_limit(limit));
         return false;
     };
     if (file.size() > limit) return too_large();
@@ -55,7 +56,8 @@ bool read_whole(const std::filesystem::path& path, uint64_t limit, Buffer& out, 
         const ssize_t n = ::read(file.fd(), data.data() + have, data.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(error, why, ReadFailure::kRead, "cannot read " + path.string() + ": " + std::strerror(errno));
+            fail(error, why, ReadFailure::kRead,
+                 "cannot read " + path.string() + ": " + std::strerror(errno));
             return false;
         }
         if (n == 0) break;
@@ -99,7 +101,7 @@ bool RegularFile::open(const std::filesystem::path& path, std::string* error, Re
              "cannot open " + path.string() + ": " + std::strerror(err));
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -109,9 +111,9 @@ bool RegularFile::open(const std::filesystem::path& path, std::string* error, Re
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         fail(error, why, ReadFailure::kNotRegular,
-             S_ISDIR(st.st_mode)
-                 ? "cannot read " + path.string() + ": " + std::strerror(EISDIR)
-                 : "cannot read " + path.string() + ": it is " + kind_of(st.st_mode) + ", not a regular file");
+             S_ISDIR(st.st_mode) ? "cannot read " + path.string() + ": " + std::strerror(EISDIR)
+                                 : "cannot read " + path.string() + ": it is " + kind_of(st.st_mode) +
+                                       ", not a regular file");
         return false;
     }
     // Regular files never block; clearing the flag keeps later readers of
@@ -147,16 +149,19 @@ FILE* RegularFile::release_to_stream() {
     return f;
 }
 
-FILE* open_regular_stream(const std::filesystem::path& path, uint64_t limit, std::string* error, ReadFailure* why) {
+FILE* open_regular_stream(const std::filesystem::path& path, uint64_t limit, std::string* error,
+                          ReadFailure* why) {
     RegularFile file;
     if (!file.open(path, error, why)) return nullptr;
     if (file.size() > limit) {
         fail(error, why, ReadFailure::kTooLarge,
-             "cannot read " + path.string() + ": it is larger than the limit of " + describe_byte_limit(limit));
+             "cannot read " + path.string() + ": it is larger than the limit of " +
+                 describe_byte_limit(limit));
         return nullptr;
     }
     FILE* f = file.release_to_stream();
-    if (!f) fail(error, why, ReadFailure::kOpen, "cannot open " + path.string() + ": " + std::strerror(errno));
+    if (!f)
+        fail(error, why, ReadFailure::kOpen, "cannot open " + path.string() + ": " + std::strerror(errno));
     return f;
 }
 

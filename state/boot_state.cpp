@@ -1287,7 +1287,9 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
     BootStateSink sink{};
     sink.file = f;
     int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
-    if (!ok) note_error("cannot write %s: %s", tmp, ferror(f) ? strerror(errno) : "the snapshot could not be made");
+    if (!ok)
+        note_error("cannot write %s: %s", tmp,
+                   ferror(f) ? strerror(errno) : "the snapshot could not be made");
     if (fflush(f) != 0 && ok) {
         note_error("cannot write %s: %s", tmp, strerror(errno));
         ok = 0;
@@ -1609,7 +1611,8 @@ int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUSt
     }
     const uint64_t sz = f.size();
     if (sz < BOOT_STATE_HEADER_BYTES || sz > BOOT_STATE_MAX_BYTES) {
-        fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %llu for %s\n", (unsigned long long)sz, path);
+        fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %llu for %s\n", (unsigned long long)sz,
+                path);
         note_error("%s is %llu bytes, outside %u..%u for a snapshot", path, (unsigned long long)sz,
                    unsigned(BOOT_STATE_HEADER_BYTES), unsigned(BOOT_STATE_MAX_BYTES));
         return 0;

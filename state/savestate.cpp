@@ -386,8 +386,10 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     if (!hint) fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
     char path[600];
     if (!side_path(slot, ".pst", path, sizeof path)) {
-        fprintf(stderr, "savestate: SAVE FAILED slot %d: no slot file (save states are not set up, or the slot "
-                        "is out of range)\n", slot);
+        fprintf(stderr,
+                "savestate: SAVE FAILED slot %d: no slot file (save states are not set up, or the slot "
+                "is out of range)\n",
+                slot);
         s_last_save_pc = 0;
         s_save_failed = 1;
         finish(0);
@@ -663,8 +665,9 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!f.open(p, nullptr)) return 0;
     uint32_t h[3];
     const size_t pixel_bytes = size_t(4) * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-    return f.read_at(0, h, sizeof h) == int64_t(sizeof h) && h[0] == kThumbMagic && h[1] == SAVESTATE_THUMB_W &&
-           h[2] == SAVESTATE_THUMB_H && f.read_at(sizeof h, pixels, pixel_bytes) == int64_t(pixel_bytes);
+    return f.read_at(0, h, sizeof h) == int64_t(sizeof h) && h[0] == kThumbMagic &&
+           h[1] == SAVESTATE_THUMB_W && h[2] == SAVESTATE_THUMB_H &&
+           f.read_at(sizeof h, pixels, pixel_bytes) == int64_t(pixel_bytes);
 }
 
 int savestate_capture_thumb(int slot) {

@@ -140,8 +140,10 @@ void read_config(NamedTexturePack& pack, const fs::path& root) {
     std::string text, why;
     platform::ReadFailure failure = platform::ReadFailure::kNone;
     if (!platform::read_text_file_limited(file, kConfigLimit, text, &why, &failure)) {
-        if (failure == platform::ReadFailure::kTooLarge) note(pack, "config.yaml exceeds 1 MiB");
-        else if (failure != platform::ReadFailure::kMissing) note(pack, why);
+        if (failure == platform::ReadFailure::kTooLarge)
+            note(pack, "config.yaml exceeds 1 MiB");
+        else if (failure != platform::ReadFailure::kMissing)
+            note(pack, why);
         return;
     }
     std::vector<std::string> lines;

@@ -123,8 +123,9 @@ LoadResult load_image(int port, const char* path) {
     const int64_t read = f.read_at(0, c.image, MEMCARD_IMAGE_BYTES);
     if (read < 0) {
         std::memset(c.image, 0, sizeof c.image);
-        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": cannot read " + path + ": " +
-                        std::strerror(errno) + "; the port stays empty and the file is left unchanged.";
+        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": cannot read " + path +
+                        ": " + std::strerror(errno) +
+                        "; the port stays empty and the file is left unchanged.";
         karvo_log_error("%s", s_error[port].c_str());
         return LoadResult::Refused;
     }

@@ -160,9 +160,9 @@ void file_probe(DiscIdentity& id, const DiscPathResolution& res, const std::stri
     if (failure == platform::ReadFailure::kMissing) why.clear();  // "Not Found" says it all
     if (!in.is_open()) {
         id.message = !res.message.empty() ? res.message
-                     : why.empty()        ? "Could not open the disc image or its CUE-referenced BIN file."
-                                          : "Could not open the disc image or its CUE-referenced BIN file (" +
-                                                why + ").";
+                     : why.empty()
+                         ? "Could not open the disc image or its CUE-referenced BIN file."
+                         : "Could not open the disc image or its CUE-referenced BIN file (" + why + ").";
         if (expect) {
             apply_netplay_disc_expect(id, *expect);
         } else if (!id.toc_ok) {

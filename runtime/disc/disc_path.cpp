@@ -140,7 +140,8 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
         const std::string head = "The cue sheet \"" + name_of(req) + "\" ";
         if (!sheet.opened) {
             // Nothing of that name says it all; anything else says why.
-            r.message = head + (sheet.missing ? "could not be read." : "could not be read (" + sheet.error + ").");
+            r.message =
+                head + (sheet.missing ? "could not be read." : "could not be read (" + sheet.error + ").");
         } else if (sheet.has_non_binary_file()) {
             r.message =
                 head +

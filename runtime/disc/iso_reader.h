@@ -27,7 +27,7 @@ struct CDTrack {
 };
 
 struct BinSegment {
-    std::string path;           // UTF-8
+    std::string path;            // UTF-8
     platform::RegularFile file;  // open while mounted
     uint32_t sector_count = 0;   // whole sectors in the file
     bool raw = false;            // 2352-byte sectors, else 2048

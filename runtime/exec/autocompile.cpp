@@ -853,7 +853,7 @@ int autocompile_toolchain_available(void) {
         if (dir.empty() || dir.size() >= 480) continue;
         // Looked at, never opened: a FIFO of that name would block a read.
         for (const char* name : {"gcc", "cc", "clang"}) {
-            struct stat st{};
+            struct stat st {};
             if (::stat((std::string(dir) + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 s_cached = 1;
                 break;

@@ -219,8 +219,9 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(size), 0);
         const std::int64_t got = in.read_at(0, buf.data(), buf.size());
         if (got != static_cast<std::int64_t>(size)) {
-            error = got < 0 ? fmt::format("Failed to read file {}: {}", path.string(), std::strerror(errno))
-                            : fmt::format("Failed to read file {}: it ended after {} bytes", path.string(), got);
+            error = got < 0
+                        ? fmt::format("Failed to read file {}: {}", path.string(), std::strerror(errno))
+                        : fmt::format("Failed to read file {}: it ended after {} bytes", path.string(), got);
             return std::nullopt;
         }
         return parse_buffer(buf, error);

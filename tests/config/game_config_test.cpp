@@ -152,14 +152,16 @@ TEST(GameConfig, layout_without_a_header) {
     ConfigDir d;  // no game.exe at all
     const std::string exe = (d.dir.path() / "game.exe").string();
     EXPECT_EQ(d.error_of(kNoLayout),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot open " +
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot "
+              "open " +
                   exe + ": No such file or directory)");
     const std::string with_load =
         std::string("[game]\nname=\"T\"\nexe=\"game.exe\"\nload_address=\"0x80020000\"\n") +
         "[rovedeiler]\nseeds=\"s\"\n";
-    EXPECT_EQ(d.error_of(with_load),
-              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header (cannot open " +
-                  exe + ": No such file or directory)");
+    EXPECT_EQ(
+        d.error_of(with_load),
+        "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header (cannot open " +
+            exe + ": No such file or directory)");
     const GameConfig c = d.load(
         "[game]\nname=\"T\"\nexe=\"game.exe\"\nload_address=\"0x80020000\"\ntext_size=\"0x800\"\n"
         "[rovedeiler]\nseeds=\"s\"\n");
@@ -168,8 +170,8 @@ TEST(GameConfig, layout_without_a_header) {
     // An invalid executable counts as no header, and says why.
     cfgtest::write_text(d.dir.path() / "game.exe", "not an exe");
     EXPECT_EQ(d.error_of(kNoLayout),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (" + exe +
-                  ": File too small: 10 bytes (minimum 2052 bytes))");
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (" +
+                  exe + ": File too small: 10 bytes (minimum 2052 bytes))");
     // A good header over a body of the wrong size blames the executable.
     std::string body(2048 + 0x800, '\0');
     std::memcpy(body.data(), "PS-X EXE", 8);
@@ -177,12 +179,14 @@ TEST(GameConfig, layout_without_a_header) {
     for (const auto& w : words) std::memcpy(body.data() + w[0], &w[1], 4);
     cfgtest::write_text(d.dir.path() / "game.exe", body);
     const std::string bad_body = d.error_of(kNoLayout);
-    EXPECT_NE(bad_body.find("(" + exe + ": File size mismatch: header specifies"), std::string::npos) << bad_body;
+    EXPECT_NE(bad_body.find("(" + exe + ": File size mismatch: header specifies"), std::string::npos)
+        << bad_body;
     // A FIFO as the executable is refused at once, not waited on.
     std::filesystem::remove(d.dir.path() / "game.exe");
     ASSERT_EQ(::mkfifo(exe.c_str(), 0600), 0);
     EXPECT_EQ(d.error_of(kNoLayout),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot read " +
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot "
+              "read " +
                   exe + ": it is a FIFO, not a regular file)");
 }
 

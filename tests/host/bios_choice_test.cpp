@@ -139,8 +139,8 @@ TEST_F(BiosChoice, mismatch_notice_names_size_and_crc) {
     EXPECT_FALSE(validate_bios_for_launch(root / "missing.bin"));
     // A file that cannot be read is no mismatch: the notice says why.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BIOS Not Readable: The BIOS image cannot be used: cannot open " + (root / "missing.bin").string() +
-                  ": No such file or directory.\n");
+              "BIOS Not Readable: The BIOS image cannot be used: cannot open " +
+                  (root / "missing.bin").string() + ": No such file or directory.\n");
 }
 
 TEST_F(BiosChoice, mismatch_notice_for_wrong_sizes_names_the_real_size_and_crc) {

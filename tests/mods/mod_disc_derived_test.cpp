@@ -515,7 +515,8 @@ TEST(DiscHashing, raw_image_path_takes_the_first_usable_file_line) {
     std::string error;
     EXPECT_EQ(raw_image_path(dir / "game.iso", &error), dir / "game.iso");
     EXPECT_TRUE(raw_image_path(dir / "missing.cue", &error).empty());
-    EXPECT_EQ(error, "cannot open disc CUE: cannot open " + (dir / "missing.cue").string() + ": No such file or directory");
+    EXPECT_EQ(error, "cannot open disc CUE: cannot open " + (dir / "missing.cue").string() +
+                         ": No such file or directory");
 }
 
 TEST(DiscHashing, sha256_file_hashes_a_cue_by_its_data_file_and_reports_failures) {
@@ -635,7 +636,8 @@ TEST(DiscHashing, stock_ranges_address_each_image_kind) {
         {dir / "u.iso", ModPatchTarget::disc_raw, UINT64_MAX - 1, 5,
          "overlay expected range exceeds stock image"},
         {dir / "none.iso", ModPatchTarget::disc_raw, 0, 1,
-         "cannot open stock image range: cannot open " + (dir / "none.iso").string() + ": No such file or directory"},
+         "cannot open stock image range: cannot open " + (dir / "none.iso").string() +
+             ": No such file or directory"},
         {dir / "none.cue", ModPatchTarget::disc_raw, 0, 1,
          "cannot open disc CUE: cannot open " + (dir / "none.cue").string() + ": No such file or directory"},
         // A FIFO as the stock image is refused at once, never waited on.

@@ -691,7 +691,8 @@ TEST(ModReadFile, refuses_what_is_not_a_regular_file) {
     EXPECT_FALSE(read_file(dir / "fifo", out, &error));
     EXPECT_EQ(error, "cannot read " + (dir / "fifo").string() + ": it is a FIFO, not a regular file");
     EXPECT_FALSE(read_file(dir / "zero", out, &error));
-    EXPECT_EQ(error, "cannot read " + (dir / "zero").string() + ": it is a character device, not a regular file");
+    EXPECT_EQ(error,
+              "cannot read " + (dir / "zero").string() + ": it is a character device, not a regular file");
     EXPECT_FALSE(read_file(dir.path(), out, &error));
     EXPECT_EQ(error, "cannot read " + dir.path().string() + ": Is a directory");
     EXPECT_FALSE(read_file(dir / "missing", out, &error));
@@ -709,7 +710,8 @@ TEST(ModReadFile, refuses_what_is_not_a_regular_file) {
     // A manifest that is a FIFO is refused the same way instead of blocking.
     ModPackage p;
     EXPECT_FALSE(ModPackageManager::read_manifest(dir / "fifo", p, &error));
-    EXPECT_EQ(error, (dir / "fifo").string() + ": cannot read " + (dir / "fifo").string() + ": it is a FIFO, not a regular file");
+    EXPECT_EQ(error, (dir / "fifo").string() + ": cannot read " + (dir / "fifo").string() +
+                         ": it is a FIFO, not a regular file");
 }
 
 TEST(ModReadFile, file_fingerprints_match_whole_file_hashing) {

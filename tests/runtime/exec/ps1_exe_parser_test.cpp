@@ -252,7 +252,8 @@ TEST(PS1ExeParser, ParseFileRefusesMissingShortAndOversizedFiles) {
     } refused[] = {
         {dir / "none.exe", "cannot open " + (dir / "none.exe").string() + ": No such file or directory"},
         {dir.path(), "cannot read " + dir.path().string() + ": Is a directory"},
-        {dir / "fifo.exe", "cannot read " + (dir / "fifo.exe").string() + ": it is a FIFO, not a regular file"},
+        {dir / "fifo.exe",
+         "cannot read " + (dir / "fifo.exe").string() + ": it is a FIFO, not a regular file"},
         {dir / "zero.exe",
          "cannot read " + (dir / "zero.exe").string() + ": it is a character device, not a regular file"},
     };
