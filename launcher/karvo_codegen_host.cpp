@@ -593,7 +593,7 @@ bool is_retail_bios(const char* path) {
     struct stat st {};
     if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 524288) return false;
     std::vector<uint8_t> data;
-    return platform::read_file(path, data, nullptr) && data.size() == 524288 &&
+    return platform::read_file_limited(path, 524288, data, nullptr) && data.size() == 524288 &&
            crc32_compute(data.data(), data.size()) == 0x37157331u;
 }
 

@@ -209,7 +209,7 @@ int lm_read_whole_file(const char* path, std::vector<uint8_t>* out) {
     const auto size = fs::file_size(path, ec);
     if (ec || size > kLmWholeFileMax) return 0;
     std::vector<uint8_t> data;
-    if (!platform::read_file(path, data, nullptr) || data.size() > kLmWholeFileMax) return 0;
+    if (!platform::read_file_limited(path, kLmWholeFileMax, data, nullptr)) return 0;
     *out = std::move(data);
     return 1;
 }

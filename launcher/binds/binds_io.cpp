@@ -14,18 +14,25 @@
 namespace {
 // A binding file is a few hundred short lines; this bounds an endless stream.
 constexpr uint64_t kBindsFileLimit = uint64_t(1) << 20;  // bytes
+std::string s_last_read_error;
 }  // namespace
+
+const char* binds_last_read_error() {
+    return s_last_read_error.c_str();
+}
 
 BindsRead binds_read_file(const char* path, std::string* text) {
     text->clear();
     // Bounded and only from a regular file, opened without blocking: a FIFO
     // or an endless device under the name is refused at once and kept.
-    std::string err;
+    s_last_read_error.clear();
     platform::ReadFailure why = platform::ReadFailure::kNone;
-    if (platform::read_text_file_limited(path, kBindsFileLimit, *text, &err, &why)) return BindsRead::kRead;
+    if (platform::read_text_file_limited(path, kBindsFileLimit, *text, &s_last_read_error, &why)) {
+        s_last_read_error.clear();
+        return BindsRead::kRead;
+    }
     text->clear();
     if (why == platform::ReadFailure::kMissing) return BindsRead::kMissing;
-    std::fprintf(stderr, "[launcher] %s\n", err.c_str());
     return BindsRead::kUnreadable;
 }
 

@@ -1,7 +1,7 @@
 // The real program started the README's way with a hostile file under a
 // name it reads at start-up: /dev/zero (a read that never ends) or a FIFO
 // with no writer (an open that never returns) as input.ini, keybinds.ini
-// and a cue sheet's FILE. Each run must say so in one clear line within
+// and a cue sheet's FILE (and settings.toml). Each run must say so in one clear line within
 // 10 s and then do what start-up does without that file: play the demo (it
 // is then ended with SIGTERM, exit 0) or, for a title whose disc cannot be
 // read, exit 1. The hostile file is still there afterwards, unreplaced.
@@ -54,7 +54,11 @@ const char kCueLine[] =
     "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "
     "@/bad.bin: #).";
 
+const char kSettingsLine[] = "karvo: settings.toml ignored, the defaults apply: cannot read @/settings.toml: #";
+
 const Probe kProbes[] = {
+    {"settings_toml_dev_zero", "settings.toml", HostileKind::kDevZero, false, kSettingsLine, 0},
+    {"settings_toml_fifo", "settings.toml", HostileKind::kFifo, false, kSettingsLine, 0},
     {"input_ini_dev_zero", "input.ini", HostileKind::kDevZero, false, kInputLine, 0},
     {"input_ini_fifo", "input.ini", HostileKind::kFifo, false, kInputLine, 0},
     {"keybinds_ini_dev_zero", "keybinds.ini", HostileKind::kDevZero, false, kKeybindsLine, 0},
