@@ -44,7 +44,7 @@ bool read_whole(const std::filesystem::path& path, uint64_t limit, Buffer& out, 
     };
     if (file.size() > limit) return too_large();
     // One byte past the limit shows a file that grew or lied about its size.
-    const uint64_t cap = limit + 1;
+    const uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
     Buffer data;
     data.resize(size_t(std::min<uint64_t>(cap, std::max<uint64_t>(file.size() + 1, 4096))));
     size_t have = 0;
