@@ -546,6 +546,9 @@ UserSettings load_user_settings(const Path& path) {
     toml::value root;
     try {
         root = read_toml_file(path, "settings file");
+    } catch (const TomlUnreadable& e) {
+        s.read_error = e.what();
+        return s;
     } catch (...) {
         s.parse_failed = true;
         return s;
@@ -615,7 +618,7 @@ bool upsert_game_toml_controller_bool(const Path& path, const char* key, bool va
     if (!ec && std::filesystem::exists(st)) {
         std::string err;
         // Never write over a file whose contents we could not see.
-        if (!platform::read_text_file(path, text, &err))
+        if (!platform::read_text_file_limited(path, k_toml_size_limit, text, &err))
             return set_error(err.empty() ? "could not read " + path.string() : err);
     }
     const std::string k = key;

@@ -502,6 +502,9 @@ int handoff_user_settings(StartupRecord& r) {
     };
     g_lnch_settings_path = r.settings_path.string();
     KarvoV4::UserSettings s = KarvoV4::load_user_settings(r.settings_path);
+    // What cannot be read is no broken text: it stays where it is, unmoved.
+    if (!s.read_error.empty())
+        std::fprintf(stderr, "karvo: settings.toml ignored, the defaults apply: %s\n", s.read_error.c_str());
     if (s.parse_failed) {
         const fs::path bad = set_aside_broken_settings(r.settings_path);
         std::string text =

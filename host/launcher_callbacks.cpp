@@ -16,6 +16,7 @@
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/runtime_paths.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
 #include "runtime/devices/memcard.h"
@@ -65,14 +66,16 @@ void bios_full_check(const char* text, VantoLauncherCBiosVerify* v, bool modules
     char msg[160];
     fs::path f = resolve_bios_path(text, g_lnch_argv0);
     if (f.empty()) f = fs::path(text);
-    std::ifstream in(f, std::ios::binary);
-    std::error_code ec;
-    if (!in || fs::is_directory(f, ec)) {
-        put(v->message, "BIOS file not found.");
+    // Only a regular file, opened without blocking: a FIFO would hold the launcher.
+    platform::RegularFile in;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!in.open(f, nullptr, &why)) {
+        put(v->message, why == platform::ReadFailure::kNotRegular ? "The BIOS path is not a regular file."
+                        : why == platform::ReadFailure::kOpen     ? "The BIOS file cannot be opened."
+                                                                  : "BIOS file not found.");
         return;
     }
-    in.seekg(0, std::ios::end);
-    const long long size = static_cast<long long>(in.tellg());
+    const long long size = static_cast<long long>(in.size());
     if (size != static_cast<long long>(kBiosImageBytes)) {
         std::snprintf(msg, sizeof msg, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
                       static_cast<long long>(kBiosImageBytes), size, L.c_str());
@@ -80,9 +83,7 @@ void bios_full_check(const char* text, VantoLauncherCBiosVerify* v, bool modules
         return;
     }
     std::vector<char> buf(static_cast<size_t>(kBiosImageBytes));
-    in.seekg(0, std::ios::beg);
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (!in || in.gcount() != std::streamsize(buf.size())) {
+    if (in.read_at(0, buf.data(), buf.size()) != int64_t(buf.size())) {
         put(v->message, "Failed to read BIOS file.");
         return;
     }

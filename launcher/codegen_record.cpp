@@ -340,7 +340,8 @@ bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs) {
     if (!buf || cap == 0) return false;
     buf[0] = '\0';
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: the first line of a FIFO or device would never come.
+    FILE* f = platform::open_regular_stream(path, uint64_t(1) << 20, nullptr);
     if (!f) return false;
     std::string line;
     int c;

@@ -70,9 +70,8 @@ std::string folder_safe(const std::string& s) {
 bool write_if_changed(const fs::path& p, const std::string& text, std::string* error) {
     std::error_code ec;
     if (fs::exists(p, ec)) {
-        std::ifstream in(p, std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(in)), {});
-        if (old == text) return true;
+        std::string old;
+        if (platform::read_text_file(p, old, nullptr) && old == text) return true;
     }
     std::string why;
     if (platform::write_file_atomic(p, text, &why)) return true;
@@ -81,12 +80,11 @@ bool write_if_changed(const fs::path& p, const std::string& text, std::string* e
 }
 
 bool copy_if_changed(const fs::path& from, const fs::path& to, std::string* error) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) {
-        *error = "Cannot read " + from.string() + ".";
+    std::string bytes, why;
+    if (!platform::read_text_file(from, bytes, &why)) {
+        *error = "Cannot read " + from.string() + ": " + why + ".";
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     return write_if_changed(to, bytes, error);
 }
 
@@ -106,8 +104,9 @@ fs::path program_dir() {
 }
 
 std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    if (!platform::read_text_file(p, text, nullptr)) text.clear();
+    return text;
 }
 
 // The value of "key=value" lines of the native-build record.

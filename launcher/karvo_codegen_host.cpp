@@ -601,7 +601,7 @@ bool is_retail_bios(const char* path) {
     struct stat st {};
     if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 524288) return false;
     std::vector<uint8_t> data;
-    return platform::read_file(path, data, nullptr) && data.size() == 524288 &&
+    return platform::read_file_limited(path, 524288, data, nullptr) && data.size() == 524288 &&
            crc32_compute(data.data(), data.size()) == 0x37157331u;
 }
 
@@ -1180,7 +1180,7 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_cap, char* err, si
 void load_game_toml_disc_roster() {
     g_num_discs = 0;
     if (!g_game_toml[0]) return;
-    FILE* f = std::fopen(g_game_toml, "r");
+    FILE* f = platform::open_regular_stream(g_game_toml, uint64_t(16) << 20, nullptr);
     if (!f) return;
     std::vector<std::string> found;
     bool in_game = false, in_value = false, done = false;

@@ -28,12 +28,11 @@ void put(char* dst, size_t cap, const char* src) {
     dst[n] = '\0';
 }
 
+// A regular file that opens for reading; the probe never waits on a FIFO.
 bool opens_for_reading(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    platform::RegularFile f;
+    return f.open(path, nullptr);
 }
 
 const char* leaf_of(const char* p) {
@@ -821,7 +820,7 @@ int lm_try_cached_rom_name(const char* name, char* out) {
         if (pass == 1 && !have_dir) break;
         char cand[1100];
         if (!lm_cache_candidate_path(pass == 0 ? nullptr : dir, name, cand, sizeof cand)) continue;
-        FILE* f = std::fopen(cand, "r");
+        FILE* f = platform::open_regular_stream(cand, uint64_t(64) << 10, nullptr);
         if (!f) continue;
         char line[1024] = {};
         const bool got = std::fgets(line, sizeof line, f) != nullptr;

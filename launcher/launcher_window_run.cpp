@@ -146,7 +146,7 @@ bool launcher_window_file_path(const char* config_path, char* out, size_t cap) {
 
 void launcher_window_file_read(const char* path, int32_t* width, int32_t* height) {
     int32_t w = 0, h = 0;
-    FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path && *path ? platform::open_regular_stream(path, uint64_t(1) << 20, nullptr) : nullptr;
     if (f) {
         std::string line;
         while (launcher_ini_read_line(f, &line)) {
@@ -361,7 +361,7 @@ std::string format_path(const char* fmt, const char* path) {
 
 // Reads the record whole; the size is checked before anything is read.
 bool read_record(const char* path, std::string* text, std::string* why) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_regular_stream(path, UINT64_MAX, nullptr);
     if (!f) {
         *why = format_path("cannot read the launch record %s", path);
         return false;

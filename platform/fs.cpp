@@ -35,38 +35,6 @@ void set_error(std::string* error, const std::string& what, const std::filesyste
     if (error) *error = what + " " + path.string() + ": " + std::strerror(err);
 }
 
-template <typename Sink>
-bool read_all(const std::filesystem::path& path, Sink&& sink, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, "cannot open", path, errno);
-        return false;
-    }
-    struct stat st {};
-    bool have_stat = ::fstat(fd, &st) == 0;
-    if (have_stat && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        set_error(error, "cannot read", path, EISDIR);
-        return false;
-    }
-    size_t hint = (have_stat && S_ISREG(st.st_mode)) ? size_t(st.st_size) : 0;
-    std::vector<char> buf(hint + 1 > 65536 ? hint + 1 : 65536);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            set_error(error, "cannot read", path, err);
-            return false;
-        }
-        if (n == 0) break;
-        sink(buf.data(), size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 bool write_all(int fd, const uint8_t* p, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, p, len);
@@ -83,24 +51,6 @@ bool write_all(int fd, const uint8_t* p, size_t len) {
 std::atomic<uint64_t> s_tmp_counter{0};
 
 }  // namespace
-
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error) {
-    std::vector<uint8_t> data;
-    if (!read_all(
-            path, [&](const char* p, size_t n) { data.insert(data.end(), p, p + n); }, error))
-        return false;
-    out = std::move(data);
-    return true;
-}
-
-bool read_text_file(const std::filesystem::path& path, std::string& out, std::string* error) {
-    std::string data;
-    if (!read_all(
-            path, [&](const char* p, size_t n) { data.append(p, n); }, error))
-        return false;
-    out = std::move(data);
-    return true;
-}
 
 // ---- atomic replacement ----
 

@@ -14,6 +14,72 @@ namespace platform {
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
 bool read_text_file(const std::filesystem::path& path, std::string& out, std::string* error);
 
+// ---- Bounded reads of regular files (platform/fs_read.cpp) ----
+// Every reader of outside files goes through these: the open never waits on
+// a FIFO or a device (O_NONBLOCK, then the kind is checked on the open
+// descriptor), anything but a regular file is refused, and no more than the
+// caller's limit (plus one byte, to see that it is over) is ever read. The
+// error is one sentence naming the file and the reason. read_file and
+// read_text_file above are bounded by k_read_file_default_limit.
+
+constexpr uint64_t k_read_file_default_limit = uint64_t(512) << 20;  // bytes
+
+// Why a bounded read failed; kMissing lets a caller create a default file
+// for a name that is not there, and only then.
+enum class ReadFailure {
+    kNone,
+    kMissing,     // no entry of that name (ENOENT, ENOTDIR)
+    kOpen,        // it exists but cannot be opened (permission, loop, ...)
+    kNotRegular,  // a folder, FIFO, device or socket
+    kTooLarge,    // more bytes than the limit
+    kRead,        // the read itself failed
+};
+
+// A read-only descriptor of a regular file, closed when it goes.
+class RegularFile {
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(RegularFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+    RegularFile& operator=(RegularFile&& o) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // Opens `path` (links followed) when it is a regular file; false plus a
+    // sentence otherwise. The descriptor is blocking again once open.
+    bool open(const std::filesystem::path& path, std::string* error, ReadFailure* why = nullptr);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }  // at open, from fstat
+    // Reads up to `len` bytes at `offset`; the count read (short at the end
+    // of the file), or -1 on a read error.
+    int64_t read_at(uint64_t offset, void* out, size_t len) const;
+    // Hands the descriptor to a "rb" stream that owns it from then on;
+    // nullptr (descriptor closed) when no stream can be made.
+    FILE* release_to_stream();
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// The whole of a regular file of at most `limit` bytes.
+bool read_file_limited(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& out,
+                       std::string* error, ReadFailure* why = nullptr);
+bool read_text_file_limited(const std::filesystem::path& path, uint64_t limit, std::string& out,
+                            std::string* error, ReadFailure* why = nullptr);
+
+// A "rb" stream on a regular file of at most `limit` bytes when opened, for
+// line readers that keep their own loop; nullptr plus a sentence otherwise.
+FILE* open_regular_stream(const std::filesystem::path& path, uint64_t limit, std::string* error,
+                          ReadFailure* why = nullptr);
+
+// The limit as a reader says it: "1 MiB", "128 KiB", "1000 bytes".
+std::string describe_byte_limit(uint64_t limit);
+// ---- end of bounded reads ----
+
+
 // ---- Atomic replacement ----
 // Writes a temporary file beside the target, fsyncs it, renames it over the
 // target and fsyncs the folder: readers see the old file or the new one, never half.

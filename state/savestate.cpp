@@ -196,27 +196,18 @@ void remove_stale_slot_temporaries() {
 int read_file(const char* path, size_t max, uint8_t** out, size_t* out_size) {
     *out = nullptr;
     *out_size = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
-    long sz = -1;
-    if (fseek(f, 0, SEEK_END) == 0) sz = ftell(f);
-    if (sz <= 0 || size_t(sz) > max || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        return 0;
-    }
+    platform::RegularFile f;  // a FIFO or device under a slot's name is no slot
+    if (!f.open(path, nullptr)) return 0;
+    const uint64_t sz = f.size();
+    if (sz == 0 || sz > max) return 0;
     uint8_t* b = static_cast<uint8_t*>(malloc(size_t(sz)));
-    if (!b) {
-        fclose(f);
-        return 0;
-    }
-    size_t got = fread(b, 1, size_t(sz), f);
-    fclose(f);
-    if (got != size_t(sz)) {
+    if (!b) return 0;
+    if (f.read_at(0, b, size_t(sz)) != int64_t(sz)) {
         free(b);
         return 0;
     }
     *out = b;
-    *out_size = got;
+    *out_size = size_t(sz);
     return 1;
 }
 
@@ -236,12 +227,9 @@ int legacy_name(const std::string& n) {
 
 int is_openbios_file(const fs::path& p) {
     if (!s_openbios_wordsum) return 0;
-    FILE* f = fopen(p.c_str(), "rb");
-    if (!f) return 0;
+    platform::RegularFile f;
     uint8_t h[12];
-    size_t got = fread(h, 1, 12, f);
-    fclose(f);
-    if (got != 12) return 0;
+    if (!f.open(p, nullptr) || f.read_at(0, h, 12) != 12) return 0;
     auto rd = [&](int o) { return uint32_t(h[o]) | uint32_t(h[o + 1]) << 8 | uint32_t(h[o + 2]) << 16 | uint32_t(h[o + 3]) << 24; };
     const uint32_t v = rd(4);
     return rd(0) == BOOT_STATE_MAGIC && v >= 7 && v <= 9 && rd(8) == s_openbios_wordsum;
@@ -439,6 +427,10 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     if (!hint) fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
     char path[600];
     if (!side_path(slot, ".pst", path, sizeof path)) {
+        fprintf(stderr,
+                "savestate: SAVE FAILED slot %d: no slot file (save states are not set up, or the slot "
+                "is out of range)\n",
+                slot);
         s_last_save_pc = 0;
         s_save_failed = 1;
         finish(0);
@@ -470,7 +462,11 @@ void poll_save(CPUState* cpu, uint32_t hint) {
         s_save_failed = 1;
     }
     finish(ok);
-    fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    if (ok)
+        fprintf(stderr, "savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, pc, path);
+    else
+        fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: %s\n", slot, pc, path,
+                boot_state_last_error()[0] ? boot_state_last_error() : "the snapshot could not be written");
     psx_frontend_on_savestate_notify(0, uint32_t(slot), ok);
 }
 
@@ -507,11 +503,13 @@ void poll_load(CPUState* cpu) {
         ok = boot_state_load_buffer_resumable(s_load_blob, len, s_bios_checksum, s_entry_pc, cpu, resumable);
         drop_blob();
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
-            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, s_entry_pc);
+            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)%s%s\n", len, s_entry_pc,
+                    boot_state_last_error()[0] ? ": " : "", boot_state_last_error());
     } else if (read_path(slot, ".pst", path, sizeof path)) {
         ok = boot_state_load_resumable(path, s_bios_checksum, s_entry_pc, cpu, resumable);
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
-            fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            fprintf(stderr, "savestate: LOAD FAILED slot %d %s%s%s\n", slot, path,
+                    boot_state_last_error()[0] ? ": " : "", boot_state_last_error());
     } else {
         fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     }
@@ -716,13 +714,13 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H || !pixels) return 0;
     char p[600];
     if (!read_path(slot, ".thumb", p, sizeof p)) return 0;
-    FILE* f = fopen(p, "rb");
-    if (!f) return 0;
+    platform::RegularFile f;
+    if (!f.open(p, nullptr)) return 0;
     uint32_t h[3];
-    int ok = fread(h, 4, 3, f) == 3 && h[0] == kThumbMagic && h[1] == SAVESTATE_THUMB_W && h[2] == SAVESTATE_THUMB_H &&
-             fread(pixels, 4, SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, f) == SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-    fclose(f);
-    return ok;
+    const size_t pixel_bytes = size_t(4) * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+    return f.read_at(0, h, sizeof h) == int64_t(sizeof h) && h[0] == kThumbMagic &&
+           h[1] == SAVESTATE_THUMB_W && h[2] == SAVESTATE_THUMB_H &&
+           f.read_at(sizeof h, pixels, pixel_bytes) == int64_t(pixel_bytes);
 }
 
 int savestate_capture_thumb(int slot) {

@@ -852,9 +852,10 @@ int autocompile_toolchain_available(void) {
         const std::string_view dir = rest.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (dir.empty() || dir.size() >= 480) continue;
+        // Looked at, never opened: a FIFO of that name would block a read.
         for (const char* name : {"gcc", "cc", "clang"}) {
-            if (std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "rb")) {
-                std::fclose(f);
+            struct stat st {};
+            if (::stat((std::string(dir) + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 s_cached = 1;
                 break;
             }

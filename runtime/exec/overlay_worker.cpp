@@ -144,9 +144,10 @@ OverlayToolchain overlay_toolchain_probe(const fs::path& exe_dir) {
     k.interpreter = fs::exists(fs::symlink_status(python, ec));
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         throw fs::filesystem_error("cannot look for the overlay interpreter", python, ec);
-    std::ifstream list(k.dir / "compiler.txt");
-    std::string first;
-    if (list && std::getline(list, first)) {
+    std::string list, first;
+    if (platform::read_text_file_limited(k.dir / "compiler.txt", uint64_t(64) << 10, list, nullptr) &&
+        !list.empty()) {
+        first = list.substr(0, list.find('\n'));
         while (!first.empty() && (first.back() == '\n' || first.back() == '\r' || first.back() == ' '))
             first.pop_back();
         std::error_code e2;

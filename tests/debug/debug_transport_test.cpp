@@ -554,7 +554,10 @@ TEST(TransportBind, a_taken_port_is_reported_and_nothing_runs) {
     testing::internal::CaptureStdout();
     debug_server_init(port);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("karvo: debug server bind(" + std::to_string(port) + ") FAILED\n"), std::string::npos)
+    // The line carries the system's reason.
+    EXPECT_NE(
+        out.find("karvo: debug server bind(" + std::to_string(port) + ") FAILED: Address already in use\n"),
+        std::string::npos)
         << out;
     int running = 1, got = 0, listen_err = 0;
     debug_server_get_status(&running, &got, &listen_err);

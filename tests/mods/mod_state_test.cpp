@@ -211,7 +211,7 @@ TEST(ModState, only_a_missing_file_counts_as_empty) {
         big << "\n";
     }
     EXPECT_FALSE(m.load_state(&err));
-    EXPECT_EQ(err, (dir / "state.toml").string() + ": state file is too large");
+    EXPECT_EQ(err, (dir / "state.toml").string() + ": state file is too large (the limit is 16 MiB)");
 }
 
 TEST(ModState, failed_saves_keep_the_old_file) {

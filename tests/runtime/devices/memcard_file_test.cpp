@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "runtime/devices/memcard.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -115,6 +116,34 @@ TEST_F(MemcardFileTest, wrong_size_file_is_refused_and_left_alone) {
         memcard_flush_all();
         EXPECT_EQ(file_bytes(dir_ / "card1.mcd"), content) << c.size;
         EXPECT_EQ(memcard_is_present(1), 1);
+    }
+}
+
+// A card path that is a folder, a FIFO or a link to /dev/zero is no card:
+// it is refused at once with what it is (not as "0 bytes"), never written,
+// and the other port plays on.
+TEST_F(MemcardFileTest, a_card_that_is_no_regular_file_is_named_for_what_it_is) {
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        karvo_test::TempDir d;
+        const fs::path card = d / "card1.mcd";
+        karvo_test::make_hostile(card, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { memcard_init_slots(d.path().c_str(), nullptr); }));
+        EXPECT_EQ(memcard_init_slots(d.path().c_str(), nullptr), 1);
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1);
+        EXPECT_EQ(std::string(memcard_last_error(0)),
+                  "memory card 1: cannot read " + card.string() + ": " + h.reason +
+                      "; the port stays empty and the file is left unchanged.");
+        memcard_flush_all();
+        memcard_init_slots(nullptr, nullptr);
+        EXPECT_TRUE(karvo_test::still_hostile(card, h.kind));
+        MemcardSummary s;
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { memcard_summary_path(card.c_str(), &s); }));
+        ASSERT_EQ(memcard_summary_path(card.c_str(), &s), 0);
+        EXPECT_EQ(s.exists, 1);
+        EXPECT_EQ(s.valid, 0);
+        EXPECT_EQ(s.bytes_read, 0u);
     }
 }
 
