@@ -23,6 +23,7 @@
 #include "host/native_forward.h"
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
+#include "host/soft_exit.h"
 #include "host/startup_switches.h"
 #include "launcher/karvo_codegen_host.h"
 #include "include/psx_mod_api.h"
@@ -40,6 +41,7 @@
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
 #include "state/crash_trace.h"
+#include "state/run_files.h"
 
 namespace {
 
@@ -163,8 +165,12 @@ int karvo_main(int argc, char** argv) {
     native_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
-    // Every ending from here on leaves a run report.
+    // Every ending from here on leaves a run report, beside the program
+    // (never in the folder it was started from), and a signal ends the run
+    // at any point.
+    psx_run_files_set_dir(exe_dir_from_argv(argc > 0 ? argv[0] : "").string().c_str());
     psx_crash_trace_install_handlers();
+    soft_exit_watch_start();
     launcher_boot_timing_mark("host:crash_handlers");
 
     // 5-6. Netplay defaults, then the command line over them.
@@ -208,10 +214,11 @@ int karvo_main(int argc, char** argv) {
     if (r.overlay_cache && r.title_config)
         start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
-    // 9. Launcher. The real window and screens serve a forced launcher and a
-    // start without arguments (a new user's); both need a display, and
-    // without one the game starts at once.
-    if (r.cli.launcher_forced || (argc <= 1 && !r.cli.launcher_suppressed)) {
+    // 9. Launcher: shown unless a switch, PSX_NO_LAUNCHER or the settings
+    // skip it (--launcher wins over them all). It needs a display; without
+    // one the game starts at once.
+    const bool env_no_launcher = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+    if (launcher_should_show(r.cli.launcher_forced, r.cli.launcher_suppressed, env_no_launcher, r.skip_launcher)) {
         if (launcher_display_available()) {
             launcher_run_set_seams(&launcher_run_real_seams());
         } else {
@@ -256,12 +263,15 @@ int karvo_main(int argc, char** argv) {
         }
     }
 
-    // 11. Disc.
-    if (r.cli.disc_path || r.has_title || !r.disc_path.empty()) {
+    // 11. Disc. A start that names none plays the disc the launcher would
+    // have offered; a start that ends up with none, or whose disc cannot be
+    // read, ends here rather than in the BIOS shell.
+    if (!r.cli.disc_path && r.disc_path.empty()) r.disc_path = launcher_fallback_disc(r.argv0).string();
+    {
         const std::filesystem::path d = resolve_disc_for_runtime(
             r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
         r.disc_path = d.string();
-        if (r.has_title && d.empty()) {
+        if (d.empty()) {
             std::fputs("karvo: no disc image selected; exiting.\n", stderr);
             return 1;
         }

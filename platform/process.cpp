@@ -12,8 +12,10 @@
 //   period; a grandchild holding the pipe open does not keep wait() going.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,21 @@ namespace platform {
 namespace {
 
 constexpr int64_t kDrainGraceMs = 200;  // output drained after the child ended
+
+// Children started and not yet reaped, so an ending program can take them
+// with it (a dialog left on screen after its program went is a leak).
+std::mutex s_live_mutex;
+std::vector<pid_t> s_live;  // group leaders as -pid, lone children as pid
+
+void live_add(pid_t target) {
+    std::lock_guard<std::mutex> lock(s_live_mutex);
+    s_live.push_back(target);
+}
+
+void live_remove(pid_t target) {
+    std::lock_guard<std::mutex> lock(s_live_mutex);
+    s_live.erase(std::remove(s_live.begin(), s_live.end(), target), s_live.end());
+}
 
 int64_t now_ms() {
     timespec ts;
@@ -258,6 +275,7 @@ bool Process::start(const SpawnOptions& o, std::string* error) {
     pid_ = pid;
     group_ = o.own_process_group;
     reaped_ = false;
+    live_add(group_ ? -pid : pid);
     raw_status_ = 0;
     stdin_fd_ = parent_in;
     for (int i = 0; i < 2; ++i) {
@@ -327,10 +345,12 @@ bool Process::reap(bool block) {
         if (r == pid_) {
             reaped_ = true;
             raw_status_ = st;
+            live_remove(group_ ? -pid_ : pid_);
             return true;
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {  // ECHILD: someone else reaped it; report it as ended
+            live_remove(group_ ? -pid_ : pid_);
             reaped_ = true;
             raw_status_ = 0;
             return true;
@@ -482,6 +502,11 @@ ExitStatus Process::wait(int64_t timeout_ms, const LineCallback& on_line) {
         st.signal = WTERMSIG(raw_status_);
     }
     return st;
+}
+
+void kill_live_children(int sig) {
+    std::lock_guard<std::mutex> lock(s_live_mutex);
+    for (pid_t target : s_live) ::kill(target, sig);
 }
 
 bool run_process(const SpawnOptions& options, int64_t timeout_ms, ExitStatus& status, std::string* output,

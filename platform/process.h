@@ -110,6 +110,11 @@ private:
 bool run_process(const SpawnOptions& options, int64_t timeout_ms, ExitStatus& status, std::string* output,
                  std::string* error);
 
+// Sends `sig` to every child started here and not yet reaped (to its group
+// when it leads one): a program that must end at once takes its dialogs and
+// jobs with it.
+void kill_live_children(int sig);
+
 // The absolute path of `name` found on PATH (or `name` itself when it holds a
 // '/'); the file must be a regular executable file.
 bool find_program(std::string_view name, std::filesystem::path& out, std::string* error);
