@@ -8,19 +8,22 @@
 // - Once the main thread is ending the program (a frame begun after the
 //   signal sees the flag; or exit() has begun), it owns the ending: the
 //   watcher then only waits for it, up to a hard limit, and writes nothing.
-// - Children (zenity pickers, build jobs) are ended last, just before
-//   _exit, so a main thread woken by a dead dialog has no time to go on.
+// - Children (zenity pickers, build jobs) are ended only once this process
+//   is gone, so a main thread woken by a dead dialog cannot go on.
 #include "host/soft_exit.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/host_frame.h"
 #include "platform/process.h"
@@ -48,7 +51,26 @@ void note_main_exiting() {
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    platform::kill_live_children(SIGTERM);
+    // The children go once this process has gone, so that no thread of it
+    // can wake to a dead dialog and go on (a picker's end reads as "cancel").
+    // A helper forked for it waits for the pipe to close with this process.
+    const std::vector<pid_t> children = platform::live_children();
+    int fds[2];
+    if (!children.empty() && pipe2(fds, O_CLOEXEC) == 0) {
+        const pid_t helper = fork();
+        if (helper == 0) {
+            // Only what is safe after fork() in a threaded process.
+            for (int fd = 0; fd < 3; ++fd) close(fd);
+            close(fds[1]);
+            char c;
+            while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            for (pid_t t : children) kill(t, SIGTERM);
+            _exit(0);
+        }
+        if (helper > 0) _exit(0);
+    }
+    for (pid_t t : children) kill(t, SIGTERM);
     _exit(0);
 }
 

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -504,9 +506,42 @@ ExitStatus Process::wait(int64_t timeout_ms, const LineCallback& on_line) {
     return st;
 }
 
+std::vector<pid_t> live_children() {
+    std::vector<pid_t> targets;
+    {
+        std::lock_guard<std::mutex> lock(s_live_mutex);
+        targets = s_live;
+    }
+    // Children started some other way (a library's own dialog helper) are
+    // found by their parent: this process.
+    const pid_t self = ::getpid();
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == self) continue;
+            char path[64], text[512];
+            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            text[n] = '\0';
+            // "pid (comm) state ppid ...": the name may hold spaces and ')'.
+            const char* close = std::strrchr(text, ')');
+            char state = 0;
+            long ppid = 0;
+            if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+                targets.push_back(pid_t(pid));
+        }
+        ::closedir(proc);
+    }
+    return targets;
+}
+
 void kill_live_children(int sig) {
-    std::lock_guard<std::mutex> lock(s_live_mutex);
-    for (pid_t target : s_live) ::kill(target, sig);
+    for (pid_t t : live_children()) ::kill(t, sig);
 }
 
 bool run_process(const SpawnOptions& options, int64_t timeout_ms, ExitStatus& status, std::string* output,

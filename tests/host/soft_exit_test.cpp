@@ -30,6 +30,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Gone, or only a zombie waiting for its new parent to reap it.
+bool process_gone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 TEST(SoftExit, the_frame_loop_gets_a_turn_only_once_frames_run) {
     EXPECT_EQ(soft_exit_grace_ms(0), 0);
     EXPECT_GT(soft_exit_grace_ms(1), 0);
@@ -119,7 +128,7 @@ TEST_P(SoftExitEnding, ends_in_time_with_the_card_and_the_report_written) {
         ASSERT_TRUE(in >> pid);
         bool gone = false;
         for (int i = 0; i < 100 && !gone; ++i) {
-            gone = ::kill(pid, 0) != 0;
+            gone = process_gone(pid);
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(gone) << "the dialog " << pid << " outlived the program";
