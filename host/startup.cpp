@@ -240,6 +240,10 @@ int karvo_main(int argc, char** argv) {
             if (overlay_thread.joinable()) overlay_thread.join();
             psx_game_codegen_relaunch_or_exit(relaunch_media.c_str());
         case LauncherOutcome::Play:
+            // The disc the user played is the one to mount, not a --disc
+            // the launcher was opened on.
+            if (!r.disc_path.empty()) r.cli.disc_path.reset();
+            break;
         case LauncherOutcome::NotShown:
             break;
     }
