@@ -193,9 +193,12 @@ int karvo_main(int argc, char** argv) {
     // 7. Configuration. Without a game.toml a disc named on the command line
     // brings its own (beside it, or derived from the disc).
     if (int rc = handoff_title_config(r); rc >= 0) return rc;
+    // (A disc that is not there brings nothing: its check ends the run.)
     if (!r.has_title && r.cli.disc_path) {
         const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
-        if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
+        std::error_code ec;
+        if (std::filesystem::exists(d, ec))
+            if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
     }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
     launcher_boot_timing_mark("host:game_config_done");

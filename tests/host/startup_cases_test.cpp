@@ -172,7 +172,7 @@ const StartupCase kCases[] = {
      {},
      {"Disc Image Not Found: The cue sheet \"nonexistent.cue\" could not be read.", "/nonexistent.cue", kNoDisc},
      {},
-     {kNoBios, "karvo runtime: loading BIOS*", "tty: *"}},
+     {kNoBios, "karvo runtime: loading BIOS*", "tty: *", "karvo: title derived from the disc*"}},
     // Nothing names a disc and none lies beside the program: asked for, in
     // vain without a window, and the run ends.
     {"no_disc_at_all",
