@@ -22,7 +22,7 @@ for a in "$@"; do
 done
 case "${PSX_HEADLESS-0}" in "" | 0*) ;; *) wants_window=0 ;; esac
 if [ $wants_window -eq 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "karvo: needs a display for its window, and none is set (DISPLAY, WAYLAND_DISPLAY); --headless runs without one" >&2
+  echo "karvo: needs a display for its window and none is set (DISPLAY, WAYLAND_DISPLAY): the launcher is skipped and the game plays unseen; --headless runs without a window" >&2
 fi
 
 if [ $# -eq 1 ] && [ -f "$1" ] && [[ "$1" != -* ]]; then
