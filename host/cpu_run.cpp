@@ -31,6 +31,7 @@
 #include "state/parity_trace.h"
 #include "state/psx_rewind.h"
 #include "netplay/psx_selfcheck.h"
+#include "state/run_files.h"
 #include "state/savestate.h"
 
 
@@ -174,7 +175,9 @@ int run_guest(StartupRecord& r) {
     if (netplay_run_goes_to_lobby(false, psx_return_to_lobby_requested() != 0, g_netplay_from_lobby))
         return netplay_return_to_lobby();
 
-    write_run_exit_trace("psx_cps_exit_trace.json", cpu);
+    char exit_trace[4096];
+    if (psx_run_file_path("psx_cps_exit_trace.json", exit_trace, sizeof exit_trace))
+        write_run_exit_trace(exit_trace, cpu);
     if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("karvo runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf(

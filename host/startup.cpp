@@ -24,6 +24,7 @@
 #include "host/native_forward.h"
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
+#include "host/soft_exit.h"
 #include "host/startup_switches.h"
 #include "host/title_user_data.h"
 #include "launcher/karvo_codegen_host.h"
@@ -43,6 +44,7 @@
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
 #include "state/crash_trace.h"
+#include "state/run_files.h"
 
 namespace {
 
@@ -166,8 +168,12 @@ int karvo_main(int argc, char** argv) {
     native_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
-    // Every ending from here on leaves a run report.
+    // Every ending from here on leaves a run report, beside the program
+    // (never in the folder it was started from), and a signal ends the run
+    // at any point.
+    psx_run_files_set_dir(exe_dir_from_argv(argc > 0 ? argv[0] : "").string().c_str());
     psx_crash_trace_install_handlers();
+    soft_exit_watch_start();
     launcher_boot_timing_mark("host:crash_handlers");
 
     // 5-6. Netplay defaults, then the command line over them.
@@ -190,9 +196,12 @@ int karvo_main(int argc, char** argv) {
     // 7. Configuration. Without a game.toml a disc named on the command line
     // brings its own (beside it, or derived from the disc).
     if (int rc = handoff_title_config(r); rc >= 0) return rc;
+    // (A disc that is not there brings nothing: its check ends the run.)
     if (!r.has_title && r.cli.disc_path) {
         const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
-        if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
+        std::error_code ec;
+        if (std::filesystem::exists(d, ec))
+            if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
     }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
     launcher_boot_timing_mark("host:game_config_done");
@@ -212,10 +221,11 @@ int karvo_main(int argc, char** argv) {
     if (r.overlay_cache && r.title_config)
         start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
-    // 9. Launcher. The real window and screens serve a forced launcher and a
-    // start without arguments (a new user's); both need a display, and
-    // without one the game starts at once.
-    if (r.cli.launcher_forced || (argc <= 1 && !r.cli.launcher_suppressed)) {
+    // 9. Launcher: shown unless a switch, PSX_NO_LAUNCHER or the settings
+    // skip it (--launcher wins over them all). It needs a display; without
+    // one the game starts at once.
+    const bool env_no_launcher = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+    if (launcher_should_show(r.cli.launcher_forced, r.cli.launcher_suppressed, env_no_launcher, r.skip_launcher)) {
         if (launcher_display_available()) {
             launcher_run_set_seams(&launcher_run_real_seams());
         } else {
@@ -237,6 +247,10 @@ int karvo_main(int argc, char** argv) {
             if (overlay_thread.joinable()) overlay_thread.join();
             psx_game_codegen_relaunch_or_exit(relaunch_media.c_str());
         case LauncherOutcome::Play:
+            // The disc the user played is the one to mount, not a --disc
+            // the launcher was opened on.
+            if (!r.disc_path.empty()) r.cli.disc_path.reset();
+            break;
         case LauncherOutcome::NotShown:
             break;
     }
@@ -260,12 +274,15 @@ int karvo_main(int argc, char** argv) {
         }
     }
 
-    // 11. Disc.
-    if (r.cli.disc_path || r.has_title || !r.disc_path.empty()) {
+    // 11. Disc. A start that names none plays the disc the launcher would
+    // have offered; a start that ends up with none, or whose disc cannot be
+    // read, ends here rather than in the BIOS shell.
+    if (!r.cli.disc_path && r.disc_path.empty()) r.disc_path = launcher_fallback_disc(r.argv0).string();
+    {
         const std::filesystem::path d = resolve_disc_for_runtime(
             r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
         r.disc_path = d.string();
-        if (r.has_title && d.empty()) {
+        if (d.empty()) {
             std::fputs("karvo: no disc image selected; exiting.\n", stderr);
             return 1;
         }

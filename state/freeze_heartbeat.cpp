@@ -38,6 +38,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "state/crash_trace.h"
+#include "state/run_files.h"
 
 // The program's own code, as the linker lays it out.
 extern "C" char __executable_start;
@@ -315,7 +316,9 @@ void write_heartbeat_file() {
         add(b, ",\n%s", s_cpu_block);
     }
     add(b, "\n}\n");
-    const std::string tmp = std::string(kHeartbeatPath) + ".tmp";
+    char path[4096];
+    if (!psx_run_file_path(kHeartbeatPath, path, sizeof path)) return;
+    const std::string tmp = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return;
     const bool ok = std::fwrite(b.p, 1, b.len, f) == b.len;
@@ -323,7 +326,7 @@ void write_heartbeat_file() {
         std::remove(tmp.c_str());
         return;
     }
-    std::rename(tmp.c_str(), kHeartbeatPath);
+    std::rename(tmp.c_str(), path);
 }
 
 void walk_handler(int, siginfo_t*, void* context) {
@@ -406,8 +409,9 @@ void write_debug_rings(FILE* f) {
 // temporary file renamed into place, so a reader never sees half a dump. The
 // fatal dump may get here inside a signal handler; the crash backstop's
 // alarm bounds a stdio call that cannot finish there.
-bool write_dump_file(const char* name, const char* text, size_t split, size_t len) {
-    char tmp[160];
+bool write_dump_file(const char* file_name, const char* text, size_t split, size_t len) {
+    char name[4096], tmp[4200];
+    if (!psx_run_file_path(file_name, name, sizeof name)) return false;
     const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", name);
     if (n < 0 || size_t(n) >= sizeof tmp) return false;
     const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

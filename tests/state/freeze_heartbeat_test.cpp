@@ -204,7 +204,8 @@ TEST(FreezeHeartbeat, a_stalled_frame_counter_gives_one_hard_freeze_dump) {
     EXPECT_EQ(hb["automatic_freeze_dump_limit"].num, 2);
     EXPECT_EQ(hb["fatal"].kind, Value::Null);
     EXPECT_EQ(hb["ring"].items.size(), 59u);
-    EXPECT_FALSE(fs::exists(d / "psx_freeze_heartbeat.json.tmp"));
+    for (const fs::directory_entry& e : fs::directory_iterator(d.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }
 
 TEST(FreezeHeartbeat, a_paused_detector_never_dumps_and_needs_twenty_fresh_samples) {
