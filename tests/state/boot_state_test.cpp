@@ -816,10 +816,10 @@ TEST_F(BootStateTest, AFailedLoadOrSaveNamesTheFileAndTheReason) {
     savestate_reset_for_tests();
 
     // A save that cannot make its temporary says so.
-    const std::string blocked = (dir / "blocked.pst").string();
-    std::filesystem::create_directories(blocked + ".tmp");
+    const std::string blocked = (dir / "no-such-folder" / "blocked.pst").string();
     EXPECT_EQ(boot_state_save(&cpu_, kBios, kEntry, blocked.c_str()), 0);
-    EXPECT_EQ(std::string(boot_state_last_error()), "cannot create " + blocked + ".tmp: Is a directory");
+    EXPECT_EQ(std::string(boot_state_last_error()),
+              "cannot create a temporary file for " + blocked + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(blocked));
 }
 
