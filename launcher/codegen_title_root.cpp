@@ -180,7 +180,11 @@ std::string title_roots_base() {
     const char* env = codegen_getenv("KARVO_TITLES_DIR");
     if (env && *env) return env;
     const fs::path beside = program_dir() / "titles";
-    if (!program_dir().empty() && folder_writable(beside)) return beside.string();
+    // Title folders already beside the program stay the place when the folder
+    // turns read-only: their saves are still read, and failed writes reported.
+    std::error_code ec;
+    if (!program_dir().empty() && (fs::is_directory(beside, ec) || folder_writable(beside)))
+        return beside.string();
     const char* xdg = codegen_getenv("XDG_DATA_HOME");
     if (xdg && *xdg) return (fs::path(xdg) / "karvo/titles").string();
     const char* home = codegen_getenv("HOME");

@@ -70,15 +70,23 @@ report() {  # report OK WHAT
 }
 
 shown() { grep -aq "tty: demo: first frame shown" "$1"; }
+# The demo's user-data folder (cards, settings, mod selections): beside the
+# program, or in the home when the program folder could take none.
+ud() {
+  for d in "$1"/titles/*/user "$HOME"/.local/share/karvo/titles/*/user; do
+    [ -d "$d" ] && { echo "$d"; return; }
+  done
+  echo "$1"
+}
 counter() { od -An -tu4 -j $((66 * 128 + 4)) -N4 "$1" | tr -d ' '; }
 
 # 1. A second start with unchanged mods leaves state.toml alone.
 p=$work/p1/prog; make_program "$p"
 play "$work/p1/a.log" "" -- "$p/karvo" --disc "$p/demo/demo.cue"
-touch -d @1000000000 "$p/mods/state.toml"
-before=$(stat -c '%Y %i' "$p/mods/state.toml")
+touch -d @1000000000 "$(ud "$p")/mods/state.toml"
+before=$(stat -c '%Y %i' "$(ud "$p")/mods/state.toml")
 play "$work/p1/b.log" "" -- "$p/karvo" --disc "$p/demo/demo.cue"
-ok=0; shown "$work/p1/b.log" && [ "$(stat -c '%Y %i' "$p/mods/state.toml")" = "$before" ] && ok=1
+ok=0; shown "$work/p1/b.log" && [ "$(stat -c '%Y %i' "$(ud "$p")/mods/state.toml")" = "$before" ] && ok=1
 report $ok "second start: state.toml untouched"
 
 # 2. The same folder read-only: plays, the card save fails with its reason, nothing changes.
@@ -86,7 +94,7 @@ files=$(listing "$p")
 play "$work/p1/ro.log" "mount --bind '$p' '$p'; mount -o remount,bind,ro '$p'" -- "$p/karvo" --disc "$p/demo/demo.cue"
 ok=0
 shown "$work/p1/ro.log" && [ $rc = 0 ] && grep -aq "tty: demo: memory card counter = 3" "$work/p1/ro.log" &&
-  grep -aq "memory card 1: cannot create a temporary file for $p/card1.mcd: Read-only file system" "$work/p1/ro.log" &&
+  grep -aq "memory card 1: cannot create a temporary file for $(ud "$p")/card1.mcd: Read-only file system" "$work/p1/ro.log" &&
   [ "$(listing "$p")" = "$files" ] && ok=1
 report $ok "read-only program folder plays"
 
@@ -100,11 +108,12 @@ report $ok "read-only folder, first start, plays"
 # 4. A full disk: plays, the card keeps its last save.
 p=$work/p4/prog; make_program "$p"
 play "$work/p4/a.log" "" -- "$p/karvo" --disc "$p/demo/demo.cue"
+rel=$(ud "$p"); rel=${rel#"$p"}  # the card's place inside the folder
 mv "$p" "$work/p4/staged"; mkdir "$p"
 size=$(du -sk "$work/p4/staged" | cut -f1)
 play "$work/p4/full.log" "mount -t tmpfs -o size=$((size + 4096))k tmpfs '$p'; cp -a '$work/p4/staged/.' '$p/'; dd if=/dev/zero of='$p/filler' bs=64k 2>/dev/null || true" -- "$p/karvo" --disc "$p/demo/demo.cue"
 ok=0
-shown "$work/p4/full.log" && [ $rc = 0 ] && grep -aq "memory card 1: cannot write $p/card1.mcd: No space left on device" "$work/p4/full.log" && ok=1
+shown "$work/p4/full.log" && [ $rc = 0 ] && grep -aq "memory card 1: cannot write $p$rel/card1.mcd: No space left on device" "$work/p4/full.log" && ok=1
 report $ok "full disk plays"
 
 # 5. A card kept in a synced folder through a link.
@@ -122,12 +131,12 @@ p=$work/p6/prog; make_program "$p"
 play "$work/p6/a.log" "" -- "$p/karvo" --disc "$p/demo/demo.cue"
 sh -c 'exit 0' & dead=$!; wait $dead
 for f in "card1.mcd.$dead.3.tmp" "settings.toml.$dead.0.tmp" "mods/state.toml.$dead.tmp" "notes.txt.$dead.0.tmp"; do
-  echo partial >"$p/$f"
+  echo partial >"$(ud "$p")/$f"
 done
 play "$work/p6/b.log" "" -- "$p/karvo" --disc "$p/demo/demo.cue"
 ok=0
-shown "$work/p6/b.log" && [ ! -e "$p/card1.mcd.$dead.3.tmp" ] && [ ! -e "$p/settings.toml.$dead.0.tmp" ] &&
-  [ ! -e "$p/mods/state.toml.$dead.tmp" ] && [ -e "$p/notes.txt.$dead.0.tmp" ] && ok=1
+shown "$work/p6/b.log" && u=$(ud "$p") && [ ! -e "$u/card1.mcd.$dead.3.tmp" ] && [ ! -e "$u/settings.toml.$dead.0.tmp" ] &&
+  [ ! -e "$u/mods/state.toml.$dead.tmp" ] && [ -e "$u/notes.txt.$dead.0.tmp" ] && ok=1
 report $ok "stale temporaries removed, others kept"
 
 # 7. .karvo.env in a folder others can write (sticky, like /tmp) is skipped.

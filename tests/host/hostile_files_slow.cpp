@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/title_user_data.h"
 #include "platform/process.h"
 #include "support/hostile_files.h"
 #include "support/program_copy.h"
@@ -35,7 +36,7 @@ const char kTitle[] =
 
 struct Probe {
     const char* label;
-    const char* file;  // the hostile file, in the program's folder
+    const char* file;  // the hostile file, in the program's folder (settings.toml: the title's user data)
     HostileKind kind;
     bool title;        // start with --game game.toml and --disc bad.cue
     const char* line;  // the clear line ("@" is the folder, "#" the reason)
@@ -54,6 +55,7 @@ const char kCueLine[] =
     "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "
     "@/bad.bin: #).";
 
+// "@" is the demo's user-data folder here.
 const char kSettingsLine[] = "karvo: settings.toml ignored, the defaults apply: cannot read @/settings.toml: #";
 
 const Probe kProbes[] = {
@@ -87,7 +89,15 @@ TEST_P(HostileStart, answers_in_one_clear_line_within_ten_seconds_and_keeps_the_
     karvo_test::TempDir dir;
     const fs::path exe = karvo_test::copy_program(dir.path());
     karvo_test::copy_demo_disc(dir.path());
-    karvo_test::make_hostile(dir / c.file, c.kind);
+    // settings.toml is read from the title's user-data folder beside the program.
+    fs::path where = dir.path();
+    if (std::string(c.file) == "settings.toml") {
+        title_user_data::TitlePlace place;
+        ASSERT_TRUE(title_user_data::place_of_disc((dir / "demo" / "demo.cue").string(), &place));
+        where = dir / "titles" / place.key / "user";
+        fs::create_directories(where);
+    }
+    karvo_test::make_hostile(where / c.file, c.kind);
     std::vector<std::string> args = {exe.string(), "--no-launcher", "--hidden-window"};
     if (c.title) {
         std::ofstream(dir / "game.toml") << kTitle;
@@ -116,7 +126,7 @@ TEST_P(HostileStart, answers_in_one_clear_line_within_ten_seconds_and_keeps_the_
     std::string error;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.start(o, &error)) << error;
-    const std::string want = fill(c.line, dir.path().string(), reason_of(c.kind));
+    const std::string want = fill(c.line, where.string(), reason_of(c.kind));
     const auto left_ms = [&] {
         return int64_t(kAnswerMs) -
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
@@ -145,7 +155,7 @@ TEST_P(HostileStart, answers_in_one_clear_line_within_ten_seconds_and_keeps_the_
     if (c.exit_code != 0) {
         EXPECT_NE(log.find("karvo: no disc image selected; exiting."), std::string::npos) << log;
     }
-    EXPECT_TRUE(karvo_test::still_hostile(dir / c.file, c.kind)) << c.file << " was replaced";
+    EXPECT_TRUE(karvo_test::still_hostile(where / c.file, c.kind)) << c.file << " was replaced";
 }
 
 std::string probe_name(const ::testing::TestParamInfo<Probe>& info) {

@@ -156,6 +156,17 @@ protected:
         return platform::run_process(o, 20000, st, nullptr, nullptr) && st.exited && st.exit_code == 0;
     }
 
+    // The demo's user-data folder: beside the program, or in the home when
+    // the program folder could not take one.
+    fs::path user() const {
+        for (const fs::path& base : {prog / "titles", dir / ".local" / "share" / "karvo" / "titles"}) {
+            std::error_code ec;
+            for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+                if (fs::is_directory(it->path() / "user")) return it->path() / "user";
+        }
+        return prog;
+    }
+
     std::string read_only() const {
         return "mount --bind '" + prog.string() + "' '" + prog.string() + "'; mount -o remount,bind,ro '" +
                prog.string() + "'";
@@ -165,7 +176,7 @@ protected:
 TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_folder_still_plays) {
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
-    const fs::path state = prog / "mods" / "state.toml";
+    const fs::path state = user() / "mods" / "state.toml";
     ASSERT_TRUE(fs::is_regular_file(state)) << "the bundled texture pack's folder is recorded";
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, state.c_str(), past, 0), 0);
@@ -178,11 +189,11 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     ASSERT_EQ(::stat(state.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "a second start rewrote state.toml";
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(counter_on_card(prog / "card1.mcd"), 2);
+    EXPECT_EQ(counter_on_card(user() / "card1.mcd"), 2);
 
     if (!can_mount()) GTEST_SKIP() << "no private mount on this machine";
     const std::vector<std::string> files = listing(prog);
-    const Bytes card = bytes_of(prog / "card1.mcd");
+    const Bytes card = bytes_of(user() / "card1.mcd");
     const Boot ro = boot(read_only());
     ASSERT_TRUE(ro.shown) << ro.err_text();
     EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
@@ -190,10 +201,10 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     // The game loaded the card (2) and counted this boot; only the save failed.
     EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 3"), ro.tty.end());
     const std::string card_line = "karvo: memory card 1: cannot create a temporary file for " +
-                                  (prog / "card1.mcd").string() + ": " + std::strerror(EROFS);
+                                  (user() / "card1.mcd").string() + ": " + std::strerror(EROFS);
     EXPECT_GE(ro.count(card_line), 1u) << ro.err_text();
     EXPECT_LE(ro.count(card_line), 2u) << "once while playing, once more at exit\n" << ro.err_text();
-    EXPECT_EQ(bytes_of(prog / "card1.mcd"), card);
+    EXPECT_EQ(bytes_of(user() / "card1.mcd"), card);
     EXPECT_EQ(listing(prog), files) << "nothing in the folder changed";
 }
 
@@ -204,18 +215,21 @@ TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
     ASSERT_TRUE(ro.shown) << ro.err_text();
     EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
                                                               << ro.err_text();
-    EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: no memory card in slot 1"), ro.tty.end());
-    EXPECT_EQ(ro.count("karvo: memory card 1: cannot create a temporary file for " +
-                       (prog / "card1.mcd").string() + ": " + std::strerror(EROFS)),
-              1u)
+    // With no room beside the program the title's user data lives in the
+    // home, and the card is saved there.
+    const fs::path home_user = user();
+    EXPECT_EQ(home_user.string().rfind((dir / ".local").string(), 0), 0u) << home_user;
+    EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 1"), ro.tty.end())
         << ro.err_text();
+    EXPECT_EQ(counter_on_card(home_user / "card1.mcd"), 1);
     EXPECT_EQ(listing(prog), files);
 }
 
 TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
-    ASSERT_EQ(counter_on_card(prog / "card1.mcd"), 1);
+    ASSERT_EQ(counter_on_card(user() / "card1.mcd"), 1);
+    const fs::path card = fs::relative(user() / "card1.mcd", prog);
     if (!can_mount()) GTEST_SKIP() << "no private mount on this machine";
     // The folder moves onto a small file system that is then filled up.
     const fs::path staged = dir / "staged";
@@ -233,7 +247,7 @@ TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     EXPECT_TRUE(full.status.exited && full.status.exit_code == 0) << full.status.describe() << "\n"
                                                                   << full.err_text();
     EXPECT_NE(std::find(full.tty.begin(), full.tty.end(), "demo: memory card counter = 2"), full.tty.end());
-    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + (prog / "card1.mcd").string() + ": " +
+    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + (prog / card).string() + ": " +
                          std::strerror(ENOSPC)),
               1u)
         << full.err_text();
@@ -263,26 +277,27 @@ TEST_F(ProgramFolder, temporaries_that_interrupted_writes_left_are_gone_after_th
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
     const std::string dead = std::to_string(dead_pid());
+    const fs::path u = user();
     const std::vector<fs::path> stale = {
-        prog / ("card1.mcd." + dead + ".4.tmp"),           prog / ("card2.mcd." + dead + ".0.tmp"),
-        prog / ("settings.toml." + dead + ".2.tmp"),       prog / "mods" / ("state.toml." + dead + ".tmp"),
-        prog / "mods" / ("state.toml." + dead + ".1.tmp"),
+        u / ("card1.mcd." + dead + ".4.tmp"),           u / ("card2.mcd." + dead + ".0.tmp"),
+        u / ("settings.toml." + dead + ".2.tmp"),       u / "mods" / ("state.toml." + dead + ".tmp"),
+        u / "mods" / ("state.toml." + dead + ".1.tmp"),
     };
     const std::vector<fs::path> kept = {
-        prog / ("notes.txt." + dead + ".0.tmp"),           // no file of this program
+        u / ("notes.txt." + dead + ".0.tmp"),           // no file of this program
         prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),  // not beside the card
-        prog / ("card1.mcd.backup." + dead + ".tmp"),
+        u / ("card1.mcd.backup." + dead + ".tmp"),
     };
     for (const fs::path& p : stale) std::ofstream(p) << "partial";
     for (const fs::path& p : kept) std::ofstream(p) << "keep";
-    const Bytes card = bytes_of(prog / "card1.mcd");
+    const Bytes card = bytes_of(u / "card1.mcd");
 
     const Boot second = boot();
     ASSERT_TRUE(second.shown) << second.err_text();
     for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
     for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(counter_on_card(prog / "card1.mcd"), 2);
-    EXPECT_NE(bytes_of(prog / "card1.mcd"), card);
+    EXPECT_EQ(counter_on_card(u / "card1.mcd"), 2);
+    EXPECT_NE(bytes_of(u / "card1.mcd"), card);
 }
 
 }  // namespace
