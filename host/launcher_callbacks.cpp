@@ -29,6 +29,7 @@ bool g_lnch_netplay_available = false;
 bool g_lnch_has_crc = false;
 uint32_t g_lnch_expected_crc = 0;
 std::string g_lnch_expected_serial;
+std::string g_lnch_expected_region;
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
 
@@ -233,7 +234,10 @@ int32_t ae_disc_verify(const char* text, VantoLauncherCDiscVerify* v) {
             KarvoV4::identify_disc(disc, e, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc,
                                    g_lnch_netplay_available ? &x : nullptr);
         put(v->serial, id.boot_serial.empty() ? e : id.boot_serial);
-        put(v->region, id.region);
+        // A serial outside the known prefixes tells no region; the title's
+        // own word does, when this disc is the title's.
+        const bool titles_disc = id.serial_expected && id.serial_match;
+        put(v->region, id.region.empty() && titles_disc ? g_lnch_expected_region : id.region);
         v->identified = id.iso_header ? 1 : 0;
         if (g_lnch_netplay_available) {
             v->track_count = id.track_count;
