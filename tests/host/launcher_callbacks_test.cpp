@@ -143,6 +143,21 @@ TEST_F(Launcher, disc_verify_verdicts) {
         &log))
         << log;
     karvo_test::write_bytes(root / "own.iso", iso);
+    // The same disc with a game.toml beside it: its title's (naming its
+    // serial and region), or another title's.
+    const char* const kToml =
+        "[game]\nname = \"Own\"\nid = \"%s\"\nexe = \"CRVO_000.01\"\nregion = \"%s\"\n"
+        "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+        "[rovedeiler]\nseeds = \"seeds.json\"\n";
+    for (const auto& [folder, serial, region] :
+         {std::tuple<const char*, const char*, const char*>{"titled", "CRVO-00001", "NTSC-J"},
+          {"other", "CRVO-00002", "PAL"}}) {
+        char toml[256];
+        std::snprintf(toml, sizeof toml, kToml, serial, region);
+        fs::create_directories(root / folder);
+        karvo_test::write_bytes(root / folder / "own.iso", iso);
+        karvo_test::write_text(root / folder / "game.toml", toml);
+    }
     struct Case {
         const char* what;
         std::string disc, expected_serial, title_region;
@@ -160,6 +175,8 @@ TEST_F(Launcher, disc_verify_verdicts) {
         {"own disc, another title", "own.iso", "CRVO-00002", "NTSC-U", false, "CRVO-00001", "", 1, 3},
         {"the disc's serial before the title", "g.iso", "SCES-01234", "NTSC-U", false, "SCES-01234", "PAL", 1,
          1},
+        {"own disc, its game.toml beside it", "titled/own.iso", "", "", false, "CRVO-00001", "NTSC-J", 1, 1},
+        {"a game.toml beside it of another title", "other/own.iso", "", "", false, "CRVO-00001", "", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
