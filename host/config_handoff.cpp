@@ -290,6 +290,11 @@ static void handoff_overlay_region(const KarvoV4::GameConfig& c) {
 
 void handoff_title_identity(StartupRecord& r, const KarvoV4::GameConfig& c) {
     r.display_name = c.name;
+    // The window carries the title's name, as the launcher does.
+    if (!r.window_title_chosen && c.runtime.has_window_title)
+        r.window_title = c.runtime.window_title;
+    else if (!r.window_title_chosen && !c.name.empty())
+        r.window_title = c.name;
     r.serial = c.id;
     r.region_text = c.region;
     r.players = c.players;
@@ -352,7 +357,10 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
         if (!c.disc_serials[i].empty()) g_disc_serials[disc_key(c.discs[i])] = c.disc_serials[i];
     if (!c.discs.empty()) r.disc_path = c.discs.front().string();
     if (rt.has_memcard_dir) r.memcard_dir = rt.memcard_dir;
-    if (rt.has_window_title) r.window_title = rt.window_title;
+    if (rt.has_window_title) {
+        r.window_title = rt.window_title;
+        r.window_title_chosen = true;
+    }
     text_xlate_init(c.project_root.string().c_str(), rt.language.c_str());
     r.language = rt.language;
     r.languages.clear();
@@ -701,7 +709,10 @@ void restore_configured_ui_size() {
 
 int apply_cli_overrides(StartupRecord& r) {
     if (r.cli.renderer >= 0) g_video_renderer = r.cli.renderer;
-    if (r.cli.window_title) r.window_title = *r.cli.window_title;
+    if (r.cli.window_title) {
+        r.window_title = *r.cli.window_title;
+        r.window_title_chosen = true;
+    }
     // The folder was created in the configuration phase; a mod may have moved it since.
     if (r.cli.memcard_dir) r.memcard_dir = anchor_on_exe_dir(r.argv0, *r.cli.memcard_dir).lexically_normal();
     return -1;

@@ -51,6 +51,7 @@ int adopt_disc_title(StartupRecord& r, const std::string& disc, bool full) {
     }
     handoff_title_identity(r, c);
     if (from_file) handoff_title_timing_late(r, c);
+    r.offer_vulkan = c.runtime.offer_vulkan || c.offer_vulkan;  // the launcher's renderer list
     r.derived_disc = disc;
     r.derived_problem = from_file || t.has_executable ? std::string() : t.problem;
     text_xlate_init(c.project_root.string().c_str(), r.language.c_str());

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config_loader.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/runtime_paths.h"
@@ -30,6 +31,7 @@ bool g_lnch_netplay_available = false;
 bool g_lnch_has_crc = false;
 uint32_t g_lnch_expected_crc = 0;
 std::string g_lnch_expected_serial;
+std::string g_lnch_expected_region;
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
 
@@ -223,6 +225,23 @@ int32_t ae_bios_prepare(const char* text, char* error, size_t error_size, ae_pro
     return 0;
 }
 
+namespace {
+
+// A serial outside the known prefixes tells no region; the title's own word
+// does, when the disc is the title's: the game.toml beside the disc naming
+// its serial, else the title the launcher opened with.
+std::string title_region_of(const fs::path& disc, const KarvoV4::DiscIdentity& id) {
+    std::error_code ec;
+    const fs::path beside = fs::absolute(disc, ec).parent_path() / "game.toml";
+    KarvoV4::GameConfig c;
+    if (!id.boot_serial.empty() && fs::is_regular_file(beside, ec) &&
+        KarvoV4::load_game_config(beside, c, nullptr) && !c.region.empty() && c.id == id.boot_serial)
+        return c.region;
+    return id.serial_expected && id.serial_match ? g_lnch_expected_region : std::string();
+}
+
+}  // namespace
+
 int32_t ae_disc_verify(const char* text, VantoLauncherCDiscVerify* v) {
     if (!text || !*text || !v) return 0;
     std::memset(v, 0, sizeof *v);
@@ -234,7 +253,7 @@ int32_t ae_disc_verify(const char* text, VantoLauncherCDiscVerify* v) {
             KarvoV4::identify_disc(disc, e, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc,
                                    g_lnch_netplay_available ? &x : nullptr);
         put(v->serial, id.boot_serial.empty() ? e : id.boot_serial);
-        put(v->region, id.region);
+        put(v->region, id.region.empty() ? title_region_of(disc, id) : id.region);
         v->identified = id.iso_header ? 1 : 0;
         if (g_lnch_netplay_available) {
             v->track_count = id.track_count;

@@ -520,6 +520,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     // Published for the verify callbacks, which run while the window is open.
     g_lnch_argv0 = r.argv0;
     g_lnch_expected_serial = r.serial;
+    g_lnch_expected_region = r.region_text;
     g_lnch_expected_crc = r.disc_crc;
     g_lnch_has_crc = r.has_disc_crc;
     g_lnch_netplay_available = false;
@@ -581,6 +582,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         adopt_disc_title(r, r.disc_path, false);
         start_mod_runtime(r);
         g_lnch_expected_serial = r.serial;
+        g_lnch_expected_region = r.region_text;
     }
     VantoLauncherCSettings block = shown;
 

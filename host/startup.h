@@ -29,6 +29,7 @@ struct StartupRecord {
     std::string derived_problem;
     std::string display_name, serial, region_text;
     std::string window_title = "Velmora  Rovedeiled";
+    bool window_title_chosen = false;  // by [runtime] window_title or --window-title, not the title's name
     std::string controller_kind = "keyboard";
     int32_t pad_mode = 1;
     bool pad_mode_set = false;  // the title, the settings or the launcher chose the pad type

@@ -350,6 +350,15 @@ void elide_left(const char* text, float max_width, char* out, size_t out_size) {
     std::snprintf(out, out_size, "%s", kEllipsis);
 }
 
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+    // The popup reads the vertical window padding as it opens.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(st.WindowPadding.x, st.FramePadding.y));
+    const bool open = ImGui::BeginCombo(label, preview, flags);
+    ImGui::PopStyleVar();
+    return open;
+}
+
 void image_fit(const LauncherTexture& texture, float box_width, float box_height) {
     if (texture.id && texture.width > 0 && texture.height > 0) {
         const float s = std::min(box_width / float(texture.width), box_height / float(texture.height));

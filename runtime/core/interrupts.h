@@ -96,6 +96,10 @@ uint64_t psx_interrupt_total_checks(void);
 uint32_t psx_interrupt_fast_maintenance(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
                          uint64_t* cooldown_left, uint64_t* exc_entries, uint64_t* reentry_blocks);
+/* Guest stores made outside interrupt handling: the program's own work,
+ * which a program wedged in a wait no longer does. Read loosely by the
+ * freeze watchdog's thread. */
+uint64_t psx_program_store_count(void);
 void psx_interrupt_delivery_diag(uint64_t* deferred_switch, uint64_t* irq_needed, uint64_t* nothing,
                                  uint64_t* masked_sr, uint64_t* cooldown, uint64_t* nested);
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,

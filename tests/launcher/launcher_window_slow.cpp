@@ -24,7 +24,7 @@ namespace {
 // Browse For Disc is pressed by its label, wherever the card's rows put it.
 constexpr const char* kSetupBrowse = "317,495";    // the first-run setup's Browse Disc
 constexpr const char* kSetupContinue = "363,680";  // its Continue to launcher
-constexpr const char* kCard2New = "962,664";       // memory card 2's New
+constexpr const char* kCard2New = "962,685";       // memory card 2's New
 constexpr const char* kNowhere = "700,750";        // empty body, under the cards
 // The disc check runs on a worker; this many frames (each at least the 16 ms
 // of the loop's event wait) leave it seconds even on a loaded machine.
