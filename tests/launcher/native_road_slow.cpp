@@ -99,7 +99,9 @@ struct WatchedRun {
     size_t samples = 0;
     std::string lines;
 };
-WatchedRun watched(const fs::path& program, const fs::path& disc, const fs::path& cwd,
+// `beside` is the folder of the program that runs (the native one when the
+// start hands over): its heartbeat and any dump are written there.
+WatchedRun watched(const fs::path& program, const fs::path& disc, const fs::path& cwd, const fs::path& beside,
                    const std::vector<std::string>& env, int seconds) {
     WatchedRun out;
     std::error_code ec;
@@ -131,9 +133,9 @@ WatchedRun watched(const fs::path& program, const fs::path& disc, const fs::path
             out.lines.append(line).push_back('\n');
     p.kill_group(SIGINT);
     p.wait(30000);
-    for (const auto& e : fs::directory_iterator(cwd, ec))
+    for (const auto& e : fs::directory_iterator(beside, ec))
         if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.dumps.push_back(e.path());
-    const std::string hb = karvo_test::slurp(cwd / "psx_freeze_heartbeat.json");
+    const std::string hb = karvo_test::slurp(beside / "psx_freeze_heartbeat.json");
     for (size_t at = hb.find("{\"wall\":"); at != std::string::npos; at = hb.find("{\"wall\":", at + 1))
         ++out.samples;
     return out;
@@ -229,13 +231,13 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
 
     // The native program plays for seconds, its watchdog judging: no freeze
     // dump, as after the interpreter's own run.
-    const WatchedRun native_run = watched(program, disc, dir() / "watch_native", env_, 4);
+    const WatchedRun native_run = watched(program, disc, dir() / "watch_native", build, env_, 4);
     EXPECT_NE(native_run.lines.find("running the native build"), std::string::npos) << native_run.lines;
     EXPECT_GE(native_run.samples, 20u) << native_run.lines;
     EXPECT_TRUE(native_run.dumps.empty()) << native_run.dumps.front();
     std::vector<std::string> interp_env = env_;
     interp_env.push_back("KARVO_NATIVE=0");
-    const WatchedRun interp_run = watched(program, disc, dir() / "watch_interp", interp_env, 4);
+    const WatchedRun interp_run = watched(program, disc, dir() / "watch_interp", dir(), interp_env, 4);
     EXPECT_GE(interp_run.samples, 20u) << interp_run.lines;
     EXPECT_TRUE(interp_run.dumps.empty()) << interp_run.dumps.front();
     struct stat after {};

@@ -1,6 +1,6 @@
 // The freeze watchdog on real runs of the program, its heartbeat sampling
 // ten times a second: the demo plays for seconds and leaves its heartbeat
-// but no freeze dump in the working folder; a program wedged in a kernel
+// but no freeze dump beside the program; a program wedged in a kernel
 // wait (its VBlank interrupts still handled, frames still shown) leaves one
 // "spin_freeze" dump.
 #include <gtest/gtest.h>
@@ -45,14 +45,15 @@ struct WatchedRun {
     std::string lines;
 };
 
-// The program on `disc` with `cwd` as its working folder: once `ready` is on
+// A copy of the program in `cwd`, its working folder too (the heartbeat and
+// dumps are written beside the program), on `disc`: once `ready` is on
 // its TTY it runs on for `seconds`, or until a dump appears when
 // `until_dump`; then it is ended as a user's Ctrl+C ends it.
 WatchedRun watched_run(const fs::path& disc, const fs::path& cwd, const std::string& ready, int seconds,
                        bool until_dump) {
     WatchedRun out;
     platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / "karvo").string(),
+    o.argv = {karvo_test::copy_program(cwd).string(),
               "--headless",
               "--no-launcher",
               "--memcard-dir",
