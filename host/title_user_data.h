@@ -49,9 +49,9 @@ std::vector<std::string> adoptable_files(const std::filesystem::path& from, uint
                                          const std::string& name);
 
 // The bindings `from` holds: input.ini, keybinds.ini and config.ini, with
-// launcher-window.ini, which the launcher keeps beside config.ini. They are
-// copied from each place once on their own, so a place whose other files
-// were copied before the bindings came to the folder still gives them.
+// launcher-window.ini, the launcher's size, which it keeps beside config.ini.
+// They are copied from each place once on their own, so a place whose other
+// files were copied before the bindings came to the folder still gives them.
 std::vector<std::string> adoptable_binding_files(const std::filesystem::path& from);
 
 struct Adoption {
@@ -81,8 +81,9 @@ std::string disc_identity_token(const std::string& key);
 // this start plays (the native program's own; else the one of the disc named
 // on the command line, of the title's disc, or of the disc the launcher opens
 // with), filled from the program's folder once. It becomes the place of
-// settings.toml, the default card and savestate folder and the mod
-// selections' folder. Without a title the program's folder stays the place.
+// settings.toml and the bindings, the default card and savestate folder and
+// the mod selections' folder. Without a title the program's folder stays the
+// place.
 void choose_for_start(StartupRecord& r);
 // The folder of the key and pad bindings for this start: the one
 // settings.toml is read from and saved to (the title's user-data folder, or

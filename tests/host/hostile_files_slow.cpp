@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/codegen_title_root.h"
 #include "platform/process.h"
 #include "support/hostile_files.h"
 #include "support/program_copy.h"
@@ -83,14 +82,7 @@ const Probe kProbes[] = {
 
 // The user-data folder of the demo title under the program's titles folder.
 fs::path demo_user_folder(const fs::path& program_dir) {
-    codegen::TitleFacts f;
-    std::string why;
-    const fs::path cue = program_dir / "demo" / "demo.cue";
-    if (!codegen::read_title_facts(cue.string().c_str(), &f, &why)) {
-        ADD_FAILURE() << why;
-        return {};
-    }
-    return program_dir / "titles" / codegen::title_key(f) / "user";
+    return karvo_test::title_user_folder(program_dir / "titles", program_dir / "demo" / "demo.cue");
 }
 
 std::string reason_of(HostileKind kind) {

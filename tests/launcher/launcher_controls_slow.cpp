@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "launcher/codegen_title_root.h"
 #include "support/launcher_program.h"
+#include "support/program_copy.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -69,12 +69,7 @@ protected:
     }
 
     // The demo's user-data folder in the titles folder beside the program.
-    fs::path user() const {
-        codegen::TitleFacts f;
-        std::string why;
-        if (!codegen::read_title_facts(cue().string().c_str(), &f, &why)) return dir() / "no title";
-        return dir() / "titles" / codegen::title_key(f) / "user";
-    }
+    fs::path user() const { return karvo_test::title_user_folder(dir() / "titles", cue()); }
     std::string keybinds() const { return karvo_test::slurp(user() / "keybinds.ini"); }
     std::string config() const { return karvo_test::slurp(user() / "config.ini"); }
     std::string cross() const { return karvo_test::ini_value(keybinds(), "player1", "cross"); }
