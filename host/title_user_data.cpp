@@ -14,6 +14,7 @@
 #include "host/launcher_handover.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "launcher/codegen_record.h"
 #include "platform/fs.h"
 #include "runtime/core/crc32.h"
 
@@ -99,10 +100,29 @@ bool adopt_settings(const fs::path& from_dir, const fs::path& to, std::string* e
 
 }  // namespace
 
+namespace {
+
+// The titles folder in use, except that a title whose user data is in the
+// titles folder beside the program already keeps it there once that folder
+// cannot be written (mounted read-only, a full disk): its cards and saves
+// stay in sight and a failing write says so, rather than the title starting
+// over somewhere else.
+fs::path title_root(const std::string& key) {
+    const char* chosen = codegen::codegen_getenv("KARVO_TITLES_DIR");
+    if (!chosen || !*chosen) {
+        const fs::path beside = platform::executable_path().parent_path() / "titles" / key;
+        std::error_code ec;
+        if (fs::is_directory(beside / kFolderName, ec)) return beside;
+    }
+    return fs::path(codegen::title_roots_base()) / key;
+}
+
+}  // namespace
+
 TitlePlace place_of_facts(const codegen::TitleFacts& f) {
     TitlePlace p;
     p.key = codegen::title_key(f);
-    p.root = fs::path(codegen::title_roots_base()) / p.key;
+    p.root = title_root(p.key);
     p.folder = p.root / kFolderName;
     p.entry_pc = f.entry_pc;
     p.name = !f.volume.empty() ? f.volume : !f.serial.empty() ? f.serial : f.boot_name;

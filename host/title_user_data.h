@@ -32,7 +32,9 @@ struct TitlePlace {
     std::string name;              // names its .options file
 };
 
-// The place of a title from what its disc says.
+// The place of a title from what its disc says: in the titles folder in use
+// (codegen::title_roots_base), or beside the program whenever its user data
+// is there already, even once that folder cannot be written.
 TitlePlace place_of_facts(const codegen::TitleFacts& f);
 // The place of the title a disc holds; false when the disc gives none (not
 // readable, no boot program).

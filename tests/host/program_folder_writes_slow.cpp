@@ -1,12 +1,14 @@
 // The real program in a program folder as a user has it (karvo, its BIOS,
 // the demo disc and the bundled mods) meeting the folder's writes: a second
 // start with unchanged mods leaves state.toml alone; the same folder made
-// read-only, or on a full disk, still plays the demo and names each write it
-// cannot make with the system's reason; a memory card kept elsewhere through
-// a link stays a link and its target gets the saves; temporaries that
-// interrupted writes left are gone after the next start. Read-only and full
-// folders are real mounts in a private mount namespace (unshare), which also
-// holds for root.
+// read-only, or on a full disk, still plays the demo with the card of the
+// demo's user-data folder beside it (titles/<title>/user) and names each
+// write it cannot make with the system's reason; a folder read-only from the
+// first start keeps the title's data in the user's data folder instead; a
+// memory card kept elsewhere through a link stays a link and its target gets
+// the saves; temporaries that interrupted writes left are gone after the
+// next start. Read-only and full folders are real mounts in a private mount
+// namespace (unshare), which also holds for root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -85,6 +87,13 @@ protected:
     karvo_test::TempDir dir;
     fs::path prog;
 
+    // The demo's user-data folder beside the program, and the one in the
+    // user's data folder (HOME is the test's folder).
+    fs::path user() const { return karvo_test::title_user_folder(prog / "titles", prog / "demo" / "demo.cue"); }
+    fs::path home_user() const {
+        return karvo_test::title_user_folder(dir / ".local/share/karvo/titles", prog / "demo" / "demo.cue");
+    }
+
     void SetUp() override {
         if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
         prog = dir / "prog";
@@ -120,6 +129,8 @@ protected:
                        "APPIMAGE",
                        "SDL_VIDEODRIVER=dummy",
                        "SDL_AUDIODRIVER=dummy",
+                       "KARVO_TITLES_DIR",
+                       "XDG_DATA_HOME",
                        "HOME=" + dir.path().string()};
         Boot b;
         platform::Process p;
@@ -178,11 +189,11 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     ASSERT_EQ(::stat(state.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "a second start rewrote state.toml";
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(counter_on_card(prog / "card1.mcd"), 2);
+    EXPECT_EQ(counter_on_card(user() / "card1.mcd"), 2);
 
     if (!can_mount()) GTEST_SKIP() << "no private mount on this machine";
     const std::vector<std::string> files = listing(prog);
-    const Bytes card = bytes_of(prog / "card1.mcd");
+    const Bytes card = bytes_of(user() / "card1.mcd");
     const Boot ro = boot(read_only());
     ASSERT_TRUE(ro.shown) << ro.err_text();
     EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
@@ -190,11 +201,12 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     // The game loaded the card (2) and counted this boot; only the save failed.
     EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 3"), ro.tty.end());
     const std::string card_line = "karvo: memory card 1: cannot create a temporary file for " +
-                                  (prog / "card1.mcd").string() + ": " + std::strerror(EROFS);
+                                  (user() / "card1.mcd").string() + ": " + std::strerror(EROFS);
     EXPECT_GE(ro.count(card_line), 1u) << ro.err_text();
     EXPECT_LE(ro.count(card_line), 2u) << "once while playing, once more at exit\n" << ro.err_text();
-    EXPECT_EQ(bytes_of(prog / "card1.mcd"), card);
+    EXPECT_EQ(bytes_of(user() / "card1.mcd"), card);
     EXPECT_EQ(listing(prog), files) << "nothing in the folder changed";
+    EXPECT_FALSE(fs::exists(home_user())) << "the title did not start over in the user's data folder";
 }
 
 TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
@@ -204,18 +216,19 @@ TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
     ASSERT_TRUE(ro.shown) << ro.err_text();
     EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
                                                               << ro.err_text();
-    EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: no memory card in slot 1"), ro.tty.end());
-    EXPECT_EQ(ro.count("karvo: memory card 1: cannot create a temporary file for " +
-                       (prog / "card1.mcd").string() + ": " + std::strerror(EROFS)),
-              1u)
+    // Nothing of the title is beside the program yet: its data goes to the
+    // user's data folder, where the demo makes its card and counts the boot.
+    EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 1"), ro.tty.end())
         << ro.err_text();
+    EXPECT_EQ(counter_on_card(home_user() / "card1.mcd"), 1);
     EXPECT_EQ(listing(prog), files);
 }
 
 TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
-    ASSERT_EQ(counter_on_card(prog / "card1.mcd"), 1);
+    const fs::path card = user() / "card1.mcd";
+    ASSERT_EQ(counter_on_card(card), 1);
     if (!can_mount()) GTEST_SKIP() << "no private mount on this machine";
     // The folder moves onto a small file system that is then filled up.
     const fs::path staged = dir / "staged";
@@ -233,10 +246,9 @@ TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     EXPECT_TRUE(full.status.exited && full.status.exit_code == 0) << full.status.describe() << "\n"
                                                                   << full.err_text();
     EXPECT_NE(std::find(full.tty.begin(), full.tty.end(), "demo: memory card counter = 2"), full.tty.end());
-    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + (prog / "card1.mcd").string() + ": " +
-                         std::strerror(ENOSPC)),
-              1u)
+    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + card.string() + ": " + std::strerror(ENOSPC)), 1u)
         << full.err_text();
+    EXPECT_FALSE(fs::exists(home_user())) << "the title did not start over in the user's data folder";
 }
 
 TEST_F(ProgramFolder, a_card_kept_elsewhere_through_a_link_stays_a_link_and_gets_the_saves) {
@@ -264,25 +276,27 @@ TEST_F(ProgramFolder, temporaries_that_interrupted_writes_left_are_gone_after_th
     ASSERT_TRUE(first.shown) << first.err_text();
     const std::string dead = std::to_string(dead_pid());
     const std::vector<fs::path> stale = {
-        prog / ("card1.mcd." + dead + ".4.tmp"),           prog / ("card2.mcd." + dead + ".0.tmp"),
-        prog / ("settings.toml." + dead + ".2.tmp"),       prog / "mods" / ("state.toml." + dead + ".tmp"),
-        prog / "mods" / ("state.toml." + dead + ".1.tmp"),
+        user() / ("card1.mcd." + dead + ".4.tmp"),         user() / ("card2.mcd." + dead + ".0.tmp"),
+        user() / ("settings.toml." + dead + ".2.tmp"),     user() / "mods" / ("state.toml." + dead + ".tmp"),
+        user() / "mods" / ("state.toml." + dead + ".1.tmp"),
     };
     const std::vector<fs::path> kept = {
-        prog / ("notes.txt." + dead + ".0.tmp"),           // no file of this program
-        prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),  // not beside the card
-        prog / ("card1.mcd.backup." + dead + ".tmp"),
+        user() / ("notes.txt." + dead + ".0.tmp"),         // no file of this program
+        prog / ("card1.mcd." + dead + ".0.tmp"),           // not beside the card
+        prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),
+        user() / ("card1.mcd.backup." + dead + ".tmp"),
     };
     for (const fs::path& p : stale) std::ofstream(p) << "partial";
     for (const fs::path& p : kept) std::ofstream(p) << "keep";
-    const Bytes card = bytes_of(prog / "card1.mcd");
+    for (const fs::path& p : stale) ASSERT_TRUE(fs::exists(p)) << p;
+    const Bytes card = bytes_of(user() / "card1.mcd");
 
     const Boot second = boot();
     ASSERT_TRUE(second.shown) << second.err_text();
     for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
     for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(counter_on_card(prog / "card1.mcd"), 2);
-    EXPECT_NE(bytes_of(prog / "card1.mcd"), card);
+    EXPECT_EQ(counter_on_card(user() / "card1.mcd"), 2);
+    EXPECT_NE(bytes_of(user() / "card1.mcd"), card);
 }
 
 }  // namespace
