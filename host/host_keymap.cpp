@@ -277,7 +277,9 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
     return true;
 }
 
-void host_keymap_load_for_exe(const char* argv0) { host_keymap_load_in(exe_dir_from_argv(argv0)); }
+void host_keymap_load_for_exe(const char* argv0) {
+    host_keymap_load_in(exe_dir_from_argv(argv0));
+}
 
 void host_keymap_load_in(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;

@@ -221,7 +221,9 @@ void input_config_apply_text(std::string_view text, const char* origin) {
     }
 }
 
-void load_input_config(const char* argv0) { load_input_config_in(exe_dir_from_argv(argv0)); }
+void load_input_config(const char* argv0) {
+    load_input_config_in(exe_dir_from_argv(argv0));
+}
 
 void load_input_config_in(const std::filesystem::path& folder) {
     input_config_reset_defaults();

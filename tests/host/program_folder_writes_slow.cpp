@@ -89,7 +89,9 @@ protected:
 
     // The demo's user-data folder beside the program, and the one in the
     // user's data folder (HOME is the test's folder).
-    fs::path user() const { return karvo_test::title_user_folder(prog / "titles", prog / "demo" / "demo.cue"); }
+    fs::path user() const {
+        return karvo_test::title_user_folder(prog / "titles", prog / "demo" / "demo.cue");
+    }
     fs::path home_user() const {
         return karvo_test::title_user_folder(dir / ".local/share/karvo/titles", prog / "demo" / "demo.cue");
     }
@@ -123,15 +125,9 @@ protected:
         o.working_dir = dir.path();
         o.stdout_mode = platform::StdioMode::Pipe;
         o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"PSX_HEADLESS",
-                       "PSX_NO_LAUNCHER",
-                       "PSX_EXIT_HALT",
-                       "APPIMAGE",
-                       "SDL_VIDEODRIVER=dummy",
-                       "SDL_AUDIODRIVER=dummy",
-                       "KARVO_TITLES_DIR",
-                       "XDG_DATA_HOME",
-                       "HOME=" + dir.path().string()};
+        o.extra_env = {"PSX_HEADLESS",     "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
+                       "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                       "KARVO_TITLES_DIR", "XDG_DATA_HOME",         "HOME=" + dir.path().string()};
         Boot b;
         platform::Process p;
         std::string error;
@@ -246,7 +242,8 @@ TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     EXPECT_TRUE(full.status.exited && full.status.exit_code == 0) << full.status.describe() << "\n"
                                                                   << full.err_text();
     EXPECT_NE(std::find(full.tty.begin(), full.tty.end(), "demo: memory card counter = 2"), full.tty.end());
-    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + card.string() + ": " + std::strerror(ENOSPC)), 1u)
+    EXPECT_GE(
+        full.count("karvo: memory card 1: cannot write " + card.string() + ": " + std::strerror(ENOSPC)), 1u)
         << full.err_text();
     EXPECT_FALSE(fs::exists(home_user())) << "the title did not start over in the user's data folder";
 }
@@ -276,13 +273,15 @@ TEST_F(ProgramFolder, temporaries_that_interrupted_writes_left_are_gone_after_th
     ASSERT_TRUE(first.shown) << first.err_text();
     const std::string dead = std::to_string(dead_pid());
     const std::vector<fs::path> stale = {
-        user() / ("card1.mcd." + dead + ".4.tmp"),         user() / ("card2.mcd." + dead + ".0.tmp"),
-        user() / ("settings.toml." + dead + ".2.tmp"),     user() / "mods" / ("state.toml." + dead + ".tmp"),
+        user() / ("card1.mcd." + dead + ".4.tmp"),
+        user() / ("card2.mcd." + dead + ".0.tmp"),
+        user() / ("settings.toml." + dead + ".2.tmp"),
+        user() / "mods" / ("state.toml." + dead + ".tmp"),
         user() / "mods" / ("state.toml." + dead + ".1.tmp"),
     };
     const std::vector<fs::path> kept = {
-        user() / ("notes.txt." + dead + ".0.tmp"),         // no file of this program
-        prog / ("card1.mcd." + dead + ".0.tmp"),           // not beside the card
+        user() / ("notes.txt." + dead + ".0.tmp"),  // no file of this program
+        prog / ("card1.mcd." + dead + ".0.tmp"),    // not beside the card
         prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),
         user() / ("card1.mcd.backup." + dead + ".tmp"),
     };

@@ -48,7 +48,8 @@ protected:
     fs::path demo_with(const std::string& name, const std::string& extra) {
         const fs::path demo = karvo_test::binary_dir() / "demo", disc = dir() / name;
         fs::create_directories(disc);
-        for (const char* f : {"demo.cue", "demo.bin", "CRVO_000.01", ".gitignore"}) fs::copy_file(demo / f, disc / f);
+        for (const char* f : {"demo.cue", "demo.bin", "CRVO_000.01", ".gitignore"})
+            fs::copy_file(demo / f, disc / f);
         std::ifstream in(demo / "game.toml");
         std::ofstream(disc / "game.toml") << in.rdbuf() << "\n" << extra;
         return disc / "demo.cue";
@@ -74,7 +75,8 @@ TEST_F(FastGuestCpuKeys, cross_and_circle_reach_the_demo_at_every_cycle_scale) {
         const fs::path cue = demo_with(name, toml);
         std::string why;
         // Each scale is a fresh player: a title folder of its own, so its card starts at 1.
-        ASSERT_TRUE(start_program({"--no-launcher", "--window-title", kTitle, "--disc", cue.string()}, "", &why,
+        ASSERT_TRUE(start_program({"--no-launcher", "--window-title", kTitle, "--disc", cue.string()}, "",
+                                  &why,
                                   {"KARVO_NATIVE=0", "PSX_GUEST_CYCLE_SCALE",
                                    "KARVO_TITLES_DIR=" + (dir() / name / "titles").string()}))
             << why;
@@ -92,9 +94,8 @@ TEST_F(FastGuestCpuKeys, cross_and_circle_reach_the_demo_at_every_cycle_scale) {
         tap(window, XK_x);
         EXPECT_TRUE(read_until("tty: demo: sound effect", 20000)) << "Cross was not seen\n" << output();
         tap(window, XK_s);
-        EXPECT_TRUE(read_until("tty: demo: memory card saved, counter = 2", 20000))
-            << "Circle was not seen\n"
-            << output();
+        EXPECT_TRUE(read_until("tty: demo: memory card saved, counter = 2", 20000)) << "Circle was not seen\n"
+                                                                                    << output();
 
         ASSERT_TRUE(keyboard_.request_close(window));
         const platform::ExitStatus st = wait(30000);

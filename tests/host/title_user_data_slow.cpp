@@ -252,8 +252,8 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
         slot |= e.path().filename().string().rfind("state_80010000_", 0) == 0 &&
                 e.path().filename().string().find("_slot00.pst") != std::string::npos;
     EXPECT_TRUE(slot);
-    for (const char* f : {"card1.mcd", "card2.mcd", "settings.toml", "openbios", "mods/state.toml", "input.ini",
-                          "keybinds.ini", "config.ini"})
+    for (const char* f : {"card1.mcd", "card2.mcd", "settings.toml", "openbios", "mods/state.toml",
+                          "input.ini", "keybinds.ini", "config.ini"})
         EXPECT_FALSE(fs::exists(build / f)) << f;
     for (const char* f : {"input.ini", "keybinds.ini"}) {
         EXPECT_TRUE(fs::exists(user / f)) << f;

@@ -136,7 +136,7 @@ TEST(TitleUserData, the_bindings_of_an_old_place_are_taken_on_their_own) {
 TEST(TitleUserData, bindings_are_copied_once_and_never_replace_the_titles_own) {
     struct Case {
         const char* name;
-        const char* earlier_mark;                          // the mark before, "" for none
+        const char* earlier_mark;                                    // the mark before, "" for none
         std::vector<std::pair<const char*, const char*>> title_has;  // in the folder already
         std::vector<std::string> copied;
     };
@@ -166,14 +166,16 @@ TEST(TitleUserData, bindings_are_copied_once_and_never_replace_the_titles_own) {
         const Adoption a = adopt(p, {old.path()});
         EXPECT_TRUE(a.error.empty()) << a.error;
         EXPECT_EQ(copied_names(a), c.copied);
-        for (const std::string& f : c.copied) EXPECT_EQ(karvo_test::slurp(p.folder / f), karvo_test::slurp(old / f)) << f;
+        for (const std::string& f : c.copied)
+            EXPECT_EQ(karvo_test::slurp(p.folder / f), karvo_test::slurp(old / f)) << f;
         for (const auto& [f, text] : c.title_has) EXPECT_EQ(karvo_test::slurp(p.folder / f), text) << f;
         // Once copied, never again: a binding the user deleted stays deleted.
         std::error_code ec;
         fs::remove(p.folder / "keybinds.ini", ec);
         EXPECT_TRUE(adopt(p, {old.path()}).sources.empty());
         EXPECT_FALSE(fs::exists(p.folder / "keybinds.ini"));
-        EXPECT_EQ(karvo_test::slurp(old / "keybinds.ini"), "[player1]\ncross = K\n") << "the old place keeps it";
+        EXPECT_EQ(karvo_test::slurp(old / "keybinds.ini"), "[player1]\ncross = K\n")
+            << "the old place keeps it";
     }
 }
 

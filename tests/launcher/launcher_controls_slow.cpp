@@ -97,7 +97,8 @@ TEST_F(LauncherControls, typed_keys_bind_cross_and_reset_and_stay_after_close) {
     // Both bindings are in the files the game reads, after both closes.
     EXPECT_EQ(cross(), "K") << keybinds();
     EXPECT_EQ(reset(), "Ctrl+Shift+F5") << config();
-    for (const char* f : {"keybinds.ini", "config.ini", "input.ini"}) EXPECT_FALSE(fs::exists(dir() / f)) << f;
+    for (const char* f : {"keybinds.ini", "config.ini", "input.ini"})
+        EXPECT_FALSE(fs::exists(dir() / f)) << f;
 }
 
 }  // namespace
