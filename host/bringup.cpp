@@ -41,6 +41,7 @@
 #include "host/startup.h"
 #include "host/startup_switches.h"
 #include "host/title_timing.h"
+#include "host/title_user_data.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_disc.h"
@@ -235,7 +236,7 @@ int windowed_front_end(StartupRecord& r) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psdl::GetError());
         return 1;
     }
-    load_input_config(r.argv0);
+    load_input_config_in(title_user_data::bindings_folder(r));
     controller_deadzone = g_players[0].deadzone;
     // A gamepad player gets its device now that SDL's gamepads are up.
     refresh_player_devices();

@@ -14,6 +14,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/title_user_data.h"
 #include "platform/driver_wait.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/interrupts.h"
@@ -142,9 +143,10 @@ int run_guest(StartupRecord& r) {
     std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
 
-    // Hotkeys: config.ini beside the program, else in the working folder,
-    // else the built-in defaults (without a load the table stays empty).
-    host_keymap_load_for_exe(r.argv0);
+    // Hotkeys: config.ini of the title's user data (beside the program
+    // without a title), else in the working folder, else the built-in
+    // defaults (without a load the table stays empty).
+    host_keymap_load_in(title_user_data::bindings_folder(r));
 
     // Bind the context.
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);

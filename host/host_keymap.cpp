@@ -278,9 +278,13 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
 }
 
 void host_keymap_load_for_exe(const char* argv0) {
+    host_keymap_load_in(exe_dir_from_argv(argv0));
+}
+
+void host_keymap_load_in(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path beside = exe_dir_from_argv(argv0) / "config.ini";
+    const fs::path beside = folder / "config.ini";
     if (fs::is_regular_file(beside, ec)) return host_keymap_load(beside.string().c_str());
     if (fs::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
     host_keymap_load(nullptr);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -15,6 +14,7 @@
 #include "host/launcher_handover.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "launcher/codegen_record.h"
 #include "platform/fs.h"
 #include "runtime/core/crc32.h"
 
@@ -25,6 +25,10 @@ namespace title_user_data {
 namespace {
 
 constexpr const char* kStateFolders[] = {"", "openbios", "scph1001"};
+constexpr const char* kBindingFiles[] = {"input.ini", "keybinds.ini", "config.ini", "launcher-window.ini"};
+// The adoption mark's line of a place whose bindings were copied; a plain
+// line is a place whose other files were.
+constexpr const char* kBindingsMark = "bindings:";
 
 // Canonical where it can be, so two spellings of one place compare equal.
 fs::path same_form(const fs::path& p) {
@@ -33,11 +37,20 @@ fs::path same_form(const fs::path& p) {
     return ec ? p.lexically_normal() : c;
 }
 
+// The mark is a few lines per place; 1 MiB bounds anything else under its
+// name, and a FIFO there is not waited on.
+constexpr uint64_t kMarkLimit = uint64_t(1) << 20;
+
 std::vector<std::string> read_lines(const fs::path& p) {
     std::vector<std::string> out;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
+    std::string text, why;
+    if (!platform::read_text_file_limited(p, kMarkLimit, text, &why)) return out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > pos) out.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
     return out;
 }
 
@@ -87,10 +100,29 @@ bool adopt_settings(const fs::path& from_dir, const fs::path& to, std::string* e
 
 }  // namespace
 
+namespace {
+
+// The titles folder in use, except that a title whose user data is in the
+// titles folder beside the program already keeps it there once that folder
+// cannot be written (mounted read-only, a full disk): its cards and saves
+// stay in sight and a failing write says so, rather than the title starting
+// over somewhere else.
+fs::path title_root(const std::string& key) {
+    const char* chosen = codegen::codegen_getenv("KARVO_TITLES_DIR");
+    if (!chosen || !*chosen) {
+        const fs::path beside = platform::executable_path().parent_path() / "titles" / key;
+        std::error_code ec;
+        if (fs::is_directory(beside / kFolderName, ec)) return beside;
+    }
+    return fs::path(codegen::title_roots_base()) / key;
+}
+
+}  // namespace
+
 TitlePlace place_of_facts(const codegen::TitleFacts& f) {
     TitlePlace p;
     p.key = codegen::title_key(f);
-    p.root = fs::path(codegen::title_roots_base()) / p.key;
+    p.root = title_root(p.key);
     p.folder = p.root / kFolderName;
     p.entry_pc = f.entry_pc;
     p.name = !f.volume.empty() ? f.volume : !f.serial.empty() ? f.serial : f.boot_name;
@@ -145,6 +177,14 @@ std::vector<std::string> adoptable_files(const fs::path& from, uint32_t entry_pc
     return out;
 }
 
+std::vector<std::string> adoptable_binding_files(const fs::path& from) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const char* n : kBindingFiles)
+        if (fs::is_regular_file(from / n, ec)) out.emplace_back(n);
+    return out;
+}
+
 Adoption adopt(const TitlePlace& place, const std::vector<fs::path>& from) {
     Adoption a;
     if (place.folder.empty()) return a;
@@ -162,10 +202,19 @@ Adoption adopt(const TitlePlace& place, const std::vector<fs::path>& from) {
         if (f.empty()) continue;
         const fs::path src = same_form(f);
         if (src == self || !fs::is_directory(src, ec)) continue;
-        if (std::find(done.begin(), done.end(), src.string()) != done.end()) continue;
+        const std::string data_mark = src.string(), bindings_mark = kBindingsMark + src.string();
+        const auto marked_before = [&](const std::string& m) {
+            return std::find(done.begin(), done.end(), m) != done.end();
+        };
+        const bool data_done = marked_before(data_mark), bindings_done = marked_before(bindings_mark);
+        if (data_done && bindings_done) continue;
+        std::vector<std::string> names;
+        if (!data_done) names = adoptable_files(src, place.entry_pc, place.name);
+        if (!bindings_done)
+            for (std::string& n : adoptable_binding_files(src)) names.push_back(std::move(n));
         bool failed = false;
         Adoption::Source got{src, {}};
-        for (const std::string& n : adoptable_files(src, place.entry_pc, place.name)) {
+        for (const std::string& n : names) {
             const fs::path to = place.folder / n;
             if (fs::exists(fs::symlink_status(to, ec))) continue;
             std::string why;
@@ -181,7 +230,8 @@ Adoption adopt(const TitlePlace& place, const std::vector<fs::path>& from) {
         if (!got.copied.empty()) a.sources.push_back(std::move(got));
         // A place whose copy failed is tried again on the next start.
         if (!failed) {
-            done.push_back(src.string());
+            if (!data_done) done.push_back(data_mark);
+            if (!bindings_done) done.push_back(bindings_mark);
             marked = true;
         }
     }
@@ -272,6 +322,11 @@ void choose_for_start(StartupRecord& r) {
     r.user_dir = p.folder;
     r.user_dir_disc = disc;
     r.disc_identity = disc_identity_token(p.key);
+}
+
+fs::path bindings_folder(const StartupRecord& r) {
+    if (!r.settings_path.empty()) return r.settings_path.parent_path();
+    return r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
 }
 
 void follow_disc(StartupRecord& r) {

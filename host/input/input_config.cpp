@@ -222,8 +222,12 @@ void input_config_apply_text(std::string_view text, const char* origin) {
 }
 
 void load_input_config(const char* argv0) {
+    load_input_config_in(exe_dir_from_argv(argv0));
+}
+
+void load_input_config_in(const std::filesystem::path& folder) {
     input_config_reset_defaults();
-    const std::filesystem::path path = exe_dir_from_argv(argv0) / "input.ini";
+    const std::filesystem::path path = folder / "input.ini";
     std::string text, err;
     platform::ReadFailure why = platform::ReadFailure::kNone;
     if (platform::read_text_file_limited(path, k_input_ini_limit, text, &err, &why)) {

@@ -1,12 +1,14 @@
 // The real program in a program folder as a user has it (karvo, its BIOS,
 // the demo disc and the bundled mods) meeting the folder's writes: a second
 // start with unchanged mods leaves state.toml alone; the same folder made
-// read-only, or on a full disk, still plays the demo and names each write it
-// cannot make with the system's reason; a memory card kept elsewhere through
-// a link stays a link and its target gets the saves; temporaries that
-// interrupted writes left are gone after the next start. Read-only and full
-// folders are real mounts in a private mount namespace (unshare), which also
-// holds for root.
+// read-only, or on a full disk, still plays the demo with the card of the
+// demo's user-data folder beside it (titles/<title>/user) and names each
+// write it cannot make with the system's reason; a folder read-only from the
+// first start keeps the title's data in the user's data folder instead; a
+// memory card kept elsewhere through a link stays a link and its target gets
+// the saves; temporaries that interrupted writes left are gone after the
+// next start. Read-only and full folders are real mounts in a private mount
+// namespace (unshare), which also holds for root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -85,6 +87,15 @@ protected:
     karvo_test::TempDir dir;
     fs::path prog;
 
+    // The demo's user-data folder beside the program, and the one in the
+    // user's data folder (HOME is the test's folder).
+    fs::path user() const {
+        return karvo_test::title_user_folder(prog / "titles", prog / "demo" / "demo.cue");
+    }
+    fs::path home_user() const {
+        return karvo_test::title_user_folder(dir / ".local/share/karvo/titles", prog / "demo" / "demo.cue");
+    }
+
     void SetUp() override {
         if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
         prog = dir / "prog";
@@ -114,13 +125,9 @@ protected:
         o.working_dir = dir.path();
         o.stdout_mode = platform::StdioMode::Pipe;
         o.stderr_mode = platform::StdioMode::Pipe;
-        o.extra_env = {"PSX_HEADLESS",
-                       "PSX_NO_LAUNCHER",
-                       "PSX_EXIT_HALT",
-                       "APPIMAGE",
-                       "SDL_VIDEODRIVER=dummy",
-                       "SDL_AUDIODRIVER=dummy",
-                       "HOME=" + dir.path().string()};
+        o.extra_env = {"PSX_HEADLESS",     "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
+                       "APPIMAGE",         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                       "KARVO_TITLES_DIR", "XDG_DATA_HOME",         "HOME=" + dir.path().string()};
         Boot b;
         platform::Process p;
         std::string error;
@@ -156,17 +163,6 @@ protected:
         return platform::run_process(o, 20000, st, nullptr, nullptr) && st.exited && st.exit_code == 0;
     }
 
-    // The demo's user-data folder: beside the program, or in the home when
-    // the program folder could not take one.
-    fs::path user() const {
-        for (const fs::path& base : {prog / "titles", dir / ".local" / "share" / "karvo" / "titles"}) {
-            std::error_code ec;
-            for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-                if (fs::is_directory(it->path() / "user")) return it->path() / "user";
-        }
-        return prog;
-    }
-
     std::string read_only() const {
         return "mount --bind '" + prog.string() + "' '" + prog.string() + "'; mount -o remount,bind,ro '" +
                prog.string() + "'";
@@ -176,7 +172,7 @@ protected:
 TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_folder_still_plays) {
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
-    const fs::path state = user() / "mods" / "state.toml";
+    const fs::path state = prog / "mods" / "state.toml";
     ASSERT_TRUE(fs::is_regular_file(state)) << "the bundled texture pack's folder is recorded";
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, state.c_str(), past, 0), 0);
@@ -206,6 +202,7 @@ TEST_F(ProgramFolder, unchanged_mods_leave_state_toml_alone_and_a_read_only_fold
     EXPECT_LE(ro.count(card_line), 2u) << "once while playing, once more at exit\n" << ro.err_text();
     EXPECT_EQ(bytes_of(user() / "card1.mcd"), card);
     EXPECT_EQ(listing(prog), files) << "nothing in the folder changed";
+    EXPECT_FALSE(fs::exists(home_user())) << "the title did not start over in the user's data folder";
 }
 
 TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
@@ -215,21 +212,19 @@ TEST_F(ProgramFolder, a_read_only_folder_never_started_before_still_plays) {
     ASSERT_TRUE(ro.shown) << ro.err_text();
     EXPECT_TRUE(ro.status.exited && ro.status.exit_code == 0) << ro.status.describe() << "\n"
                                                               << ro.err_text();
-    // With no room beside the program the title's user data lives in the
-    // home, and the card is saved there.
-    const fs::path home_user = user();
-    EXPECT_EQ(home_user.string().rfind((dir / ".local").string(), 0), 0u) << home_user;
+    // Nothing of the title is beside the program yet: its data goes to the
+    // user's data folder, where the demo makes its card and counts the boot.
     EXPECT_NE(std::find(ro.tty.begin(), ro.tty.end(), "demo: memory card counter = 1"), ro.tty.end())
         << ro.err_text();
-    EXPECT_EQ(counter_on_card(home_user / "card1.mcd"), 1);
+    EXPECT_EQ(counter_on_card(home_user() / "card1.mcd"), 1);
     EXPECT_EQ(listing(prog), files);
 }
 
 TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
-    ASSERT_EQ(counter_on_card(user() / "card1.mcd"), 1);
-    const fs::path card = fs::relative(user() / "card1.mcd", prog);
+    const fs::path card = user() / "card1.mcd";
+    ASSERT_EQ(counter_on_card(card), 1);
     if (!can_mount()) GTEST_SKIP() << "no private mount on this machine";
     // The folder moves onto a small file system that is then filled up.
     const fs::path staged = dir / "staged";
@@ -247,10 +242,10 @@ TEST_F(ProgramFolder, a_full_disk_still_plays_and_keeps_the_saved_card) {
     EXPECT_TRUE(full.status.exited && full.status.exit_code == 0) << full.status.describe() << "\n"
                                                                   << full.err_text();
     EXPECT_NE(std::find(full.tty.begin(), full.tty.end(), "demo: memory card counter = 2"), full.tty.end());
-    EXPECT_GE(full.count("karvo: memory card 1: cannot write " + (prog / card).string() + ": " +
-                         std::strerror(ENOSPC)),
-              1u)
+    EXPECT_GE(
+        full.count("karvo: memory card 1: cannot write " + card.string() + ": " + std::strerror(ENOSPC)), 1u)
         << full.err_text();
+    EXPECT_FALSE(fs::exists(home_user())) << "the title did not start over in the user's data folder";
 }
 
 TEST_F(ProgramFolder, a_card_kept_elsewhere_through_a_link_stays_a_link_and_gets_the_saves) {
@@ -277,27 +272,30 @@ TEST_F(ProgramFolder, temporaries_that_interrupted_writes_left_are_gone_after_th
     const Boot first = boot();
     ASSERT_TRUE(first.shown) << first.err_text();
     const std::string dead = std::to_string(dead_pid());
-    const fs::path u = user();
     const std::vector<fs::path> stale = {
-        u / ("card1.mcd." + dead + ".4.tmp"),           u / ("card2.mcd." + dead + ".0.tmp"),
-        u / ("settings.toml." + dead + ".2.tmp"),       u / "mods" / ("state.toml." + dead + ".tmp"),
-        u / "mods" / ("state.toml." + dead + ".1.tmp"),
+        user() / ("card1.mcd." + dead + ".4.tmp"),
+        user() / ("card2.mcd." + dead + ".0.tmp"),
+        user() / ("settings.toml." + dead + ".2.tmp"),
+        user() / "mods" / ("state.toml." + dead + ".tmp"),
+        user() / "mods" / ("state.toml." + dead + ".1.tmp"),
     };
     const std::vector<fs::path> kept = {
-        u / ("notes.txt." + dead + ".0.tmp"),           // no file of this program
-        prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),  // not beside the card
-        u / ("card1.mcd.backup." + dead + ".tmp"),
+        user() / ("notes.txt." + dead + ".0.tmp"),  // no file of this program
+        prog / ("card1.mcd." + dead + ".0.tmp"),    // not beside the card
+        prog / "demo" / ("card1.mcd." + dead + ".0.tmp"),
+        user() / ("card1.mcd.backup." + dead + ".tmp"),
     };
     for (const fs::path& p : stale) std::ofstream(p) << "partial";
     for (const fs::path& p : kept) std::ofstream(p) << "keep";
-    const Bytes card = bytes_of(u / "card1.mcd");
+    for (const fs::path& p : stale) ASSERT_TRUE(fs::exists(p)) << p;
+    const Bytes card = bytes_of(user() / "card1.mcd");
 
     const Boot second = boot();
     ASSERT_TRUE(second.shown) << second.err_text();
     for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
     for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_EQ(counter_on_card(u / "card1.mcd"), 2);
-    EXPECT_NE(bytes_of(u / "card1.mcd"), card);
+    EXPECT_EQ(counter_on_card(user() / "card1.mcd"), 2);
+    EXPECT_NE(bytes_of(user() / "card1.mcd"), card);
 }
 
 }  // namespace

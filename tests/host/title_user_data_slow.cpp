@@ -1,11 +1,12 @@
 // The user's data as both programs share it, walked as a user walks it
 // under Xvfb: the demo played interpreted (its card saved with Circle, slot 1
-// saved from the save-state menu, real keys through XTEST), the native build
-// made by the launcher's "Build Native Program…" road, then the native
-// program and the interpreter again, each finding the card where the last
-// one left it and slot 1 in its menu. The settings of the program's folder
+// saved from the save-state menu, real keys through XTEST), Cross rebound to
+// K on the interpreted program's controller page, the native build made by
+// the launcher's "Build Native Program…" road, then the native program and
+// the interpreter again, each finding the card where the last one left it,
+// slot 1 in its menu and Cross on K. The settings of the program's folder
 // from before (rewind on) are in the title's user-data folder, and nothing
-// of the user's is written beside the native program.
+// of the user's is written beside either program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -120,6 +121,32 @@ protected:
         pause(250);
     }
 
+    // The controller page of the interpreted program's launcher, as a player
+    // uses it: the capture of Cross started, K typed, the window closed.
+    void rebind_cross_to_k(const fs::path& keybinds) {
+        const fs::path ready = dir() / "capture_ready.png";
+        std::string why;
+        ASSERT_TRUE(start({"--disc", (dir() / "demo/demo.cue").string()},
+                          "wait:3;capbtn:6;shot:" + ready.string() + ";wait:1000000", &why, env_))
+            << why;
+        unsigned long window = 0;
+        for (int i = 0; i < 1800 && !window; ++i) {
+            window = keyboard_.find_window("demo - Launcher");
+            if (!window) pause(50);
+        }
+        ASSERT_NE(window, 0ul) << "no launcher window\n" << output();
+        for (int i = 0; i < 1800 && !fs::exists(ready); ++i) pause(50);
+        ASSERT_TRUE(fs::exists(ready)) << "the script never ran\n" << output();
+        keyboard_.focus(window);
+        ASSERT_TRUE(keyboard_.tap(XK_k));
+        auto cross = [&] { return karvo_test::ini_value(karvo_test::slurp(keybinds), "player1", "cross"); };
+        for (int i = 0; i < 1200 && cross() != "K"; ++i) pause(50);
+        EXPECT_EQ(cross(), "K") << karvo_test::slurp(keybinds);
+        ASSERT_TRUE(keyboard_.request_close(window));
+        const platform::ExitStatus st = wait(60000);
+        EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << output();
+    }
+
     fs::path titles_;
     std::vector<std::string> env_;
     karvo_test::XTestKeyboard keyboard_;
@@ -136,11 +163,12 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
         bool load_slot_1;       // first slot 1 is loaded from the save-state menu
         bool save_slot_1;       // last slot 1 is saved from the save-state menu
         int counter_saved;      // between, Circle saves the card with one more
+        unsigned long cross;    // the key that plays Cross's sound effect
     };
-    const Run before = {"interpreted, before the build", false, false, 1, false, true, 2};
+    const Run before = {"interpreted, before the build", false, false, 1, false, true, 2, XK_x};
     const Run after[] = {
-        {"native, after the build", false, true, 3, true, false, 3},
-        {"interpreted again", true, false, 4, true, false, 3},  // the slot's count, 2, and one more
+        {"native, after the build", false, true, 3, true, false, 3, XK_k},
+        {"interpreted again", true, false, 4, true, false, 3, XK_k},  // the slot's count, 2, and one more
     };
     const std::vector<std::string> args = {"--no-launcher", "--window-title", kTitle, "--disc",
                                            (dir() / "demo/demo.cue").string()};
@@ -166,6 +194,8 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
             tap(window, XK_l);
             EXPECT_TRUE(line_starting("savestate: LOADED slot 0 ", 20000)) << log_;
         }
+        tap(window, run.cross);
+        EXPECT_TRUE(line_starting("tty: demo: sound effect", 20000)) << log_;
         tap(window, XK_s);  // Circle
         EXPECT_TRUE(line_starting(
             "tty: demo: memory card saved, counter = " + std::to_string(run.counter_saved), 20000))
@@ -182,6 +212,11 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
     };
 
     play(before);
+    if (HasFatalFailure()) return;
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(titles_)) made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u);
+    rebind_cross_to_k(made[0] / "user/keybinds.ini");
     if (HasFatalFailure()) return;
 
     // The launcher's road: the native build offer, then the setup's generate
@@ -217,8 +252,13 @@ TEST_F(SharedUserData, card_slot_and_settings_follow_the_title_from_the_interpre
         slot |= e.path().filename().string().rfind("state_80010000_", 0) == 0 &&
                 e.path().filename().string().find("_slot00.pst") != std::string::npos;
     EXPECT_TRUE(slot);
-    for (const char* f : {"card1.mcd", "card2.mcd", "settings.toml", "openbios", "mods/state.toml"})
+    for (const char* f : {"card1.mcd", "card2.mcd", "settings.toml", "openbios", "mods/state.toml",
+                          "input.ini", "keybinds.ini", "config.ini"})
         EXPECT_FALSE(fs::exists(build / f)) << f;
+    for (const char* f : {"input.ini", "keybinds.ini"}) {
+        EXPECT_TRUE(fs::exists(user / f)) << f;
+        EXPECT_FALSE(fs::exists(dir() / f)) << f << " beside the interpreted program";
+    }
 }
 
 }  // namespace

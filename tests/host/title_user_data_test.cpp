@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "config/config_loader.h"
+#include "host/runtime_paths.h"
+#include "host/startup.h"
 #include "support/test_files.h"
 #include "support/test_paths.h"
 
@@ -62,7 +64,7 @@ TEST(TitleUserData, an_old_place_gives_the_titles_own_files_only) {
         {"openbios/state_80010000_slot00.pst.tmp", false},  // a write that never finished
         {"openbios/state_80020000_slot00.pst", false},      // another entry, another title
         {"scph1001/state_80010000_disc2_slot03.pst", true},
-        {"input.ini", false},
+        {"input.ini", false},  // a binding: the other list
     };
     for (const File& f : files) put(old / f.name, f.name);
     std::vector<std::string> want;
@@ -114,6 +116,81 @@ TEST(TitleUserData, copies_what_the_folder_lacks_once_per_place_and_never_replac
     EXPECT_TRUE(adoption_lines(p, Adoption{}).empty());
     // The folder itself is no old place of its own.
     EXPECT_TRUE(adopt(p, {p.folder}).sources.empty());
+}
+
+TEST(TitleUserData, the_bindings_of_an_old_place_are_taken_on_their_own) {
+    karvo_test::TempDir old;
+    for (const char* n : {"input.ini", "keybinds.ini", "config.ini", "launcher-window.ini", "bios.cfg",
+                          "disc.cfg", "rom.cfg", "Demo.options"})
+        put(old / n, n);
+    fs::create_directories(old / "keybinds.ini.d");
+    EXPECT_EQ(adoptable_binding_files(old.path()),
+              (std::vector<std::string>{"input.ini", "keybinds.ini", "config.ini", "launcher-window.ini"}));
+    karvo_test::TempDir none;
+    EXPECT_TRUE(adoptable_binding_files(none.path()).empty());
+}
+
+// A rebind the interpreted program made in its own folder reaches the
+// title's folder once, beside what the native program keeps; a folder that
+// took the cards before the bindings moved still takes the bindings, once.
+TEST(TitleUserData, bindings_are_copied_once_and_never_replace_the_titles_own) {
+    struct Case {
+        const char* name;
+        const char* earlier_mark;                                    // the mark before, "" for none
+        std::vector<std::pair<const char*, const char*>> title_has;  // in the folder already
+        std::vector<std::string> copied;
+    };
+    karvo_test::TempDir old, titles;
+    put(old / "keybinds.ini", "[player1]\ncross = K\n");
+    put(old / "input.ini", "[mapping]\ncross = b\n");
+    put(old / "config.ini", "[KeyMap]\nReset = Ctrl+Shift+F5\n");
+    put(old / "card1.mcd", "interpreted card");
+    const std::string src = fs::weakly_canonical(old.path()).string();
+    const Case cases[] = {
+        {"first start", "", {}, {"card1.mcd", "input.ini", "keybinds.ini", "config.ini"}},
+        {"cards copied before the bindings moved", "data", {}, {"input.ini", "keybinds.ini", "config.ini"}},
+        {"the native program's own input.ini stays",
+         "data",
+         {{"input.ini", "[mapping]\ncross = a\n"}},
+         {"keybinds.ini", "config.ini"}},
+        {"both copied before", "both", {}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TitlePlace p = place_in(titles / std::to_string(n++));
+        const std::string mark = std::string(c.earlier_mark);
+        if (mark == "data") put(p.folder / kAdoptedName, src + "\n");
+        if (mark == "both") put(p.folder / kAdoptedName, src + "\nbindings:" + src + "\n");
+        for (const auto& [f, text] : c.title_has) put(p.folder / f, text);
+        const Adoption a = adopt(p, {old.path()});
+        EXPECT_TRUE(a.error.empty()) << a.error;
+        EXPECT_EQ(copied_names(a), c.copied);
+        for (const std::string& f : c.copied)
+            EXPECT_EQ(karvo_test::slurp(p.folder / f), karvo_test::slurp(old / f)) << f;
+        for (const auto& [f, text] : c.title_has) EXPECT_EQ(karvo_test::slurp(p.folder / f), text) << f;
+        // Once copied, never again: a binding the user deleted stays deleted.
+        std::error_code ec;
+        fs::remove(p.folder / "keybinds.ini", ec);
+        EXPECT_TRUE(adopt(p, {old.path()}).sources.empty());
+        EXPECT_FALSE(fs::exists(p.folder / "keybinds.ini"));
+        EXPECT_EQ(karvo_test::slurp(old / "keybinds.ini"), "[player1]\ncross = K\n")
+            << "the old place keeps it";
+    }
+}
+
+// The bindings of a start sit beside its settings: the title's folder that
+// settings.toml came from, the program's folder without a title.
+TEST(TitleUserData, the_bindings_folder_is_the_settings_folder) {
+    karvo_test::TempDir t;
+    StartupRecord r;
+    r.argv0 = "/opt/karvo/karvo";
+    EXPECT_EQ(bindings_folder(r), exe_dir_from_argv(r.argv0)) << "no title, nothing read yet";
+    r.user_dir = t / "titles/T/user";
+    EXPECT_EQ(bindings_folder(r), t / "titles/T/user");
+    r.settings_path = t / "titles/T/user/settings.toml";
+    r.user_dir = t / "titles/Other/user";  // a disc the launcher chose since
+    EXPECT_EQ(bindings_folder(r), t / "titles/T/user");
 }
 
 TEST(TitleUserData, an_old_settings_file_keeps_its_meaning_in_the_new_folder) {

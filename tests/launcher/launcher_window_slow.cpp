@@ -15,6 +15,7 @@
 
 #include "support/e2e_harness.h"
 #include "support/launcher_program.h"
+#include "support/program_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,8 @@ TEST_F(LauncherWindow, a_stored_width_of_819_opens_819_wide) {
     // The first run stores the size it was left at; the second opens at it.
     // 883 usable leaves 819 of room, too little to widen it to 820.
     ASSERT_TRUE(run(with_disc(), "wait:2;size:819x880;wait:3;quit"));
-    std::ifstream in(dir() / "launcher-window.ini");
+    // Beside the bindings of the demo's title, as config.ini is.
+    std::ifstream in(karvo_test::title_user_folder(dir() / "titles", cue()) / "launcher-window.ini");
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(stored.find("logical_width=819\n"), std::string::npos) << stored;
     const fs::path shot = dir() / "w819.png";
