@@ -228,11 +228,6 @@ inline bool mod_entry_hooks() {
     return g_psx_mod_function_entry_hooks != 0;
 }
 
-// JAL, or JALR (with any link register).
-inline bool word_is_call(uint32_t w) {
-    return (w >> 26) == 3u || ((w >> 26) == 0u && (w & 63u) == 9u);
-}
-
 }  // namespace
 
 /* Poll with a resume address: the guest resumes at cpu->pc afterwards (x
@@ -440,12 +435,18 @@ entry_poll:
         const bool plain = !s_general_only;
         const bool hooks = psx_pgxp_interp_hooks_live() != 0;
         const int ws = psx_ws_interp_site_kinds();
+        // The title's text hands over to native code at any function entry
+        // the guard accepts, which the word-by-word steps below test; in a
+        // page where it can accept none a run may take the title's code too.
+        const auto runs_here = [&]() {
+            return !text_entry || dirty_ram_text_native_none_in(cur_page << 12, (cur_page + 1) << 12);
+        };
         for (;;) {
             uint32_t w = 0, n = a + 4;
             g_unsupported_seen = 0;
             int r = -1;
             bool tried = false;
-            if (plain && cur_dirty && !text_entry) {
+            if (plain && cur_dirty && runs_here()) {
                 DirtyRamPlainRun pr{a,         0,           a + 4, stop, cur_page, chaining ? 1 : 0,
                                     run_insns, kGuardInsns, ws};
                 r = ws      ? exec_plain_run_ws(cpu, &pr, hooks)
@@ -548,7 +549,7 @@ entry_poll:
                 if (mod_entry_hooks() && psx_mod_function_entry(cpu, t)) break;
                 // A call entered here passed no dispatch: translation sees it
                 // as it sees every dispatched call target.
-                if (g_text_xlate_watch_calls && word_is_call(w)) text_xlate_on_dispatch(cpu, t);
+                if (g_text_xlate_watch_calls && dirty_ram_word_is_call(w)) text_xlate_on_dispatch(cpu, t);
                 cpu->pc = 0;
                 if ((run_insns & 4095u) == 0) debug_server_poll();
                 cur_page = toff >> 12;

@@ -104,10 +104,11 @@ TEST(InterpIdleSkip, switch_on_finds_the_waiting_loop_and_changes_no_interrupt) 
             ASSERT_GE(off.entries, 2u) << "VBlanks interrupted the loop";
             ASSERT_EQ(on.cpu.pc, off.cpu.pc);
             EXPECT_EQ(off.skips, 0u);
-            if (c.waits)
+            if (c.waits) {
                 EXPECT_GE(on.skips, 1u) << "a watch window found the loop";
-            else
+            } else {
                 EXPECT_EQ(on.skips, 0u);
+            }
             EXPECT_EQ(on.entries, off.entries);
             for (uint32_t i = 0; i < off.entries && i < 32; ++i) {
                 EXPECT_EQ(on.epc[i], off.epc[i]) << "interrupt " << i << ": instruction";
@@ -117,7 +118,9 @@ TEST(InterpIdleSkip, switch_on_finds_the_waiting_loop_and_changes_no_interrupt) 
             for (int i = 0; i < 32; ++i) EXPECT_EQ(on.cpu.gpr[i], off.cpu.gpr[i]) << "r" << i;
             // Outside the windows the checks stay quick: a loop that works
             // pays for a few full checks, not one a round.
-            if (!c.waits) EXPECT_GE(on.quick + 256, off.quick);
+            if (!c.waits) {
+                EXPECT_GE(on.quick + 256, off.quick);
+            }
         }
     }
 }
