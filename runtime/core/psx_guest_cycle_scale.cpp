@@ -416,10 +416,18 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         } else {
             progress = idle_judge_iteration(cpu);
             idle_snapshot(cpu);
-            if (s_idle_streak >= kIdleMinStreak && idle_try_skip(cpu) && in_window) {
-                s_window_skipped = true;
-                s_window_notes = 0;
-                g_idle_window_at = psx_get_cycle_count() + kWindowOpenMax;
+            if (s_idle_streak >= kIdleMinStreak) {
+                // (the skip's own device service leaves the window open)
+                const uint64_t at = g_idle_window_at;
+                if (in_window) g_idle_window_at = ~0ull;
+                const bool skipped = idle_try_skip(cpu);
+                if (in_window) {
+                    g_idle_window_at = skipped ? psx_get_cycle_count() + kWindowOpenMax : at;
+                    if (skipped) {
+                        s_window_skipped = true;
+                        s_window_notes = 0;
+                    }
+                }
             }
         }
     }

@@ -201,8 +201,9 @@ TEST_F(IdleSkip, watch_windows_open_at_the_service_and_close_on_busy_notes) {
         EXPECT_FALSE(watching()) << "not before the rest is over";
         service_after(1);
     }
-    // A window that skips: the next opens after the shortest rest again.
-    vblank_after(6, 10000);
+    // A window that skips, past the time a window stays open: it stays
+    // open, and the next opens after the shortest rest again.
+    vblank_after(6, 200000);
     for (int i = 0; i < 6; i++) pass(nullptr);
     EXPECT_EQ(g_idle_skip_count, 1u);
     EXPECT_TRUE(watching()) << "a skip keeps the window open";
