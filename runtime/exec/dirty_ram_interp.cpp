@@ -228,6 +228,11 @@ inline bool mod_entry_hooks() {
     return g_psx_mod_function_entry_hooks != 0;
 }
 
+// JAL, or JALR (with any link register).
+inline bool word_is_call(uint32_t w) {
+    return (w >> 26) == 3u || ((w >> 26) == 0u && (w & 63u) == 9u);
+}
+
 }  // namespace
 
 /* Poll with a resume address: the guest resumes at cpu->pc afterwards (x
@@ -557,7 +562,7 @@ entry_poll:
                 if (mod_entry_hooks() && psx_mod_function_entry(cpu, t)) break;
                 // A call entered here passed no dispatch: translation sees it
                 // as it sees every dispatched call target.
-                if (g_text_xlate_watch_calls && dirty_ram_word_is_call(w)) text_xlate_on_dispatch(cpu, t);
+                if (g_text_xlate_watch_calls && word_is_call(w)) text_xlate_on_dispatch(cpu, t);
                 cpu->pc = 0;
                 if ((run_insns & 4095u) == 0) debug_server_poll();
                 cur_page = toff >> 12;

@@ -26,7 +26,6 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "mods/text_xlate.h"
 #include "include/psx_cycles_inline.h"
 #include "include/psx_runtime.h"
 #include "runtime/core/gte.h"
@@ -1025,7 +1024,7 @@ inline bool plain_env_read(PlainEnv& e) {
     e.set_room(e.simple ? plain_room() : 0u);
     e.chain = e.simple &&
               !(g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
-                g_psx_mod_function_entry_hooks | g_text_xlate_watch_calls | g_psx_irq_quick.gate | (i_stat & i_mask));
+                g_psx_mod_function_entry_hooks | g_psx_irq_quick.gate | (i_stat & i_mask));
     return !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active);
 }
 
@@ -3445,11 +3444,6 @@ int plain_run(CPUState* cpu, DirtyRamPlainRun* run) {
         if (g_psx_mod_function_entry_hooks) {
             env.out();
             if (psx_mod_function_entry(cpu, t)) break;
-        }
-        // (translation may write the strings a call is handed)
-        if (g_text_xlate_watch_calls && dirty_ram_word_is_call(w)) {
-            env.out();
-            text_xlate_on_dispatch(cpu, t);
         }
         cpu->pc = 0;
         if ((counted & 4095u) == 0) {

@@ -18,10 +18,6 @@ extern "C" {
 
 /* shared between the dirty_ram_* files */
 extern uint64_t s_last_dirty_irq_pump_insns;
-/* JAL, or JALR (with any link register). */
-static inline int dirty_ram_word_is_call(uint32_t w) {
-    return (w >> 26) == 3u || ((w >> 26) == 0u && (w & 63u) == 9u);
-}
 extern uint32_t s_span_lo, s_span_hi;
 /* The interrupt poll of a pump with resume address x and site code site
  * (dirty_ram_interp.cpp). */
