@@ -283,7 +283,12 @@ int karvo_main(int argc, char** argv) {
             r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
         r.disc_path = d.string();
         if (d.empty()) {
-            std::fputs("karvo: no disc image selected; exiting.\n", stderr);
+            // A run without dialogs names what it refused in this one line.
+            const std::string why = disc_choice_refusal();
+            if (why.empty())
+                std::fputs("karvo: no disc image selected; exiting.\n", stderr);
+            else
+                std::fprintf(stderr, "karvo: no disc image selected: %s; exiting.\n", why.c_str());
             return 1;
         }
     }

@@ -98,8 +98,8 @@ TEST_F(DiscChoice, launch_check_sentences) {
          "Disc Image Warning: The disc header is readable"},
         {"missing image", root.path() / "gone.iso", "", false, false, true,
          "Could not open the disc image or its CUE-referenced BIN file.",
-         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
-         "path:\n" +
+         // No box on this run: the notice is one line.
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file. Selected path: " +
              (root.path() / "gone.iso").string() + "\n"},
         // Neither is waited on nor read without end: each is named for what it is.
         {"FIFO as the image", root.path() / "fifo.iso", "", false, false, true,
@@ -141,13 +141,17 @@ TEST_F(DiscChoice, launch_check_sentences) {
 
 TEST_F(DiscChoice, disc_sources_in_order) {
     auto fx = make_disc("app/games");
-    // --disc that does not exist ends the choice: no dialog, disc.cfg untouched.
+    // --disc that does not exist ends the choice: no dialog, disc.cfg
+    // untouched; without a box nothing is printed here, the refusal is kept
+    // for start-up's exit line.
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_disc_for_runtime("", (root.path() / "none.cue").c_str(), "", nullptr), fs::path());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Disc Image Not Found"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(disc_choice_refusal(), (root.path() / "none.cue").string() + " does not exist");
     EXPECT_FALSE(fs::exists(exe() / "disc.cfg"));
     // --disc naming the raw image mounts its cue sheet.
     EXPECT_EQ(resolve_disc_for_runtime("", fx.bins[0].c_str(), "", nullptr), fx.cue);
+    EXPECT_EQ(disc_choice_refusal(), "");
     // A relative configured path is found beside the executable.
     EXPECT_EQ(resolve_disc_for_runtime("games/game.bin", nullptr, "", nullptr), fx.cue);
     // disc.cfg, relative to the executable's folder.
