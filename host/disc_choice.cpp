@@ -184,6 +184,26 @@ std::string disc_choice_refusal() {
     return s_refusal;
 }
 
+std::string disc_arg_swap_line(const std::string& given) {
+    if (given.empty()) return {};
+    const KarvoV4::DiscPathResolution r = KarvoV4::resolve_disc_path(given);
+    if (!r.redirected_to_cue && !r.cue_fallback) return {};
+    const std::string why = r.message.empty() ? "the cue sheet \"" + r.mount_path.filename().string() +
+                                                    "\" beside it is used."
+                                              : r.message;
+    return "karvo: --disc " + given + ": " + why;
+}
+
+void note_disc_arg_swap(const std::string& given) {
+    static std::string said;  // start-up and the disc check both ask
+    if (given == said) return;
+    const std::string line = disc_arg_swap_line(given);
+    if (line.empty()) return;
+    said = given;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback) {
     const DiscImageCheck c = validate_disc_image(disc, fallback);
     if (!c.readable) {
@@ -217,9 +237,14 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_a
     s_refusal.clear();
     if (disc_arg && *disc_arg) {
         const fs::path p = normalize_disc_path_for_launch(fs::path(disc_arg));
+        note_disc_arg_swap(disc_arg);
         s_fold_refusal = true;
         const bool ok = validate_disc_for_launch(p, fallback);
         s_fold_refusal = false;
+        // The exit line names the file given, and the one it was read through.
+        if (!ok && p.filename() != fs::path(disc_arg).filename() && s_refusal.rfind(p.string(), 0) == 0)
+            s_refusal = std::string(disc_arg) + " (through " + p.filename().string() + ")" +
+                        s_refusal.substr(p.string().size());
         return ok ? p : fs::path();
     }
     if (!configured.empty()) {

@@ -42,6 +42,12 @@ std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& conf
 // --disc was refused on a run without dialogs: "<path> does not exist" or
 // "<path>: <reason>", for start-up's exit line. Empty otherwise.
 std::string disc_choice_refusal();
+// The line that says --disc `given` is played through another file (the cue
+// sheet beside a raw image, or the image an unusable sheet names); empty
+// when the file given is the one mounted.
+std::string disc_arg_swap_line(const std::string& given);
+// Prints disc_arg_swap_line once per run.
+void note_disc_arg_swap(const std::string& given);
 
 // Executables larger than this are not PlayStation programs; refused unread.
 inline constexpr uint64_t kTextImageMaxBytes = 8u << 20;

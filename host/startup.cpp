@@ -199,6 +199,7 @@ int karvo_main(int argc, char** argv) {
     // (A disc that is not there brings nothing: its check ends the run.)
     if (!r.has_title && r.cli.disc_path) {
         const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
+        note_disc_arg_swap(*r.cli.disc_path);
         std::error_code ec;
         if (std::filesystem::exists(d, ec))
             if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
