@@ -75,7 +75,8 @@ void note_error(const char* fmt, ...) {
 }
 
 // The same refusal in a few words for the player's screen ("not a
-// savestate"); empty when the reason has no short form.
+// savestate"); empty when the reason has no short form. At most 42
+// characters, so that "Load failed slot 12: " and it fit the notice.
 char s_last_hint[96];
 
 void note_hint(const char* text) {
@@ -1454,10 +1455,10 @@ void note_refusal(const uint8_t* data, size_t size, const char* reason) {
         note_hint("not a savestate");
     } else if (strncmp(reason, "main_ram=", 9) == 0 && psx_ram_8mb_active()) {
         note_error("the snapshot was saved with 2 MiB RAM, and the 8 MiB RAM mod is on");
-        note_hint("saved with 2 MiB RAM, the 8 MiB RAM mod is on");
+        note_hint("saved with 2 MiB RAM, 8 MiB RAM mod is on");
     } else if (strncmp(reason, "main_ram=", 9) == 0) {
         note_error("the snapshot was saved with the 8 MiB RAM mod on, and it is off");
-        note_hint("saved with the 8 MiB RAM mod, which is off");
+        note_hint("saved with 8 MiB RAM, 8 MiB RAM mod is off");
     } else {
         note_error("the snapshot does not fit this game and build (%s)", reason[0] ? reason : "unknown");
     }

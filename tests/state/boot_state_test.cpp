@@ -851,10 +851,10 @@ TEST_F(BootStateTest, ARefusedSnapshotSaysWhyInThePlayersWords) {
         {"garbage", junk, false, kBios, "the file is not a savestate", "not a savestate"},
         {"saved with 2 MiB, the 8 MiB mod on", small, true, kBios,
          "the snapshot was saved with 2 MiB RAM, and the 8 MiB RAM mod is on",
-         "saved with 2 MiB RAM, the 8 MiB RAM mod is on"},
+         "saved with 2 MiB RAM, 8 MiB RAM mod is on"},
         {"saved with the 8 MiB mod, now off", big, false, kBios,
          "the snapshot was saved with the 8 MiB RAM mod on, and it is off",
-         "saved with the 8 MiB RAM mod, which is off"},
+         "saved with 8 MiB RAM, 8 MiB RAM mod is off"},
         {"another BIOS", small, false, kBios + 1, "the snapshot does not fit this game and build (bios=*", ""},
         {"missing", (dir / "none.pst").string(), false, kBios, (dir / "none.pst").string() + " does not exist", ""},
     };
@@ -870,6 +870,8 @@ TEST_F(BootStateTest, ARefusedSnapshotSaysWhyInThePlayersWords) {
         else
             EXPECT_EQ(got, c.error);
         EXPECT_EQ(std::string(boot_state_last_load_hint()), c.hint);
+        // The notice holds 63 bytes: "Load failed slot 12: " and the hint fit.
+        EXPECT_LE(std::strlen("Load failed slot 12: ") + std::strlen(boot_state_last_load_hint()), 63u);
     }
     // A load that works leaves no hint behind.
     ram(false);
