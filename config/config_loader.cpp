@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "config/config_loader.h"
 #include "config/config_loader_internal.h"
@@ -62,6 +63,8 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     const bool k_text = has(g, "text_size"), k_stack = has(g, "stack_base");
     std::optional<Karvo::PS1ExeHeader> header;
     std::string exe_refusal;  // why the executable gave no header, for the message below
+    std::string exe_fault;    // the same, as a sentence naming the file
+    bool exe_leads = false;   // a real executable that is broken: its fault comes first
     if (given_header) {
         header = *given_header;  // the executable was read elsewhere (from a disc)
     } else if (!(k_load && k_entry && k_text && k_stack)) {
@@ -74,8 +77,13 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
             const std::string path = detail::path_text(c.exe_path);
             constexpr std::string_view kOpen = "Failed to open file: ";
             if (reason.compare(0, kOpen.size(), kOpen) == 0) reason.erase(0, kOpen.size());
-            exe_refusal = reason.find(path) != std::string::npos ? " (" + reason + ")"
-                                                                 : " (" + path + ": " + reason + ")";
+            exe_fault = reason.find(path) != std::string::npos ? reason : path + ": " + reason;
+            exe_refusal = " (" + exe_fault + ")";
+            // Read, and marked "PS-X EXE": what is wrong is the executable's.
+            exe_leads = true;
+            for (const char* before_mark : {"cannot ", "File too ", "Failed to ", "Invalid magic", "Out of memory",
+                                            "Buffer too small"})
+                exe_leads = exe_leads && reason.rfind(before_mark, 0) != 0;
         }
     }
     if (header) {
@@ -91,13 +99,12 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     if (k_stack) c.stack_base = hex(g, "stack_base", "game.stack_base");
     // The executable's own refusal follows: a header that is fine over a
     // body that is not is the executable's fault, not game.toml's.
-    if (!k_load && !header)
-        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header{}",
-             exe_refusal);
+    for (const auto& [known, key] : {std::pair{k_load, "load_address"}, std::pair{k_text, "text_size"}}) {
+        if (known || header) continue;
+        if (exe_leads) fail("{}; game.toml's [game] has no '{}' to use in place of its header", exe_fault, key);
+        fail("game.toml: missing '{}' in [game] and could not auto-detect from EXE header{}", key, exe_refusal);
+    }
     if (!k_entry && !header) c.entry_pc = c.load_address;
-    if (!k_text && !header)
-        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header{}",
-             exe_refusal);
     if (!k_stack && (!header || c.stack_base == 0)) c.stack_base = 0x801FFFF0u;
 
     if (has(g, "discs")) {

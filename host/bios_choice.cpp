@@ -346,13 +346,24 @@ fs::path resolve_bios_for_runtime(const char* configured, const char* argv0, boo
         return {};
     }
     fs::path c;
+    const bool named = chosen && configured && *configured;
     if (!builtin_only) {
-        if (chosen && configured && *configured) {
+        if (named) {
             c = resolve_bios_path(configured, argv0);
         } else {
             const fs::path r = read_cached_path(argv0, "bios.cfg");
             if (!r.empty() && exists_any(r)) c = r;
         }
+    }
+    // A BIOS the user named (--bios, the first bare word, the settings) is
+    // never passed over in silence.
+    if (named) {
+        const fs::path found = builtin_only ? resolve_bios_path(configured, argv0) : c;
+        if (found.empty() || !exists_any(found))
+            std::fprintf(stderr, "karvo: BIOS %s not found; ignored\n", configured);
+        else if (builtin_only && bios_backend_for_file(found, nullptr, nullptr) != builtin)
+            std::fprintf(stderr, "karvo: BIOS %s ignored: this build runs only its built-in BIOS\n", configured);
+        std::fflush(stderr);
     }
     if (!c.empty() && exists_any(c)) {
         if (validate_bios_for_launch(c)) return c;

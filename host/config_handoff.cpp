@@ -335,7 +335,11 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     try {
         c = KarvoV4::load_game_config(path);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "karvo: failed to load --game %s: %s\n", r.title_path.c_str(), e.what());
+        // Named as it came: --game, the game.toml beside the disc, or the
+        // one found on its own.
+        const char* how = disc ? ", the game.toml beside the disc" : "";
+        std::fprintf(stderr, "karvo: failed to load %s%s%s: %s\n", r.cli.game_path && !disc ? "--game " : "",
+                     r.title_path.c_str(), how, e.what());
         return 1;
     }
     if (disc) KarvoV4::fill_title_config_from_disc(c, *disc);

@@ -14,6 +14,7 @@
 
 #include "host/bios_choice.h"
 #include "host/host_notice.h"
+#include "host/host_switches.h"
 #include "host/runtime_paths.h"
 #include "platform/fs.h"
 #include "runtime/disc/disc_path.h"
@@ -161,11 +162,65 @@ DiscImageCheck validate_disc_image(const fs::path& disc, const std::string& fall
     return c;
 }
 
+namespace {
+
+// Set while an explicit --disc is checked on a run that shows no dialog: its
+// refusal ends the start, and start-up's exit line carries it.
+bool s_fold_refusal = false;
+std::string s_refusal;
+
+bool notice_shows_dialog() {
+    return !g_headless && !g_hidden_window;
+}
+
+std::string without_final_stop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string disc_choice_refusal() {
+    return s_refusal;
+}
+
+std::string disc_arg_swap_line(const std::string& given) {
+    if (given.empty()) return {};
+    const KarvoV4::DiscPathResolution r = KarvoV4::resolve_disc_path(given);
+    if (!r.redirected_to_cue && !r.cue_fallback) return {};
+    const std::string why = r.message.empty() ? "the cue sheet \"" + r.mount_path.filename().string() +
+                                                    "\" beside it is used."
+                                              : r.message;
+    return "karvo: --disc " + given + ": " + why;
+}
+
+void note_disc_arg_swap(const std::string& given) {
+    static std::string said;  // start-up and the disc check both ask
+    if (given == said) return;
+    const std::string line = disc_arg_swap_line(given);
+    if (line.empty()) return;
+    said = given;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback) {
     const DiscImageCheck c = validate_disc_image(disc, fallback);
     if (!c.readable) {
-        host_notice("Disc Image Not Found", c.message + "\n\nSelected path:\n" + disc.string(),
-                    NoticeKind::Warning);
+        if (notice_shows_dialog()) {
+            host_notice("Disc Image Not Found", c.message + "\n\nSelected path:\n" + disc.string(),
+                        NoticeKind::Warning);
+        } else if (s_fold_refusal) {
+            std::error_code ec;
+            const bool there = fs::exists(fs::symlink_status(disc, ec));
+            s_refusal = there ? disc.string() + ": " + without_final_stop(c.message)
+                              : disc.string() + " does not exist";
+        } else {
+            // Without a box the notice is one line: the box's text, folded.
+            std::fprintf(stderr, "Disc Image Not Found: %s Selected path: %s\n", c.message.c_str(),
+                         disc.string().c_str());
+            std::fflush(stderr);
+        }
         return false;
     }
     if (!c.iso_header || !c.serial_ok)
@@ -179,9 +234,18 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& fallback)
 
 fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_arg,
                                   const std::string& fallback, const char* argv0) {
+    s_refusal.clear();
     if (disc_arg && *disc_arg) {
         const fs::path p = normalize_disc_path_for_launch(fs::path(disc_arg));
-        return validate_disc_for_launch(p, fallback) ? p : fs::path();
+        note_disc_arg_swap(disc_arg);
+        s_fold_refusal = true;
+        const bool ok = validate_disc_for_launch(p, fallback);
+        s_fold_refusal = false;
+        // The exit line names the file given, and the one it was read through.
+        if (!ok && p.filename() != fs::path(disc_arg).filename() && s_refusal.rfind(p.string(), 0) == 0)
+            s_refusal = std::string(disc_arg) + " (through " + p.filename().string() + ")" +
+                        s_refusal.substr(p.string().size());
+        return ok ? p : fs::path();
     }
     if (!configured.empty()) {
         fs::path c = configured;

@@ -38,6 +38,16 @@ DiscImageCheck validate_disc_image(const std::filesystem::path& disc, const std:
 bool validate_disc_for_launch(const std::filesystem::path& disc, const std::string& fallback_serial);
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* disc_arg,
                                                const std::string& fallback_serial, const char* argv0);
+// Why the last resolve_disc_for_runtime came back empty, when an explicit
+// --disc was refused on a run without dialogs: "<path> does not exist" or
+// "<path>: <reason>", for start-up's exit line. Empty otherwise.
+std::string disc_choice_refusal();
+// The line that says --disc `given` is played through another file (the cue
+// sheet beside a raw image, or the image an unusable sheet names); empty
+// when the file given is the one mounted.
+std::string disc_arg_swap_line(const std::string& given);
+// Prints disc_arg_swap_line once per run.
+void note_disc_arg_swap(const std::string& given);
 
 // Executables larger than this are not PlayStation programs; refused unread.
 inline constexpr uint64_t kTextImageMaxBytes = 8u << 20;

@@ -329,10 +329,10 @@ bool runtime_perf_parse_bench(const char* text, uint64_t* start, uint64_t* end) 
 std::string fps_title_text(const std::string& base, double game, double speed, double display) {
     char buf[256];
     if (display > 0)
-        std::snprintf(buf, sizeof buf, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", base.c_str(), game,
+        std::snprintf(buf, sizeof buf, "%s [Game %.0f fps %.2fx | Display %.0f fps]", base.c_str(), game,
                       speed, display);
     else
-        std::snprintf(buf, sizeof buf, "%s  [Game %.0f fps %.2fx]", base.c_str(), game, speed);
+        std::snprintf(buf, sizeof buf, "%s [Game %.0f fps %.2fx]", base.c_str(), game, speed);
     return buf;
 }
 

@@ -500,13 +500,26 @@ bool launcher_display_available() {
 fs::path launcher_fallback_disc(const char* argv0) {
     std::error_code ec;
     const fs::path stored = read_cached_path(argv0, "disc.cfg");
+    bool gone = false;
     if (!stored.empty()) {
         const fs::path d = resolve_persisted_disc_path(stored, exe_dir_from_argv(argv0));
         if (!d.empty() && fs::is_regular_file(d, ec)) return d;
+        gone = true;
     }
     const fs::path demo = exe_dir_from_argv(argv0) / "demo" / "demo.cue";
-    if (fs::is_regular_file(demo, ec)) return demo;
-    return {};
+    const bool have_demo = fs::is_regular_file(demo, ec);
+    // Said once a run, however often the start asks.
+    static bool s_said = false;
+    if (gone && !s_said) {
+        s_said = true;
+        if (have_demo)
+            std::fprintf(stderr, "karvo: remembered disc %s (disc.cfg) is gone; using %s instead\n",
+                         stored.string().c_str(), demo.string().c_str());
+        else
+            std::fprintf(stderr, "karvo: remembered disc %s (disc.cfg) is gone\n", stored.string().c_str());
+        std::fflush(stderr);
+    }
+    return have_demo ? demo : fs::path();
 }
 
 LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) {

@@ -163,6 +163,12 @@ fs::path read_cached_path(const char* argv0, const std::string& name) {
 
 void write_cached_path(const char* argv0, const std::string& name, const fs::path& p) {
     const fs::path folder = exe_dir_from_argv(argv0);
+    // The same path in its other form (the launcher writes absolute ones)
+    // is left as it is: a choice saved again rewrites nothing.
+    if (!p.empty()) {
+        const fs::path have = read_cached_path(argv0, name);
+        if (!have.empty() && have.lexically_normal() == anchor_on_exe_dir(argv0, p).lexically_normal()) return;
+    }
     std::string stored = p.string();
     if (KarvoV4::host_path_is_absolute(p)) {
         const fs::path rel = p.lexically_normal().lexically_relative(folder.lexically_normal());

@@ -35,6 +35,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/load_accel.h"
 #include "runtime/gpu/gpu.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 
 extern "C" void psx_netplay_on_rb_snap_loaded(void);  // netplay facade (no header yet)
@@ -186,15 +187,20 @@ void probe_arm() {
 }  // namespace
 
 extern "C" void psx_frontend_on_savestate_notify(int32_t is_load, uint32_t slot, int32_t ok) {
-    char text[64];
+    char text[160];
     const unsigned shown = slot + 1;  // players count slots from 1
     if (!is_load) {
         std::snprintf(text, sizeof text, ok ? "Saved slot %d" : "Save failed slot %d",
                       static_cast<int>(shown));
         if (ok) psx_savestate_menu_note_slots_changed();
     } else {
-        std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d",
-                      static_cast<int>(shown));
+        // A refusal with a short reason shows it: the player can act on it.
+        const char* hint = ok ? "" : boot_state_last_load_hint();
+        if (hint[0])
+            std::snprintf(text, sizeof text, "Load failed slot %d: %s", static_cast<int>(shown), hint);
+        else
+            std::snprintf(text, sizeof text, ok ? "Loaded slot %d" : "Load failed slot %d",
+                          static_cast<int>(shown));
         if (ok) {
             psx_local_mouse_reset();
             savestate_input_guard_arm();

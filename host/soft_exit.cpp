@@ -9,10 +9,12 @@
 //   signal sees the flag; or exit() has begun), it owns the ending: the
 //   watcher then only waits for it, up to a hard limit, and writes nothing.
 // - Children (zenity pickers, build jobs) are ended only once this process
-//   is gone, so a main thread woken by a dead dialog cannot go on.
+//   is gone, so a main thread woken by a dead dialog cannot go on; those
+//   still there after a short grace are killed.
 #include "host/soft_exit.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,8 @@ constexpr int64_t kPlayingGraceMs = 1000;
 // Past this the process ends whoever holds the ending; the run must stop
 // within two seconds of the signal.
 constexpr int64_t kHardLimitMs = 1700;
+// How long the children have to end on SIGTERM before they are killed.
+constexpr int64_t kChildGraceMs = 300;
 
 std::atomic<bool> s_main_exiting{false};
 
@@ -66,6 +70,16 @@ void note_main_exiting() {
             while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
             }
             for (pid_t t : children) kill(t, SIGTERM);
+            // One that ignores it (a forked helper keeping a handler that
+            // only raises a flag) must not outlive the program either.
+            for (int round = 0; round < kChildGraceMs / kPollMs; ++round) {
+                bool any = false;
+                for (pid_t t : children) any = any || kill(t, 0) == 0;
+                if (!any) _exit(0);
+                const timespec pause{0, long(kPollMs) * 1000000L};
+                nanosleep(&pause, nullptr);
+            }
+            for (pid_t t : children) kill(t, SIGKILL);
             _exit(0);
         }
         if (helper > 0) _exit(0);

@@ -199,6 +199,7 @@ int karvo_main(int argc, char** argv) {
     // (A disc that is not there brings nothing: its check ends the run.)
     if (!r.has_title && r.cli.disc_path) {
         const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
+        note_disc_arg_swap(*r.cli.disc_path);
         std::error_code ec;
         if (std::filesystem::exists(d, ec))
             if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
@@ -283,7 +284,12 @@ int karvo_main(int argc, char** argv) {
             r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
         r.disc_path = d.string();
         if (d.empty()) {
-            std::fputs("karvo: no disc image selected; exiting.\n", stderr);
+            // A run without dialogs names what it refused in this one line.
+            const std::string why = disc_choice_refusal();
+            if (why.empty())
+                std::fputs("karvo: no disc image selected; exiting.\n", stderr);
+            else
+                std::fprintf(stderr, "karvo: no disc image selected: %s; exiting.\n", why.c_str());
             return 1;
         }
     }

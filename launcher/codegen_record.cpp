@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -356,17 +357,45 @@ bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs) {
     return copy_text(buf, cap, line.c_str());
 }
 
+namespace {
+
+// The lines of a side file as the places they name: blanks and line ends
+// trimmed, a relative line read against the file's folder, so that the
+// absolute and the relative form of one path count as the same.
+std::vector<std::string> named_places(const std::string& text, const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        std::filesystem::path p(line);
+        if (!line.empty() && p.is_relative()) p = folder / p;
+        out.push_back(line.empty() ? std::string() : p.lexically_normal().string());
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
 void write_line_file(const char* path, const char* text) {
     if (!path || !*path) return;
+    // A file that already says this is left alone: nothing is rewritten when
+    // the same choice is saved again (by the launcher, then by the game).
+    std::string have;
+    const bool read = platform::read_text_file_limited(path, uint64_t(64) << 10, have, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!text || !*text) {
+        // A file holding only an empty line says "none" already.
+        if (read && named_places(have, folder).empty()) return;
         ::unlink(path);
         return;
     }
-    FILE* f = std::fopen(path, "w");
-    if (!f) return;
-    std::fputs(text, f);
-    std::fputc('\n', f);
-    std::fclose(f);
+    if (read && named_places(have, folder) == named_places(text, folder)) return;
+    platform::write_file_if_changed(path, std::string(text) + "\n", nullptr);
 }
 
 void write_sidecar_near_exe(const char* file_path, const char* name, const char* text) {

@@ -163,7 +163,10 @@ bool make_temp_folder(const char* stem, std::string* out);
 // First line without trailing tabs (unless trim_tabs is false), line feeds,
 // carriage returns and blanks; false when unreadable, empty or blank.
 bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs = true);
-// Replaces the file with text + "\n"; null or empty text deletes it.
+// Replaces the file with text + "\n"; null or empty text deletes it. A file
+// that already names the same places (a relative line read against its
+// folder) is left as it is, as is one holding only an empty line when the
+// text is empty.
 void write_line_file(const char* path, const char* text);
 // write_line_file on the file `name` beside `file_path`.
 void write_sidecar_near_exe(const char* file_path, const char* name, const char* text);

@@ -565,15 +565,22 @@ int host_preflight_project_root(char* err, size_t err_cap) {
     if (!root.empty() && root.back() != '/') root += '/';
     if (t.size() >= 2 && t.size() <= 259 && root.size() >= t.size() &&
         ::strncasecmp(root.c_str(), t.c_str(), t.size()) == 0) {
-        // The folder is the system's own, which it may clear; nothing here
-        // says how it came there, so the line names no cause.
+        // The folder is the system's own, which it may clear. When the
+        // variable that would move it is what points there, the advice is
+        // to point it elsewhere.
+        std::string titles = codegen_getenv("KARVO_TITLES_DIR") ? codegen_getenv("KARVO_TITLES_DIR") : "";
+        if (!titles.empty() && titles.back() != '/') titles += '/';
+        const bool titles_in_temp =
+            titles.size() >= t.size() && ::strncasecmp(titles.c_str(), t.c_str(), t.size()) == 0;
         char line[1600];
-        std::snprintf(
-            line, sizeof line,
-            "This game is running from a temporary folder (%s), the system's own, which may be cleared "
-            "at any time. Move the game folder somewhere lasting (e.g. your home folder) or set "
-            "KARVO_TITLES_DIR, then retry.",
-            g_project_root);
+        std::snprintf(line, sizeof line,
+                      "This game is running from a temporary folder (%s), the system's own, which may be cleared "
+                      "at any time. %s, then retry.",
+                      g_project_root,
+                      titles_in_temp ? "KARVO_TITLES_DIR points there: set it to a lasting folder (e.g. in your "
+                                       "home folder) or unset it"
+                                     : "Move the game folder somewhere lasting (e.g. your home folder) or set "
+                                       "KARVO_TITLES_DIR");
         std::fprintf(stderr, "karvo-codegen: %s\n", line);
         std::fflush(stderr);
         codegen_set_error(err, err_cap, "%s", line);

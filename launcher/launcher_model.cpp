@@ -792,14 +792,7 @@ void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* t
     }
     p += name;
     if (p.size() > 1099) return;
-    if (!text || !*text) {
-        ::unlink(p.c_str());
-        return;
-    }
-    FILE* f = std::fopen(p.c_str(), "w");
-    if (!f) return;
-    std::fprintf(f, "%s\n", text);
-    std::fclose(f);
+    codegen::write_line_file(p.c_str(), text);  // unchanged files are not rewritten
 }
 
 int lm_cache_candidate_path(const char* folder, const char* name, char* out, size_t cap) {

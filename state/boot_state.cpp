@@ -74,6 +74,15 @@ void note_error(const char* fmt, ...) {
     va_end(ap);
 }
 
+// The same refusal in a few words for the player's screen ("not a
+// savestate"); empty when the reason has no short form. At most 42
+// characters, so that "Load failed slot 12: " and it fit the notice.
+char s_last_hint[96];
+
+void note_hint(const char* text) {
+    snprintf(s_last_hint, sizeof s_last_hint, "%s", text);
+}
+
 uint16_t s_vram_mirror[1024 * 512];
 int s_vram_mirror_valid = 0;
 uint32_t s_last_vram_dirty_rows = 512;
@@ -1437,9 +1446,28 @@ struct LoadRules {
     bool memory_optional;           // the pre-load snapshot carries no RAM, sound memory or VRAM
 };
 
+// What the player is told of a snapshot the header check refused: a file
+// without the savestate mark is not one, and a slot saved with the other
+// main RAM size says which is which.
+void note_refusal(const uint8_t* data, size_t size, const char* reason) {
+    if (!data || size < BOOT_STATE_HEADER_BYTES || rd32(data) != BOOT_STATE_MAGIC) {
+        note_error("the file is not a savestate");
+        note_hint("not a savestate");
+    } else if (strncmp(reason, "main_ram=", 9) == 0 && psx_ram_8mb_active()) {
+        note_error("the snapshot was saved with 2 MiB RAM, and the 8 MiB RAM mod is on");
+        note_hint("saved with 2 MiB RAM, 8 MiB RAM mod is on");
+    } else if (strncmp(reason, "main_ram=", 9) == 0) {
+        note_error("the snapshot was saved with the 8 MiB RAM mod on, and it is off");
+        note_hint("saved with 8 MiB RAM, 8 MiB RAM mod is off");
+    } else {
+        note_error("the snapshot does not fit this game and build (%s)", reason[0] ? reason : "unknown");
+    }
+}
+
 int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu,
                 const LoadRules& rules) {
     const double t0 = now_ms();
+    s_last_hint[0] = '\0';
     s_last_load_applied = 0;
     s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
@@ -1449,7 +1477,7 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     s_last_error[0] = '\0';
     if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
         fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] ? reason : "unknown");
-        note_error("the snapshot does not fit this game and build (%s)", reason[0] ? reason : "unknown");
+        note_refusal(data, size, reason);
         return 0;
     }
     if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return 0;
@@ -1602,6 +1630,7 @@ int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUSt
     s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
     s_last_error[0] = '\0';
+    s_last_hint[0] = '\0';
     // Only a regular file, opened without blocking: a FIFO or device under
     // the slot's name is refused at once with what it is.
     platform::RegularFile f;
@@ -1654,6 +1683,10 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
 
 const char* boot_state_last_error(void) {
     return s_last_error;
+}
+
+const char* boot_state_last_load_hint(void) {
+    return s_last_hint;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {

@@ -51,6 +51,9 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
  * and the reason ("cannot create x.pst.tmp: No space left on device"); empty
  * when it succeeded or gave no reason. */
 const char* boot_state_last_error(void);
+/* The last load's refusal in a few words for the screen ("not a savestate",
+ * "saved with 2 MiB RAM, 8 MiB RAM mod is on"); empty when it has none. */
+const char* boot_state_last_load_hint(void);
 /* Loads keep what they inflated and skip inflating the same bytes again;
  * this forgets it on the calling thread (benchmarks time a file's first load). */
 void boot_state_forget_kept_inflation(void);

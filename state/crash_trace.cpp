@@ -83,6 +83,7 @@ char s_xprobe[1 << 20];
 char s_ce_profile[49152];
 volatile sig_atomic_t s_in_signal = 0;
 pid_t s_main_tid = 0;
+pid_t s_main_pid = 0;  // the process the handlers were installed in
 uintptr_t s_main_stack_lo = 0, s_main_stack_hi = 0;
 
 // Loaded modules and their executable ranges, captured outside any handler.
@@ -793,6 +794,17 @@ void on_fatal_signal(int sig, void* info, void* uctx) {
 volatile sig_atomic_t s_soft_exit_pending = 0;
 
 void soft_exit_handler(int sig) {
+    // A child forked without exec (a library's dialog helper) has no thread
+    // to see the flag: it ends as the signal's default says.
+    if (s_main_pid && getpid() != s_main_pid) {
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(sig, &dfl, nullptr);
+        raise(sig);  // delivered once this handler returns
+        return;
+    }
     // exit() belongs on the main thread: the exit hooks join the others.
     if (s_main_tid && pid_t(syscall(SYS_gettid)) != s_main_tid) {
         syscall(SYS_tgkill, getpid(), s_main_tid, sig);
@@ -991,6 +1003,7 @@ int psx_crash_trace_install_handlers(void) {
     if (!s_done) {
         s_done = true;
         s_main_tid = pid_t(syscall(SYS_gettid));
+        s_main_pid = getpid();
         capture_main_stack();
         s_module_count = 0;
         dl_iterate_phdr(phdr_cb, nullptr);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -60,14 +59,31 @@ bool env_file_trusted(const fs::path& file) {
     return false;
 }
 
+constexpr uint64_t kEnvFileLimit = uint64_t(64) << 10;  // bytes; a few settings lines
+
 // Reads PSX_OVERLAY_CAPTURES / PSX_OVERLAY_CAPTURE_ROOT from one file; the
-// base folder becomes the file's folder when either is set.
+// base folder becomes the file's folder when either is set. Trust is decided
+// before anything is opened, and the read never waits: a FIFO or device
+// under the name is refused with one line, as is a file over the limit.
 void read_env_file(const fs::path& file, std::string& c, std::string& o, fs::path& base) {
-    std::ifstream in(file);
-    if (!in || !env_file_trusted(file)) return;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim_copy(line);
+    if (!env_file_trusted(file)) return;
+    std::string text, why;
+    platform::ReadFailure kind = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(file, kEnvFileLimit, text, &why, &kind)) {
+        if (kind == platform::ReadFailure::kMissing) return;
+        // The reader's sentence names the file; only its reason is kept.
+        const std::string named = file.string() + ": ";
+        const size_t at = why.find(named);
+        const std::string reason = at == std::string::npos ? why : why.substr(at + named.size());
+        std::fprintf(stderr, "karvo: ignoring environment file %s: %s\n", file.string().c_str(), reason.c_str());
+        return;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trim_copy(text.substr(at, end - at));
+        at = end + 1;
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;

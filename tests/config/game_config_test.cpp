@@ -172,15 +172,17 @@ TEST(GameConfig, layout_without_a_header) {
     EXPECT_EQ(d.error_of(kNoLayout),
               "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (" +
                   exe + ": File too small: 10 bytes (minimum 2052 bytes))");
-    // A good header over a body of the wrong size blames the executable.
+    // A good header over a body of the wrong size is the executable's fault:
+    // it leads the line, for whichever key the header had to give.
     std::string body(2048 + 0x800, '\0');
     std::memcpy(body.data(), "PS-X EXE", 8);
     const uint32_t words[][2] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x1000u}};
     for (const auto& w : words) std::memcpy(body.data() + w[0], &w[1], 4);
     cfgtest::write_text(d.dir.path() / "game.exe", body);
-    const std::string bad_body = d.error_of(kNoLayout);
-    EXPECT_NE(bad_body.find("(" + exe + ": File size mismatch: header specifies"), std::string::npos)
-        << bad_body;
+    const std::string mismatch = exe + ": File size mismatch: header specifies 6144 bytes total (2048 + 4096), got 4096";
+    EXPECT_EQ(d.error_of(kNoLayout),
+              mismatch + "; game.toml's [game] has no 'load_address' to use in place of its header");
+    EXPECT_EQ(d.error_of(with_load), mismatch + "; game.toml's [game] has no 'text_size' to use in place of its header");
     // A FIFO as the executable is refused at once, not waited on.
     std::filesystem::remove(d.dir.path() / "game.exe");
     ASSERT_EQ(::mkfifo(exe.c_str(), 0600), 0);

@@ -214,7 +214,14 @@ TEST_F(BiosChoice, runtime_choice_paths) {
     } cases[] = {
         {"setup host", false, false, true, false, false, nullptr, "",
          "Setup host \xE2\x80\x94 finish Generate"},
-        {"built-in only ignores a configured retail path", true, false, true, true, true, "retail.bin",
+        // A BIOS the user named is never passed over in silence.
+        {"built-in only ignores a configured retail path, in one line", true, false, true, true, true,
+         "retail.bin", "<bundled>", "retail.bin ignored: this build runs only its built-in BIOS\n"},
+        {"built-in only names a BIOS that does not exist", true, false, true, true, true, "nothere.bin",
+         "<bundled>", "nothere.bin not found; ignored\n"},
+        {"a named BIOS that does not exist is named, then OpenBIOS plays", true, true, true, true, true,
+         "nothere.bin", "<bundled>", "nothere.bin not found; ignored\n"},
+        {"built-in only takes its own image without a word", true, false, true, true, true, "<bundled>",
          "<bundled>", ""},
         {"retail backend chosen", true, true, true, true, true, "retail.bin", "retail.bin", ""},
         {"failed retail falls back to OpenBIOS", true, true, true, true, true, "junk.bin", "<bundled>",
@@ -236,7 +243,9 @@ TEST_F(BiosChoice, runtime_choice_paths) {
         if (c.bundled_file) write("app/" + bundled, open_img);
         write("retail.bin", retail_img);
         write("junk.bin", bytes(1000));
-        const std::string conf = c.configured ? (root.path() / c.configured).string() : "";
+        const std::string configured =
+            c.configured && std::string(c.configured) == "<bundled>" ? "app/" + bundled : c.configured ? c.configured : "";
+        const std::string conf = c.configured ? (root.path() / configured).string() : "";
         testing::internal::CaptureStderr();
         const fs::path got =
             resolve_bios_for_runtime(c.configured ? conf.c_str() : nullptr, nullptr, c.chosen);

@@ -98,8 +98,8 @@ TEST_F(DiscChoice, launch_check_sentences) {
          "Disc Image Warning: The disc header is readable"},
         {"missing image", root.path() / "gone.iso", "", false, false, true,
          "Could not open the disc image or its CUE-referenced BIN file.",
-         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
-         "path:\n" +
+         // No box on this run: the notice is one line.
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file. Selected path: " +
              (root.path() / "gone.iso").string() + "\n"},
         // Neither is waited on nor read without end: each is named for what it is.
         {"FIFO as the image", root.path() / "fifo.iso", "", false, false, true,
@@ -141,13 +141,17 @@ TEST_F(DiscChoice, launch_check_sentences) {
 
 TEST_F(DiscChoice, disc_sources_in_order) {
     auto fx = make_disc("app/games");
-    // --disc that does not exist ends the choice: no dialog, disc.cfg untouched.
+    // --disc that does not exist ends the choice: no dialog, disc.cfg
+    // untouched; without a box nothing is printed here, the refusal is kept
+    // for start-up's exit line.
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_disc_for_runtime("", (root.path() / "none.cue").c_str(), "", nullptr), fs::path());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Disc Image Not Found"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(disc_choice_refusal(), (root.path() / "none.cue").string() + " does not exist");
     EXPECT_FALSE(fs::exists(exe() / "disc.cfg"));
     // --disc naming the raw image mounts its cue sheet.
     EXPECT_EQ(resolve_disc_for_runtime("", fx.bins[0].c_str(), "", nullptr), fx.cue);
+    EXPECT_EQ(disc_choice_refusal(), "");
     // A relative configured path is found beside the executable.
     EXPECT_EQ(resolve_disc_for_runtime("games/game.bin", nullptr, "", nullptr), fx.cue);
     // disc.cfg, relative to the executable's folder.
@@ -198,4 +202,56 @@ TEST_F(DiscChoice, text_image_guard_sources) {
         arm_text_image_guard(local, 0x80010000u, c.disc ? fx.cue.string() : "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     }
+}
+
+// --disc naming one file that is played through another says so, naming the
+// file as given; the exit line of a refused one names both.
+TEST_F(DiscChoice, a_disc_given_that_is_played_through_another_file_is_named_as_given) {
+    auto fx = make_disc("app/two");  // two tracks
+    const fs::path one = root.path() / "one";
+    fs::create_directories(one);
+    const std::string sheet = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::ofstream(one / "zero.bin", std::ios::binary) << std::string(4096, '\0');
+    std::ofstream(one / "zero.cue") << "FILE \"zero.bin\" BINARY\n" << sheet;
+    std::ofstream(one / "lone.bin", std::ios::binary) << std::string(4096, '\0');
+    std::ofstream(one / "wav.cue") << "FILE \"wav.wav\" WAVE\n" << sheet;
+    std::ofstream(one / "wav.bin", std::ios::binary) << std::string(4096, '\0');
+    const std::string zero = (one / "zero.bin").string(), two = fx.bins[0].string();
+    const struct {
+        const char* what;
+        std::string given, line;
+    } cases[] = {
+        {"a raw image with its cue sheet beside it", zero,
+         "karvo: --disc " + zero + ": the cue sheet \"zero.cue\" beside it is used."},
+        {"a raw image whose sheet has more tracks", two,
+         "karvo: --disc " + two + ": Mounting \"" + fx.cue.filename().string() + "\" instead of \"" +
+             fx.bins[0].filename().string() + "\" so the disc's 2 tracks (including CD audio) are available."},
+        {"an unusable sheet read through the image beside it", (one / "wav.cue").string(),
+         "karvo: --disc " + (one / "wav.cue").string() +
+             ": The cue sheet \"wav.cue\" does not resolve to a usable BINARY payload; falling back to "
+             "\"wav.bin\". CD audio tracks described by the cue will not be available."},
+        {"the cue sheet itself", (one / "zero.cue").string(), ""},
+        {"a raw image with no sheet", (one / "lone.bin").string(), ""},
+        {"nothing there", (one / "none.bin").string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(disc_arg_swap_line(c.given), c.line);
+    }
+    // Said once, however often start-up asks.
+    testing::internal::CaptureStderr();
+    note_disc_arg_swap(zero);
+    note_disc_arg_swap(zero);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[0].line + "\n");
+    // A refused one: the exit line names the file given and the sheet.
+    ASSERT_EQ(::mkfifo((one / "fifo.bin").c_str(), 0600), 0);
+    std::ofstream(one / "fifo.cue") << "FILE \"fifo.bin\" BINARY\n" << sheet;
+    const std::string fifo = (one / "fifo.bin").string();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolve_disc_for_runtime("", fifo.c_str(), "", nullptr), fs::path());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "karvo: --disc " + fifo + ": the cue sheet \"fifo.cue\" beside it is used.\n");
+    EXPECT_EQ(disc_choice_refusal(), fifo + " (through fifo.cue): Could not open the disc image or its "
+                                            "CUE-referenced BIN file (cannot read " + fifo +
+                                            ": it is a FIFO, not a regular file)");
 }

@@ -56,9 +56,10 @@ const char kInputLine[] =
     "karvo: input.ini ignored, the default gamepad map applies: cannot read @/input.ini: #";
 const char kKeybindsLine[] =
     "karvo: keybinds.ini ignored, the key bindings stay as they are: cannot read @/keybinds.ini: #";
+// Without a window the refusal of --disc is the exit line.
 const char kCueLine[] =
-    "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "
-    "@/bad.bin: #).";
+    "karvo: no disc image selected: @/bad.cue: Could not open the disc image or its CUE-referenced BIN file "
+    "(cannot read @/bad.bin: #); exiting.";
 
 const char kSettingsLine[] = "karvo: settings.toml ignored, the defaults apply: cannot read @/settings.toml: #";
 
@@ -92,7 +93,7 @@ std::string reason_of(HostileKind kind) {
 }
 
 std::string fill(std::string text, const std::string& dir, const std::string& reason) {
-    if (size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir);
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
     if (size_t at = text.find('#'); at != std::string::npos) text.replace(at, 1, reason);
     return text;
 }
@@ -165,7 +166,7 @@ TEST_P(HostileStart, answers_in_one_clear_line_within_ten_seconds_and_keeps_the_
     EXPECT_TRUE(st.exited) << st.describe() << "\n" << log;
     EXPECT_EQ(st.exit_code, c.exit_code) << log;
     if (c.exit_code != 0) {
-        EXPECT_NE(log.find("karvo: no disc image selected; exiting."), std::string::npos) << log;
+        EXPECT_NE(log.find("karvo: no disc image selected"), std::string::npos) << log;
     }
     EXPECT_TRUE(karvo_test::still_hostile(folder / c.file, c.kind)) << c.file << " was replaced";
     if (c.where == Where::kProgram && !c.title) {

@@ -2,7 +2,10 @@
 // lookup and the sidecar files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <string>
 
 #include "host/runtime_paths.h"
 #include "host_bios_fixture.h"
@@ -64,4 +67,42 @@ TEST_F(RuntimePaths, sidecar_files) {
         EXPECT_EQ(text, *w.stored ? std::string(w.stored) : w.p.string() + "\n");
     }
     EXPECT_FALSE(fs::exists(exe() / "bios.cfg.tmp"));
+}
+
+// Saving the same choice again rewrites nothing: a side file that already
+// names the path, in either form (the launcher writes absolute ones, the
+// game relative ones), keeps its inode and time.
+TEST_F(RuntimePaths, a_sidecar_that_names_the_same_path_is_not_rewritten) {
+    const std::string abs = (exe() / "demo/demo.cue").string();
+    struct Case {
+        const char* what;
+        std::string before;
+        fs::path write;
+        std::string after;  // the file's text when the write is done
+        bool replaced;
+    } cases[] = {
+        {"same text", "demo/demo.cue\n", exe() / "demo/demo.cue", "demo/demo.cue\n", false},
+        {"the absolute form", abs + "\n", exe() / "demo/demo.cue", abs + "\n", false},
+        {"the relative form asked", abs + "\n", "demo/demo.cue", abs + "\n", false},
+        {"a roster whose first disc it is", "demo/demo.cue\ndemo/two.cue\n", exe() / "demo/demo.cue",
+         "demo/demo.cue\ndemo/two.cue\n", false},
+        {"none, again", "\n", fs::path(), "\n", false},
+        {"another disc", "old.cue\n", exe() / "demo/demo.cue", "demo/demo.cue\n", true},
+    };
+    const fs::path cfg = exe() / "disc.cfg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(cfg);
+        karvo_test::write_text(cfg, c.before);
+        struct stat was {};
+        ASSERT_EQ(::stat(cfg.c_str(), &was), 0);
+        write_cached_path(nullptr, "disc.cfg", c.write);
+        struct stat now {};
+        ASSERT_EQ(::stat(cfg.c_str(), &now), 0);
+        std::ifstream in(cfg);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.after);
+        const bool same = now.st_ino == was.st_ino && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                          now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+        EXPECT_EQ(!same, c.replaced);
+    }
 }

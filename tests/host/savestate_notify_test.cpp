@@ -10,8 +10,10 @@
 #include "host/frame_cadence.h"
 #include "host/savestate_menu.h"
 #include "host/savestate_notify.h"
+#include "include/psx_cpu_state.h"
 #include "platform/env.h"
 #include "runtime/core/psx_cycles.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 
 namespace {
@@ -34,6 +36,10 @@ struct SavestateNotify : ::testing::Test {
         g_notices.clear();
         g_hook_calls.clear();
         g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+        // No short reason is left from an earlier load.
+        testing::internal::CaptureStderr();
+        boot_state_load(nullptr, 0, 0, nullptr);
+        testing::internal::GetCapturedStderr();
     }
     void TearDown() override {
         savestate_notify_reset_for_tests();
@@ -76,6 +82,26 @@ TEST_F(SavestateNotify, save_and_load_results_show_the_slot_counted_from_one) {
         } else {
             EXPECT_EQ(g_savestate_input_guard_min_until, 0u);
         }
+    }
+}
+
+// A load refused for a reason the player can act on shows it beside the slot.
+TEST_F(SavestateNotify, a_failed_load_with_a_short_reason_shows_it) {
+    const std::string junk(4096, 'x');
+    CPUState cpu{};
+    testing::internal::CaptureStderr();
+    boot_state_load_buffer(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), 0, 0, &cpu);
+    testing::internal::GetCapturedStderr();
+    const struct {
+        int ok;
+        const char* text;
+    } cases[] = {{0, "Load failed slot 3: not a savestate"}, {1, "Loaded slot 3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        g_notices.clear();
+        psx_frontend_on_savestate_notify(1, 2, c.ok);
+        ASSERT_EQ(g_notices.size(), 1u);
+        EXPECT_EQ(g_notices[0].text, c.text);
     }
 }
 

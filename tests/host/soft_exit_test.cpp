@@ -46,12 +46,16 @@ TEST(SoftExit, the_frame_loop_gets_a_turn_only_once_frames_run) {
 }
 
 enum class Main { Stalls, EndsItself };
+// What stands in for a dialog: none, a program it started (a picker), or a
+// copy of itself forked without exec that keeps its signal handlers (the
+// helper a library forks to draw a message box).
+enum class Dialog { None, Spawned, Forked };
 
 struct Case {
     const char* name;
     uint64_t frames;  // host frames run before the signal
     Main main;
-    bool dialog;  // a child process stands in for a picker
+    Dialog dialog;
     int code;     // the exit code
     int64_t min_ms, max_ms;
 };
@@ -71,12 +75,18 @@ void child_body(const Case& c, const fs::path& dir) {
     for (uint32_t i = 0; i < MEMCARD_FRAME_BYTES; ++i) frame[i] = uint8_t(0xA0 + i % 16);
     if (memcard_write_sector(0, 1, frame) != 0) _exit(91);
     static platform::Process dialog;
-    if (c.dialog) {
+    if (c.dialog == Dialog::Spawned) {
         platform::SpawnOptions o;
         o.argv = {"sleep", "600"};
         o.stdout_mode = platform::StdioMode::Null;
         if (!dialog.start(o, nullptr)) _exit(92);
         std::ofstream(dir / "dialog.pid") << dialog.pid();
+    } else if (c.dialog == Dialog::Forked) {
+        const pid_t helper = fork();
+        if (helper < 0) _exit(93);
+        if (helper == 0)
+            for (;;) pause();
+        std::ofstream(dir / "dialog.pid") << helper;
     }
     s_frame_count = c.frames;
     raise(SIGTERM);
@@ -122,7 +132,7 @@ TEST_P(SoftExitEnding, ends_in_time_with_the_card_and_the_report_written) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
             << "left behind: " << e.path();
 
-    if (c.dialog) {
+    if (c.dialog != Dialog::None) {
         std::ifstream in(dir / "dialog.pid");
         pid_t pid = 0;
         ASSERT_TRUE(in >> pid);
@@ -137,11 +147,13 @@ TEST_P(SoftExitEnding, ends_in_time_with_the_card_and_the_report_written) {
 }
 
 const Case kCases[] = {
-    {"before_the_first_frame", 0, Main::Stalls, false, 0, 0, 600},
-    {"before_the_first_frame_with_a_dialog_up", 0, Main::Stalls, true, 0, 0, 600},
-    {"a_stalled_frame_loop", 12, Main::Stalls, false, 0, 900, 2000},
-    {"a_stalled_frame_loop_with_a_dialog_up", 12, Main::Stalls, true, 0, 900, 2000},
-    {"the_frame_loop_ends_it", 12, Main::EndsItself, false, 7, 200, 900},
+    {"before_the_first_frame", 0, Main::Stalls, Dialog::None, 0, 0, 600},
+    {"before_the_first_frame_with_a_dialog_up", 0, Main::Stalls, Dialog::Spawned, 0, 0, 600},
+    {"before_the_first_frame_with_a_forked_dialog_helper", 0, Main::Stalls, Dialog::Forked, 0, 0, 600},
+    {"a_stalled_frame_loop", 12, Main::Stalls, Dialog::None, 0, 900, 2000},
+    {"a_stalled_frame_loop_with_a_dialog_up", 12, Main::Stalls, Dialog::Spawned, 0, 900, 2000},
+    {"a_stalled_frame_loop_with_a_forked_dialog_helper", 12, Main::Stalls, Dialog::Forked, 0, 900, 2000},
+    {"the_frame_loop_ends_it", 12, Main::EndsItself, Dialog::None, 7, 200, 900},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoftExitEnding, ::testing::ValuesIn(kCases),

@@ -3,14 +3,16 @@
 // when it shows; otherwise the demo beside the program plays to its first
 // frame), a missing disc whose dialog the user dismisses ends the run, and
 // SIGTERM ends the run within two seconds wherever it lands: at start-up,
-// in the launcher, in a message box and in a file picker (whose process
-// goes with the program). Skips without Xvfb.
+// in the launcher, in a message box and in a file picker; nothing the
+// program started outlives it (the message box's forked helper and the
+// picker's process go with it, and no dialog stays). Skips without Xvfb.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,26 @@ bool process_gone(pid_t pid) {
     if (!std::getline(in, text)) return true;
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Live processes (not zombies) of process group `group`.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> found;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
+            found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
 }
 
 constexpr const char* kFirstFrame = "tty: demo: first frame shown";
@@ -108,6 +130,23 @@ protected:
         const platform::ExitStatus st = wait(5000);
         *took_ms = ms_since(t0);
         return st;
+    }
+    // After the end, within a second: no process of the program's group is
+    // left (a dialog's forked helper included) and no window of that title.
+    // Whatever is left is killed, so the failure does not leak into later tests.
+    void expect_nothing_outlives(pid_t group, const std::string& window_title) {
+        std::vector<pid_t> left;
+        unsigned long window = 0;
+        for (int i = 0; i < 50; ++i) {
+            left = group_members(group);
+            window = window_title.empty() ? 0 : window_named(xvfb().display(), window_title);
+            if (left.empty() && !window) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the program outlived it, the first "
+                                  << (left.empty() ? 0 : left.front());
+        EXPECT_EQ(window, 0u) << "the window \"" << window_title << "\" stayed on screen";
+        for (pid_t p : left) ::kill(p, SIGKILL);
     }
     // Nothing half-written beside the program.
     void expect_no_temporaries() {
@@ -219,11 +258,13 @@ TEST_F(StartRoad, sigterm_ends_a_message_box) {
         << why;
     ASSERT_EQ(read_any({"Disc Image Not Found: "}, 30000), 0) << seen_;
     ASSERT_NE(wait_for_window(xvfb().display(), "Disc Image Not Found"), 0u) << "no message box\n" << seen_;
+    const pid_t group = process().pid();
     int64_t took = 0;
     const platform::ExitStatus st = terminate(&took);
     EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << seen_;
     EXPECT_LT(took, 2000);
     EXPECT_EQ(seen_.find(kNoDisc), std::string::npos) << seen_;
+    expect_nothing_outlives(group, "Disc Image Not Found");
     expect_no_temporaries();
 }
 #endif
@@ -244,6 +285,7 @@ TEST_F(StartRoad, sigterm_ends_a_file_picker_and_the_picker_goes_too) {
         if (!(in >> picker)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GT(picker, 0) << "the picker never opened\n" << seen_;
+    const pid_t group = process().pid();
     int64_t took = 0;
     const platform::ExitStatus st = terminate(&took);
     EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << seen_;
@@ -255,6 +297,7 @@ TEST_F(StartRoad, sigterm_ends_a_file_picker_and_the_picker_goes_too) {
     }
     EXPECT_TRUE(gone) << "the picker outlived the program";
     if (!gone) ::kill(picker, SIGKILL);
+    expect_nothing_outlives(group, "");
     expect_no_temporaries();
 }
 
@@ -265,11 +308,13 @@ TEST_F(StartRoad, sigterm_ends_the_launcher) {
     ASSERT_TRUE(start_program({}, "wait:5;shot:" + shot.string() + ";wait:100000", &why)) << why;
     for (int i = 0; i < 1200 && !fs::exists(shot); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(shot)) << "the launcher never drew\n" << output();
+    const pid_t group = process().pid();
     int64_t took = 0;
     const platform::ExitStatus st = terminate(&took);
     EXPECT_TRUE(st.exited && st.exit_code == 0) << st.describe() << "\n" << output();
     EXPECT_LT(took, 2000);
     EXPECT_FALSE(said(kClosedLine)) << output();  // ended, not closed: nothing of the window saved
+    expect_nothing_outlives(group, "");
     expect_no_temporaries();
 }
 

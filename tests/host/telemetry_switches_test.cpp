@@ -49,9 +49,10 @@ TEST(TelemetrySwitches, bench_window_needs_start_at_least_1_and_end_after_start)
     }
 }
 
+// One space between the title and the readout.
 TEST(TelemetrySwitches, fps_texts_show_the_display_rate_only_when_known) {
-    EXPECT_EQ(fps_title_text("Game", 59.9, 1.0, 0), "Game  [Game 60 fps 1.00x]");
-    EXPECT_EQ(fps_title_text("Game", 30, 0.5, 120), "Game  [Game 30 fps 0.50x | Display 120 fps]");
+    EXPECT_EQ(fps_title_text("Game", 59.9, 1.0, 0), "Game [Game 60 fps 1.00x]");
+    EXPECT_EQ(fps_title_text("Game", 30, 0.5, 120), "Game [Game 30 fps 0.50x | Display 120 fps]");
     EXPECT_EQ(fps_status_text(50, 1.0, 0), "Game 50 FPS  1.00x");
     EXPECT_EQ(fps_status_text(50, 1.0, 144), "Game 50 FPS  1.00x | Display 144 FPS");
     EXPECT_LE(fps_title_text(std::string(400, 'x'), 1, 1, 1).size(), 255u);

@@ -710,19 +710,38 @@ TEST(CodegenGenerateJob, refusals_before_anything_runs) {
     g_ready = 1;
     karvo_test::TempDir tmp;  // under the temporary folder
     copy_text(g_project_root, sizeof g_project_root, tmp.path().c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(host_prepare_generate("/d.cue", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
     // What is true on this system: the folder is the system's temporary one,
-    // which may be cleared; no word of an unextracted archive.
-    const std::string refusal =
-        "This game is running from a temporary folder (" + tmp.path().string() +
-        "), the system's own, which may be cleared at any time. Move the game folder "
-        "somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR, then retry.";
-    EXPECT_EQ(std::string(err), refusal.substr(0, sizeof err - 1));
-    EXPECT_EQ(said, "karvo-codegen: " + refusal + "\n");
-    EXPECT_EQ(std::string(err).find("ZIP"), std::string::npos);
-    EXPECT_FALSE(fs::exists(tmp / "fake_args.txt"));
+    // which may be cleared; no word of an unextracted archive. KARVO_TITLES_DIR
+    // is advised only when it is not what points there.
+    const std::string move = "Move the game folder somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR";
+    const std::string repoint =
+        "KARVO_TITLES_DIR points there: set it to a lasting folder (e.g. in your home folder) or unset it";
+    const struct {
+        const char* what;
+        std::string titles_dir;  // empty: unset
+        std::string advice;
+    } cases[] = {
+        {"unset", "", move},
+        {"a lasting folder", p.root.string(), move},
+        {"the temporary folder itself", tmp.path().string(), repoint},
+        {"a folder in the temporary folder, slash ended", tmp.path().string() + "/", repoint},
+    };
+    char wide_err[1600];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        codegen_env_set("KARVO_TITLES_DIR", c.titles_dir.empty() ? nullptr : c.titles_dir.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host_prepare_generate("/d.cue", out, sizeof out, wide_err, sizeof wide_err, nullptr, nullptr), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string refusal = "This game is running from a temporary folder (" + tmp.path().string() +
+                                    "), the system's own, which may be cleared at any time. " + c.advice +
+                                    ", then retry.";
+        EXPECT_EQ(std::string(wide_err), refusal);
+        EXPECT_EQ(said, "karvo-codegen: " + refusal + "\n");
+        EXPECT_EQ(std::string(wide_err).find("ZIP"), std::string::npos);
+        EXPECT_FALSE(fs::exists(tmp / "fake_args.txt"));
+    }
+    codegen_env_set("KARVO_TITLES_DIR", nullptr);
     // A staged BIOS that has gone away stops the job.
     copy_text(g_project_root, sizeof g_project_root, p.root.c_str());
     copy_text(g_wizard_bios, sizeof g_wizard_bios, "/no/such/bios.bin");

@@ -5,6 +5,8 @@
 
 #include "tests/launcher/codegen_fixture.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -138,6 +140,47 @@ TEST_F(CodegenFiles, line_files_trim_and_delete) {
     fs::create_directories(tmp_ / "bin");
     write_sidecar_near_exe((tmp_ / "bin/prog").c_str(), "bios.cfg", "b.bin");
     EXPECT_EQ(read_file(tmp_ / "bin/bios.cfg"), "b.bin\n");
+}
+
+// Side files are written only when what they name changes: the launcher's
+// absolute form and the game's relative one of the same path are one, and a
+// file that already says "none" stays when "none" is saved again.
+TEST_F(CodegenFiles, a_line_file_that_names_the_same_places_is_not_rewritten) {
+    const fs::path f = tmp_ / "disc.cfg";
+    const std::string abs = (tmp_ / "demo/demo.cue").string();
+    struct Case {
+        const char* what;
+        std::string before;
+        const char* text;
+        std::string after;  // "" with gone: the file was deleted
+        bool replaced, gone;
+    } cases[] = {
+        {"same text", abs + "\n", abs.c_str(), abs + "\n", false, false},
+        {"relative form on disk", "demo/demo.cue\n", abs.c_str(), "demo/demo.cue\n", false, false},
+        {"line end and blanks differ", abs + " \r\n", abs.c_str(), abs + " \r\n", false, false},
+        {"a roster of other discs", "demo/a.cue\ndemo/b.cue\n", abs.c_str(), abs + "\n", true, false},
+        {"an empty line for none", "\n", "", "\n", false, false},
+        {"a path for none", abs + "\n", "", "", true, true},
+        {"another path", "old.cue\n", abs.c_str(), abs + "\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(f);
+        write_file(f, c.before);
+        struct stat was {};
+        ASSERT_EQ(::stat(f.c_str(), &was), 0);
+        write_line_file(f.c_str(), c.text);
+        if (c.gone) {
+            EXPECT_FALSE(fs::exists(f));
+            continue;
+        }
+        struct stat now {};
+        ASSERT_EQ(::stat(f.c_str(), &now), 0);
+        if (!c.after.empty()) EXPECT_EQ(read_file(f), c.after);
+        const bool same = now.st_ino == was.st_ino && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                          now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+        EXPECT_EQ(!same, c.replaced);
+    }
 }
 
 TEST_F(CodegenFiles, absolutize_finds_a_file_beside_the_built_program) {

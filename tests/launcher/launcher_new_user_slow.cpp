@@ -6,10 +6,13 @@
 // with or without --launcher. Skipped when Xvfb or the program is missing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_theme.h"
@@ -115,6 +118,35 @@ TEST_F(NewUser, no_arguments_opens_the_launcher_on_the_demo_and_play_starts_it) 
 
 TEST_F(NewUser, return_on_the_focused_play_starts_the_demo) {
     expect_played(run_until({}, "wait:5;key:Return;wait:100000", kFirstFrame));
+}
+
+// PLAY saves the disc and BIOS chosen, and saving the same again rewrites
+// nothing: side files the launcher left in its own (absolute) form keep
+// their inode and time through two PLAYs.
+TEST_F(NewUser, play_again_rewrites_no_side_file) {
+    const fs::path disc_cfg = dir() / "disc.cfg", bios_cfg = dir() / "bios.cfg";
+    karvo_test::spit(disc_cfg, (dir() / "demo" / "demo.cue").string() + "\n");
+    karvo_test::spit(bios_cfg, "\n");
+    struct Stamp {
+        ino_t ino;
+        timespec mtime;
+    };
+    auto stamp = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return Stamp{st.st_ino, st.st_mtim};
+    };
+    const Stamp disc0 = stamp(disc_cfg), bios0 = stamp(bios_cfg);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("PLAY " + std::to_string(round));
+        expect_played(run_until({}, "wait:5;key:Return;wait:100000", kFirstFrame));
+        for (const auto& [path, was] : {std::pair{disc_cfg, disc0}, std::pair{bios_cfg, bios0}}) {
+            const Stamp now = stamp(path);
+            EXPECT_TRUE(now.ino == was.ino && now.mtime.tv_sec == was.mtime.tv_sec &&
+                        now.mtime.tv_nsec == was.mtime.tv_nsec)
+                << path << " was rewritten: " << karvo_test::slurp(path);
+        }
+    }
 }
 
 // Without a display the launcher is skipped and the demo beside the program

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_worker.h"
 #include "runtime/gpu/gpu.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -242,6 +244,49 @@ TEST_F(OverlayWorker, an_environment_file_others_could_write_is_ignored) {
         } else {
             EXPECT_EQ(got, exe / "overlay_captures.json");
             EXPECT_EQ(err, "karvo: ignoring environment file " + env.string() + ": " + *c.why + "\n");
+        }
+    }
+}
+
+// An environment file that is a FIFO, a device, a folder or too large is
+// refused at once with one line naming it; the start never waits on it.
+TEST_F(OverlayWorker, an_environment_file_that_is_not_a_small_regular_file_is_refused_at_once) {
+    const std::string file_rule = "it must be owned by this user and writable by no one else";
+    struct Case {
+        std::string label;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    };
+    std::vector<Case> cases;
+    for (const auto& h : karvo_test::hostile_files()) {
+        // /dev/zero is writable by all (and root's): the owner rule speaks first.
+        const bool device = h.kind == karvo_test::HostileKind::kDevZero;
+        cases.push_back({h.label, [kind = h.kind](const fs::path& p) { karvo_test::make_hostile(p, kind); },
+                         device ? file_rule : h.reason});
+    }
+    cases.push_back({"over_64_KiB",
+                     [](const fs::path& p) {
+                         karvo_test::make_sparse(p, (uint64_t(64) << 10) + 1);
+                         chmod(p.c_str(), 0644);
+                     },
+                     "it is larger than the limit of 64 KiB"});
+    for (const char* name : {".karvo.env", ".env"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.label);
+            const fs::path env = project / name;
+            c.make(env);
+            const bool returns = karvo_test::returns_within(5000, [&] { store(); });
+            EXPECT_TRUE(returns) << "the start waits on it";
+            if (!returns) {
+                fs::remove(env);
+                continue;
+            }
+            testing::internal::CaptureStderr();
+            const fs::path got = store();
+            const std::string err = testing::internal::GetCapturedStderr();
+            fs::remove(env);
+            EXPECT_EQ(got, exe / "overlay_captures.json");
+            EXPECT_EQ(err, "karvo: ignoring environment file " + env.string() + ": " + c.why + "\n");
         }
     }
 }

@@ -21,6 +21,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_ram_geometry.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/devices/mdec.h"
@@ -821,6 +822,63 @@ TEST_F(BootStateTest, AFailedLoadOrSaveNamesTheFileAndTheReason) {
     EXPECT_EQ(std::string(boot_state_last_error()),
               "cannot create a temporary file for " + blocked + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(blocked));
+}
+
+// A refused slot says what is wrong in the player's words: a file that is
+// no savestate says so, a slot saved with the other main RAM size names both
+// sizes, and the screen gets the same in a few words.
+TEST_F(BootStateTest, ARefusedSnapshotSaysWhyInThePlayersWords) {
+    karvo_test::TempDir dir;
+    const uint32_t size0 = g_psx_ram_size, mask0 = g_psx_ram_mask;
+    const auto ram = [](bool eight) {
+        g_psx_ram_size = eight ? 0x800000u : 0x200000u;
+        g_psx_ram_mask = g_psx_ram_size - 1;
+    };
+    const std::string small = (dir / "2mib.pst").string(), big = (dir / "8mib.pst").string();
+    const std::string junk = (dir / "junk.pst").string();
+    ram(false);
+    ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, small.c_str()), 1);
+    ram(true);
+    ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, big.c_str()), 1);
+    std::ofstream(junk, std::ios::binary) << std::string(4096, 'x');
+    const struct {
+        const char* what;
+        std::string path;
+        bool eight_at_load;
+        uint32_t bios;
+        std::string error, hint;  // error "...*": a prefix
+    } cases[] = {
+        {"garbage", junk, false, kBios, "the file is not a savestate", "not a savestate"},
+        {"saved with 2 MiB, the 8 MiB mod on", small, true, kBios,
+         "the snapshot was saved with 2 MiB RAM, and the 8 MiB RAM mod is on",
+         "saved with 2 MiB RAM, 8 MiB RAM mod is on"},
+        {"saved with the 8 MiB mod, now off", big, false, kBios,
+         "the snapshot was saved with the 8 MiB RAM mod on, and it is off",
+         "saved with 8 MiB RAM, 8 MiB RAM mod is off"},
+        {"another BIOS", small, false, kBios + 1, "the snapshot does not fit this game and build (bios=*", ""},
+        {"missing", (dir / "none.pst").string(), false, kBios, (dir / "none.pst").string() + " does not exist", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ram(c.eight_at_load);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(c.path.c_str(), c.bios, kEntry, &cpu_), 0);
+        testing::internal::GetCapturedStderr();
+        const std::string got = boot_state_last_error();
+        if (c.error.back() == '*')
+            EXPECT_EQ(got.rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.error);
+        EXPECT_EQ(std::string(boot_state_last_load_hint()), c.hint);
+        // The notice holds 63 bytes: "Load failed slot 12: " and the hint fit.
+        EXPECT_LE(std::strlen("Load failed slot 12: ") + std::strlen(boot_state_last_load_hint()), 63u);
+    }
+    // A load that works leaves no hint behind.
+    ram(false);
+    EXPECT_EQ(boot_state_load(small.c_str(), kBios, kEntry, &cpu_), 1);
+    EXPECT_STREQ(boot_state_last_load_hint(), "");
+    g_psx_ram_size = size0;
+    g_psx_ram_mask = mask0;
 }
 
 Bytes read_bytes(const std::filesystem::path& p) {
