@@ -231,6 +231,52 @@ TEST_F(PreciseSlice, a_source_the_cooldown_holds_back_does_not_stop_the_block) {
     EXPECT_EQ(g_slice_irq_taken, 1u);  // only what was taken
 }
 
+// A kernel wait loop entered again and again by the dispatcher while the
+// handler leaves its source pending. Each entry must let guest time run on,
+// natively or sliced, so the next VBlank arrives and the held-back source is
+// taken again once each cooldown ends. When a slice counted on a delivery the
+// controller refused, it handed the loop back unrun and the clock stood still.
+TEST_F(PreciseSlice, a_dispatch_loop_with_a_held_back_source_reaches_the_next_vblank) {
+    constexpr uint32_t kWait = 0x80006000u;  // outside the game text, as the kernel is
+    // addiu v0, v0, 1; j kWait; nop
+    interp_place(kWait, {0x24420001u, 0x08000000u | ((kWait >> 2) & 0x3FFFFFFu), 0});
+    const struct {
+        uint32_t block_cycles;
+        uint32_t away;  // guest cycles to the VBlank
+    } rows[] = {{3, 20000}, {64, 30000}, {500, 60000}};  // cooldowns of 0x2000 cycles
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.block_cycles);
+        g_test_bios_log = TestBiosLog{};
+        g_test_bios_cfg.handler_ack = 0;
+        psx_advance_cycles_slow(0x4000);  // past the last row's cooldown
+        cpu.write_word(0x1F801070u, 0);
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - row.away);
+        psx_devices_rovedeute_deadline();
+        psx_irq_raise(0, 0);
+        const uint64_t start = interp_now(), vblanks = g_vblank_raise_count;
+        uint32_t native = 0, sliced = 0;
+        for (uint32_t round = 0; round < 200000 && g_vblank_raise_count == vblanks; round++) {
+            const uint64_t before = interp_now();
+            if (psx_slice_block_impl(&cpu, kWait, row.block_cycles, 0)) {
+                // Back in the loop (or right after a word a delivery followed).
+                ASSERT_GE(cpu.pc, kWait);
+                ASSERT_LE(cpu.pc, kWait + 8);
+                ASSERT_GT(interp_now(), before) << "a slice that moved no time, round " << round;
+                sliced++;
+                continue;
+            }
+            psx_advance_cycles_slow(row.block_cycles);  // the native block
+            native++;
+        }
+        EXPECT_GT(g_vblank_raise_count, vblanks);
+        EXPECT_GE(interp_now() - start, row.away);
+        EXPECT_GT(native, 0u);
+        EXPECT_GT(sliced, 0u);
+        EXPECT_GE(g_test_bios_log.handler_entries, 2u);  // taken again after a cooldown
+        EXPECT_EQ(g_precise_mode, 0);
+    }
+}
+
 // The cooldown's end is an event like a device's: a block that runs past it
 // is sliced, and the source is taken at the boundary where the cooldown ends.
 TEST_F(PreciseSlice, a_held_back_source_is_taken_where_the_cooldown_ends) {
