@@ -358,7 +358,9 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
 }
 
 void psx_precise_slice_reset_after_escape(void) {
+    if (!g_precise_mode) return;
     g_precise_mode = 0;
+    g_dirty_interp_active = 0;  // the escape left every level that interpreted
 }
 
 int psx_slice_diag_format(char* buf, size_t cap) {

@@ -6,8 +6,8 @@
 // with the interpreted run's TTY and under a tenth of its interpreted
 // instructions over the first 600 frames, and it plays, as the interpreter
 // does, without a false freeze dump, and with precise slices on as without
-// them; a program newer than the build falls
-// back to the interpreter with one line.
+// them; a program newer than the build falls back to the interpreter with
+// one line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -370,6 +370,7 @@ TEST_F(PreciseSlice, an_escape_to_the_run_loop_ends_the_slice) {
     ASSERT_EQ(g_test_bios_log.thread_b_runs, 1u);
     EXPECT_EQ(s_sliced, 0);  // the slice never returned
     EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(dirty_ram_interp_is_active(), 0);
     EXPECT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 1), 1);
     EXPECT_EQ(g_slice_fired, 2u);
 }
