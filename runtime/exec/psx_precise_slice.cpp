@@ -369,8 +369,8 @@ int psx_slice_diag_format(char* buf, size_t cap) {
                          "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                          (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
                          (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason,
-                         g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
-                         g_slice_exit_want);
+                         g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+                         g_slice_exit_in_text, g_slice_exit_want);
 }
 
 /* ---- shadow trace ---- */

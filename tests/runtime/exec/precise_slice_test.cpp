@@ -240,10 +240,11 @@ TEST_F(PreciseSlice, a_dispatch_loop_with_a_held_back_source_reaches_the_next_vb
     constexpr uint32_t kWait = 0x80006000u;  // outside the game text, as the kernel is
     // addiu v0, v0, 1; j kWait; nop
     interp_place(kWait, {0x24420001u, 0x08000000u | ((kWait >> 2) & 0x3FFFFFFu), 0});
+    // Each row's VBlank lies past more than one cooldown (0x2000 cycles).
     const struct {
         uint32_t block_cycles;
         uint32_t away;  // guest cycles to the VBlank
-    } rows[] = {{3, 20000}, {64, 30000}, {500, 60000}};  // cooldowns of 0x2000 cycles
+    } rows[] = {{3, 20000}, {64, 30000}, {500, 60000}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.block_cycles);
         g_test_bios_log = TestBiosLog{};
