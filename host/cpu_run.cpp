@@ -182,13 +182,9 @@ int run_guest(StartupRecord& r) {
         write_run_exit_trace(exit_trace, cpu);
     if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("karvo runtime: execution completed, PC=0x%08X\n", cpu.pc);
-    std::printf(
-        "karvo runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
-        "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
-        static_cast<unsigned long long>(g_dirty_ram_insns_run),
-        g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
-        g_slice_exit_in_text, g_slice_exit_want);
+    char slice_diag[512];
+    psx_slice_diag_format(slice_diag, sizeof slice_diag);
+    std::fputs(slice_diag, stdout);
     shutdown_runtime();
     destroy_host_windows();
     psdl::Quit();

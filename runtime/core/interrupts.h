@@ -139,7 +139,8 @@ extern uint64_t g_vblank_raise_count, g_exc_exits_total, g_exc_cycles_total;
 extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 
-/* Tests: deferred-switch state and cooldown end. */
+/* Deferred-switch state and cooldown end (tests; precise slices wait out
+ * the cooldown). */
 int psx_irq_deferred_switch_pending(uint32_t* from_tcb, uint32_t* target_tcb);
 uint64_t psx_irq_cooldown_until(void);
 void interrupts_reset_switches_for_tests(void);

@@ -22,6 +22,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/psx_bios_backend.h"
+#include "runtime/exec/psx_precise_slice.h"
 
 extern "C" {
 
@@ -63,6 +64,7 @@ static void reset_after_escape(void) {
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
+    psx_precise_slice_reset_after_escape();
 }
 
 /* Resume selection; returns the PC to dispatch. */

@@ -3,7 +3,15 @@
  * Design notes:
  * - A slice never nests (g_precise_mode guards it); while it runs the
  *   interpreter treats calls as plain jumps, so the slice owns the whole path
- *   to the next dispatchable address.
+ *   to the next dispatchable address. An escape to the run loop from inside
+ *   one (a thread switch or a state load at a delivery) ends it there.
+ * - An interrupt counts as deliverable only when the controller would take
+ *   it: not while guest time is frozen or a cooldown holds its source back.
+ *   A slice that counted on a refused delivery would hand its block back
+ *   unrun, and the block's next entry would slice again at the same cycle.
+ * - Inside a slice charges commit as they fall due (the native block that
+ *   asked defers its own to its end), so a device event in the middle of
+ *   the block raises its interrupt at its own instruction boundary.
  * - The shadow owner admits one recording or one replay at a time; only the
  *   first mismatch of a replay is kept.
  * - The function and block checkers record only through ls_at_leader, which
@@ -21,6 +29,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_ram_geometry.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -124,36 +133,57 @@ bool irq_pending(const CPUState* cpu) {
     return (i_stat & i_mask) != 0 || (cpu->cop0[PSX_CPU_CAUSE] & sr & 0x300u) != 0;
 }
 
-bool irq_deliverable(const CPUState* cpu) {
+// Pending and let through by the status register.
+bool irq_unmasked(const CPUState* cpu) {
     const uint32_t sr = cpu->cop0[PSX_CPU_SR];
     const bool sw = (cpu->cop0[PSX_CPU_CAUSE] & sr & 0x300u) != 0;
     return irq_pending(cpu) && (sr & 1u) && ((sr & 0x400u) || sw);
+}
+
+// Guest cycles until the controller's cooldown ends; 0 when none runs.
+uint64_t cooldown_left() {
+    const uint64_t until = psx_irq_cooldown_until();
+    const uint64_t now = psx_get_cycle_count();
+    return until > now ? until - now : 0;
+}
+
+bool irq_deliverable(const CPUState* cpu) {
+    return irq_unmasked(cpu) && !g_psx_guest_time_frozen && !cooldown_left();
 }
 
 bool slice_exit_here(uint32_t a) {
     return !psx_game_address_in_text(a) || dirty_ram_is_dirty(a) || psx_game_is_function_entry(a);
 }
 
-// Site 7: deliver at the exact boundary P; returns the address to go on at.
-uint32_t slice_deliver(CPUState* cpu, uint32_t p) {
+// Site 7: deliver at the exact boundary *p and move *p to the address to go
+// on at. False when the check took nothing and left execution at *p.
+bool slice_deliver(CPUState* cpu, uint32_t* p) {
+    const uint32_t at = *p;
     const uint32_t saved_pc = g_dirty_safe_resume_pc;
     const uint32_t saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = p;
+    const uint32_t istat = i_stat, imask = i_mask, sr = cpu->cop0[PSX_CPU_SR];
+    const uint64_t delivered = g_irq_deliver_count;
+    g_dirty_safe_resume_pc = at;
     g_cosim_dirty_pump_site = 7;
-    g_slice_last_istat = i_stat;
-    g_slice_last_imask = i_mask;
-    g_slice_last_sr = cpu->cop0[PSX_CPU_SR];
-    g_slice_last_committed = p;
-    cpu->pc = p;
+    cpu->pc = at;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_pc;
     g_cosim_dirty_pump_site = saved_site;
-    g_slice_irq_taken++;
-    if (!cpu->pc) {
-        g_async_rfe_fire_count++;
-        return p;
+    g_psx_cyc_bb_defer = 0;  // a handler left by an unwind may not have closed its levels
+    const bool took = g_irq_deliver_count != delivered;
+    if (took) {
+        g_slice_irq_taken++;
+        g_slice_last_istat = istat;
+        g_slice_last_imask = imask;
+        g_slice_last_sr = sr;
+        g_slice_last_committed = at;
     }
-    return cpu->pc;
+    if (!cpu->pc) {
+        if (took) g_async_rfe_fire_count++;
+        return took;
+    }
+    *p = cpu->pc;
+    return took || *p != at;
 }
 
 void ls_mismatch(uint32_t kind, uint32_t address, uint32_t expected, uint32_t actual) {
@@ -203,7 +233,12 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
         int64_t m = platform::env_int("PSX_PRECISE_MARGIN", 0);
         s_slice_margin = (m < 0 || m > 0x7FFFFFFF) ? 0 : (int)m;
     }
-    const uint32_t e = cycles_to_next_event();
+    uint32_t e = cycles_to_next_event();
+    // A source the cooldown holds back becomes deliverable when it ends.
+    if (irq_unmasked(cpu) && !g_psx_guest_time_frozen) {
+        const uint64_t left = cooldown_left();
+        if (left && left < e) e = (uint32_t)left;
+    }
     const uint64_t need64 = (uint64_t)block_cycles + (uint32_t)s_slice_margin;
     const bool deliverable = irq_deliverable(cpu);
     const bool slice =
@@ -223,26 +258,32 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
     g_slice_last_first_insn = fetch_word(block_pc);
     g_slice_exit_reason = g_slice_exit_iter = g_slice_exit_want = g_slice_exit_pc = 0;
     g_slice_exit_dispatchable = g_slice_exit_dirty = g_slice_exit_in_text = 0;
+    psx_cycles_flush_pending();
+    const int32_t saved_defer = g_psx_cyc_bb_defer;
+    g_psx_cyc_bb_defer = 0;
 
     uint32_t p = block_pc;
     uint32_t steps = 0;
     uint32_t reason = 0;
     bool just_delivered = false;
+    bool checked = false;  // the check at P took nothing: P runs as if none were pending
     while (!reason) {
         if (steps >= k_slice_step_limit) {
             reason = 4;
             break;
         }
-        if (!just_delivered && irq_deliverable(cpu)) {
-            p = slice_deliver(cpu, p);
-            if (slice_exit_here(p)) {
-                reason = 1;
-                break;
+        if (!just_delivered && !checked && irq_deliverable(cpu)) {
+            if (slice_deliver(cpu, &p)) {
+                if (slice_exit_here(p)) {
+                    reason = 1;
+                    break;
+                }
+                steps++;
+                just_delivered = true;
+                continue;
             }
-            steps++;
-            just_delivered = true;
-            continue;
         }
+        checked = false;
         const uint32_t w = fetch_word(p);
         uint32_t n = p + 4;
         g_unsupported_seen = 0;
@@ -264,12 +305,21 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
             }
         } else if (irq_deliverable(cpu)) {
             p = next;
-            p = slice_deliver(cpu, p);
+            const bool moved = slice_deliver(cpu, &p);
+            cpu->pc = p;
             if (g_psx_call_bail) {
                 reason = 3;
                 break;
             }
-            just_delivered = true;
+            if (moved) {
+                just_delivered = true;
+            } else {
+                checked = true;
+                if (!transfer) {
+                    steps++;
+                    continue;
+                }
+            }
         } else {
             p = next;
             cpu->pc = p;
@@ -289,6 +339,7 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
         steps++;
     }
 
+    g_psx_cyc_bb_defer = saved_defer;
     dirty_ram_ld_delay_flush(cpu);  // native code takes over: no load left in flight
     cpu->pc = p;
     const bool in_text = psx_game_address_in_text(p) != 0;
@@ -306,18 +357,20 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
     return 1;
 }
 
+void psx_precise_slice_reset_after_escape(void) {
+    if (!g_precise_mode) return;
+    g_precise_mode = 0;
+    g_dirty_interp_active = 0;  // the escape left every level that interpreted
+}
+
 int psx_slice_diag_format(char* buf, size_t cap) {
-    return std::snprintf(
-        buf, cap,
-        "karvo runtime: [slice diag] fired=%llu irq_taken=%llu entry_deliverable=%d first_pc=0x%08X "
-        "block=0x%08X first_insn=0x%08X last_istat=0x%X last_imask=0x%X last_sr=0x%08X "
-        "last_committed=0x%08X exit_reason=%u exit_iter=%u exit_want=%u exit_pc=0x%08X "
-        "exit_dispatchable=%u exit_dirty=%u exit_in_text=%u\n",
-        (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken, g_slice_entry_deliverable,
-        g_slice_last_first_pc, g_slice_last_block, g_slice_last_first_insn, g_slice_last_istat,
-        g_slice_last_imask, g_slice_last_sr, g_slice_last_committed, g_slice_exit_reason, g_slice_exit_iter,
-        g_slice_exit_want, g_slice_exit_pc, g_slice_exit_dispatchable, g_slice_exit_dirty,
-        g_slice_exit_in_text);
+    return std::snprintf(buf, cap,
+                         "karvo runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+                         "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                         (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
+                         (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason,
+                         g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+                         g_slice_exit_in_text, g_slice_exit_want);
 }
 
 /* ---- shadow trace ---- */

@@ -25,6 +25,8 @@ extern uint32_t g_slice_exit_dirty, g_slice_exit_in_text;
 
 void psx_precise_slice_init_from_env(void);
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force);
+/* The run loop after an escape: a slice the escape left is over. */
+void psx_precise_slice_reset_after_escape(void);
 /* The end-of-run line "karvo runtime: [slice diag] ..." with the counters
  * above; returns its length (snprintf rules). */
 int psx_slice_diag_format(char* buf, size_t cap);

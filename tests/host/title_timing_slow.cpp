@@ -2,10 +2,12 @@
 // guest-timing keys: [timing] guest_cycle_scale prints its line on standard
 // error and the demo still runs its TTY to the end; PSX_GUEST_CYCLE_SCALE
 // above 0 wins, 0 and non-numbers leave the title's scale without a word;
-// [runtime] hle_scheduler = false runs the guest threads on host fibers.
+// [runtime] hle_scheduler = false runs the guest threads on host fibers;
+// PSX_PRECISE_SLICE=1 plays the demo as it plays without it.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,6 +34,7 @@ const std::vector<std::string> kDemoTty = {
 
 struct DemoRun {
     std::vector<std::string> out, err, tty;
+    long long frames = -1;  // of the [BENCH] window, when one was asked for
     bool has(const std::vector<std::string>& lines, const std::string& part) const {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos) return true;
@@ -46,7 +49,8 @@ struct DemoRun {
 };
 
 // The demo's disc folder with its game.toml plus `extra`, run until its
-// first frame (the demo never ends by itself), then stopped as Ctrl+C does.
+// first frame (the demo never ends by itself) and, when `env` asks for a
+// PSX_BENCH_WINDOW, its [BENCH] line; then stopped as Ctrl+C does.
 DemoRun run_demo(const std::string& extra, const std::vector<std::string>& env) {
     karvo_test::TempDir dir;
     const fs::path demo = karvo_test::binary_dir() / "demo", disc = dir / "disc";
@@ -66,7 +70,10 @@ DemoRun run_demo(const std::string& extra, const std::vector<std::string>& env) 
                    "PSX_HLE_SCHEDULER", "KARVO_NATIVE=0", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                    "HOME=" + (dir / "home").string()};
     for (const std::string& e : env) o.extra_env.push_back(e);
+    bool bench = false;
+    for (const std::string& e : env) bench = bench || e.rfind("PSX_BENCH_WINDOW=", 0) == 0;
     DemoRun r;
+    bool shown = false;
     platform::Process p;
     std::string error, line;
     if (!p.start(o, &error)) {
@@ -77,7 +84,10 @@ DemoRun run_demo(const std::string& extra, const std::vector<std::string>& env) 
     while (p.read_line(line, &stream, 60000) == platform::Process::ReadResult::Line) {
         (stream == platform::OutputStream::Stdout ? r.out : r.err).push_back(line);
         if (line.rfind("tty: ", 0) == 0) r.tty.push_back(line.substr(5));
-        if (line == "tty: demo: first frame shown") break;
+        const size_t f = line.rfind("[BENCH]", 0) == 0 ? line.find(" frames=") : std::string::npos;
+        if (f != std::string::npos) r.frames = std::strtoll(line.c_str() + f + 8, nullptr, 10);
+        shown = shown || line == "tty: demo: first frame shown";
+        if (shown && (!bench || r.frames >= 0)) break;
     }
     p.kill_group(SIGINT);
     EXPECT_FALSE(p.wait(20000).timed_out);
@@ -135,6 +145,34 @@ TEST(TitleTimingProgram, the_title_picks_the_thread_scheduler) {
         const DemoRun r = run_demo(row.toml, row.env);
         EXPECT_EQ(r.tty, kDemoTty) << r.all();
         EXPECT_TRUE(r.has(r.out, row.line)) << r.all();
+    }
+}
+
+// Precise slices interpret the kernel's blocks that reach the next device
+// event; they must move guest time like the blocks they stand for. A slice
+// that counted on an interrupt the controller held back ran nothing, and the
+// demo stood still after "demo: start" (frame 11, a CD read never done).
+TEST(TitleTimingProgram, precise_slices_play_the_demo_as_without_them) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    const std::vector<std::string> bench = {"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=1:600"};
+    const DemoRun plain = run_demo("", bench);
+    ASSERT_EQ(plain.tty, kDemoTty) << plain.all();
+    ASSERT_GT(plain.frames, 500) << plain.all();
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+    } rows[] = {
+        {"at events", {"PSX_PRECISE_SLICE=1"}},
+        {"every block", {"PSX_PRECISE_SLICE=1", "PSX_PRECISE_ALWAYS=1"}},
+        {"with a margin", {"PSX_PRECISE_SLICE=1", "PSX_PRECISE_MARGIN=5000"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> env = bench;
+        env.insert(env.end(), row.env.begin(), row.env.end());
+        const DemoRun r = run_demo("", env);
+        EXPECT_EQ(r.tty, kDemoTty) << r.all();
+        EXPECT_EQ(r.frames, plain.frames) << r.all();
     }
 }
 

@@ -5,8 +5,9 @@
 // start of `karvo` on the demo runs that program without building again,
 // with the interpreted run's TTY and under a tenth of its interpreted
 // instructions over the first 600 frames, and it plays, as the interpreter
-// does, without a false freeze dump; a program newer than the build falls
-// back to the interpreter with one line.
+// does, without a false freeze dump, and with precise slices on as without
+// them; a program newer than the build falls back to the interpreter with
+// one line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -228,6 +229,15 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     std::printf("interpreted instructions over frames 1..600: native %lld, interpreter %lld\n", again.interpreted,
                 interp.interpreted);
     EXPECT_LT(again.interpreted * 10, interp.interpreted) << again.lines;
+
+    // With precise slices the native program's blocks that reach the next
+    // event are interpreted; it plays the same frames and TTY.
+    std::vector<std::string> slice_env = env_;
+    slice_env.push_back("PSX_PRECISE_SLICE=1");
+    const HeadlessRun sliced = headless(program, disc, dir(), slice_env, dir() / "cards");
+    EXPECT_NE(sliced.lines.find("karvo: running the native build"), std::string::npos) << sliced.lines;
+    EXPECT_EQ(sliced.frames, interp.frames) << sliced.lines;
+    EXPECT_EQ(sliced.tty, interp.tty) << sliced.lines;
 
     // The native program plays for seconds, its watchdog judging: no freeze
     // dump, as after the interpreter's own run.

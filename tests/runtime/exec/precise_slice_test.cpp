@@ -12,7 +12,11 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_kernel.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "support/interp_harness.h"
@@ -165,8 +169,10 @@ TEST_F(PreciseSlice, a_loop_that_never_reaches_a_dispatchable_address_ends_at_th
     EXPECT_EQ(cpu.pc, kLoop);
     char line[512];
     ASSERT_GT(psx_slice_diag_format(line, sizeof line), 0);
-    EXPECT_EQ(std::string(line).rfind("karvo runtime: [slice diag] fired=1 ", 0), 0u) << line;
-    EXPECT_NE(std::string(line).find(" exit_reason=4 exit_iter=200000 "), std::string::npos) << line;
+    EXPECT_EQ(std::string(line), "karvo runtime: [slice diag] slice_fired=1 slice_irq_taken=0 dirty_insns=" +
+                                     std::to_string(g_dirty_ram_insns_run) +
+                                     " exit_pc=0x80018000 reason=4 iter=200000 dispatchable=0 dirty=0 "
+                                     "in_text=1 want=0\n");
 }
 
 TEST_F(PreciseSlice, interrupt_raised_inside_the_slice_is_taken_at_the_next_boundary) {
@@ -187,6 +193,187 @@ TEST_F(PreciseSlice, interrupt_raised_inside_the_slice_is_taken_at_the_next_boun
     EXPECT_EQ(g_test_bios_log.handler_epc[0], kClean + 12);
     EXPECT_EQ(cpu.gpr[2], 3u);
     EXPECT_EQ(cpu.pc, kEntry);
+}
+
+// Straight-line words (addiu v0, v0, 1) at a clean function of the text
+// window, then a jump to the next function start.
+constexpr uint32_t kCounting = 0x80018000u, kCountingEnd = 0x80018100u;
+void place_counting_block(uint32_t words) {
+    static const FakeGameRow rows[] = {{kCountingEnd, 8, f_native}};
+    fake_game_install(rows, 1, 0x10000u, 0x20000u);
+    std::vector<uint32_t> code(words, 0x24420001u);
+    code.push_back(0x08000000u | ((kCountingEnd >> 2) & 0x3FFFFFFu));
+    code.push_back(0);
+    place_clean(kCounting, code);
+}
+
+// A handler that leaves its source pending starts the controller's cooldown,
+// in which the controller takes nothing. A slice that still counted the
+// source as deliverable handed its block back unrun, and the block's next
+// entry sliced again at the same cycle: the machine stood still for good.
+TEST_F(PreciseSlice, a_source_the_cooldown_holds_back_does_not_stop_the_block) {
+    g_test_bios_cfg.handler_ack = 0;
+    psx_irq_raise(0, 0);
+    ASSERT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 0), 1);
+    ASSERT_EQ(g_test_bios_log.handler_entries, 1u);
+    ASSERT_NE(i_stat & 1u, 0u);
+    ASSERT_GT(psx_irq_cooldown_until(), interp_now() + 100);
+    // Entered again, as the dispatcher does: the short block runs natively.
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 0), 0);
+    // A forced slice runs the block to its end.
+    const uint64_t before = interp_now();
+    cpu.gpr[3] = 0;
+    ASSERT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 1), 1);
+    EXPECT_EQ(cpu.pc, kStop);
+    EXPECT_EQ(cpu.gpr[3], 2u);
+    EXPECT_GT(interp_now(), before);
+    EXPECT_EQ(g_test_bios_log.handler_entries, 1u);
+    EXPECT_EQ(g_slice_irq_taken, 1u);  // only what was taken
+}
+
+// A kernel wait loop entered again and again by the dispatcher while the
+// handler leaves its source pending. Each entry must let guest time run on,
+// natively or sliced, so the next VBlank arrives and the held-back source is
+// taken again once each cooldown ends. When a slice counted on a delivery the
+// controller refused, it handed the loop back unrun and the clock stood still.
+TEST_F(PreciseSlice, a_dispatch_loop_with_a_held_back_source_reaches_the_next_vblank) {
+    constexpr uint32_t kWait = 0x80006000u;  // outside the game text, as the kernel is
+    // addiu v0, v0, 1; j kWait; nop
+    interp_place(kWait, {0x24420001u, 0x08000000u | ((kWait >> 2) & 0x3FFFFFFu), 0});
+    // Each row's VBlank lies past more than one cooldown (0x2000 cycles).
+    const struct {
+        uint32_t block_cycles;
+        uint32_t away;  // guest cycles to the VBlank
+    } rows[] = {{3, 20000}, {64, 30000}, {500, 60000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.block_cycles);
+        g_test_bios_log = TestBiosLog{};
+        g_test_bios_cfg.handler_ack = 0;
+        psx_advance_cycles_slow(0x4000);  // past the last row's cooldown
+        cpu.write_word(0x1F801070u, 0);
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - row.away);
+        psx_devices_rovedeute_deadline();
+        psx_irq_raise(0, 0);
+        const uint64_t start = interp_now(), vblanks = g_vblank_raise_count;
+        uint32_t native = 0, sliced = 0;
+        for (uint32_t round = 0; round < 200000 && g_vblank_raise_count == vblanks; round++) {
+            const uint64_t before = interp_now();
+            if (psx_slice_block_impl(&cpu, kWait, row.block_cycles, 0)) {
+                // Back in the loop (or right after a word a delivery followed).
+                ASSERT_GE(cpu.pc, kWait);
+                ASSERT_LE(cpu.pc, kWait + 8);
+                ASSERT_GT(interp_now(), before) << "a slice that moved no time, round " << round;
+                sliced++;
+                continue;
+            }
+            psx_advance_cycles_slow(row.block_cycles);  // the native block
+            native++;
+        }
+        EXPECT_GT(g_vblank_raise_count, vblanks);
+        EXPECT_GE(interp_now() - start, row.away);
+        EXPECT_GT(native, 0u);
+        EXPECT_GT(sliced, 0u);
+        EXPECT_GE(g_test_bios_log.handler_entries, 2u);  // taken again after a cooldown
+        EXPECT_EQ(g_precise_mode, 0);
+    }
+}
+
+// The cooldown's end is an event like a device's: a block that runs past it
+// is sliced, and the source is taken at the boundary where the cooldown ends.
+TEST_F(PreciseSlice, a_held_back_source_is_taken_where_the_cooldown_ends) {
+    place_counting_block(8);
+    g_test_bios_cfg.handler_ack = 0;
+    psx_irq_raise(0, 0);
+    ASSERT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 0), 1);
+    const uint64_t until = psx_irq_cooldown_until();
+    psx_advance_cycles_slow(static_cast<uint32_t>(until - interp_now() - 3));
+    ASSERT_EQ(interp_now(), until - 3);
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kCounting, 2, 0), 0);  // ends before it
+    cpu.gpr[2] = 0;
+    ASSERT_EQ(psx_slice_block_impl(&cpu, kCounting, 10, 0), 1);
+    EXPECT_EQ(g_slice_entry_deliverable, 0);
+    ASSERT_EQ(g_test_bios_log.handler_entries, 2u);
+    EXPECT_EQ(g_test_bios_log.handler_epc[1], kCounting + 12);  // after three one-cycle words
+    EXPECT_EQ(g_test_bios_log.handler_cycle[1], until);
+    EXPECT_EQ(cpu.gpr[2], 8u);
+    EXPECT_EQ(cpu.pc, kCountingEnd);
+}
+
+// Generated code asks for a slice from inside its native function, where
+// charges wait in the batch for the block's end. Inside the slice they must
+// reach the clock as they fall due, or a device event in the middle of the
+// block raises its interrupt only after the slice, as if nothing sliced.
+TEST_F(PreciseSlice, an_event_inside_a_sliced_native_block_is_taken_at_its_own_boundary) {
+    const struct {
+        uint32_t scale;
+        uint32_t away;   // guest cycles to the VBlank
+        uint32_t words;  // straight-line words of the block
+    } rows[] = {{1, 5, 12}, {3, 5, 24}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.scale);
+        place_counting_block(row.words);
+        psx_guest_cycle_scale_set(row.scale);
+        g_test_bios_log = TestBiosLog{};
+        g_slice_irq_taken = 0;
+        psx_advance_cycles_slow(0x2000);  // past the last row's cooldown
+        cpu.write_word(0x1F801070u, 0);
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - row.away);
+        psx_devices_rovedeute_deadline();
+        const uint64_t due = interp_now() + row.away;
+        cpu.gpr[2] = 0;
+        g_psx_cyc_bb_defer = 1;  // inside the native function
+        ASSERT_EQ(psx_slice_block_impl(&cpu, kCounting, row.words, 0), 1);
+        EXPECT_EQ(g_psx_cyc_bb_defer, 1);
+        g_psx_cyc_bb_defer = 0;
+        EXPECT_EQ(g_slice_irq_taken, 1u);
+        ASSERT_EQ(g_test_bios_log.handler_entries, 1u);
+        EXPECT_EQ(g_test_bios_log.handler_cycle[0], due);
+        // Taken inside the block, as soon as the clock reached the event.
+        const uint32_t epc = g_test_bios_log.handler_epc[0];
+        EXPECT_GT(epc, kCounting);
+        EXPECT_LT(epc, kCounting + 4 * row.words);
+        if (row.scale == 1) {
+            EXPECT_EQ(epc, kCounting + 4 * row.away);
+        }
+        EXPECT_EQ(cpu.gpr[2], row.words);
+        EXPECT_EQ(cpu.pc, kCountingEnd);
+    }
+    psx_guest_cycle_scale_set(1);
+}
+
+// A thread switch (or a state load) at a delivery inside a slice unwinds to
+// the run loop. The slice ends there: later blocks slice again, and the
+// interpreter makes calls again instead of treating them as plain jumps.
+TEST_F(PreciseSlice, an_escape_to_the_run_loop_ends_the_slice) {
+    setenv("PSX_DEFER_SWITCH", "0", 1);
+    platform::env_reset_cache_for_tests();
+    interrupts_reset_switches_for_tests();
+    test_machine_boot(&cpu);
+    dirty_ram_reset_for_tests();
+    psx_precise_slice_reset_for_tests();
+    g_psx_precise_slice = 1;
+    test_kernel_threads(&cpu, 2);
+    cpu.write_word(test_tcb(0) + PSX_TCB_PC, 0xBFC00000u);
+    cpu.write_word(test_tcb(1) + PSX_TCB_PC, 0x80003000u);
+    interp_place(kBlock, {0x24020001u, 0x24030002u, 0x08000000u | ((kStop >> 2) & 0x3FFFFFFu), 0});
+    g_test_bios_cfg.loop_limit = 10;
+    g_test_bios_cfg.handler_switch_tcb = test_tcb(1);
+    static int s_sliced;
+    s_sliced = 0;
+    g_test_bios_cfg.on_loop_block = [](CPUState* c, uint32_t block) {
+        if (block != 3) return;
+        psx_irq_raise(0, 0);
+        s_sliced = psx_slice_block_impl(c, kBlock, 1, 0);  // delivers; the handler switches threads
+    };
+    psx_scheduler_run(&cpu);
+    unsetenv("PSX_DEFER_SWITCH");
+    ASSERT_EQ(g_test_bios_log.handler_entries, 1u);
+    ASSERT_EQ(g_test_bios_log.thread_b_runs, 1u);
+    EXPECT_EQ(s_sliced, 0);  // the slice never returned
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(dirty_ram_interp_is_active(), 0);
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kBlock, 1, 1), 1);
+    EXPECT_EQ(g_slice_fired, 2u);
 }
 
 class ShadowTrace : public ::testing::Test {
