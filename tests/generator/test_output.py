@@ -256,8 +256,9 @@ class OutputTest(unittest.TestCase):
 
     def test_rom_functions_spread_over_files_that_compile_alone(self):
         """Every function of both code copies is defined in exactly one of
-        the files, word for word as with one file, and each file compiles on
-        its own (more files than functions leaves some without any)."""
+        the files, word for word and in the same order as with one file (the
+        files in turn hold runs of neighbours), and each file compiles on its
+        own (more files than functions leaves some without any)."""
         import re
         rom, lay = self.sample_rom()
         define = re.compile(r"^(?:static )?void \w+\(CPUState\* c(?:, uint32_t entry)?\) \{.*?^\}$", re.M | re.S)
@@ -276,13 +277,14 @@ class OutputTest(unittest.TestCase):
                 return out, texts, f.read()
 
         _, one, backend = generate(1)
-        whole = sorted(define.findall(one["Sp_funcs_0.c"]))
+        whole = define.findall(one["Sp_funcs_0.c"])
         self.assertGreater(len(whole), 3)
         for chunks in (2, 3, 40):
             with self.subTest(chunks=chunks):
                 out, texts, spread_backend = generate(chunks)
                 self.assertEqual(spread_backend, backend)
-                self.assertEqual(sorted(d for t in texts.values() for d in define.findall(t)), whole)
+                in_turn = [texts["Sp_funcs_%d.c" % k] for k in range(chunks)]
+                self.assertEqual([d for t in in_turn for d in define.findall(t)], whole)
                 self.assertEqual(sum(1 for t in texts.values() if define.search(t)), min(chunks, len(whole)))
                 if shutil.which("cc"):
                     for n in sorted(texts):

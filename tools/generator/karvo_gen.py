@@ -92,18 +92,23 @@ def write_functions(prog, prefix, name, out, chunks):
 
 
 def spread_functions(progs, count):
-    """The functions of all programs spread over count files of about equal
-    size (the compile time follows it): for each file, for each program,
-    its functions there in address order. The largest go first, each to
-    the file that has the least so far."""
-    load = [0] * count
+    """The functions of all programs cut into count runs of about equal size
+    (the compile time follows it), in program and address order: for each
+    file, for each program, its functions there. Neighbours in the ROM
+    stay neighbours in the program's code, as with one file."""
+    order = [(n, i, len(f.insns) + 1) for n, prog in enumerate(progs) for i, f in enumerate(prog.functions)]
+    total = sum(s for _, _, s in order)
     groups = [[[] for _ in progs] for _ in range(count)]
-    sized = [(len(f.insns) + 1, n, i) for n, prog in enumerate(progs) for i, f in enumerate(prog.functions)]
-    for size, n, i in sorted(sized, key=lambda x: (-x[0], x[1], x[2])):
-        k = min(range(count), key=lambda j: (load[j], j))
-        load[k] += size
-        groups[k][n].append(i)
-    return [[[progs[n].functions[i] for i in sorted(g)] for n, g in enumerate(row)] for row in groups]
+    k, done, here = 0, 0, 0
+    for j, (n, i, size) in enumerate(order):
+        # On to the next file once this one holds its share, or when every
+        # file left needs one of the functions left.
+        if here and k < count - 1 and (2 * done + size > 2 * total * (k + 1) // count or
+                                       len(order) - j <= count - 1 - k):
+            k, here = k + 1, 0
+        groups[k][n].append(progs[n].functions[i])
+        done, here = done + size, here + 1
+    return groups
 
 
 def cmd_exe(a):
