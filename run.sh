@@ -11,7 +11,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ ! -x "$top/build/karvo" ]; then
   echo "karvo: building the program (the first start takes a few minutes)" >&2
 fi
-"$top/scripts/build.sh" "$top/build" --target karvo_program -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$top/scripts/build.sh" "$top/build" --target karvo_program_early --target karvo_program \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # Said only when true: nothing to show a window on, and a run that wants one.
 wants_window=1

@@ -6,8 +6,9 @@
 #   karvo_add_generated_unit(TARGET_NAME ROM image LAYOUT layout.json [NAME n] [REGISTRY]
 #                            [DEPENDS targets-or-files...] [CHUNKS n] [PREFIX p])
 #     -> a ROM with its layout translated as a BIOS backend: functions named
-#        <n>_func_%08X (or PREFIX), backend <n>_psx_bios_backend (n defaults to
-#        TARGET_NAME); REGISTRY also defines the program's built-in registry.
+#        <n>_func_%08X (or PREFIX) in CHUNKS files compiled side by side,
+#        backend <n>_psx_bios_backend (n defaults to TARGET_NAME); REGISTRY
+#        also defines the program's built-in registry.
 #        The unit is an object library, linked whole into its consumer.
 #   karvo_link_generated_unit(CONSUMER TARGET_NAME)
 #     links the unit into CONSUMER once the whole tree is configured (the
@@ -105,7 +106,11 @@ macro(_karvo_add_generated_rom name)
   get_filename_component(rom ${G_ROM} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(lay ${G_LAYOUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set(out ${CMAKE_BINARY_DIR}/generated/${name})
-  set(srcs ${out}/${G_NAME}_backend.c ${out}/${G_NAME}_funcs.c)
+  set(srcs ${out}/${G_NAME}_backend.c)
+  math(EXPR last "${G_CHUNKS} - 1")
+  foreach(k RANGE ${last})
+    list(APPEND srcs ${out}/${G_NAME}_funcs_${k}.c)
+  endforeach()
   set(args rom ${rom} --layout ${lay} --out ${out} --name ${G_NAME} --chunks ${G_CHUNKS})
   if(G_PREFIX)
     list(APPEND args --prefix ${G_PREFIX})

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder:
-#   build.sh DIR [--target NAME] [cmake options...]
+#   build.sh DIR [--target NAME]... [cmake options...]
 # With --target only that target and what it needs are built; else all.
+# Several targets are built one after another, in the order given.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; shift
-target=()
-if [ "${1:-}" = "--target" ]; then
-  target=(--target "$2")
+targets=()
+while [ "${1:-}" = "--target" ]; do
+  targets+=("$2")
   shift 2
-fi
+done
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
@@ -17,4 +18,9 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 else
   cmake -S "$top" -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)" "${target[@]}"
+if [ ${#targets[@]} -eq 0 ]; then
+  cmake --build "$dir" -j "$(nproc)"
+fi
+for t in "${targets[@]}"; do
+  cmake --build "$dir" -j "$(nproc)" --target "$t"
+done

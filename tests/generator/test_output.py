@@ -211,7 +211,9 @@ class OutputTest(unittest.TestCase):
         with open(os.path.join(out, "ext_manifest.json")) as f:
             self.assertEqual(json.load(f)["functions"], ["0x%08X" % fx.BASE])
 
-    def test_rom_command_writes_a_backend_with_continuation_rows(self):
+    def sample_rom(self):
+        """The sample relinked at the ROM base, and a layout that also runs
+        its first 0x40 bytes from RAM (a second code copy)."""
         words, at = fx.sample_words()
         rom_base = 0xBFC00000
         # Same code relinked at the ROM base: relocate jal/j targets and the table.
@@ -233,7 +235,12 @@ class OutputTest(unittest.TestCase):
             f.write(b"".join(struct.pack("<I", w) for w in reloc))
         lay = os.path.join(self.tmp, "layout.json")
         with open(lay, "w") as f:
-            json.dump({"base": "0xBFC00000", "entries": ["0xBFC00000"], "image_id": "TESTROM"}, f)
+            json.dump({"base": "0xBFC00000", "entries": ["0xBFC00000"], "image_id": "TESTROM",
+                       "copies": [{"name": "kernel", "rom_offset": "0x0", "ram": "0x00030000", "size": "0x40"}]}, f)
+        return rom, lay
+
+    def test_rom_command_writes_a_backend_with_continuation_rows(self):
+        rom, lay = self.sample_rom()
         out = os.path.join(self.tmp, "rom_out")
         p = run_gen("rom", rom, "--layout", lay, "--out", out, "--name", "TestBIOS")
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -243,21 +250,12 @@ class OutputTest(unittest.TestCase):
         self.assertIn("TestBIOS_func_BFC00000_cont_BFC00010", text)
         self.assertIn("{0x1FC00000u, TestBIOS_func_BFC00000},", text)
         self.assertIn('"TESTROM"', text)
-        with open(os.path.join(out, "TestBIOS_funcs_0_0.c")) as f:
+        with open(os.path.join(out, "TestBIOS_funcs_0.c")) as f:
             funcs = f.read()
         self.assertIn("void TestBIOS_func_BFC00040(CPUState* c)", funcs)
+        self.assertIn("void TestBIOS_func_80030000(CPUState* c)", funcs)  # the RAM copy's
         self.assertNotIn("psx_game_text_native_ok", funcs)  # BIOS code never asks the game guard
         self.assertNotIn("psx_bios_builtin_registry", text)
-        with open(os.path.join(out, "TestBIOS_funcs.c")) as f:
-            umbrella = f.read()
-        self.assertIn('#include "TestBIOS_funcs_0_0.c"', umbrella)
-        # The build knows only the umbrella as an output: it must change
-        # whenever an included file does, or its object would go stale.
-        digest = hashlib.sha256()
-        for n in sorted(x for x in os.listdir(out) if x.startswith("TestBIOS_funcs_")):
-            with open(os.path.join(out, n), "rb") as f:
-                digest.update(f.read())
-        self.assertIn("/* contents %s */" % digest.hexdigest()[:16], umbrella)
         reg = os.path.join(self.tmp, "rom_reg")
         p = run_gen("rom", rom, "--layout", lay, "--out", reg, "--name", "TestBIOS", "--registry")
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -273,6 +271,46 @@ class OutputTest(unittest.TestCase):
                                     os.path.join(out, n)], capture_output=True, text=True)
                 self.assertEqual(c.returncode, 0, n + "\n" + c.stderr)
 
+    def test_rom_functions_spread_over_files_that_compile_alone(self):
+        """Every function of both code copies is defined in exactly one of
+        the files, word for word and in the same order as with one file (the
+        files in turn hold runs of neighbours), and each file compiles on its
+        own (more files than functions leaves some without any)."""
+        import re
+        rom, lay = self.sample_rom()
+        define = re.compile(r"^(?:static )?void \w+\(CPUState\* c(?:, uint32_t entry)?\) \{.*?^\}$", re.M | re.S)
+
+        def generate(chunks, into=None):
+            out = os.path.join(self.tmp, "spread_%d" % (into or chunks))
+            p = run_gen("rom", rom, "--layout", lay, "--out", out, "--name", "Sp", "--chunks", str(chunks))
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            names = sorted(n for n in os.listdir(out) if n.startswith("Sp_funcs"))
+            self.assertEqual(names, sorted("Sp_funcs_%d.c" % k for k in range(chunks)))
+            texts = {}
+            for n in names:
+                with open(os.path.join(out, n)) as f:
+                    texts[n] = f.read()
+            with open(os.path.join(out, "Sp_backend.c")) as f:
+                return out, texts, f.read()
+
+        _, one, backend = generate(1)
+        whole = define.findall(one["Sp_funcs_0.c"])
+        self.assertGreater(len(whole), 3)
+        for chunks in (2, 3, 40):
+            with self.subTest(chunks=chunks):
+                out, texts, spread_backend = generate(chunks)
+                self.assertEqual(spread_backend, backend)
+                in_turn = [texts["Sp_funcs_%d.c" % k] for k in range(chunks)]
+                self.assertEqual([d for t in in_turn for d in define.findall(t)], whole)
+                self.assertEqual(sum(1 for t in texts.values() if define.search(t)), min(chunks, len(whole)))
+                if shutil.which("cc"):
+                    for n in sorted(texts):
+                        c = subprocess.run(["cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                            "-I", os.path.join(fx.ROOT, "include"), "-I", fx.ROOT,
+                                            os.path.join(out, n)], capture_output=True, text=True)
+                        self.assertEqual(c.returncode, 0, n + "\n" + c.stderr)
+        # Fewer files into the same folder: the surplus ones go.
+        generate(2, into=40)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1117,14 +1117,16 @@ def entries(f):
     return [f.start] + list(f.aliases)
 
 
-def function_units(prog, prefix, chunks):
-    """C text of `chunks` files holding all functions (stubs for the untranslatable)."""
+def function_units(prog, prefix, chunks, groups=None):
+    """C text of `chunks` files holding all functions (stubs for the
+    untranslatable), or of one file per group of prog's functions."""
     good = [f for f in prog.functions if f.bad is None and f.insns]
     native = {a: "%sfunc_%08X" % (prefix, a) for f in good for a in entries(f)}
-    per = max(1, -(-len(prog.functions) // chunks))
+    if groups is None:
+        per = max(1, -(-len(prog.functions) // chunks))
+        groups = [prog.functions[k * per:(k + 1) * per] for k in range(chunks)]
     texts = []
-    for k in range(chunks):
-        part = prog.functions[k * per:(k + 1) * per]
+    for part in groups:
         body, callees = [], set()
         for f in part:
             if f.bad is None and f.insns:

@@ -5,6 +5,8 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
 
   karvo_gen.py exe IN.exe --out DIR [--symbols FILE] [--name NAME] [--chunks N] [--bios] [--prefix P]
   karvo_gen.py rom IN.rom --layout LAYOUT.json --out DIR [--name NAME] [--chunks N] [--prefix P]
+      (writes NAME_backend.c and the functions of all code copies in NAME_funcs_0.c ...
+       NAME_funcs_<N-1>.c, each compiled on its own)
   karvo_gen.py shard IMAGE [--base ADDR] --entry ADDR [--entry ADDR ...] --out DIR [--name NAME]
                      [--config GAME.toml] [--precision]
       (IMAGE: a PS-X EXE, or raw RAM bytes that stand at ADDR; writes NAME.c, the
@@ -35,6 +37,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import sys
 import zlib
 
@@ -88,6 +91,26 @@ def write_functions(prog, prefix, name, out, chunks):
     return good
 
 
+def spread_functions(progs, count):
+    """The functions of all programs cut into count runs of about equal size
+    (the compile time follows it), in program and address order: for each
+    file, for each program, its functions there. Neighbours in the ROM
+    stay neighbours in the program's code, as with one file."""
+    order = [(n, i, len(f.insns) + 1) for n, prog in enumerate(progs) for i, f in enumerate(prog.functions)]
+    total = sum(s for _, _, s in order)
+    groups = [[[] for _ in progs] for _ in range(count)]
+    k, done, here = 0, 0, 0
+    for j, (n, i, size) in enumerate(order):
+        # On to the next file once this one holds its share, or when every
+        # file left needs one of the functions left.
+        if here and k < count - 1 and (2 * done + size > 2 * total * (k + 1) // count or
+                                       len(order) - j <= count - 1 - k):
+            k, here = k + 1, 0
+        groups[k][n].append(progs[n].functions[i])
+        done, here = done + size, here + 1
+    return groups
+
+
 def cmd_exe(a):
     progress("phase", phase="read", message="Reading %s" % os.path.basename(a.input), pct=0.0)
     img = read_psx_exe(a.input)
@@ -137,22 +160,29 @@ def cmd_rom(a):
     keys = [None] + [cp.rom_key for cp in copies]
     os.makedirs(a.out, exist_ok=True)
     progress("phase", phase="emit", message="Writing functions", pct=0.5)
-    units, files = [], []
-    digest = hashlib.sha256()
+    # The functions of every code copy go into a fixed number of files, so a
+    # build names its outputs before it knows how many copies the layout
+    # has, and the files compile side by side.
+    groups = spread_functions(progs, a.chunks)
+    texts = [[] for _ in range(a.chunks)]
+    units = []
     for n, prog in enumerate(progs):
-        texts, good = emit_c.function_units(prog, prefix, a.chunks)
-        for k, t in enumerate(texts):
-            files.append("%s_funcs_%d_%d.c" % (a.name, n, k))
-            write_if_changed(os.path.join(a.out, files[-1]), t)
-            digest.update(t.encode("utf-8"))
+        mine = [k for k in range(a.chunks) if groups[k][n]]
+        parts, good = emit_c.function_units(prog, prefix, 0, [groups[k][n] for k in mine])
+        for k, t in zip(mine, parts):
+            texts[k].append(t)
         units.append((prog, good))
-    # One unit with a fixed name holds every function file, so a build can
-    # name its outputs before it knows how many code copies the layout has.
-    # It carries a digest of what it includes: the build knows only this file
-    # as an output, and must see it change whenever an included file does.
-    write_if_changed(os.path.join(a.out, "%s_funcs.c" % a.name),
-                     "\n".join([emit_c.HEADER, "/* contents %s */" % digest.hexdigest()[:16]] +
-                               ['#include "%s"' % f for f in files]) + "\n")
+    written = set()
+    for k, t in enumerate(texts):
+        if not t:
+            t = [emit_c.HEADER + "typedef int kg_empty_unit;\n"]
+        written.add("%s_funcs_%d.c" % (a.name, k))
+        write_if_changed(os.path.join(a.out, "%s_funcs_%d.c" % (a.name, k)), "\n".join(t))
+    # Function files of an earlier layout would only mislead a reader.
+    stale = re.compile(r"%s_funcs(_\d+)*\.c\Z" % re.escape(a.name))
+    for n in os.listdir(a.out):
+        if stale.match(n) and n not in written:
+            os.remove(os.path.join(a.out, n))
     body, nrows = bios_table(units, prefix, a.name, keys)
     # Every table row in the kernel window (entries and resume points) names
     # its function's body, so a kernel function resumed after an interrupt
