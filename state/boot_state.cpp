@@ -1181,7 +1181,9 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     if (!sink->no_memory && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
-    if (!sink->no_memory && !write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
+    if (!sink->no_memory &&
+        !write_section(sink, BOOT_STATE_SECTION_SPU_RAM, spu_get_ram_ptr(), spu_get_ram_bytes()))
+        return 0;
     if (!write_module_section(sink, 11, cdrom_snapshot_bytes(), [](uint8_t* b) { return cdrom_snapshot_write(b) != 0; }))
         return 0;
     {
@@ -1342,7 +1344,9 @@ int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint
         if (!grown) return 0;
         *buf = grown;
         *capacity = want;
-        prefault(grown, want);
+        // The slack past the estimate stays untouched (and out of memory)
+        // unless a snapshot needs it.
+        prefault(grown, raw_size_estimate());
     }
     sink.data = *buf;
     sink.capacity = *capacity;
@@ -1353,6 +1357,26 @@ int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint
     if (!ok) return 0;
     *out_size = sink.size;
     return 1;
+}
+
+int boot_state_raw_section(const uint8_t* data, size_t size, uint32_t id, uint64_t* offset, uint64_t* len) {
+    if (!data || size < BOOT_STATE_HEADER_BYTES || rd32(data) != BOOT_STATE_MAGIC) return 0;
+    const uint32_t count = rd32(data + 28);
+    size_t off = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < count && i < kMaxSections && size - off >= 16; ++i) {
+        const uint32_t sid = rd32(data + off), flags = rd32(data + off + 4);
+        const uint64_t n = uint64_t(rd32(data + off + 8)) | uint64_t(rd32(data + off + 12)) << 32;
+        off += 16;
+        if (n > size - off) return 0;
+        if (sid == id) {
+            if (flags != 0) return 0;  // compressed
+            if (offset) *offset = off;
+            if (len) *len = n;
+            return 1;
+        }
+        off += size_t(n);
+    }
+    return 0;
 }
 
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,

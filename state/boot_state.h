@@ -42,6 +42,11 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
 int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
                                      size_t* capacity, size_t* out_size);
 
+/* Where section `id` of a raw snapshot lies (*offset from the start, *len
+ * bytes); 0 when the buffer holds no such stored section. */
+#define BOOT_STATE_SECTION_SPU_RAM 10u
+int boot_state_raw_section(const uint8_t* data, size_t size, uint32_t id, uint64_t* offset, uint64_t* len);
+
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap);
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
