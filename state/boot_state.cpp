@@ -526,8 +526,6 @@ bool inflate_parallel(uint8_t* out, size_t out_len, const uint8_t* in, size_t in
     return uint32_t(adler) == (uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]));
 }
 
-void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len);
-
 }  // namespace
 
 extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const void* data, uint64_t len) {
@@ -543,9 +541,6 @@ extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const voi
                 wr32(hdr + 4, 1);
                 wr64(hdr + 8, uint64_t(zlen) + 4);
                 int ok = sink_write(s, hdr, 16) && sink_write(s, z, size_t(zlen) + 4);
-                // A slot file is often loaded soon after it is saved: its big
-                // sections are then found inflated already.
-                if (ok && s->file && len >= 2 * kPieceBytes) keep_inflation(id, data, size_t(len), z + 4, size_t(zlen));
                 free(z);
                 return ok;
             }
@@ -692,7 +687,12 @@ struct FileStamp {
 struct Preparer {
     std::mutex m;
     std::condition_variable wake, idle;
-    std::deque<std::string> queue;
+    // Wishes in order; a file just saved waits a little first (`at`).
+    struct Wish {
+        std::string path;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Wish> queue;
     bool busy = false;
     bool started = false;
     uint64_t clock = 0, serials = 0;
@@ -726,6 +726,31 @@ Preparer* preparer() {
     return s_prep;
 }
 
+// after: how long the wish waits (a file being saved again and again is
+// read once the saves stop).
+void prepare_file(const char* path, std::chrono::milliseconds after) {
+    if (!path || !*path) return;
+    Preparer* p = preparer();
+    if (!p) return;
+    std::lock_guard<std::mutex> lk(p->m);
+    if (!p->started) {
+        p->started = true;
+        p->thread = platform::thread_start(
+            "state-prepare", platform::ThreadPriority::Low, [p] { p->run(); }, nullptr);
+    }
+    if (!p->thread) return;
+    const auto at = std::chrono::steady_clock::now() + after;
+    for (Preparer::Wish& q : p->queue)
+        if (q.path == path) {
+            q.at = std::max(q.at, at);
+            return;
+        }
+    // Only the latest few wishes matter: the player has moved on from older ones.
+    while (p->queue.size() >= 4) p->queue.pop_front();
+    p->queue.push_back({path, at});
+    p->wake.notify_one();
+}
+
 bool stamp_of(const std::string& path, FileStamp* st) {
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
@@ -741,8 +766,17 @@ void Preparer::run() {
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
         wake.wait(lk, [&] { return !queue.empty(); });
-        std::string path = std::move(queue.front());
-        queue.pop_front();
+        // The oldest wish whose time has come, else a wait for the soonest.
+        const auto now = std::chrono::steady_clock::now();
+        auto due = queue.begin(), soonest = queue.begin();
+        for (; due != queue.end() && due->at > now; ++due)
+            if (due->at < soonest->at) soonest = due;
+        if (due == queue.end()) {
+            wake.wait_until(lk, soonest->at);
+            continue;
+        }
+        std::string path = std::move(due->path);
+        queue.erase(due);
         busy = true;
         lk.unlock();
         prepare(path);
@@ -859,20 +893,6 @@ bool take_prepared(uint32_t id, uint64_t len, const uint8_t* packed, uint64_t pa
         return true;
     }
     return false;
-}
-
-void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len) {
-    if (id >= kKeptInflateIds) return;
-    KeptInflate& k = t_inflated[id];
-    k.valid = false;
-    try {
-        k.out.resize(len);
-        k.packed.assign(packed, packed + packed_len);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    memcpy(k.out.data(), raw, len);
-    k.valid = true;
 }
 
 bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
@@ -1274,6 +1294,11 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
     if (fclose(f) != 0) ok = 0;
     if (ok && rename(tmp, path) != 0) ok = 0;
     if (!ok) remove(tmp);
+    // A slot file is often loaded soon after it is saved: the thread that
+    // prepares files inflates its big sections ahead, off this thread (a
+    // copy of them here cost the save a tenth of its time), once the saves
+    // have stopped for a moment.
+    if (ok) prepare_file(path, std::chrono::milliseconds(200));
     return ok;
 }
 
@@ -1725,21 +1750,7 @@ void boot_state_forget_kept_inflation(void) {
 }
 
 void boot_state_prepare_file(const char* path) {
-    if (!path || !*path) return;
-    Preparer* p = preparer();
-    if (!p) return;
-    std::lock_guard<std::mutex> lk(p->m);
-    if (!p->started) {
-        p->started = true;
-        p->thread = platform::thread_start("state-prepare", platform::ThreadPriority::Low, [p] { p->run(); }, nullptr);
-    }
-    if (!p->thread) return;
-    for (const std::string& q : p->queue)
-        if (q == path) return;
-    // Only the latest few wishes matter: the player has moved on from older ones.
-    while (p->queue.size() >= 4) p->queue.pop_front();
-    p->queue.emplace_back(path);
-    p->wake.notify_one();
+    prepare_file(path, std::chrono::milliseconds(0));
 }
 
 void boot_state_prepare_wait(void) {
