@@ -78,6 +78,14 @@ uint32_t s_fb_bios = 0, s_fb_entry = 0;
 // Where a VRAM payload at an odd offset is aligned for the renderer.
 alignas(16) uint16_t s_vram_aligned[1024 * 512];
 
+// The load buffers asked for (boot_state_warm_load_buffers) and not set up
+// yet, and the thread whose they are.
+std::mutex s_warm_m;
+bool s_warm_wanted = false;
+std::thread::id s_warm_thread;
+void warm_now(uint8_t** raw_buf, size_t* raw_cap);
+void warm_if_wanted();
+
 char s_capture_path[512];
 uint32_t s_capture_checksum = 0;
 uint32_t s_capture_entry_pc = 0;
@@ -730,6 +738,7 @@ Preparer* preparer() {
 // read once the saves stop).
 void prepare_file(const char* path, std::chrono::milliseconds after) {
     if (!path || !*path) return;
+    warm_if_wanted();  // a load is likely now
     Preparer* p = preparer();
     if (!p) return;
     std::lock_guard<std::mutex> lk(p->m);
@@ -1706,6 +1715,22 @@ size_t boot_state_fallback_bytes(void) {
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
     warm_pool();
     boot_state_log_start();
+    if (!raw_buf) {
+        // Megabytes a run that never loads would carry for nothing: set up
+        // once a load becomes likely (a slot file to prepare, a slot saved).
+        std::lock_guard<std::mutex> lk(s_warm_m);
+        s_warm_wanted = true;
+        s_warm_thread = std::this_thread::get_id();
+        return;
+    }
+    warm_now(raw_buf, raw_cap);
+}
+
+}  // extern "C"
+
+namespace {
+
+void warm_now(uint8_t** raw_buf, size_t* raw_cap) {
     // What a load writes and the machine may never have touched (RAM and
     // sound memory a title leaves unused, VRAM nothing drew to, the mirrors
     // here): faulted in now, or the first load pays one fault per page.
@@ -1744,6 +1769,19 @@ void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
         }
     }
 }
+
+void warm_if_wanted() {
+    {
+        std::lock_guard<std::mutex> lk(s_warm_m);
+        if (!s_warm_wanted || s_warm_thread != std::this_thread::get_id()) return;
+        s_warm_wanted = false;
+    }
+    warm_now(nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
 
 void boot_state_forget_kept_inflation(void) {
     for (KeptInflate& k : t_inflated) k.valid = false;

@@ -68,8 +68,10 @@ void boot_state_prepare_forget(void);
 /* Bytes of sections the last load had to inflate itself. */
 size_t boot_state_last_load_inflated_bytes(void);
 /* Makes the first load as quick as the later ones: the calling thread's
- * buffers for the big sections, the kept pre-load snapshot buffer and, when
- * given, a buffer as boot_state_save_buffer_raw_reuse takes it, are set up now. */
+ * buffers for the big sections and the kept pre-load snapshot buffer are set
+ * up once a load becomes likely (the first slot file prepared or saved on
+ * that thread), and at once when a buffer as boot_state_save_buffer_raw_reuse
+ * takes it is given (it is set up too). */
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap);
 /* 1 when the last failed load had already changed the machine (callers then
  * load their fallback snapshot back); 0 when it failed before applying. */
