@@ -538,10 +538,7 @@ struct SpriteScene {
         if (current()) gpu_hd_textures_shutdown();
     }
 
-    bool current() const {
-        char path[4096] = "";
-        return gpu_hd_textures_pack_path(path, sizeof path) && root.string() == path;
-    }
+    bool current() const { return gpu_hd_textures_pack_folder() == root.string(); }
 
     // Makes this the session's pack with the uploads tracked, then waits
     // until every sprite with a replacement has it decoded. False when one

@@ -17,7 +17,6 @@
 #include "kernel.h"
 
 #define SIO_DATA IO8(0xBF801040u)
-#define SIO_STAT IO16(0xBF801044u)
 #define SIO_MODE IO16(0xBF801048u)
 #define SIO_CTRL IO16(0xBF80104Au)
 #define SIO_BAUD IO16(0xBF80104Eu)
@@ -82,19 +81,22 @@ static int K_COLD span_ok(const void* p, uint32_t n) {
 
 /* ---- the wire ---- */
 
+/* Guest time, not loop rounds (see k_sio_wait): a byte shifts in 1088
+ * cycles and a card pulls /ACK soon after it; one that has not in 100 us
+ * is not there or has nothing more to say. */
+#define CARD_BYTE_CYCLES 3000
+#define CARD_ACK_CYCLES 3387
+#define CARD_SELECT_CYCLES 400
+
 /* One byte each way; the reply, or -1 when none came or the card did not
  * ask for the next byte. */
 static int K_COLD sio_byte(int out, int last) {
-    int n;
-    uint16_t s = 0;
-    for (n = 0; n < 4000 && !(SIO_STAT & 1); n++) {}
+    k_sio_wait(1, CARD_BYTE_CYCLES);
     SIO_DATA = (uint8_t)out;
-    for (n = 0; n < 8000 && !((s = SIO_STAT) & 2); n++) {}
-    if (!(s & 2)) return -1;
+    if (!(k_sio_wait(2, CARD_BYTE_CYCLES) & 2)) return -1;
     int v = SIO_DATA;
     if (last) return v;
-    for (n = 0; n < 2000 && !((s = SIO_STAT) & 0x80); n++) {}
-    if (!(s & 0x80)) return -1;
+    if (!(k_sio_wait(0x80, CARD_ACK_CYCLES) & 0x80)) return -1;
     SIO_CTRL |= 0x10;
     return v;
 }
@@ -124,7 +126,7 @@ static int K_COLD card_cmd(int port, int cmd, uint32_t sector, uint8_t* buf, int
     SIO_MODE = 0x0D;
     SIO_BAUD = 0x88;
     SIO_CTRL = 0x0003 | slot << 13;
-    for (volatile int d = 0; d < 50; d++) {}
+    k_sio_wait(0, CARD_SELECT_CYCLES);
     for (i = 0; i < n; i++) {
         if ((v = sio_byte(io[i], i == n - 1)) < 0) break;
         io[i] = (uint8_t)v;

@@ -184,6 +184,14 @@ uint32_t k_wait_while(const volatile uint32_t* p, uint32_t mask, uint32_t value)
  * most `rounds` reads (~47 guest cycles each); the last word read. */
 uint32_t k_poll(const volatile uint32_t* p, uint32_t mask, uint32_t value, int rounds);
 
+/* pad.c: the serial port's STAT word once one of `bits` is set, or once
+ * `cycles` of guest time have passed (bits 0: a plain delay). The time is
+ * read off the root counters, never counted in rounds, so a CPU that the
+ * cycle scale makes faster waits as long: no counter source ticks faster
+ * than the CPU clock, so the most any counter has moved (from 0 after a
+ * wrap) is a floor of the time passed, whatever the program set them to. */
+uint32_t k_sio_wait(uint32_t bits, uint32_t cycles);
+
 /* irq.c, patch.c */
 void k_irq_defaults(void);  /* the kernel's chain elements, after SetConf */
 void k_change_clear_pad(int flag);

@@ -42,24 +42,43 @@ __asm__(".section .text.k_poll,\"ax\",@progbits\n"
         ".set pop\n.previous\n");
 
 #define SIO_STAT32 ((volatile uint32_t*)0xBF801044u)
-/* The STAT word once one of `bits` is set or `rounds` rounds have passed. */
-static uint32_t sio_wait(uint32_t bits, int rounds) {
-    return k_poll(SIO_STAT32, bits, 0, rounds);
+#define RCNT_COUNT(t) IO32(0xBF801100u + (t) * 0x10u)
+
+/* Most rounds a wait may take: enough for the shortest round the fastest
+ * cycle scale makes to outlast the longest wait. It only ends a wait while
+ * every root counter stands still. */
+#define SIO_ROUNDS_MAX 0x8000
+
+uint32_t k_sio_wait(uint32_t bits, uint32_t cycles) {
+    uint32_t last[3], passed[3] = {0, 0, 0};
+    for (int t = 0; t < 3; t++) last[t] = RCNT_COUNT(t) & 0xFFFFu;
+    for (int round = 0; round < SIO_ROUNDS_MAX; round++) {
+        const uint32_t s = *SIO_STAT32;
+        if (s & bits) return s;
+        for (int t = 0; t < 3; t++) {
+            const uint32_t now = RCNT_COUNT(t) & 0xFFFFu;
+            passed[t] += now >= last[t] ? now - last[t] : now;
+            last[t] = now;
+            if (passed[t] >= cycles) return *SIO_STAT32;
+        }
+    }
+    return *SIO_STAT32;
 }
 
-#define ROUNDS_BYTE 64 /* a byte shifts in 1088 cycles (~24 rounds) at the kernel's rate */
-#define ROUNDS_ACK 70  /* /ACK is given up 100 us after the byte */
+#define BYTE_CYCLES 3000   /* a byte shifts in 1088 cycles */
+#define ACK_CYCLES 3387    /* /ACK is given up 100 us after the byte */
+#define SELECT_CYCLES 225  /* the pads' time to see the select */
 
 /* One byte each way: the reply, or -1 when the exchange should end there,
  * i.e. a byte other than the last that the device did not /ACK in time
  * (an empty port already fails at its address byte). */
 static int pad_byte(uint32_t ctrl, uint8_t out, int last) {
-    sio_wait(1, ROUNDS_BYTE);
+    k_sio_wait(1, BYTE_CYCLES);
     SIO_DATA = out;
-    if (!(sio_wait(2, ROUNDS_BYTE) & 2)) return -1;
+    if (!(k_sio_wait(2, BYTE_CYCLES) & 2)) return -1;
     int v = SIO_DATA;
     if (last) return v;
-    if (!(sio_wait(0x80, ROUNDS_ACK) & 0x80)) return -1;
+    if (!(k_sio_wait(0x80, ACK_CYCLES) & 0x80)) return -1;
     SIO_CTRL = (uint16_t)(ctrl | 0x10);
     return v;
 }
@@ -71,7 +90,7 @@ static void read_port(int port, uint8_t* b, int size) {
     const uint32_t ctrl = 0x0003u | (uint32_t)port << 13;
     int id, v = -1, i = 0, bytes = 0;
     SIO_CTRL = (uint16_t)(ctrl | 0x10); /* select, and drop an old /ACK */
-    sio_wait(0, 5);
+    k_sio_wait(0, SELECT_CYCLES);
     if (pad_byte(ctrl, 0x01, 0) >= 0 && (id = pad_byte(ctrl, 0x42, 0)) >= 0 && pad_byte(ctrl, 0x00, 0) == 0x5A) {
         bytes = (id & 0xF ? id & 0xF : 16) * 2;
         for (i = 0; i < bytes && (v = pad_byte(ctrl, 0x00, i == bytes - 1)) >= 0; i++)

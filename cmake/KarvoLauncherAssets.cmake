@@ -5,7 +5,8 @@
 find_program(KARVO_PYTHON3 python3 REQUIRED)
 set(launcher_assets ${CMAKE_BINARY_DIR}/assets)
 set(launcher_images_py ${CMAKE_SOURCE_DIR}/tools/assets/make_launcher_images.py)
-set(launcher_images verdict_ok verdict_warn verdict_bad verdict_none memcard boxart pad pad_analog pad_digital)
+set(launcher_images verdict_ok verdict_warn verdict_bad verdict_none memcard boxart pad pad_analog pad_digital
+    brand_mark brand_psx)
 list(TRANSFORM launcher_images PREPEND ${launcher_assets}/img/)
 list(TRANSFORM launcher_images APPEND .tga)
 add_custom_command(

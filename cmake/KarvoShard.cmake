@@ -12,7 +12,7 @@
 #     IMAGE is a PS-X EXE (a guest program built by karvo_add_guest_program,
 #     its text standing at its load address) or raw RAM bytes at BASE.
 #     -> ${CMAKE_BINARY_DIR}/generated/NAME/NAME.{c,ranges,libname}, library
-#        NAME, published to CACHE_ROOT/GAME/TIER/linux-x64/cg18_0bea7895_gc<h>_f0[/seg-*]
+#        NAME, published to CACHE_ROOT/GAME/TIER/linux-x64/cg18_0bea7895_gc<h>_f<0, or 1 with PRECISION>[/seg-*]
 #        (target NAME_publish, which consumers depend on; the library's property KARVO_SHARD_META names
 #        generated/NAME/NAME).
 find_program(KARVO_PYTHON3 python3 REQUIRED)
@@ -51,8 +51,11 @@ function(karvo_add_overlay_shard name)
     list(APPEND args --config ${config})
     list(APPEND deps ${config})
   endif()
+  # A shard with the precision hooks goes into that flavour's cache folder.
+  set(flavour 0)
   if(S_PRECISION)
     list(APPEND args --precision)
+    set(flavour 1)
   endif()
   file(GLOB gen_py CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/generator/*.py)
   add_custom_command(
@@ -73,7 +76,7 @@ function(karvo_add_overlay_shard name)
     OUTPUT ${out}/${name}.published
     COMMAND ${KARVO_PYTHON3} -B ${KARVO_GENERATOR} shard-publish --lib $<TARGET_FILE:${name}>
             --meta ${out}/${name} --cache-root ${S_CACHE_ROOT} --game ${S_GAME}
-            --config-hash ${S_CONFIG_HASH} --tier ${S_TIER}
+            --config-hash ${S_CONFIG_HASH} --tier ${S_TIER} --flavour ${flavour}
     DEPENDS ${name} ${out}/${name}.ranges ${out}/${name}.libname
     COMMENT "Publishing overlay shard: ${name}"
     VERBATIM)

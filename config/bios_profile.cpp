@@ -35,7 +35,20 @@ Path choose_image(const Path& resolved) {
 
 }  // namespace
 
+namespace {
+BiosConfig read_bios_config(const Path& path);
+}  // namespace
+
 BiosConfig load_bios_config(const Path& path) {
+    try {
+        return read_bios_config(path);
+    } catch (const toml::type_error& e) {
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
+    }
+}
+
+namespace {
+BiosConfig read_bios_config(const Path& path) {
     BiosConfig b;
     b.config_path = make_absolute_config_path(path);
     const std::string p = detail::path_text(b.config_path);
@@ -159,6 +172,7 @@ BiosConfig load_bios_config(const Path& path) {
     }
     return b;
 }
+}  // namespace
 
 bool load_bios_config(const Path& path, BiosConfig& out, std::string* error) {
     try {

@@ -61,12 +61,22 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     const bool k_load = has(g, "load_address"), k_entry = has(g, "entry_pc");
     const bool k_text = has(g, "text_size"), k_stack = has(g, "stack_base");
     std::optional<Karvo::PS1ExeHeader> header;
+    std::string exe_refusal;  // why the executable gave no header, for the message below
     if (given_header) {
         header = *given_header;  // the executable was read elsewhere (from a disc)
     } else if (!(k_load && k_entry && k_text && k_stack)) {
-        std::string reason;  // dropped: only the header's availability matters here
+        std::string reason;
         auto exe = Karvo::PS1ExeParser::parse_file(c.exe_path, reason);
-        if (exe) header = exe->header;
+        if (exe) {
+            header = exe->header;
+        } else {
+            // The reader's own sentence, naming the file once.
+            const std::string path = detail::path_text(c.exe_path);
+            constexpr std::string_view kOpen = "Failed to open file: ";
+            if (reason.compare(0, kOpen.size(), kOpen) == 0) reason.erase(0, kOpen.size());
+            exe_refusal = reason.find(path) != std::string::npos ? " (" + reason + ")"
+                                                                 : " (" + path + ": " + reason + ")";
+        }
     }
     if (header) {
         c.load_address = header->word(0x18);
@@ -79,11 +89,15 @@ void read_identity(const toml::value& g, const std::string& p, const Path& root,
     if (k_entry) c.entry_pc = hex(g, "entry_pc", "game.entry_pc");
     if (k_text) c.text_size = hex(g, "text_size", "game.text_size");
     if (k_stack) c.stack_base = hex(g, "stack_base", "game.stack_base");
+    // The executable's own refusal follows: a header that is fine over a
+    // body that is not is the executable's fault, not game.toml's.
     if (!k_load && !header)
-        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header{}",
+             exe_refusal);
     if (!k_entry && !header) c.entry_pc = c.load_address;
     if (!k_text && !header)
-        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header{}",
+             exe_refusal);
     if (!k_stack && (!header || c.stack_base == 0)) c.stack_base = 0x801FFFF0u;
 
     if (has(g, "discs")) {
@@ -313,7 +327,11 @@ GameConfig load_game_config(const Path& path) {
     } catch (const toml::syntax_error& e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }
-    read_game_root(root, c, nullptr);
+    try {
+        read_game_root(root, c, nullptr);
+    } catch (const toml::type_error& e) {
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
+    }
     return c;
 }
 
@@ -322,7 +340,11 @@ GameConfig game_config_from_table(const toml::value& root, const Path& config_pa
     GameConfig c;
     c.config_path = make_absolute_config_path(config_path);
     c.project_root = project_root;
-    read_game_root(root, c, header);
+    try {
+        read_game_root(root, c, header);
+    } catch (const toml::type_error& e) {
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
+    }
     return c;
 }
 

@@ -450,6 +450,7 @@ struct AspectRatio {
 
 struct UserSettings {
     bool parse_failed = false;                       // the file exists but is not valid TOML
+    std::string read_error;                          // it exists but cannot be read (why), else empty
     Setting<int32_t> renderer{false, 1};             // 0 software, 1 opengl, 2 vulkan
     Setting<int32_t> supersampling{false, 1};        // 1..32
     Setting<int32_t> internal_resolution{false, 0};  // lines, 1 native, -1 display
@@ -520,7 +521,8 @@ extern const char* const kAnalogKeys[5];
 extern const char* const kModeKeys[5];
 extern const char* const kDzKeys[5];
 
-// Lenient reader: never throws; only an unparseable file sets parse_failed.
+// Lenient reader: never throws; only an unparseable file sets parse_failed,
+// and one that cannot be read at all (a FIFO, a folder) sets read_error.
 UserSettings load_user_settings(const Path& path);
 // Writes only the set members, replacing the file atomically.
 bool save_user_settings(const Path& path, const UserSettings& settings, std::string* error = nullptr);

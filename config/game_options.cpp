@@ -9,6 +9,7 @@
 //   half-written options file.
 #include "config/game_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kMax = GAME_OPTIONS_MAX_FIELDS;
+constexpr uint64_t kOptionsFileLimit = uint64_t(64) << 10;  // bytes; a few dozen short lines
 
 int g_count = 0;
 char g_path[GAME_OPTIONS_PATH_MAX];
@@ -133,12 +135,26 @@ extern "C" int game_options_configure(const char* path, const uint32_t* addresse
     g_have_file = g_dbg_fopen = g_dbg_matched = g_dbg_rejected = g_dbg_ver_bad = 0;
     g_count = count;
 
-    FILE* f = std::fopen(g_path, "r");
-    if (f == nullptr) return g_count;
+    // A few short lines; the bound keeps an endless stream under this name
+    // from holding the start-up.
+    std::string text, err;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(g_path, kOptionsFileLimit, text, &err, &why)) {
+        if (why != platform::ReadFailure::kMissing)
+            std::fprintf(stderr, "karvo: game options file ignored: %s\n", err.c_str());
+        return g_count;
+    }
     g_dbg_fopen = 1;
     int accepted = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        // As a 256-byte line buffer reads it: 255 characters, NUL-terminated.
+        char line[256];
+        const size_t n = std::min<size_t>(nl + 1 - pos, sizeof line - 1);
+        std::memcpy(line, text.data() + pos, std::min(n, text.size() - pos));
+        line[std::min(n, text.size() - pos)] = '\0';
+        pos = nl + 1;
         if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
         char* eq = std::strchr(line, '=');
         if (eq == nullptr) continue;
@@ -147,7 +163,6 @@ extern "C" int game_options_configure(const char* path, const uint32_t* addresse
         if (std::strcmp(line, "format_version") == 0) {
             if (value > 1) {
                 g_dbg_ver_bad = 1;
-                std::fclose(f);
                 return g_count;
             }
             continue;
@@ -164,7 +179,6 @@ extern "C" int game_options_configure(const char* path, const uint32_t* addresse
             break;
         }
     }
-    std::fclose(f);
     g_dbg_matched = accepted;
     g_have_file = accepted != 0 ? 1 : 0;
     return g_count;

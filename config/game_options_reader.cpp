@@ -7,6 +7,9 @@
 #include "config/toml_file.h"
 
 namespace KarvoV4 {
+namespace {
+void read_options(const toml::value& root, std::vector<GameOption>& out);
+}  // namespace
 
 std::vector<GameOption> load_game_options(const Path& path) {
     std::vector<GameOption> out;
@@ -15,6 +18,16 @@ std::vector<GameOption> load_game_options(const Path& path) {
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return out;
     const toml::value root = read_toml_file(path, "game options file");
     if (!root.contains("option")) return out;
+    try {
+        read_options(root, out);
+    } catch (const toml::type_error& e) {
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
+    }
+    return out;
+}
+
+namespace {
+void read_options(const toml::value& root, std::vector<GameOption>& out) {
     for (const toml::value& e : toml::find(root, "option").as_array()) {
         GameOption o;
         o.name = toml::find<std::string>(e, "name");
@@ -35,8 +48,8 @@ std::vector<GameOption> load_game_options(const Path& path) {
         }
         out.push_back(std::move(o));
     }
-    return out;
 }
+}  // namespace
 
 bool load_game_options(const Path& path, std::vector<GameOption>& out, std::string* error) {
     try {

@@ -1,17 +1,13 @@
 // The shared TOML guards and the guarded parse (config/toml_guard.h,
-// config/toml_file.h). The file reader opens only regular files, without
-// blocking, and reads at most one byte past the limit whatever size the file
-// reports.
+// config/toml_file.h). Files are read through platform's bounded read: only
+// regular files, opened without blocking, at most one byte past the limit.
 #include "config/toml_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace KarvoV4 {
 
@@ -144,47 +140,66 @@ std::string path_text(const std::filesystem::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-// The whole file, or false when it is no regular file or a read fails; stops
-// one byte past `limit`.
-bool read_regular_file(const std::filesystem::path& path, uint64_t limit, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    out.clear();
-    if (ok) {
-        const uint64_t cap = limit + 1;
-        const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1;
-        out.resize(static_cast<size_t>(first));
-        size_t have = 0;
-        for (;;) {
-            if (have == out.size()) {
-                if (out.size() >= cap) break;
-                out.resize(static_cast<size_t>(std::min<uint64_t>(cap, out.size() * 2)));
-            }
-            const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            have += static_cast<size_t>(n);
-        }
-        out.resize(have);
+std::string trim_text(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+    return std::string(v);
+}
+
+// The word after `lead` up to the end of its line in the library's message.
+std::string word_after(const std::string& text, std::string_view lead) {
+    const size_t at = text.find(lead);
+    if (at == std::string::npos) return {};
+    const size_t from = at + lead.size();
+    return trim_text(std::string_view(text).substr(from, text.find('\n', from) - from));
+}
+
+// The key whose value sits at `column` (1-based) of a TOML line: the key
+// before the last '=' ahead of it, or the name of a [table] header.
+std::string key_at(const std::string& line, size_t column) {
+    const std::string t = trim_text(line);
+    if (!t.empty() && t.front() == '[') {
+        const size_t b = t.find_first_not_of('[');
+        const size_t e = t.find(']', b);
+        return b == std::string::npos ? std::string() : trim_text(std::string_view(t).substr(b, e - b));
     }
-    ::close(fd);
-    return ok;
+    const size_t upto = std::min(line.size(), column > 0 ? column - 1 : 0);
+    const size_t eq = line.rfind('=', upto == 0 ? 0 : upto - 1);
+    if (eq == std::string::npos) return {};
+    size_t b = eq;
+    while (b > 0 && (line[b - 1] == ' ' || line[b - 1] == '\t')) --b;
+    size_t a = b;
+    while (a > 0 && line[a - 1] != ' ' && line[a - 1] != '\t' && line[a - 1] != '{' && line[a - 1] != ',')
+        --a;
+    return line.substr(a, b - a);
 }
 
 }  // namespace
 
+std::string toml_type_error_sentence(const toml::type_error& e) {
+    const std::string what = e.what();
+    const toml::source_location& at = e.location();
+    const std::string expected = word_after(what, "bad_cast to ");
+    const std::string actual = word_after(what, "the actual type is ");
+    const std::string key = key_at(at.line_str(), at.column());
+    std::string out = at.file_name() + ":" + std::to_string(at.line()) + ": ";
+    if (key.empty() || expected.empty() || actual.empty()) return out + what.substr(0, what.find('\n'));
+    auto article = [](const std::string& w) {
+        return std::string(w.find_first_of("aeiou") == 0 ? "an " : "a ") + w;
+    };
+    return out + "the value of '" + key + "' is " + article(actual) + ", not " + article(expected);
+}
+
 toml::value read_toml_file(const std::filesystem::path& path, std::string_view what) {
     const std::string name = path_text(path);
-    std::string text;
-    if (!read_regular_file(path, k_toml_size_limit, text))
-        throw std::runtime_error("toml::parse: file open error -> " + name);
-    if (text.size() > k_toml_size_limit) throw TomlRefused(name + ": " + std::string(what) + " is too large");
+    std::string text, error;
+    platform::ReadFailure failure = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(path, k_toml_size_limit, text, &error, &failure)) {
+        if (failure == platform::ReadFailure::kTooLarge)
+            throw TomlRefused(name + ": " + std::string(what) + " is larger than the limit of " +
+                              platform::describe_byte_limit(k_toml_size_limit));
+        throw TomlUnreadable(error);
+    }
     const std::string why = toml_text_refusal(text, what);
     if (!why.empty()) throw TomlRefused(name + ": " + why);
     std::istringstream in(std::move(text));

@@ -28,9 +28,14 @@ namespace KarvoV4 {
 toml::value parse_toml_text(std::string_view text, const std::string& name, std::string_view what);
 
 // Reads, checks and parses one file. Anything that is not a readable regular
-// file fails as the library's own open does ("toml::parse: file open error ->
-// <path>"); a file over k_toml_size_limit, not UTF-8 or nesting too deeply
+// file throws TomlUnreadable ("cannot read <path>: it is a FIFO, not a regular
+// file"); a file over k_toml_size_limit, not UTF-8 or nesting too deeply
 // throws TomlRefused "<path>: <what> is ..."; syntax errors are the library's.
 toml::value read_toml_file(const std::filesystem::path& path, std::string_view what);
+
+// One sentence for a value of the wrong type, naming the file, the line and
+// the key: "<file>:2: the value of 'name' is an integer, not a string" (the
+// library's own message names no key and runs over several lines).
+std::string toml_type_error_sentence(const toml::type_error& e);
 
 }  // namespace KarvoV4

@@ -24,6 +24,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file that could not be read at all (missing, not a regular file, no
+// permission): one sentence naming the file and the system's reason. Not a
+// fault of the text, so a caller never sets such a file aside as broken.
+class TomlUnreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Why `text` may not reach the parser ("<what> is not valid UTF-8",
 // "<what> nests too deeply"), or empty when it may.
 std::string toml_text_refusal(std::string_view text, std::string_view what);

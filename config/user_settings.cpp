@@ -539,12 +539,16 @@ bool header_name(const std::string& l, std::string* name) {
 UserSettings load_user_settings(const Path& path) {
     UserSettings s;
     if (path.empty()) return s;
+    platform::remove_stale_temporaries(path);
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st)) return s;
     toml::value root;
     try {
         root = read_toml_file(path, "settings file");
+    } catch (const TomlUnreadable& e) {
+        s.read_error = e.what();
+        return s;
     } catch (...) {
         s.parse_failed = true;
         return s;
@@ -588,7 +592,7 @@ bool save_user_settings(const Path& path, const UserSettings& settings, std::str
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     std::string err;
-    if (!platform::write_file_atomic(target, std::string_view(text), &err)) {
+    if (!platform::write_file_if_changed(target, std::string_view(text), &err)) {
         if (error && error->empty()) *error = err.empty() ? "could not write " + path.string() : err;
         return false;
     }
@@ -614,7 +618,7 @@ bool upsert_game_toml_controller_bool(const Path& path, const char* key, bool va
     if (!ec && std::filesystem::exists(st)) {
         std::string err;
         // Never write over a file whose contents we could not see.
-        if (!platform::read_text_file(path, text, &err))
+        if (!platform::read_text_file_limited(path, k_toml_size_limit, text, &err))
             return set_error(err.empty() ? "could not read " + path.string() : err);
     }
     const std::string k = key;

@@ -172,9 +172,19 @@ bool path_arg(int id, const char* line, const char* def, char out[512]) {
     return false;
 }
 
-struct EscapedName {
-    char text[256 * 6 + 8];
-    explicit EscapedName(const char* name) { json_escape_string(text, sizeof text, name); }
+// The file a plain name was written to, escaped for a reply: the client
+// reads the file there, not in its own working folder.
+struct WrittenPath {
+    std::string text;
+    explicit WrittenPath(const fs::path& file) {
+        std::error_code ec;
+        const fs::path a = fs::absolute(file, ec);
+        const std::string raw = (ec ? file : a).lexically_normal().string();
+        text.assign(raw.size() * 6 + 8, '\0');
+        json_escape_string(text.data(), text.size(), raw.c_str());
+        text.resize(std::strlen(text.c_str()));
+    }
+    explicit WrittenPath(const char* name) : WrittenPath(out_dir() / name) {}
 };
 
 // 0x00RRGGBB pixels (rows of `pitch_px`) to packed RGB; null when out of memory.
@@ -408,7 +418,7 @@ void handle_screenshot_file(int id, const char* line) {
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id,
-                          EscapedName(path).text, w, h);
+                          WrittenPath(path).text.c_str(), w, h);
 }
 
 void handle_screenshot_hires(int id, const char* line) {
@@ -448,7 +458,7 @@ void handle_screenshot_hires(int id, const char* line) {
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}",
-                          id, EscapedName(path).text, ow, oh, s);
+                          id, WrittenPath(path).text.c_str(), ow, oh, s);
 }
 
 void handle_screenshot_wide_hires(int id, const char* line) {
@@ -484,7 +494,7 @@ void handle_screenshot_wide_hires(int id, const char* line) {
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}",
-                          id, EscapedName(path).text, sw, int(rows), s);
+                          id, WrittenPath(path).text.c_str(), sw, int(rows), s);
 }
 
 void handle_wide_shot(int id, const char* line) {
@@ -495,7 +505,7 @@ void handle_wide_shot(int id, const char* line) {
     int w = 0, h = 0;
     if (const char* err = write_wide_png(path, &w, &h)) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
-                          EscapedName(path).text, w, h);
+                          WrittenPath(path).text.c_str(), w, h);
 }
 
 void handle_present_screenshot(int id, const char* line) {
@@ -525,7 +535,7 @@ void handle_wide_full(int id, const char* line) {
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
-                          EscapedName(path).text, sw, sh);
+                          WrittenPath(path).text.c_str(), sw, sh);
 }
 
 void handle_dump_buffer(int id, const char* line) {
@@ -549,7 +559,8 @@ void handle_dump_buffer(int id, const char* line) {
     const char* err = write_png(path, rgb, kW, kH);
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, EscapedName(path).text, y);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id,
+                          WrittenPath(path).text.c_str(), y);
 }
 
 void handle_host_osd_shot(int id, const char* line) {
@@ -577,7 +588,7 @@ void handle_present_shot(int id, const char* line) {
                            "present_shot unavailable (headless, or the Vulkan backend which has no present "
                            "readback)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id,
-                          EscapedName(path).text, int(seq));
+                          WrittenPath(present_shot_folder() / path).text.c_str(), int(seq));
 }
 
 void handle_present_shot_seq(int id, const char*) {
@@ -616,7 +627,7 @@ void handle_display_ring_get(int id, const char* line) {
     std::free(rgb);
     if (err) return debug_reply_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}",
-                          id, frame, EscapedName(path).text, unsigned(s->width), unsigned(s->height));
+                          id, frame, WrittenPath(path).text.c_str(), unsigned(s->width), unsigned(s->height));
 }
 
 void handle_display_ring_aux(int id, const char* line) {
@@ -641,7 +652,7 @@ void handle_display_ring_aux(int id, const char* line) {
     }
     if (out_commit(o) != COMMIT_OK) return debug_reply_error(id, "cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame,
-                          EscapedName(path).text, unsigned(kVramWords));
+                          WrittenPath(path).text.c_str(), unsigned(kVramWords));
 }
 
 void debug_image_reset_for_tests(int display_ring) {

@@ -874,13 +874,13 @@ void debug_server_init(int port) {
         const int fd = platform::socket_open_tcp(&err);
         if (fd < 0) {
             s_listen_err = err;
-            std::printf("karvo: debug server socket() FAILED\n");
+            std::printf("karvo: debug server socket() FAILED: %s\n", std::strerror(err));
             std::fflush(stdout);
             return;
         }
         if (!platform::socket_bind_loopback(fd, s_port, &err)) {
             s_listen_err = err;
-            std::printf("karvo: debug server bind(%d) FAILED\n", s_port);
+            std::printf("karvo: debug server bind(%d) FAILED: %s\n", s_port, std::strerror(err));
             std::fflush(stdout);
             platform::socket_close(fd);
             s_listen = platform::kNoSocket;
@@ -888,7 +888,7 @@ void debug_server_init(int port) {
         }
         if (!platform::socket_listen(fd, k_backlog, &err)) {
             s_listen_err = err;
-            std::printf("karvo: debug server listen(%d) FAILED\n", s_port);
+            std::printf("karvo: debug server listen(%d) FAILED: %s\n", s_port, std::strerror(err));
             std::fflush(stdout);
             platform::socket_close(fd);
             return;

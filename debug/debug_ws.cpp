@@ -1,11 +1,11 @@
 /* Widescreen commands.
  *
  * Design notes:
- * - The handlers own no widescreen state except the backdrop debug
- *   selection, which the GPU core's backdrop test does not take yet: it is
- *   kept and echoed here, matches nothing, and still switches the stretch on
- *   with the phase test as asked. No draw path counts applied stretches
- *   yet, so `applied` reads 0.
+ * - The handlers own no widescreen state. The backdrop debug selection is
+ *   the GPU core's (its backdrop test honours it and counts the matches of
+ *   each presented frame); setting it also switches the stretch on with
+ *   the phase test. No draw path counts applied stretches yet, so
+ *   `applied` reads 0.
  * - The census file goes to the debug server's state folder under a plain
  *   name only (the image commands' rule); any other name is refused before
  *   anything is written. Texts from other modules (the file name) are
@@ -17,8 +17,8 @@
  *   from the renderer switches' host-frame hook, so no frame is drawn half
  *   in each setting. Replies show the values then in force (the margins read
  *   with the asked override in place); the native-wide mode and extra width
- *   read as they stand until the boundary. The backdrop debug selection
- *   draws nothing and is kept at once. */
+ *   read as they stand until the boundary. The backdrop debug selection is
+ *   kept at once, after the render thread has drawn what it holds. */
 #include "debug/debug_ws.h"
 
 #include <cstdint>
@@ -55,8 +55,6 @@ constexpr size_t kUiGroupsBytes = 524288;
 constexpr int kProbeSlots = 48;
 constexpr size_t kProbeBytes = 4096;
 constexpr size_t kProbeTextLimit = 4015;
-
-DebugWsSelection s_sel{0, 0, 0, 0};
 
 using Asked = DebugAskedSwitch;
 
@@ -130,11 +128,14 @@ size_t backdrop_ring_text(char* buf, size_t size) {
 extern "C" {
 
 DebugWsSelection debug_ws_selection(void) {
-    return s_sel;
+    return DebugWsSelection{g_dbg_mode, g_dbg_lo, g_dbg_hi, g_dbg_clut};
 }
 
 void debug_ws_reset_for_tests(void) {
-    s_sel = DebugWsSelection{0, 0, 0, 0};
+    g_dbg_mode = 0;
+    g_dbg_lo = g_dbg_hi = 0;
+    g_dbg_clut = 0;
+    g_dbg_match_n = g_dbg_match_tagged = 0;
     s_pending = Pending{};
 }
 
@@ -298,20 +299,21 @@ void handle_ws_dbg_stretch(int id, const char* line) {
     const int pct = json_get_int(line, "pct", -1);
     if (mode >= 0 || pct >= 0) gl_renderer_render_thread_sync("ws_dbg_stretch");
     if (mode >= 0) {
-        s_sel.mode = mode;
+        g_dbg_mode = mode;
         s_pending.bd_on.ask(1);
         s_pending.bd_mode.ask(1);
     }
     if (pct >= 0) s_pending.bd_pct.ask(pct);
     uint32_t v;
-    if (hex_key(line, "lo", 40, &v)) s_sel.lo = v & 0x1FFFFFFFu;
-    if (hex_key(line, "hi", 40, &v)) s_sel.hi = v & 0x1FFFFFFFu;
-    if (hex_key(line, "clut", 40, &v)) s_sel.clut = v & 0xFFFFu;
+    if (hex_key(line, "lo", 40, &v)) g_dbg_lo = v & 0x1FFFFFFFu;
+    if (hex_key(line, "hi", 40, &v)) g_dbg_hi = v & 0x1FFFFFFFu;
+    if (hex_key(line, "clut", 40, &v)) g_dbg_clut = uint16_t(v & 0xFFFFu);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%"
         "04x\","
         "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
-        id, s_sel.mode, bd_on_now(), bd_pct_now(), s_sel.lo, s_sel.hi, s_sel.clut, 0, 0, 0);
+        id, g_dbg_mode, bd_on_now(), bd_pct_now(), g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n,
+        g_dbg_match_tagged, 0);
 }
 
 void handle_ws_far_threshold(int id, const char* line) {

@@ -29,8 +29,7 @@ void handle_ws_dome_probe(int id, const char* line);
 void handle_ws_census(int id, const char* line);
 void handle_qrv6_freshfix(int id, const char* line);
 
-/* The backdrop debug selection ws_dbg_stretch keeps until the GPU core's
- * backdrop test honours one (tests read it back). */
+/* The GPU core's backdrop debug selection as ws_dbg_stretch set it. */
 typedef struct DebugWsSelection {
     int mode;
     unsigned lo, hi, clut;

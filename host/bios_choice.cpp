@@ -74,25 +74,22 @@ bool registry_empty() {
 
 // Reads the file and takes the CRC of its bytes, so a refusal can name what
 // the file really is; nothing above kBiosCheckMaxBytes is read.
-bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& opened) {
+bool crc_of_bios_file(const fs::path& f, uint32_t& crc, uint64_t& size, bool& opened,
+                      std::string* why = nullptr) {
     opened = false;
-    if (is_dir(f)) return false;
-    std::ifstream in(f, std::ios::binary);
-    if (!in) return false;
+    // Only a regular file, opened without blocking: a FIFO would hold the start.
+    platform::RegularFile in;
+    if (!in.open(f, why)) return false;
     opened = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff n = in.tellg();
-    size = n > 0 ? uint64_t(n) : 0;
+    size = in.size();
     if (size < 1 || size > kBiosCheckMaxBytes) return false;
-    in.seekg(0, std::ios::beg);
     std::vector<char> buf(std::min<uint64_t>(size, uint64_t(1) << 20));
     uint32_t reg = 0xFFFFFFFFu;
-    for (uint64_t left = size; left > 0;) {
-        const std::streamsize want = std::streamsize(std::min<uint64_t>(left, buf.size()));
-        in.read(buf.data(), want);
-        if (in.gcount() != want) return false;
-        reg = crc32_update(reg, buf.data(), size_t(want));
-        left -= uint64_t(want);
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = size_t(std::min<uint64_t>(size - at, buf.size()));
+        if (in.read_at(at, buf.data(), want) != int64_t(want)) return false;
+        reg = crc32_update(reg, buf.data(), want);
+        at += want;
     }
     crc = ~reg;
     return true;
@@ -238,6 +235,15 @@ std::string bios_accepted_images() {
 bool validate_bios_for_launch(const fs::path& file) {
     uint32_t crc = 0;
     uint64_t size = 0;
+    {
+        bool opened = false;
+        std::string why;
+        if (!crc_of_bios_file(file, crc, size, opened, &why) && !opened) {
+            host_notice("BIOS Not Readable", "The BIOS image cannot be used: " + why + ".",
+                        NoticeKind::Warning);
+            return false;
+        }
+    }
     if (const PsxBiosBackend* b = bios_backend_for_file(file, &crc, &size)) return psx_bios_activate(b) != 0;
     const char* label = module_supported() ? psx_bios_module_known_id(crc, uint32_t(size)) : nullptr;
     if (label && size == kBiosImageBytes) {

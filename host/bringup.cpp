@@ -21,10 +21,12 @@
 #include "config/game_options.h"
 #include "debug/debug_server.h"
 #include "host/audio_pump.h"
+#include "host/bezel_artwork.h"
 #include "host/bios_choice.h"
 #include "host/command_line.h"
 #include "host/disc_choice.h"
 #include "host/frame_cadence.h"
+#include "host/frontend_control.h"
 #include "host/host_frame.h"
 #include "host/input/gamepad_mapping.h"
 #include "host/input/input_config.h"
@@ -34,12 +36,15 @@
 #include "host/host_switches.h"
 #include "host/netplay_host.h"
 #include "host/psx_window_icon.h"
+#include "host/renderer_setup.h"
+#include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/title_timing.h"
+#include "host/title_user_data.h"
 #include "host/window_modes.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_disc.h"
-#include "platform/env.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "render/vk/gpu_vk_renderer.h"
 #include "render/vk/vk_context.h"
@@ -55,19 +60,19 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/devices/spu_shadow.h"
+#include "runtime/gpu/pgxp.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/disc/disc_identity.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/overlay_capture.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "platform/leak_scope.h"
 #include "state/crash_trace.h"
-#include "state/device_trace.h"
 #include "state/freeze_heartbeat.h"
 #include "state/latency_ring.h"
-#include "state/parity_trace.h"
 #include "state/psx_rewind.h"
 
 namespace fs = std::filesystem;
@@ -97,12 +102,9 @@ void at_exit_flush() {
     game_options_save_now();
 }
 
-// The preset's printed label, else the line count.
-std::string internal_resolution_label(int32_t lines) {
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (p.lines == lines) return p.label;
-    return std::to_string(lines) + " lines";
-}
+// The internal resolution asked for (0 none, -1 "display"): the window
+// measures "display" again once it exists.
+int32_t s_requested_lines = 0;
 
 const char* renderer_name(int32_t r) { return r == 2 ? "vulkan" : r == 1 ? "opengl" : "software"; }
 
@@ -140,26 +142,20 @@ int hidden_gl_headless() {
     return -1;
 }
 
-// The renderer's quality switches, in their fixed order (before any context).
-void apply_gl_settings() {
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth);
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_anisotropy);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_perspective);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    gl_renderer_set_pgxp_depth_threshold(float(g_video_pgxp_depth_threshold));
-    gl_renderer_set_texture_window_batching(g_video_texture_window_batching);
-    // The render thread's switches: a set variable overrides the setting.
-    using platform::EnvRule;
-    if (platform::env_get("PSX_RENDER_THREAD"))
-        g_render_thread = platform::env_switch("PSX_RENDER_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
-    if (platform::env_get("PSX_PRESENT_THREAD"))
-        g_present_thread = platform::env_switch("PSX_PRESENT_THREAD", EnvRule::OnUnlessZero, false) ? 1 : 0;
-    const int64_t slots = platform::env_int("PSX_PRESENT_THREAD_SLOTS", g_present_thread_slots);
-    g_present_thread_slots = slots < 1 ? 3 : int32_t(std::min<int64_t>(slots, 4));
-    const int64_t frames = platform::env_int("PSX_RENDER_THREAD_FRAMES", g_render_thread_frames);
-    g_render_thread_frames = frames < 1 ? 2 : int32_t(std::min<int64_t>(frames, 8));
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+// The title's warm CD routes, each with its line.
+void arm_warm_cd_routes(const std::vector<KarvoV4::RuntimeConfig::WarmCdRoute>& routes) {
+    for (const KarvoV4::RuntimeConfig::WarmCdRoute& w : routes) {
+        const std::vector<int> lbas(w.lbas.begin(), w.lbas.end());
+        const int arm = int(w.arm_lba), rate = int(w.instant_max_per_frame);
+        if (cdrom_register_warm_route(arm, lbas.data(), unsigned(lbas.size()), rate))
+            std::printf("karvo: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n", arm,
+                        lbas.size(), rate);
+        else
+            std::fprintf(stderr,
+                         "karvo: warm CD route at LBA %d not armed (the drive keeps 16 routes of 1..64 "
+                         "entries)\n",
+                         arm);
+    }
 }
 
 // Step 4's precision-geometry decision and step 5's summary line.
@@ -187,6 +183,18 @@ void arm_precision_geometry() {
                 res.geometry_correction && gr_scale() <= 1 ? " (needs [video] supersampling >= 2 to be visible)" : "");
 }
 
+// Overlay code runs the precision hooks when the shadow does: the loader
+// reads (and the compiler builds) that flavour of shards from now on.
+void apply_overlay_flavour() {
+    const int flavour = pgxp_enabled() ? 1 : 0;
+    overlay_loader_set_flavour(flavour);
+    int active = 0;
+    overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                              nullptr);
+    if (active && flavour)
+        std::printf("karvo: overlay code is built and loaded with the precision-geometry hooks\n");
+}
+
 // The controllers start once the context knows its ceiling: the floor comes
 // from the configured floor lines ("display" means the requested scale).
 void start_dynamic_resolution(SDL_Window* window) {
@@ -209,6 +217,13 @@ void start_dynamic_resolution(SDL_Window* window) {
     }
 }
 
+// The guest's rate and the panel's, then the cadence line they give.
+void settle_present_cadence() {
+    sync_guest_cadence_to_video_standard();
+    refresh_host_display_cadence(1, 1);
+    print_present_cadence();
+}
+
 int windowed_front_end(StartupRecord& r) {
     psdl::SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
     psdl::SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
@@ -221,7 +236,7 @@ int windowed_front_end(StartupRecord& r) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", psdl::GetError());
         return 1;
     }
-    load_input_config(r.argv0);
+    load_input_config_in(title_user_data::bindings_folder(r));
     controller_deadzone = g_players[0].deadzone;
     // A gamepad player gets its device now that SDL's gamepads are up.
     refresh_player_devices();
@@ -272,13 +287,13 @@ int windowed_front_end(StartupRecord& r) {
         if (g_video_dynres) gl_renderer_set_dynamic_resolution(1);
         gl_renderer_set_post_aa(unsigned(g_video_post_aa));
         gl_renderer_set_display_aspect(N, D);
+        match_display_scale(sdl_window, s_requested_lines);
         if (gl_renderer_init_context(sdl_window)) {
             g_gl_active = 1;
             g_video_scale = gr_scale();
             start_dynamic_resolution(sdl_window);
-            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-            sync_guest_cadence_to_video_standard();
-            refresh_host_display_cadence(1, 1);
+            load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), true);
+            settle_present_cadence();
             return -1;
         }
         // The renderer printed why; software presents in the same window.
@@ -289,9 +304,8 @@ int windowed_front_end(StartupRecord& r) {
         if (vk_renderer_init_context(sdl_window)) {
             g_vk_active = 1;
             g_video_scale = gr_scale();
-            std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-            sync_guest_cadence_to_video_standard();
-            refresh_host_display_cadence(1, 1);
+            load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), false);
+            settle_present_cadence();
             return -1;
         }
         // The context printed why; software presents in the same window.
@@ -323,9 +337,8 @@ int windowed_front_end(StartupRecord& r) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", psdl::GetError());
         return 1;
     }
-    std::printf("karvo: present cadence: wall-clock pacer (%.4f ms/frame)\n", 1000.0 / 59.94);
-    sync_guest_cadence_to_video_standard();
-    refresh_host_display_cadence(1, 1);
+    load_bezel_artwork(g_bezel_path, exe_dir_from_argv(r.argv0), false);
+    settle_present_cadence();
     return -1;
 }
 
@@ -434,24 +447,18 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     gr_set_scale(scale);
     g_video_scale = gr_scale();
     if (const char* v = std::getenv("PSX_TEXTURE_FILTER")) g_video_texfilter = std::atoi(v);
-    gr_set_texture_filter(g_video_texfilter);
+    // A mod's filter was set on the backend before this one existed.
+    gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
     arm_precision_geometry();
+    apply_overlay_flavour();
     const SwitchReading fg = read_frame_gen_method_switch(std::getenv("PSX_FRAME_GEN_METHOD"));
     report_switch(fg);
     if (fg.accepted) g_frame_generation_method = fg.value;
-    // 4. OpenGL options.
-    apply_gl_settings();
-    gpu_set_screen_kind(g_video_screen);
-    if (lines != 0) {
-        const int32_t ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
-        const std::string label = internal_resolution_label(lines);
-        if (lines == -1 && scale < 2)
-            std::printf("karvo: internal resolution %s (reference %d lines): measured when the game window opens\n",
-                        label.c_str(), ref);
-        else
-            std::printf("karvo: internal resolution %s (reference %d lines): %dx requested\n", label.c_str(), ref,
-                        scale);
-    }
+    // 4. OpenGL options; 5. the summary lines.
+    read_renderer_switches(process_env);
+    apply_gl_options();
+    s_requested_lines = lines;
+    print_renderer_summary(lines);
 
     // 6. Devices, in order.
     dma_init();
@@ -470,6 +477,8 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     sio_set_pad_connected(0, player.source != 0 || dev_any_input_enabled());
     sio_set_pad_analog(0, player.mode == 1, 128, 128, 128, 128);
     sio_set_pad_config_capable(0, player.mode != 2);
+    sio_set_legacy_cfg(r.legacy_pad_config ? 1 : 0);  // after sio_init, which powers it off
+    precise_slice_arm_if_unread(r);                    // a run without a game.toml reads it here
     spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq) std::printf("karvo: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
@@ -502,6 +511,7 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
         const int idx = roster_index_for_disc(roster, r.disc_path);
         cdrom_disc_roster_set(ptrs.data(), int(ptrs.size()), idx > 0 ? idx : r.disc_selected);
     }
+    arm_warm_cd_routes(r.warm_routes);
     bool pal = false;
     if (!r.disc_path.empty()) {
         const KarvoV4::DiscIdentity id =
@@ -517,12 +527,14 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
     mod_runtime_enable_disc_patches();
 
     // 9. Disc speed.
-    const int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
+    int divisor = r.disc_speed == "instant" ? 0 : r.disc_speed == "4x" ? 4 : r.disc_speed == "2x" ? 2 : 1;
+    if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;  // a mod's speed wins
     cdrom_set_game_speed(divisor);
-    if (r.instant_budget > 0) cdrom_set_instant_rate(int(r.instant_budget));
+    const int budget = g_mod_disc_instant_rate > 0 ? g_mod_disc_instant_rate : int(r.instant_budget);
+    if (budget > 0) cdrom_set_instant_rate(budget);
     if (divisor != 1)
         std::printf("karvo: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                    int(r.instant_budget));
+                    budget);
 
     // 10. Memory cards; process-exit flushes and the heartbeat, once.
     const std::string dir = r.memcard_dir.string(), c1 = r.card1.string(), c2 = r.card2.string();
@@ -534,8 +546,6 @@ int bringup_and_run(StartupRecord& r, const fs::path& bios) {
         s_once = true;
         std::atexit(at_exit_flush);
         freeze_heartbeat_start("psx-runtime");
-        parity_trace_configure_from_env();
-        device_trace_configure_from_env();
         std::atexit(shutdown_runtime);  // runs first: threads stop before static destruction
     }
 

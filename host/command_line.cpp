@@ -1,6 +1,7 @@
-// Option table and value joining of start-up's command line. No option is
-// ever an error: unknown "-" words are ignored and numbers read as atoi does;
-// only a --debug-port outside 1..65535 gets a message (and no server).
+// Option table and value joining of start-up's command line. No option ends
+// the run: a word the table does not know, a value an option does not take
+// and an option left without its value each get one line naming them, and
+// the option then changes nothing (numbers still read as atoi does).
 #include "host/command_line.h"
 
 #include <cctype>
@@ -15,7 +16,9 @@ bool g_headless_opengl = false;
 
 namespace {
 
-bool starts_with_two_hyphens(const char* w) { return w[0] == '-' && w[1] == '-'; }
+bool starts_with_two_hyphens(const char* w) {
+    return w[0] == '-' && w[1] == '-';
+}
 
 bool names_existing_entry(const std::string& candidate) {
     std::error_code ec;
@@ -63,32 +66,123 @@ const std::string& read_joined_value(int argc, char** argv, int& i, std::vector<
     return storage.back();
 }
 
+namespace {
+
+// The words of the option table: an option's value is never one of these.
+bool is_option_word(const char* w) {
+    static const char* const kOptions[] = {"--bios",
+                                           "--game",
+                                           "--disc",
+                                           "--debug-port",
+                                           "--memcard-dir",
+                                           "--renderer",
+                                           "--window-title",
+                                           "--netplay-query",
+                                           "--launcher",
+                                           "--no-launcher",
+                                           "--headless-opengl",
+                                           "--headless",
+                                           "--hidden-window",
+                                           "--netplay",
+                                           "--net-slot",
+                                           "--net-input-player",
+                                           "--net-bind",
+                                           "--net-peer",
+                                           "--net-delay",
+                                           "--net-session-id",
+                                           "--audit-mod-plugins",
+                                           "--setup-selfcheck",
+                                           "--help",
+                                           "-h"};
+    for (const char* o : kOptions)
+        if (std::strcmp(w, o) == 0) return true;
+    return false;
+}
+
+// The word after argv[i] can be its value: there is one, it is no option of
+// the table, and when it begins with two hyphens it names an existing entry
+// (so a path that begins with hyphens stays reachable; "./--x" always is).
+bool value_follows(int argc, char** argv, int i) {
+    if (i + 1 >= argc) return false;
+    const char* next = argv[i + 1];
+    if (is_option_word(next)) return false;
+    return !starts_with_two_hyphens(next) || names_existing_entry(next);
+}
+
+std::string missing_value_line(int argc, char** argv, int i) {
+    if (i + 1 >= argc) return std::string("karvo: ") + argv[i] + " needs a value; ignored\n";
+    return std::string("karvo: ") + argv[i] + " needs a value, not the option " + argv[i + 1] + "; ignored\n";
+}
+
+bool whole_decimal(const char* text, bool sign) {
+    const char* p = text;
+    if (sign && *p == '-') ++p;
+    if (!*p) return false;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+// A netplay number as atoi or strtoul reads it; a word that is not a whole
+// number is named (it still reads as the table says, 0 for a non-number).
+void note_number(const char* option, const char* text, bool sign, std::vector<std::string>& messages) {
+    if (whole_decimal(text, sign)) return;
+    const std::string read =
+        sign ? std::to_string(std::atoi(text)) : std::to_string(uint32_t(std::strtoul(text, nullptr, 10)));
+    messages.push_back(std::string("karvo: ") + option + " " + text +
+                       " not understood (a whole number); read as " + read + "\n");
+}
+
+bool takes_value(const char* w) {
+    static const char* const kValued[] = {
+        "--bios",     "--game",         "--disc",          "--debug-port",    "--memcard-dir",
+        "--renderer", "--window-title", "--netplay-query", "--net-slot",      "--net-input-player",
+        "--net-bind", "--net-peer",     "--net-delay",     "--net-session-id"};
+    for (const char* o : kValued)
+        if (std::strcmp(w, o) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 void parse_command_line(int argc, char** argv, CommandLine& out) {
     out.joined.reserve(size_t(argc > 0 ? argc : 0));
     for (int i = 1; i < argc; ++i) {
         const char* w = argv[i];
-        const bool has_value = i + 1 < argc;
         auto is = [&](const char* name) { return std::strcmp(w, name) == 0; };
-        if (has_value && is("--bios")) {
+        if (takes_value(w) && !value_follows(argc, argv, i)) {
+            out.messages.push_back(missing_value_line(argc, argv, i));
+            continue;
+        }
+        if (is("--bios")) {
             out.bios_path = read_joined_value(argc, argv, i, out.joined);
             out.bios_chosen = true;
-        } else if (has_value && is("--game")) {
+        } else if (is("--game")) {
             out.game_path = read_joined_value(argc, argv, i, out.joined);
-        } else if (has_value && is("--disc")) {
+        } else if (is("--disc")) {
             out.disc_path = read_joined_value(argc, argv, i, out.joined);
-        } else if (has_value && is("--debug-port")) {
-            out.debug_port = debug_port_value(argv[++i]);
-            if (out.debug_port == 0) out.messages.push_back("karvo: --debug-port needs a port from 1 to 65535\n");
-        } else if (has_value && is("--memcard-dir")) {
-            out.memcard_dir = read_joined_value(argc, argv, i, out.joined);
-        } else if (has_value && is("--renderer")) {
+        } else if (is("--debug-port")) {
             const char* v = argv[++i];
-            if (std::strcmp(v, "software") == 0) out.renderer = 0;
-            else if (std::strcmp(v, "opengl") == 0) out.renderer = 1;
-            else if (std::strcmp(v, "vulkan") == 0) out.renderer = 2;
-        } else if (has_value && is("--window-title")) {
+            out.debug_port = debug_port_value(v);
+            if (out.debug_port == 0)
+                out.messages.push_back(std::string("karvo: --debug-port ") + v +
+                                       " not understood (a port from 1 to 65535); no debug server\n");
+        } else if (is("--memcard-dir")) {
+            out.memcard_dir = read_joined_value(argc, argv, i, out.joined);
+        } else if (is("--renderer")) {
+            const char* v = argv[++i];
+            if (std::strcmp(v, "software") == 0)
+                out.renderer = 0;
+            else if (std::strcmp(v, "opengl") == 0)
+                out.renderer = 1;
+            else if (std::strcmp(v, "vulkan") == 0)
+                out.renderer = 2;
+            else
+                out.messages.push_back(std::string("karvo: --renderer ") + v +
+                                       " not understood (software, opengl, vulkan); ignored\n");
+        } else if (is("--window-title")) {
             out.window_title = argv[++i];
-        } else if (has_value && is("--netplay-query")) {
+        } else if (is("--netplay-query")) {
             ++i;
             out.launcher_forced = true;
         } else if (is("--launcher")) {
@@ -106,22 +200,26 @@ void parse_command_line(int argc, char** argv, CommandLine& out) {
             out.launcher_suppressed = true;
         } else if (is("--netplay")) {
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-slot")) {
+        } else if (is("--net-slot")) {
+            note_number(w, argv[i + 1], true, out.messages);
             out.netplay.slot = std::atoi(argv[++i]);
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-input-player")) {
+        } else if (is("--net-input-player")) {
+            note_number(w, argv[i + 1], true, out.messages);
             out.netplay.input_player = std::atoi(argv[++i]);
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-bind")) {
+        } else if (is("--net-bind")) {
             copy_field(out.netplay.bind, argv[++i]);
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-peer")) {
+        } else if (is("--net-peer")) {
             copy_field(out.netplay.peer, argv[++i]);
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-delay")) {
+        } else if (is("--net-delay")) {
+            note_number(w, argv[i + 1], true, out.messages);
             out.netplay.delay = std::atoi(argv[++i]);
             out.netplay.enabled = true;
-        } else if (has_value && is("--net-session-id")) {
+        } else if (is("--net-session-id")) {
+            note_number(w, argv[i + 1], false, out.messages);
             out.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
             out.netplay.enabled = true;
         } else if (w[0] != '-') {
@@ -133,6 +231,9 @@ void parse_command_line(int argc, char** argv, CommandLine& out) {
                     std::string("karvo: ignoring unexpected positional argument after BIOS selection: ") + w +
                     "\n");
             }
+        } else if (!is("--setup-selfcheck") && !is("--audit-mod-plugins")) {
+            out.messages.push_back(std::string("karvo: ") + w +
+                                   " not understood (karvo --help lists the options); ignored\n");
         }
     }
 }
@@ -151,7 +252,8 @@ int find_setup_selfcheck_option(int argc, char** argv) {
 
 std::vector<std::string> audit_roots(int argc, char** argv, int audit_index) {
     std::vector<std::string> roots;
-    for (int i = audit_index + 1; i < argc && !starts_with_two_hyphens(argv[i]); ++i) roots.emplace_back(argv[i]);
+    for (int i = audit_index + 1; i < argc && !starts_with_two_hyphens(argv[i]); ++i)
+        roots.emplace_back(argv[i]);
     return roots;
 }
 

@@ -16,10 +16,12 @@
 #include "host/disc_choice.h"
 #include "host/host_settings.h"
 #include "host/netplay_host.h"
+#include "host/renderer_setup.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "config/title_from_disc.h"
 #include "host/startup_switches.h"
+#include "host/title_timing.h"
 #include "host/window_modes.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/text_xlate.h"
@@ -27,6 +29,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
+#include "runtime/core/psx_kernel.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/ws.h"
@@ -287,6 +290,11 @@ static void handoff_overlay_region(const KarvoV4::GameConfig& c) {
 
 void handoff_title_identity(StartupRecord& r, const KarvoV4::GameConfig& c) {
     r.display_name = c.name;
+    // The window carries the title's name, as the launcher does.
+    if (!r.window_title_chosen && c.runtime.has_window_title)
+        r.window_title = c.runtime.window_title;
+    else if (!r.window_title_chosen && !c.name.empty())
+        r.window_title = c.name;
     r.serial = c.id;
     r.region_text = c.region;
     r.players = c.players;
@@ -349,13 +357,17 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
         if (!c.disc_serials[i].empty()) g_disc_serials[disc_key(c.discs[i])] = c.disc_serials[i];
     if (!c.discs.empty()) r.disc_path = c.discs.front().string();
     if (rt.has_memcard_dir) r.memcard_dir = rt.memcard_dir;
-    if (rt.has_window_title) r.window_title = rt.window_title;
+    if (rt.has_window_title) {
+        r.window_title = rt.window_title;
+        r.window_title_chosen = true;
+    }
     text_xlate_init(c.project_root.string().c_str(), rt.language.c_str());
     r.language = rt.language;
     r.languages.clear();
     for (const auto& l : rt.languages) r.languages.emplace_back(l.code, l.label);
     if (rt.has_disc_speed) r.disc_speed = rt.disc_speed;
     if (rt.has_instant_max_per_frame) r.instant_budget = rt.instant_max_per_frame;
+    r.warm_routes = rt.warm_cd_routes;
 
     // Legacy load acceleration keys.
     if (rt.has_turbo_loads || rt.has_offer_turbo_loads)
@@ -374,6 +386,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     const bool idle = idle_env ? idle_env[0] == '1' : rt.idle_skip;
     g_idle_skip_enabled = idle ? 1 : 0;
     std::printf("karvo: idle_skip %s%s\n", idle ? "enabled" : "disabled", idle_env ? " (environment override)" : "");
+    handoff_load_accel_sites(r, c);
 
     // [video] replaces the built-in defaults.
     g_video_ss_milli = rt.supersample;
@@ -420,6 +433,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     g_video_vsync = rt.vsync;
     g_frame_interpolation = rt.frame_interpolation;
     g_frame_interpolation_fps = rt.frame_interpolation_fps;
+    handoff_guest_cycle_scale(rt, std::getenv("PSX_GUEST_CYCLE_SCALE"));
     handoff_widescreen(c);
     g_audio_spu_hq = rt.spu_hq;
     g_auto_skip_fmv = rt.auto_skip_fmv;
@@ -450,6 +464,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     if (rt.has_anti_deadzone) controller_anti_deadzone = rt.anti_deadzone;
     if (rt.has_multitap) r.multitap = rt.multitap;
     if (rt.has_multitap_analog) r.multitap_analog = rt.multitap_analog;
+    r.legacy_pad_config = rt.legacy_pad_config;  // the serial port takes it once it is powered on
 
     if (env_flag("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
 
@@ -459,6 +474,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     r.bios_hle = rt.bios_hle;
     r.keep_intro = rt.bios_hle_keep_intro;
     bios_choice_set_openbios_allowed(rt.openbios);
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
 
     r.overlay_cache = rt.overlay_cache;
     // Only the overlay worker reads the whole configuration again; nothing
@@ -482,9 +498,21 @@ fs::path set_aside_broken_settings(const fs::path& file) {
 }
 
 int handoff_user_settings(StartupRecord& r) {
-    r.settings_path = exe_dir_from_argv(r.argv0) / "settings.toml";
+    // The title's own settings when it has a user-data folder; the paths in
+    // them are relative to the file's folder, as they are written.
+    const fs::path folder = r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
+    r.settings_path = folder / "settings.toml";
+    const auto anchored = [&folder](const fs::path& p) {
+        if (p.empty() || KarvoV4::host_path_is_absolute(p)) return p;
+        std::error_code ec;
+        const fs::path a = KarvoV4::host_absolute(folder / p, ec);
+        return ec ? folder / p : a;
+    };
     g_lnch_settings_path = r.settings_path.string();
     KarvoV4::UserSettings s = KarvoV4::load_user_settings(r.settings_path);
+    // What cannot be read is no broken text: it stays where it is, unmoved.
+    if (!s.read_error.empty())
+        std::fprintf(stderr, "karvo: settings.toml ignored, the defaults apply: %s\n", s.read_error.c_str());
     if (s.parse_failed) {
         const fs::path bad = set_aside_broken_settings(r.settings_path);
         std::string text =
@@ -561,11 +589,11 @@ int handoff_user_settings(StartupRecord& r) {
         if (pads[i]->set) *hotkey_slot(i) = normalize_hotkey_pad(pads[i]->value, i);
 
     if (!r.cli.bios_chosen && s.bios_path.set) {
-        r.cli.bios_path = anchor_on_exe_dir(r.argv0, s.bios_path.value).string();
+        r.cli.bios_path = anchored(s.bios_path.value).string();
         r.cli.bios_chosen = true;
     }
     if (!r.cli.disc_path && s.disc_path.set) {
-        const fs::path d = resolve_persisted_disc_path(s.disc_path.value, exe_dir_from_argv(r.argv0));
+        const fs::path d = resolve_persisted_disc_path(s.disc_path.value, folder);
         if (!d.empty()) r.disc_path = d.string();
     }
     if (r.discs.size() > 1) {
@@ -574,9 +602,9 @@ int handoff_user_settings(StartupRecord& r) {
         if (sel > int32_t(r.discs.size())) sel = int32_t(r.discs.size());
         r.disc_selected = sel;
     }
-    if (s.memcard_dir.set) r.memcard_dir = anchor_on_exe_dir(r.argv0, s.memcard_dir.value);
-    if (s.card1.set) r.card1 = anchor_on_exe_dir(r.argv0, s.card1.value);
-    if (s.card2.set) r.card2 = anchor_on_exe_dir(r.argv0, s.card2.value);
+    if (s.memcard_dir.set) r.memcard_dir = anchored(s.memcard_dir.value);
+    if (s.card1.set) r.card1 = anchored(s.card1.value);
+    if (s.card2.set) r.card2 = anchored(s.card2.value);
     if (s.enable1.set) r.enable1 = s.enable1.value;
     if (s.enable2.set) r.enable2 = s.enable2.value;
     if (s.multitap.set) r.multitap = s.multitap.value;
@@ -623,6 +651,7 @@ int handoff_user_settings(StartupRecord& r) {
     // Environment switches of this stage.
     if (const char* v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0;
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+    read_smooth_60fps_switch(process_env);
     if (const char* v = std::getenv("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(v) != 0;
     const SwitchReading fps = read_frame_interpolation_fps_switch(std::getenv("PSX_FRAME_INTERPOLATION_FPS"));
     if (fps.accepted) g_frame_interpolation_fps = fps.value;
@@ -643,7 +672,7 @@ int handoff_memcard_dir(StartupRecord& r) {
         std::printf("karvo: CLI writable-state directory = %s\n", d.string().c_str());
         r.memcard_dir = d;
     } else if (r.memcard_dir.empty()) {
-        r.memcard_dir = exe_dir_from_argv(r.argv0);
+        r.memcard_dir = r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
     }
     return -1;
 }
@@ -680,7 +709,10 @@ void restore_configured_ui_size() {
 
 int apply_cli_overrides(StartupRecord& r) {
     if (r.cli.renderer >= 0) g_video_renderer = r.cli.renderer;
-    if (r.cli.window_title) r.window_title = *r.cli.window_title;
+    if (r.cli.window_title) {
+        r.window_title = *r.cli.window_title;
+        r.window_title_chosen = true;
+    }
     // The folder was created in the configuration phase; a mod may have moved it since.
     if (r.cli.memcard_dir) r.memcard_dir = anchor_on_exe_dir(r.argv0, *r.cli.memcard_dir).lexically_normal();
     return -1;

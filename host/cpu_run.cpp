@@ -14,6 +14,7 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/title_user_data.h"
 #include "platform/driver_wait.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/interrupts.h"
@@ -27,8 +28,11 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_precise_slice.h"
 #include "state/crash_trace.h"
+#include "state/device_trace.h"
+#include "state/parity_trace.h"
 #include "state/psx_rewind.h"
 #include "netplay/psx_selfcheck.h"
+#include "state/run_files.h"
 #include "state/savestate.h"
 
 
@@ -91,6 +95,7 @@ static void configure_savestates(const StartupRecord& r) {
         return;
     }
     savestate_set_unavailable_reason(nullptr);
+    savestate_set_disc_identity(r.disc_identity.c_str());
     savestate_set_disc_scope(r.discs.size() > 1 ? int(r.disc_selected) : 0);
     const PsxBiosBackend* bundled = psx_bios_bundled();
     const bool builtin = psx_bios_active && psx_bios_active->image && psx_bios_active->image->builtin;
@@ -138,9 +143,10 @@ int run_guest(StartupRecord& r) {
     std::printf("karvo: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", id);
 
-    // Hotkeys: config.ini beside the program, else in the working folder,
-    // else the built-in defaults (without a load the table stays empty).
-    host_keymap_load_for_exe(r.argv0);
+    // Hotkeys: config.ini of the title's user data (beside the program
+    // without a title), else in the working folder, else the built-in
+    // defaults (without a load the table stays empty).
+    host_keymap_load_in(title_user_data::bindings_folder(r));
 
     // Bind the context.
     memory_set_sr_ptr(&cpu.cop0[PSX_CPU_SR]);
@@ -158,6 +164,8 @@ int run_guest(StartupRecord& r) {
     psx_selfcheck_init(&cpu, memory_get_bios_checksum(), r.entry_pc);
     std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
     std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
+    parity_trace_configure_from_env();
+    device_trace_configure_from_env();
     std::fflush(stdout);
 
     // A session admits its first frame before the guest runs; a lobby
@@ -169,7 +177,9 @@ int run_guest(StartupRecord& r) {
     if (netplay_run_goes_to_lobby(false, psx_return_to_lobby_requested() != 0, g_netplay_from_lobby))
         return netplay_return_to_lobby();
 
-    write_run_exit_trace("psx_cps_exit_trace.json", cpu);
+    char exit_trace[4096];
+    if (psx_run_file_path("psx_cps_exit_trace.json", exit_trace, sizeof exit_trace))
+        write_run_exit_trace(exit_trace, cpu);
     if (env_flag("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("karvo runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf(

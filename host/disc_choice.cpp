@@ -15,6 +15,7 @@
 #include "host/bios_choice.h"
 #include "host/host_notice.h"
 #include "host/runtime_paths.h"
+#include "platform/fs.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -57,15 +58,9 @@ void hand_over_text(const uint8_t* data, size_t size, uint32_t load, const std::
 
 bool arm_from_local(const std::string& x, uint32_t load) {
     if (x.empty()) return false;
-    std::ifstream in(x, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff n = in.tellg();
-    if (n <= 2048 || uint64_t(n) > kTextImageMaxBytes) return false;
-    std::vector<uint8_t> data(static_cast<size_t>(n));
-    in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(data.data()), n);
-    if (in.gcount() != n) return false;
+    std::vector<uint8_t> data;
+    if (!platform::read_file_limited(x, kTextImageMaxBytes, data, nullptr) || data.size() <= 2048)
+        return false;
     hand_over_text(data.data(), data.size(), load, "local EXE");
     return true;
 }

@@ -11,6 +11,7 @@
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "host/title_timing.h"
 #include "include/psx_mod_api.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 void start_mod_runtime(const StartupRecord& r) {
     std::string mods_error;
+    KarvoV4::mod_runtime_set_state_folder(r.user_dir.empty() ? fs::path() : r.user_dir / "mods");
     if (!KarvoV4::mod_runtime_initialize(exe_dir_from_argv(r.argv0) / "mods", r.serial, r.entry_pc, r.exe_path,
                                          &mods_error))
         std::fprintf(stderr, "karvo: mods unavailable: %s\n", mods_error.c_str());
@@ -48,6 +50,8 @@ int adopt_disc_title(StartupRecord& r, const std::string& disc, bool full) {
         }
     }
     handoff_title_identity(r, c);
+    if (from_file) handoff_title_timing_late(r, c);
+    r.offer_vulkan = c.runtime.offer_vulkan || c.offer_vulkan;  // the launcher's renderer list
     r.derived_disc = disc;
     r.derived_problem = from_file || t.has_executable ? std::string() : t.problem;
     text_xlate_init(c.project_root.string().c_str(), r.language.c_str());

@@ -233,6 +233,33 @@ bool load_acceleration_decide(bool loading, bool allowed) {
 
 uint32_t load_acceleration_run() { return uint32_t(load_run); }
 
+void mod_owned_speed_reset() {
+    g_mod_load_wall_multiplier = -1;
+    g_mod_load_release_frames = 6;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_turbo_loads_enabled = 0;
+    g_turbo_load_wall_multiplier = 1;
+    g_turbo_load_release_frames = 6;
+    g_mod_disc_speed_divisor = -1;
+    g_mod_disc_instant_rate = 0;
+}
+
+void mod_load_acceleration_apply() {
+    const int32_t mult = g_mod_load_wall_multiplier;
+    if (mult < 0) return;
+    const int32_t release = g_mod_load_release_frames;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = mult;
+    g_turbo_load_release_frames = release;
+    // Audio produced faster than it plays is sunk, not heard in pieces:
+    // uncapped runs faster than any multiplier.
+    if (mult == 0 || mult > 1) g_turbo_audio_sink_enabled = 1;
+    if (mult == 0)
+        std::printf("karvo: mod selected uncapped load acceleration (%d release frames)\n", release);
+    else
+        std::printf("karvo: mod selected %dx load acceleration (%d release frames)\n", mult, release);
+}
+
 bool load_acceleration_frame() {
     ++g_turbo_loads_frames;
     if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0) {

@@ -59,6 +59,16 @@ uint32_t load_acceleration_run();
 // answers true when this frame continues to presentation.
 bool load_acceleration_frame();
 
+// The mod-owned speeds around a plan's plugin activation: the reset puts
+// load acceleration off with the mod request unset (the audio sink back to
+// its configured value) and forgets a mod's disc speed; the apply turns the
+// load acceleration the activated plugins asked for (wall multiplier 0
+// uncapped, else 1..1024) into the host's settings and logs it. Start-up
+// calls the reset before the plugins run and the apply after; bring-up
+// reads the disc speed.
+void mod_owned_speed_reset();
+void mod_load_acceleration_apply();
+
 // Per-boot reset of the pacer deadline and the skip counters.
 void frame_cadence_reset_for_boot();
 // Back to the start state, the cached speed forgotten. Tests only.

@@ -3,16 +3,19 @@
 // held keys and test pad shortcuts against the local player's gamepad.
 #include "host/host_keymap.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <SDL2/SDL.h>
 
 #include "host/input/input_config.h"
 #include "host/runtime_paths.h"
+#include "platform/fs.h"
 #include "state/psx_rewind.h"
 
 extern int32_t g_rewind_enabled;
@@ -20,6 +23,8 @@ extern int32_t g_rewind_enabled;
 uint32_t g_direct_shortcut_allowed = 0;
 
 namespace {
+
+constexpr uint64_t kKeymapFileLimit = uint64_t(1) << 20;  // bytes; config.ini is a few dozen lines
 
 HostKeyAction s_actions[kHotkeyActionCount];
 constexpr const char* kNames[kHotkeyActionCount] = {"Fullscreen", "Turbo",   "VolumeUp",      "VolumeDown",
@@ -156,19 +161,28 @@ void host_keymap_load_text(const char* text) {
 
 void host_keymap_load(const char* path) {
     host_keymap_reset_for_tests();
-    FILE* f = (path && *path) ? std::fopen(path, "rb") : nullptr;
-    if (f) {
-        bool in_section = false;
-        char buf[512];
-        bool continuation = false;
-        while (std::fgets(buf, sizeof buf, f)) {
-            const size_t n = std::strlen(buf);
-            const bool was = continuation;
-            continuation = !(n > 0 && buf[n - 1] == '\n') && !std::feof(f);
-            if (was) continue;  // the tail of an over-long line is dropped
-            read_line(buf, in_section);
+    std::string text, err;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (path && *path) {
+        // Bounded and only from a regular file: an endless stream or a FIFO
+        // under this name cannot hold the start-up.
+        if (!platform::read_text_file_limited(path, kKeymapFileLimit, text, &err, &why)) {
+            if (why != platform::ReadFailure::kMissing)
+                std::fprintf(stderr, "karvo: config.ini ignored, the default hotkeys apply: %s\n",
+                             err.c_str());
+            text.clear();
         }
-        std::fclose(f);
+    }
+    bool in_section = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        // As a 512-byte line buffer reads it: 511 characters, up to a NUL;
+        // the tail of an over-long line is dropped.
+        std::string_view line(text.data() + pos, std::min<size_t>(nl - pos, 511));
+        line = line.substr(0, line.find('\0'));
+        read_line(std::string(line), in_section);
+        pos = nl + 1;
     }
     apply_defaults();
 }
@@ -264,9 +278,13 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
 }
 
 void host_keymap_load_for_exe(const char* argv0) {
+    host_keymap_load_in(exe_dir_from_argv(argv0));
+}
+
+void host_keymap_load_in(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path beside = exe_dir_from_argv(argv0) / "config.ini";
+    const fs::path beside = folder / "config.ini";
     if (fs::is_regular_file(beside, ec)) return host_keymap_load(beside.string().c_str());
     if (fs::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
     host_keymap_load(nullptr);

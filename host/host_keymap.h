@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 enum HostKeyActionId : uint32_t {
     kHotkeyFullscreen = 0,
@@ -34,6 +35,9 @@ struct HostKeyAction {
 void host_keymap_load(const char* config_ini_path);
 // config.ini beside the executable, else in the working folder, else defaults only.
 void host_keymap_load_for_exe(const char* argv0);
+// config.ini in `folder` (the title's user-data folder, or the program's
+// folder without a title), else in the working folder, else defaults only.
+void host_keymap_load_in(const std::filesystem::path& folder);
 // The same reader on text in memory (tests).
 void host_keymap_load_text(const char* text);
 int host_keymap_match_event(uint32_t action, int32_t key, int32_t scancode, uint32_t mods);

@@ -14,6 +14,7 @@
 #include "host/host_osd.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,70 @@ const uint8_t FONT8X8[95][8] = {
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ~
 };
 
+// The punctuation the program's notices use beyond basic Latin, drawn in
+// the same style; any other character is drawn as "?".
+struct ExtraGlyph {
+    uint32_t code;
+    uint8_t rows[8];
+};
+const ExtraGlyph kExtraGlyphs[] = {
+    {0x00A0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},  // no-break space
+    {0x00B0, {0x1C, 0x36, 0x1C, 0x00, 0x00, 0x00, 0x00, 0x00}},  // degree
+    {0x00B7, {0x00, 0x00, 0x00, 0x0C, 0x0C, 0x00, 0x00, 0x00}},  // middle dot
+    {0x00D7, {0x00, 0x33, 0x1E, 0x0C, 0x1E, 0x33, 0x00, 0x00}},  // multiplication sign
+    {0x2013, {0x00, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x00, 0x00}},  // en dash
+    {0x2014, {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}},  // em dash
+    {0x2018, {0x0C, 0x06, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00}},  // left single quote
+    {0x2019, {0x06, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00}},  // right single quote
+    {0x201C, {0x6C, 0x36, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00}},  // left double quote
+    {0x201D, {0x36, 0x36, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}},  // right double quote
+    {0x2022, {0x00, 0x00, 0x0C, 0x1E, 0x1E, 0x0C, 0x00, 0x00}},  // bullet
+    {0x2026, {0x00, 0x00, 0x00, 0x00, 0x00, 0xDB, 0xDB, 0x00}},  // ellipsis
+    {0x2190, {0x00, 0x0C, 0x06, 0x3F, 0x06, 0x0C, 0x00, 0x00}},  // left arrow
+    {0x2191, {0x0C, 0x1E, 0x3F, 0x0C, 0x0C, 0x0C, 0x0C, 0x00}},  // up arrow
+    {0x2192, {0x00, 0x0C, 0x18, 0x3F, 0x18, 0x0C, 0x00, 0x00}},  // right arrow
+    {0x2193, {0x0C, 0x0C, 0x0C, 0x0C, 0x3F, 0x1E, 0x0C, 0x00}},  // down arrow
+    {0x2212, {0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00}},  // minus sign
+};
+
+const uint8_t* glyph_of(uint32_t code) {
+    if (code >= 32 && code <= 126) return FONT8X8[code - 32];
+    for (const ExtraGlyph& g : kExtraGlyphs)
+        if (g.code == code) return g.rows;
+    return nullptr;
+}
+
+// The character that starts at p (UTF-8): its code and length in bytes. A
+// byte that starts no well-formed sequence is one character of its own
+// (code 0xFFFD), so it is drawn as "?" and its neighbours stay whole.
+uint32_t next_char(const char* p, int* len) {
+    const auto b = [&](int i) { return static_cast<unsigned char>(p[i]); };
+    const unsigned c = b(0);
+    int n = c < 0x80                   ? 1
+            : (c >= 0xC2 && c <= 0xDF) ? 2
+            : (c >= 0xE0 && c <= 0xEF) ? 3
+            : (c >= 0xF0 && c <= 0xF4) ? 4
+                                       : 0;
+    uint32_t code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int i = 1; i < n; i++) {
+        if ((b(i) & 0xC0) != 0x80) {
+            n = 0;
+            break;
+        }
+        code = code << 6 | (b(i) & 0x3F);
+    }
+    // Overlong forms, surrogates and codes above U+10FFFF are not characters.
+    if ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (n == 4 && (code < 0x10000 || code > 0x10FFFF)))
+        n = 0;
+    if (n == 0) {
+        *len = 1;
+        return 0xFFFD;
+    }
+    *len = n;
+    return code;
+}
+
 constexpr uint32_t kBack = 0xFF202020u;
 constexpr uint32_t kInk = 0xFFFFFFFFu;
 constexpr uint32_t kFrame = 0xFFE0E0E0u;
@@ -180,8 +245,20 @@ CachedTexture s_tex[kTexCount];
 bool reached(uint32_t now, uint32_t expiry) { return int32_t(now - expiry) >= 0; }
 int clamp_pct(int v) { return std::clamp(v, 0, 100); }
 
+// Cut to the buffer at a character boundary: a notice never ends in half a character.
 void copy_text(char* dst, const char* src) {
-    std::snprintf(dst, kTextBytes, "%s", src ? src : "");
+    if (!src) src = "";
+    int n = 0;
+    while (src[n]) {
+        int len = 1;
+        next_char(src + n, &len);
+        for (int i = 1; i < len; i++)
+            if (!src[n + i]) len = i;
+        if (n + len > kTextBytes - 1) break;
+        n += len;
+    }
+    std::memcpy(dst, src, size_t(n));
+    dst[n] = 0;
 }
 
 void expire_notice() {
@@ -219,14 +296,19 @@ void render_text_block() {
     }
     std::snprintf(text, sizeof text, "%s%s%s%s%s", parts[0], parts[1], parts[2], parts[3], parts[4]);
 
-    const char* line_start[kMaxLines];
-    int line_len[kMaxLines];
+    // Each line as characters (UTF-8 decoded), at most kMaxColumns of them.
+    uint32_t line_chars[kMaxLines][kMaxColumns];
+    int line_len[kMaxLines] = {};
     int lines = 0, longest = 0;
     for (const char* p = text; lines < kMaxLines;) {
         const char* e = std::strchr(p, '\n');
-        const int len = int(e ? e - p : std::strlen(p));
-        line_start[lines] = p;
-        line_len[lines] = std::min(len, kMaxColumns);
+        const char* end = e ? e : p + std::strlen(p);
+        for (const char* q = p; q < end;) {
+            int len = 1;
+            const uint32_t code = next_char(q, &len);
+            if (line_len[lines] < kMaxColumns) line_chars[lines][line_len[lines]++] = code;
+            q += std::min<ptrdiff_t>(len, end - q);
+        }
         longest = std::max(longest, line_len[lines]);
         lines++;
         if (!e) break;
@@ -237,9 +319,8 @@ void render_text_block() {
     std::fill(s_img, s_img + s_img_w * s_img_h, kBack);
     for (int l = 0; l < lines; l++) {
         for (int c = 0; c < line_len[l]; c++) {
-            unsigned ch = static_cast<unsigned char>(line_start[l][c]);
-            if (ch < 32 || ch > 126) ch = '?';
-            const uint8_t* g = FONT8X8[ch - 32];
+            const uint8_t* g = glyph_of(line_chars[l][c]);
+            if (!g) g = FONT8X8['?' - 32];
             const int ox = 4 + 16 * c, oy = 4 + 16 * l;
             for (int r = 0; r < 8; r++)
                 for (int b = 0; b < 8; b++) {
@@ -308,7 +389,18 @@ void sdl_blit_argb(SDL_Renderer* r, TexKind kind, const uint32_t* px, int w, int
 extern "C" {
 
 const uint8_t* host_osd_font8x8_glyph(unsigned ch) {
-    return (ch >= 32 && ch <= 126) ? FONT8X8[ch - 32] : nullptr;
+    return glyph_of(ch);
+}
+
+int host_osd_text_drawable(const char* text) {
+    if (!text) return 1;
+    for (const char* p = text; *p;) {
+        int len = 1;
+        const uint32_t code = next_char(p, &len);
+        if (code != '\n' && !glyph_of(code)) return 0;
+        p += len;
+    }
+    return 1;
 }
 
 void host_osd_push(const char* text, int duration_ms) {

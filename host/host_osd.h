@@ -10,9 +10,14 @@
 extern "C" {
 
 void host_osd_push(const char* text, int duration_ms);
-// The built-in 8x8 glyph of a character 32..126 (8 rows from the top, bit 0
-// leftmost), null for any other; the save-state and rewind images share it.
+// The built-in 8x8 glyph of a character (8 rows from the top, bit 0
+// leftmost): 32..126 and the punctuation the notices use (dashes, quotes,
+// ellipsis, arrows ...); null for any other. The save-state and rewind
+// images share it.
 const uint8_t* host_osd_font8x8_glyph(unsigned ch);
+// 1 when every character of the UTF-8 text has a glyph (line breaks aside),
+// so the display draws no "?" in its place.
+int host_osd_text_drawable(const char* text);
 // The timed notice on screen now ("" when none or expired).
 const char* host_osd_notice(void);
 void host_osd_set_status(const char* text);

@@ -13,9 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config_loader.h"
 #include "host/bios_choice.h"
 #include "host/disc_choice.h"
 #include "host/runtime_paths.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/crc32.h"
 #include "runtime/devices/memcard.h"
@@ -29,6 +31,7 @@ bool g_lnch_netplay_available = false;
 bool g_lnch_has_crc = false;
 uint32_t g_lnch_expected_crc = 0;
 std::string g_lnch_expected_serial;
+std::string g_lnch_expected_region;
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
 
@@ -65,14 +68,16 @@ void bios_full_check(const char* text, VantoLauncherCBiosVerify* v, bool modules
     char msg[160];
     fs::path f = resolve_bios_path(text, g_lnch_argv0);
     if (f.empty()) f = fs::path(text);
-    std::ifstream in(f, std::ios::binary);
-    std::error_code ec;
-    if (!in || fs::is_directory(f, ec)) {
-        put(v->message, "BIOS file not found.");
+    // Only a regular file, opened without blocking: a FIFO would hold the launcher.
+    platform::RegularFile in;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!in.open(f, nullptr, &why)) {
+        put(v->message, why == platform::ReadFailure::kNotRegular ? "The BIOS path is not a regular file."
+                        : why == platform::ReadFailure::kOpen     ? "The BIOS file cannot be opened."
+                                                                  : "BIOS file not found.");
         return;
     }
-    in.seekg(0, std::ios::end);
-    const long long size = static_cast<long long>(in.tellg());
+    const long long size = static_cast<long long>(in.size());
     if (size != static_cast<long long>(kBiosImageBytes)) {
         std::snprintf(msg, sizeof msg, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
                       static_cast<long long>(kBiosImageBytes), size, L.c_str());
@@ -80,9 +85,7 @@ void bios_full_check(const char* text, VantoLauncherCBiosVerify* v, bool modules
         return;
     }
     std::vector<char> buf(static_cast<size_t>(kBiosImageBytes));
-    in.seekg(0, std::ios::beg);
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (!in || in.gcount() != std::streamsize(buf.size())) {
+    if (in.read_at(0, buf.data(), buf.size()) != int64_t(buf.size())) {
         put(v->message, "Failed to read BIOS file.");
         return;
     }
@@ -222,6 +225,23 @@ int32_t ae_bios_prepare(const char* text, char* error, size_t error_size, ae_pro
     return 0;
 }
 
+namespace {
+
+// A serial outside the known prefixes tells no region; the title's own word
+// does, when the disc is the title's: the game.toml beside the disc naming
+// its serial, else the title the launcher opened with.
+std::string title_region_of(const fs::path& disc, const KarvoV4::DiscIdentity& id) {
+    std::error_code ec;
+    const fs::path beside = fs::absolute(disc, ec).parent_path() / "game.toml";
+    KarvoV4::GameConfig c;
+    if (!id.boot_serial.empty() && fs::is_regular_file(beside, ec) &&
+        KarvoV4::load_game_config(beside, c, nullptr) && !c.region.empty() && c.id == id.boot_serial)
+        return c.region;
+    return id.serial_expected && id.serial_match ? g_lnch_expected_region : std::string();
+}
+
+}  // namespace
+
 int32_t ae_disc_verify(const char* text, VantoLauncherCDiscVerify* v) {
     if (!text || !*text || !v) return 0;
     std::memset(v, 0, sizeof *v);
@@ -233,7 +253,7 @@ int32_t ae_disc_verify(const char* text, VantoLauncherCDiscVerify* v) {
             KarvoV4::identify_disc(disc, e, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc,
                                    g_lnch_netplay_available ? &x : nullptr);
         put(v->serial, id.boot_serial.empty() ? e : id.boot_serial);
-        put(v->region, id.region);
+        put(v->region, id.region.empty() ? title_region_of(disc, id) : id.region);
         v->identified = id.iso_header ? 1 : 0;
         if (g_lnch_netplay_available) {
             v->track_count = id.track_count;

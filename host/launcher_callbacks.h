@@ -17,6 +17,7 @@ extern bool g_lnch_netplay_available;  // netplay checks wanted (false in this p
 extern bool g_lnch_has_crc;            // the title gives an expected disc CRC-32
 extern uint32_t g_lnch_expected_crc;
 extern std::string g_lnch_expected_serial;
+extern std::string g_lnch_expected_region;  // the title's own region, for a disc whose serial tells none
 // Written by ae_disc_verify for start-up's netplay step.
 extern std::string g_session_disc_fp;
 extern bool g_session_netplay_disc_ok;

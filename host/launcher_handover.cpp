@@ -24,6 +24,7 @@
 #include "host/psx_window_icon.h"
 #include "host/runtime_paths.h"
 #include "host/startup.h"
+#include "host/title_user_data.h"
 #include "host/window_modes.h"
 #include "launcher/karvo_codegen_host.h"
 #include "launcher/launcher_shell.h"
@@ -520,6 +521,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     // Published for the verify callbacks, which run while the window is open.
     g_lnch_argv0 = r.argv0;
     g_lnch_expected_serial = r.serial;
+    g_lnch_expected_region = r.region_text;
     g_lnch_expected_crc = r.disc_crc;
     g_lnch_has_crc = r.has_disc_crc;
     g_lnch_netplay_available = false;
@@ -581,6 +583,7 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
         adopt_disc_title(r, r.disc_path, false);
         start_mod_runtime(r);
         g_lnch_expected_serial = r.serial;
+        g_lnch_expected_region = r.region_text;
     }
     VantoLauncherCSettings block = shown;
 
@@ -590,8 +593,10 @@ LauncherOutcome run_launcher_phase(StartupRecord& r, std::string* chosen_media) 
     for (const auto& l : r.languages) language_labels.push_back(l.second.c_str());
     const std::string region = launcher_region_label(r.region_text, r.serial);
     const fs::path folder_path = exe_dir_from_argv(r.argv0);
-    const std::string config_path = (folder_path / "config.ini").string();
-    const std::string keybinds_path = (folder_path / "keybinds.ini").string();
+    // The controller page edits the bindings the game of this start reads.
+    const fs::path binds_folder = title_user_data::bindings_folder(r);
+    const std::string config_path = (binds_folder / "config.ini").string();
+    const std::string keybinds_path = (binds_folder / "keybinds.ini").string();
     VantoLauncherCGameInfo info;
     fill_launcher_game_info(r, info);
     info.subtitle = region.c_str();

@@ -12,6 +12,11 @@ const char kUsage[] =
     "usage: karvo [options] [BIOS]\n"
     "\n"
     "Runs the game from a disc image on the built-in open BIOS or a given BIOS image.\n"
+    "On a display the launcher opens first, unless --no-launcher, --headless,\n"
+    "--headless-opengl, --hidden-window, PSX_HEADLESS, PSX_NO_LAUNCHER or the\n"
+    "launcher's \"Skip launcher on boot\" says not to; without one the game starts\n"
+    "at once.\n"
+    "Without --disc it plays the disc played last (disc.cfg), else the demo disc.\n"
     "\n"
     "options:\n"
     "  --bios PATH            BIOS image (512 KiB); the built-in BIOS when absent\n"
@@ -20,8 +25,8 @@ const char kUsage[] =
     "  --memcard-dir DIR      folder of card1.mcd, card2.mcd, options and savestates\n"
     "  --renderer NAME        software, opengl or vulkan\n"
     "  --window-title TEXT    window title\n"
-    "  --launcher             show the launcher\n"
-    "  --no-launcher          start the game at once\n"
+    "  --launcher             show the launcher, whatever would skip it\n"
+    "  --no-launcher          skip the launcher and start the game at once\n"
     "  --headless             run without a window\n"
     "  --headless-opengl      run OpenGL in a hidden window\n"
     "  --hidden-window        create the window hidden\n"
@@ -36,7 +41,18 @@ const char kUsage[] =
     "  -h, --help             print this text and exit\n"
     "\n"
     "Paths with spaces may be split over several words; the longest run that names\n"
-    "an existing file is used. The first bare word is the BIOS.\n";
+    "an existing file is used. The first bare word is the BIOS.\n"
+    "\n"
+    "keys (the launcher's Controls page, or keybinds.ini and config.ini in the\n"
+    "title's titles/<title>/user/ folder, beside the program without a title,\n"
+    "change them):\n"
+    "  arrows                 D-pad (the left stick in analog mode)\n"
+    "  X Cross  S Circle  Z Square  A Triangle\n"
+    "  Q L1  W R1  E L2  R R2  T L3  Y R3  Return Start  Right Shift Select\n"
+    "  F7 save-state menu     F8 rewind\n"
+    "  Tab fast forward (held)   F9 fast forward on/off\n"
+    "  F6 scanlines   F frame-rate readout   Alt+Return or Ctrl+F full screen\n"
+    "  keypad + and - volume\n";
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "host/command_line.h"
 #include "host/disc_choice.h"
 #include "host/launcher_handover.h"
+#include "host/title_user_data.h"
 #include "launcher/codegen_title_root.h"
 #include "platform/fs.h"
 
@@ -55,6 +56,7 @@ void native_forward_if_built(int argc, char** argv) {
         if (!d.note.empty()) std::fprintf(stderr, "karvo: %s: %s.\n", disc.c_str(), d.note.c_str());
         return;
     }
+    title_user_data::adopt_before_forward(disc, fs::path(self).parent_path());
     std::fprintf(stderr, "karvo: running the native build %s\n", d.program.c_str());
     std::fflush(nullptr);
     std::vector<std::string> args(argv, argv + argc);

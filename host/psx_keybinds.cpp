@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include <SDL2/SDL.h>
 
@@ -37,6 +37,11 @@ constexpr Row kRows[kKeybindRows] = {
     {"rs_up", "R-Stick Up", 0, 0},   {"rs_down", "R-Stick Down", 0, 0},
     {"rs_left", "R-Stick Left", 0, 0}, {"rs_right", "R-Stick Right", 0, 0},
 };
+
+// keybinds.ini is five sections of 24 short lines; 1 MiB is far beyond any
+// hand edit and bounds an endless stream under that name.
+constexpr uint64_t k_keybinds_ini_limit = uint64_t(1) << 20;  // bytes
+constexpr size_t kKeybindLineChars = 255;                     // read per line
 
 int32_t s_binds[kKeybindPlayers][kKeybindRows];
 int32_t s_alt_binds[kKeybindPlayers][kKeybindRows];
@@ -182,24 +187,31 @@ const char* psx_keybinds_path() { return s_ini_path; }
 
 void psx_keybinds_init(const char* input_ini_path) {
     derive_path(input_ini_path);
-    FILE* f = std::fopen(s_ini_path, "rb");
-    if (!f) {
-        write_ini();
+    std::string text, err;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(s_ini_path, k_keybinds_ini_limit, text, &err, &why)) {
+        // Only a missing file gets the default one: anything else under that
+        // name (a FIFO, a folder, a file too large or unreadable) is the
+        // player's and stays; the tables keep what they hold.
+        if (why == platform::ReadFailure::kMissing)
+            write_ini();
+        else
+            std::fprintf(stderr, "karvo: keybinds.ini ignored, the key bindings stay as they are: %s\n",
+                         err.c_str());
         return;
     }
-    char buf[256];
     int player = 0;  // 0 = no valid section
-    bool continuation = false;
     int line_no = 0;
-    while (std::fgets(buf, sizeof buf, f)) {
-        const size_t n = std::strlen(buf);
-        const bool complete = n > 0 && buf[n - 1] == '\n';
-        // The rest of an over-long line is dropped, never read as a new line.
-        const bool was_continuation = continuation;
-        continuation = !complete && !std::feof(f);
-        if (was_continuation) continue;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        // A line is read as up to 255 characters, and a NUL ends it; the rest
+        // of an over-long line is dropped, never read as a new line.
+        std::string_view raw(text.data() + pos, std::min<size_t>(nl - pos, kKeybindLineChars));
+        raw = raw.substr(0, raw.find('\0'));
+        pos = nl + 1;
         ++line_no;
-        const std::string line = trim(buf);
+        const std::string line = trim(std::string(raw));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -230,7 +242,6 @@ void psx_keybinds_init(const char* input_ini_path) {
         s_binds[player - 1][row] = psx_keybinds_resolve_name(prim.c_str());
         s_alt_binds[player - 1][row] = comma == std::string::npos ? 0 : psx_keybinds_resolve_name(alt.c_str());
     }
-    std::fclose(f);
     for (int p = 0; p < kKeybindPlayers; ++p) {
         if (std::all_of(s_binds[p], s_binds[p] + kKeybindRows, [](int32_t c) { return c == 0; }))
             for (int r = 0; r < kKeybindRows; ++r) s_binds[p][r] = kRows[r].def;

@@ -11,6 +11,7 @@
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
+#include "platform/fs.h"
 #include "platform/stb_image_quiet.h"
 
 #include "platform/sdl/psx_sdl.h"
@@ -73,24 +74,14 @@ const char* psx_window_icon_path(const char* hint) {
 }
 
 bool psx_window_icon_decode(const fs::path& file, std::vector<uint8_t>& rgba, int* w, int* h) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
     std::vector<uint8_t> bytes;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size > 0 && size_t(size) <= kIconMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(size_t(size));
-        ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    }
-    std::fclose(f);
-    if (!ok) return false;
+    if (!platform::read_file_limited(file, kIconMaxFileBytes, bytes, nullptr) || bytes.empty()) return false;
     int iw = 0, ih = 0, comp = 0;
     if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &iw, &ih, &comp)) return false;
     if (iw <= 0 || ih <= 0 || iw > kIconMaxSide || ih > kIconMaxSide) return false;
     stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &iw, &ih, &comp, 4);
     if (!px) return false;
-    ok = iw > 0 && ih > 0;
+    const bool ok = iw > 0 && ih > 0;
     if (ok) {
         rgba.assign(px, px + size_t(iw) * size_t(ih) * 4);
         *w = iw;

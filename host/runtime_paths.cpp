@@ -143,15 +143,19 @@ bool pick_runtime_file(const std::string& title, const std::vector<FileFilter>& 
     return false;
 }
 
+constexpr uint64_t kCachedPathFileLimit = uint64_t(64) << 10;  // bytes; one path and a line end
+
 fs::path sidecar_cfg_path(const char* argv0, const std::string& name) {
     return exe_dir_from_argv(argv0) / name;
 }
 
 fs::path read_cached_path(const char* argv0, const std::string& name) {
-    std::ifstream in(sidecar_cfg_path(argv0, name));
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line);
+    // One remembered path; bounded and only from a regular file, so a FIFO
+    // or device under the name cannot hold the start-up.
+    std::string text;
+    if (!platform::read_text_file_limited(sidecar_cfg_path(argv0, name), kCachedPathFileLimit, text, nullptr))
+        return {};
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));
@@ -167,5 +171,5 @@ void write_cached_path(const char* argv0, const std::string& name, const fs::pat
     }
     for (char& c : stored)
         if (c == '\\') c = '/';
-    platform::write_file_atomic(folder / name, stored + "\n", nullptr);
+    platform::write_file_if_changed(folder / name, stored + "\n", nullptr);
 }

@@ -135,6 +135,10 @@ void sample_real(PostLoadProbeSample* s) {
     s->host_ticks = clk.counter(clk.user);
     s->host_freq = clk.frequency(clk.user);
     psx_interrupt_check_path_diag(&s->chk[0], &s->chk[1], &s->chk[2], &s->chk[3], &s->chk[4], &s->chk[5]);
+    s->adv_calls = g_plp_adv_calls;
+    s->adv_sum = g_plp_adv_sum;
+    s->adv_max_chunk = g_plp_adv_max_chunk;
+    g_plp_adv_max_chunk = 0;  // the largest advance of each probe frame
     s->svc_calls = g_plp_svc_calls;
     s->idle_n = g_idle_skip_count;
     s->idle_cyc = g_idle_skip_cycles;
@@ -170,7 +174,8 @@ void probe_arm() {
     s_probe.enabled = enabled;
     s_probe.frames_left = kProbeFrames;
     g_plp_cycle_diag = 1;
-    g_plp_svc_calls = 0;
+    g_plp_adv_calls = g_plp_adv_sum = g_plp_svc_calls = 0;
+    g_plp_adv_max_chunk = 0;
     sample(&s_probe.base);
     gl_renderer_present_probe_reset();
     std::fprintf(

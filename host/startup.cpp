@@ -15,6 +15,7 @@
 #include "host/bringup.h"
 #include "host/disc_choice.h"
 #include "host/disc_title.h"
+#include "host/frame_cadence.h"
 #include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
@@ -23,7 +24,9 @@
 #include "host/native_forward.h"
 #include "host/netplay_host.h"
 #include "host/runtime_paths.h"
+#include "host/soft_exit.h"
 #include "host/startup_switches.h"
+#include "host/title_user_data.h"
 #include "launcher/karvo_codegen_host.h"
 #include "include/psx_mod_api.h"
 #include "launcher/launcher_shell.h"
@@ -36,10 +39,12 @@
 #include "platform/crash.h"
 #include "platform/sdl/psx_sdl.h"
 #include "runtime/exec/overlay_worker.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/render_transaction.h"
 #include "runtime/gpu/pgxp_session.h"
 #include "runtime/gpu/ws_cull_sites.h"
 #include "state/crash_trace.h"
+#include "state/run_files.h"
 
 namespace {
 
@@ -163,8 +168,12 @@ int karvo_main(int argc, char** argv) {
     native_forward_if_built(argc, argv);
 
     // 4. Crash handlers.
-    // Every ending from here on leaves a run report.
+    // Every ending from here on leaves a run report, beside the program
+    // (never in the folder it was started from), and a signal ends the run
+    // at any point.
+    psx_run_files_set_dir(exe_dir_from_argv(argc > 0 ? argv[0] : "").string().c_str());
     psx_crash_trace_install_handlers();
+    soft_exit_watch_start();
     launcher_boot_timing_mark("host:crash_handlers");
 
     // 5-6. Netplay defaults, then the command line over them.
@@ -187,12 +196,16 @@ int karvo_main(int argc, char** argv) {
     // 7. Configuration. Without a game.toml a disc named on the command line
     // brings its own (beside it, or derived from the disc).
     if (int rc = handoff_title_config(r); rc >= 0) return rc;
+    // (A disc that is not there brings nothing: its check ends the run.)
     if (!r.has_title && r.cli.disc_path) {
         const std::filesystem::path d = normalize_disc_path_for_launch(*r.cli.disc_path);
-        if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
+        std::error_code ec;
+        if (std::filesystem::exists(d, ec))
+            if (int rc = adopt_disc_title(r, d.string(), true); rc >= 0) return rc;
     }
     if (r.cli.disc_path) r.disc_path = *r.cli.disc_path;  // the command line wins over the title's disc
     launcher_boot_timing_mark("host:game_config_done");
+    title_user_data::choose_for_start(r);
     if (int rc = handoff_user_settings(r); rc >= 0) return rc;
     if (int rc = handoff_memcard_dir(r); rc >= 0) return rc;
     handoff_game_options(r);
@@ -208,10 +221,11 @@ int karvo_main(int argc, char** argv) {
     if (r.overlay_cache && r.title_config)
         start_overlay_worker(r, overlay_inputs, overlay_error, overlay_thread);
 
-    // 9. Launcher. The real window and screens serve a forced launcher and a
-    // start without arguments (a new user's); both need a display, and
-    // without one the game starts at once.
-    if (r.cli.launcher_forced || (argc <= 1 && !r.cli.launcher_suppressed)) {
+    // 9. Launcher: shown unless a switch, PSX_NO_LAUNCHER or the settings
+    // skip it (--launcher wins over them all). It needs a display; without
+    // one the game starts at once.
+    const bool env_no_launcher = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+    if (launcher_should_show(r.cli.launcher_forced, r.cli.launcher_suppressed, env_no_launcher, r.skip_launcher)) {
         if (launcher_display_available()) {
             launcher_run_set_seams(&launcher_run_real_seams());
         } else {
@@ -233,6 +247,10 @@ int karvo_main(int argc, char** argv) {
             if (overlay_thread.joinable()) overlay_thread.join();
             psx_game_codegen_relaunch_or_exit(relaunch_media.c_str());
         case LauncherOutcome::Play:
+            // The disc the user played is the one to mount, not a --disc
+            // the launcher was opened on.
+            if (!r.disc_path.empty()) r.cli.disc_path.reset();
+            break;
         case LauncherOutcome::NotShown:
             break;
     }
@@ -256,12 +274,15 @@ int karvo_main(int argc, char** argv) {
         }
     }
 
-    // 11. Disc.
-    if (r.cli.disc_path || r.has_title || !r.disc_path.empty()) {
+    // 11. Disc. A start that names none plays the disc the launcher would
+    // have offered; a start that ends up with none, or whose disc cannot be
+    // read, ends here rather than in the BIOS shell.
+    if (!r.cli.disc_path && r.disc_path.empty()) r.disc_path = launcher_fallback_disc(r.argv0).string();
+    {
         const std::filesystem::path d = resolve_disc_for_runtime(
             r.disc_path, r.cli.disc_path ? r.cli.disc_path->c_str() : nullptr, r.serial, r.argv0);
         r.disc_path = d.string();
-        if (r.has_title && d.empty()) {
+        if (d.empty()) {
             std::fputs("karvo: no disc image selected; exiting.\n", stderr);
             return 1;
         }
@@ -270,6 +291,7 @@ int karvo_main(int argc, char** argv) {
     // title when no game.toml did; the mods then see its identity.
     if (!r.has_title && !r.disc_path.empty() && r.derived_disc != r.disc_path) {
         adopt_disc_title(r, r.disc_path, false);
+        title_user_data::follow_disc(r);
         start_mod_runtime(r);
     }
 
@@ -292,7 +314,10 @@ int karvo_main(int argc, char** argv) {
     gpu_ws_set_local_view_only(KarvoV4::mod_runtime_netplay_view_active() ? 1 : 0);
     // Render-pass faults, statistics and permissions belong to one session.
     render_pass_reset_session();
+    mod_owned_speed_reset();
+    psx_mod_set_guest_cycle_scale_gate(0);  // a plugin of this plan may open it
     mod_runtime_activate_plugins();
+    mod_load_acceleration_apply();
     if (psx_mod_netplay_is_active()) {
         static const uint32_t k_aspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
         const uint32_t mode = psx_mod_netplay_aspect() <= 2 ? psx_mod_netplay_aspect() : 0;

@@ -29,6 +29,7 @@ struct StartupRecord {
     std::string derived_problem;
     std::string display_name, serial, region_text;
     std::string window_title = "Velmora  Rovedeiled";
+    bool window_title_chosen = false;  // by [runtime] window_title or --window-title, not the title's name
     std::string controller_kind = "keyboard";
     int32_t pad_mode = 1;
     bool pad_mode_set = false;  // the title, the settings or the launcher chose the pad type
@@ -42,6 +43,7 @@ struct StartupRecord {
     std::string disc_path;  // current disc, empty = none
     std::string disc_speed;
     uint32_t instant_budget = 0;
+    std::vector<KarvoV4::RuntimeConfig::WarmCdRoute> warm_routes;  // the title's, armed at bring-up
     std::string exe_path;
     uint32_t load_address = 0, entry_pc = 0, text_size = 0;
     bool fast_boot = false, bios_hle = false, keep_intro = false;
@@ -53,6 +55,8 @@ struct StartupRecord {
     bool overlay_cache = false;
     std::shared_ptr<const KarvoV4::GameConfig> title_config;  // the loaded game.toml, for the overlay worker
     bool multitap = true, multitap_analog = true;
+    bool legacy_pad_config = false;  // the pad's fixed configuration answers
+    bool precise_slice_read = false;  // PSX_PRECISE_SLICE was read (once per start-up)
     std::filesystem::path memcard_dir;
     std::filesystem::path card1, card2;
     bool enable1 = true, enable2 = true;
@@ -63,6 +67,13 @@ struct StartupRecord {
     // values), and its path.
     KarvoV4::UserSettings user_file;
     std::filesystem::path settings_path;
+
+    // The title's user-data folder (empty: the program folder serves), the
+    // disc it was chosen for, and the disc token of the title's savestates.
+    std::filesystem::path user_dir;
+    std::string user_dir_disc;
+    std::string disc_identity;
+    bool native_program = false;  // this program is a title's native build
 };
 
 // The whole start-up; returns main's exit code.

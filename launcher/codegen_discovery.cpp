@@ -110,7 +110,7 @@ bool bios_backends_missing() {
         if (!join_path(full_path_buf, sizeof full_path_buf, gen, full.c_str()) || !file_exists(full_path_buf))
             continue;
         if (!join_path(dispatch_path, sizeof dispatch_path, gen, dispatch.c_str())) continue;
-        FILE* f = std::fopen(dispatch_path, "r");
+        FILE* f = platform::open_regular_stream(dispatch_path, platform::k_read_file_default_limit, nullptr);
         if (!f) continue;
         std::string needle = std::string(name) + "_psx_bios_backend";
         char line[4096];

@@ -15,6 +15,7 @@
 //   stays.
 // - Temporary folders and files come from mkdtemp and mkstemp.
 #include "launcher/codegen_record.h"
+#include "platform/fs.h"
 
 #include "runtime/core/psx_sha256.h"
 
@@ -103,7 +104,7 @@ bool find_escaping_link(const char* root, std::string* which) {
 }
 
 bool sha256_file(const char* path, std::string* hex) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_regular_stream(path, platform::k_read_file_default_limit, nullptr);
     if (!f) return false;
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
@@ -451,7 +452,7 @@ int host_remote_toolchain_version(char* out, size_t cap) {
                              &code) &&
               code == 0 && file_exists(name.data());
     if (ok) {
-        FILE* f = std::fopen(name.data(), "rb");
+        FILE* f = platform::open_regular_stream(name.data(), platform::k_read_file_default_limit, nullptr);
         if (f) {
             text.resize(8191);
             text.resize(std::fread(text.data(), 1, text.size(), f));

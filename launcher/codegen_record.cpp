@@ -42,6 +42,11 @@ const char* const kDefaultGenerateOnlyNote =
     "then "
     "relaunch.";
 
+const char* const kTitleRoadNote =
+    "Translates this disc's game code to C and compiles it into a native program in the disc's title "
+    "folder (about a minute), then starts it; later starts of this disc run it. Memory cards, savestates "
+    "and settings stay in the title folder's user/ folder, which both programs use.";
+
 const CodegenConfig kCodegenConfig = {
     "Velmora",
     "VELMORA_VANTO_PROJECT_ROOT",
@@ -335,7 +340,8 @@ bool read_line_file(const char* path, char* buf, size_t cap, bool trim_tabs) {
     if (!buf || cap == 0) return false;
     buf[0] = '\0';
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: the first line of a FIFO or device would never come.
+    FILE* f = platform::open_regular_stream(path, uint64_t(1) << 20, nullptr);
     if (!f) return false;
     std::string line;
     int c;

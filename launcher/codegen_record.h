@@ -48,6 +48,8 @@ extern const CodegenConfig kCodegenConfig;
 extern const char* const kDefaultSourcesSentinel;  // a file the generator writes under generated/
 extern const char* const kDefaultRebuildNote;
 extern const char* const kDefaultGenerateOnlyNote;
+// The note of the native build of a title folder the program made.
+extern const char* const kTitleRoadNote;
 
 // Field accessors with the defaults applied (never null).
 const char* cfg_display_name(const CodegenConfig* cfg);

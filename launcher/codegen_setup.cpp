@@ -4,6 +4,7 @@
 // record or no project root). It runs before anything else in the process;
 // no repair, migration or download happens here.
 #include "launcher/codegen_setup.h"
+#include "platform/fs.h"
 
 #include "host/command_line.h"
 
@@ -19,7 +20,7 @@ namespace {
 bool overlay_cache_configured() {
     char path[kCapProjectFile];
     if (!join_path(path, sizeof path, g_project_root, "game.toml")) return false;
-    FILE* f = std::fopen(path, "r");
+    FILE* f = platform::open_regular_stream(path, uint64_t(16) << 20, nullptr);
     if (!f) return false;
     bool value = false;
     char line[512];

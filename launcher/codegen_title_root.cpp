@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/title_user_data.h"
 #include "launcher/codegen_record.h"
 #include "platform/fs.h"
 #include "config/config_loader.h"
@@ -69,9 +70,8 @@ std::string folder_safe(const std::string& s) {
 bool write_if_changed(const fs::path& p, const std::string& text, std::string* error) {
     std::error_code ec;
     if (fs::exists(p, ec)) {
-        std::ifstream in(p, std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(in)), {});
-        if (old == text) return true;
+        std::string old;
+        if (platform::read_text_file(p, old, nullptr) && old == text) return true;
     }
     std::string why;
     if (platform::write_file_atomic(p, text, &why)) return true;
@@ -80,12 +80,11 @@ bool write_if_changed(const fs::path& p, const std::string& text, std::string* e
 }
 
 bool copy_if_changed(const fs::path& from, const fs::path& to, std::string* error) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) {
-        *error = "Cannot read " + from.string() + ".";
+    std::string bytes, why;
+    if (!platform::read_text_file(from, bytes, &why)) {
+        *error = "Cannot read " + from.string() + ": " + why + ".";
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     return write_if_changed(to, bytes, error);
 }
 
@@ -105,8 +104,9 @@ fs::path program_dir() {
 }
 
 std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    if (!platform::read_text_file(p, text, nullptr)) text.clear();
+    return text;
 }
 
 // The value of "key=value" lines of the native-build record.
@@ -180,7 +180,11 @@ std::string title_roots_base() {
     const char* env = codegen_getenv("KARVO_TITLES_DIR");
     if (env && *env) return env;
     const fs::path beside = program_dir() / "titles";
-    if (!program_dir().empty() && folder_writable(beside)) return beside.string();
+    // Title folders already beside the program stay the place when the folder
+    // turns read-only: their saves are still read, and failed writes reported.
+    std::error_code ec;
+    if (!program_dir().empty() && (fs::is_directory(beside, ec) || folder_writable(beside)))
+        return beside.string();
     const char* xdg = codegen_getenv("XDG_DATA_HOME");
     if (xdg && *xdg) return (fs::path(xdg) / "karvo/titles").string();
     const char* home = codegen_getenv("HOME");
@@ -317,6 +321,11 @@ bool make_title_root(const char* disc, std::string* root_out, std::string* error
         !write_if_changed(root / "karvo/karvo_cli.py", title_cli_text(gen), error) ||
         !write_if_changed(root / kTitleMarkName, f.disc + "\n", error))
         return false;
+    // The build adopts what the program's folder holds of the title's data.
+    title_user_data::TitlePlace place = title_user_data::place_of_facts(f);
+    const title_user_data::Adoption adopted = title_user_data::adopt(place, {program_dir()});
+    for (const std::string& line : title_user_data::adoption_lines(place, adopted))
+        std::printf("%s\n", line.c_str());
     *root_out = root.string();
     return true;
 }

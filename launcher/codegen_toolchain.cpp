@@ -13,6 +13,7 @@
 // - A link place is replaced only when it is a link, empty, or holds just
 //   the project stamp; links are unlinked, never followed into.
 #include "launcher/codegen_record.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -191,7 +192,7 @@ bool read_pack_version(const char* pack_root, char* out, size_t cap) {
     if (cap) out[0] = '\0';
     char path[kCapToolPath];
     if (!join_path(path, sizeof path, pack_root, kToolchainVersionFile)) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_regular_stream(path, platform::k_read_file_default_limit, nullptr);
     if (!f) return false;
     std::string text(4095, '\0');
     size_t n = std::fread(text.data(), 1, text.size(), f);

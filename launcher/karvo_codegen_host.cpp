@@ -269,6 +269,8 @@ void karvo_codegen_host_apply(VantoLauncherCGameInfo* info, const CodegenConfig*
         info->generate_label = "Generate & rebuild…";
         info->generate_note =
             cfg->rebuild_note && *cfg->rebuild_note ? cfg->rebuild_note : kDefaultRebuildNote;
+        // A title folder the program made: what this road does here.
+        if (offer_only) info->generate_note = kTitleRoadNote;
         info->rebuild_available = 1;
         info->rebuild_fn = host_rebuild_game;
         info->rebuild_after_generate = 1;
@@ -321,7 +323,6 @@ bool relaunch_plan(const char* disc_path, RelaunchPlan* plan, std::string* messa
     const char* base = g_exe_path[0] ? g_exe_path : path;
     if (disc_path && *disc_path) {
         write_sidecar_near_exe(base, "disc.cfg", disc_path);
-        write_line_file("disc.cfg", disc_path);
         char p[kCapStampPath];
         if (g_project_root[0] && join_path(p, sizeof p, g_project_root, "disc.cfg"))
             write_line_file(p, disc_path);
@@ -332,12 +333,12 @@ bool relaunch_plan(const char* disc_path, RelaunchPlan* plan, std::string* messa
     } else if (g_wizard_bios_explicit) {
         bios[0] = '\0';
         write_sidecar_near_exe(base, "bios.cfg", nullptr);
-        write_line_file("bios.cfg", nullptr);
         write_in_root("bios.cfg", nullptr);
         write_in_build_dir("bios.cfg", nullptr);
     } else {
-        char line[kCapProjectFile];
-        bool got = read_line_file("bios.cfg", line, sizeof line);
+        char line[kCapProjectFile], near[kCapStampPath], dir[kCapProjectFile];
+        bool got = dirname_copy(dir, sizeof dir, base) && join_path(near, sizeof near, dir, "bios.cfg") &&
+                   read_line_file(near, line, sizeof line);
         if (!got && g_project_root[0]) {
             char p[kCapStampPath];
             got = join_path(p, sizeof p, g_project_root, "bios.cfg") && read_line_file(p, line, sizeof line);
@@ -347,7 +348,6 @@ bool relaunch_plan(const char* disc_path, RelaunchPlan* plan, std::string* messa
     if (bios[0]) {
         copy_text(g_wizard_bios, sizeof g_wizard_bios, bios);
         write_sidecar_near_exe(base, "bios.cfg", bios);
-        write_line_file("bios.cfg", bios);
         write_in_root("bios.cfg", bios);
     }
 
@@ -565,12 +565,18 @@ int host_preflight_project_root(char* err, size_t err_cap) {
     if (!root.empty() && root.back() != '/') root += '/';
     if (t.size() >= 2 && t.size() <= 259 && root.size() >= t.size() &&
         ::strncasecmp(root.c_str(), t.c_str(), t.size()) == 0) {
-        codegen_set_error(
-            err, err_cap,
-            "This game is running from a temporary folder (%s), usually because the downloaded ZIP was "
-            "opened "
-            "without extracting it. Extract the whole ZIP to a normal folder, then run the game from there.",
+        // The folder is the system's own, which it may clear; nothing here
+        // says how it came there, so the line names no cause.
+        char line[1600];
+        std::snprintf(
+            line, sizeof line,
+            "This game is running from a temporary folder (%s), the system's own, which may be cleared "
+            "at any time. Move the game folder somewhere lasting (e.g. your home folder) or set "
+            "KARVO_TITLES_DIR, then retry.",
             g_project_root);
+        std::fprintf(stderr, "karvo-codegen: %s\n", line);
+        std::fflush(stderr);
+        codegen_set_error(err, err_cap, "%s", line);
         return 0;
     }
     char probe[kCapStampPath];
@@ -593,7 +599,7 @@ bool is_retail_bios(const char* path) {
     struct stat st {};
     if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 524288) return false;
     std::vector<uint8_t> data;
-    return platform::read_file(path, data, nullptr) && data.size() == 524288 &&
+    return platform::read_file_limited(path, 524288, data, nullptr) && data.size() == 524288 &&
            crc32_compute(data.data(), data.size()) == 0x37157331u;
 }
 
@@ -619,7 +625,6 @@ bool retail_bios_search(char* out, size_t out_cap) {
                     if (!full_path(abs, sizeof abs, cand)) copy_text(abs, sizeof abs, cand);
                     copy_text(g_wizard_bios, sizeof g_wizard_bios, abs);
                     write_in_root("bios.cfg", abs);
-                    write_line_file("bios.cfg", abs);
                     if (g_exe_path[0]) write_sidecar_near_exe(g_exe_path, "bios.cfg", abs);
                     std::fprintf(stderr, "karvo-codegen: setup adopted retail BIOS %s\n", abs);
                     return copy_text(out, out_cap, abs);
@@ -645,14 +650,14 @@ int resolve_generate_bios(char* out, size_t out_cap, char* err, size_t err_cap) 
         return copy_text(out, out_cap, abs) ? 1 : 0;
     }
     if (g_wizard_bios_explicit) return 0;
+    // The title's and the program's own bios.cfg; a file in the folder the
+    // program was started from is no choice of this program's.
     std::vector<std::string> cfgs;
     char p[kCapStampPath], exe_dir[kCapProjectFile];
-    cfgs.emplace_back(g_project_root[0] && join_path(p, sizeof p, g_project_root, "bios.cfg") ? p
-                                                                                              : "bios.cfg");
+    if (g_project_root[0] && join_path(p, sizeof p, g_project_root, "bios.cfg")) cfgs.emplace_back(p);
     if (g_exe_path[0] && dirname_copy(exe_dir, sizeof exe_dir, g_exe_path) &&
         join_path(p, sizeof p, exe_dir, "bios.cfg"))
         cfgs.emplace_back(p);
-    cfgs.emplace_back("bios.cfg");
     for (const std::string& c : cfgs) {
         char line[kCapProjectFile], abs[kCapProjectFile];
         if (read_line_file(c.c_str(), line, sizeof line) && absolutize_existing_file(abs, line)) {
@@ -1172,7 +1177,7 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_cap, char* err, si
 void load_game_toml_disc_roster() {
     g_num_discs = 0;
     if (!g_game_toml[0]) return;
-    FILE* f = std::fopen(g_game_toml, "r");
+    FILE* f = platform::open_regular_stream(g_game_toml, uint64_t(16) << 20, nullptr);
     if (!f) return;
     std::vector<std::string> found;
     bool in_game = false, in_value = false, done = false;
@@ -1228,9 +1233,10 @@ void load_game_toml_disc_roster() {
 
 namespace {
 
+// Side files go beside the program and into the title's folders, never
+// into the folder the program was started from.
 void write_setup_file(const char* name, const char* text) {
     write_in_root(name, text);
-    write_line_file(name, text);
     if (g_exe_path[0]) write_sidecar_near_exe(g_exe_path, name, text);
     write_in_build_dir(name, text);
 }

@@ -7,6 +7,7 @@
 //   in the block never reaches the file.
 // - Text values are copied only when they fit whole, never cut.
 #include "launcher/launcher_cart_settings.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -193,7 +194,7 @@ int32_t launcher_settings_supported(const VantoLauncherCGameInfo* info) {
 
 void launcher_settings_load(VantoLauncherCSettings* settings, const VantoLauncherCGameInfo* info) {
     if (!settings || !launcher_settings_supported(info)) return;
-    FILE* f = std::fopen(config_file(info), "rb");
+    FILE* f = platform::open_regular_stream(config_file(info), uint64_t(1) << 20, nullptr);
     if (!f) return;
     std::string section;
     bool in_section = false;

@@ -12,6 +12,7 @@
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #include "platform/stb_image_quiet.h"
+#include "platform/fs.h"
 
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_platform.h"
@@ -22,17 +23,7 @@ constexpr int kMaxSide = 8192;
 constexpr long kMaxFileBytes = 64L << 20;
 
 bool read_file(const char* path, std::vector<unsigned char>& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long n = ok ? std::ftell(f) : -1;
-    ok = ok && n > 0 && n <= kMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(size_t(n));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
+    return platform::read_file_limited(path, uint64_t(kMaxFileBytes), out, nullptr) && !out.empty();
 }
 
 LauncherTexture load_impl(const char* path, int tolerance) {

@@ -58,17 +58,18 @@ std::string bounded(const char* fmt, const char* a, const char* b, size_t cap) {
     return buf.data();
 }
 
+constexpr uint64_t kIniFileLimit = uint64_t(1) << 20;  // bytes; a settings INI is a few dozen lines
+
 // Reads the file's lines; false when it exists but cannot be read whole.
 bool read_lines(const char* path, std::vector<std::string>* lines) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return errno == ENOENT;
-    std::string text;
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (!ok) return false;
+    // Bounded and only from a regular file, opened without blocking.
+    std::string text, err;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(path, kIniFileLimit, text, &err, &why)) {
+        if (why == platform::ReadFailure::kMissing) return true;
+        std::fprintf(stderr, "[launcher] %s\n", err.c_str());
+        return false;
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);

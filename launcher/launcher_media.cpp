@@ -1,6 +1,7 @@
 // Media selection, the disc roster, the BIOS choice and the Play and setup
 // rules of the launcher model.
 #include "launcher/launcher_media.h"
+#include "platform/fs.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -36,12 +37,11 @@ bool fits(const char* p, size_t cap = kPathCap) {
     return !p || std::strlen(p) < cap;
 }
 
+// A regular file that opens for reading; the probe never waits on a FIFO.
 bool opens_for_reading(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    platform::RegularFile f;
+    return f.open(path, nullptr);
 }
 
 const char* leaf_of(const char* p) {
@@ -113,7 +113,7 @@ void hash_cartridge(LauncherModel* m, FILE* f, uint64_t size) {
 void measure_media(LauncherModel* m) {
     std::error_code ec;
     if (!fs::is_regular_file(m->media_path, ec)) return;
-    FILE* f = std::fopen(m->media_path, "rb");
+    FILE* f = platform::open_regular_stream(m->media_path, UINT64_MAX, nullptr);
     if (!f) return;
     // 64-bit positions: images past 2 GiB are common.
     if (fseeko(f, 0, SEEK_END) == 0) {

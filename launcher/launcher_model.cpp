@@ -28,12 +28,11 @@ void put(char* dst, size_t cap, const char* src) {
     dst[n] = '\0';
 }
 
+// A regular file that opens for reading; the probe never waits on a FIFO.
 bool opens_for_reading(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    platform::RegularFile f;
+    return f.open(path, nullptr);
 }
 
 const char* leaf_of(const char* p) {
@@ -815,25 +814,22 @@ int lm_cache_candidate_path(const char* folder, const char* name, char* out, siz
 }
 
 int lm_try_cached_rom_name(const char* name, char* out) {
+    // The program's own side file: one left in the folder it was started
+    // from belongs to another program (or a checkout).
     char dir[1024] = {};
-    const bool have_dir = lm_exe_dir(dir, sizeof dir);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1 && !have_dir) break;
-        char cand[1100];
-        if (!lm_cache_candidate_path(pass == 0 ? nullptr : dir, name, cand, sizeof cand)) continue;
-        FILE* f = std::fopen(cand, "r");
-        if (!f) continue;
-        char line[1024] = {};
-        const bool got = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
-        if (!got) continue;
-        size_t n = std::strlen(line);
-        while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-        if (!n || !opens_for_reading(line)) continue;
-        put(out, 1024, line);
-        return 1;
-    }
-    return 0;
+    char cand[1100];
+    if (!lm_exe_dir(dir, sizeof dir) || !lm_cache_candidate_path(dir, name, cand, sizeof cand)) return 0;
+    FILE* f = platform::open_regular_stream(cand, uint64_t(64) << 10, nullptr);
+    if (!f) return 0;
+    char line[1024] = {};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got) return 0;
+    size_t n = std::strlen(line);
+    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    if (!n || !opens_for_reading(line)) return 0;
+    put(out, 1024, line);
+    return 1;
 }
 
 int lps_streq_ci(const char* a, const char* b) {
@@ -874,7 +870,8 @@ int32_t lm_persist_setup_sidecars(LauncherModel* m) {
             lm_write_sidecar_in_dir(folder, "disc.cfg", disc_text.c_str());
             lm_write_sidecar_in_dir(folder, "bios.cfg", bios);
         };
-        write_three(nullptr);
+        // Beside the program (and the relaunched one), never in the folder
+        // the program was started from.
         char dir[1024];
         if (lm_exe_dir(dir, sizeof dir)) write_three(dir);
         if (m->relaunch_path[0]) {
@@ -908,7 +905,6 @@ void lm_persist_cart_rom(LauncherModel* m) {
     if (!m || m->codegen_available || m->disc_count > 1 || (m->profile && m->profile->disc_media)) return;
     if (!opens_for_reading(m->media_path) || !lm_cart_rom_trusted(m)) return;
     const char* name = m->rom_sidecar_path && *m->rom_sidecar_path ? m->rom_sidecar_path : "rom.cfg";
-    lm_write_sidecar_in_dir(nullptr, name, m->media_path);
     char dir[1024];
     if (lm_exe_dir(dir, sizeof dir)) lm_write_sidecar_in_dir(dir, name, m->media_path);
 }

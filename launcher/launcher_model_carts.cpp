@@ -209,7 +209,7 @@ int lm_read_whole_file(const char* path, std::vector<uint8_t>* out) {
     const auto size = fs::file_size(path, ec);
     if (ec || size > kLmWholeFileMax) return 0;
     std::vector<uint8_t> data;
-    if (!platform::read_file(path, data, nullptr) || data.size() > kLmWholeFileMax) return 0;
+    if (!platform::read_file_limited(path, kLmWholeFileMax, data, nullptr)) return 0;
     *out = std::move(data);
     return 1;
 }
@@ -367,7 +367,7 @@ void launcher_model_password_reload(LauncherModel* m) {
     if (!m) return;
     m->password_text[0] = '\0';
     if (!empty(m->password_record_path)) {
-        FILE* f = std::fopen(m->password_record_path, "rb");
+        FILE* f = platform::open_regular_stream(m->password_record_path, uint64_t(1) << 30, nullptr);
         if (!f) return;
         uint8_t rec[kPasswordRecordSize];
         bool ok = m->password_record_offset <= 0 || std::fseek(f, m->password_record_offset, SEEK_SET) == 0;
@@ -383,7 +383,7 @@ void launcher_model_password_reload(LauncherModel* m) {
         return;
     }
     if (empty(m->password_text_path)) return;
-    FILE* f = std::fopen(m->password_text_path, "rb");
+    FILE* f = platform::open_regular_stream(m->password_text_path, uint64_t(1) << 20, nullptr);
     if (!f) return;
     char line[128];
     if (std::fgets(line, sizeof line, f)) {

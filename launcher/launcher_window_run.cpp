@@ -146,7 +146,7 @@ bool launcher_window_file_path(const char* config_path, char* out, size_t cap) {
 
 void launcher_window_file_read(const char* path, int32_t* width, int32_t* height) {
     int32_t w = 0, h = 0;
-    FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path && *path ? platform::open_regular_stream(path, uint64_t(1) << 20, nullptr) : nullptr;
     if (f) {
         std::string line;
         while (launcher_ini_read_line(f, &line)) {
@@ -170,7 +170,12 @@ bool launcher_window_file_write(const char* path, int32_t width, int32_t height)
     std::snprintf(text, sizeof text,
                   "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width,
                   height);
-    return launcher_write_file(path, text);
+    // The same size as last time leaves the file alone: a read-only program
+    // folder then has nothing to refuse.
+    std::string why;
+    if (platform::write_file_if_changed(path, std::string_view(text), &why)) return true;
+    std::fprintf(stderr, "[launcher] cannot write %s: %s\n", path, why.c_str());
+    return false;
 }
 
 // ---------------------------------------------------------- status file ----
@@ -356,7 +361,7 @@ std::string format_path(const char* fmt, const char* path) {
 
 // Reads the record whole; the size is checked before anything is read.
 bool read_record(const char* path, std::string* text, std::string* why) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = platform::open_regular_stream(path, UINT64_MAX, nullptr);
     if (!f) {
         *why = format_path("cannot read the launch record %s", path);
         return false;

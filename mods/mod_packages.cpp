@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "runtime/core/psx_sha256.h"
 
 namespace fs = std::filesystem;
@@ -85,27 +87,21 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
 }
 
 // An open regular file, closed when it goes; `fd` < 0 and `error` set
-// otherwise (a FIFO or device would block the scan).
+// otherwise (a FIFO or device would block the scan). The sentence names the
+// file and the reason, as every platform read does.
 struct RegularFile {
+    platform::RegularFile file;
     int fd = -1;
     struct stat st{};
     RegularFile(const fs::path& path, std::string* error) {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (error) *error = "cannot open " + path_text(path);
+        if (!file.open(path, error)) return;
+        if (::fstat(file.fd(), &st) != 0) {
+            if (error) *error = "cannot read " + path_text(path) + ": " + std::strerror(errno);
+            file.close();
             return;
         }
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (error) *error = "cannot read " + path_text(path);
-            ::close(fd);
-            fd = -1;
-        }
+        fd = file.fd();
     }
-    ~RegularFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
 };
 
 // Reads at most limit + 1 bytes whatever the size the file reports, and never
@@ -120,7 +116,9 @@ bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_lar
     if (file.fd < 0) return false;
     const int fd = file.fd;
     const struct stat& st = file.st;
-    if (static_cast<uint64_t>(st.st_size) > limit) return fail(too_large);
+    const std::string over =
+        std::string(too_large) + " (the limit is " + platform::describe_byte_limit(limit) + ")";
+    if (static_cast<uint64_t>(st.st_size) > limit) return fail(over);
     const size_t hard_cap = static_cast<size_t>(limit) + 1;
     std::vector<uint8_t> buf;
     buf.resize(static_cast<size_t>(st.st_size) + 1);
@@ -138,7 +136,7 @@ bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_lar
         if (n == 0) break;
         have += static_cast<size_t>(n);
     }
-    if (have > limit) return fail(too_large);
+    if (have > limit) return fail(over);
     buf.resize(have);
     out = std::move(buf);
     return true;
@@ -159,7 +157,9 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
     if (file.fd < 0) return false;
     const int fd = file.fd;
     const struct stat& st = file.st;
-    if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit) return fail("archive is too large");
+    if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit)
+        return fail("archive is too large (the limit is " +
+                    platform::describe_byte_limit(k_mod_read_file_limit) + ")");
     std::vector<uint8_t> piece(1u << 20);
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
@@ -172,7 +172,9 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
         }
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
-        if (total > k_mod_read_file_limit) return fail("archive is too large");
+        if (total > k_mod_read_file_limit)
+            return fail("archive is too large (the limit is " +
+                        platform::describe_byte_limit(k_mod_read_file_limit) + ")");
         psx_sha256_update(&ctx, piece.data(), static_cast<size_t>(n));
     }
     uint8_t digest[32];

@@ -8,6 +8,7 @@
 
 #include "host/launch_timing.h"
 #include "mods/mod_packages.h"
+#include "platform/fs.h"
 #include "runtime/core/psx_sha256.h"
 #include "runtime/disc/iso_reader.h"
 
@@ -157,13 +158,11 @@ bool load_mod_media(const fs::path& path, const std::string& format, int64_t siz
             if (ec || actual != uint64_t(size)) throw std::runtime_error("donor file size does not match");
             if (format == "n64-rom" && (uint64_t(size) < 64 || uint64_t(size) > k_rom_limit || size % 4))
                 throw std::runtime_error("invalid N64 ROM size");
-            std::FILE* f = std::fopen(path.c_str(), "rb");
-            if (!f) throw std::runtime_error("cannot read complete donor file");
-            bytes->resize(size_t(size));
-            const size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-            const bool more = std::fgetc(f) != EOF;
-            std::fclose(f);
-            if (got != bytes->size() || more) throw std::runtime_error("cannot read complete donor file");
+            // Only a regular file, opened without blocking, and not a byte past the size.
+            std::string why;
+            if (!platform::read_file_limited(path, uint64_t(size), *bytes, &why))
+                throw std::runtime_error("cannot read complete donor file: " + why);
+            if (bytes->size() != uint64_t(size)) throw std::runtime_error("cannot read complete donor file");
             if (format == "n64-rom") {
                 std::vector<uint8_t>& b = *bytes;
                 if (b[0] == 0x80 && b[1] == 0x37 && b[2] == 0x12 && b[3] == 0x40) {

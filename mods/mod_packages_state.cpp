@@ -4,14 +4,16 @@
 // - Only a missing file is "no selections yet". Any other status failure is
 //   an error: treating it as empty would let the next save wipe the choices.
 // - The reader takes the shared TOML guards (size, UTF-8, nesting), as manifests do.
-// - The writer fsyncs state.toml.<pid>.tmp and renames it over the target
-//   once; the target is never deleted, so a failed save leaves the old file
-//   intact. The pid keeps two programs saving at once off each other's file.
+// - The writer goes through the platform's atomic replacement (a temporary
+//   of its own per process, fsync, rename): the target is never deleted, so a
+//   failed save leaves the old file intact, and a state.toml that is a link
+//   stays one. Its messages name state.toml and the system's reason.
+// - A file that already holds the content is not written again, and with no
+//   file the empty state is not written at all (a missing file loads as
+//   exactly that): an unchanged start writes nothing, so a read-only program
+//   folder still launches.
 // - quote_toml escapes every control byte, so any stored text round-trips.
 #include <toml.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <system_error>
 
 #include "config/toml_file.h"
+#include "platform/fs.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -58,19 +61,6 @@ ModValueMap read_values(const toml::value& entry, const char* message) {
     return out;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string quote_toml(std::string_view text) {
@@ -100,6 +90,7 @@ bool ModPackageManager::load_state(std::string* error) {
     selections.clear();
     source_bindings.clear();
     const fs::path path = root / "state.toml";
+    if (!root.empty()) platform::remove_stale_temporaries(path);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return true;
@@ -157,15 +148,7 @@ bool ModPackageManager::load_state(std::string* error) {
 }
 
 bool ModPackageManager::save_state(std::string* error) const {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
-        if (error) *error = "cannot create mods directory: " + ec.message();
-        return false;
-    }
-    const fs::path tmp = root / ("state.toml." + std::to_string(::getpid()) + ".tmp");
     const fs::path target = root / "state.toml";
-
     std::string out = "format_version = 2\n";
     if (!source_bindings.empty()) {
         out += "\n[sources]\n";
@@ -203,22 +186,20 @@ bool ModPackageManager::save_state(std::string* error) const {
         }
     }
 
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        if (error) *error = "cannot write " + path_text(tmp);
+    if (selections.empty() && source_bindings.empty()) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(target, ec);
+        if (st.type() == fs::file_type::not_found) return true;
+    }
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) {
+        if (error) *error = "cannot create mods directory: " + path_text(root) + ": " + ec.message();
         return false;
     }
-    const bool written = write_all(fd, out) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        if (error) *error = "cannot finish " + path_text(tmp);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        if (error) *error = std::string("cannot publish state: ") + std::strerror(e);
+    std::string why;
+    if (!platform::write_file_if_changed(target, out, &why)) {
+        if (error) *error = "cannot save mod selections: " + why;
         return false;
     }
     return true;

@@ -258,7 +258,8 @@ void publish(const fs::path& path, const PSXResidentPack& pack, const uint8_t ke
 std::unique_ptr<PSXResidentPack> load(const fs::path& path, const uint8_t key[32], uint32_t file_count) {
     try {
         FileSource src;
-        src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so a FIFO under the name answers at once and is refused below.
+        src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (src.fd < 0) return nullptr;
         struct stat st {};
         std::unique_ptr<PSXResidentPack> pack;

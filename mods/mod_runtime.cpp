@@ -92,7 +92,8 @@ void default_texture_pack_folders(RuntimeMods& m) {
                 if (!ec) fs::create_directories(folder / "dumps", ec);
             }
             if (ec) {
-                std::fprintf(stderr, "karvo: texture pack folder: %s\n", ec.message().c_str());
+                std::fprintf(stderr, "karvo: texture pack folder: %s: %s\n", folder.string().c_str(),
+                             ec.message().c_str());
                 continue;
             }
             std::string refused;
@@ -178,6 +179,22 @@ RuntimeMods& mod_runtime_record() {
 
 namespace {
 
+fs::path s_state_folder;
+
+// The manager reads and writes state.toml in its root: for those calls the
+// root is the selections' folder.
+template <typename F>
+bool in_state_folder(RuntimeMods& m, F&& f) {
+    if (s_state_folder.empty()) return f();
+    struct Swap {
+        fs::path& root;
+        fs::path other;
+        ~Swap() { std::swap(root, other); }
+    } swap{m.manager.root, s_state_folder};
+    std::swap(swap.root, swap.other);
+    return f();
+}
+
 bool initialize_runtime(const fs::path& mods_root, const std::string& game_id, uint32_t entry_address,
                         const fs::path& game_executable, std::string* error) {
     RuntimeMods& m = state();
@@ -207,7 +224,9 @@ bool initialize_runtime(const fs::path& mods_root, const std::string& game_id, u
     m.game_id = game_id;
     m.apply_address = entry_address & 0x1FFFFFFFu;
 
-    if (!m.manager.scan(&m.last_error) || !m.manager.load_state(&m.last_error)) return fail_with(m, error);
+    if (!m.manager.scan(&m.last_error) ||
+        !in_state_folder(m, [&] { return m.manager.load_state(&m.last_error); }))
+        return fail_with(m, error);
     for (const std::string& e : m.manager.manifest_errors) std::fprintf(stderr, "karvo: mod manifest ignored: %s\n", e.c_str());
     for (const std::string& id : m.manager.dormant_selections())
         std::fprintf(stdout, "karvo: mod selection kept but inactive: %s is not in this build's mod catalog\n",
@@ -314,6 +333,10 @@ const std::string& mod_runtime_fingerprint() {
     return state().active_plan.fingerprint;
 }
 
+void mod_runtime_set_state_folder(const fs::path& folder) {
+    s_state_folder = folder;
+}
+
 const fs::path& mod_runtime_root() {
     return state().manager.root;
 }
@@ -370,7 +393,8 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
     }
     if (save_selections) {
         HostLaunchTimingScope scope(HostLaunchStage::save_state);
-        if (!m.manager.save_state(&m.last_error)) return fail_with(m, error);
+        if (!in_state_folder(m, [&] { return m.manager.save_state(&m.last_error); }))
+            return fail_with(m, error);
         scope.set_ok(true);
     }
     clear_function_entry_hooks();
@@ -570,9 +594,7 @@ int psx_mod_reload_hd_texture_pack(void) {
 }
 
 int psx_mod_set_hd_texture_dump(int on) {
-    char path[4096];
-    if (!gpu_hd_textures_pack_path(path, sizeof path) || !path[0])
-        return 0;
+    if (gpu_hd_textures_pack_folder().empty()) return 0;  // no pack selected
     gpu_hd_textures_set_dump_enabled(on);
     return 1;
 }

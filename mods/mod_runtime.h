@@ -81,6 +81,10 @@ bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc_image, s
 bool mod_runtime_try_prepare_cached(const std::filesystem::path& path);
 const std::string& mod_runtime_fingerprint();
 const std::filesystem::path& mod_runtime_root();
+// The folder of the user's selections (state.toml), apart from the packages
+// (the title's user-data folder keeps them); empty: the mods root. Taken by
+// the next mod_runtime_initialize and every save after it.
+void mod_runtime_set_state_folder(const std::filesystem::path& folder);
 // The derived disc image of the installed plan, empty when the stock one is mounted.
 const std::filesystem::path& mod_runtime_effective_disc_path();
 

@@ -49,6 +49,7 @@
 
 #include "mods/mod_runtime_disc.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/core/psx_sha256.h"
 #include "runtime/disc/cue_sheet.h"
@@ -152,17 +153,19 @@ bool private_folder(const fs::path& p, std::string* error) {
 // be read to its end.
 bool content_digest(const fs::path& p, std::string& out) {
     out.clear();
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
+    platform::RegularFile in;  // a FIFO or device would block or never end
+    if (!in.open(p, nullptr)) return false;
     XXH3_state_t* st = XXH3_createState();
     if (!st) return false;
     XXH3_128bits_reset(st);
     std::vector<char> buf(1u << 20);
-    while (in) {
-        in.read(buf.data(), std::streamsize(buf.size()));
-        if (in.gcount() > 0) XXH3_128bits_update(st, buf.data(), size_t(in.gcount()));
+    uint64_t at = 0;
+    int64_t got = 0;
+    while ((got = in.read_at(at, buf.data(), buf.size())) > 0) {
+        XXH3_128bits_update(st, buf.data(), size_t(got));
+        at += uint64_t(got);
     }
-    const bool whole = in.eof() && !in.bad();
+    const bool whole = got == 0;
     const XXH128_hash_t h = XXH3_128bits_digest(st);
     XXH3_freeState(st);
     if (!whole) return false;
@@ -173,14 +176,16 @@ bool content_digest(const fs::path& p, std::string& out) {
 }
 
 constexpr std::string_view kRecordTag = "xxh3-128 ";
+constexpr uint64_t kRecordFileLimit = 4096;  // bytes; one line
 
 // The record: "xxh3-128 <32 hex digits> <size>[ <source>]\n". The source
 // word names what the decoder read, for a stock disc that can be read two
 // ways (a CHD); `source` null takes only records without one.
 bool read_record(const fs::path& p, std::string& digest, uint64_t& size, std::string* source = nullptr) {
-    std::ifstream in(p, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line) || line.compare(0, kRecordTag.size(), kRecordTag) != 0) return false;
+    std::string text;
+    if (!platform::read_text_file_limited(p, kRecordFileLimit, text, nullptr) || text.empty()) return false;
+    const std::string line = text.substr(0, text.find('\n'));
+    if (line.compare(0, kRecordTag.size(), kRecordTag) != 0) return false;
     const size_t sp = line.find(' ', kRecordTag.size());
     if (sp == std::string::npos || sp - kRecordTag.size() != 32) return false;
     digest = line.substr(kRecordTag.size(), 32);
@@ -220,11 +225,13 @@ bool write_whole(const fs::path& p, const std::string& text) {
     return !ec;
 }
 
+// At most `limit` bytes of a regular file; empty for anything else.
 std::string read_small(const fs::path& p, uint64_t limit) {
-    std::ifstream in(p, std::ios::binary);
-    std::string text(size_t(limit), '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
+    platform::RegularFile in;
+    if (!in.open(p, nullptr)) return {};
+    std::string text(size_t(std::min(limit, in.size())), '\0');
+    const int64_t got = in.read_at(0, text.data(), text.size());
+    text.resize(got < 0 ? 0 : size_t(got));
     return text;
 }
 
@@ -478,13 +485,16 @@ std::wstring quote_windows_argument(const std::wstring& argument) {
 
 fs::path raw_image_path(const fs::path& image, std::string* error) {
     if (lower(image.extension().string()) != ".cue") return image;
-    std::ifstream in(image);
-    if (!in) {
-        fail(error, "cannot open disc CUE: " + image.string());
+    std::string text, why;
+    if (!platform::read_text_file_limited(image, kCueSheetMaxBytes, text, &why)) {
+        fail(error, "cannot open disc CUE: " + why);
         return {};
     }
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
         size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos || line.size() - i < 4) continue;
         if (lower(line.substr(i, 4)) != "file") continue;
@@ -571,14 +581,10 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t of
     }
     const fs::path file = raw_image_path(image, error);
     if (file.empty()) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (!in || fs::is_directory(file, ec))
-        return fail(error, "cannot open stock image range: " + file.string());
-    in.seekg(0, std::ios::end);
-    const std::streamoff file_size = in.tellg();
-    if (file_size < 0) return fail(error, "cannot size stock image: " + file.string());
-    const uint64_t fsize = uint64_t(file_size);
+    platform::RegularFile in;
+    std::string why;
+    if (!in.open(file, &why)) return fail(error, "cannot open stock image range: " + why);
+    const uint64_t fsize = in.size();
     const bool raw_file = !raw_target && fsize != 0 && fsize % kRaw == 0;
     char piece[kUser];
     uint64_t at = offset;
@@ -591,9 +597,8 @@ bool sha256_disc_range(const fs::path& image, ModPatchTarget target, uint64_t of
         }
         if (file_at > fsize || take > fsize - file_at)
             return fail(error, "overlay expected range exceeds stock image");
-        in.seekg(std::streamoff(file_at));
-        in.read(piece, std::streamsize(take));
-        if (!in || uint64_t(in.gcount()) != take) return fail(error, "cannot read stock image overlay range");
+        if (in.read_at(file_at, piece, size_t(take)) != int64_t(take))
+            return fail(error, "cannot read stock image overlay range");
         psx_sha256_update(&ctx, piece, size_t(take));
         at += take;
     }

@@ -122,6 +122,16 @@ inline uint8_t ram_byte(const uint8_t* ram, uint32_t a) {
     return usable(a) ? ram[ram_index(a)] : 0;
 }
 
+// A row's bytes lie in guest RAM: inside the window where the RAM repeats
+// (physical 0 to 8 MiB, any segment) and no longer than the RAM itself, so
+// no byte is written twice. The sum is taken in 64 bits: a large width
+// cannot wrap back into range.
+bool row_in_guest_ram(uint32_t addr, uint64_t length) {
+    if (length == 0 || !usable(addr)) return false;
+    const uint64_t start = addr & 0x1FFFFFFFu;
+    return start + length <= 0x800000u && length <= uint64_t(g_psx_ram_mask & 0x7FFFFFu) + 1;
+}
+
 // Tells the code-validity guard about bytes written here, one contiguous run
 // of the RAM buffer at a time: a row that wraps at the end of RAM (or
 // crosses into an unusable address) never hands it a run past the buffer.
@@ -403,6 +413,7 @@ std::string one_line(const char* what) {
 
 struct LoadCounts {
     size_t entries = 0, glyphs = 0, vpatches = 0, files = 0;
+    size_t outside = 0;  // rows of the current file that point outside guest RAM
 };
 
 void load_entries(const toml::array& arr, LoadCounts& n) {
@@ -418,6 +429,10 @@ void load_entries(const toml::array& arr, LoadCounts& n) {
                                  : t == "none"                ? kTermNone
                                                               : kTermNul;
             const uint32_t ram_addr = uint32_t(int_of(el, "ram_addr", 0));
+            if (ram_addr && !row_in_guest_ram(ram_addr, bytes.size())) {
+                ++n.outside;
+                continue;
+            }
             if (ram_addr) g_msg_inplace.push_back(MsgInplace{ram_addr, bytes, text, term, false});
             g_table[record_key(bytes.data(), bytes.size())] = TableEntry{std::move(text), term};
             ++n.entries;
@@ -438,6 +453,10 @@ void load_glyph_labels(const toml::array& arr, LoadCounts& n) {
             const uint32_t addr = uint32_t(int_of(el, "addr", 0));
             const uint32_t width = uint32_t(int_of(el, "width", int64_t(bytes.size())));
             if (addr == 0 || width == 0 || width < bytes.size()) continue;
+            if (!row_in_guest_ram(addr, width)) {
+                ++n.outside;
+                continue;
+            }
             g_glyph_labels.push_back(GlyphLabel{addr, width, std::move(bytes), std::move(text), false});
             ++n.glyphs;
         } catch (const std::exception&) {
@@ -470,11 +489,15 @@ void load_vram_patches(const toml::array& arr, LoadCounts& n) {
     }
 }
 
-void load_separators(const toml::array& arr) {
+void load_separators(const toml::array& arr, LoadCounts& n) {
     for (const toml::value& el : arr) {
         try {
             if (!has_key(el, "addr")) continue;
             const uint32_t addr = uint32_t(int_of(el, "addr", 0));
+            if (addr && !row_in_guest_ram(addr, 2)) {
+                ++n.outside;
+                continue;
+            }
             if (addr) g_msg_seps.push_back(MsgSep{addr, false});
         } catch (const std::exception&) {
         }
@@ -533,12 +556,16 @@ void load_tables_locked() {
             std::fprintf(stderr, "[xlate] skipped %s: %s\n", f.string().c_str(), one_line(e.what()).c_str());
             continue;
         }
+        n.outside = 0;
         if (const toml::array* a = array_of(doc, "entry")) load_entries(*a, n);
         if (!disabled) {
             if (const toml::array* a = array_of(doc, "glyph_label")) load_glyph_labels(*a, n);
             if (const toml::array* a = array_of(doc, "vram_patch")) load_vram_patches(*a, n);
-            if (const toml::array* a = array_of(doc, "msg_sep")) load_separators(*a);
+            if (const toml::array* a = array_of(doc, "msg_sep")) load_separators(*a, n);
         }
+        if (n.outside)
+            std::fprintf(stderr, "[xlate] skipped %zu row(s) of %s: outside guest memory\n", n.outside,
+                         f.string().c_str());
         ++n.files;
     }
     g_glyph_pending = int32_t(g_glyph_labels.size());
@@ -587,7 +614,7 @@ void patch_pass(std::vector<Entry>& entries, std::atomic<int32_t>& pending_out, 
 void glyph_label_pass() {
     patch_pass(g_glyph_labels, g_glyph_pending, [](uint8_t* ram, GlyphLabel& g) {
         if (g.applied || g.text.empty() || g.width == 0) return true;
-        if (!usable(g.addr) || !usable(g.addr + g.width - 1) || g.width < g.expect.size() ||
+        if (!row_in_guest_ram(g.addr, g.width) || g.width < g.expect.size() ||
             !ram_matches(ram, g.addr, g.expect))
             return false;
         const uint32_t limit = g.width & ~1u;
@@ -609,7 +636,7 @@ void msg_inplace_pass() {
     patch_pass(g_msg_inplace, g_msg_inplace_pending, [](uint8_t* ram, MsgInplace& m) {
         const uint32_t L = uint32_t(m.expect.size());
         if (m.applied || m.text.empty() || L == 0) return true;
-        if (!usable(m.addr) || !usable(m.addr + L - 1) || !ram_matches(ram, m.addr, m.expect)) return false;
+        if (!row_in_guest_ram(m.addr, L) || !ram_matches(ram, m.addr, m.expect)) return false;
         std::vector<uint8_t> out;
         for (size_t i = 0; i < m.text.size();) {
             const uint32_t cp = utf8_next(m.text, &i);
@@ -653,7 +680,7 @@ void msg_inplace_pass() {
 void separator_pass() {
     patch_pass(g_msg_seps, g_msg_sep_pending, [](uint8_t* ram, MsgSep& s) {
         if (s.applied) return true;
-        if (!usable(s.addr) || !usable(s.addr + 1)) return false;
+        if (!row_in_guest_ram(s.addr, 2)) return false;
         if (ram[ram_index(s.addr)] != 0x40 || ram[ram_index(s.addr + 1)] != 0x81) return false;
         ram[ram_index(s.addr)] = 0xFF;
         ram[ram_index(s.addr + 1)] = 0xFF;

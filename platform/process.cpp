@@ -12,11 +12,15 @@
 //   period; a grandchild holding the pipe open does not keep wait() going.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -32,6 +36,21 @@ namespace platform {
 namespace {
 
 constexpr int64_t kDrainGraceMs = 200;  // output drained after the child ended
+
+// Children started and not yet reaped, so an ending program can take them
+// with it (a dialog left on screen after its program went is a leak).
+std::mutex s_live_mutex;
+std::vector<pid_t> s_live;  // group leaders as -pid, lone children as pid
+
+void live_add(pid_t target) {
+    std::lock_guard<std::mutex> lock(s_live_mutex);
+    s_live.push_back(target);
+}
+
+void live_remove(pid_t target) {
+    std::lock_guard<std::mutex> lock(s_live_mutex);
+    s_live.erase(std::remove(s_live.begin(), s_live.end(), target), s_live.end());
+}
 
 int64_t now_ms() {
     timespec ts;
@@ -258,6 +277,7 @@ bool Process::start(const SpawnOptions& o, std::string* error) {
     pid_ = pid;
     group_ = o.own_process_group;
     reaped_ = false;
+    live_add(group_ ? -pid : pid);
     raw_status_ = 0;
     stdin_fd_ = parent_in;
     for (int i = 0; i < 2; ++i) {
@@ -327,10 +347,12 @@ bool Process::reap(bool block) {
         if (r == pid_) {
             reaped_ = true;
             raw_status_ = st;
+            live_remove(group_ ? -pid_ : pid_);
             return true;
         }
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {  // ECHILD: someone else reaped it; report it as ended
+            live_remove(group_ ? -pid_ : pid_);
             reaped_ = true;
             raw_status_ = 0;
             return true;
@@ -482,6 +504,44 @@ ExitStatus Process::wait(int64_t timeout_ms, const LineCallback& on_line) {
         st.signal = WTERMSIG(raw_status_);
     }
     return st;
+}
+
+std::vector<pid_t> live_children() {
+    std::vector<pid_t> targets;
+    {
+        std::lock_guard<std::mutex> lock(s_live_mutex);
+        targets = s_live;
+    }
+    // Children started some other way (a library's own dialog helper) are
+    // found by their parent: this process.
+    const pid_t self = ::getpid();
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == self) continue;
+            char path[64], text[512];
+            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            text[n] = '\0';
+            // "pid (comm) state ppid ...": the name may hold spaces and ')'.
+            const char* close = std::strrchr(text, ')');
+            char state = 0;
+            long ppid = 0;
+            if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+                targets.push_back(pid_t(pid));
+        }
+        ::closedir(proc);
+    }
+    return targets;
+}
+
+void kill_live_children(int sig) {
+    for (pid_t t : live_children()) ::kill(t, sig);
 }
 
 bool run_process(const SpawnOptions& options, int64_t timeout_ms, ExitStatus& status, std::string* output,

@@ -110,6 +110,13 @@ private:
 bool run_process(const SpawnOptions& options, int64_t timeout_ms, ExitStatus& status, std::string* output,
                  std::string* error);
 
+// The children a program that ends at once takes with it (its dialogs and
+// jobs): every child started here and not yet reaped, as -pid when it leads
+// its own group, and every other process whose parent this process is.
+std::vector<pid_t> live_children();
+// Sends `sig` to each of them.
+void kill_live_children(int sig);
+
 // The absolute path of `name` found on PATH (or `name` itself when it holds a
 // '/'); the file must be a regular executable file.
 bool find_program(std::string_view name, std::filesystem::path& out, std::string* error);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
@@ -60,6 +61,18 @@ constexpr uint32_t kCookieSalt = 0x13ED760Bu;
 constexpr uint32_t kVramBytes = 1024u * 512u * 2u;
 constexpr size_t kMaxSections = 256;
 constexpr uint32_t kSpuOutputId = 22;  // the SPU output ring; absent in older files
+
+// Why the last save or load on the main thread failed: one sentence naming
+// the file and the reason; empty after a success. Read by the slot lines.
+char s_last_error[640];
+
+void note_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(s_last_error, sizeof s_last_error, fmt, ap);
+    va_end(ap);
+}
 
 uint16_t s_vram_mirror[1024 * 512];
 int s_vram_mirror_valid = 0;
@@ -805,17 +818,16 @@ void Preparer::prepare(const std::string& path) {
             if (k.same(st)) return;
     }
     std::vector<uint8_t> file;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return;
+    platform::RegularFile f;
+    if (!f.open(path, nullptr)) return;
     try {
         file.resize(size_t(st.size));
     } catch (const std::bad_alloc&) {
-        fclose(f);
         return;
     }
-    const size_t got = fread(file.data(), 1, file.size(), f);
-    fclose(f);
-    if (got != file.size() || rd32(file.data()) != BOOT_STATE_MAGIC) return;
+    const int64_t got = f.read_at(0, file.data(), file.size());
+    f.close();
+    if (got != int64_t(file.size()) || rd32(file.data()) != BOOT_STATE_MAGIC) return;
     // The big compressed sections, inflated here; the loader still checks
     // everything when the file is loaded.
     const size_t size = file.size();
@@ -1291,24 +1303,51 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
 
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
     if (!cpu || !path || !*path) return 0;
-    // Written beside the target and renamed over it: a failed save keeps the old file.
-    char tmp[1024];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= int(sizeof tmp)) return 0;
-    FILE* f = fopen(tmp, "wb");
-    if (!f) return 0;
+    // Written beside the real file (links followed) and renamed over it: a
+    // failed save keeps the old file.
+    s_last_error[0] = '\0';
+    std::string err;
+    platform::AtomicWrite w;
+    if (!platform::atomic_write_begin(path, w, &err)) {
+        note_error("%s", err.c_str());
+        return 0;
+    }
+    const int fd = dup(w.fd);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        note_error("cannot write %s: %s", path, strerror(errno));
+        if (fd >= 0) close(fd);
+        platform::atomic_write_abandon(w);
+        return 0;
+    }
     BootStateSink sink{};
     sink.file = f;
     int ok = boot_state_save_to(&sink, cpu, bios_checksum, entry_pc);
-    if (fflush(f) != 0) ok = 0;
-    if (fclose(f) != 0) ok = 0;
-    if (ok && rename(tmp, path) != 0) ok = 0;
-    if (!ok) remove(tmp);
+    if (!ok)
+        note_error("cannot write %s: %s", path,
+                   ferror(f) ? strerror(errno) : "the snapshot could not be made");
+    if (fflush(f) != 0 && ok) {
+        note_error("cannot write %s: %s", path, strerror(errno));
+        ok = 0;
+    }
+    if (fclose(f) != 0 && ok) {
+        note_error("cannot write %s: %s", path, strerror(errno));
+        ok = 0;
+    }
+    if (!ok) {
+        platform::atomic_write_abandon(w);
+        return 0;
+    }
+    if (!platform::atomic_write_commit(w, &err)) {
+        note_error("%s", err.c_str());
+        return 0;
+    }
     // A slot file is often loaded soon after it is saved: the thread that
     // prepares files inflates its big sections ahead, off this thread (a
     // copy of them here cost the save a tenth of its time), once the saves
     // have stopped for a moment.
-    if (ok) prepare_file(path, std::chrono::milliseconds(200));
-    return ok;
+    prepare_file(path, std::chrono::milliseconds(200));
+    return 1;
 }
 
 /* A raw snapshot is written once into fresh memory: most of its cost was
@@ -1465,8 +1504,10 @@ int load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32
     s_last_load_inflated = 0;
     if (!cpu) return 0;
     char reason[256];
+    s_last_error[0] = '\0';
     if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
         fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] ? reason : "unknown");
+        note_error("the snapshot does not fit this game and build (%s)", reason[0] ? reason : "unknown");
         return 0;
     }
     if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return 0;
@@ -1618,26 +1659,44 @@ int load_file(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUSt
     s_last_load_applied = 0;
     s_last_load_memory_applied = 0;
     s_last_refused_pc = 0;
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f) {
-        fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+    s_last_error[0] = '\0';
+    // Only a regular file, opened without blocking: a FIFO or device under
+    // the slot's name is refused at once with what it is.
+    platform::RegularFile f;
+    std::string why;
+    platform::ReadFailure kind = platform::ReadFailure::kNone;
+    if (!path || !f.open(path, &why, &kind)) {
+        if (!path || kind == platform::ReadFailure::kMissing) {
+            fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+            note_error("%s does not exist", path ? path : "(no path)");
+        } else {
+            fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", why.c_str());
+            note_error("%s", why.c_str());
+        }
         return 0;
     }
-    long sz = -1;
-    if (fseek(f, 0, SEEK_END) == 0) sz = ftell(f);
-    if (sz < long(BOOT_STATE_HEADER_BYTES) || sz > long(BOOT_STATE_MAX_BYTES) || fseek(f, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", sz, path);
-        fclose(f);
+    const uint64_t sz = f.size();
+    if (sz < BOOT_STATE_HEADER_BYTES || sz > BOOT_STATE_MAX_BYTES) {
+        fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %llu for %s\n", (unsigned long long)sz,
+                path);
+        note_error("%s is %llu bytes, outside %u..%u for a snapshot", path, (unsigned long long)sz,
+                   unsigned(BOOT_STATE_HEADER_BYTES), unsigned(BOOT_STATE_MAX_BYTES));
         return 0;
     }
     uint8_t* buf = static_cast<uint8_t*>(malloc(size_t(sz)));
     if (!buf) {
-        fclose(f);
+        note_error("no memory for the %llu bytes of %s", (unsigned long long)sz, path);
         return 0;
     }
-    size_t got = fread(buf, 1, size_t(sz), f);
-    fclose(f);
-    int ok = got == size_t(sz) ? load_buffer(buf, got, bios_checksum, entry_pc, cpu, rules) : 0;
+    const int64_t got = f.read_at(0, buf, size_t(sz));
+    f.close();
+    int ok = 0;
+    if (got != int64_t(sz)) {
+        note_error("cannot read %s: %s", path, got < 0 ? strerror(errno) : "it ended early");
+    } else {
+        ok = load_buffer(buf, size_t(sz), bios_checksum, entry_pc, cpu, rules);
+        if (!ok && !s_last_error[0]) note_error("%s is not a snapshot this build can load", path);
+    }
     free(buf);
     return ok;
 }
@@ -1649,6 +1708,10 @@ extern "C" {
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu) {
     return load_buffer(data, size, bios_checksum, entry_pc, cpu, LoadRules{});
+}
+
+const char* boot_state_last_error(void) {
+    return s_last_error;
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu) {

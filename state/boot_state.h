@@ -52,6 +52,10 @@ int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_chec
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
+/* Why the last boot_state_save or load failed, one sentence naming the file
+ * and the reason ("cannot create x.pst.tmp: No space left on device"); empty
+ * when it succeeded or gave no reason. */
+const char* boot_state_last_error(void);
 /* Loads keep what they inflated and skip inflating the same bytes again;
  * this forgets it on the calling thread (benchmarks time a file's first load). */
 void boot_state_forget_kept_inflation(void);

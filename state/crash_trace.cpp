@@ -38,6 +38,7 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/exec/psx_segment_miss.h"
 #include "state/freeze_heartbeat.h"
+#include "state/run_files.h"
 
 // Optional providers: weak, so that programs without the host or the
 // interpreter (unit tests) link the report without them.
@@ -53,6 +54,23 @@ namespace {
 
 constexpr const char* kReportPath = "psx_last_run_report.json";
 constexpr const char* kReportTmp = "psx_last_run_report.json.tmp";
+
+// The report's path and its temporary (with the process id, so that two
+// programs writing beside one executable never share it), composed without
+// allocating: the writer also runs in signal handlers.
+bool report_paths(char (&path)[4096], char (&tmp)[4096]) {
+    if (!psx_run_file_path(kReportPath, path, sizeof path) || !psx_run_file_path(kReportTmp, tmp, sizeof tmp))
+        return false;
+    size_t n = std::strlen(tmp);
+    char digits[16];
+    int d = 0;
+    for (unsigned long v = static_cast<unsigned long>(getpid()); d == 0 || v; v /= 10) digits[d++] = char('0' + v % 10);
+    if (n + size_t(d) + 2 > sizeof tmp) return false;
+    tmp[n++] = '.';
+    while (d) tmp[n++] = digits[--d];
+    tmp[n] = '\0';
+    return true;
+}
 constexpr size_t kReportCap = 8388608;
 
 const char* volatile s_exit_origin = "unknown";
@@ -713,7 +731,9 @@ void put_tails(Out& o) {
 }
 
 int write_report(const char* text, size_t len) {
-    int fd = open(kReportTmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    static char path[4096], tmp[4096];
+    if (!report_paths(path, tmp)) return -1;
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     bool ok = true;
     while (len > 0) {
@@ -728,10 +748,10 @@ int write_report(const char* text, size_t len) {
     }
     if (close(fd) != 0) ok = false;
     if (!ok) {
-        unlink(kReportTmp);
+        unlink(tmp);
         return -1;
     }
-    return rename(kReportTmp, kReportPath) == 0 ? 0 : -1;
+    return rename(tmp, path) == 0 ? 0 : -1;
 }
 
 // If a handler wedges (a lock held by the interrupted code), the alarm ends
@@ -857,7 +877,19 @@ const char* psx_crash_trace_exit_origin(void) {
     return s_exit_origin;
 }
 
+static int dump_report(const char* reason, void* exception_pointers);
+
 int psx_crash_trace_dump(const char* reason, void* exception_pointers) {
+    // One writer at a time: the report is built in static buffers, and an
+    // ending program may reach here from two threads at once.
+    static std::atomic_flag s_dumping = ATOMIC_FLAG_INIT;
+    if (s_dumping.test_and_set()) return -1;
+    const int rc = dump_report(reason, exception_pointers);
+    s_dumping.clear();
+    return rc;
+}
+
+static int dump_report(const char* reason, void* exception_pointers) {
     const PsxCrashContext* ctx = static_cast<const PsxCrashContext*>(exception_pointers);
     Out o{s_report, kReportCap, 0};
     s_report[0] = '\0';

@@ -1,6 +1,7 @@
 // Device trace. The ring is allocated when the trace is first armed.
 #include "state/device_trace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +66,12 @@ uint64_t device_trace_get(DeviceTraceRecord* out, uint64_t n) {
 }
 
 int device_trace_configure_from_env(void) {
-    if (env_on("PSX_PARITY_TRACE") || env_on("PSX_DEVTRACE")) device_trace_arm(1);
+    if (!env_on("PSX_PARITY_TRACE") && !env_on("PSX_DEVTRACE")) return s_armed;
+    device_trace_arm(1);
+    if (s_armed)
+        std::printf("karvo: device-event trace ARMED\n");
+    else
+        std::fprintf(stderr, "karvo: device-event trace not armed: no memory for its ring\n");
     return s_armed;
 }
 

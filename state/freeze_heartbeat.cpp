@@ -38,6 +38,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "state/crash_trace.h"
+#include "state/run_files.h"
 
 // The program's own code, as the linker lays it out.
 extern "C" char __executable_start;
@@ -134,6 +135,7 @@ void take_sample(FreezeSample& s) {
     s.tcp_ms = debug_server_get_tcp_stall_ms();
     s.t1_count = t1c;
     s.t1_irq_fired = t1f;
+    s.program_stores = psx_program_store_count();
 }
 
 void escape_fatal(char* out, size_t size) {
@@ -227,11 +229,12 @@ void ring_members(Buf& b, const char* name) {
                 "%s\n    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,"
                 "\"cur_fn\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\","
                 "\"sio_ctrl\":\"0x%04X\",\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,"
-                "\"tcp_ms\":%llu}",
+                "\"tcp_ms\":%llu,\"program_stores\":%llu}",
                 i ? "," : "", (long long)s.wall, (unsigned long long)s.frame, (unsigned long long)s.cycle,
                 (unsigned long long)s.reentry_blocks, (unsigned long long)s.interp_insns, s.cur_fn,
                 s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl, s.in_exc, s.mc_max, s.t1_count,
-                (unsigned long long)s.t1_irq_fired, (unsigned long long)s.tcp_ms) ||
+                (unsigned long long)s.t1_irq_fired, (unsigned long long)s.tcp_ms,
+                (unsigned long long)s.program_stores) ||
             b.cap - b.len < 80) {
             b.len = before;
             b.p[b.len] = '\0';
@@ -315,7 +318,9 @@ void write_heartbeat_file() {
         add(b, ",\n%s", s_cpu_block);
     }
     add(b, "\n}\n");
-    const std::string tmp = std::string(kHeartbeatPath) + ".tmp";
+    char path[4096];
+    if (!psx_run_file_path(kHeartbeatPath, path, sizeof path)) return;
+    const std::string tmp = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return;
     const bool ok = std::fwrite(b.p, 1, b.len, f) == b.len;
@@ -323,7 +328,7 @@ void write_heartbeat_file() {
         std::remove(tmp.c_str());
         return;
     }
-    std::rename(tmp.c_str(), kHeartbeatPath);
+    std::rename(tmp.c_str(), path);
 }
 
 void walk_handler(int, siginfo_t*, void* context) {
@@ -406,8 +411,9 @@ void write_debug_rings(FILE* f) {
 // temporary file renamed into place, so a reader never sees half a dump. The
 // fatal dump may get here inside a signal handler; the crash backstop's
 // alarm bounds a stdio call that cannot finish there.
-bool write_dump_file(const char* name, const char* text, size_t split, size_t len) {
-    char tmp[160];
+bool write_dump_file(const char* file_name, const char* text, size_t split, size_t len) {
+    char name[4096], tmp[4200];
+    if (!psx_run_file_path(file_name, name, sizeof name)) return false;
     const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", name);
     if (n < 0 || size_t(n) >= sizeof tmp) return false;
     const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -489,8 +495,13 @@ int freeze_classify(const FreezeSample* now, const FreezeSample* then) {
     if (now->reentry_blocks >= then->reentry_blocks &&
         (now->reentry_blocks - then->reentry_blocks) / frames > 20000)
         return FREEZE_KIND_REENTRY_STORM;
+    // A program waiting each frame in the same place (native code names no
+    // function and runs no interpreted instruction) still does its own work
+    // between two samples; a wedged one stores nothing outside its
+    // interrupt handlers.
     const bool stationary = now->cur_fn == then->cur_fn && now->store_pc == then->store_pc &&
-                            now->interp_insns == then->interp_insns;
+                            now->interp_insns == then->interp_insns &&
+                            now->program_stores == then->program_stores;
     if (frames < 10) return FREEZE_KIND_SLOW_FRAMES;
     if (stationary) return mdec_recently_active(uint32_t(frames + 1)) ? FREEZE_KIND_NONE : FREEZE_KIND_SPIN;
     return FREEZE_KIND_NONE;

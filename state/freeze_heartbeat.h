@@ -37,6 +37,10 @@ typedef struct FreezeSample {
     uint64_t tcp_ms;
     uint16_t t1_count;
     uint64_t t1_irq_fired;
+    /* Guest stores made outside interrupt handling (psx_program_store_count):
+     * native code names no function and runs no interpreted instruction,
+     * but the work it does shows here. */
+    uint64_t program_stores;
 } FreezeSample;
 
 /* Answers the thread id (non-zero), 1 when already started, 0 on failure. */

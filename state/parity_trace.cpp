@@ -1,6 +1,7 @@
 // Parity trace. Both rings are allocated when the trace is first armed.
 #include "state/parity_trace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,9 +57,9 @@ bool env_on(const char* name) {
     return v && *v && *v != '0';
 }
 
-uint32_t env_u32(const char* name) {
+uint32_t env_u32(const char* name, uint32_t fallback) {
     const char* v = std::getenv(name);
-    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : 0;
+    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
 }
 
 }  // namespace
@@ -197,22 +198,37 @@ uint64_t parity_trace_reads_get(ParityTraceEvent* out, uint64_t n) {
 
 int parity_trace_configure_from_env(void) {
     if (!env_on("PSX_PARITY_TRACE")) return 0;
-    uint32_t watch[PARITY_TRACE_WATCHES] = {};
-    int count = 0;
-    if (const char* w = std::getenv("PSX_PARITY_WATCH")) {
+    uint32_t watch[PARITY_TRACE_WATCHES] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+    int count = PARITY_TRACE_WATCHES;
+    if (const char* w = std::getenv("PSX_PARITY_WATCH"); w && *w) {
+        // Comma-separated items, empty ones skipped; the first six count.
+        count = 0;
         const char* p = w;
         while (*p && count < PARITY_TRACE_WATCHES) {
-            char* end = nullptr;
-            const unsigned long v = std::strtoul(p, &end, 0);
-            if (end == p) break;
-            watch[count++] = uint32_t(v);
-            p = end;
-            while (*p == ',' || *p == ' ') ++p;
+            const char* end = std::strchr(p, ',');
+            const size_t n = end ? size_t(end - p) : std::strlen(p);
+            char item[64];
+            const size_t k = n < sizeof item - 1 ? n : sizeof item - 1;
+            std::memcpy(item, p, k);
+            item[k] = '\0';
+            const char* b = item;
+            while (*b == ' ' || *b == '\t') ++b;
+            if (*b) watch[count++] = uint32_t(std::strtoul(b, nullptr, 0));
+            if (!end) break;
+            p = end + 1;
         }
     }
-    parity_trace_config(env_u32("PSX_PARITY_TCB"), env_u32("PSX_PARITY_TRIGGER"), 136, 0, watch, count);
+    const uint32_t tcb = env_u32("PSX_PARITY_TCB", 0xA000E35Cu);
+    const uint32_t trigger = env_u32("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+    parity_trace_config(tcb, trigger, 136, 0, watch, count);
     parity_trace_arm(1);
-    return parity_trace_is_armed();
+    if (!parity_trace_is_armed()) {
+        std::fprintf(stderr, "karvo: parity trace not armed: no memory for its rings\n");
+        return 0;
+    }
+    std::printf("karvo: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+    return 1;
 }
 
 }  // extern "C"

@@ -4,19 +4,23 @@
  * own resources: every buffer is freed before psx_scheduler_resume_at. */
 #include "state/savestate.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "host/savestate_notify.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime_hooks.h"
+#include "platform/fs.h"
 #include "render/hdtex/gpu_hd_textures.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -50,6 +54,9 @@ char s_bios_token[32];
 uint32_t s_openbios_wordsum = 0;
 char s_dir[512];
 char s_disc_token[16];
+// "_" and the title's disc identity, the token of a title without disc
+// numbers; the files it names fall back to the names without a token.
+char s_identity_token[16];
 
 int s_save_pending = -1;
 int s_load_pending = -1;
@@ -112,9 +119,9 @@ void make_dirs(const char* path) {
     mkdir(w, 0777);
 }
 
-int side_path(int slot, const char* ext, char* buf, size_t size) {
+int named_path(int slot, const char* token, const char* ext, char* buf, size_t size) {
     if (!s_configured || !buf || !size || slot < 0 || slot >= kSlots) return 0;
-    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, s_disc_token,
+    int n = snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] ? "/" : "", s_entry_pc, token,
                      slot, ext);
     if (n < 0 || size_t(n) >= size) {
         buf[0] = 0;
@@ -123,58 +130,84 @@ int side_path(int slot, const char* ext, char* buf, size_t size) {
     return 1;
 }
 
-/* Writes bytes through a temporary file renamed over the target, so a
- * failed write keeps the old file. `what` names the call in messages. */
+int nonempty_file(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+/* The name a save writes. */
+int side_path(int slot, const char* ext, char* buf, size_t size) {
+    return named_path(slot, s_disc_token, ext, buf, size);
+}
+
+/* The name a read takes: the slot's files under the old name without a
+ * token while its snapshot has none under the identity-token name. */
+int read_path(int slot, const char* ext, char* buf, size_t size) {
+    if (!side_path(slot, ext, buf, size)) return 0;
+    if (!s_identity_token[0] || strcmp(s_disc_token, s_identity_token) != 0) return 1;
+    char pst[600], old[600];
+    if (named_path(slot, s_disc_token, ".pst", pst, sizeof pst) && nonempty_file(pst)) return 1;
+    if (!named_path(slot, "", ".pst", old, sizeof old) || !nonempty_file(old)) return 1;
+    return named_path(slot, "", ext, buf, size);
+}
+
+/* Writes bytes through the platform's atomic replacement (a temporary of
+ * this process beside the real file, links followed), so a failed write
+ * keeps the old file and a slot that is a link stays one. */
 int write_file_atomic(const char* path, const void* data, size_t len, int log) {
-    char tmp[1100];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE* f = fopen(tmp, "wb");
-    if (!f) {
-        if (log) fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, strerror(errno));
+    platform::AtomicWrite w;
+    if (!platform::atomic_write_begin(path, w, nullptr)) {
+        if (log) fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, strerror(w.err));
         return 0;
     }
-    size_t put = len ? fwrite(data, 1, len, f) : 0;
-    if (put != len) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t put = 0;
+    while (put < len) {
+        const ssize_t n = ::write(w.fd, p + put, len - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            if (log)
+                fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, put, len,
+                        strerror(err));
+            platform::atomic_write_abandon(w);
+            return 0;
+        }
+        put += size_t(n);
+    }
+    if (!platform::atomic_write_commit(w, nullptr)) {
         if (log)
-            fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, put, len, strerror(errno));
-        fclose(f);
-        remove(tmp);
-        return 0;
-    }
-    int bad = fflush(f) != 0;
-    bad |= fclose(f) != 0;
-    if (bad || rename(tmp, path) != 0) {
-        if (log) fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(errno));
-        remove(tmp);
+            fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, strerror(w.err));
         return 0;
     }
     return 1;
 }
 
+/* Temporaries that an interrupted save left beside this disc's slot files. */
+void remove_stale_slot_temporaries() {
+    std::vector<fs::path> files;
+    char p[600];
+    for (int slot = 0; slot < kSlots; ++slot)
+        for (const char* ext : {".pst", ".thumb", ".hdres"})
+            if (side_path(slot, ext, p, sizeof p)) files.emplace_back(p);
+    platform::remove_stale_temporaries(files);
+}
+
 int read_file(const char* path, size_t max, uint8_t** out, size_t* out_size) {
     *out = nullptr;
     *out_size = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
-    long sz = -1;
-    if (fseek(f, 0, SEEK_END) == 0) sz = ftell(f);
-    if (sz <= 0 || size_t(sz) > max || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        return 0;
-    }
+    platform::RegularFile f;  // a FIFO or device under a slot's name is no slot
+    if (!f.open(path, nullptr)) return 0;
+    const uint64_t sz = f.size();
+    if (sz == 0 || sz > max) return 0;
     uint8_t* b = static_cast<uint8_t*>(malloc(size_t(sz)));
-    if (!b) {
-        fclose(f);
-        return 0;
-    }
-    size_t got = fread(b, 1, size_t(sz), f);
-    fclose(f);
-    if (got != size_t(sz)) {
+    if (!b) return 0;
+    if (f.read_at(0, b, size_t(sz)) != int64_t(sz)) {
         free(b);
         return 0;
     }
     *out = b;
-    *out_size = got;
+    *out_size = size_t(sz);
     return 1;
 }
 
@@ -194,12 +227,9 @@ int legacy_name(const std::string& n) {
 
 int is_openbios_file(const fs::path& p) {
     if (!s_openbios_wordsum) return 0;
-    FILE* f = fopen(p.c_str(), "rb");
-    if (!f) return 0;
+    platform::RegularFile f;
     uint8_t h[12];
-    size_t got = fread(h, 1, 12, f);
-    fclose(f);
-    if (got != 12) return 0;
+    if (!f.open(p, nullptr) || f.read_at(0, h, 12) != 12) return 0;
     auto rd = [&](int o) { return uint32_t(h[o]) | uint32_t(h[o + 1]) << 8 | uint32_t(h[o + 2]) << 16 | uint32_t(h[o + 3]) << 24; };
     const uint32_t v = rd(4);
     return rd(0) == BOOT_STATE_MAGIC && v >= 7 && v <= 9 && rd(8) == s_openbios_wordsum;
@@ -397,6 +427,10 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     if (!hint) fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
     char path[600];
     if (!side_path(slot, ".pst", path, sizeof path)) {
+        fprintf(stderr,
+                "savestate: SAVE FAILED slot %d: no slot file (save states are not set up, or the slot "
+                "is out of range)\n",
+                slot);
         s_last_save_pc = 0;
         s_save_failed = 1;
         finish(0);
@@ -428,7 +462,11 @@ void poll_save(CPUState* cpu, uint32_t hint) {
         s_save_failed = 1;
     }
     finish(ok);
-    fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    if (ok)
+        fprintf(stderr, "savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, pc, path);
+    else
+        fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: %s\n", slot, pc, path,
+                boot_state_last_error()[0] ? boot_state_last_error() : "the snapshot could not be written");
     psx_frontend_on_savestate_notify(0, uint32_t(slot), ok);
 }
 
@@ -465,11 +503,13 @@ void poll_load(CPUState* cpu) {
         ok = boot_state_load_buffer_resumable(s_load_blob, len, s_bios_checksum, s_entry_pc, cpu, resumable);
         drop_blob();
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
-            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, s_entry_pc);
-    } else if (side_path(slot, ".pst", path, sizeof path)) {
+            fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)%s%s\n", len, s_entry_pc,
+                    boot_state_last_error()[0] ? ": " : "", boot_state_last_error());
+    } else if (read_path(slot, ".pst", path, sizeof path)) {
         ok = boot_state_load_resumable(path, s_bios_checksum, s_entry_pc, cpu, resumable);
         if (!ok && !boot_state_last_load_refused_pc(nullptr))
-            fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            fprintf(stderr, "savestate: LOAD FAILED slot %d %s%s%s\n", slot, path,
+                    boot_state_last_error()[0] ? ": " : "", boot_state_last_error());
     } else {
         fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     }
@@ -495,7 +535,7 @@ void poll_load(CPUState* cpu) {
         char hd[600];
         uint8_t* block = nullptr;
         size_t len = 0;
-        if (side_path(slot, ".hdres", hd, sizeof hd) && read_file(hd, kMaxHdres, &block, &len)) {
+        if (read_path(slot, ".hdres", hd, sizeof hd) && read_file(hd, kMaxHdres, &block, &len)) {
             if (!gpu_hd_textures_residency_load(block, len))
                 fprintf(stderr,
                         "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
@@ -537,11 +577,12 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         int n = snprintf(d, sizeof d, "%s/%s", s_root, s_bios_token);
         copy_text(s_dir, sizeof s_dir, n > 0 && size_t(n) < sizeof s_dir ? d : s_root);
         make_dirs(s_dir);
-        if (s_disc_token[0]) report_unscoped_legacy();
+        if (s_disc_token[0] && strcmp(s_disc_token, s_identity_token) != 0) report_unscoped_legacy();
     } else {
         copy_text(s_dir, sizeof s_dir, s_root);
         make_dirs(s_dir);
     }
+    remove_stale_slot_temporaries();
     // The slot written last is the likeliest to be loaded: its first load
     // then finds it inflated.
     int newest = -1;
@@ -555,14 +596,26 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
 
 void savestate_prepare_slot(int slot) {
     char path[600];
-    if (savestate_slot_exists(slot) && side_path(slot, ".pst", path, sizeof path)) boot_state_prepare_file(path);
+    if (savestate_slot_exists(slot) && read_path(slot, ".pst", path, sizeof path))
+        boot_state_prepare_file(path);
 }
 
 void savestate_set_disc_scope(int disc) {
     if (disc > 0)
         snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc);
     else
-        s_disc_token[0] = 0;
+        copy_text(s_disc_token, sizeof s_disc_token, s_identity_token);
+}
+
+void savestate_set_disc_identity(const char* identity) {
+    s_identity_token[0] = 0;
+    if (!identity || !*identity) return;
+    // Letters and digits only, so the token can never leave the folder.
+    const size_t n = strlen(identity);
+    if (n > sizeof s_identity_token - 2) return;
+    for (size_t i = 0; i < n; ++i)
+        if (!isalnum(static_cast<unsigned char>(identity[i]))) return;
+    snprintf(s_identity_token, sizeof s_identity_token, "_%s", identity);
 }
 
 int savestate_title_blocked(void) {
@@ -617,15 +670,14 @@ int savestate_slot_path(int slot, char* buf, size_t size) {
 
 int savestate_slot_exists(int slot) {
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
-    struct stat st;
-    return stat(p, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
+    return nonempty_file(p);
 }
 
 int savestate_slot_mtime(int slot, int64_t* out_time) {
     if (out_time) *out_time = 0;
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
     struct stat st;
     if (stat(p, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     if (out_time) *out_time = int64_t(st.st_mtime);
@@ -637,7 +689,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_size) {
     *out = nullptr;
     *out_size = 0;
     char p[600];
-    if (!side_path(slot, ".pst", p, sizeof p)) return 0;
+    if (!read_path(slot, ".pst", p, sizeof p)) return 0;
     return read_file(p, BOOT_STATE_MAX_BYTES, out, out_size);
 }
 
@@ -661,14 +713,14 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H || !pixels) return 0;
     char p[600];
-    if (!side_path(slot, ".thumb", p, sizeof p)) return 0;
-    FILE* f = fopen(p, "rb");
-    if (!f) return 0;
+    if (!read_path(slot, ".thumb", p, sizeof p)) return 0;
+    platform::RegularFile f;
+    if (!f.open(p, nullptr)) return 0;
     uint32_t h[3];
-    int ok = fread(h, 4, 3, f) == 3 && h[0] == kThumbMagic && h[1] == SAVESTATE_THUMB_W && h[2] == SAVESTATE_THUMB_H &&
-             fread(pixels, 4, SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, f) == SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-    fclose(f);
-    return ok;
+    const size_t pixel_bytes = size_t(4) * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+    return f.read_at(0, h, sizeof h) == int64_t(sizeof h) && h[0] == kThumbMagic &&
+           h[1] == SAVESTATE_THUMB_W && h[2] == SAVESTATE_THUMB_H &&
+           f.read_at(sizeof h, pixels, pixel_bytes) == int64_t(pixel_bytes);
 }
 
 int savestate_capture_thumb(int slot) {
@@ -809,7 +861,7 @@ void savestate_reset_for_tests(void) {
     drop_blob();
     s_configured = 0;
     s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
-    s_root[0] = s_dir[0] = s_bios_token[0] = s_disc_token[0] = 0;
+    s_root[0] = s_dir[0] = s_bios_token[0] = s_disc_token[0] = s_identity_token[0] = 0;
     s_save_pending = s_load_pending = s_save_defer_slot = -1;
     s_save_defer_t0 = 0;
     s_last_save_pc = 0;

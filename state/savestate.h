@@ -17,6 +17,11 @@ extern "C" {
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum);
 void savestate_set_disc_scope(int disc);
+/* The title's disc identity (letters and digits, at most 14): without a disc
+ * number the slot files are "state_<entry>_<identity>_slotNN", and a slot
+ * found only under the old name without a token loads from that. Takes
+ * effect at the next savestate_set_disc_scope; NULL or "" clears it. */
+void savestate_set_disc_identity(const char* identity);
 int savestate_title_blocked(void);
 /* Blocks save states for the current game mode (cancels what is queued);
  * returns the new state. */

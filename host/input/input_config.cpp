@@ -7,8 +7,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "host/psx_keybinds.h"
 #include "host/runtime_paths.h"
@@ -31,6 +29,9 @@ PlayerInput g_players[1];
 extern int32_t controller_deadzone;
 
 namespace {
+
+// Far beyond any hand-written map (a device section is about 1 KiB).
+constexpr uint64_t k_input_ini_limit = uint64_t(1) << 20;  // bytes
 
 constexpr const char* kDefaultSources[24] = {
     "dpup",     "dpdown",   "dpleft",  "dpright", "a",      "b",       "x",       "y",
@@ -221,20 +222,23 @@ void input_config_apply_text(std::string_view text, const char* origin) {
 }
 
 void load_input_config(const char* argv0) {
+    load_input_config_in(exe_dir_from_argv(argv0));
+}
+
+void load_input_config_in(const std::filesystem::path& folder) {
     input_config_reset_defaults();
-    const std::filesystem::path path = exe_dir_from_argv(argv0) / "input.ini";
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            input_config_apply_text(ss.str(), "input.ini");
-        }
-    } else {
-        std::string err;
+    const std::filesystem::path path = folder / "input.ini";
+    std::string text, err;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (platform::read_text_file_limited(path, k_input_ini_limit, text, &err, &why)) {
+        input_config_apply_text(text, "input.ini");
+    } else if (why == platform::ReadFailure::kMissing) {
         if (!platform::write_file_atomic(path, input_ini_default_text(), &err))
             std::fprintf(stderr, "karvo: could not create %s: %s\n", path.string().c_str(), err.c_str());
+    } else {
+        // Something is there that cannot be read: it is the player's, so it
+        // stays, and the built-in map plays this run.
+        std::fprintf(stderr, "karvo: input.ini ignored, the default gamepad map applies: %s\n", err.c_str());
     }
     psx_keybinds_init(path.string().c_str());
 }
@@ -282,14 +286,12 @@ bool input_ini_write_device_map(const std::filesystem::path& path, std::string_v
         return false;
     }
     std::string existing;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            existing = ss.str();
-        }
-    }
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    // Only a missing file starts from the default text: one that is there
+    // but cannot be read would otherwise be replaced and its maps lost.
+    if (!platform::read_text_file_limited(path, k_input_ini_limit, existing, error, &why) &&
+        why != platform::ReadFailure::kMissing)
+        return false;
     if (existing.empty()) existing = input_ini_default_text();
     // Copy every line except the old section for this device.
     std::string out;

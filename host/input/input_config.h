@@ -50,6 +50,9 @@ extern PlayerInput g_players[1];
 std::vector<PsxButtonSource> parse_source_list(std::string_view text);
 void apply_sources_to_map(const char* row_name, std::string_view source_text);
 void load_input_config(const char* argv0);
+// The same with input.ini (and keybinds.ini beside it) in `folder`: the
+// title's user-data folder, or the program's folder without a title.
+void load_input_config_in(const std::filesystem::path& folder);
 // The reader of load_input_config on text already in memory (tests, launcher).
 void input_config_apply_text(std::string_view text, const char* origin);
 // Step 1 of load_input_config: default sources, no device maps.

@@ -17,6 +17,7 @@
 #include "host/input/pad_external_input.h"
 #include "host/psx_keybinds.h"
 #include "host/savestate_menu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/devices/sio.h"
 #include "state/psx_rewind.h"
 
@@ -34,12 +35,8 @@ int psx_start_consumer_enabled(void);
 uint32_t psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(uint32_t port, uint32_t frame, uint16_t buttons);
 int psx_start_bisect_enabled(void);
-void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio, int a,
-                          int b, int c);
-int psx_render_pass_active(void);
-
-// stand-in until the renderer lands: no render pass runs during input.
-__attribute__((weak)) int psx_render_pass_active(void) { return 0; }
+void psx_start_bisect_log(const char* path, uint32_t frame, int raw, int captured, int captured2, int sio,
+                          int a, int b, int c);
 }
 
 int32_t g_mod_controller_mode_override[1] = {-1};
@@ -222,7 +219,7 @@ bool local_mouse_live() {
     s.resimulating = psx_netplay_is_resimulating() ? 1 : 0;
     s.selfcheck_locked = psx_selfcheck_input_locked() ? 1 : 0;
     s.selfcheck_resim = psx_selfcheck_resim_active() ? 1 : 0;
-    s.render_pass = psx_render_pass_active() ? 1 : 0;
+    s.render_pass = g_psx_render_pass_active ? 1 : 0;
     s.savestate_menu = savestate_menu_open ? 1 : 0;
     s.rewind_menu = psx_rewind_is_open() ? 1 : 0;
     s.input_guard = pad_ext_guard_active(nullptr) ? 1 : 0;

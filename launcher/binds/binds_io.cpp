@@ -11,21 +11,29 @@
 #include "platform/fs.h"
 #include "launcher/launcher_files.h"
 
+namespace {
+// A binding file is a few hundred short lines; this bounds an endless stream.
+constexpr uint64_t kBindsFileLimit = uint64_t(1) << 20;  // bytes
+std::string s_last_read_error;
+}  // namespace
+
+const char* binds_last_read_error() {
+    return s_last_read_error.c_str();
+}
+
 BindsRead binds_read_file(const char* path, std::string* text) {
     text->clear();
-    errno = 0;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return errno == ENOENT ? BindsRead::kMissing : BindsRead::kUnreadable;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-        text->clear();
-        return BindsRead::kUnreadable;
+    // Bounded and only from a regular file, opened without blocking: a FIFO
+    // or an endless device under the name is refused at once and kept.
+    s_last_read_error.clear();
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (platform::read_text_file_limited(path, kBindsFileLimit, *text, &s_last_read_error, &why)) {
+        s_last_read_error.clear();
+        return BindsRead::kRead;
     }
-    return BindsRead::kRead;
+    text->clear();
+    if (why == platform::ReadFailure::kMissing) return BindsRead::kMissing;
+    return BindsRead::kUnreadable;
 }
 
 namespace {
@@ -41,19 +49,17 @@ void binds_refuse_write(const char* path) {
 
 bool binds_write_file(const char* path, const std::string& text) {
     s_last_write_ok = false;
-    errno = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
+    {
+        platform::RegularFile existing;
+        std::string err;
+        platform::ReadFailure why = platform::ReadFailure::kNone;
         char probe;
-        const bool bad = std::fread(&probe, 1, 1, f) == 0 && std::ferror(f);
-        std::fclose(f);
-        if (bad) {
-            std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read\n", path);
+        if (existing.open(path, &err, &why) ? existing.read_at(0, &probe, 1) < 0
+                                            : why != platform::ReadFailure::kMissing) {
+            std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read (%s)\n", path,
+                         err.empty() ? std::strerror(errno) : err.c_str());
             return false;
         }
-    } else if (errno != ENOENT) {
-        std::fprintf(stderr, "[launcher] cannot write %s: the existing file cannot be read (%s)\n", path,
-                     std::strerror(errno));
-        return false;
     }
     if (!launcher_write_file(path, text)) return false;
     s_last_write_ok = true;

@@ -12,6 +12,9 @@ enum class BindsRead {
 };
 
 BindsRead binds_read_file(const char* path, std::string* text);
+// Why the last binds_read_file gave kUnreadable ("cannot read <path>: it is
+// a FIFO, not a regular file"), for the caller's one line; "" otherwise.
+const char* binds_last_read_error();
 // Replaces the file atomically; an unreadable existing file is left alone.
 // A failure logs "[launcher] cannot write <path>: <reason>" and gives false.
 bool binds_write_file(const char* path, const std::string& text);

@@ -416,7 +416,7 @@ void vantoui_keybinds_init(const char* path) {
             break;
         case BindsRead::kUnreadable:
             // Keep the user's file as it is; the defaults serve this run.
-            std::fprintf(stderr, "[Keybinds] cannot read %s; left as it is\n", s_ini_path.c_str());
+            std::fprintf(stderr, "[Keybinds] %s; left as it is\n", binds_last_read_error());
             break;
     }
 }
@@ -494,7 +494,7 @@ void vui_nes_binds_init(const char* path) {
             binds_write_file(file, nes_new_text());
             break;
         case BindsRead::kUnreadable:
-            std::fprintf(stderr, "[launcher] cannot read %s; left as it is\n", file);
+            std::fprintf(stderr, "[launcher] %s; left as it is\n", binds_last_read_error());
             break;
     }
     s_nes_binds_init = true;

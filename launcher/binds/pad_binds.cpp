@@ -353,7 +353,7 @@ PadBindStore* ensure_init(const PadBindSpec* spec, const char* path) {
     copy_cut(st->path, sizeof st->path, path ? path : "input.ini");
     const BindsRead r = load_ini(st);
     if (r == BindsRead::kUnreadable)
-        std::fprintf(stderr, "[launcher] cannot read %s; pad bindings stay in memory\n", st->path);
+        std::fprintf(stderr, "[launcher] %s; pad bindings stay in memory\n", binds_last_read_error());
     bool healed = heal_cardinals(spec, st->global);
     for (auto& p : st->profiles)
         if (p.in_use) healed |= heal_cardinals(spec, p.binds);

@@ -131,7 +131,7 @@ void vui_psx_binds_init(const char* path_in) {
         return;
     }
     if (r == BindsRead::kUnreadable) {
-        std::fprintf(stderr, "[launcher] cannot read %s; keyboard bindings stay in memory\n", path);
+        std::fprintf(stderr, "[launcher] %s; keyboard bindings stay in memory\n", binds_last_read_error());
         return;
     }
     int player = -1;

@@ -484,10 +484,28 @@ bool bind_label_bound(const char* label) {
     return label && label[0] && std::strcmp(label, "(unbound)") != 0;
 }
 
+namespace {
+
+// The default map drives the d-pad and the left stick with the same arrow
+// keys: a stick direction holding its d-pad direction's key is that one
+// binding, not a second one. -1 for a button without a partner.
+int stick_partner(int b) {
+    return b >= 0 && b <= 3 ? b + 16 : b >= 16 && b <= 19 ? b - 16 : -1;
+}
+
+bool holds_key(const LauncherModel* m, int player, int b, const char* label) {
+    return std::strcmp(m->key_labels[player][b], label) == 0 ||
+           std::strcmp(m->alt_key_labels[player][b], label) == 0;
+}
+
+}  // namespace
+
 bool psx_key_label_duplicated(const LauncherModel* m, int player, const char* label) {
     if (!m || !bind_label_bound(label) || player < 0 || player > 7) return false;
     int seen = 0;
     for (int b = 0; b < 24; ++b) {
+        const int partner = stick_partner(b);
+        if (b >= 16 && partner >= 0 && holds_key(m, player, partner, label)) continue;
         seen += std::strcmp(m->key_labels[player][b], label) == 0;
         seen += std::strcmp(m->alt_key_labels[player][b], label) == 0;
     }
@@ -500,6 +518,7 @@ std::string psx_key_also_bound(const LauncherModel* m, int player, int button, i
     if (!bind_label_bound(label)) return "";
     std::string out;
     for (int b = 0; b < 24; ++b) {
+        if (b == stick_partner(button)) continue;
         const bool primary = std::strcmp(m->key_labels[player][b], label) == 0 && !(slot == 0 && b == button);
         const bool alternate =
             std::strcmp(m->alt_key_labels[player][b], label) == 0 && !(slot == 1 && b == button);

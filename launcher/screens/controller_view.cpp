@@ -190,7 +190,7 @@ void source_section(LauncherModel* m, const LauncherTheme* th, int p) {
     dim_text(th, tr("Input source"));
     ImGui::SameLine(0.0f, th->spacing_m);
     ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
+    if (launcher_ui::begin_combo("##csrc", launcher_model_player_src_label(m, p))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
@@ -234,7 +234,7 @@ void mouse_section(LauncherModel* m, const LauncherTheme* th) {
         ImGui::SetNextItemWidth(200);
         const int bound = s.mouse_button_bind[row];
         const char* preview = bound >= 0 && bound < names ? tr(prof->pad_buttons[bound].name) : tr("None");
-        if (ImGui::BeginCombo("##mbtn", preview)) {
+        if (launcher_ui::begin_combo("##mbtn", preview)) {
             if (ImGui::Selectable(tr("None"), bound < 0)) launcher_model_set_mouse_bind(m, row, -1);
             for (int b = 0; b < names; ++b) {
                 ImGui::PushID(b);

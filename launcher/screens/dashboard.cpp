@@ -58,7 +58,7 @@ const char* choice_text(const Choice (&choices)[N], int32_t value) {
 template <size_t N>
 int32_t choice_combo(const char* id, const Choice (&choices)[N], int32_t value, const char* preview) {
     ImGui::SetNextItemWidth(150.0f);
-    if (ImGui::BeginCombo(id, launcher_i18n_text(preview))) {
+    if (launcher_ui::begin_combo(id, launcher_i18n_text(preview))) {
         for (const Choice& c : choices) {
             const bool selected = c.value == value;
             if (ImGui::Selectable(launcher_i18n_text(c.text), selected)) value = c.value;
@@ -349,7 +349,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextColored(v4(th->text_dim), "%s", launcher_i18n_text("Output device"));
         ImGui::SameLine(0.0f, th->spacing_m);
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::BeginCombo("##audiodev", launcher_model_audio_device_label(m))) {
+        if (launcher_ui::begin_combo("##audiodev", launcher_model_audio_device_label(m))) {
             if (ImGui::Selectable(launcher_i18n_text("(system default)"),
                                   m->settings.audio_device[0] == '\0'))
                 launcher_model_set_audio_device(m, nullptr);

@@ -26,6 +26,7 @@
 #include "launcher/screens/netplay_rules.h"
 #include "launcher/screens/setup_wizard.h"
 #include "launcher/screens/toolkit.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/lobby_screen.h"
 #include "vanto_launcher_mods.h"
 
@@ -182,13 +183,43 @@ int launcher_header_views(const LauncherModel* m, int out[4]) {
     return n;
 }
 
+namespace {
+
+// The brand logo left of the title block, centred on the block's height,
+// and the gap before the title.
+void header_logo(const LauncherModel* m, float top) {
+    if (g_brand.id == 0 || g_brand.width <= 0) return;
+    const bool named = m->profile && m->profile->brand_image && m->profile->brand_image[0];
+    float box_w = 44.0f, box_h = 33.0f;
+    if (named && g_brand.height > 0) {
+        box_w = std::min(130.0f, float(g_brand.width) * 32.0f / float(g_brand.height));
+        box_h = 32.0f;
+    }
+    const float fitted_h =
+        g_brand.height > 0
+            ? float(g_brand.height) * std::min(box_w / float(g_brand.width), box_h / float(g_brand.height))
+            : box_h;
+    const float line = ImGui::GetTextLineHeight();
+    const float block = 1.55f * line + ImGui::GetStyle().ItemSpacing.y + line;
+    ImGui::SetCursorPosY(top + (block - fitted_h) * 0.5f);
+    launcher_ui::image_fit(g_brand, box_w, box_h);
+    ImGui::SameLine(0.0f, 12.0f);
+    ImGui::SetCursorPosY(top);
+}
+
+}  // namespace
+
 void draw_launcher_header(LauncherModel* m, const LauncherTheme* th) {
     const float top = ImGui::GetCursorPosY();
+    header_logo(m, top);
     ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title && m->title[0] ? m->title : "Unknown Game");
     ImGui::SetWindowFontScale(1.0f);
-    if (m->subtitle && m->subtitle[0]) {
+    if (g_wordmark.id != 0 && g_wordmark.width > 0) {
+        ImGui::Dummy(ImVec2(0.0f, 2.0f));
+        launcher_ui::image_fit(g_wordmark, 240.0f, 20.0f);
+    } else if (m->subtitle && m->subtitle[0]) {
         ImGui::PushStyleColor(ImGuiCol_Text, v4(th->text_dim));
         ImGui::TextUnformatted(m->subtitle);
         ImGui::PopStyleColor();

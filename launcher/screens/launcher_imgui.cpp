@@ -46,6 +46,7 @@ using namespace launcher_ui;
 // The box art, verdict and memory-card images belong to the game and save
 // panels' files; the loop only loads them.
 LauncherTexture g_pad, g_pad_analog, g_pad_digital, g_tpak;
+LauncherTexture g_brand, g_wordmark;
 LauncherTexture g_cart[5];
 const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
@@ -71,13 +72,22 @@ void load_textures(const LauncherModel* m) {
     const SystemProfile* prof = m->profile;
     if (prof && prof->pad_image_analog) g_pad_analog = load_image(img + prof->pad_image_analog);
     if (prof && prof->pad_image_digital) g_pad_digital = load_image(img + prof->pad_image_digital);
+    // The header's logo: the profile's own, the plain mark without a
+    // profile, none when the profile names an empty one.
+    if (!prof || !prof->brand_image)
+        g_brand = load_image(img + "brand_mark.tga");
+    else if (prof->brand_image[0])
+        g_brand = load_image(img + prof->brand_image);
+    if (prof && prof->wordmark_image && prof->wordmark_image[0])
+        g_wordmark = load_image(img + prof->wordmark_image);
     g_tpak = load_image(img + "tpak_empty.tga");
     for (int i = 0; i < 5; ++i) g_cart[i] = load_image(img + kCartFiles[i]);
 }
 
 void free_textures() {
-    for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_verdict_ok,
-                               &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard, &g_tpak})
+    for (LauncherTexture* t :
+         {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_verdict_ok, &g_verdict_warn, &g_verdict_bad,
+          &g_verdict_none, &g_memcard, &g_tpak, &g_brand, &g_wordmark})
         launcher_texture_free(t);
     for (LauncherTexture& t : g_cart) launcher_texture_free(&t);
 }

@@ -42,6 +42,7 @@ const LauncherRunSeams& launcher_run_real_seams();
 // The launcher images; a file that does not load leaves id 0. The box art,
 // verdict and memory-card images are defined with the game and save panels.
 extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_tpak;
+extern LauncherTexture g_brand, g_wordmark;  // the header's logo and wordmark
 extern LauncherTexture g_cart[5];
 extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
 extern const char* const kCartFiles[5];

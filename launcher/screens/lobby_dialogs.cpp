@@ -123,7 +123,7 @@ void draw_lobby_settings_dialog(LauncherModel* m, const LauncherTheme& th, const
         if (n > 0) {
             const int32_t current = cb->connection_type_current(u);
             const std::string preview = lobby_connection_type_preview(cb);
-            if (ImGui::BeginCombo("Connection type", preview.c_str())) {
+            if (launcher_ui::begin_combo("Connection type", preview.c_str())) {
                 for (int32_t i = 0; i < n; ++i) {
                     int32_t id = -1;
                     const char* name = cb->connection_type_name(u, i, &id);

@@ -14,6 +14,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/screens/toolkit.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool draw_choice(const VantoLauncherCModOption& o, char* value, const ModChoiceF
     auto get = [&](int32_t i, VantoLauncherCModChoice* c) { return fetch_choice(fetch, i, c); };
     const std::string preview = mod_choice_preview(&o, value, fetch);
     field_label(o.label);
-    if (!ImGui::BeginCombo("##choice", preview.c_str())) return false;
+    if (!launcher_ui::begin_combo("##choice", preview.c_str())) return false;
     bool changed = false;
     std::string picked;
     for (int32_t i = 0; i < o.choice_count; ++i) {

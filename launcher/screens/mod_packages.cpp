@@ -17,6 +17,7 @@
 #include "launcher/screens/layout_probe.h"
 #include "launcher/screens/mod_options.h"
 #include "launcher/screens/picker_requests.h"
+#include "launcher/screens/toolkit.h"
 #include "platform/sdl/psx_sdl.h"
 
 namespace {
@@ -172,7 +173,7 @@ void draw_versions(LauncherModel* m, const VantoLauncherCModProvider* p, const V
     if (count <= 1) return;
     next_in_row(row_started);
     ImGui::SetNextItemWidth(170.0f);
-    const bool open = ImGui::BeginCombo("##mod_version", r.version);
+    const bool open = launcher_ui::begin_combo("##mod_version", r.version);
     s_probe.version_min = ImGui::GetItemRectMin();
     s_probe.version_max = ImGui::GetItemRectMax();
     const bool hovered = ImGui::IsItemHovered();

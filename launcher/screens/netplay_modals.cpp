@@ -20,6 +20,7 @@
 #include "launcher/launcher_udp_port.h"
 #include "launcher/screens/emoji_text.h"
 #include "launcher/screens/netplay_text.h"
+#include "launcher/screens/toolkit.h"
 #include "launcher/ui/vanto_moderation.h"
 
 // From the netplay page.
@@ -85,7 +86,7 @@ bool host_kind_row(LauncherModel* m, const LauncherTheme* th, int32_t* kind) {
     const int32_t k = current();
     text_in(th->text_dim, "Lobby Type");
     ImGui::SetNextItemWidth(220.0f);
-    if (ImGui::BeginCombo("##host_lobby_kind", kKinds[k])) {
+    if (launcher_ui::begin_combo("##host_lobby_kind", kKinds[k])) {
         for (int32_t i = 0; i < 2; ++i)
             if (ImGui::Selectable(kKinds[i], i == k) && np->set_lobby_kind) np->set_lobby_kind(np->user, i);
         ImGui::EndCombo();
@@ -111,7 +112,7 @@ void host_seats_row(LauncherModel* m, const LauncherTheme* th, bool kind_row, in
     ImGui::BeginDisabled(disabled);
     char preview[16];
     std::snprintf(preview, sizeof preview, "%d", m->room_seats);
-    if (ImGui::BeginCombo("##host_max_players", preview)) {
+    if (launcher_ui::begin_combo("##host_max_players", preview)) {
         for (int32_t n = 2; n <= limit; ++n) {
             char label[16];
             std::snprintf(label, sizeof label, "%d", n);
@@ -171,7 +172,7 @@ void host_address_table(LauncherModel* m, const LauncherTheme* th) {
             }
         char preview[160];
         label_of(sel, preview, sizeof preview);
-        if (ImGui::BeginCombo("##host_ip", preview)) {
+        if (launcher_ui::begin_combo("##host_ip", preview)) {
             for (int32_t i = 0; i < count; ++i) {
                 char label[160];
                 label_of(i, label, sizeof label);
@@ -693,7 +694,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
     m->report_reason = np_report_reason_index(m->report_reason);
     ImGui::TextUnformatted("Reason");
     ImGui::SetNextItemWidth(260.0f);
-    if (ImGui::BeginCombo("##report_reason", kReasons[m->report_reason].label)) {
+    if (launcher_ui::begin_combo("##report_reason", kReasons[m->report_reason].label)) {
         for (int32_t i = 0; i < 7; ++i)
             if (ImGui::Selectable(kReasons[i].label, i == m->report_reason)) m->report_reason = i;
         ImGui::EndCombo();

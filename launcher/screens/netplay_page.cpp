@@ -23,6 +23,7 @@
 #include "launcher/screens/netplay_modals.h"
 #include "launcher/screens/netplay_room.h"
 #include "launcher/screens/netplay_rules.h"
+#include "launcher/screens/toolkit.h"
 #include "launcher/ui/vanto_moderation.h"
 #include "platform/fs.h"
 
@@ -76,7 +77,7 @@ void view_selector(LauncherModel* m) {
     int32_t& current = m->settings.view_size;
     const char* preview = current >= 0 && current < n && m->view_size_labels[current] ? m->view_size_labels[current] : "";
     ImGui::SetNextItemWidth(200.0f);
-    if (ImGui::BeginCombo("Your display##netplay_view", preview)) {
+    if (launcher_ui::begin_combo("Your display##netplay_view", preview)) {
         for (int32_t i = 0; i < n; ++i) {
             const char* label = m->view_size_labels[i] ? m->view_size_labels[i] : "";
             ImGui::PushID(i);

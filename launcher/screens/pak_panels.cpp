@@ -204,7 +204,7 @@ void pak_kind_picker(LauncherModel* m, int port, float width) {
     const int32_t current = launcher_model_tpak_enabled(m, port);
     ImGui::PushID("pak");
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##pakkind", current == 1 ? "Transfer Pak" : "None")) {
+    if (launcher_ui::begin_combo("##pakkind", current == 1 ? "Transfer Pak" : "None")) {
         for (const PakKind& k : kPakKinds) {
             if (ImGui::Selectable(k.label, k.kind == current) && k.kind != current)
                 launcher_model_toggle_tpak(m, port);

@@ -186,7 +186,7 @@ void draw_quality_block(LauncherModel* m, const LauncherTheme* th) {
     launcher_model_quality_track(m);
     setting_row(*th, "Graphics preset", 90.0f + th->spacing_s + 92.0f);
     ImGui::SetNextItemWidth(90.0f);
-    if (ImGui::BeginCombo("##quality_preset", tr(quality_preview(m)))) {
+    if (launcher_ui::begin_combo("##quality_preset", tr(quality_preview(m)))) {
         const int32_t current = m->settings.quality_preset;
         for (int32_t p : quality_entries(m->quality_preset_mask)) {
             const std::string text = quality_entry_label(m, p);
@@ -262,7 +262,7 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
                                                 ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight());
             setting_row(*th, "Renderer", width);
             ImGui::SetNextItemWidth(width);
-            if (ImGui::BeginCombo("##renderer", launcher_model_renderer_label(m))) {
+            if (launcher_ui::begin_combo("##renderer", launcher_model_renderer_label(m))) {
                 for (int32_t i = 0; i < launcher_model_renderer_count(m); ++i) {
                     const char* label = launcher_model_renderer_label_at(m, i);
                     if (!label || !label[0]) continue;
@@ -280,7 +280,8 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
         case DisplayRow::InternalResolution: {
             setting_row(*th, "Internal resolution", 150.0f);
             ImGui::SetNextItemWidth(150.0f);
-            if (ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m))) {
+            if (launcher_ui::begin_combo("##internal_resolution",
+                                         launcher_model_internal_resolution_label(m))) {
                 const int32_t at = launcher_model_internal_resolution_index(m);
                 for (int32_t i = 0; i < launcher_model_internal_resolution_count(m); ++i) {
                     const char* label = launcher_model_internal_resolution_label_at(m, i);
@@ -312,8 +313,8 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
         case DisplayRow::LowestResolution: {
             setting_row(*th, "Lowest resolution", 150.0f);
             ImGui::SetNextItemWidth(150.0f);
-            if (ImGui::BeginCombo("##dynamic_resolution_min",
-                                  tr(dynamic_floor_preview(s.dynamic_resolution_floor)))) {
+            if (launcher_ui::begin_combo("##dynamic_resolution_min",
+                                         tr(dynamic_floor_preview(s.dynamic_resolution_floor)))) {
                 for (size_t i = 0; i < std::size(kFloors); ++i)
                     if (ImGui::Selectable(tr(kFloorLabels[i]), s.dynamic_resolution_floor == kFloors[i]))
                         s.dynamic_resolution_floor = kFloors[i];
@@ -424,7 +425,7 @@ void draw_row(LauncherModel* m, const LauncherTheme* th, DisplayRow row, bool fu
         case DisplayRow::VSync:
             setting_row(*th, "VSync", 150.0f);
             ImGui::SetNextItemWidth(150.0f);
-            if (ImGui::BeginCombo("##vsync_mode", tr(launcher_model_vsync_label(m)))) {
+            if (launcher_ui::begin_combo("##vsync_mode", tr(launcher_model_vsync_label(m)))) {
                 for (const VsyncChoice& c : kVsync)
                     if (ImGui::Selectable(tr(c.text), s.vsync == c.mode)) launcher_model_set_vsync(m, c.mode);
                 ImGui::EndCombo();

@@ -379,7 +379,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float width) 
         const int sel = launcher_model_disc_selected(m);
         const char* preview = sel >= 0 ? launcher_model_disc_label(m, sel) : "";
         ImGui::SetNextItemWidth(width);
-        if (ImGui::BeginCombo("##disc_selection", preview ? preview : "")) {
+        if (launcher_ui::begin_combo("##disc_selection", preview ? preview : "")) {
             for (int i = 0; i < count; ++i) {
                 const char* label = launcher_model_disc_label(m, i);
                 ImGui::PushID(i);

@@ -1,4 +1,5 @@
 #include "launcher/screens/panel_save.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,12 +102,9 @@ std::string save_name_fit(const char* name, float budget, float (*width)(const c
 
 long long save_file_size(const char* path) {
     if (!path || !*path) return -1;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return -1;
-    long long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    std::fclose(f);
-    return size;
+    // The size a regular file reports; nothing is opened that could block.
+    platform::RegularFile f;
+    return f.open(path, nullptr) ? static_cast<long long>(f.size()) : -1;
 }
 
 // --------------------------------------------------------------- drawing ----

@@ -381,7 +381,7 @@ void draw_player_panel(LauncherModel* m, const LauncherTheme* tp, int32_t player
     }
 
     ImGui::SetNextItemWidth(card_w);
-    if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
+    if (launcher_ui::begin_combo("##src", launcher_model_player_src_label(m, p))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }

@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr const char* kPopup = "First-run setup";
+// The modal's identity; its title changes with what the page does.
+constexpr const char* kPopup = "###karvo_setup";
 
 const char* tr(const char* text) {
     return launcher_i18n_text(text);
@@ -242,6 +243,12 @@ WizardHeadline wizard_headline(const WizardHeadlineInput& in) {
     return h;
 }
 
+std::string wizard_window_title(const LauncherModel* m) {
+    // Asked for a native build, the page builds one; only a start that
+    // cannot play yet is the first-run setup.
+    return tr(m && m->generate_invited && host_generates(m) ? "Build Native Program" : "First-run setup");
+}
+
 WizardHeadline wizard_headline(const LauncherModel* m) {
     WizardHeadlineInput in;
     in.family = family_of(m);
@@ -453,9 +460,18 @@ bool quit_button(LauncherModel* m) {
     return false;
 }
 
+// Drawing inside the media step's scrolled body.
+bool s_in_body = false;
+// The body's height when last drawn; 0 before the first time.
+float s_body_h = 0.0f;
+
 // After an action: when it started a job, the progress modal takes over at once.
 bool handed_over(LauncherModel* m, const LauncherTheme* th) {
     if (!m->job_running) return false;
+    if (s_in_body) {
+        s_in_body = false;
+        ImGui::EndChild();
+    }
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     draw_setup_progress_modal(m, th);
@@ -753,6 +769,15 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
     const WizardFamily fam = family_of(m);
     const bool bios = uses_bios(m);
     const WizardHeadline head = wizard_headline(m);
+    // The page scrolls in a region of its own above the button row, so the
+    // buttons stay inside the window however tall the page grows.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float footer = 14.0f + 34.0f + st.ItemSpacing.y * 2.0f;
+    const float top = ImGui::GetCursorScreenPos().y - ImGui::GetWindowPos().y;
+    const float room =
+        std::max(120.0f, ImGui::GetMainViewport()->Size.y * 0.92f - top - st.WindowPadding.y - footer);
+    ImGui::BeginChild("##setup_body", ImVec2(0.0f, s_body_h > 0.0f ? std::min(s_body_h, room) : room), false);
+    s_in_body = true;
     text_in(t.accent, head.heading);
     wrapped_in(t.text_dim, head.body);
     space(10.0f);
@@ -764,6 +789,9 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
         draw_single_media(m, t, fam, wizard_media_step(bios));
     if (wizard_generate_block_shown(m) && draw_generate_block(m, th, fam)) return true;
     status_lines(m, t);
+    s_body_h = ImGui::GetCursorPosY() - st.ItemSpacing.y;
+    s_in_body = false;
+    ImGui::EndChild();
     space(14.0f);
     if (m->toolchain_offered && !m->codegen_offer_late) {
         if (button(tr("Back"), ImVec2(100.0f, 34.0f), true)) {
@@ -828,14 +856,15 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     if (!m->setup_open) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const bool embedded = g_picker.open && g_picker.in_wizard;
-    ImGui::OpenPopup(kPopup);
+    const std::string popup = wizard_window_title(m) + kPopup;
+    ImGui::OpenPopup(popup.c_str());
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(embedded ? 720.0f : 640.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(ImVec2(520.0f, 0.0f), ImVec2(FLT_MAX, vp->Size.y * 0.92f));
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
-    if (!ImGui::BeginPopupModal(kPopup, nullptr, flags)) return;
+    if (!ImGui::BeginPopupModal(popup.c_str(), nullptr, flags)) return;
     if (embedded) {
         draw_builtin_rom_picker_contents(m, *th, false);
         ImGui::EndPopup();

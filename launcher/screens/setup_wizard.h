@@ -1,4 +1,5 @@
-// The "First-run setup" modal: the portable toolchain step and the media
+// The setup modal ("First-run setup", or "Build Native Program" when the
+// game panel asked for the native build): the portable toolchain step and the media
 // step (BIOS, disc or disc set, the optional generate step) shown while the
 // code-generation host asks for setup. It keeps no state of its own: every
 // decision reads the model, every action is a model operation or a picker
@@ -44,6 +45,9 @@ struct WizardHeadline {
     std::string heading;
     std::string body;
 };
+// The modal's title: "Build Native Program" when opened for the native
+// build, else "First-run setup".
+std::string wizard_window_title(const LauncherModel* m);
 WizardHeadline wizard_headline(const WizardHeadlineInput& in);
 WizardHeadline wizard_headline(const LauncherModel* m);
 

@@ -146,7 +146,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme* th) {
     const char* shown = launcher_i18n_text(preview.c_str());
     const float buttons = 78.0f + 72.0f + 64.0f + 3.0f * th->spacing_s;
     ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - buttons));
-    if (ImGui::BeginCombo("##shader_preset", shown)) {
+    if (launcher_ui::begin_combo("##shader_preset", shown)) {
         refresh_shader_presets();
         if (ImGui::Selectable(launcher_i18n_text("None"), setting[0] == '\0')) {
             launcher_model_clear_shader_path(m);

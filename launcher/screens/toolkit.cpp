@@ -2,6 +2,7 @@
 // glyphs sharper: fonts are rasterised at size x scale and drawn under a
 // global font scale of 1/scale (ImGui 1.86 has no rasterizer density).
 #include "launcher/screens/toolkit.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,11 +53,9 @@ ImU32 col(const ImVec4& c) {
 // on anything else, so it is checked before ImGui sees it.
 bool font_file_usable(const char* path) {
     if (!path || !*path) return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    platform::RegularFile f;
     unsigned char sig[4] = {0, 0, 0, 0};
-    const bool got = std::fread(sig, 1, 4, f) == 4;
-    std::fclose(f);
+    const bool got = f.open(path, nullptr) && f.read_at(0, sig, 4) == 4;
     if (!got) return false;
     return (sig[0] == 0 && sig[1] == 1 && sig[2] == 0 && sig[3] == 0) || std::memcmp(sig, "true", 4) == 0 ||
            std::memcmp(sig, "OTTO", 4) == 0 || std::memcmp(sig, "ttcf", 4) == 0;
@@ -349,6 +348,15 @@ void elide_left(const char* text, float max_width, char* out, size_t out_size) {
         }
     }
     std::snprintf(out, out_size, "%s", kEllipsis);
+}
+
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+    // The popup reads the vertical window padding as it opens.
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(st.WindowPadding.x, st.FramePadding.y));
+    const bool open = ImGui::BeginCombo(label, preview, flags);
+    ImGui::PopStyleVar();
+    return open;
 }
 
 void image_fit(const LauncherTexture& texture, float box_width, float box_height) {

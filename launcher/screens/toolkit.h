@@ -75,6 +75,9 @@ void draw_crt_background(const ImVec2& pos, const ImVec2& size);
 int crt_scanline_count(float height);
 void elide_left(const char* text, float max_width, char* out, size_t out_size);
 void image_fit(const LauncherTexture& texture, float box_width, float box_height);
+// ImGui::BeginCombo whose list starts at the popup's top edge: the popup
+// takes the frame's vertical padding, not a panel's.
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 
 // A setting row: the dimmed label, then the cursor moved so a control of
 // `control_width` ends at the right edge.

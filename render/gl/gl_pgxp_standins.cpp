@@ -1,7 +1,8 @@
-// Stand-ins for the OpenGL renderer's calls in the precise triangle setup
-// until that renderer provides them: no feature wants precise vertices or
-// depth, frame generation is off, and nothing is recorded. Weak so the
-// renderer's own definitions replace them.
+// Weak fallbacks for the OpenGL renderer's calls in the precise triangle
+// setup, for a link that leaves the renderer's objects out: no feature wants
+// precise vertices or depth, frame generation is off, and nothing is
+// recorded. The renderer's own definitions replace them wherever they are
+// linked.
 #include "render/gl/gl_pgxp_standins.h"
 
 #include "render/gl/gpu_gl_renderer.h"

@@ -28,10 +28,12 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_backend.h"
 #include "render/gl/gl_rt_control.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gpu_gl_renderer.h"
 #include "render/gl/psx_mod_openxr.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_sw_renderer.h"
+#include "runtime/gpu/ws.h"
 #include "state/gpu_timeline.h"
 #include "state/latency_ring.h"
 
@@ -770,6 +772,13 @@ void clear_cells(int x0, int y0, int x1, int y1) {
     for (int j = y0 >> 4; j <= (y1 >> 4); ++j) map[j] &= ~bits;
 }
 
+// Each present (shown or skipped) off the render thread closes the frame's
+// widescreen debug counts; the render thread's presents were counted when
+// they were recorded.
+void perf_present_enter() {
+    if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
+}
+
 bool skip_allowed() {
     return !glp::ov_needs_present() && !psx_present_vsync_owns_cadence() &&
            !gl_renderer_interpolation_owns_cadence();
@@ -791,6 +800,7 @@ void present_vram_impl(int x, int y, int w, int h, int post_aa, int force) {
     glr::present_flush(9798, 9799);
     const int x0 = std::max(x, 0), x1 = std::min(x + w - 1, 1023);
     const int y0 = std::max(y, 0), y1 = std::min(y + h - 1, 511);
+    perf_present_enter();
     if (s_force_present_remaining <= 0 && *glr::present_last_path() == 0 && s_last_dx == x && s_last_dy == y &&
         s_last_dw == w && s_last_dh == h && rect_clean(x0, y0, x1, y1) && skip_allowed()) {
         ++s_probe_skip;
@@ -882,6 +892,7 @@ int present_wide_fbo_impl(int key, int y, int rows, int post_aa) {
         }
     }
     glr::present_flush(9995, 9996);
+    perf_present_enter();
     // Whole rows count: the margins show columns from anywhere in them.
     if (s_force_present_remaining <= 0 && *glr::present_last_path() == 1 && s_last_dx == key && s_last_dy == y &&
         s_last_dw == ww && s_last_dh == rows && rect_clean(0, y0, 1023, y1) && skip_allowed()) {

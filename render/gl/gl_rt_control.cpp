@@ -366,6 +366,7 @@ int rth_record_present(int opcode, int nargs, const int32_t* args) {
         return 0;
     }
     host_osd_present_done();
+    psx_ws_dbg_gate_frame_snapshot();
     rth_count_present(0);
     return 1;
 }

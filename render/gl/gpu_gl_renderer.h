@@ -1,8 +1,8 @@
 /* OpenGL renderer: context and pipeline set-up, the GL_BACKEND operation
  * table, VRAM coherence between the CPU copy and the GPU surfaces, quality
- * settings and diagnostics, presentation, dynamic resolution, and the
- * backdrop-stretch switches that the software rasterizer reads. The render
- * thread and frame generation are still stand-ins below. */
+ * settings and diagnostics, presentation, dynamic resolution, the render
+ * thread with its present thread, frame generation, and the backdrop-stretch
+ * switches that the software rasterizer reads. */
 #ifndef KARVO_RENDER_GL_GPU_GL_RENDERER_H
 #define KARVO_RENDER_GL_GPU_GL_RENDERER_H
 

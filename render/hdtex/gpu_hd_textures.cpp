@@ -338,3 +338,7 @@ void gpu_hd_textures_note_gl_cache(int evicted) {
 }
 
 }  // extern "C"
+
+std::string gpu_hd_textures_pack_folder() {
+    return g_session ? g_session->pack_dir : std::string();
+}

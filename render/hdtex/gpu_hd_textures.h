@@ -58,7 +58,9 @@ int gpu_hd_textures_replacements_enabled(void);
 int gpu_hd_textures_dump_enabled(void);
 int gpu_hd_textures_active(void);
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out);
-/* The open session's folder into dst; 1 when one is open and it fits. */
+/* The open session's folder into dst; 1 when one is open and it fits
+ * (terminator included), else 0 with dst empty. C++ callers take the whole
+ * folder from gpu_hd_textures_pack_folder, whatever its length. */
 int gpu_hd_textures_pack_path(char* dst, uint32_t capacity);
 void gpu_hd_textures_note_applied(void);
 void gpu_hd_textures_note_gl_cache(int evicted);
@@ -85,6 +87,11 @@ int gpu_hd_textures_residency_load(const unsigned char* chunk, size_t size);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The open session's folder, empty without a session. */
+std::string gpu_hd_textures_pack_folder();
 
 /* Replacement lookup for the OpenGL renderer; the first four ints of draw
  * are the UV box. Release every image acquired, used or not. */

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "render/hdtex/hd_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
@@ -85,13 +86,20 @@ std::string trim_space(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// Far beyond one line per texture of any pack.
+constexpr uint64_t kHashesIniLimit = uint64_t(64) << 20;  // bytes
+
 // Key -> name; a missing or unreadable file is an empty map.
 std::unordered_map<uint64_t, std::string> read_hashes_ini(const fs::path& path) {
     std::unordered_map<uint64_t, std::string> names;
-    if (!is_regular(path)) return names;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
+    // Bounded and only from a regular file, opened without blocking.
+    std::string text;
+    if (!platform::read_text_file_limited(path, kHashesIniLimit, text, nullptr)) return names;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = trim_space(line);
         if (line.empty() || line[0] == '#' || line[0] == '[') continue;

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/fs.h"
 #include "render/hdtex/hd_texture_pack_internal.h"
 #include "render/hdtex/texture_image.h"
 
@@ -41,29 +42,27 @@ void evict_decode_cache(DecodeCache& c, uint64_t incoming) {
 std::shared_ptr<const DecodedImage> decode_file(const std::string& path, uint64_t budget,
                                                 std::string& message) {
     try {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            message = "cannot read the file";
+        // Only a regular file, opened without blocking (a FIFO would stall the loader).
+        platform::RegularFile f;
+        std::string why;
+        if (!f.open(path, &why)) {
+            message = "cannot read the file (" + why + ")";
             return nullptr;
         }
         std::vector<uint8_t> bytes;
-        long size = -1;
-        if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+        const uint64_t size = f.size();
         if (size == 0)
             message = "texture image is empty";
-        else if (size < 0)
-            message = "cannot read the file";
-        else if (uint64_t(size) > kFileLimit)
+        else if (size > kFileLimit)
             message = "texture image exceeds 64 MiB encoded limit";
         else {
             bytes.resize(size_t(size));
-            if (std::fseek(f, 0, SEEK_SET) != 0 ||
-                std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            if (f.read_at(0, bytes.data(), bytes.size()) != int64_t(bytes.size())) {
                 message = "cannot read the file";
                 bytes.clear();
             }
         }
-        std::fclose(f);
+        f.close();
         if (bytes.empty()) return nullptr;
         static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
         bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), png_signature, 8) == 0;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "render/hdtex/named_texture_pack_internal.h"
 
 namespace fs = std::filesystem;
@@ -136,19 +137,13 @@ void add_alias(NamedTexturePack& pack, const std::string& key, std::string value
 
 void read_config(NamedTexturePack& pack, const fs::path& root) {
     fs::path file = root / "config.yaml";
-    std::error_code ec;
-    fs::file_status st = fs::status(file, ec);
-    if (ec || !fs::exists(st)) return;
-    uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kConfigLimit) {
-        note(pack, "config.yaml exceeds 1 MiB");
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > kConfigLimit) {
-        note(pack, "config.yaml exceeds 1 MiB");
+    std::string text, why;
+    platform::ReadFailure failure = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(file, kConfigLimit, text, &why, &failure)) {
+        if (failure == platform::ReadFailure::kTooLarge)
+            note(pack, "config.yaml exceeds 1 MiB");
+        else if (failure != platform::ReadFailure::kMissing)
+            note(pack, why);
         return;
     }
     std::vector<std::string> lines;

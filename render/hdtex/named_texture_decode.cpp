@@ -81,8 +81,9 @@ void decode_one(NamedTexturePack& pack, std::unique_lock<std::mutex>& lock, uint
             message = "cannot read the file";
         } else if (size == 0 || size > kFileLimit) {
             message = size == 0 ? "texture image is empty" : "texture image exceeds 64 MiB encoded limit";
-        } else if (!platform::read_file(std::filesystem::path(path), bytes, &read_error)) {
-            message = "cannot read the file";
+        } else if (!platform::read_file_limited(std::filesystem::path(path), kFileLimit, bytes,
+                                                &read_error)) {
+            message = "cannot read the file (" + read_error + ")";
         } else if (bytes.empty() || bytes.size() > kFileLimit) {
             message = bytes.empty() ? "texture image is empty" : "texture image exceeds 64 MiB encoded limit";
         } else {

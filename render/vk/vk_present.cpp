@@ -458,19 +458,30 @@ void blit(VkCommandBuffer cb, VkImage src, int sx0, int sy0, int sx1, int sy1, V
     ++vk_perf_cur().blit;
 }
 
-// One overlay image into the staging buffer at `offset` and onto the image.
-void osd_copy_rect(VkCommandBuffer cb, VkImage img, const uint32_t* px, int w, int h, int x, int y,
+// One overlay image, each pixel grown to n x n, into the staging buffer at
+// `offset` and onto the image.
+void osd_copy_rect(VkCommandBuffer cb, VkImage img, const uint32_t* px, int w, int h, int n, int x, int y,
                    VkDeviceSize offset) {
     const State& s = S();
-    if (w < 1 || h < 1 || !px) return;
+    if (w < 1 || h < 1 || n < 1 || !px) return;
     const int W = int(s.sc_extent.width), H = int(s.sc_extent.height);
-    const int cw = std::min(w, W - x), ch = std::min(h, H - y);
+    const int sw = w * n, sh = h * n;
+    const int cw = std::min(sw, W - x), ch = std::min(sh, H - y);
     if (cw < 1 || ch < 1 || x < 0 || y < 0) return;
-    std::memcpy(static_cast<uint8_t*>(s_osd_map) + offset, px, size_t(w) * size_t(h) * 4);
+    uint32_t* dst = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s_osd_map) + offset);
+    if (n == 1) {
+        std::memcpy(dst, px, size_t(w) * size_t(h) * 4);
+    } else {
+        for (int r = 0; r < h; ++r) {
+            uint32_t* row = dst + size_t(r) * n * sw;
+            for (int c = 0; c < w; ++c) std::fill_n(row + size_t(c) * n, n, px[size_t(r) * w + c]);
+            for (int k = 1; k < n; ++k) std::memcpy(row + size_t(k) * sw, row, size_t(sw) * 4);
+        }
+    }
     VkBufferImageCopy c{};
     c.bufferOffset = offset;
-    c.bufferRowLength = uint32_t(w);
-    c.bufferImageHeight = uint32_t(h);
+    c.bufferRowLength = uint32_t(sw);
+    c.bufferImageHeight = uint32_t(sh);
     c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     c.imageOffset = {x, y, 0};
     c.imageExtent = {uint32_t(cw), uint32_t(ch), 1};
@@ -480,17 +491,23 @@ void osd_copy_rect(VkCommandBuffer cb, VkImage img, const uint32_t* px, int w, i
 struct Overlay {
     const uint32_t* px = nullptr;
     int w = 0, h = 0, x = 0, y = 0;
+    int n = 1;  // drawn n x n pixels per image pixel
+    VkDeviceSize bytes() const { return VkDeviceSize(w) * VkDeviceSize(h) * VkDeviceSize(n) * n * 4; }
 };
 
 void finish_present(VkCommandBuffer cb, VkImage img, uint32_t index, uint32_t slot) {
     State& s = S();
     const int W = int(s.sc_extent.width), H = int(s.sc_extent.height);
+    // The notice and the volume bar grow by the window height's whole
+    // factor, as the other presenters draw them.
+    const int n = H < 480 ? 1 : H >= 4320 ? 8 : H / 480, m = 8 * n;
     Overlay o[4];
-    o[0].x = o[0].y = 8;
+    o[0].x = o[0].y = m;
+    o[0].n = o[1].n = n;
     if (!host_osd_image(&o[0].px, &o[0].w, &o[0].h)) o[0].px = nullptr;
     if (host_osd_volume_image(&o[1].px, &o[1].w, &o[1].h)) {
-        o[1].x = o[1].w + 8 < W ? W - o[1].w - 8 : 8;
-        o[1].y = o[1].h < H ? (H - o[1].h) / 2 : 8;
+        o[1].x = o[1].w * n + m < W ? W - o[1].w * n - m : m;
+        o[1].y = o[1].h * n < H ? (H - o[1].h * n) / 2 : m;
     } else {
         o[1].px = nullptr;
     }
@@ -508,7 +525,7 @@ void finish_present(VkCommandBuffer cb, VkImage img, uint32_t index, uint32_t sl
     }
     VkDeviceSize total = 0;
     for (const Overlay& e : o)
-        if (e.px && e.w > 0 && e.h > 0) total += VkDeviceSize(e.w) * VkDeviceSize(e.h) * 4;
+        if (e.px && e.w > 0 && e.h > 0) total += e.bytes();
     const bool bgra = s.sc_format == VK_FORMAT_B8G8R8A8_UNORM || s.sc_format == VK_FORMAT_B8G8R8A8_SRGB;
     if (total && bgra) {
         // The other frame in flight may still copy from the overlay buffer.
@@ -523,8 +540,8 @@ void finish_present(VkCommandBuffer cb, VkImage img, uint32_t index, uint32_t sl
             VkDeviceSize at = 0;
             for (const Overlay& e : o) {
                 if (!e.px || e.w <= 0 || e.h <= 0) continue;
-                osd_copy_rect(cb, img, e.px, e.w, e.h, e.x, e.y, at);
-                at += VkDeviceSize(e.w) * VkDeviceSize(e.h) * 4;
+                osd_copy_rect(cb, img, e.px, e.w, e.h, e.n, e.x, e.y, at);
+                at += e.bytes();
             }
         }
     }

@@ -19,6 +19,7 @@
 
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/psx_cpu_timing.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/pgxp.h"
 #include "state/freeze_heartbeat.h"
@@ -900,8 +901,20 @@ void gte_rtpt(GTEState& s, uint32_t cmd) {
     flag_end(s);
 }
 
+namespace {
+
+// The magnitude the sub-pixel cross product p (32 fraction bits) gives
+// MAC0: |p| rounded to whole units, at least one and at most 0x7FFFFFFF.
+int32_t nclip_precise_units(int64_t p) {
+    const uint64_t mag = p < 0 ? uint64_t(0) - uint64_t(p) : uint64_t(p);
+    const uint64_t m = (mag + 0x80000000ull) >> 32;
+    return int32_t(m < 1 ? 1 : m > 0x7FFFFFFFull ? 0x7FFFFFFFull : m);
+}
+
+}  // namespace
+
 // The shadow's sub-pixel NCLIP: a sign the integer result got wrong is
-// counted and, with precise culling, replaces MAC0 (at least one unit).
+// counted and, with precise culling, replaces MAC0.
 void nclip_from_shadow(GTEState& s) {
     const unsigned sxy[3] = {s.sxy[0], s.sxy[1], s.sxy[2]};
     int64_t p = 0;
@@ -911,11 +924,8 @@ void nclip_from_shadow(GTEState& s) {
     const bool correct = pgxp_culling() != 0;
     pgxp_note_nclip(1, correct ? 1 : 0);
     if (!correct) return;
-    int64_t units = p / (int64_t{1} << 32);
-    if (units == 0) units = psign;
-    if (units > INT32_MAX) units = INT32_MAX;
-    if (units < INT32_MIN) units = INT32_MIN;
-    s.mac[0] = static_cast<int32_t>(units);
+    const int32_t m = nclip_precise_units(p);
+    s.mac[0] = psign > 0 ? m : -m;
 }
 
 void gte_nclip(GTEState& s, uint32_t) {
@@ -926,7 +936,11 @@ void gte_nclip(GTEState& s, uint32_t) {
     mac0_flags(s, v);
     s.mac[0] = static_cast<int32_t>(v);
     flag_end(s);
-    if (!s_replay_open && gte_geometry_correction_enabled()) nclip_from_shadow(s);
+    // A shadow comparison runs both roads on the same state: the integer
+    // result alone lets them agree.
+    if (!s_replay_open && s_speculative_depth == 0 && gte_geometry_correction_enabled() &&
+        !psx_overlay_shadow_diff_active())
+        nclip_from_shadow(s);
     nclip_additions(s);
 }
 

@@ -101,7 +101,10 @@ static int s_poll_wanted;
 
 /* The early-out's gate follows the states that forbid it. */
 static inline void quick_gate_refresh(void) {
-    g_psx_irq_quick.gate = (uint32_t)((s_in_exception ? 1 : 0) | (s_poll_wanted ? 2 : 0) | (s_def_pending ? 4 : 0));
+    // (the idle detector's watch bit is its own)
+    g_psx_irq_quick.gate =
+        (g_psx_irq_quick.gate & PSX_IRQ_GATE_IDLE_WATCH) |
+        (uint32_t)((s_in_exception ? 1 : 0) | (s_poll_wanted ? 2 : 0) | (s_def_pending ? 4 : 0));
 }
 static int s_snapshot_host_call_depth;
 
@@ -116,6 +119,10 @@ static uint64_t s_total_checks;
 static uint64_t s_path_entry, s_path_fast_sr, s_path_fast_none, s_path_evaluated, s_path_delivered;
 static uint64_t s_dec_deferred, s_dec_needed, s_dec_nothing, s_dec_masked, s_dec_cooldown, s_dec_nested;
 static uint64_t s_exc_entries, s_reentry_blocks;
+/* Guest stores made while interrupts were handled, and the store count as
+ * the outermost handler began: the freeze watchdog tells the program's own
+ * progress from the handlers' work that goes on while it is wedged. */
+static uint64_t s_handler_stores, s_handler_entry_stores;
 static uint64_t s_spu_events_pumped, s_spu_phase_mismatch;
 static uint32_t s_last_eval_istat;
 static int s_last_decision = -1;
@@ -424,6 +431,10 @@ void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* 
     if (reentry_blocks) *reentry_blocks = s_reentry_blocks;
 }
 
+uint64_t psx_program_store_count(void) {
+    return (s_in_exception ? s_handler_entry_stores : g_guest_store_count) - s_handler_stores;
+}
+
 void psx_interrupt_delivery_diag(uint64_t* deferred_switch, uint64_t* irq_needed, uint64_t* nothing,
                                  uint64_t* masked_sr, uint64_t* cooldown, uint64_t* nested) {
     if (deferred_switch) *deferred_switch = s_dec_deferred;
@@ -666,6 +677,7 @@ static void deliver(CPUState* cpu) {
 
     /* 2-4. enter, Cause, SR push */
     const int prev_in_exception = s_in_exception;
+    if (!prev_in_exception) s_handler_entry_stores = g_guest_store_count;
     s_in_exception = 1;
     quick_gate_refresh();
     s_nest_depth++;
@@ -829,6 +841,7 @@ static void deliver(CPUState* cpu) {
     g_exc_escape_reason = 0;
     uint32_t sr = cpu->cop0[PSX_CPU_SR];
     if (!(sr & SR_IEC)) cpu->cop0[PSX_CPU_SR] = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+    if (!prev_in_exception) s_handler_stores += g_guest_store_count - s_handler_entry_stores;
     s_in_exception = prev_in_exception;
     quick_gate_refresh();
     if (s_nest_depth > 0) s_nest_depth--;
@@ -1018,6 +1031,19 @@ void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc) {
     const uint32_t prev = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = next_pc;
     psx_check_interrupts(cpu);
+    s_compiled_interrupt_resume_pc = prev;
+}
+
+void psx_irq_deliver_at_restored_check(CPUState* cpu, uint32_t pc) {
+    if (g_psx_guest_time_frozen || s_in_exception) return;
+    if (!(i_stat & i_mask) && !(cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u)) return;
+    const uint32_t prev = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = pc;
+    cpu->pc = pc;
+    record_last_check();
+    g_ls_suppress_record++;
+    evaluate(cpu);
+    ls_suppress_end();
     s_compiled_interrupt_resume_pc = prev;
 }
 

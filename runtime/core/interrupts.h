@@ -60,6 +60,12 @@ void psx_rfe_escape_check(CPUState* cpu);
 __attribute__((noreturn)) void psx_exception_longjmp(void);
 int psx_restore_state_escape(void);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+/* After a state load, at its resume PC: what remained of the interrupt check
+ * whose poll took the state, i.e. the delivery of an interrupt pending and
+ * enabled then (no polls). Without it the resumed code would run once more
+ * before the delivery, a shift that a guest cycle scale other than 1 turns
+ * into a different timeline. */
+void psx_irq_deliver_at_restored_check(CPUState* cpu, uint32_t pc);
 int psx_get_in_exception(void);
 uint64_t psx_exception_setjmp_epoch(void);
 void psx_snapshot_host_call_begin(void);
@@ -90,6 +96,10 @@ uint64_t psx_interrupt_total_checks(void);
 uint32_t psx_interrupt_fast_maintenance(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, int* in_exception,
                          uint64_t* cooldown_left, uint64_t* exc_entries, uint64_t* reentry_blocks);
+/* Guest stores made outside interrupt handling: the program's own work,
+ * which a program wedged in a wait no longer does. Read loosely by the
+ * freeze watchdog's thread. */
+uint64_t psx_program_store_count(void);
 void psx_interrupt_delivery_diag(uint64_t* deferred_switch, uint64_t* irq_needed, uint64_t* nothing,
                                  uint64_t* masked_sr, uint64_t* cooldown, uint64_t* nested);
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "include/psx_cycles_inline.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "runtime/core/bus_deps.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/page_bits.h"
@@ -491,13 +493,16 @@ void memory_init(const char* bios_path) {
     psx_io_reset();
     dirty_ram_reset_for_boot();
     kbless_reset_for_boot();
-    std::FILE* f = std::fopen(bios_path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+    // Only a regular file is a BIOS image: a FIFO would hold the boot.
+    platform::RegularFile f;
+    std::string why;
+    if (!f.open(bios_path, &why)) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", bios_path, why.c_str());
         std::exit(1);
     }
-    size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_ROM_BYTES, f);
-    std::fclose(f);
+    const int64_t read = f.read_at(0, s_bios_rom, PSX_BIOS_ROM_BYTES);
+    const size_t got = read < 0 ? 0 : size_t(read);
+    f.close();
     if (got < PSX_BIOS_ROM_BYTES) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
                      (int)PSX_BIOS_ROM_BYTES);

@@ -47,6 +47,9 @@ uint32_t g_event_step_conservative = 0;
 uint32_t g_psx_guest_time_frozen = 0;
 uint32_t g_psx_render_pass_active = 0;
 uint32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
 uint64_t g_plp_svc_calls = 0;
 psx_cycle_sample_fn psx_cycle_sample_hook = nullptr;
 uint32_t psx_cycle_sample_period = 0;
@@ -255,6 +258,11 @@ uint32_t next_event() {
 
 // The clock moves to the end of the step before the devices advance.
 void step_devices(uint32_t n, bool scheduled) {
+    if (g_plp_cycle_diag) {
+        ++g_plp_adv_calls;
+        g_plp_adv_sum += n;
+        if (n > g_plp_adv_max_chunk) g_plp_adv_max_chunk = n;
+    }
     psx_cycle_count += n;
     s_dev->sio_advance(n);
     s_dev->cdrom_advance(n);
@@ -407,6 +415,7 @@ void service_proper() {
         s_next_pc_sample = now + 0x100000;
         starvation_ring_pc_sample();
     }
+    if (now >= g_idle_window_at) psx_idle_window_tick();
 }
 
 void conservative_advance(uint32_t n) {

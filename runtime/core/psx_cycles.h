@@ -24,8 +24,11 @@ extern uint32_t psx_in_device_service;     /* 1 while devices are serviced */
 extern uint32_t g_event_step_conservative; /* step devices cycle by cycle */
 extern uint32_t g_psx_guest_time_frozen;   /* freeze or uncharged call */
 extern uint32_t g_psx_render_pass_active;  /* render-pass freeze */
-extern uint32_t g_plp_cycle_diag;          /* count services when set */
-extern uint64_t g_plp_svc_calls;
+extern uint32_t g_plp_cycle_diag;          /* count advances and services when set */
+extern uint64_t g_plp_adv_calls;           /* device advances */
+extern uint64_t g_plp_adv_sum;             /* their cycles */
+extern uint32_t g_plp_adv_max_chunk;       /* the largest one since last zeroed */
+extern uint64_t g_plp_svc_calls;           /* device services */
 
 /* Periodic sample hook: hook(now, periods elapsed, scheduled cycle). */
 typedef void (*psx_cycle_sample_fn)(uint64_t now, uint32_t periods, uint64_t scheduled);

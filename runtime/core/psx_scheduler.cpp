@@ -72,6 +72,9 @@ static uint32_t choose_resume_pc(CPUState* cpu) {
         g_sched_escape.kind = PSX_SCHED_ESC_NONE;
         cpu->pc = pc;
         psx_irq_arm_compiled_resume_pc(pc);
+        psx_irq_deliver_at_restored_check(cpu, pc);
+        if (cpu->pc) pc = cpu->pc;
+        cpu->pc = pc;
         return pc;
     }
     uint32_t cur = psx_sched_current_tcb(cpu);

@@ -22,6 +22,7 @@
 #include "runtime/core/memory.h"
 #include "state/crash_trace.h"
 #include "state/freeze_heartbeat.h"
+#include "state/run_files.h"
 
 extern "C" {
 
@@ -59,7 +60,8 @@ void traps_reset_for_tests(void) {
 }
 
 void trap_crash(const char* message) {
-    FILE* f = fopen("psx_crash.txt", "w");
+    char path[4096];
+    FILE* f = psx_run_file_path("psx_crash.txt", path, sizeof path) ? fopen(path, "w") : nullptr;
     if (f) {
         fputs(message, f);
         fputs("\n", f);

@@ -48,7 +48,9 @@ void cdrom_notify_game_started(void);
 void cdrom_set_speed(int divisor);
 void cdrom_set_instant_rate(int rate);
 int cdrom_get_instant_rate(void);
-void cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, int rate);
+/* 1 when the route was added; 0 (nothing changed) for an empty or longer
+ * than 64-entry list, a negative arming LBA, or when 16 routes exist. */
+int cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, int rate);
 int cdrom_warm_route_set_enabled(int enabled);
 int cdrom_warm_route_stats_json(char* buf, int size);
 typedef struct CdromBurst {

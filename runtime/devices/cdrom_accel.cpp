@@ -230,11 +230,11 @@ int cdrom_get_instant_rate(void) {
     return g_instant_max_per_frame;
 }
 
-void cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, int rate) {
+int cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, int rate) {
     psx_devices_event_drop();
     if (entries == 0 || entries > unsigned(kWarmRouteLbas) || !lbas || arm_lba < 0 ||
         cd.routes_count >= kWarmRoutes)
-        return;
+        return 0;
     WarmRoute& w = cd.routes[cd.routes_count++];
     std::memset(&w, 0, sizeof w);
     w.arm_lba = arm_lba;
@@ -244,6 +244,7 @@ void cdrom_register_warm_route(int arm_lba, const int* lbas, unsigned entries, i
     cd.route_configured = 1;
     cd.route_enabled = 1;
     warm_route_reset_matching();
+    return 1;
 }
 
 int cdrom_warm_route_set_enabled(int enabled) {

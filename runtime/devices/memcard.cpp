@@ -80,8 +80,11 @@ void memcard_ensure_dir(const char* dir) {
     std::filesystem::create_directories(p, ec);
 }
 
+/* The last failure's sentence: the real file and the system's reason. */
 void log_cannot_write(int port) {
-    karvo_log("memory card %d: cannot write %s", port + 1, cards[port].path);
+    std::string line = s_error[port];
+    if (!line.empty() && line.back() == '.') line.pop_back();
+    karvo_log("%s", line.c_str());
 }
 
 /* Whole image to its file; dirty is cleared only on complete success. The
@@ -107,18 +110,30 @@ enum class LoadResult { Loaded, Missing, Refused };
 /* Reads exactly one image; a shorter or longer file is refused untouched. */
 LoadResult load_image(int port, const char* path) {
     MemcardSlot& c = cards[port];
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        if (errno == ENOENT) return LoadResult::Missing;
-        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": " + path +
-                        " cannot be opened (" + std::strerror(errno) + "); the port stays empty.";
+    // Only a regular file is a card: a folder, FIFO or device under the
+    // name is refused at once with what it is, and stays as it is.
+    platform::RegularFile f;
+    std::string why;
+    platform::ReadFailure kind = platform::ReadFailure::kNone;
+    if (!f.open(path, &why, &kind)) {
+        if (kind == platform::ReadFailure::kMissing) return LoadResult::Missing;
+        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": " + why +
+                        "; the port stays empty and the file is left unchanged.";
         karvo_log_error("%s", s_error[port].c_str());
         return LoadResult::Refused;
     }
-    size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
     uint8_t extra = 0;
-    bool longer = got == MEMCARD_IMAGE_BYTES && std::fread(&extra, 1, 1, f) == 1;
-    std::fclose(f);
+    const int64_t read = f.read_at(0, c.image, MEMCARD_IMAGE_BYTES);
+    if (read < 0) {
+        std::memset(c.image, 0, sizeof c.image);
+        s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": cannot read " + path +
+                        ": " + std::strerror(errno) +
+                        "; the port stays empty and the file is left unchanged.";
+        karvo_log_error("%s", s_error[port].c_str());
+        return LoadResult::Refused;
+    }
+    const size_t got = size_t(read);
+    bool longer = got == MEMCARD_IMAGE_BYTES && f.read_at(MEMCARD_IMAGE_BYTES, &extra, 1) == 1;
     if (got == MEMCARD_IMAGE_BYTES && !longer) return LoadResult::Loaded;
     std::memset(c.image, 0, sizeof c.image);
     s_error[port] = std::string("memory card ") + std::to_string(port + 1) + ": " + path + " is " +
@@ -179,6 +194,7 @@ int memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
         } else {
             continue;
         }
+        platform::remove_stale_temporaries(std::filesystem::path(c.path));
         switch (load_image(port, c.path)) {
             case LoadResult::Loaded:
                 c.present = 1;
@@ -262,16 +278,20 @@ int memcard_summary_path(const char* path, MemcardSummary* summary) {
     std::memset(summary, 0, sizeof *summary);
     summary->total_blocks = 15;
     if (!path || !*path) return 0;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    summary->exists = 1;
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
-    if (!buf) {
-        std::fclose(f);
+    // A FIFO or device under the name is never read; it still counts as
+    // something there, so no one offers to create a card over it.
+    platform::RegularFile f;
+    platform::ReadFailure kind = platform::ReadFailure::kNone;
+    if (!f.open(path, nullptr, &kind)) {
+        summary->exists = kind != platform::ReadFailure::kMissing;
         return 0;
     }
-    size_t got = std::fread(buf, 1, MEMCARD_IMAGE_BYTES, f);
-    std::fclose(f);
+    summary->exists = 1;
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
+    if (!buf) return 0;
+    const int64_t read = f.read_at(0, buf, MEMCARD_IMAGE_BYTES);
+    const size_t got = read < 0 ? 0 : size_t(read);
+    f.close();
     summary->bytes_read = got;
     if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
         summary->valid = 1;

@@ -24,7 +24,7 @@ typedef struct MemcardSlotConfig {
 
 /* What memcard_summary_path finds in a file. */
 typedef struct MemcardSummary {
-    int32_t exists;       /* the file opened */
+    int32_t exists;       /* something is there (a file, or a folder or FIFO that is no card) */
     int32_t valid;        /* 131,072 bytes read and the image begins "MC" */
     int32_t used_blocks;  /* directory frames marked used */
     int32_t total_blocks; /* always 15 */

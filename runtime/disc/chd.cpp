@@ -398,7 +398,8 @@ struct chd_file {
 };
 
 chd_error chd_file::open_file(const char* path) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO under the name answers at once and is refused below.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         if (e == ENOENT || e == ENOTDIR)
@@ -409,6 +410,7 @@ chd_error chd_file::open_file(const char* path) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(CHDERR_INVALID_FILE, "The CHD path '%s' is not a regular file.", path);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file_size = static_cast<uint64_t>(st.st_size);
     return CHDERR_NONE;
 }

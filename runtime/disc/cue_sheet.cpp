@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <system_error>
+
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -138,13 +139,13 @@ fs::path resolve_cue_relative_file(const fs::path& folder, const std::string& na
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return sheet;
+    std::string text;
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    if (!platform::read_text_file_limited(cue_path, kCueSheetMaxBytes, text, &sheet.error, &why)) {
+        sheet.missing = why == platform::ReadFailure::kMissing;
+        return sheet;
+    }
     sheet.opened = true;
-
-    std::string text(kCueSheetMaxBytes, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
 
     const fs::path folder = cue_path.parent_path();
     int32_t pending = 0;

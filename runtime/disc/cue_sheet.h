@@ -32,6 +32,8 @@ struct CueTrack {
 
 struct CueSheet {
     bool opened = false;  // the cue file could be opened, whatever it holds
+    bool missing = false;  // not opened because nothing has that name
+    std::string error;     // why it was not opened (one sentence), else empty
     std::vector<CueFileRef> files;
     std::vector<CueTrack> tracks;  // in the order of their INDEX 01 lines
 
@@ -40,7 +42,7 @@ struct CueSheet {
     size_t data_file_index() const;
 };
 
-// Sheets larger than this are not cue sheets; only this much is parsed.
+// Sheets larger than this are not cue sheets and are not opened.
 inline constexpr uint64_t kCueSheetMaxBytes = 1u << 20;
 
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);

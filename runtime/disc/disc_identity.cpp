@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "platform/fs.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 #include "runtime/disc/cue_sheet.h"
@@ -144,25 +144,25 @@ void chd_probe(DiscIdentity& id, const DiscPathResolution& res, const std::strin
     if (id.crc_expected) id.crc_match = id.image_crc32 == expected_crc;
 }
 
-bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t n) {
-    in.clear();
-    in.seekg(std::streamoff(offset), std::ios::beg);
-    if (!in) return false;
-    in.read(reinterpret_cast<char*>(out), std::streamsize(n));
-    return in.gcount() == std::streamsize(n);
+bool read_at(const platform::RegularFile& in, uint64_t offset, uint8_t* out, size_t n) {
+    return in.read_at(offset, out, n) == int64_t(n);
 }
 
 void file_probe(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected,
                 uint32_t expected_crc, bool hash_image, const NetplayDiscExpect* expect) {
     // A cue sheet left as the data path is one that resolved to no data file;
-    // probing its text as a disc would hide the sheet's own problem.
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(res.data_path, ec) && !path_has_extension_ci(res.data_path, ".cue"))
-        in.open(res.data_path, std::ios::binary);
+    // probing its text as a disc would hide the sheet's own problem. Only a
+    // regular file is probed: a FIFO or device would block or never end.
+    platform::RegularFile in;
+    std::string why;
+    platform::ReadFailure failure = platform::ReadFailure::kNone;
+    if (!path_has_extension_ci(res.data_path, ".cue")) in.open(res.data_path, &why, &failure);
+    if (failure == platform::ReadFailure::kMissing) why.clear();  // "Not Found" says it all
     if (!in.is_open()) {
         id.message = !res.message.empty() ? res.message
-                                          : "Could not open the disc image or its CUE-referenced BIN file.";
+                     : why.empty()
+                         ? "Could not open the disc image or its CUE-referenced BIN file."
+                         : "Could not open the disc image or its CUE-referenced BIN file (" + why + ").";
         if (expect) {
             apply_netplay_disc_expect(id, *expect);
         } else if (!id.toc_ok) {
@@ -171,9 +171,7 @@ void file_probe(DiscIdentity& id, const DiscPathResolution& res, const std::stri
         return;
     }
     id.readable = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    const uint64_t S = end > 0 ? uint64_t(end) : 0;
+    const uint64_t S = in.size();
     uint8_t pvd[2048];
     bool found = false;
     if (S >= 39704 && read_at(in, 37656, pvd, sizeof pvd) && is_pvd(pvd)) found = true;
@@ -196,15 +194,15 @@ void file_probe(DiscIdentity& id, const DiscPathResolution& res, const std::stri
     }
     finish_region(id, expected);
     if (hash_image) {
-        in.clear();
-        in.seekg(0, std::ios::beg);
         std::vector<char> chunk(kChunk);
         uint32_t crc = 0xFFFFFFFFu;
-        while (in) {
-            in.read(chunk.data(), std::streamsize(chunk.size()));
-            if (in.gcount() > 0) crc = crc32_update(crc, chunk.data(), size_t(in.gcount()));
+        uint64_t at = 0;
+        int64_t got = 0;
+        while ((got = in.read_at(at, chunk.data(), chunk.size())) > 0) {
+            crc = crc32_update(crc, chunk.data(), size_t(got));
+            at += uint64_t(got);
         }
-        if (!in.bad()) {
+        if (got == 0) {
             id.image_crc32 = ~crc;
             id.crc_computed = true;
             if (id.crc_expected) id.crc_match = id.image_crc32 == expected_crc;

@@ -139,7 +139,9 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
         }
         const std::string head = "The cue sheet \"" + name_of(req) + "\" ";
         if (!sheet.opened) {
-            r.message = head + "could not be read.";
+            // Nothing of that name says it all; anything else says why.
+            r.message =
+                head + (sheet.missing ? "could not be read." : "could not be read (" + sheet.error + ").");
         } else if (sheet.has_non_binary_file()) {
             r.message =
                 head +

@@ -66,7 +66,8 @@ bool ISOReader::Open(const std::string& path, std::string* error) {
     if (KarvoV4::path_has_extension_ci(path, ".cue")) {
         KarvoV4::CueSheet sheet = KarvoV4::parse_cue_sheet(path);
         if (!sheet.opened) {
-            set_error(error, "The cue sheet \"" + path + "\" could not be read.");
+            set_error(error, "The cue sheet \"" + path + "\" could not be read" +
+                                 (sheet.missing ? std::string(".") : " (" + sheet.error + ")."));
             return false;
         }
         if (sheet.files.empty()) {
@@ -101,14 +102,15 @@ bool ISOReader::OpenBinFiles(const std::vector<std::string>& files,
     for (const auto& p : files) {
         BinSegment seg;
         seg.path = p;
-        seg.stream = std::make_unique<std::ifstream>(p, std::ios::binary);
-        if (!*seg.stream) {
-            set_error(error, "The disc image file \"" + p + "\" could not be opened.");
+        // A FIFO or device named by a sheet would block the open or never
+        // end; only a regular file is a disc image.
+        std::string why;
+        if (!seg.file.open(p, &why)) {
+            set_error(error, "The disc image file \"" + p + "\" could not be opened (" + why + ").");
             return false;
         }
-        seg.stream->seekg(0, std::ios::end);
-        const std::streamoff size = seg.stream->tellg();
-        if (size <= 0) {
+        const uint64_t size = seg.file.size();
+        if (size == 0) {
             set_error(error, "The disc image file \"" + p + "\" is empty or unreadable.");
             return false;
         }
@@ -203,17 +205,7 @@ bool ISOReader::ReadSectorData(uint32_t lba, uint8_t* out, bool raw) {
     if (raw && !seg.raw) return false;
     const uint64_t s = uint64_t(lba - span->first_lba) + span->first_sector;
     const uint64_t offset = seg.raw ? s * kRawSectorBytes + (raw ? 0 : 24) : s * kCookedSectorBytes;
-    std::ifstream& in = *seg.stream;
-    in.clear();
-    in.seekg(std::streamoff(offset), std::ios::beg);
-    if (!in) {
-        in.clear();
-        return false;
-    }
-    in.read(reinterpret_cast<char*>(out), std::streamsize(len));
-    const bool ok = in.gcount() == std::streamsize(len);
-    in.clear();
-    return ok;
+    return seg.file.read_at(offset, out, len) == int64_t(len);
 }
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {

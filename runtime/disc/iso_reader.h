@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "runtime/disc/cue_sheet.h"
 
 namespace PS1 {
@@ -26,10 +27,10 @@ struct CDTrack {
 };
 
 struct BinSegment {
-    std::string path;                       // UTF-8
-    std::unique_ptr<std::ifstream> stream;  // open while mounted
-    uint32_t sector_count = 0;              // whole sectors in the file
-    bool raw = false;                       // 2352-byte sectors, else 2048
+    std::string path;            // UTF-8
+    platform::RegularFile file;  // open while mounted
+    uint32_t sector_count = 0;   // whole sectors in the file
+    bool raw = false;            // 2352-byte sectors, else 2048
 };
 
 struct BinSpan {

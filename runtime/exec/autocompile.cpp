@@ -648,7 +648,8 @@ int autocompile_request(void) {
     if (s_cache_dir[0]) o.extra_env.push_back(std::string("PSX_OVERLAY_CACHE_DIR=") + s_cache_dir);
     if (s_captures[0]) o.extra_env.push_back(std::string("PSX_OVERLAY_CAPTURES=") + s_captures);
     o.extra_env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
-    o.extra_env.push_back("PSX_OVERLAY_FLAVOR=0");
+    // The compiler builds the flavour this run loads (1: precision hooks).
+    o.extra_env.push_back(std::string("PSX_OVERLAY_FLAVOR=") + (overlay_loader_flavour() ? "1" : "0"));
     o.extra_env.push_back("PSX_OVERLAY_ARCH_ABI=linux-x64");
     o.stdin_mode = platform::StdioMode::Null;
     o.stdout_mode = platform::StdioMode::Pipe;
@@ -851,9 +852,10 @@ int autocompile_toolchain_available(void) {
         const std::string_view dir = rest.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (dir.empty() || dir.size() >= 480) continue;
+        // Looked at, never opened: a FIFO of that name would block a read.
         for (const char* name : {"gcc", "cc", "clang"}) {
-            if (std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "rb")) {
-                std::fclose(f);
+            struct stat st {};
+            if (::stat((std::string(dir) + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
                 s_cached = 1;
                 break;
             }

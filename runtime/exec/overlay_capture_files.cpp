@@ -223,10 +223,17 @@ void write_json_window(Out& o, const uint32_t* pages, uint32_t from, uint32_t to
     }
 }
 
+/* A "rb" stream on a regular file, or nullptr: the open never waits on a
+ * FIFO planted in the store, and nothing but a regular file is read. */
+FILE* open_regular_for_read(const char* path) {
+    platform::RegularFile f;
+    return f.open(path, nullptr) ? f.release_to_stream() : nullptr;
+}
+
 /* Reads a file in chunks; fn(bytes, n) per chunk. False on open or read error. */
 template <typename Fn>
 bool read_chunks(const char* path, Fn fn) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_regular_for_read(path);
     if (!f) return false;
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
     if (!buf) {
@@ -254,9 +261,9 @@ uint64_t file_sig(const char* path) {
 }
 
 bool capture_files_equal(const char* a, const char* b) {
-    FILE* fa = std::fopen(a, "rb");
+    FILE* fa = open_regular_for_read(a);
     if (!fa) return false;
-    FILE* fb = std::fopen(b, "rb");
+    FILE* fb = open_regular_for_read(b);
     if (!fb) {
         std::fclose(fa);
         return false;
@@ -331,7 +338,7 @@ bool append_line(const std::string& line) {
     struct stat st;
     bool need_lf = false;
     if (::stat(s_history_addendum, &st) == 0 && st.st_size > 0) {
-        FILE* r = std::fopen(s_history_addendum, "rb");
+        FILE* r = open_regular_for_read(s_history_addendum);
         if (r) {
             if (std::fseek(r, -1, SEEK_END) == 0) need_lf = std::fgetc(r) != '\n';
             std::fclose(r);

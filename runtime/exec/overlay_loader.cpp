@@ -181,6 +181,7 @@ int s_load_freeze;
 char s_cache_dir[512];
 char s_game_id[64];
 uint32_t s_config_hash;
+int s_flavour;  // 1: the shards carry the precision-geometry hooks
 // A refusal reason names a cache path (up to 1023 bytes) before it says why.
 constexpr size_t kWhyBytes = 1536;
 // Room for two cache paths and the reason, so a deep cache folder never cuts
@@ -523,8 +524,8 @@ const char* cache_base() {
 }
 
 bool tier_folder(const char* tier, char* out, size_t cap) {
-    const int w = snprintf(out, cap, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", cache_base(), s_game_id, tier,
-                           platform::kArchitectureText, kCgVersion, kCgHash, s_config_hash, 0u);
+    const int w = snprintf(out, cap, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%d", cache_base(), s_game_id, tier,
+                           platform::kArchitectureText, kCgVersion, kCgHash, s_config_hash, s_flavour);
     return w > 0 && (size_t)w < cap;
 }
 
@@ -655,7 +656,9 @@ void warn_on_cgtag_mismatch(const char* tier) {
     const int w = snprintf(base, sizeof base, "%s/%s/%s/%s", cache_base(), s_game_id, tier,
                            platform::kArchitectureText);
     if (w <= 0 || (size_t)w >= sizeof base) return;
-    snprintf(tag, sizeof tag, "cg%d_%08x_gc%08x_f%u", kCgVersion, kCgHash, s_config_hash, 0u);
+    snprintf(tag, sizeof tag, "cg%d_%08x_gc%08x_f%d", kCgVersion, kCgHash, s_config_hash, s_flavour);
+    // The other flavour's folder holds the same code generation: no mismatch.
+    const size_t tw = strlen(tag) - 1;
     std::vector<std::string> subs;
     if (DIR* d = opendir(base)) {
         while (struct dirent* e = readdir(d))
@@ -663,7 +666,7 @@ void warn_on_cgtag_mismatch(const char* tier) {
         closedir(d);
     }
     for (const auto& s : subs) {
-        if (s == tag) continue;
+        if (s.size() == tw + 1 && s.compare(0, tw, tag, tw) == 0) continue;
         char dir[1400];
         snprintf(dir, sizeof dir, "%s/%s", base, s.c_str());
         int n = 0;
@@ -2236,6 +2239,27 @@ void overlay_loader_rescan(void) {
     bump_loader_gen();
 }
 
+int overlay_loader_set_flavour(int flavour) {
+    flavour = flavour ? 1 : 0;
+    if (flavour == s_flavour) return s_flavour;
+    s_flavour = flavour;
+    if (!s_active || !T) return s_flavour;  // the scan at start-up reads the new folder
+    // Libraries found in the other flavour's folder are never loaded now;
+    // those already running stay (their slots in the index with them).
+    for (int e = 0; e < s_cache_idx_count; ++e) {
+        CacheEntry& c = T->cache[e];
+        if (c.suppressed || cache_entry_loaded(e)) continue;
+        c.suppressed = 1;
+        warm_release(e);
+    }
+    overlay_loader_rescan();
+    return s_flavour;
+}
+
+int overlay_loader_flavour(void) {
+    return s_flavour;
+}
+
 void overlay_loader_resync_validation_after_restore(void) {
     ++s_code_write_epoch;
     switch_bump();
@@ -2452,6 +2476,7 @@ int overlay_loader_init(const char* cache_root, const char* game_id, uint32_t co
 
 void overlay_loader_shutdown(void) {
     s_active = 0;
+    s_flavour = 0;
     switch_bump();
     s_warm_stop.store(1);
     platform::thread_join(s_warm_thread);
@@ -3037,6 +3062,9 @@ int overlay_loader_shadow_native_thread_switch_bail(void) {
 }
 int psx_overlay_shadow_diff_active(void) {
     return s_in_shadow;
+}
+void overlay_loader_set_shadow_active_for_tests(int on) {
+    s_in_shadow = on ? 1 : 0;
 }
 int overlay_loader_set_diff_mode(int on) {
     s_diff_mode = on ? 1 : 0;

@@ -158,6 +158,12 @@ OverlayPrepared* overlay_loader_prepare_published(const char* path); /* null whe
 int overlay_loader_commit_published(OverlayPrepared* prepared);      /* load_one_dll's result; consumes it */
 void overlay_loader_discard_prepared(OverlayPrepared* prepared);     /* null is ignored */
 void overlay_loader_rescan(void);
+/* The shard flavour this run loads and asks the compiler for: 0 plain, 1
+ * with the precision-geometry hooks. Each has its own cache folder. A change
+ * after start-up leaves the other flavour's libraries unloaded (those
+ * already running stay) and scans the new folder. Returns the flavour. */
+int overlay_loader_set_flavour(int flavour);
+int overlay_loader_flavour(void);
 
 /* ---- diagnostics ---- */
 typedef struct OverlayLoaderCounters {
@@ -208,6 +214,8 @@ size_t overlay_loader_dump_shadow_detail(char* buf, size_t size);
  * the candidate off its exact entry for good. */
 int overlay_loader_set_diff_mode(int on);
 int psx_overlay_shadow_diff_active(void);
+/* Marks a comparison as running (1) or not (0) without running one. Tests only. */
+void overlay_loader_set_shadow_active_for_tests(int on);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr);
 /* The comparison log as JSON; records written, -1 when it cannot be written. */
 int overlay_loader_write_fp_file(const char* path);

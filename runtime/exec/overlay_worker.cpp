@@ -14,6 +14,7 @@
 #include "host/launch_timing.h"
 #include "host/runtime_paths.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/code_provider.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -39,15 +40,23 @@ bool capture_path_absolute(const std::string& p) {
     return (f.has_root_name() && f.has_root_directory()) || f.is_absolute();
 }
 
-// An environment file another user could have written is not trusted.
+// An environment file another user could have written, or put in place, is
+// not trusted: the file and its folder must be owned by this user and
+// writable by no one else. A world-writable folder such as /tmp is refused
+// even with the sticky bit, since anyone may create the file there.
 bool env_file_trusted(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return true;  // the open below fails anyway
-    if (st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))) return true;
-    std::fprintf(
-        stderr,
-        "karvo: ignoring environment file %s: it must be owned by this user and writable by no one else\n",
-        file.string().c_str());
+    const uid_t me = ::geteuid();
+    const char* why = nullptr;
+    struct stat dir {};
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        why = "it must be owned by this user and writable by no one else";
+    else if (::stat(folder.c_str(), &dir) != 0 || dir.st_uid != me || (dir.st_mode & (S_IWGRP | S_IWOTH)))
+        why = "its folder must be owned by this user and writable by no one else";
+    if (!why) return true;
+    std::fprintf(stderr, "karvo: ignoring environment file %s: %s\n", file.string().c_str(), why);
     return false;
 }
 
@@ -135,9 +144,10 @@ OverlayToolchain overlay_toolchain_probe(const fs::path& exe_dir) {
     k.interpreter = fs::exists(fs::symlink_status(python, ec));
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         throw fs::filesystem_error("cannot look for the overlay interpreter", python, ec);
-    std::ifstream list(k.dir / "compiler.txt");
-    std::string first;
-    if (list && std::getline(list, first)) {
+    std::string list, first;
+    if (platform::read_text_file_limited(k.dir / "compiler.txt", uint64_t(64) << 10, list, nullptr) &&
+        !list.empty()) {
+        first = list.substr(0, list.find('\n'));
         while (!first.empty() && (first.back() == '\n' || first.back() == '\r' || first.back() == ' '))
             first.pop_back();
         std::error_code e2;
@@ -178,6 +188,7 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
         if (!overlay_capture_set_path(store.c_str()))
             throw std::runtime_error("overlay capture path exceeds runtime limit");
     }
+    platform::remove_stale_temporaries(fs::path(store));  // left by capture writes cut short
     overlay_capture_set_enabled(1);
     std::printf("karvo: additive overlay capture store = %s (+ .d history)\n", store.c_str());
 

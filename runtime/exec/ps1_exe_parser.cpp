@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <string_view>
 #include <system_error>
+
+#include "platform/fs.h"
 
 namespace Karvo {
 namespace {
@@ -197,34 +199,29 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(std::span<const std::uin
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
     try {
-        // A folder opens as a stream on Linux but has no size to read.
-        std::error_code ec;
-        const bool folder = std::filesystem::is_directory(path, ec);
-        std::ifstream in;
-        if (!folder) in.open(path, std::ios::binary | std::ios::ate);
-        if (folder || !in) {
-            error = fmt::format("Failed to open file: {}", path.string());
+        // Only a regular file, opened without blocking (a FIFO would hold the
+        // start-up), and never more than the largest image that can pass.
+        platform::RegularFile in;
+        std::string why;
+        if (!in.open(path, &why)) {
+            error = fmt::format("Failed to open file: {}", why);
             return std::nullopt;
         }
-        const std::streamoff end = in.tellg();
-        if (end < 0) {
-            error = "Failed to read file";
-            return std::nullopt;
-        }
-        const auto size = static_cast<std::uint64_t>(end);
+        const std::uint64_t size = in.size();
         if (size < kMinImage) {
             error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
             return std::nullopt;
         }
-        // The largest image that can pass the checks; refuse before allocating.
         if (size > kMaxFileSize) {
             error = fmt::format("File too large: {} bytes (maximum {} bytes)", size, kMaxFileSize);
             return std::nullopt;
         }
-        in.seekg(0, std::ios::beg);
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(size), 0);
-        if (!in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(size))) {
-            error = "Failed to read file";
+        const std::int64_t got = in.read_at(0, buf.data(), buf.size());
+        if (got != static_cast<std::int64_t>(size)) {
+            error = got < 0
+                        ? fmt::format("Failed to read file {}: {}", path.string(), std::strerror(errno))
+                        : fmt::format("Failed to read file {}: it ended after {} bytes", path.string(), got);
             return std::nullopt;
         }
         return parse_buffer(buf, error);

@@ -51,6 +51,7 @@ namespace {
 
 constexpr uint32_t kImageBytes = 0x80000u;
 constexpr size_t kMaxImageBytes = 8u << 20;
+constexpr uint64_t kCompilerListLimit = 64u << 10;  // bytes; one path per line
 constexpr int kModuleFormat = 1;
 constexpr int kFlavor = 0;
 constexpr size_t kMaxCachePath = 1399;
@@ -84,11 +85,7 @@ void progress(float fraction, const char* text) {
 
 bool read_image(const char* path, std::vector<uint8_t>& out) {
     if (!path || !*path) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size < 1 || size > kMaxImageBytes) return false;
-    return platform::read_file(path, out, nullptr);
+    return platform::read_file_limited(path, kMaxImageBytes, out, nullptr) && !out.empty();
 }
 
 const PsxKnownBiosImage* known_row(uint32_t crc, uint32_t size) {
@@ -134,11 +131,9 @@ bool compiler_on_path() {
         const std::string_view dir = rest.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (dir.empty() || dir.size() >= 480) continue;
+        // Looked at, never opened: a FIFO of that name would block a read.
         for (const char* name : {"gcc", "cc", "clang"})
-            if (std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "rb")) {
-                std::fclose(f);
-                return true;
-            }
+            if (is_regular(std::string(dir) + "/" + name)) return true;
     }
     return false;
 }
@@ -156,9 +151,10 @@ bool probe_toolchain(const char* folder, Toolchain& t) {
     if (!is_regular(t.python) || !is_regular(t.script) || !is_regular(t.dir + "/karvo-bios")) return false;
     const std::string tcc = t.dir + "/tcc/tcc";
     const bool have_tcc = is_regular(tcc);
-    std::ifstream list(t.dir + "/compiler.txt");
-    std::string first;
-    if (list && std::getline(list, first)) {
+    std::string list, first;
+    if (platform::read_text_file_limited(t.dir + "/compiler.txt", kCompilerListLimit, list, nullptr) &&
+        !list.empty()) {
+        first = list.substr(0, list.find('\n'));
         while (!first.empty() && (first.back() == ' ' || first.back() == '\r' || first.back() == '\n'))
             first.pop_back();
         std::error_code ec;

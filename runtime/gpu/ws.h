@@ -184,6 +184,20 @@ extern int32_t ws_background_tag_frame; /* frame of the last background tag */
  * bdg_src_frame (debug server). */
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 extern int32_t bdg_src_frame;
+/* Debug selection of the primitives that count as backdrop (debug server's
+ * ws_dbg_stretch): 0 off, 1 source within [g_dbg_lo, g_dbg_hi], 2 textured
+ * with the CLUT of word 2 equal to g_dbg_clut, 3 textured with the low 9
+ * bits of word 4's upper half equal to those of g_dbg_clut, 4 tagged, 5
+ * textured and untagged, 6 textured, 7 everything, 8 untextured. While set
+ * it replaces the backdrop test after the background tags. */
+extern int32_t g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+/* Matches (all, tagged ones) of the last presented frame. */
+extern int32_t g_dbg_match_n, g_dbg_match_tagged;
+/* At each present: this frame's match counts become the shown ones and
+ * counting starts again. */
+void psx_ws_dbg_gate_frame_snapshot(void);
 void ws_tags_reset(void);               /* GPU reset: all but screen tags and roles */
 /* Render-pass checkpoint of the tag tables, the evidence and the prepass. */
 int ws_checkpoint_save(void);

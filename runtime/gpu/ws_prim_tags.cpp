@@ -253,6 +253,10 @@ extern "C" {
 int32_t ws_background_tag_frame = -1000;
 uint32_t g_bdg_src_lo, g_bdg_src_hi;
 int32_t bdg_src_frame = -1;
+int32_t g_dbg_mode = 0;
+uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
+uint16_t g_dbg_clut = 0;
+int32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
 
 uint64_t ws_word_hash(const uint32_t* words, uint32_t count) {
     uint64_t h = 0x14650FB0739D0383ull;
@@ -612,7 +616,59 @@ int ws_background_tags_in_use(void) {
 namespace {
 int prim_in_backdrop_now();
 WsDrawMemo<int> s_backdrop;
+int32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
+
+bool dbg_textured(uint8_t op) {
+    return (op >= 0x20 && op <= 0x3F && (op & 4)) || (op >= 0x64 && op <= 0x67);
+}
+
+// The debug selection's answer for the executing packet; matches counted.
+int dbg_selection_match(uint32_t src, int32_t words, const uint32_t* buf) {
+    const uint8_t op = (uint8_t)(buf[0] >> 24);
+    const bool textured = dbg_textured(op);
+    bool match = false;
+    switch (g_dbg_mode) {
+        case 1: {
+            const uint32_t a = src & 0x1FFFFFFFu;
+            match = src != 0xFFFFFFFFu && a >= g_dbg_lo && a <= g_dbg_hi;
+            break;
+        }
+        case 2:
+            match = textured && words > 2 && (buf[2] >> 16) == g_dbg_clut;
+            break;
+        case 3:
+            match = textured && words > 4 && ((buf[4] >> 16) & 0x1FFu) == (g_dbg_clut & 0x1FFu);
+            break;
+        case 4:
+            match = psx_ws_prim_is_tagged() != 0;
+            break;
+        case 5:
+            match = textured && !psx_ws_prim_is_tagged();
+            break;
+        case 6:
+            match = textured;
+            break;
+        case 7:
+            match = true;
+            break;
+        case 8:
+            match = !textured;
+            break;
+        default:
+            break;
+    }
+    if (!match) return 0;
+    ++s_dbg_match_n;
+    if (g_dbg_mode == 4 || (g_dbg_mode != 5 && psx_ws_prim_is_tagged())) ++s_dbg_match_tagged;
+    return 1;
+}
 }  // namespace
+
+void psx_ws_dbg_gate_frame_snapshot(void) {
+    g_dbg_match_n = s_dbg_match_n;
+    g_dbg_match_tagged = s_dbg_match_tagged;
+    s_dbg_match_n = s_dbg_match_tagged = 0;
+}
 
 // Weak so that renderer tests can report a class of their own. A draw asks
 // for each target it draws: it looks (and counts) once.
@@ -642,6 +698,7 @@ int prim_in_backdrop_now() {
             }
         }
     }
+    if (g_dbg_mode != 0) return dbg_selection_match(src, n, gpu_ws_cmd_buf());
     if (src != 0xFFFFFFFFu) {
         if ((uint32_t)bdg_src_frame != ws_frame()) {
             bdg_src_frame = (int32_t)ws_frame();

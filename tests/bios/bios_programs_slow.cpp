@@ -191,14 +191,14 @@ fs::path make_disc(const fs::path& dir, const std::vector<std::string>& args) {
 }
 
 // Runs karvo on the disc until the TTY shows `line`; true when it did and
-// the run was still going (the shell waits), then ends it.
-// An empty `cue` runs without a disc.
+// the run was still going (the shell waits), then ends it. (The program
+// never boots without a disc; the shell's own "no disc" line is the BIOS
+// boot test's.)
 bool shell_says_and_waits(const fs::path& cue, const std::string& line, std::string* log) {
     karvo_test::TempDir dir;
     platform::Process p;
     std::string error;
-    std::vector<std::string> args;
-    if (!cue.empty()) args = {"--disc", cue.string()};
+    const std::vector<std::string> args = {"--disc", cue.string()};
     if (!p.start(options(karvo_test::binary_dir() / "karvo", args, dir.path(), {}), &error)) {
         *log = error;
         return false;
@@ -243,7 +243,6 @@ TEST_F(TitlePrograms, shell_reports_a_missing_or_unbootable_disc_and_waits) {
         const char* line;
     };
     const Case cases[] = {
-        {"no disc", {}, "karvo shell: no disc"},
         {"no SYSTEM.CNF",
          {"NOTE.TXT=" + (dir / "note.txt").string()},
          "karvo shell: no SYSTEM.CNF on the disc"},
@@ -257,7 +256,7 @@ TEST_F(TitlePrograms, shell_reports_a_missing_or_unbootable_disc_and_waits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         karvo_test::TempDir d;
-        const fs::path cue = c.mkdisc_args.empty() ? fs::path() : make_disc(d.path(), c.mkdisc_args);
+        const fs::path cue = make_disc(d.path(), c.mkdisc_args);
         std::string log;
         EXPECT_TRUE(shell_says_and_waits(cue, c.line, &log)) << log;
     }

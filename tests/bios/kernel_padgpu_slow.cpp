@@ -101,6 +101,41 @@ TEST_F(KernelPadGpu, init_pad2_fills_both_buffers_in_their_formats) {
     }
 }
 
+// A title that makes the CPU faster ([timing] guest_cycle_scale: every
+// instruction charges a fraction of its cycles) reads the same pads: the
+// kernel waits on the serial port in guest time, not in loop rounds, both
+// interpreted and native, and the card handler's pad rule still holds.
+TEST_F(KernelPadGpu, a_faster_cpu_reads_the_same_pad_buffers) {
+    const std::vector<std::string> want = {
+        "padbufs: start",
+        "karvo bios: InitPAD2 buffer 1 at 801FFFF0 (34 bytes) is outside memory",
+        "padbufs: a buffer past RAM gives 0",
+        "padbufs: init gives 2, status FF FF",
+        "padbufs: start gives 1",
+        "padbufs: frame 1 port 1 41: FF BF, port 2 none",
+        "padbufs: small buffer A5 A5 [00 41 FF] A5 A5 A5",
+        "padbufs: InitCARD2(0) 1, StartCARD2 1, the handler first in chain 2: yes, pad status 55",
+        "padbufs: StartCARD2 again, StopCARD2 1: chain 2 as before yes, pad status 00",
+        "padbufs: InitCARD2(1), StartCARD2: pad status 00",
+    };
+    for (const int scale : {3, 8}) {
+        SCOPED_TRACE("guest_cycle_scale " + std::to_string(scale));
+        const std::string timing = "[timing]\nguest_cycle_scale = " + std::to_string(scale) + "\n";
+        const std::string line = "[timing] guest_cycle_scale " + std::to_string(scale) + " ";
+        for (const char* program : {"karvo", "karvo_title_padbufs"}) {
+            SCOPED_TRACE(program);
+            karvo_test::TempDir cfg;
+            const GuestRun r = run_disc(program, "padbufs", {"PSX_HOLD_PADS=BFFF"},
+                                        {"--game", title_config(cfg, "padbufs", timing).string()});
+            EXPECT_TRUE(r.exited_ok()) << r.status.describe() << "\n" << r.err_text();
+            bool scaled = false;
+            for (const std::string& l : r.err) scaled |= l.rfind(line, 0) == 0;
+            EXPECT_TRUE(scaled) << r.err_text();
+            EXPECT_EQ(r.program_tty(), want) << r.err_text();
+        }
+    }
+}
+
 TEST_F(KernelPadGpu, gpu_helpers_draw_upload_and_refuse_bad_sources) {
     const std::vector<std::string> want = {
         "gpu: status after reset 14000000",

@@ -142,6 +142,9 @@ TEST(BiosProfile, refusals) {
     }
     EXPECT_THROW(load_bios_config(d.write("[program]\nrom = \"r\"\n")), std::out_of_range);
     EXPECT_THROW(load_bios_config(d.write(std::string(kProfile) + "bios_vectors = 3\n")), toml::type_error);
+    EXPECT_NE(d.error_of(std::string(kProfile) + "bios_vectors = 3\n")
+                  .find("profile.toml:8: the value of 'bios_vectors' is an integer, not an array"),
+              std::string::npos);
     BiosConfig out;
     std::string err;
     EXPECT_FALSE(load_bios_config(d.write("[other]\n"), out, &err));

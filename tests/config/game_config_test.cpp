@@ -2,6 +2,9 @@
 // discs, [rovedeiler], the loading tables, [netplay], [[draw_distance.clamp]]
 // and the order in which problems are reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include "config_test_util.h"
 
@@ -77,14 +80,33 @@ TEST(GameConfig, folder_at_the_path_fails_in_the_library_open) {
     EXPECT_THROW(load_game_config(d.dir.path() / "dir.toml"), std::exception);
 }
 
-TEST(GameConfig, library_errors_pass_through_unchanged) {
+// The library's own type error names neither the file nor the key and runs
+// over several lines; the loader's says all three in one.
+TEST(GameConfig, a_value_of_the_wrong_type_names_the_file_line_and_key) {
     ConfigDir d;
     EXPECT_THROW(d.load("[game]\nexe = \"a\"\n"), std::out_of_range);  // name missing
-    std::string text = kBase;
-    text.replace(text.find("name = \"Test\""), 13, "name = \"T\"\nplayers = \"two\"");
-    EXPECT_THROW(d.load(text), toml::type_error);
-    EXPECT_THROW(d.load("[game]\nname=\"a\"\nexe=\"a\"\nload_address=0x80010000\n"), toml::type_error);
-    EXPECT_THROW(d.load("netplay = 3\n" + std::string(kBase)), toml::type_error);
+    std::string players = kBase;
+    players.replace(players.find("name = \"Test\""), 13, "name = \"T\"\nplayers = \"two\"");
+    struct Case {
+        std::string text;
+        std::string want;  // after "<file>:"
+    };
+    const Case cases[] = {
+        {players, "3: the value of 'players' is a string, not an integer"},
+        {"[game]\nname=\"a\"\nexe=\"a\"\nload_address=0x80010000\n",
+         "4: the value of 'load_address' is an integer, not a string"},
+        {"netplay = 3\n" + std::string(kBase), "1: the value of 'netplay' is an integer, not a table"},
+        {"[game]\nname = 5\n", "2: the value of 'name' is an integer, not a string"},
+    };
+    const std::string file = (d.dir.path() / "game.toml").string();
+    for (const Case& c : cases) {
+        try {
+            d.load(c.text);
+            ADD_FAILURE() << "loaded: " << c.text;
+        } catch (const toml::type_error& e) {
+            EXPECT_EQ(std::string(e.what()), file + ":" + c.want);
+        }
+    }
 }
 
 TEST(GameConfig, game_table_wins_over_program_and_they_never_merge) {
@@ -124,24 +146,48 @@ TEST(GameConfig, layout_comes_from_the_exe_header_when_keys_are_missing) {
     EXPECT_EQ(c.stack_base, 0x801FFF80u);
 }
 
+// The executable's own refusal follows the sentence: a missing, unreadable
+// or broken executable is named as the cause, not game.toml.
 TEST(GameConfig, layout_without_a_header) {
     ConfigDir d;  // no game.exe at all
+    const std::string exe = (d.dir.path() / "game.exe").string();
     EXPECT_EQ(d.error_of(kNoLayout),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot "
+              "open " +
+                  exe + ": No such file or directory)");
     const std::string with_load =
         std::string("[game]\nname=\"T\"\nexe=\"game.exe\"\nload_address=\"0x80020000\"\n") +
         "[rovedeiler]\nseeds=\"s\"\n";
-    EXPECT_EQ(d.error_of(with_load),
-              "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    EXPECT_EQ(
+        d.error_of(with_load),
+        "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header (cannot open " +
+            exe + ": No such file or directory)");
     const GameConfig c = d.load(
         "[game]\nname=\"T\"\nexe=\"game.exe\"\nload_address=\"0x80020000\"\ntext_size=\"0x800\"\n"
         "[rovedeiler]\nseeds=\"s\"\n");
     EXPECT_EQ(c.entry_pc, 0x80020000u);
     EXPECT_EQ(c.stack_base, 0x801FFFF0u);
-    // An invalid executable counts as no header.
+    // An invalid executable counts as no header, and says why.
     cfgtest::write_text(d.dir.path() / "game.exe", "not an exe");
     EXPECT_EQ(d.error_of(kNoLayout),
-              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (" +
+                  exe + ": File too small: 10 bytes (minimum 2052 bytes))");
+    // A good header over a body of the wrong size blames the executable.
+    std::string body(2048 + 0x800, '\0');
+    std::memcpy(body.data(), "PS-X EXE", 8);
+    const uint32_t words[][2] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x1000u}};
+    for (const auto& w : words) std::memcpy(body.data() + w[0], &w[1], 4);
+    cfgtest::write_text(d.dir.path() / "game.exe", body);
+    const std::string bad_body = d.error_of(kNoLayout);
+    EXPECT_NE(bad_body.find("(" + exe + ": File size mismatch: header specifies"), std::string::npos)
+        << bad_body;
+    // A FIFO as the executable is refused at once, not waited on.
+    std::filesystem::remove(d.dir.path() / "game.exe");
+    ASSERT_EQ(::mkfifo(exe.c_str(), 0600), 0);
+    EXPECT_EQ(d.error_of(kNoLayout),
+              "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (cannot "
+              "read " +
+                  exe + ": it is a FIFO, not a regular file)");
 }
 
 TEST(GameConfig, discs_identity_and_players) {

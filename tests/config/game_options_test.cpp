@@ -8,6 +8,7 @@
 
 #include "config/game_options.h"
 #include "config_test_util.h"
+#include "support/hostile_files.h"
 
 using namespace KarvoV4;
 
@@ -113,6 +114,25 @@ TEST_F(GameOptionsTable, loads_in_range_values_and_counts_rejections) {
     EXPECT_NE(j.find("\"rejected\":1"), std::string::npos) << j;
     EXPECT_NE(j.find("\"matched\":1"), std::string::npos) << j;
     EXPECT_NE(j.find("\"have_file\":1"), std::string::npos) << j;
+}
+
+// An options file that is a FIFO, a link to /dev/zero or a folder gives
+// the fallbacks at once and one line naming it; it is never replaced.
+TEST_F(GameOptionsTable, an_options_file_that_is_no_regular_file_is_named_and_kept) {
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        const Path f = dir / (std::string(h.label) + ".options");
+        karvo_test::make_hostile(f, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { arm(f); }));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(arm(f), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "karvo: game options file ignored: cannot read " + f.string() + ": " + h.reason + "\n");
+        EXPECT_EQ(psx_game_option_store(0x80010000u, 77), 77u);
+        EXPECT_NE(json().find("\"have_file\":0"), std::string::npos);
+        game_options_save_now();  // nothing was touched, so nothing is written
+        EXPECT_TRUE(karvo_test::still_hostile(f, h.kind));
+    }
 }
 
 TEST_F(GameOptionsTable, newer_format_version_discards_the_file) {

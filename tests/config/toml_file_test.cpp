@@ -109,7 +109,7 @@ TEST(TomlFile, a_file_over_sixteen_mib_is_refused_before_it_is_parsed) {
     cfgtest::write_text(p, "[video]\nrenderer = \"software\"\n" + std::string(k_toml_size_limit, '#'));
     EXPECT_TRUE(load_user_settings(p).parse_failed);
     const std::string got = thrown([&] { read_toml_file(p, "settings file"); });
-    EXPECT_EQ(got, p.string() + ": settings file is too large");
+    EXPECT_EQ(got, p.string() + ": settings file is larger than the limit of 16 MiB");
 
     // At the limit exactly the size passes, and the next guard speaks (a cut
     // sequence at the end keeps the parser, and the test, from reading 16 MiB).
@@ -119,17 +119,36 @@ TEST(TomlFile, a_file_over_sixteen_mib_is_refused_before_it_is_parsed) {
     EXPECT_EQ(thrown([&] { read_toml_file(p, "settings file"); }), p.string() + ": settings file is not valid UTF-8");
 }
 
-TEST(TomlFile, what_is_no_regular_file_fails_as_the_library_open_does) {
+// A FIFO with no writer would block a plain open for ever, and a link to
+// /dev/zero would be read without end: each is refused at once, with what
+// it is, and stays where it is. None of them is a syntax error.
+TEST(TomlFile, what_is_no_regular_file_is_refused_with_what_it_is) {
     cfgtest::ConfigDir d;
-    const Path fifo = d.dir / "game.toml";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // A FIFO with no writer would block a plain open for ever.
-    EXPECT_EQ(thrown([&] { load_game_config(fifo); }), "toml::parse: file open error -> " + fifo.string());
-    EXPECT_TRUE(load_user_settings(fifo).parse_failed);
-
-    const Path folder = d.dir / "folder.toml";
-    std::filesystem::create_directories(folder);
-    EXPECT_EQ(thrown([&] { load_bios_config(folder); }), "toml::parse: file open error -> " + folder.string());
+    struct Case {
+        const char* name;
+        std::function<void(const Path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo.toml", [](const Path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"zero.toml", [](const Path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "it is a character device, not a regular file"},
+        {"folder.toml", [](const Path& p) { std::filesystem::create_directories(p); }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path p = d.dir / c.name;
+        c.make(p);
+        const std::string want = "cannot read " + p.string() + ": " + c.reason;
+        EXPECT_EQ(thrown([&] { read_toml_file(p, "game config"); }), want);
+        EXPECT_EQ(thrown([&] { load_game_config(p); }), want);
+        EXPECT_EQ(thrown([&] { load_bios_config(p); }), want);
+        const UserSettings s = load_user_settings(p);
+        EXPECT_FALSE(s.parse_failed);
+        EXPECT_EQ(s.read_error, want);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(p)));
+    }
 }
 
 TEST(TomlFile, accepted_text_parses_as_the_library_reads_it) {

@@ -110,14 +110,17 @@ TEST(UserSettings, missing_file_or_empty_path_gives_defaults) {
     }
 }
 
-TEST(UserSettings, syntax_error_or_folder_sets_parse_failed_and_applies_nothing) {
+TEST(UserSettings, syntax_error_sets_parse_failed_and_a_folder_read_error) {
     const UserSettings s = read("[video]\nrenderer = \"vulkan\"\nwindow_width = 1920\n[audio\n");
     EXPECT_TRUE(s.parse_failed);
     EXPECT_FALSE(s.renderer.set);
     EXPECT_FALSE(s.window_width.set);
     karvo_test::TempDir d;
     std::filesystem::create_directories(d / "settings.toml");
-    EXPECT_TRUE(load_user_settings(d / "settings.toml").parse_failed);
+    // A folder is no broken text to set aside: it is named and left alone.
+    const UserSettings f = load_user_settings(d / "settings.toml");
+    EXPECT_FALSE(f.parse_failed);
+    EXPECT_EQ(f.read_error, "cannot read " + (d / "settings.toml").string() + ": Is a directory");
 }
 
 TEST(UserSettings, section_bound_to_a_non_table_is_skipped) {

@@ -81,6 +81,9 @@ def main():
             text += " " + str(e)
     check("screenshot_file", size is not None and size == (shot["width"], shot["height"]) and
           size[0] >= 256 and size[1] >= 224, text)
+    check("screenshot_file names the file written",
+          os.path.realpath(shot.get("path", "")) == os.path.realpath(os.path.join(card_dir, "debug", "shot.png")),
+          text)
 
     stats, text = request(port, '{"cmd":"display_ring_stats","id":4}')
     check("display ring stats", stats.get("ok") is True and stats.get("valid", 0) > 0, text)

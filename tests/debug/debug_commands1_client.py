@@ -110,11 +110,13 @@ def cube_box(path):
 def demo(c, work_dir):
     def shot(name):
         r, t = c.ask("screenshot_file", path=name)
-        if not c.check("screenshot " + name, r.get("ok") is True and r.get("path") == name, t):
-            return None
-        # Images go to the debug folder beside the cards.
+        # Images go to the debug folder beside the cards, and the reply names
+        # the file written there.
         path = os.path.join(work_dir, "debug", name)
-        box = cube_box(path if os.path.exists(path) else os.path.join(work_dir, name))
+        if not c.check("screenshot " + name, r.get("ok") is True and
+                       os.path.realpath(r.get("path", "")) == os.path.realpath(path), t):
+            return None
+        box = cube_box(path)
         c.check("cube visible in " + name, box[1] >= box[0], str(box))
         return box
 

@@ -588,6 +588,7 @@ def present_picture(c, work_dir, name):
     while time.monotonic() < deadline and c.ask("present_shot_seq")[0]["seq"] <= before:
         time.sleep(0.01)
     path = os.path.join(work_dir, "screenshots", name)
+    c.check("present_shot names " + name, os.path.realpath(r.get("path", "")) == os.path.realpath(path), t)
     if not c.check("present_shot wrote " + name, os.path.exists(path), path):
         return None
     return read_png(path)

@@ -147,6 +147,13 @@ struct ImageCommands : ::testing::Test {
         gpu_write_gp1(0x03000000u);
     }
     fs::path out(const std::string& name) const { return dir.path() / "debug" / name; }
+    // A reply's "path": the file written, in full, escaped as a reply escapes it.
+    static std::string escaped(const fs::path& p) {
+        std::string t(p.string().size() * 6 + 8, '\0');
+        json_escape_string(t.data(), t.size(), p.string().c_str());
+        return t.c_str();
+    }
+    std::string written(const std::string& name) const { return escaped(out(name)); }
     // What each pixel looks like converted channel << 3.
     static void expect_vram_picture(const Decoded& d, unsigned x0, unsigned y0) {
         ASSERT_FALSE(d.rgb.empty());
@@ -187,7 +194,7 @@ TEST(DebugPng, byte_sizes_and_stored_blocks_follow_the_layout) {
 
 TEST_F(ImageCommands, dump_buffer_writes_the_512_by_240_window_at_y) {
     EXPECT_EQ(run(handle_dump_buffer, "{\"y\":400,\"path\":\"buf.png\"}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"buf.png\",\"y\":400}");
+              "{\"id\":3,\"ok\":true,\"path\":\"" + written("buf.png") + "\",\"y\":400}");
     const std::vector<uint8_t> png = read_bytes(out("buf.png"));
     EXPECT_EQ(png.size(), 368973u);
     const Decoded d = decode(png);
@@ -195,7 +202,8 @@ TEST_F(ImageCommands, dump_buffer_writes_the_512_by_240_window_at_y) {
     EXPECT_EQ(d.h, 240);
     expect_vram_picture(d, 0, 400);  // rows past 511 wrap to the top
     // The default name, and nothing but the file in the folder.
-    EXPECT_EQ(run(handle_dump_buffer, "{}"), "{\"id\":3,\"ok\":true,\"path\":\"psx_buffer.png\",\"y\":0}");
+    EXPECT_EQ(run(handle_dump_buffer, "{}"),
+              "{\"id\":3,\"ok\":true,\"path\":\"" + written("psx_buffer.png") + "\",\"y\":0}");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path() / "debug"))
         names.push_back(e.path().filename().string());
@@ -207,22 +215,23 @@ TEST_F(ImageCommands, screenshot_file_writes_the_displayed_area) {
     EXPECT_EQ(run(handle_screenshot_file, "{\"path\":\"a.png\"}"), error_reply(3, "display disabled"));
     show_display();
     EXPECT_EQ(run(handle_screenshot_file, "{\"path\":\"a.png\"}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"a.png\",\"width\":320,\"height\":240}");
+              "{\"id\":3,\"ok\":true,\"path\":\"" + written("a.png") + "\",\"width\":320,\"height\":240}");
     const Decoded d = decode(read_bytes(out("a.png")));
     EXPECT_EQ(d.w, 320);
     EXPECT_EQ(d.h, 240);
     expect_vram_picture(d, 64, 16);
     // "screenshot" without a wide picture is the same command.
     EXPECT_EQ(run(handle_present_screenshot, "{\"path\":\"b.png\"}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"b.png\",\"width\":320,\"height\":240}");
+              "{\"id\":3,\"ok\":true,\"path\":\"" + written("b.png") + "\",\"width\":320,\"height\":240}");
     EXPECT_EQ(read_bytes(out("b.png")), read_bytes(out("a.png")));
 }
 
 TEST_F(ImageCommands, screenshot_hires_at_scale_1_reads_the_1x_picture) {
     show_display();
-    EXPECT_EQ(run(handle_screenshot_hires, "{}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"psx_screenshot_hires.png\",\"width\":320,\"height\":240,"
-              "\"scale\":1}");
+    EXPECT_EQ(run(handle_screenshot_hires, "{}"), "{\"id\":3,\"ok\":true,\"path\":\"" +
+                                                      written("psx_screenshot_hires.png") +
+                                                      "\",\"width\":320,\"height\":240,"
+                                                      "\"scale\":1}");
     const Decoded d = decode(read_bytes(out("psx_screenshot_hires.png")));
     EXPECT_EQ(d.w, 320);
     EXPECT_EQ(d.h, 240);
@@ -254,14 +263,16 @@ TEST_F(ImageCommands, the_display_ring_keeps_the_last_64_recorded_frames) {
     EXPECT_EQ(run(handle_display_ring_stats, "{}"),
               "{\"id\":3,\"ok\":true,\"capacity\":64,\"valid\":3,\"oldest_frame\":0,\"newest_frame\":2}");
     EXPECT_EQ(run(handle_display_ring_get, "{\"frame\":1,\"path\":\"r.png\"}"),
-              "{\"id\":3,\"ok\":true,\"frame\":1,\"path\":\"r.png\",\"width\":320,\"height\":240}");
+              "{\"id\":3,\"ok\":true,\"frame\":1,\"path\":\"" + written("r.png") +
+                  "\",\"width\":320,\"height\":240}");
     const Decoded d = decode(read_bytes(out("r.png")));
     EXPECT_EQ(d.w, 320);
     EXPECT_EQ(d.h, 240);
     expect_vram_picture(d, 64, 16);
 
-    EXPECT_EQ(run(handle_display_ring_aux, "{\"frame\":2,\"path\":\"v.raw\"}"),
-              "{\"id\":3,\"ok\":true,\"frame\":2,\"path\":\"v.raw\",\"vram_words\":524288}");
+    EXPECT_EQ(
+        run(handle_display_ring_aux, "{\"frame\":2,\"path\":\"v.raw\"}"),
+        "{\"id\":3,\"ok\":true,\"frame\":2,\"path\":\"" + written("v.raw") + "\",\"vram_words\":524288}");
     const std::vector<uint8_t> raw = read_bytes(out("v.raw"));
     ASSERT_EQ(raw.size(), 1048576u);
     for (unsigned i = 0; i < 524288; i += 4099)
@@ -334,13 +345,14 @@ TEST_F(ImageCommands, paths_must_be_plain_file_names) {
     const std::string longest(255, 'k');
     for (const std::string& n : {std::string(".hidden.png"), std::string("x..png"), longest}) {
         EXPECT_EQ(run(handle_dump_buffer, "{\"path\":\"" + n + "\"}"),
-                  "{\"id\":3,\"ok\":true,\"path\":\"" + n + "\",\"y\":0}");
+                  "{\"id\":3,\"ok\":true,\"path\":\"" + written(n) + "\",\"y\":0}");
         EXPECT_TRUE(fs::exists(out(n))) << n;
     }
     EXPECT_EQ(run(handle_dump_buffer, "{\"path\":\"a\\q.png\"}"),
               error_reply(3, "path must be a plain file name"));
-    EXPECT_EQ(run(handle_dump_buffer, "{\"path\":\"t\x01.png\"}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"t\\u0001.png\",\"y\":0}");
+    EXPECT_EQ(
+        run(handle_dump_buffer, "{\"path\":\"t\x01.png\"}"),
+        "{\"id\":3,\"ok\":true,\"path\":\"" + escaped(dir.path() / "debug") + "/t\\u0001.png\",\"y\":0}");
     EXPECT_TRUE(fs::exists(out("t\x01.png")));
 }
 
@@ -377,8 +389,9 @@ TEST_F(ImageCommands, present_shot_is_staged_with_the_hosts_sequence_or_refused_
                           "readback)"));
     g_headless = false;
     g_video_renderer = 1;
-    EXPECT_EQ(run(handle_present_shot, "{\"path\":\"p.png\"}"),
-              "{\"id\":3,\"ok\":true,\"path\":\"p.png\",\"staged\":true,\"seq\":0}");
+    EXPECT_EQ(run(handle_present_shot, "{\"path\":\"p.png\"}"), "{\"id\":3,\"ok\":true,\"path\":\"" +
+                                                                    escaped(present_shot_folder() / "p.png") +
+                                                                    "\",\"staged\":true,\"seq\":0}");
     char taken[512];
     ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
     EXPECT_STREQ(taken, "p.png");

@@ -73,7 +73,8 @@ bool start_demo(platform::Process& p, const fs::path& card_dir, int port, std::s
     platform::OutputStream stream;
     while (p.read_line(line, &stream, 60000) == platform::Process::ReadResult::Line) {
         *log += line + "\n";
-        if (line == "karvo: debug server bind(" + std::to_string(port) + ") FAILED") return false;
+        if (line.rfind("karvo: debug server bind(" + std::to_string(port) + ") FAILED: ", 0) == 0)
+            return false;
         if (line == "karvo: debug server LISTENING on 127.0.0.1:" + std::to_string(port)) listening = true;
         if (line == "tty: demo: first frame shown") return listening;
     }

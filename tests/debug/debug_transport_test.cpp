@@ -554,7 +554,10 @@ TEST(TransportBind, a_taken_port_is_reported_and_nothing_runs) {
     testing::internal::CaptureStdout();
     debug_server_init(port);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("karvo: debug server bind(" + std::to_string(port) + ") FAILED\n"), std::string::npos)
+    // The line carries the system's reason.
+    EXPECT_NE(
+        out.find("karvo: debug server bind(" + std::to_string(port) + ") FAILED: Address already in use\n"),
+        std::string::npos)
         << out;
     int running = 1, got = 0, listen_err = 0;
     debug_server_get_status(&running, &got, &listen_err);
@@ -879,7 +882,9 @@ TEST_F(TransportSwitches, defaults_without_switches) {
 // ---- the option -------------------------------------------------------------
 
 TEST(DebugPortOption, only_ports_1_to_65535_start_the_server) {
-    const std::string msg = "karvo: --debug-port needs a port from 1 to 65535\n";
+    auto msg_for = [](const std::string& word) {
+        return "karvo: --debug-port " + word + " not understood (a port from 1 to 65535); no debug server\n";
+    };
     const std::pair<const char*, int> rows[] = {
         {"4370", 4370}, {"1", 1},  {"65535", 65535}, {"0", 0},           {"65536", 0},
         {"12ab", 0},    {"-5", 0}, {"", 0},          {"99999999999", 0}, {" 80", 0},
@@ -891,7 +896,7 @@ TEST(DebugPortOption, only_ports_1_to_65535_start_the_server) {
         CommandLine cl;
         parse_command_line(int(argv.size()), argv.data(), cl);
         EXPECT_EQ(cl.debug_port, want) << text;
-        EXPECT_EQ(cl.messages, want ? std::vector<std::string>{} : std::vector<std::string>{msg}) << text;
+        EXPECT_EQ(cl.messages, want ? std::vector<std::string>{} : std::vector<std::string>{msg_for(text)}) << text;
         EXPECT_FALSE(cl.bios_chosen) << text;  // the value is consumed
     }
     CommandLine none;

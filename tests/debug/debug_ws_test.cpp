@@ -326,6 +326,59 @@ TEST_F(WsCommands, stretch_switches_and_the_debug_selection) {
               "\"clut\":\"1234\",\"matched\":0,\"matched_tagged\":0,\"applied\":0}");
 }
 
+// The selection decides what the backdrop test answers for each packet a
+// renderer asks about; the present closes a frame's counts, which the next
+// reply shows.
+TEST_F(WsCommands, debug_selection_answers_the_backdrop_test_and_counts_each_frame) {
+    const uint32_t kTex = 0x80061000u, kFlat = 0x80062000u, kRect = 0x80063000u;
+    const gp0::Stream tex = gp0::Stream().textured_quad(0x808080, {0, 0}, {16, 0}, {0, 16}, {16, 16},
+                                                        {{0, 0}, {15, 0}, {0, 15}, {15, 15}}, 0x7A05, 0x0112);
+    const gp0::Stream flat = gp0::Stream().flat_quad(0x00FF00, {10, 10}, {20, 10}, {10, 20}, {20, 20});
+    const gp0::Stream rect = gp0::Stream().textured_rect(0x808080, {30, 30}, 0, 0, 0x1234, 8, 8);
+    struct Row {
+        const char* line;
+        int tex, flat, rect;  // the test's answers
+    };
+    const Row rows[] = {
+        {"{\"mode\":1,\"lo\":\"00061000\",\"hi\":\"00061FFF\"}", 1, 0, 0},
+        {"{\"mode\":2,\"clut\":\"7A05\"}", 1, 0, 0},
+        {"{\"mode\":2,\"clut\":\"1234\"}", 0, 0, 1},
+        {"{\"mode\":3,\"clut\":\"FF12\"}", 1, 0, 0},  // texpage 0x112, low 9 bits
+        {"{\"mode\":4}", 0, 0, 0},                    // nothing is tagged
+        {"{\"mode\":5}", 1, 0, 1},
+        {"{\"mode\":6}", 1, 0, 1},
+        {"{\"mode\":7}", 1, 1, 1},
+        {"{\"mode\":8}", 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        run(handle_ws_dbg_stretch, r.line);
+        int got[3];
+        int i = 0;
+        for (const auto& [addr, stream] :
+             {std::pair{kTex, &tex}, std::pair{kFlat, &flat}, std::pair{kRect, &rect}}) {
+            send_from(*stream, addr + 4);
+            got[i++] = psx_ws_prim_in_backdrop();
+        }
+        EXPECT_EQ(got[0], r.tex);
+        EXPECT_EQ(got[1], r.flat);
+        EXPECT_EQ(got[2], r.rect);
+        psx_ws_dbg_gate_frame_snapshot();
+        const std::string want =
+            "\"matched\":" + std::to_string(r.tex + r.flat + r.rect) + ",\"matched_tagged\":0,";
+        const std::string reply = run(handle_ws_dbg_stretch, "{}");
+        EXPECT_NE(reply.find(want), std::string::npos) << reply;
+        psx_ws_dbg_gate_frame_snapshot();  // a frame with nothing drawn
+        EXPECT_NE(run(handle_ws_dbg_stretch, "{}").find("\"matched\":0,"), std::string::npos);
+    }
+    // Off again: the backdrop test answers as without a selection and counts nothing.
+    run(handle_ws_dbg_stretch, "{\"mode\":0}");
+    send_from(flat, kFlat + 4);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
+    psx_ws_dbg_gate_frame_snapshot();
+    EXPECT_EQ(g_dbg_match_n, 0);
+}
+
 TEST_F(WsCommands, freshfix_without_validate_reports_no_check) {
     const std::string got = run(handle_qrv6_freshfix, "{\"on\":1}");
     char want[200];

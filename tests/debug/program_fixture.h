@@ -154,7 +154,7 @@ private:
             log_ += error + "\n";
             return Start::Failed;
         }
-        const std::string bind_failed = "karvo: debug server bind(" + std::to_string(port) + ") FAILED";
+        const std::string bind_failed = "karvo: debug server bind(" + std::to_string(port) + ") FAILED: ";
         const std::string listening_line =
             "karvo: debug server LISTENING on 127.0.0.1:" + std::to_string(port);
         bool listening = false;
@@ -162,7 +162,7 @@ private:
         platform::OutputStream stream;
         while (p.read_line(line, &stream, 60000) == platform::Process::ReadResult::Line) {
             log_ += line + "\n";
-            if (line == bind_failed) return Start::PortTaken;
+            if (line.rfind(bind_failed, 0) == 0) return Start::PortTaken;
             if (line == listening_line) listening = true;
             if (line == ready) return listening ? Start::Ready : Start::Failed;
         }

@@ -101,9 +101,26 @@ class CompileOverlaysTest(unittest.TestCase):
         published = [l[len("PSX_SHARD_PUBLISHED "):] for l in lines if l.startswith("PSX_SHARD_PUBLISHED ")]
         return p, tuple(int(x) for x in results[0].groups()), published
 
-    def tier(self):
+    def tier(self, flavour=0):
         h = config_hash.config_hash(self.toml)
-        return os.path.join(self.cache, "SLUS-00001", "gcc", "linux-x64", "cg18_0bea7895_gc%08x_f0" % h)
+        return os.path.join(self.cache, "SLUS-00001", "gcc", "linux-x64", "cg18_0bea7895_gc%08x_f%d" % (h, flavour))
+
+    @unittest.skipUnless(HAVE_CC, "no host C compiler")
+    def test_the_precision_flavour_has_its_own_folder_and_the_hooks(self):
+        cap = self.captures(capture_file([window(0x80100000, routine_page(0x80100000), 4, [0x80100000])]))
+        p, counts, plain = self.run_compile(cap)
+        self.assertEqual((p.returncode, counts), (0, (1, 0, 0)), p.stdout)
+        for what, env, extra in (("environment", {"PSX_OVERLAY_FLAVOR": "1"}, ()),
+                                 ("flag", {}, ("--precision",))):
+            with self.subTest(what):
+                shutil.rmtree(self.tier(1), ignore_errors=True)
+                p, counts, published = self.run_compile(cap, *extra, env=env)
+                self.assertEqual((p.returncode, counts), (0, (1, 0, 0)), p.stdout)
+                self.assertEqual([os.path.dirname(x) for x in published], [self.tier(1)])
+                self.assertEqual(os.path.basename(published[0]), os.path.basename(plain[0]), "the same code")
+                with open(published[0], "rb") as a, open(plain[0], "rb") as b:
+                    self.assertNotEqual(a.read(), b.read(), "built with the hooks")
+        self.assertTrue(os.path.isfile(plain[0]), "the plain flavour's library stays")
 
     @unittest.skipUnless(HAVE_CC, "no host C compiler")
     def test_windows_become_published_shards_and_a_rerun_adds_nothing(self):
@@ -172,7 +189,7 @@ class CompileOverlaysTest(unittest.TestCase):
     def test_settings_it_cannot_serve_are_refused(self):
         cap = self.captures("[\n\n]\n")
         cases = [({"PSX_OVERLAY_ARCH_ABI": "win-x64"}, (), "builds linux-x64 libraries, not win-x64"),
-                 ({"PSX_OVERLAY_FLAVOR": "1"}, (), "overlay flavour 1 is not one this generator builds"),
+                 ({"PSX_OVERLAY_FLAVOR": "2"}, (), "overlay flavour 2 is not one this generator builds"),
                  ({}, ("--runtime-include", self.tmp), "lacks psx_overlay_callbacks.h")]
         for env, extra, sentence in cases:
             with self.subTest(sentence):

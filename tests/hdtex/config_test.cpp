@@ -187,7 +187,7 @@ TEST(HdtexConfig, SizeAndLineLimits) {
     TempDir t;
     fs::create_directories(t / "config.yaml");
     PackPtr p(create_pack(t.path()));
-    EXPECT_EQ(notes_of(p.get()), "config.yaml exceeds 1 MiB");
+    EXPECT_EQ(notes_of(p.get()), "cannot read " + (t / "config.yaml").string() + ": Is a directory");
 }
 
 }  // namespace

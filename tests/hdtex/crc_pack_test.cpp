@@ -8,6 +8,7 @@
 
 #include "crc_fixtures.h"
 #include "platform/env.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,22 @@ TEST(CrcPackCreate, FlatLayoutFallsBackToTheParentsHashesIni) {
     ASSERT_TRUE(q.get());
     EXPECT_EQ(name_of(q.get(), 0x12, 0x34), "");
     EXPECT_EQ(info_of(q.get()).hashes_ini_entries, 0u);
+}
+
+// A Hashes.ini that is a FIFO, a link to /dev/zero or a folder gives a pack
+// with no names, at once.
+TEST(CrcPackCreate, AHashesIniThatIsNoRegularFileGivesNoNames) {
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        TempDir t;
+        write_png(t / "pack/12-34.png");
+        karvo_test::make_hostile(t / "pack/Hashes.ini", h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { Pack p(create(t / "pack")); }));
+        Pack p(create(t / "pack"));
+        ASSERT_TRUE(p.get());
+        EXPECT_EQ(info_of(p.get()).hashes_ini_entries, 0u);
+        EXPECT_EQ(info_of(p.get()).png_files, 1u);
+    }
 }
 
 TEST(CrcPackCreate, NumericPngsInTheRootWinOverAReplacementFolder) {

@@ -2,6 +2,8 @@
 // makes, failures that leave the open session as it was, reloads, the report
 // line, the generation, diagnostics and the order of the renderer calls.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "session_fixtures.h"
 
@@ -389,9 +391,10 @@ TEST_F(SessionTest, RendererIsSwitchedAndClearedBeforeTheSessionIsSwapped) {
 TEST_F(SessionTest, CountersAndQueriesNeedASession) {
     gpu_hd_textures_note_applied();
     gpu_hd_textures_note_gl_cache(0);
-    char path[64] = "x";
-    EXPECT_EQ(gpu_hd_textures_pack_path(path, sizeof path), 0);
-    EXPECT_STREQ(path, "");
+    char none[8] = "x";
+    EXPECT_EQ(gpu_hd_textures_pack_path(none, sizeof none), 0);
+    EXPECT_STREQ(none, "");
+    EXPECT_EQ(gpu_hd_textures_pack_folder(), "");
     EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 0);
     open_ok(t / "a", 1, 0);
     gpu_hd_textures_note_applied();
@@ -405,7 +408,13 @@ TEST_F(SessionTest, CountersAndQueriesNeedASession) {
     EXPECT_EQ(d.replacements, 1);
     EXPECT_EQ(gpu_hd_textures_replacements_enabled(), 1);
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 0);
-    EXPECT_EQ(gpu_hd_textures_pack_path(path, sizeof path), 1);
-    EXPECT_EQ(path, (t / "a").string());
-    EXPECT_EQ(gpu_hd_textures_pack_path(path, 3), 0);
+    // The folder whatever its length (it lies under TMPDIR); the C copy
+    // takes it when the buffer holds it and its terminator, not one byte less.
+    const std::string folder = (t / "a").string();
+    EXPECT_EQ(gpu_hd_textures_pack_folder(), folder);
+    std::vector<char> exact(folder.size() + 1, 'x');
+    EXPECT_EQ(gpu_hd_textures_pack_path(exact.data(), uint32_t(exact.size())), 1);
+    EXPECT_EQ(std::string(exact.data()), folder);
+    EXPECT_EQ(gpu_hd_textures_pack_path(exact.data(), uint32_t(folder.size())), 0);
+    EXPECT_STREQ(exact.data(), "");
 }

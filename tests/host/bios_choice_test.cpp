@@ -10,6 +10,7 @@
 #include "host/runtime_paths.h"
 #include "host_bios_fixture.h"
 #include "runtime/core/crc32.h"
+#include "support/hostile_files.h"
 
 using host_test::forged_bios;
 namespace fs = std::filesystem;
@@ -137,7 +138,21 @@ TEST_F(BiosChoice, mismatch_notice_names_size_and_crc) {
         "against mismatched data and crash.\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch(root / "missing.bin"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("(0 bytes, CRC32 00000000)"), std::string::npos);
+    // A file that cannot be read is no mismatch: the notice says why.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "BIOS Not Readable: The BIOS image cannot be used: cannot open " +
+                  (root / "missing.bin").string() + ": No such file or directory.\n");
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        const fs::path f = root / (std::string(h.label) + ".bin");
+        karvo_test::make_hostile(f, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { validate_bios_for_launch(f); }));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(f));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "BIOS Not Readable: The BIOS image cannot be used: cannot read " + f.string() + ": " + h.reason +
+                      ".\n");
+    }
 }
 
 TEST_F(BiosChoice, mismatch_notice_for_wrong_sizes_names_the_real_size_and_crc) {

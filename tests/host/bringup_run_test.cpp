@@ -18,11 +18,14 @@
 
 #include "host/bringup.h"
 #include "host/command_line.h"
+#include "host/frontend_control.h"
 #include "host/host_settings.h"
 #include "host/host_switches.h"
 #include "host/startup.h"
 #include "runtime/exec/psx_bios_backend.h"
 #include "runtime/gpu/gpu_render.h"
+#include "state/device_trace.h"
+#include "state/parity_trace.h"
 #include "support/test_bios.h"
 #include "support/bringup_fixture.h"
 
@@ -100,6 +103,53 @@ TEST_F(BringupRun, internal_resolution_line_names_the_resolved_scale) {
     }
     g_video_scale = 1;
     g_video_ss_milli = 1000;
+}
+
+// What start-up set up reaches the run with its lines, in order: the
+// title's warm CD routes at bring-up (a seventeenth is more than the drive
+// keeps), a mod's disc speed over the title's, and the traces the switches
+// arm after the scheduler line.
+TEST_F(BringupRun, warm_routes_mod_disc_speed_and_traces_arm_with_their_lines) {
+    for (uint32_t k = 0; k < 17; ++k) {
+        KarvoV4::RuntimeConfig::WarmCdRoute w;
+        w.arm_lba = 100 + k;
+        w.lbas = {200 + k, 201 + k, 202 + k};
+        w.instant_max_per_frame = k == 0 ? 8 : 32;
+        r.warm_routes.push_back(w);
+    }
+    r.disc_speed = "2x";
+    g_mod_disc_speed_divisor = 0;
+    g_mod_disc_instant_rate = 48;
+    setenv("PSX_PARITY_TRACE", "1", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = bringup_and_run(r, bios);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("PSX_PARITY_TRACE");
+    g_mod_disc_speed_divisor = -1;
+    g_mod_disc_instant_rate = 0;
+    parity_trace_arm(0);
+    parity_trace_reset();
+    device_trace_arm(0);
+    device_trace_reset();
+    EXPECT_EQ(rc, 0);
+    size_t at = 0;
+    for (const char* line : {"karvo: warm CD route armed at LBA 100 (3 entries, 8 sectors/frame)\n",
+                             "karvo: warm CD route armed at LBA 115 (3 entries, 32 sectors/frame)\n",
+                             "karvo: disc speed divisor=0 (applied post-BIOS, instant budget 48/frame)\n",
+                             "karvo: thread scheduler = ",
+                             "karvo: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n",
+                             "karvo: device-event trace ARMED\n"}) {
+        const size_t next = out.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << "\n---\n" << out;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_EQ(out.find("karvo: warm CD route armed at LBA 116 "), std::string::npos) << out;
+    EXPECT_NE(
+        err.find("karvo: warm CD route at LBA 116 not armed (the drive keeps 16 routes of 1..64 entries)\n"),
+        std::string::npos)
+        << err;
 }
 
 TEST_F(BringupRun, hidden_opengl_without_a_display_refuses_to_fall_back) {

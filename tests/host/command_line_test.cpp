@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,8 @@ TEST(CommandLine, value_joining_and_bare_arguments) {
         {"first bare word is the BIOS", {"one.bin", "two.bin"}, {}, "one.bin",
          {"karvo: ignoring unexpected positional argument after BIOS selection: two.bin\n"}},
         {"later --bios replaces a bare BIOS", {"one.bin", "--bios", "two.bin"}, {}, "two.bin", {}},
-        {"--bios as last word is ignored", {"--bios"}, {}, "bios/OpenBIOS.BIN", {}},
+        {"--bios as last word is named and ignored", {"--bios"}, {}, "bios/OpenBIOS.BIN",
+         {"karvo: --bios needs a value; ignored\n"}},
     };
     for (const JoinRow& row : rows) {
         karvo_test::TempDir dir;
@@ -71,35 +74,109 @@ TEST(CommandLine, value_joining_and_bare_arguments) {
     }
 }
 
-TEST(CommandLine, first_word_after_option_is_taken_even_with_hyphens) {
+// An option never takes the next option as its value: the option is named
+// and changes nothing, and the next word is read as the option it is. A word
+// with hyphens that names an existing file is still a value.
+TEST(CommandLine, an_option_never_takes_the_next_option_as_its_value) {
     karvo_test::TempDir dir;
-    Argv a({"--disc", "--weird", "--headless"}, dir.path());
-    CommandLine cl;
-    parse_command_line(a.argc(), a.argv(), cl);
-    ASSERT_TRUE(cl.disc_path.has_value());
-    EXPECT_EQ(*cl.disc_path, "--weird");
-    EXPECT_TRUE(cl.headless);
+    touch(dir / "--odd.cue");
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> msgs;
+        bool headless;
+        std::optional<std::string> memcard, disc;
+    };
+    const Row rows[] = {
+        {"memcard folder named like an option",
+         {"--memcard-dir", "--headless"},
+         {"karvo: --memcard-dir needs a value, not the option --headless; ignored\n"},
+         true,
+         std::nullopt,
+         std::nullopt},
+        {"unknown double-hyphen word after --disc",
+         {"--disc", "--weird", "--headless"},
+         {"karvo: --disc needs a value, not the option --weird; ignored\n",
+          "karvo: --weird not understood (karvo --help lists the options); ignored\n"},
+         true,
+         std::nullopt,
+         std::nullopt},
+        {"an existing file with hyphens is a value", {"--disc", "@/--odd.cue"}, {}, false, std::nullopt,
+         "@/--odd.cue"},
+        {"relative existing file with hyphens", {"--disc", "--odd.cue"}, {}, false, std::nullopt, "--odd.cue"},
+        {"option as the last word", {"--headless", "--disc"}, {"karvo: --disc needs a value; ignored\n"}, true,
+         std::nullopt, std::nullopt},
+        {"one-word option before an option",
+         {"--renderer", "--no-launcher"},
+         {"karvo: --renderer needs a value, not the option --no-launcher; ignored\n"},
+         false,
+         std::nullopt,
+         std::nullopt},
+    };
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    for (const Row& row : rows) {
+        Argv a(row.args, dir.path());
+        CommandLine cl;
+        parse_command_line(a.argc(), a.argv(), cl);
+        EXPECT_EQ(cl.messages, row.msgs) << row.label;
+        EXPECT_EQ(cl.headless, row.headless) << row.label;
+        EXPECT_EQ(cl.memcard_dir, row.memcard) << row.label;
+        std::optional<std::string> want = row.disc;
+        if (want)
+            for (size_t at; (at = want->find('@')) != std::string::npos;) want->replace(at, 1, dir.path().string());
+        EXPECT_EQ(cl.disc_path, want) << row.label;
+        EXPECT_FALSE(cl.bios_chosen) << row.label;
+    }
+    fs::current_path(old_cwd);
 }
 
-TEST(CommandLine, option_table_consumes_and_sets) {
-    karvo_test::TempDir dir;
-    Argv a({"--renderer", "metal", "--debug-port", "99", "--window-title", "My Game", "--net-bind",
-            std::string(80, 'b'), "--net-session-id", "4000000000", "--hidden-window", "--netplay-query", "x",
-            "--unknown-switch"},
-           dir.path());
-    CommandLine cl;
-    parse_command_line(a.argc(), a.argv(), cl);
-    EXPECT_EQ(cl.renderer, -1);  // unknown name consumed, nothing changed
-    EXPECT_FALSE(cl.bios_chosen);  // "99", "metal", "x" were consumed, not bare
-    ASSERT_TRUE(cl.window_title.has_value());
-    EXPECT_EQ(*cl.window_title, "My Game");
-    EXPECT_EQ(std::string(cl.netplay.bind), std::string(63, 'b'));
-    EXPECT_EQ(cl.netplay.session_id, 4000000000u);
-    EXPECT_TRUE(cl.netplay.enabled);
-    EXPECT_TRUE(cl.hidden_window);
-    EXPECT_TRUE(cl.launcher_suppressed);
-    EXPECT_TRUE(cl.launcher_forced);
-    EXPECT_TRUE(cl.messages.empty());
+// Words the table does not know and values an option does not take each get
+// one line naming them; what the option then does is what the table says.
+TEST(CommandLine, words_and_values_not_understood_are_named) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> msgs;
+        std::function<bool(const CommandLine&)> effect;
+    };
+    const Row rows[] = {
+        {"unknown option", {"--bogus"}, {"karvo: --bogus not understood (karvo --help lists the options); ignored\n"},
+         [](const CommandLine& c) { return !c.bios_chosen && !c.launcher_suppressed; }},
+        {"unknown single-hyphen word", {"-x", "--headless"},
+         {"karvo: -x not understood (karvo --help lists the options); ignored\n"},
+         [](const CommandLine& c) { return c.headless && !c.bios_chosen; }},
+        {"renderer name not offered", {"--renderer", "metal"},
+         {"karvo: --renderer metal not understood (software, opengl, vulkan); ignored\n"},
+         [](const CommandLine& c) { return c.renderer == -1 && !c.bios_chosen; }},
+        {"renderer name in another case", {"--renderer", "OpenGL"},
+         {"karvo: --renderer OpenGL not understood (software, opengl, vulkan); ignored\n"},
+         [](const CommandLine& c) { return c.renderer == -1; }},
+        {"debug port out of range", {"--debug-port", "99999"},
+         {"karvo: --debug-port 99999 not understood (a port from 1 to 65535); no debug server\n"},
+         [](const CommandLine& c) { return c.debug_port == 0 && !c.bios_chosen; }},
+        {"netplay delay not a number", {"--net-delay", "two"},
+         {"karvo: --net-delay two not understood (a whole number); read as 0\n"},
+         [](const CommandLine& c) { return c.netplay.delay == 0 && c.netplay.enabled; }},
+        {"netplay slot with a tail", {"--net-slot", "3x"},
+         {"karvo: --net-slot 3x not understood (a whole number); read as 3\n"},
+         [](const CommandLine& c) { return c.netplay.slot == 3 && c.netplay.enabled; }},
+        {"session id negative", {"--net-session-id", "-1"},
+         {"karvo: --net-session-id -1 not understood (a whole number); read as 4294967295\n"},
+         [](const CommandLine& c) { return c.netplay.session_id == 4294967295u; }},
+        {"known words draw nothing",
+         {"--launcher", "--no-launcher", "--hidden-window", "--netplay", "--net-input-player", "-2", "--setup-selfcheck"},
+         {},
+         [](const CommandLine& c) { return c.launcher_forced && c.netplay.input_player == -2; }},
+    };
+    for (const Row& row : rows) {
+        karvo_test::TempDir dir;
+        Argv a(row.args, dir.path());
+        CommandLine cl;
+        parse_command_line(a.argc(), a.argv(), cl);
+        EXPECT_EQ(cl.messages, row.msgs) << row.label;
+        EXPECT_TRUE(row.effect(cl)) << row.label;
+    }
 }
 
 TEST(CommandLine, renderer_names_and_headless_opengl) {

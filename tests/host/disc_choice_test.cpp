@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "host/disc_choice.h"
 #include "host/runtime_paths.h"
@@ -100,7 +101,26 @@ TEST_F(DiscChoice, launch_check_sentences) {
          "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
          "path:\n" +
              (root.path() / "gone.iso").string() + "\n"},
+        // Neither is waited on nor read without end: each is named for what it is.
+        {"FIFO as the image", root.path() / "fifo.iso", "", false, false, true,
+         "Could not open the disc image or its CUE-referenced BIN file (cannot read " +
+             (root.path() / "fifo.iso").string() + ": it is a FIFO, not a regular file).",
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "},
+        {"FIFO as the cue sheet's FILE", root.path() / "fifo.cue", "", false, false, true,
+         "Could not open the disc image or its CUE-referenced BIN file (cannot read " +
+             (root.path() / "fifo.bin").string() + ": it is a FIFO, not a regular file).",
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "},
+        {"/dev/zero as the cue sheet's FILE", root.path() / "zero.cue", "", false, false, true,
+         "Could not open the disc image or its CUE-referenced BIN file (cannot read " +
+             (root.path() / "zero.bin").string() + ": it is a character device, not a regular file).",
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file (cannot read "},
     };
+    ASSERT_EQ(::mkfifo((root.path() / "fifo.iso").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root.path() / "fifo.bin").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root.path() / "zero.bin");
+    for (const char* name : {"fifo", "zero"})
+        std::ofstream(root.path() / (std::string(name) + ".cue"))
+            << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const DiscImageCheck check = validate_disc_image(c.disc, c.fallback);

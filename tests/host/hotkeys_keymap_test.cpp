@@ -6,7 +6,9 @@
 
 #include "host/host_keymap.h"
 #include "host/input/input_config.h"
+#include "support/hostile_files.h"
 #include "support/input_virtual_pad.h"
+#include "support/test_paths.h"
 
 extern int32_t g_rewind_enabled;
 
@@ -35,6 +37,25 @@ TEST_F(Hotkeys, defaults_without_config) {
     EXPECT_EQ(host_keymap_match_event(10, SDLK_F8, SDL_SCANCODE_F8, 0), 0);
     EXPECT_EQ(label(kHotkeyFullscreen), "Alt+RETURN");
     EXPECT_EQ(label(kHotkeyVolumeUp), "KEYPAD +");
+}
+
+// A config.ini that is a FIFO, a link to /dev/zero or a folder leaves the
+// default hotkeys at once, with one line naming it.
+TEST_F(Hotkeys, a_config_ini_that_is_no_regular_file_leaves_the_defaults) {
+    karvo_test::TempDir d;
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        const auto f = d / (std::string(h.label) + ".ini");
+        karvo_test::make_hostile(f, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { host_keymap_load(f.c_str()); }));
+        testing::internal::CaptureStderr();
+        host_keymap_load(f.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "karvo: config.ini ignored, the default hotkeys apply: cannot read " + f.string() + ": " +
+                      h.reason + "\n");
+        EXPECT_EQ(host_keymap_match_event(kHotkeyRewind, SDLK_F8, SDL_SCANCODE_F8, 0), 1);
+        EXPECT_TRUE(karvo_test::still_hostile(f, h.kind));
+    }
 }
 
 TEST_F(Hotkeys, never_loaded_labels_name_f8_and_f7) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "host/input/input_config.h"
 #include "host/runtime_paths.h"
 #include "support/test_paths.h"
+#include "support/hostile_files.h"
 #include "support/test_files.h"
 
 extern int32_t controller_deadzone;
@@ -214,6 +216,50 @@ TEST_F(InputConfig, device_writer_strips_line_breaks_and_round_trips) {
     EXPECT_NE(again.find("name_custom = Pad\n"), std::string::npos);
     EXPECT_FALSE(input_ini_write_device_map(path, "\n", "x", m, &err));
     EXPECT_EQ(input_ini_clean_name("  a\rb\nc  "), "abc");
+}
+
+// What stands under the name input.ini and cannot be read (a FIFO, a link
+// to /dev/zero, a folder, a file over 1 MiB) is the player's: it is named in
+// one line, kept as it is, and the default map plays. Only a missing file
+// gets the default text.
+TEST_F(InputConfig, input_ini_that_cannot_be_read_is_named_kept_and_the_defaults_play) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<bool(const std::filesystem::path&)> kept;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    for (const auto& h : karvo_test::hostile_files())
+        cases.push_back({h.label, [h](const auto& p) { karvo_test::make_hostile(p, h.kind); },
+                         [h](const auto& p) { return karvo_test::still_hostile(p, h.kind); }, h.reason});
+    cases.push_back({"over_the_limit",
+                     [](const auto& p) { karvo_test::make_sparse(p, (uint64_t(1) << 20) + 1); },
+                     [](const auto& p) { return std::filesystem::file_size(p) == (uint64_t(1) << 20) + 1; },
+                     "it is larger than the limit of 1 MiB"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        karvo_test::TempDir dir;
+        c.make(dir / "input.ini");
+        host_set_exe_dir_for_tests(dir.path());
+        EXPECT_TRUE(karvo_test::returns_within(5000, [] { load_input_config("karvo"); }));
+        controller_map[4].sources.clear();  // a load starts from the defaults again
+        testing::internal::CaptureStderr();
+        load_input_config("karvo");
+        const std::string err = testing::internal::GetCapturedStderr();
+        host_set_exe_dir_for_tests({});
+        EXPECT_NE(err.find("karvo: input.ini ignored, the default gamepad map applies: cannot read " +
+                           (dir / "input.ini").string() + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(row(controller_map, "cross").sources, (std::vector<S>{{1, 0}}));
+        EXPECT_TRUE(c.kept(dir / "input.ini"));
+        // The device writer refuses to replace what it could not read.
+        std::string werr;
+        EXPECT_FALSE(input_ini_write_device_map(dir / "input.ini", "0300abcd", "Pad", controller_map, &werr));
+        EXPECT_EQ(werr, "cannot read " + (dir / "input.ini").string() + ": " + c.reason);
+        EXPECT_TRUE(c.kept(dir / "input.ini"));
+    }
 }
 
 }  // namespace

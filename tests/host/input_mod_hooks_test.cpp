@@ -4,7 +4,11 @@
 
 #include "host/input/mod_controller_source.h"
 #include "host/input/mod_pad_transform.h"
+#include "host/host_switches.h"
 #include "host/input/pad_external_input.h"
+#include "host/input/pad_pipeline.h"
+#include "host/savestate_menu.h"
+#include "runtime/core/psx_cycles.h"
 
 namespace {
 
@@ -271,3 +275,24 @@ TEST(InputResolver, live_needs_every_flag_clear) {
 }
 
 }  // namespace
+
+// The program's own live flags: a render pass, a headless run and the open
+// save-state menu each hold the local mouse back.
+TEST(InputResolver, live_flags_come_from_the_running_program) {
+    ASSERT_TRUE(local_mouse_live()) << "nothing holds it back at rest";
+    struct Row {
+        const char* what;
+        void (*set)(int on);
+    };
+    const Row rows[] = {
+        {"render pass", [](int on) { g_psx_render_pass_active = uint32_t(on); }},
+        {"headless", [](int on) { g_headless = on != 0; }},
+        {"save-state menu", [](int on) { savestate_menu_open = on; }},
+    };
+    for (const Row& r : rows) {
+        r.set(1);
+        EXPECT_FALSE(local_mouse_live()) << r.what;
+        r.set(0);
+        EXPECT_TRUE(local_mouse_live()) << r.what;
+    }
+}

@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <sstream>
 
 #include <SDL2/SDL.h>
 
 #include "host/psx_keybinds.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 #include "support/test_files.h"
 
@@ -182,6 +185,53 @@ TEST_F(Keybinds, save_writes_alternates) {
     EXPECT_NE(text.find("[player1]\nup        = Up\ndown      = Down\nleft      = Left\nright     = Right\n"
                         "cross     = X, Mouse1\n"),
               std::string::npos);
+}
+
+// keybinds.ini that cannot be read (a FIFO, a link to /dev/zero, a folder, a
+// file over 1 MiB) is never replaced by the default file: one line names it,
+// and the bindings stay as they were. An endless stream ends the read at the
+// limit instead of spinning.
+TEST_F(Keybinds, a_file_that_cannot_be_read_is_named_and_never_replaced) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<bool(const std::filesystem::path&)> kept;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    for (const auto& h : karvo_test::hostile_files())
+        cases.push_back({h.label, [h](const auto& p) { karvo_test::make_hostile(p, h.kind); },
+                         [h](const auto& p) { return karvo_test::still_hostile(p, h.kind); }, h.reason});
+    cases.push_back({"over_the_limit",
+                     [](const auto& p) { karvo_test::make_sparse(p, (uint64_t(1) << 20) + 1); },
+                     [](const auto& p) { return std::filesystem::file_size(p) == (uint64_t(1) << 20) + 1; },
+                     "it is larger than the limit of 1 MiB"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        karvo_test::TempDir d;
+        const auto file = d / "keybinds.ini";
+        c.make(file);
+        const std::string input = (d / "input.ini").string();
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { psx_keybinds_init(input.c_str()); }));
+        psx_keybinds_set_button(2, 4, 6);  // cross = C, a binding of this session
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        psx_keybinds_init(input.c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "karvo: keybinds.ini ignored, the key bindings stay as they are: cannot read " +
+                           file.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(out, "");  // neither "Wrote" nor "Loaded"
+        EXPECT_EQ(psx_keybinds_get_button(2, 4), 6);
+        EXPECT_TRUE(c.kept(file));
+        psx_keybinds_reset_player(2);
+    }
+}
+
+TEST_F(Keybinds, a_nul_ends_its_line_and_the_next_line_still_counts) {
+    load(std::string("[player1]\ncross = C\0garbage\nsquare = V\n", 39));
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 6);   // C
+    EXPECT_EQ(psx_keybinds_get_button(1, 6), 25);  // V
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ protected:
         g_lnch_has_crc = false;
         g_lnch_expected_crc = 0;
         g_lnch_expected_serial.clear();
+        g_lnch_expected_region.clear();
     }
     VantoLauncherCBiosVerify bios(const std::string& path) {
         VantoLauncherCBiosVerify v;
@@ -136,22 +137,51 @@ TEST_F(Launcher, disc_verify_verdicts) {
         << log;
     karvo_test::write_bytes(root / "g.iso", iso);
     karvo_test::write_text(root / "noise.iso", std::string(40000, 'n'));
+    // A disc of our own: its serial's prefix names no region.
+    ASSERT_TRUE(karvo_test::make_iso9660(
+        root.path(), {{"SYSTEM.CNF", karvo_test::text_bytes("BOOT=cdrom:\\CRVO_000.01;1\n")}}, "D", iso,
+        &log))
+        << log;
+    karvo_test::write_bytes(root / "own.iso", iso);
+    // The same disc with a game.toml beside it: its title's (naming its
+    // serial and region), or another title's.
+    const char* const kToml =
+        "[game]\nname = \"Own\"\nid = \"%s\"\nexe = \"CRVO_000.01\"\nregion = \"%s\"\n"
+        "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+        "[rovedeiler]\nseeds = \"seeds.json\"\n";
+    for (const auto& [folder, serial, region] :
+         {std::tuple<const char*, const char*, const char*>{"titled", "CRVO-00001", "NTSC-J"},
+          {"other", "CRVO-00002", "PAL"}}) {
+        char toml[256];
+        std::snprintf(toml, sizeof toml, kToml, serial, region);
+        fs::create_directories(root / folder);
+        karvo_test::write_bytes(root / folder / "own.iso", iso);
+        karvo_test::write_text(root / folder / "game.toml", toml);
+    }
     struct Case {
         const char* what;
-        std::string disc, expected_serial;
+        std::string disc, expected_serial, title_region;
         bool has_crc;
         const char* serial;
         const char* region;
         int identified, verdict;
     } cases[] = {
-        {"right disc", "g.iso", "SCES-01234", false, "SCES-01234", "PAL", 1, 1},
-        {"wrong serial", "g.iso", "SLUS-00001", false, "SCES-01234", "PAL", 1, 3},
-        {"wrong CRC", "g.iso", "", true, "SCES-01234", "PAL", 1, 2},
-        {"not a disc", "noise.iso", "SLUS-00001", false, "SLUS-00001", "NTSC-U", 0, 3},
+        {"right disc", "g.iso", "SCES-01234", "", false, "SCES-01234", "PAL", 1, 1},
+        {"wrong serial", "g.iso", "SLUS-00001", "", false, "SCES-01234", "PAL", 1, 3},
+        {"wrong CRC", "g.iso", "", "", true, "SCES-01234", "PAL", 1, 2},
+        {"not a disc", "noise.iso", "SLUS-00001", "", false, "SLUS-00001", "NTSC-U", 0, 3},
+        {"own disc: the title's region", "own.iso", "CRVO-00001", "NTSC-U", false, "CRVO-00001", "NTSC-U", 1,
+         1},
+        {"own disc, another title", "own.iso", "CRVO-00002", "NTSC-U", false, "CRVO-00001", "", 1, 3},
+        {"the disc's serial before the title", "g.iso", "SCES-01234", "NTSC-U", false, "SCES-01234", "PAL", 1,
+         1},
+        {"own disc, its game.toml beside it", "titled/own.iso", "", "", false, "CRVO-00001", "NTSC-J", 1, 1},
+        {"a game.toml beside it of another title", "other/own.iso", "", "", false, "CRVO-00001", "", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_lnch_expected_serial = c.expected_serial;
+        g_lnch_expected_region = c.title_region;
         g_lnch_has_crc = c.has_crc;
         g_lnch_expected_crc = 1;
         std::memset(&v, 0x55, sizeof v);

@@ -267,6 +267,14 @@ TEST_F(LauncherPhase, play_brings_up_the_chosen_renderer_and_internal_resolution
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
+        if (c.renderer == 2) {
+            // The demo offers Vulkan: its disc alone (no game.toml beside it) does not.
+            const fs::path bare = root.path() / "bare";
+            fs::create_directories(bare);
+            for (const char* f : {"demo.cue", "demo.bin"})
+                fs::copy_file(demo_cue().parent_path() / f, bare / f, fs::copy_options::overwrite_existing);
+            r.disc_path = user.disc = (bare / "demo.cue").string();
+        }
         g_video_ref_lines = 240;
         g_video_internal_res = c.previous_lines;
         r.offer_vulkan = false;

@@ -2,6 +2,7 @@
 // glyphs against the 8x8 font, the volume bar and the software drawing path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,3 +256,78 @@ TEST_F(Osd, software_path_scales_by_whole_factors) {
 }
 
 }  // namespace
+
+// The punctuation the notices use is drawn with its own glyph, one column
+// per character however many bytes it takes.
+TEST_F(Osd, punctuation_beyond_basic_latin_draws_its_own_glyph) {
+    const uint8_t question[8] = {0x1E, 0x33, 0x30, 0x18, 0x0C, 0x00, 0x0C, 0x00};
+    struct Case {
+        const char* name;
+        const char* utf8;
+        unsigned code;
+    } cases[] = {
+        {"em dash", "\xE2\x80\x94", 0x2014},      {"en dash", "\xE2\x80\x93", 0x2013},
+        {"ellipsis", "\xE2\x80\xA6", 0x2026},     {"left quote", "\xE2\x80\x98", 0x2018},
+        {"right quote", "\xE2\x80\x99", 0x2019},  {"left double", "\xE2\x80\x9C", 0x201C},
+        {"right double", "\xE2\x80\x9D", 0x201D}, {"right arrow", "\xE2\x86\x92", 0x2192},
+        {"left arrow", "\xE2\x86\x90", 0x2190},   {"up arrow", "\xE2\x86\x91", 0x2191},
+        {"down arrow", "\xE2\x86\x93", 0x2193},   {"bullet", "\xE2\x80\xA2", 0x2022},
+        {"middle dot", "\xC2\xB7", 0x00B7},       {"times", "\xC3\x97", 0x00D7},
+        {"degree", "\xC2\xB0", 0x00B0},           {"minus", "\xE2\x88\x92", 0x2212},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string("a") + c.utf8 + "b";
+        EXPECT_EQ(host_osd_text_drawable(text.c_str()), 1);
+        host_osd_push(text.c_str(), 1000);
+        const Image i = text_image();
+        ASSERT_EQ(i.ok, 1);
+        ASSERT_EQ(i.w, 16 * 3 + 8) << "three characters";
+        const uint8_t* g = host_osd_font8x8_glyph(c.code);
+        ASSERT_NE(g, nullptr);
+        EXPECT_NE(std::memcmp(g, question, 8), 0);
+        expect_glyph(i, 0, 1, g, c.utf8);
+        expect_glyph(i, 0, 2, host_osd_font8x8_glyph('b'), "b after it");
+    }
+}
+
+TEST_F(Osd, a_malformed_sequence_is_one_question_mark_per_byte_and_spares_its_neighbours) {
+    const uint8_t question[8] = {0x1E, 0x33, 0x30, 0x18, 0x0C, 0x00, 0x0C, 0x00};
+    struct Case {
+        const char* name;
+        const char* text;
+        int columns;
+        int question_at;
+    } cases[] = {
+        {"cut sequence", "a\xE2\x80z", 4, 1},            // two stray bytes, then z
+        {"lone continuation", "a\x80z", 3, 1},           //
+        {"overlong slash", "a\xC0\xAFz", 4, 1},          // never a character
+        {"surrogate", "a\xED\xA0\x80z", 5, 1},           //
+        {"no glyph (snowman)", "a\xE2\x98\x83z", 3, 1},  // well formed, drawn as one "?"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host_osd_text_drawable(c.text), 0);
+        host_osd_push(c.text, 1000);
+        const Image i = text_image();
+        ASSERT_EQ(i.ok, 1);
+        ASSERT_EQ(i.w, 16 * c.columns + 8);
+        expect_glyph(i, 0, c.question_at, question, "?");
+        expect_glyph(i, 0, c.columns - 1, host_osd_font8x8_glyph('z'), "z");
+    }
+}
+
+TEST_F(Osd, a_long_notice_is_cut_before_a_character_that_does_not_fit) {
+    struct Case {
+        std::string text, kept;
+    } cases[] = {
+        {std::string(62, 'a') + "\xE2\x80\x94", std::string(62, 'a')},  // 65 bytes: the dash goes whole
+        {std::string(60, 'a') + "\xE2\x80\x94x", std::string(60, 'a') + "\xE2\x80\x94"},  // 63 bytes fit
+        {std::string(61, 'a') + "\xC2\xB7\xC2\xB7", std::string(61, 'a') + "\xC2\xB7"},
+    };
+    for (const Case& c : cases) {
+        host_osd_push(c.text.c_str(), 1000);
+        EXPECT_EQ(std::string(host_osd_notice()), c.kept);
+        EXPECT_EQ(host_osd_text_drawable(host_osd_notice()), 1);
+    }
+}

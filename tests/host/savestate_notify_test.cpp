@@ -210,3 +210,46 @@ TEST_F(SavestateNotify, probe_that_ends_in_a_stall_lists_pcs_as_still_stalled) {
 }
 
 }  // namespace
+
+// The adv(...) fields are the device advances the core counted since the
+// previous probe frame: arming zeroes the counters, each frame shows the
+// calls, cycles and services added and the largest advance, which is then
+// zeroed for the next frame.
+TEST_F(SavestateNotify, probe_frame_line_shows_the_counted_device_advances) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    platform::env_reset_cache_for_tests();
+    post_load_probe_set_sampler_for_tests(nullptr);  // the real counters
+    g_plp_adv_calls = 40, g_plp_adv_sum = 5000, g_plp_svc_calls = 9, g_plp_adv_max_chunk = 777;
+    testing::internal::CaptureStderr();
+    psx_frontend_on_savestate_loaded();
+    EXPECT_EQ(g_plp_cycle_diag, 1u);
+    EXPECT_EQ(g_plp_adv_calls, 0u);
+    EXPECT_EQ(g_plp_adv_sum, 0u);
+    EXPECT_EQ(g_plp_svc_calls, 0u);
+    EXPECT_EQ(g_plp_adv_max_chunk, 0u);
+    struct Frame {
+        uint64_t calls, sum, svc;
+        uint32_t max;
+        const char* shown;
+    };
+    const Frame frames[] = {{5, 700, 2, 300, "adv(n=5 sum=700 max=300 svc=2)"},
+                            {1, 16, 1, 16, "adv(n=1 sum=16 max=16 svc=1)"},
+                            {0, 0, 0, 0, "adv(n=0 sum=0 max=0 svc=0)"}};
+    std::vector<std::string> want;
+    for (const Frame& f : frames) {
+        g_plp_adv_calls += f.calls;
+        g_plp_adv_sum += f.sum;
+        g_plp_svc_calls += f.svc;
+        if (f.max > g_plp_adv_max_chunk) g_plp_adv_max_chunk = f.max;
+        post_load_probe_on_vblank(0, 0);
+        EXPECT_EQ(g_plp_adv_max_chunk, 0u) << "zeroed once read";
+        want.push_back(f.shown);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t at = 0;
+    for (const std::string& w : want) {
+        at = err.find(w, at);
+        ASSERT_NE(at, std::string::npos) << w << "\n" << err;
+    }
+    post_load_probe_set_sampler_for_tests(nullptr);
+}

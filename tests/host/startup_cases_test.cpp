@@ -31,6 +31,7 @@ struct StartupCase {
     std::vector<std::string> out;
     std::vector<std::string> err;
     std::vector<std::string> files_after;  // must exist when the run ends
+    std::vector<std::string> never = {};   // lines (patterns) on neither stream
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.label; }
@@ -42,6 +43,10 @@ const char kGame[] =
 
 const std::string kIdentity = "karvo: execution=ENHANCED identity=*";
 const std::string kNoBios = "karvo: no BIOS selected; exiting.";
+const std::string kNoDisc = "karvo: no disc image selected; exiting.";
+// A readable image without a file system: accepted with a warning, so the
+// start goes on to the BIOS.
+const Fixture kJunkDisc = {"junk.bin", std::string(4096, 'j')};
 #ifdef KARVO_PROGRAM_HAS_BUILTIN_BIOS
 // The program carries the built-in BIOS, whose image is not beside the copy.
 const std::string kSetupHost = "Bundled BIOS Missing: *";
@@ -105,20 +110,23 @@ TEST_P(StartupCases, program_answers_with_golden_lines_and_exit_code) {
     expect_in_order(c.out, out, d, "stdout");
     expect_in_order(c.err, err, d, "stderr");
     for (const std::string& f : c.files_after) EXPECT_TRUE(fs::exists(dir / f)) << f;
+    for (const std::string& n : c.never)
+        for (const auto* lines : {&out, &err})
+            for (const std::string& l : *lines) EXPECT_FALSE(line_matches(fill(n, d), l)) << "unexpected: " << l;
 }
 
 const StartupCase kCases[] = {
     {"help", {"--help"}, {}, 0, {"usage: karvo [options] [BIOS]", "  --bios PATH *", "  -h, --help *"}, {}, {}},
     {"no_bios",
-     {"--headless"},
-     {},
+     {"--headless", "--disc", "junk.bin"},
+     {kJunkDisc},
      1,
      {},
      {"karvo: main() entered", kIdentity, kSetupHost, kNoBios},
      {}},
     {"bad_bios_path",
-     {"--headless", "--bios", "@/no/such/bios.bin"},
-     {},
+     {"--headless", "--disc", "junk.bin", "--bios", "@/no/such/bios.bin"},
+     {kJunkDisc},
      1,
      {},
      {"karvo: main() entered", kSetupHost, kNoBios},
@@ -131,8 +139,8 @@ const StartupCase kCases[] = {
      {"karvo: failed to load --game @/broken.toml: *"},
      {}},
     {"broken_settings_toml_replaces_the_old_copy",
-     {"--headless"},
-     {{"settings.toml", "[video\n"}, {"settings.toml.bad", "older copy\n"}},
+     {"--headless", "--disc", "junk.bin"},
+     {{"settings.toml", "[video\n"}, {"settings.toml.bad", "older copy\n"}, kJunkDisc},
      1,
      {},
      {"Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored this run "
@@ -148,13 +156,56 @@ const StartupCase kCases[] = {
       "  Supply it on the command line:  --disc <path>   (or set it in game.toml).",
       "karvo: no disc image selected; exiting."},
      {}},
+    // A disc that cannot be read ends the run, with or without a title.
     {"missing_disc_without_title",
      {"--headless", "--disc", "nothere.cue"},
      {},
      1,
      {},
-     {"Disc Image Not Found: The cue sheet \"nothere.cue\" could not be read.", "@/nothere.cue", kNoBios},
-     {}},
+     {"Disc Image Not Found: The cue sheet \"nothere.cue\" could not be read.", "@/nothere.cue", kNoDisc},
+     {},
+     {kNoBios, "karvo runtime: loading BIOS*", "tty: *"}},
+    {"missing_absolute_disc",
+     {"--headless", "--disc", "/nonexistent.cue"},
+     {},
+     1,
+     {},
+     {"Disc Image Not Found: The cue sheet \"nonexistent.cue\" could not be read.", "/nonexistent.cue", kNoDisc},
+     {},
+     {kNoBios, "karvo runtime: loading BIOS*", "tty: *", "karvo: title derived from the disc*"}},
+    // Nothing names a disc and none lies beside the program: asked for, in
+    // vain without a window, and the run ends.
+    {"no_disc_at_all",
+     {"--headless"},
+     {},
+     1,
+     {},
+     {"karvo: headless \xE2\x80\x94 cannot prompt for 'Select *",
+      "  Supply it on the command line:  --disc <path>   (or set it in game.toml).", kNoDisc},
+     {},
+     {kNoBios, "karvo runtime: loading BIOS*", "tty: *"}},
+    {"remembered_disc_gone",
+     {"--no-launcher", "--hidden-window"},
+     {{"disc.cfg", "gone/demo.cue\n"}},
+     1,
+     {},
+     {"karvo: headless \xE2\x80\x94 cannot prompt for *", kNoDisc},
+     {},
+     {kNoBios, "tty: *"}},
+    // Each word the command line does not take is named once, and the start
+    // goes on as if it had not been given.
+    {"option_lines",
+     {"--bogus", "--renderer", "metal", "--debug-port", "99999", "--memcard-dir", "--headless", "--disc"},
+     {},
+     1,
+     {},
+     {"karvo: main() entered", "karvo: --bogus not understood (karvo --help lists the options); ignored",
+      "karvo: --renderer metal not understood (software, opengl, vulkan); ignored",
+      "karvo: --debug-port 99999 not understood (a port from 1 to 65535); no debug server",
+      "karvo: --memcard-dir needs a value, not the option --headless; ignored",
+      "karvo: --disc needs a value; ignored", kNoDisc},
+     {},
+     {"karvo: CLI writable-state directory*", "karvo: debug server*"}},
     // Without a BIOS backend in the program the run stops at the BIOS phase,
     // after the disc check warned.
     {"unmountable_disc",
@@ -172,8 +223,8 @@ const StartupCase kCases[] = {
      {"karvo: cannot create --memcard-dir @/blocker/cards: *"},
      {}},
     {"memcard_dir_created",
-     {"--headless", "--memcard-dir", "state dir"},
-     {},
+     {"--headless", "--memcard-dir", "state dir", "--disc", "junk.bin"},
+     {kJunkDisc},
      1,
      {"karvo: CLI writable-state directory = @/state dir"},
      {kNoBios},
@@ -213,8 +264,8 @@ const StartupCase kCases[] = {
      {},
      {}},
     {"headless_run_two_bare_arguments",
-     {"--headless", "first.bin", "second.bin"},
-     {},
+     {"--headless", "--disc", "junk.bin", "first.bin", "second.bin"},
+     {kJunkDisc},
      1,
      {},
      {"karvo: ignoring unexpected positional argument after BIOS selection: second.bin", kNoBios},

@@ -88,7 +88,9 @@ const std::vector<std::string> kWindowFailures = {
     "karvo: hidden OpenGL*",     "karvo: headless frontend enabled"};
 
 const std::string kLoadBios = "karvo runtime: loading BIOS from *";
-const std::string kCadence = "karvo: present cadence: wall-clock pacer (16.6834 ms/frame)";
+// Xvfb reports no refresh rate: with vsync on, the pacer keeps the time.
+const std::string kCadence =
+    "karvo: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host refresh unknown)";
 const std::string kShellDone = "tty: karvo shell: the boot program returned";
 const std::string kRefused = "karvo: hidden OpenGL validation unavailable; refusing fallback";
 const std::string kGlContext = "karvo: OpenGL context created (*";

@@ -279,5 +279,5 @@ TEST_F(CodegenEndToEnd, demo_disc_to_a_rebuilt_program_running_the_title_nativel
 
     codegen_state_reset();
     fs::remove_all(base, ec);
-    fs::remove(fs::current_path() / "disc.cfg", ec);  // the relaunch also leaves one in the working folder
+    EXPECT_FALSE(fs::exists(fs::current_path() / "disc.cfg"));  // the relaunch leaves none in the working folder
 }

@@ -313,10 +313,13 @@ TEST(CodegenSideFiles, host_persistence_writes_and_deletes) {
     write_file(tmp / "bios.bin", "b");
 
     host_persist_setup(nullptr, "/discs/game.cue", (tmp / "bios.bin").c_str());
-    for (const fs::path& d : {root, cwd, root / "build-release"}) {
+    for (const fs::path& d : {root, root / "build-release"}) {
         EXPECT_EQ(read_file(d / "disc.cfg"), "/discs/game.cue\n") << d;
         EXPECT_EQ(read_file(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
     }
+    // The folder the program was started from gets none of them.
+    EXPECT_FALSE(fs::exists(cwd / "disc.cfg"));
+    EXPECT_FALSE(fs::exists(cwd / "bios.cfg"));
     EXPECT_EQ(std::string(g_wizard_bios), (tmp / "bios.bin").string());
 
     // An empty BIOS means "no retail BIOS": every copy goes, the choice is explicit.
@@ -330,13 +333,12 @@ TEST(CodegenSideFiles, host_persistence_writes_and_deletes) {
     const char* discs[3] = {"a", nullptr, "c"};
     host_persist_setup_discs(nullptr, discs, 3, "");
     EXPECT_EQ(read_file(root / "disc.cfg"), "a\n\nc\n");
-    EXPECT_EQ(read_file(cwd / "disc.cfg"), "a\n\nc\n");
+    EXPECT_FALSE(fs::exists(cwd / "disc.cfg"));
     EXPECT_EQ(g_wizard_disc_count, 3);
     const char* empty[2] = {"", nullptr};
     host_persist_setup_discs(nullptr, empty, 2, "");
     EXPECT_EQ(read_file(root / "disc.cfg"), "a\n\nc\n");
     EXPECT_EQ(g_wizard_disc_count, 0);
-    fs::remove(cwd / "disc.cfg");
 }
 
 TEST(LauncherModelSideFiles, path_helpers) {
@@ -708,10 +710,18 @@ TEST(CodegenGenerateJob, refusals_before_anything_runs) {
     g_ready = 1;
     karvo_test::TempDir tmp;  // under the temporary folder
     copy_text(g_project_root, sizeof g_project_root, tmp.path().c_str());
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host_prepare_generate("/d.cue", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
-    EXPECT_EQ(
-        std::string(err).rfind("This game is running from a temporary folder (" + tmp.path().string(), 0),
-        0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // What is true on this system: the folder is the system's temporary one,
+    // which may be cleared; no word of an unextracted archive.
+    const std::string refusal =
+        "This game is running from a temporary folder (" + tmp.path().string() +
+        "), the system's own, which may be cleared at any time. Move the game folder "
+        "somewhere lasting (e.g. your home folder) or set KARVO_TITLES_DIR, then retry.";
+    EXPECT_EQ(std::string(err), refusal.substr(0, sizeof err - 1));
+    EXPECT_EQ(said, "karvo-codegen: " + refusal + "\n");
+    EXPECT_EQ(std::string(err).find("ZIP"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "fake_args.txt"));
     // A staged BIOS that has gone away stops the job.
     copy_text(g_project_root, sizeof g_project_root, p.root.c_str());
@@ -1008,10 +1018,13 @@ TEST(CodegenRelaunch, plan_after_a_rebuild_job_and_after_a_plain_generate) {
     EXPECT_EQ(msg, "karvo-codegen: relaunching " + exe);
     EXPECT_EQ(plan.argv, (std::vector<std::string>{exe, "--launcher"}));
     EXPECT_TRUE(plan.log_path.empty());
-    for (const fs::path& d : {cwd, tmp / "root", tmp / "root/build-release"})
+    for (const fs::path& d : {tmp / "root", tmp / "root/build-release"})
         EXPECT_EQ(read_file(d / "disc.cfg"), "/discs/game.cue\n") << d;
-    for (const fs::path& d : {cwd, tmp / "root", tmp / "root/build-release"})
+    for (const fs::path& d : {tmp / "root", tmp / "root/build-release"})
         EXPECT_EQ(read_file(d / "bios.cfg"), (tmp / "bios.bin").string() + "\n") << d;
+    // The folder the program was started from gets none of them.
+    EXPECT_FALSE(fs::exists(cwd / "disc.cfg"));
+    EXPECT_FALSE(fs::exists(cwd / "bios.cfg"));
 
     // "No retail BIOS" chosen: every bios.cfg goes.
     g_wizard_bios[0] = '\0';

@@ -377,6 +377,38 @@ TEST_F(ControllerView, a_key_on_two_buttons_is_marked_and_names_the_other) {
     EXPECT_EQ(psx_key_also_bound(m.get(), 0, 0, 0).rfind("Down, Left", 0), 0u);
 }
 
+// The default map puts each arrow key on its d-pad direction and on the same
+// left-stick direction: one binding, not a conflict. The key on any other
+// button, or on the other stick direction, is one.
+TEST_F(ControllerView, the_default_arrow_keys_on_pad_and_stick_are_no_conflict) {
+    launcher_binds_reset_player(m.get(), 1);
+    for (int b = 0; b < 24; ++b) {
+        SCOPED_TRACE(m->key_labels[0][b]);
+        EXPECT_FALSE(psx_key_label_duplicated(m.get(), 0, m->key_labels[0][b]));
+        EXPECT_FALSE(psx_key_label_duplicated(m.get(), 0, m->alt_key_labels[0][b]));
+    }
+    const std::string up = m->key_labels[0][0];
+    ASSERT_EQ(up, m->key_labels[0][16]) << "the arrow drives both by default";
+    EXPECT_EQ(psx_key_also_bound(m.get(), 0, 0, 0), "");
+    EXPECT_EQ(psx_key_also_bound(m.get(), 0, 16, 0), "");
+    struct Case {
+        const char* name;
+        int button;
+        const char* also;  // what d-pad Up then names
+    } cases[] = {
+        {"on Cross too", 6, "Cross"},
+        {"on the stick's Down", 17, "L-Stick Down"},
+        {"on the right stick's Up", 20, "R-Stick Up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher_binds_reset_player(m.get(), 1);
+        launcher_binds_set_button_slot(m.get(), 1, c.button, 1, SDL_SCANCODE_UP);
+        EXPECT_TRUE(psx_key_label_duplicated(m.get(), 0, up.c_str()));
+        EXPECT_EQ(psx_key_also_bound(m.get(), 0, 0, 0), c.also);
+    }
+}
+
 TEST_F(ControllerView, the_gamepad_table_starts_pad_captures) {
     gamepad_player(0, kGuidA);
     std::string log = view_frames();

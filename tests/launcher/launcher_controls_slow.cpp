@@ -1,8 +1,9 @@
 // The real program asked for the launcher (`karvo --launcher`) with the demo
 // disc, under Xvfb: a UI script starts a capture, keys typed through XTEST
 // bind it (K on Cross, Ctrl+Shift+F5 on Reset), and after the window is
-// closed keybinds.ini and config.ini's [KeyMap] hold them. Each binding gets
-// its own run, so nothing depends on how fast the launcher draws frames.
+// closed keybinds.ini and config.ini's [KeyMap] hold them, in the demo
+// title's user-data folder (none beside the program). Each binding gets its
+// own run, so nothing depends on how fast the launcher draws frames.
 // Skipped when Xvfb, the program or the demo disc is missing.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "support/launcher_program.h"
+#include "support/program_copy.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -66,8 +68,10 @@ protected:
         EXPECT_TRUE(said(kClosedLine)) << output();
     }
 
-    std::string keybinds() const { return karvo_test::slurp(dir() / "keybinds.ini"); }
-    std::string config() const { return karvo_test::slurp(dir() / "config.ini"); }
+    // The demo's user-data folder in the titles folder beside the program.
+    fs::path user() const { return karvo_test::title_user_folder(dir() / "titles", cue()); }
+    std::string keybinds() const { return karvo_test::slurp(user() / "keybinds.ini"); }
+    std::string config() const { return karvo_test::slurp(user() / "config.ini"); }
     std::string cross() const { return karvo_test::ini_value(keybinds(), "player1", "cross"); }
     std::string reset() const { return karvo_test::ini_value(config(), "KeyMap", "Reset"); }
 };
@@ -93,6 +97,8 @@ TEST_F(LauncherControls, typed_keys_bind_cross_and_reset_and_stay_after_close) {
     // Both bindings are in the files the game reads, after both closes.
     EXPECT_EQ(cross(), "K") << keybinds();
     EXPECT_EQ(reset(), "Ctrl+Shift+F5") << config();
+    for (const char* f : {"keybinds.ini", "config.ini", "input.ini"})
+        EXPECT_FALSE(fs::exists(dir() / f)) << f;
 }
 
 }  // namespace

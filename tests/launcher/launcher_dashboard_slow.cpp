@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/launcher_program.h"
+#include "support/program_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ TEST_F(LauncherProgram, closing_the_window_ends_the_run) {
     ASSERT_TRUE(st.exited) << st.describe() << "\n" << output();
     EXPECT_EQ(st.exit_code, 0) << output();
     EXPECT_TRUE(said(kClosedLine)) << output();
-    EXPECT_TRUE(fs::exists(dir() / "launcher-window.ini"));  // the window's size was kept
+    // The window's size was kept beside the title's config.ini.
+    EXPECT_TRUE(fs::exists(karvo_test::title_user_folder(dir() / "titles", cue()) / "launcher-window.ini"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/screens/launcher_imgui.h"
 #include "launcher/screens/layout_probe.h"
 #include "launcher/screens/toolkit.h"
 #include "vanto_launcher.h"
@@ -174,6 +177,92 @@ TEST_F(LauncherModals, ModsViewListsThePackagesThatFailedToLoad) {
         if (c.header) EXPECT_NE(text.find(std::string("\t") + c.header + "\t"), std::string::npos) << text;
     }
     FailedPackages::list().clear();
+}
+
+// The header: the profile's brand logo fitted into its box (min(130, w x 32 /
+// h) by 32), centred on the title block, 12 pixels before the title; the
+// plain mark in 44 x 33 without a profile; nothing without an image; a
+// wordmark in place of the subtitle when the profile names one.
+TEST_F(LauncherModals, the_header_draws_the_brand_logo_before_the_title) {
+    auto m = std::make_unique<LauncherModel>();
+    m->title = "Karvo Demo";
+    m->subtitle = "NTSC-U";
+    const SystemProfile* psx = launcher_model_profile_by_name("PLAYSTATION");
+    ASSERT_NE(psx, nullptr);
+    const ImTextureID kBrand = reinterpret_cast<ImTextureID>(intptr_t(41));
+    const ImTextureID kWordmark = reinterpret_cast<ImTextureID>(intptr_t(42));
+    struct Case {
+        const char* what;
+        const SystemProfile* profile;
+        LauncherTexture brand, wordmark;
+        float logo_w, logo_h;  // 0: no logo
+        bool subtitle;
+    } const cases[] = {
+        {"the PS1 logo, 4:1", psx, {41, 256, 64}, {}, 128, 32, true},
+        {"a wide logo is held to 130", psx, {41, 600, 60}, {}, 130, 13, true},
+        {"the plain mark, no profile", nullptr, {41, 88, 66}, {}, 44, 33, true},
+        {"no image", psx, {}, {}, 0, 0, true},
+        {"a wordmark replaces the subtitle", psx, {41, 256, 64}, {42, 480, 40}, 128, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->profile = c.profile;
+        g_brand = c.brand;
+        g_wordmark = c.wordmark;
+        ImDrawList* dl = nullptr;
+        for (int frame = 0; frame < 2; ++frame) {
+            ImGui::NewFrame();
+            layout_probe_frame_begin(true);
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(900, 300));
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            draw_launcher_header(m.get(), &theme_);
+            dl = ImGui::GetWindowDrawList();
+            ImGui::End();
+            layout_probe_frame_end();
+            ImGui::EndFrame();
+        }
+        // The images' rectangles from the draw list.
+        auto image_rect = [&](ImTextureID id, ImVec2* lo, ImVec2* hi) {
+            bool found = false;
+            unsigned idx = 0;
+            for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+                if (cmd.GetTexID() == id)
+                    for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                        const ImVec2 p = dl->VtxBuffer[dl->IdxBuffer[idx + i]].pos;
+                        if (!found) *lo = *hi = p;
+                        found = true;
+                        lo->x = std::min(lo->x, p.x), lo->y = std::min(lo->y, p.y);
+                        hi->x = std::max(hi->x, p.x), hi->y = std::max(hi->y, p.y);
+                    }
+                idx += cmd.ElemCount;
+            }
+            return found;
+        };
+        const LayoutProbeNote* title = layout_probe_find("Karvo Demo");
+        ASSERT_NE(title, nullptr);
+        ImVec2 lo, hi;
+        const bool logo = image_rect(kBrand, &lo, &hi);
+        ASSERT_EQ(logo, c.logo_w > 0);
+        if (logo) {
+            EXPECT_NEAR(hi.x - lo.x, c.logo_w, 0.01f);
+            EXPECT_NEAR(hi.y - lo.y, c.logo_h, 0.01f);
+            EXPECT_NEAR(title->x0, hi.x + 12.0f, 0.01f) << "12 pixels before the title";
+            const float line = ImGui::GetTextLineHeight();
+            const float block = 1.55f * line + ImGui::GetStyle().ItemSpacing.y + line;
+            EXPECT_NEAR(lo.y - title->y0, (block - c.logo_h) / 2, 0.51f) << "centred on the title block";
+        } else {
+            EXPECT_NEAR(title->x0, ImGui::GetStyle().WindowPadding.x, 0.01f);
+        }
+        EXPECT_EQ(layout_probe_find("NTSC-U") != nullptr, c.subtitle);
+        ImVec2 wlo, whi;
+        EXPECT_EQ(image_rect(kWordmark, &wlo, &whi), !c.subtitle);
+        if (!c.subtitle) {
+            EXPECT_NEAR(whi.x - wlo.x, 240.0f, 0.01f);  // 480 x 40 fitted into 240 x 20
+            EXPECT_NEAR(whi.y - wlo.y, 20.0f, 0.01f);
+        }
+    }
+    g_brand = g_wordmark = LauncherTexture{0, 0, 0};
 }
 
 TEST_F(LauncherModals, EachOpensWithItsFlagAndClosesWhenItClears) {

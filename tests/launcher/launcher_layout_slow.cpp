@@ -138,7 +138,8 @@ protected:
         return ";shot:" + shot(name).string() + ";layout:" + layout(name).string();
     }
     // A start without any desktop file picker on PATH.
-    std::vector<std::string> no_desktop_picker() const { return {"PATH=/usr/bin:/bin"}; }
+    // No folder on the search path holds a picker (zenity may be installed in /usr/bin).
+    std::vector<std::string> no_desktop_picker() const { return {"PATH=/nonexistent"}; }
 
     fs::path shots_;
 };

@@ -525,7 +525,7 @@ TEST_F(NetplayFrames, the_display_combo_sets_the_view_size_when_the_game_offers_
     mode_frame();
     ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
     ASSERT_NE(list, nullptr);
-    const float third = list->Pos.y + list->Size.y - st.WindowPadding.y - ImGui::GetTextLineHeight() * 0.5f;
+    const float third = list->Pos.y + list->Size.y - list->WindowPadding.y - ImGui::GetTextLineHeight() * 0.5f;
     click(60.0f, third, [&] { mode_frame(); });
     EXPECT_EQ(m_->settings.view_size, 2);
 

@@ -117,12 +117,20 @@ TEST_F(NewUser, return_on_the_focused_play_starts_the_demo) {
     expect_played(run_until({}, "wait:5;key:Return;wait:100000", kFirstFrame));
 }
 
-TEST_F(NewUserWithoutDisplay, the_program_plays_at_once) {
+// Without a display the launcher is skipped and the demo beside the program
+// plays, whatever asked for the launcher or skipped it.
+TEST_F(NewUserWithoutDisplay, the_program_plays_the_demo_at_once) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--launcher"}}) {
-        SCOPED_TRACE(args.empty() ? "no arguments" : "--launcher");
-        EXPECT_TRUE(run_until(args, "wait:5;quit", "tty: karvo shell")) << output();
-        EXPECT_EQ(said("karvo: the launcher needs a display; starting without it."), !args.empty())
+         {std::vector<std::string>{}, std::vector<std::string>{"--launcher"},
+          std::vector<std::string>{"--no-launcher"}, std::vector<std::string>{"--headless"}}) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+        std::string why;
+        ASSERT_TRUE(start_program(args, "wait:5;quit", &why)) << why;
+        EXPECT_TRUE(read_until(kFirstFrame, 120000)) << output();
+        process().kill_group(SIGINT);
+        status_ = wait(30000);
+        EXPECT_EQ(said("karvo: the launcher needs a display; starting without it."),
+                  !args.empty() && args[0] == "--launcher")
             << output();
         EXPECT_FALSE(said(kClosedLine)) << output();
     }

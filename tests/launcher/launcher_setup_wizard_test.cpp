@@ -442,8 +442,16 @@ protected:
     }
     // One frame in which the wizard's item `label` is activated, as a
     // keyboard or pad press would activate it.
-    void click(LauncherModel& m, const char* label) {
-        ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    // The media step's page scrolls in a child window above the button row.
+    static ImGuiWindow* body_of(ImGuiWindow* modal) {
+        for (ImGuiWindow* c : GImGui->Windows)
+            if (c->ParentWindow == modal && std::strstr(c->Name, "##setup_body")) return c;
+        return nullptr;
+    }
+    void click(LauncherModel& m, const char* label, bool in_body = false) {
+        ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
+        ASSERT_NE(w, nullptr);
+        if (in_body) w = body_of(w);
         ASSERT_NE(w, nullptr);
         const ImGuiID id = w->GetID(label);
         ImGui::NewFrame();
@@ -626,12 +634,13 @@ TEST_F(WizardHeadless, a_new_failure_is_scrolled_into_view) {
     LauncherModel& m = model();
     init_model(m, wizard_info());
     frames(m);
-    ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+    ImGuiWindow* w = body_of(ImGui::FindWindowByName("###karvo_setup"));
     ASSERT_NE(w, nullptr);
     ASSERT_GT(w->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
     EXPECT_EQ(w->Scroll.y, 0.0f);
     std::snprintf(m.job_message, sizeof m.job_message, "%s",
-                  "This game is running from a temporary folder (/tmp/x). Extract the whole ZIP first.");
+                  "This game is running from a temporary folder (/tmp/x), the system's own, which may be "
+                  "cleared at any time.");
     frames(m);
     EXPECT_GT(w->Scroll.y, 0.0f);
     // The message's line lies inside the wizard's visible area.
@@ -667,6 +676,59 @@ TEST_F(WizardHeadless, a_new_failure_is_scrolled_into_view) {
     frames(m);
 }
 
+// Opened by "Build Native Program…" in the default launcher window, with a
+// page taller than the window: the modal says what it does, and its button
+// row stays inside the window while the page above it scrolls.
+TEST_F(WizardHeadless, native_build_page_keeps_its_buttons_in_the_default_window) {
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 880);
+    karvo_test::TempDir dir;
+    const std::string d1 = (dir / "Demo (Disc 1).cue").string(), d2 = (dir / "Demo (Disc 2).cue").string();
+    write_file(d1, 4096);
+    write_file(d2, 4096);
+    const VantoLauncherCDiscEntry roster[2] = {{1, "Disc 1", d1.c_str()}, {2, "Disc 2", d2.c_str()}};
+    VantoLauncherCGameInfo gi = wizard_info();
+    gi.setup_required = gi.generate_required = 0;
+    gi.toolchain_offered = 1;
+    gi.toolchain_ready_fn = tools_ready;
+    gi.disc_roster = roster;
+    gi.disc_roster_count = 2;
+    gi.generate_note = codegen::kTitleRoadNote;
+    LauncherModel& m = model();
+    init_model(m, gi);
+    m.generate_invited = 1;
+    m.toolchain_step_ok = 1;
+    std::snprintf(
+        m.job_message, sizeof m.job_message, "%s",
+        "This game is running from a temporary folder (/tmp/karvo/titles/CRVO-00001-0a1b2c3d), the "
+        "system's own, which may be cleared at any time. Move the game folder somewhere lasting (e.g. "
+        "your home folder) or set KARVO_TITLES_DIR, then retry.");
+    const std::string log = frames(m);
+    EXPECT_EQ(log.find("setup exe"), std::string::npos) << log;
+    EXPECT_NE(log.find("Build the native program"), std::string::npos) << log;
+    ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::string(w->Name).rfind("Build Native Program###", 0), 0u) << w->Name;
+    ImGuiWindow* body = body_of(w);
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
+    ImGui::NewFrame();
+    layout_probe_frame_begin(true);
+    draw_setup_wizard_modal(&m, &theme_);
+    layout_probe_frame_end();
+    ImGui::Render();
+    for (const char* label : {"Back", "Confirm BIOS and Disc", "Quit"}) {
+        const LayoutProbeNote* b = layout_probe_find(label);
+        ASSERT_NE(b, nullptr) << label;
+        EXPECT_GE(b->y0, body->Pos.y + body->Size.y) << label << " lies under the scrolled page";
+        EXPECT_LE(b->y1, w->InnerRect.Max.y) << label;
+        EXPECT_LE(b->y1, 880.0f) << label;
+    }
+    for (const LayoutProbeNote& n : layout_probe_notes()) ADD_FAILURE() << n.kind << " " << n.label;
+    // The first start's page keeps its own title.
+    m.generate_invited = 0;
+    EXPECT_EQ(wizard_window_title(&m), "First-run setup");
+}
+
 TEST_F(WizardHeadless, buttons_act_on_the_model) {
     const WithReleaseAddress address;
     karvo_test::TempDir dir;
@@ -697,12 +759,12 @@ TEST_F(WizardHeadless, buttons_act_on_the_model) {
     // reports, "Back" returns to the toolchain, "Quit" closes.
     m.toolchain_step_ok = 1;
     frames(m);
-    click(m, "Use OpenBIOS##setup");
+    click(m, "Use OpenBIOS##setup", true);
     EXPECT_STREQ(m.settings.bios_path, "");
-    click(m, "Find other discs");
+    click(m, "Find other discs", true);
     EXPECT_STREQ(m.job_text, "No sibling disc images found next to the one you picked -- browse for them.");
     write_file(dir / "Demo (Disc 2).cue", 4096);
-    click(m, "Find other discs");
+    click(m, "Find other discs", true);
     EXPECT_STREQ(m.job_text, "Located 1 more disc image(s).");
     EXPECT_EQ(launcher_model_discs_ready_count(&m), 2);
     m.toolchain_skipped = 1;

@@ -294,6 +294,45 @@ TEST_F(Headless, image_fit_reserves_the_box_without_a_texture_and_keeps_the_aspe
     }
 }
 
+// An open combo's first row sits the frame's vertical padding below the
+// popup's top edge and its last row as far above the bottom: no band of a
+// panel's padding around the list. The rest of the frame keeps that padding.
+TEST_F(Headless, a_combo_list_starts_at_the_popups_top_edge) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ASSERT_GT(st.WindowPadding.y, st.FramePadding.y + 4.0f) << "the theme's panels pad more than frames";
+    bool open = false;
+    ImVec2 first{}, last_max{};  // the rows' first and next cursor
+    ImGuiWindow* popup = nullptr;
+    const auto body = [&] {
+        ImGui::SetCursorPos(ImVec2(20, 20));
+        ImGui::SetNextItemWidth(200);
+        open = begin_combo("##c", "One");
+        if (open) {
+            first = ImGui::GetCursorScreenPos();
+            ImGui::Selectable("One");
+            ImGui::Selectable("Two");
+            last_max = ImGui::GetCursorScreenPos();
+            popup = ImGui::GetCurrentWindow();
+            ImGui::EndCombo();
+        }
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.y, theme_.spacing_l) << "the style is given back";
+    };
+    // A click on the field opens the list; two more frames place it.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(40, 30);
+    frame(body);
+    io.MouseDown[0] = true;
+    frame(body);
+    io.MouseDown[0] = false;
+    for (int f = 0; f < 3; ++f) frame(body);
+    ASSERT_TRUE(open);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FLOAT_EQ(popup->WindowPadding.y, st.FramePadding.y);
+    EXPECT_FLOAT_EQ(first.y - popup->Pos.y, st.FramePadding.y);
+    // Below the last row: its item spacing, then the padding.
+    EXPECT_FLOAT_EQ(popup->Pos.y + popup->Size.y - (last_max.y - st.ItemSpacing.y), st.FramePadding.y);
+}
+
 TEST_F(Headless, auto_children_take_the_height_of_their_last_frame) {
     float heights[3] = {};
     for (int f = 0; f < 3; ++f) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +242,20 @@ TEST(LauncherWindowFile, writing_replaces_the_file_with_exact_bytes) {
               "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
     for (const auto& e : fs::directory_iterator(fs::current_path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The same size as last time is not written again, so a read-only program
+// folder has nothing to refuse at the launcher's close.
+TEST(LauncherWindowFile, the_same_size_leaves_the_file_alone) {
+    const fs::path p = fs::current_path() / "launcher-window.ini";
+    ASSERT_TRUE(launcher_window_file_write(p.c_str(), 1100, 768));
+    const fs::file_time_type past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(p, past);
+    ASSERT_TRUE(launcher_window_file_write(p.c_str(), 1100, 768));
+    EXPECT_EQ(fs::last_write_time(p), past);
+    ASSERT_TRUE(launcher_window_file_write(p.c_str(), 1200, 768));
+    EXPECT_NE(fs::last_write_time(p), past);
+    EXPECT_EQ(slurp(p), "# Launcher dimensions in logical UI units.\nlogical_width=1200\nlogical_height=768\n");
 }
 
 TEST(LauncherWindowFile, a_failed_write_names_the_path) {

@@ -15,6 +15,7 @@
 
 #include "support/e2e_harness.h"
 #include "support/launcher_program.h"
+#include "support/program_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ namespace {
 // Browse For Disc is pressed by its label, wherever the card's rows put it.
 constexpr const char* kSetupBrowse = "317,495";    // the first-run setup's Browse Disc
 constexpr const char* kSetupContinue = "363,680";  // its Continue to launcher
-constexpr const char* kCard2New = "962,664";       // memory card 2's New
+constexpr const char* kCard2New = "962,685";       // memory card 2's New
 constexpr const char* kNowhere = "700,750";        // empty body, under the cards
 // The disc check runs on a worker; this many frames (each at least the 16 ms
 // of the loop's event wait) leave it seconds even on a loaded machine.
@@ -70,7 +71,8 @@ TEST_F(LauncherWindow, a_stored_width_of_819_opens_819_wide) {
     // The first run stores the size it was left at; the second opens at it.
     // 883 usable leaves 819 of room, too little to widen it to 820.
     ASSERT_TRUE(run(with_disc(), "wait:2;size:819x880;wait:3;quit"));
-    std::ifstream in(dir() / "launcher-window.ini");
+    // Beside the bindings of the demo's title, as config.ini is.
+    std::ifstream in(karvo_test::title_user_folder(dir() / "titles", cue()) / "launcher-window.ini");
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(stored.find("logical_width=819\n"), std::string::npos) << stored;
     const fs::path shot = dir() / "w819.png";

@@ -4,8 +4,9 @@
 // the launcher generates, builds and starts the native program. A second
 // start of `karvo` on the demo runs that program without building again,
 // with the interpreted run's TTY and under a tenth of its interpreted
-// instructions over the first 600 frames; a program newer than the build
-// falls back to the interpreter with one line.
+// instructions over the first 600 frames, and it plays, as the interpreter
+// does, without a false freeze dump; a program newer than the build falls
+// back to the interpreter with one line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -87,6 +88,56 @@ HeadlessRun headless(const fs::path& program, const fs::path& disc, const fs::pa
     }
     p.kill_group(SIGKILL);
     p.wait(10000);
+    return out;
+}
+
+// `program` headless on the disc for `seconds` past its first frame, in the
+// fresh working folder `cwd` where the freeze watchdog writes: the freeze
+// dumps it left there and the samples its heartbeat judged.
+struct WatchedRun {
+    std::vector<fs::path> dumps;
+    size_t samples = 0;
+    std::string lines;
+};
+// `beside` is the folder of the program that runs (the native one when the
+// start hands over): its heartbeat and any dump are written there.
+WatchedRun watched(const fs::path& program, const fs::path& disc, const fs::path& cwd, const fs::path& beside,
+                   const std::vector<std::string>& env, int seconds) {
+    WatchedRun out;
+    std::error_code ec;
+    fs::create_directories(cwd / "cards", ec);
+    platform::SpawnOptions o;
+    o.argv = {program.string(), "--headless",    "--no-launcher",         "--disc",
+              disc.string(),    "--memcard-dir", (cwd / "cards").string()};
+    o.working_dir = cwd;
+    o.stdout_mode = platform::StdioMode::Pipe;
+    o.stderr_mode = platform::StdioMode::Pipe;
+    o.extra_env = {"PSX_HEADLESS=1", "PSX_NO_LAUNCHER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    platform::Process p;
+    std::string error, line;
+    if (!p.start(o, &error)) {
+        out.lines = error;
+        return out;
+    }
+    platform::OutputStream s;
+    bool shown = false;
+    for (auto end = Clock::now() + std::chrono::seconds(120); !shown && Clock::now() < end;) {
+        const auto r = p.read_line(line, &s, 1000);
+        if (r == platform::Process::ReadResult::End) break;
+        if (r == platform::Process::ReadResult::Line) out.lines.append(line).push_back('\n');
+        shown = line == "tty: demo: first frame shown";
+    }
+    for (auto end = Clock::now() + std::chrono::seconds(seconds); shown && Clock::now() < end;)
+        if (p.read_line(line, &s, 200) == platform::Process::ReadResult::Line)
+            out.lines.append(line).push_back('\n');
+    p.kill_group(SIGINT);
+    p.wait(30000);
+    for (const auto& e : fs::directory_iterator(beside, ec))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.dumps.push_back(e.path());
+    const std::string hb = karvo_test::slurp(beside / "psx_freeze_heartbeat.json");
+    for (size_t at = hb.find("{\"wall\":"); at != std::string::npos; at = hb.find("{\"wall\":", at + 1))
+        ++out.samples;
     return out;
 }
 
@@ -177,6 +228,18 @@ TEST_F(NativeRoad, launcher_builds_the_demo_natively_and_later_starts_run_it) {
     std::printf("interpreted instructions over frames 1..600: native %lld, interpreter %lld\n", again.interpreted,
                 interp.interpreted);
     EXPECT_LT(again.interpreted * 10, interp.interpreted) << again.lines;
+
+    // The native program plays for seconds, its watchdog judging: no freeze
+    // dump, as after the interpreter's own run.
+    const WatchedRun native_run = watched(program, disc, dir() / "watch_native", build, env_, 4);
+    EXPECT_NE(native_run.lines.find("running the native build"), std::string::npos) << native_run.lines;
+    EXPECT_GE(native_run.samples, 20u) << native_run.lines;
+    EXPECT_TRUE(native_run.dumps.empty()) << native_run.dumps.front();
+    std::vector<std::string> interp_env = env_;
+    interp_env.push_back("KARVO_NATIVE=0");
+    const WatchedRun interp_run = watched(program, disc, dir() / "watch_interp", dir(), interp_env, 4);
+    EXPECT_GE(interp_run.samples, 20u) << interp_run.lines;
+    EXPECT_TRUE(interp_run.dumps.empty()) << interp_run.dumps.front();
     struct stat after {};
     ASSERT_EQ(::stat(native.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);  // nothing was built again

@@ -158,6 +158,53 @@ TEST(DemoDiscMods, a_package_for_the_demos_serial_changes_its_text_on_a_disc_run
     }
 }
 
+// The bundled speed packages switched on in the mods folder as the launcher
+// saves them: the real program on the demo takes the load acceleration and
+// the disc speed they ask for, says so, and the demo still reads its file
+// and shows its first frame.
+TEST(DemoDiscMods, bundled_speed_packages_reach_the_program_and_the_demo_plays) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    struct Option {
+        const char* package;
+        const char* feature;
+        const char* name;
+        const char* value;  // null: the feature switched on with its defaults
+    };
+    struct Case {
+        const char* label;
+        std::vector<Option> choices;
+        std::vector<std::string> lines;  // on standard output
+    } cases[] = {
+        {"fast loading", {{"psx.enhancement.fast-loading", "fast-loading", nullptr, nullptr}},
+         {"karvo: mod selected 4x load acceleration (0 release frames)"}},
+        {"fast loading uncapped and an instant disc",
+         {{"psx.enhancement.fast-loading", "fast-loading", "uncapped", "true"},
+          {"psx.enhancement.cd-speed", "cd-speed", "instant", "true"}},
+         {"karvo: mod selected uncapped load acceleration (0 release frames)",
+          "karvo: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        karvo_test::TempDir folder;
+        fs::create_directories(folder / "mods");
+        fs::copy(karvo_test::source_dir() / "mods" / "bundled", folder / "mods" / "bundled",
+                 fs::copy_options::recursive);
+        KarvoV4::ModPackageManager m(folder / "mods");
+        std::string e;
+        ASSERT_TRUE(m.scan(&e)) << e;
+        for (const Option& o : c.choices) {
+            ASSERT_TRUE(m.set_feature_enabled(o.package, o.feature, true, &e)) << e;
+            if (o.name) ASSERT_TRUE(m.set_feature_option(o.package, o.feature, o.name, o.value, &e)) << e;
+        }
+        ASSERT_TRUE(m.save_state(&e)) << e;
+        karvo_test::copy_demo_disc(folder.path());
+        const DemoRun run = run_demo(folder.path(), folder / "demo" / "demo.cue", "demo: first frame");
+        for (const std::string& line : c.lines) EXPECT_TRUE(run.has(run.out, line)) << line << "\n" << run.all;
+        EXPECT_EQ(run.starting(run.err, "tty: demo: file DEMO.TXT read 119 bytes"), 1) << run.all;
+        EXPECT_TRUE(run.has(run.err, std::string("tty: ") + kShown)) << run.all;
+    }
+}
+
 // Full-width Shift-JIS of ASCII capitals, as the tables write translations.
 std::string fullwidth(const std::string& capitals) {
     std::string out;

@@ -515,7 +515,8 @@ TEST(DiscHashing, raw_image_path_takes_the_first_usable_file_line) {
     std::string error;
     EXPECT_EQ(raw_image_path(dir / "game.iso", &error), dir / "game.iso");
     EXPECT_TRUE(raw_image_path(dir / "missing.cue", &error).empty());
-    EXPECT_EQ(error, "cannot open disc CUE: " + (dir / "missing.cue").string());
+    EXPECT_EQ(error, "cannot open disc CUE: cannot open " + (dir / "missing.cue").string() +
+                         ": No such file or directory");
 }
 
 TEST(DiscHashing, sha256_file_hashes_a_cue_by_its_data_file_and_reports_failures) {
@@ -635,10 +636,16 @@ TEST(DiscHashing, stock_ranges_address_each_image_kind) {
         {dir / "u.iso", ModPatchTarget::disc_raw, UINT64_MAX - 1, 5,
          "overlay expected range exceeds stock image"},
         {dir / "none.iso", ModPatchTarget::disc_raw, 0, 1,
-         "cannot open stock image range: " + (dir / "none.iso").string()},
+         "cannot open stock image range: cannot open " + (dir / "none.iso").string() +
+             ": No such file or directory"},
         {dir / "none.cue", ModPatchTarget::disc_raw, 0, 1,
-         "cannot open disc CUE: " + (dir / "none.cue").string()},
+         "cannot open disc CUE: cannot open " + (dir / "none.cue").string() + ": No such file or directory"},
+        // A FIFO as the stock image is refused at once, never waited on.
+        {dir / "fifo.iso", ModPatchTarget::disc_raw, 0, 1,
+         "cannot open stock image range: cannot read " + (dir / "fifo.iso").string() +
+             ": it is a FIFO, not a regular file"},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo.iso").c_str(), 0600), 0);
     for (const Bad& b : bad) {
         std::string hex = "x", error;
         EXPECT_FALSE(sha256_disc_range(b.image, b.target, b.offset, b.length, hex, &error)) << b.want;

@@ -540,7 +540,8 @@ TEST(ModManifest, overlay_payloads_are_verified_when_read) {
     EXPECT_EQ(error, (dir / "manifest.toml").string() + ": overlay payload is empty");
 
     EXPECT_FALSE(read(dir.path(), overlay("gone.bin", k_hash_a), p, error));
-    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": cannot open " + (dir / "gone.bin").string());
+    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": cannot open " + (dir / "gone.bin").string() +
+                         ": No such file or directory");
 
     // Just over the limit, as a sparse file: refused by its size, never read.
     {
@@ -548,7 +549,7 @@ TEST(ModManifest, overlay_payloads_are_verified_when_read) {
     }
     fs::resize_file(dir / "big.bin", k_mod_read_file_limit + 1);
     EXPECT_FALSE(read(dir.path(), overlay("big.bin", k_hash_a), p, error));
-    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": archive is too large");
+    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": archive is too large (the limit is 256 MiB)");
 }
 
 TEST(ModManifest, links_cannot_lead_payloads_out_of_the_package) {
@@ -686,12 +687,16 @@ TEST(ModReadFile, refuses_what_is_not_a_regular_file) {
     std::vector<uint8_t> out{1, 2, 3};
     std::string error;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
     EXPECT_FALSE(read_file(dir / "fifo", out, &error));
-    EXPECT_EQ(error, "cannot read " + (dir / "fifo").string());
+    EXPECT_EQ(error, "cannot read " + (dir / "fifo").string() + ": it is a FIFO, not a regular file");
+    EXPECT_FALSE(read_file(dir / "zero", out, &error));
+    EXPECT_EQ(error,
+              "cannot read " + (dir / "zero").string() + ": it is a character device, not a regular file");
     EXPECT_FALSE(read_file(dir.path(), out, &error));
-    EXPECT_EQ(error, "cannot read " + dir.path().string());
+    EXPECT_EQ(error, "cannot read " + dir.path().string() + ": Is a directory");
     EXPECT_FALSE(read_file(dir / "missing", out, &error));
-    EXPECT_EQ(error, "cannot open " + (dir / "missing").string());
+    EXPECT_EQ(error, "cannot open " + (dir / "missing").string() + ": No such file or directory");
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 
     karvo_test::write_text(dir / "empty", "");
@@ -705,7 +710,8 @@ TEST(ModReadFile, refuses_what_is_not_a_regular_file) {
     // A manifest that is a FIFO is refused the same way instead of blocking.
     ModPackage p;
     EXPECT_FALSE(ModPackageManager::read_manifest(dir / "fifo", p, &error));
-    EXPECT_EQ(error, (dir / "fifo").string() + ": cannot read " + (dir / "fifo").string());
+    EXPECT_EQ(error, (dir / "fifo").string() + ": cannot read " + (dir / "fifo").string() +
+                         ": it is a FIFO, not a regular file");
 }
 
 TEST(ModReadFile, file_fingerprints_match_whole_file_hashing) {
@@ -723,15 +729,15 @@ TEST(ModReadFile, file_fingerprints_match_whole_file_hashing) {
     uint64_t size = 5;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(fingerprint_file(dir / "fifo", hex, size, &error));
-    EXPECT_EQ(error, "cannot read " + (dir / "fifo").string());
+    EXPECT_EQ(error, "cannot read " + (dir / "fifo").string() + ": it is a FIFO, not a regular file");
     EXPECT_FALSE(fingerprint_file(dir / "missing", hex, size, &error));
-    EXPECT_EQ(error, "cannot open " + (dir / "missing").string());
+    EXPECT_EQ(error, "cannot open " + (dir / "missing").string() + ": No such file or directory");
     {
         std::ofstream big(dir / "big.bin", std::ios::binary);
     }
     fs::resize_file(dir / "big.bin", k_mod_read_file_limit + 1);
     EXPECT_FALSE(fingerprint_file(dir / "big.bin", hex, size, &error));
-    EXPECT_EQ(error, "archive is too large");
+    EXPECT_EQ(error, "archive is too large (the limit is 256 MiB)");
     EXPECT_EQ(hex, "keep");
     EXPECT_EQ(size, 5u);
 }
@@ -745,5 +751,5 @@ TEST(ModReadFile, manifest_size_limit) {
     ModPackage p;
     std::string error;
     EXPECT_FALSE(ModPackageManager::read_manifest(dir / "manifest.toml", p, &error));
-    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": manifest is too large");
+    EXPECT_EQ(error, (dir / "manifest.toml").string() + ": manifest is too large (the limit is 16 MiB)");
 }

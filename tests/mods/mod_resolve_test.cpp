@@ -451,7 +451,8 @@ TEST(ModResolve, overlays_against_writes_and_each_other) {
     EXPECT_EQ(joined(plan.errors), "a/x: overlay payload changed after installation\n");
     fs::remove(dir / "ov.bin");
     plan = plan_of({overlay(16, "")}, {}, {});
-    EXPECT_EQ(joined(plan.errors), "a/x: cannot open " + (dir / "ov.bin").string() + "\n");
+    EXPECT_EQ(joined(plan.errors),
+              "a/x: cannot open " + (dir / "ov.bin").string() + ": No such file or directory\n");
 }
 
 TEST(ModResolve, overlay_feature_predicate_counts_unenabled_packages_as_off) {

@@ -20,6 +20,7 @@
 #include "mods/mod_runtime_hooks.h"
 #include "runtime/core/memory.h"
 #include "support/test_bios.h"
+#include "support/test_files.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -156,10 +157,40 @@ TEST_F(ModRuntimeCore, FailedSaveKeepsThePreviousPlan) {
     // A root below a regular file cannot hold the selections file.
     write_file(root_ / "file", "x");
     mod_runtime_record().manager.root = root_ / "file" / "mods";
+    mod_runtime_record().manager.selections["a"].enabled = true;  // something to save
     EXPECT_FALSE(install(ok_plan({}, "new"), true));
     EXPECT_FALSE(error_.empty());
     EXPECT_EQ(mod_runtime_fingerprint(), "old");
     EXPECT_EQ(mod_runtime_record().preview_plan.fingerprint, "new");
+}
+
+// The selections live in the title's user-data folder, the packages in the
+// mods root: both programs of a title read and write the one state.toml.
+TEST_F(ModRuntimeCore, SelectionsLiveInTheirOwnFolder) {
+    karvo_test::TempDir packages, user;
+    write_file(packages / "bundled/pkg/1.0.0/manifest.toml",
+               "format_version = 9\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\n"
+               "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = \"M\"\n");
+    // A stale file in the packages' root is not the user's choice any more.
+    write_file(packages / "state.toml", "format_version = 2\n");
+    write_file(user / "mods/state.toml",
+               "format_version = 2\n[[package]]\nid = \"pkg\"\n[[feature]]\npackage_id = \"pkg\"\nid = "
+               "\"main\"\nenabled = true\n");
+    mod_runtime_set_state_folder(user / "mods");
+    struct Reset {
+        ~Reset() { mod_runtime_set_state_folder(fs::path()); }
+    } reset;
+    ASSERT_TRUE(mod_runtime_initialize(packages.path(), "G", kEntry, fs::path(), &error_)) << error_;
+    EXPECT_EQ(mod_runtime_root(), packages.path());
+    ASSERT_TRUE(mod_runtime_record().manager.selections.count("pkg"));
+    ASSERT_TRUE(mod_runtime_commit(fs::path(), &error_, true)) << error_;
+    EXPECT_EQ(mod_runtime_root(), packages.path()) << "the root is the packages' again after the save";
+    EXPECT_NE(karvo_test::slurp(user / "mods/state.toml").find("package_id = \"pkg\""), std::string::npos);
+    EXPECT_EQ(karvo_test::slurp(packages / "state.toml"), "format_version = 2\n");
+    // Without a folder of their own the selections are the root's, as before.
+    mod_runtime_set_state_folder(fs::path());
+    ASSERT_TRUE(mod_runtime_initialize(packages.path(), "G", kEntry, fs::path(), &error_)) << error_;
+    EXPECT_FALSE(mod_runtime_record().manager.selections.count("pkg"));
 }
 
 TEST_F(ModRuntimeCore, CommitWithoutAnInitialisedRuntimeInstallsNothing) {

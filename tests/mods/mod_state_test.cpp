@@ -3,7 +3,13 @@
 // never lose the user's choices.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -205,7 +211,7 @@ TEST(ModState, only_a_missing_file_counts_as_empty) {
         big << "\n";
     }
     EXPECT_FALSE(m.load_state(&err));
-    EXPECT_EQ(err, (dir / "state.toml").string() + ": state file is too large");
+    EXPECT_EQ(err, (dir / "state.toml").string() + ": state file is too large (the limit is 16 MiB)");
 }
 
 TEST(ModState, failed_saves_keep_the_old_file) {
@@ -215,33 +221,92 @@ TEST(ModState, failed_saves_keep_the_old_file) {
     m.selections["a"].enabled = true;
     write_text(dir / "state.toml", "format_version = 2\n# old\n");
 
-    const fs::path tmp = dir / ("state.toml." + std::to_string(::getpid()) + ".tmp");
-    fs::create_directory(tmp);  // cannot be opened as a file
-    std::string err;
-    EXPECT_FALSE(m.save_state(&err));
-    EXPECT_EQ(err, "cannot write " + tmp.string());
-    EXPECT_EQ(slurp(dir / "state.toml"), "format_version = 2\n# old\n");
-    fs::remove(tmp);
     // Another program's temporary file is left alone and does not block the save.
     write_text(dir / "state.toml.0.tmp", "theirs");
-    err.clear();
+    std::string err;
     EXPECT_TRUE(m.save_state(&err)) << err;
     EXPECT_EQ(slurp(dir / "state.toml.0.tmp"), "theirs");
     fs::remove(dir / "state.toml.0.tmp");
-    write_text(dir / "state.toml", "format_version = 2\n# old\n");
 
-    // The target is a folder: the rename fails and nothing is deleted.
+    // The target is a folder: the rename fails, nothing is deleted, and the
+    // sentence names state.toml with the system's reason.
     fs::remove(dir / "state.toml");
     fs::create_directories(dir / "state.toml" / "keep");
     err.clear();
     EXPECT_FALSE(m.save_state(&err));
-    EXPECT_EQ(err.rfind("cannot publish state: ", 0), 0u) << err;
+    EXPECT_EQ(err, "cannot save mod selections: cannot replace " + (dir / "state.toml").string() + ": " +
+                       std::strerror(EISDIR))
+        << err;
     EXPECT_TRUE(fs::exists(dir / "state.toml" / "keep"));
-    EXPECT_FALSE(fs::exists(tmp));  // the failed save cleans up after itself
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"state.toml"}) << "the failed save cleans up after itself";
 
     write_text(dir / "file", "x");
     m.root = dir / "file" / "mods";
     err.clear();
     EXPECT_FALSE(m.save_state(&err));
-    EXPECT_EQ(err.rfind("cannot create mods directory: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("cannot create mods directory: " + m.root.string() + ": ", 0), 0u) << err;
+}
+
+// An unchanged start must not touch the file: a read-only program folder
+// still launches, and a synced folder sees no change.
+TEST(ModState, a_save_of_unchanged_selections_writes_nothing) {
+    karvo_test::TempDir dir;
+    ModPackageManager m;
+    m.root = dir / "mods";
+    std::string err;
+    // No file and nothing chosen: the empty state is what a missing file loads as.
+    ASSERT_TRUE(m.save_state(&err)) << err;
+    EXPECT_FALSE(fs::exists(dir / "mods")) << "not even the folder is made";
+
+    m.selections["a"].enabled = true;
+    ASSERT_TRUE(m.save_state(&err)) << err;
+    const fs::path f = dir / "mods" / "state.toml";
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), past, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+
+    ModPackageManager again;
+    again.root = m.root;
+    ASSERT_TRUE(again.load_state(&err)) << err;
+    ASSERT_TRUE(again.save_state(&err)) << err;
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    again.selections.clear();  // a change is written
+    ASSERT_TRUE(again.save_state(&err)) << err;
+    EXPECT_EQ(slurp(f), "format_version = 2\n");
+
+    // A state.toml that is a link stays one; the save lands in its target.
+    fs::remove(f);
+    write_text(dir / "elsewhere.toml", "format_version = 2\n");
+    fs::create_symlink("../elsewhere.toml", f);
+    again.selections["b"].enabled = true;
+    ASSERT_TRUE(again.save_state(&err)) << err;
+    EXPECT_TRUE(fs::is_symlink(f));
+    EXPECT_EQ(slurp(dir / "elsewhere.toml"), "format_version = 2\n\n[[package]]\nid = \"b\"\n");
+}
+
+TEST(ModState, a_load_removes_temporaries_that_an_interrupted_save_left) {
+    karvo_test::TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string pid = std::to_string(gone);
+    for (const char* name : {"state.toml.%.tmp", "state.toml.%.3.tmp", "manifest.toml.%.1.tmp"}) {
+        std::string n = name;
+        n.replace(n.find('%'), 1, pid);
+        write_text(dir / n, "partial");
+    }
+    ModPackageManager m;
+    m.root = dir.path();
+    std::string err;
+    ASSERT_TRUE(m.load_state(&err)) << err;
+    EXPECT_FALSE(fs::exists(dir / ("state.toml." + pid + ".tmp")));
+    EXPECT_FALSE(fs::exists(dir / ("state.toml." + pid + ".3.tmp")));
+    EXPECT_TRUE(fs::exists(dir / ("manifest.toml." + pid + ".1.tmp"))) << "not a temporary of state.toml";
 }

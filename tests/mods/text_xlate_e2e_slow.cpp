@@ -334,4 +334,31 @@ TEST_F(XlateGame, the_players_language_reloads_the_tables_after_the_mod_commit) 
     expect_stock(rep, rep.string_line);
 }
 
+// Rows that would write far past guest RAM (a label width of 0x20000000, or
+// -1 read as 2^32 - 1) are skipped with one line; the good rows still apply
+// and the game plays to its end.
+TEST_F(XlateGame, rows_outside_guest_memory_are_skipped_and_the_game_plays_to_its_end) {
+    karvo_test::TempDir dir;
+    const fs::path game = title_folder(dir, "en");
+    const std::string label = hex8(layout().label);
+    std::ofstream(dir / "translations" / "game.toml", std::ios::app)
+        << "[[glyph_label]]\naddr = 0x" << label << "\nsrc_hex = \"9F88\"\nwidth = 0x20000000\nen = \"Big\"\n"
+        << "[[glyph_label]]\naddr = 0x" << label << "\nsrc_hex = \"9F88\"\nwidth = -1\nen = \"All\"\n";
+    const kernel_run::GuestRun run = kernel_run::run_disc("karvo", "xlate", {}, {"--game", game.string()});
+    ASSERT_TRUE(run.exited_ok()) << run.status.describe() << "\n" << run.err_text();
+    EXPECT_EQ(
+        lines_with(run.err, "[xlate] "),
+        (std::vector<std::string>{
+            "[xlate] skipped 2 row(s) of " + (dir / "translations" / "game.toml").string() +
+                ": outside guest memory",
+            "[xlate] loaded 2 entries + 1 glyph-labels + 1 vram-patches + 1 msg-inplace from 1 file(s) in " +
+                (dir / "translations").string() + " (lang=en apply=on)"}))
+        << run.err_text();
+    const std::vector<std::string> tty = run.program_tty();
+    const Report rep = report_of(tty);
+    expect_translated(rep, rep.string_line);
+    ASSERT_FALSE(tty.empty());
+    EXPECT_EQ(tty.back(), "xlate: done");
+}
+
 }  // namespace

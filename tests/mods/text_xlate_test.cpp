@@ -225,6 +225,67 @@ TEST_F(TextXlate, bad_rows_are_skipped_and_odd_hex_loses_its_last_digit) {
         << log;
 }
 
+// Rows whose bytes would reach past guest RAM (the window where the 2 MiB
+// repeat ends at 8 MiB) or be longer than the RAM are skipped with one line
+// for their file; a width near 2^32 cannot wrap its end back into range.
+TEST_F(TextXlate, rows_outside_guest_ram_are_skipped_with_one_line_per_file) {
+    struct Case {
+        const char* name;
+        std::string row;
+        bool loads;
+    } cases[] = {
+        {"width 0x20000000",
+         "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = 0x20000000\nen = \"x\"\n", false},
+        {"width -1", "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = -1\nen = \"x\"\n",
+         false},
+        {"width 0x7FFFFFFF",
+         "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"889F\"\nwidth = 0x7FFFFFFF\nen = \"x\"\n", false},
+        {"longer than the RAM",
+         "[[glyph_label]]\naddr = 0x80000000\nsrc_hex = \"889F\"\nwidth = 0x200001\nen = \"x\"\n", false},
+        {"across the end of the window",
+         "[[glyph_label]]\naddr = 0x807FFFFF\nsrc_hex = \"889F\"\nen = \"x\"\n", false},
+        {"not RAM (scratchpad)", "[[glyph_label]]\naddr = 0x1F800000\nsrc_hex = \"889F\"\nen = \"x\"\n",
+         false},
+        {"the whole RAM",
+         "[[glyph_label]]\naddr = 0x80000000\nsrc_hex = \"889F\"\nwidth = 0x200000\nen = \"x\"\n", true},
+        {"into the first mirror",
+         "[[glyph_label]]\naddr = 0x801FFFFC\nsrc_hex = \"889F\"\nwidth = 8\nen = \"x\"\n", true},
+        {"an in-place message past the window", entry("AAAAAAAA", "x", "ram_addr = 0xA07FFFFE\n"), false},
+        {"a separator past the window", "[[msg_sep]]\naddr = 0x007FFFFF\n", false},
+        {"a separator at its end", "[[msg_sep]]\naddr = 0x007FFFFE\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        text_xlate_reset_for_tests();
+        fs::remove_all(root / "translations");
+        file("a.toml", c.row);
+        const std::string log = init();
+        const std::string skipped = "[xlate] skipped 1 row(s) of " +
+                                    (root / "translations" / "a.toml").string() + ": outside guest memory\n";
+        EXPECT_EQ(log.find(skipped) != std::string::npos, !c.loads) << log;
+        EXPECT_EQ(log.find("apply=on") != std::string::npos, c.loads) << log;
+    }
+
+    // Two bad rows in one file, one in another: a line per file, the good
+    // row still loads and is written where it belongs.
+    text_xlate_reset_for_tests();
+    fs::remove_all(root / "translations");
+    file("a.toml", cases[0].row + cases[1].row +
+                       "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"9F88\"\nen = \"A\"\n");
+    file("b.toml", cases[4].row);
+    const std::string log = init();
+    const std::string dir = (root / "translations").string();
+    EXPECT_EQ(log, "[xlate] skipped 2 row(s) of " + dir +
+                       "/a.toml: outside guest memory\n[xlate] skipped 1 row(s) of " + dir +
+                       "/b.toml: outside guest memory\n[xlate] loaded 0 entries + 1 glyph-labels + 0 "
+                       "vram-patches + 0 msg-inplace from 2 file(s) in " +
+                       dir + " (lang=en apply=on)\n");
+    poke(0x80030000u, {0x9F, 0x88, 0xAA});
+    cpu.gpr[29] = 0x80000100u;
+    dispatch(0);
+    EXPECT_EQ(peek(0x80030000u, 3), (std::vector<uint8_t>{0x60, 0x82, 0xAA}));
+}
+
 TEST_F(TextXlate, vram_patches_must_fit_vram_and_carry_every_pixel) {
     struct Case {
         int x, w;
@@ -378,6 +439,41 @@ TEST_F(TextXlate, interpreted_calls_reach_the_tables_like_dispatched_ones) {
         EXPECT_EQ(cpu.gpr[4], c.a0_after);
         if (c.table) EXPECT_EQ(hex_of(peek(kScratch, 3)), "826000");
     }
+}
+
+// A call the interpreter's decoded-block run goes round to again (its
+// blocks chained, with no dispatch between rounds) reaches the tables at
+// every round too.
+TEST_F(TextXlate, a_call_in_a_loop_reaches_the_tables_every_round) {
+    const std::vector<uint32_t> caller = {
+        0x3C048001u,  // lui   a0, 0x8001
+        0x24080004u,  // addiu t0, zero, 4
+        0x0C008040u,  // loop: jal 0x80020100
+        0x34840001u,  // ori   a0, a0, 1 (delay slot: a0 = the record)
+        0x2508FFFFu,  // addiu t0, t0, -1
+        0x1500FFFCu,  // bne   t0, zero, loop
+        0x3C048001u,  // lui   a0, 0x8001 (delay slot)
+        0x00000008u,  // jr    zero (the run ends)
+        0x00000000u,
+    };
+    // jr ra; nop, then keeps the last call's a0 in a1 (the return path)
+    const std::vector<uint32_t> callee = {0x03E00008u, 0x00802821u};  // jr ra; addu a1, a0, zero
+    text_xlate_reset_for_tests();
+    dirty_ram_reset_for_tests();
+    fs::remove_all(root / "translations");
+    file("a.toml", entry("414243", "A"));
+    init();
+    ASSERT_EQ(g_text_xlate_watch_calls, 1);
+    poke(0x80010001u, {'A', 'B', 'C', 0});
+    interp_place(0x80020000u, caller);
+    interp_place(0x80020100u, callee);
+    cpu.gpr[29] = kSp;
+    cpu.gpr[4] = 0;
+    cpu.gpr[5] = 0;
+    cpu.pc = 0;
+    ASSERT_TRUE(dirty_ram_dispatch(&cpu, 0x80020000u, 0));
+    EXPECT_EQ(cpu.gpr[8], 0u) << "the loop ran its rounds";
+    EXPECT_EQ(cpu.gpr[5], kScratch) << "the last round's call was translated too";
 }
 
 TEST_F(TextXlate, switches_change_byte_order_and_let_control_bytes_through) {

@@ -207,4 +207,67 @@ TEST(OverlayAutocompileProgram,
 #endif
 }
 
+// With precision geometry on, the overlay is compiled with the precision
+// hooks into that flavour's own folder of the cache and runs natively; the
+// game prints what it prints interpreted.
+TEST(OverlayAutocompileProgram, with_precision_geometry_the_overlay_is_built_with_its_hooks) {
+#ifndef KARVO_OVL_E2E_PROGRAM
+    GTEST_SKIP() << "this build has no title program of the ovl_e2e game";
+#else
+    const fs::path bin = karvo_test::binary_dir(), program = KARVO_OVL_E2E_PROGRAM;
+    const fs::path cue = karvo_test::guest_dir() / "ovl_e2e.cue";
+    if (!fs::exists(program) || !fs::exists(cue) ||
+        !fs::exists(bin / "overlay_toolchain" / "compile_overlays.py"))
+        GTEST_SKIP() << "needs the ovl_e2e title program and disc and the overlay toolchain";
+    karvo_test::TempDir plain_dir, dir;
+    const auto lay_out = [&](const fs::path& d) {
+        std::error_code ec;
+        fs::create_hard_link(program, d / "karvo", ec);
+        if (ec) fs::copy_file(program, d / "karvo");
+        fs::create_directories(d / "bios");
+        fs::copy_file(bin / "bios" / "openbios.bin", d / "bios" / "openbios.bin");
+        fs::copy(bin / "overlay_toolchain", d / "overlay_toolchain",
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        std::ofstream(d / "game.toml")
+            << "[game]\nname = \"Overlay\"\nid = \"" << kGame << "\"\nexe = \""
+            << (karvo_test::guest_dir() / "ovl_e2e.exe").string() << "\"\ndiscs = [\"" << cue.string()
+            << "\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
+            << "[runtime]\noverlay_cache = true\n";
+        return d / "karvo";
+    };
+    const std::string precise = "PSX_GEOMETRY_CORRECTION=1";
+    const ProgramRun plain = run_program(lay_out(plain_dir.path()), plain_dir.path(), cue,
+                                         {precise, "PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    ASSERT_TRUE(plain.status.exited && plain.status.exit_code == 0) << plain.status.describe() << "\n"
+                                                                    << plain.all;
+    const fs::path karvo = lay_out(dir.path());
+    const fs::path cache = dir / "cache" / kGame;
+    ProgramRun live = run_program(karvo, dir.path(), cue, {precise});
+    for (int again = 0; again < kCompileRetries && live.status.exited && live.status.exit_code == 0 &&
+                        cached_libraries(cache).empty();
+         ++again)
+        live = run_program(karvo, dir.path(), cue, {precise});
+    ASSERT_TRUE(live.status.exited && live.status.exit_code == 0) << live.status.describe() << "\n"
+                                                                  << live.all;
+    EXPECT_TRUE(
+        has_prefix(live.out, "karvo: overlay code is built and loaded with the precision-geometry hooks"))
+        << live.all;
+    const auto libraries = cached_libraries(cache);
+    ASSERT_FALSE(libraries.empty()) << live.all;
+    for (const auto& [lib, stamp] : libraries) {
+        bool in_precise_folder = false;
+        for (fs::path p = lib.parent_path(); !in_precise_folder && p.has_filename(); p = p.parent_path()) {
+            const std::string name = p.filename().string();
+            in_precise_folder =
+                name.rfind("cg", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == "_f1";
+        }
+        EXPECT_TRUE(in_precise_folder) << lib;
+    }
+    const std::vector<long long> native = native_per_line(live.out);
+    ASSERT_FALSE(native.empty()) << live.all;
+    EXPECT_GT(native.back(), 0) << "native once published\n" << live.all;
+    EXPECT_EQ(live.tty, plain.tty) << live.all;
+#endif
+}
+
 }  // namespace

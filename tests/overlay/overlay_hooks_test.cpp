@@ -139,6 +139,7 @@ protected:
     Outcome run(const Args& a, bool native) {
         boot(a);
         if (native) {
+            overlay_loader_set_flavour(1);  // the shard was built with the precision hooks
             EXPECT_EQ(overlay_loader_init(root.c_str(), "HOOKTEST", kConfigHash), 1)
                 << overlay_loader_last_msg();
         }

@@ -75,9 +75,9 @@ protected:
         return crc32_compute(g_psx_ram + (at & 0x1FFFFFu), len);
     }
 
-    std::string tier(const char* name, const char* seg = "") {
+    std::string tier(const char* name, const char* seg = "", int flavour = 0) {
         char buf[64];
-        snprintf(buf, sizeof buf, "cg18_0bea7895_gc%08x_f0", kHash);
+        snprintf(buf, sizeof buf, "cg18_0bea7895_gc%08x_f%d", kHash, flavour);
         std::string d = root + "/GAME/" + name + "/linux-x64/" + buf;
         if (*seg) d += std::string("/") + seg;
         return d;
@@ -139,6 +139,45 @@ TEST_F(OverlayCache, a_library_found_by_dispatch_runs_natively) {
     EXPECT_EQ(overlay_loader_loaded_path_count(), 1);
     EXPECT_TRUE(contains(overlay_loader_last_msg(), "loaded " + lib + " -> 1 candidates"));
     EXPECT_EQ(overlay_loader_counters()->disp_native, 1u);
+}
+
+// Plain shards and those with the precision hooks stand in their own
+// folders: a run reads its flavour's, and a change of flavour before the
+// code runs leaves the other folder's libraries unloaded.
+TEST_F(OverlayCache, each_flavour_reads_its_own_folder) {
+    const std::string plain = put_good(tier("gcc"), "00101000_0000AAAA.so");
+    const std::string hooks = put_good(tier("gcc", "", 1), "00101000_0000AAAA.so");
+    struct Row {
+        const char* what;
+        int before_init, after_init;
+        const std::string* loads;
+    };
+    const Row rows[] = {{"plain", 0, 0, &plain},
+                        {"precision from the start", 1, 1, &hooks},
+                        {"precision after start-up", 0, 1, &hooks},
+                        {"back to plain", 1, 0, &plain}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        overlay_loader_set_flavour(r.before_init);
+        ASSERT_TRUE(init()) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_set_flavour(r.after_init), r.after_init);
+        EXPECT_EQ(overlay_loader_flavour(), r.after_init);
+        int usable = 0;
+        for (int i = 0; i < overlay_loader_cache_count(); ++i) {
+            OverlayCacheEntryInfo info{};
+            ASSERT_TRUE(overlay_loader_cache_entry(i, &info));
+            if (!info.suppressed) {
+                ++usable;
+                EXPECT_EQ(std::string(info.path), *r.loads);
+            }
+        }
+        EXPECT_EQ(usable, 1);
+        EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80101000u), 1) << overlay_loader_last_msg();
+        EXPECT_TRUE(contains(overlay_loader_last_msg(), "loaded " + *r.loads + " -> 1 candidates"))
+            << overlay_loader_last_msg();
+        overlay_loader_shutdown();
+        EXPECT_EQ(overlay_loader_flavour(), 0) << "a new loader starts plain";
+    }
 }
 
 // Each refusal prints one console line with its reason. A library whose

@@ -200,16 +200,50 @@ TEST_F(OverlayWorker, the_capture_store_follows_the_environment_then_the_files_i
     }
 }
 
+// A file another user wrote, or could put in place, must not redirect the
+// store: the file and its folder must be the user's own and writable by no
+// one else (a world-writable /tmp-like folder fails even with its sticky bit).
 TEST_F(OverlayWorker, an_environment_file_others_could_write_is_ignored) {
-    write_file(project / ".karvo.env", "PSX_OVERLAY_CAPTURES=bad.json\n");
-    chmod((project / ".karvo.env").c_str(), 0666);
-    testing::internal::CaptureStderr();
-    const fs::path got = store();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, exe / "overlay_captures.json");
-    EXPECT_NE(err.find("karvo: ignoring environment file " + (project / ".karvo.env").string()),
-              std::string::npos)
-        << err;
+    const std::string file_rule = "it must be owned by this user and writable by no one else";
+    const std::string folder_rule = "its folder must be owned by this user and writable by no one else";
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        mode_t file_mode, folder_mode;
+        bool foreign_file, foreign_folder;  // owned by "nobody" (only root can arrange it)
+        const std::string* why;             // null: honoured
+    } cases[] = {
+        {"the user's own, private", 0644, 0755, false, false, nullptr},
+        {"file writable by all", 0666, 0755, false, false, &file_rule},
+        {"file writable by the group", 0664, 0755, false, false, &file_rule},
+        {"folder writable by all, sticky", 0644, 01777, false, false, &folder_rule},
+        {"folder writable by the group", 0644, 0775, false, false, &folder_rule},
+        {"file of another user", 0644, 0755, true, false, &file_rule},
+        {"folder of another user", 0644, 0755, false, true, &folder_rule},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.foreign_file || c.foreign_folder) && !root) continue;  // cannot give a file away
+        const fs::path env = project / ".karvo.env";
+        write_file(env, "PSX_OVERLAY_CAPTURES=bad.json\n");
+        chmod(env.c_str(), c.file_mode);
+        chmod(project.c_str(), c.folder_mode);
+        if (c.foreign_file) ASSERT_EQ(::chown(env.c_str(), 65534, 65534), 0);
+        if (c.foreign_folder) ASSERT_EQ(::chown(project.c_str(), 65534, 65534), 0);
+        testing::internal::CaptureStderr();
+        const fs::path got = store();
+        const std::string err = testing::internal::GetCapturedStderr();
+        chmod(project.c_str(), 0755);
+        if (root) ASSERT_EQ(::chown(project.c_str(), 0, 0), 0);
+        fs::remove(env);
+        if (!c.why) {
+            EXPECT_EQ(got, project / "bad.json");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(got, exe / "overlay_captures.json");
+            EXPECT_EQ(err, "karvo: ignoring environment file " + env.string() + ": " + *c.why + "\n");
+        }
+    }
 }
 
 TEST_F(OverlayWorker, a_store_folder_that_cannot_be_made_falls_back_beside_the_program) {

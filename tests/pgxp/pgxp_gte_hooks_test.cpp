@@ -3,11 +3,14 @@
 // mode, precise NCLIP and the flagged SXY store.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "pgxp_test_util.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/gte_precision.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/gpu/pgxp.h"
 
 using namespace pgxpt;
@@ -234,6 +237,132 @@ TEST_F(PgxpGte, gte_nclip_takes_the_precise_sign_with_culling) {
         EXPECT_EQ(stat(PGXP_STAT_NCLIP_DISAGREE), disagree + 1);
         EXPECT_EQ(stat(PGXP_STAT_NCLIP_CORRECTED), corrected + c.corrected);
     }
+    pgxp_set_culling(0);
+    gte_geometry_correction_set(0);
+}
+
+}  // namespace
+
+namespace {
+
+// MAC0 a geometry-corrected NCLIP must leave: the integer result unless the
+// sub-pixel product p (32 fraction bits) is non-zero with the other sign and
+// culling is on; then |p| rounded to whole units, within [1, 0x7FFFFFFF],
+// with p's sign.
+int32_t expected_mac0(int64_t p, int32_t mac0, bool culling) {
+    const int psign = p > 0 ? 1 : p < 0 ? -1 : 0;
+    const int msign = mac0 > 0 ? 1 : mac0 < 0 ? -1 : 0;
+    if (p == 0 || psign == msign || !culling) return mac0;
+    const long double units = std::floor(std::fabs(static_cast<long double>(p)) / 4294967296.0L + 0.5L);
+    const int32_t m = units < 1 ? 1 : units > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(units);
+    return psign * m;
+}
+
+struct NclipProbe {
+    int32_t wx[3], wy[3];  // integer screen words
+    int32_t px[3], py[3];  // 16.16 positions
+};
+
+// The product in 64 bits, wrapping as the shadow's does.
+int64_t precise_product(const NclipProbe& c) {
+    const uint64_t ax = uint64_t(int64_t{c.px[1]} - c.px[0]), ay = uint64_t(int64_t{c.py[2]} - c.py[0]);
+    const uint64_t bx = uint64_t(int64_t{c.py[1]} - c.py[0]), by = uint64_t(int64_t{c.px[2]} - c.px[0]);
+    return static_cast<int64_t>(ax * ay - bx * by);
+}
+
+// MAC0 keeps the low 32 bits of the integer product.
+int32_t integer_mac0(const NclipProbe& c) {
+    const int64_t v = int64_t{c.wx[0]} * (c.wy[1] - c.wy[2]) + int64_t{c.wx[1]} * (c.wy[2] - c.wy[0]) +
+                      int64_t{c.wx[2]} * (c.wy[0] - c.wy[1]);
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+// Integer triangles close to a line (MAC0 -1, 0 or 1), each vertex moved by
+// sub-pixel fractions of 1/8 so the precise product lands on, below and
+// above every half unit; plus the two ends of the clamp.
+std::vector<NclipProbe> nclip_probes() {
+    std::vector<NclipProbe> rows;
+    const int32_t bases[][6] = {
+        {0, 0, 4, 4, 8, 8},        // collinear: MAC0 0
+        {0, 0, 4, 4, 8, 9},        // MAC0 +4
+        {0, 0, 4, 5, 8, 9},        // MAC0 -4
+        {10, 20, 13, 20, 16, 21},  // MAC0 +3
+        {-30, 5, -20, 6, -10, 7},  // collinear, negative x
+        {100, 100, 101, 101, 102, 103},
+    };
+    for (const auto& b : bases)
+        for (int f1 = 0; f1 < 8; ++f1)
+            for (int f2 = 0; f2 < 8; ++f2)
+                for (int f0 = 0; f0 < 8; f0 += 3) {
+                    NclipProbe c{};
+                    for (int i = 0; i < 3; ++i) c.wx[i] = b[2 * i], c.wy[i] = b[2 * i + 1];
+                    for (int i = 0; i < 3; ++i) c.px[i] = c.wx[i] * 65536, c.py[i] = c.wy[i] * 65536;
+                    c.px[0] += f0 * 8192;
+                    c.py[1] += f1 * 8192;
+                    c.px[2] += f2 * 8192;
+                    c.py[2] += (f1 ^ f2) * 8192;
+                    rows.push_back(c);
+                }
+    // The widest triangle: both products wrap in their widths.
+    NclipProbe big{{-32768, 32767, -32768}, {-32768, -32768, 32767}, {}, {}};
+    for (int i = 0; i < 3; ++i) big.px[i] = big.wx[i] * 65536, big.py[i] = big.wy[i] * 65536;
+    rows.push_back(big);
+    return rows;
+}
+
+TEST_F(PgxpGte, gte_nclip_rounds_the_precise_product_in_every_probe_row) {
+    pgxp_set_tolerance(-1);  // the whole pixel below each word is the word's
+    gte_geometry_correction_set(1);
+    CPUState cpu{};
+    const std::vector<NclipProbe> rows = nclip_probes();
+    int rounded_up = 0, corrected = 0;
+    for (const bool culling : {true, false}) {
+        pgxp_set_culling(culling);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const NclipProbe& c = rows[r];
+            for (int i = 0; i < 3; ++i) gte_write_data(&cpu, 12 + i, xy(c.wx[i], c.wy[i]));
+            for (int i = 0; i < 3; ++i)
+                pgxp_test_seed_gte_sxy(i, xy(c.wx[i], c.wy[i]), c.px[i], c.py[i], 1, 1);
+            psx_hle_gte_execute(&cpu, 0x1400006u);  // NCLIP
+            const int64_t p = precise_product(c);
+            const int32_t want = expected_mac0(p, integer_mac0(c), culling);
+            ASSERT_EQ(static_cast<int32_t>(gte_read_data(&cpu, 24)), want) << "row " << r << " p=" << p;
+            if (want != integer_mac0(c)) {
+                ++corrected;
+                const uint64_t mag = p < 0 ? uint64_t(0) - uint64_t(p) : uint64_t(p);
+                if (mag >> 32 != uint64_t(want < 0 ? -int64_t(want) : want)) ++rounded_up;
+            }
+        }
+    }
+    // The table reaches the cases the rounding decides.
+    EXPECT_GT(corrected, 100);
+    EXPECT_GT(rounded_up, 20);
+    pgxp_set_culling(0);
+    gte_geometry_correction_set(0);
+    pgxp_set_tolerance(0.5f);
+}
+
+TEST_F(PgxpGte, gte_nclip_keeps_the_integer_result_during_a_shadow_comparison) {
+    gte_geometry_correction_set(1);
+    pgxp_set_culling(1);
+    CPUState cpu{};
+    const uint32_t w[3] = {xy(0, 0), xy(1, 1), xy(2, 2)};
+    struct Case {
+        const char* what;
+        bool shadow;
+        int32_t mac0;
+    };
+    for (const Case& c : {Case{"no comparison", false, 1}, Case{"comparison running", true, 0}}) {
+        SCOPED_TRACE(c.what);
+        overlay_loader_set_shadow_active_for_tests(c.shadow ? 1 : 0);
+        for (int i = 0; i < 3; ++i) gte_write_data(&cpu, 12 + i, w[i]);
+        pgxp_test_seed_gte_sxy(0, w[0], 0, 0, 1, 1);
+        pgxp_test_seed_gte_sxy(1, w[1], fx(1.5), fx(1.0), 1, 1);
+        pgxp_test_seed_gte_sxy(2, w[2], fx(2.0), fx(2.0), 1, 1);
+        psx_hle_gte_execute(&cpu, 0x1400006u);
+        EXPECT_EQ(static_cast<int32_t>(gte_read_data(&cpu, 24)), c.mac0);
+    }
+    overlay_loader_set_shadow_active_for_tests(0);
     pgxp_set_culling(0);
     gte_geometry_correction_set(0);
 }

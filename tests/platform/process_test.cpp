@@ -4,6 +4,10 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <time.h>
@@ -258,4 +262,42 @@ TEST(Process, no_descriptors_leak_from_starts_and_failures) {
         EXPECT_FALSE(p.start(o, nullptr));
     }
     EXPECT_EQ(count_fds(), before);
+}
+
+// The children an ending program takes with it: those started here, as
+// their group, until reaped, and any other child of this process (one a
+// library forked itself); nothing else.
+TEST(Process, live_children_are_those_started_and_not_reaped_and_other_own_children) {
+    auto has = [](const std::vector<pid_t>& v, pid_t p) { return std::find(v.begin(), v.end(), p) != v.end(); };
+    SpawnOptions grouped;
+    grouped.argv = {"sleep", "30"};
+    grouped.stdout_mode = StdioMode::Null;
+    SpawnOptions lone = grouped;
+    lone.own_process_group = false;
+    Process a, b;
+    ASSERT_TRUE(a.start(grouped, nullptr));
+    ASSERT_TRUE(b.start(lone, nullptr));
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+        ::pause();
+        _exit(0);
+    }
+    ASSERT_GT(forked, 0);
+    std::vector<pid_t> live = platform::live_children();
+    EXPECT_TRUE(has(live, -a.pid()));  // the group
+    EXPECT_TRUE(has(live, b.pid()));
+    EXPECT_TRUE(has(live, forked));
+    EXPECT_FALSE(has(live, ::getpid()));
+    EXPECT_FALSE(has(live, ::getppid()));
+
+    platform::kill_live_children(SIGTERM);
+    int st = 0;
+    EXPECT_EQ(::waitpid(forked, &st, 0), forked);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    EXPECT_EQ(a.wait(5000).signal, SIGTERM);
+    EXPECT_EQ(b.wait(5000).signal, SIGTERM);
+    live = platform::live_children();
+    EXPECT_FALSE(has(live, -a.pid()));  // reaped: no longer a target
+    EXPECT_FALSE(has(live, b.pid()));
+    EXPECT_FALSE(has(live, forked));
 }

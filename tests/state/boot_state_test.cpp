@@ -3,6 +3,7 @@
 // refused file must leave the machine byte for byte as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "support/device_bringup.h"
+#include "support/hostile_files.h"
 #include "support/test_bios.h"
 #include "support/test_paths.h"
 
@@ -753,6 +755,72 @@ TEST_F(BootStateTest, FilesRoundTripAndBadFilesAreRefused) {
     EXPECT_EQ(boot_state_load((dir / "short.pst").c_str(), kBios, kEntry, &cpu_), 0);
     EXPECT_EQ(boot_state_load(path.c_str(), kBios + 1, kEntry, &cpu_), 0);
     EXPECT_EQ(save(true), before);
+}
+
+// Every failed load or save of a slot file says why, naming the file; a
+// FIFO, a link to /dev/zero or a folder under a slot's name is refused at
+// once and left as it is, and the machine stays as it was.
+TEST_F(BootStateTest, AFailedLoadOrSaveNamesTheFileAndTheReason) {
+    karvo_test::TempDir dir;
+    const std::string good = (dir / "good.pst").string();
+    ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, good.c_str()), 1);
+    EXPECT_STREQ(boot_state_last_error(), "");
+    const Bytes before = save(true);
+    std::ofstream((dir / "short.pst")).write("BXSP", 4);
+    struct Case {
+        std::string path;
+        uint32_t bios;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {(dir / "none.pst").string(), kBios, (dir / "none.pst").string() + " does not exist"},
+        {(dir / "short.pst").string(), kBios,
+         (dir / "short.pst").string() + " is 4 bytes, outside 36..67108864 for a snapshot"},
+        {good, kBios + 1, "the snapshot does not fit this game and build (*"},
+    };
+    for (const auto& h : karvo_test::hostile_files()) {
+        const std::string p = (dir / (std::string(h.label) + ".pst")).string();
+        karvo_test::make_hostile(p, h.kind);
+        cases.push_back({p, kBios, "cannot read " + p + ": " + h.reason});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(karvo_test::returns_within(
+            5000, [&] { boot_state_load(c.path.c_str(), c.bios, kEntry, &cpu_); }));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(c.path.c_str(), c.bios, kEntry, &cpu_), 0);
+        testing::internal::GetCapturedStderr();
+        const std::string got = boot_state_last_error();
+        if (c.want.back() == '*')
+            EXPECT_EQ(got.rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.want);
+        EXPECT_EQ(save(true), before);
+    }
+    for (const auto& h : karvo_test::hostile_files())
+        EXPECT_TRUE(karvo_test::still_hostile(dir / (std::string(h.label) + ".pst"), h.kind)) << h.label;
+
+    // The slot's LOAD FAILED line carries the reason.
+    savestate_configure(dir.path().c_str(), kBios, kEntry, nullptr, 0);
+    char slot[600];
+    ASSERT_EQ(savestate_slot_path(2, slot, sizeof slot), 1);
+    ASSERT_EQ(::mkfifo(slot, 0600), 0);
+    ASSERT_EQ(savestate_request_load(2), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu_, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 2 " + std::string(slot) + ": cannot read " + slot +
+                       ": it is a FIFO, not a regular file\n"),
+              std::string::npos)
+        << err;
+    savestate_reset_for_tests();
+
+    // A save that cannot make its temporary says so.
+    const std::string blocked = (dir / "no-such-folder" / "blocked.pst").string();
+    EXPECT_EQ(boot_state_save(&cpu_, kBios, kEntry, blocked.c_str()), 0);
+    EXPECT_EQ(std::string(boot_state_last_error()),
+              "cannot create a temporary file for " + blocked + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(blocked));
 }
 
 Bytes read_bytes(const std::filesystem::path& p) {

@@ -146,7 +146,8 @@ TEST(CrashTrace, every_exit_path_leaves_a_json_report) {
         // Both phases made it: the walk replaced the placeholder.
         EXPECT_EQ(v["native_stack"].kind, Value::Object);
         EXPECT_TRUE(v.has("dispatch_tail"));
-        EXPECT_FALSE(fs::exists(d / "psx_last_run_report.json.tmp"));
+        for (const fs::directory_entry& e : fs::directory_iterator(d.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
         if (c.seh) {
             EXPECT_EQ(v["seh"]["access"].str, "write");
             EXPECT_EQ(v["seh"]["fault_addr"].str, "0x8");

@@ -3,6 +3,7 @@
 // present image ring.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,116 @@ TEST(ParityTrace, filter_watches_and_trigger) {
     EXPECT_EQ(g_parity_trace_store_watch, 0) << "no watches";
     parity_trace_arm(0);
     EXPECT_STREQ(parity_kind_str(42), "?");
+}
+
+namespace {
+uint32_t g_current_tcb = 0;
+// Every word reads as its own address, but for the current-TCB pointer.
+uint32_t read_address(void*, uint32_t a) {
+    if (a == 0x108) return 0x200;
+    if (a == 0x200) return g_current_tcb;
+    return a;
+}
+
+struct EnvScope {
+    std::vector<std::string> names;
+    explicit EnvScope(const std::vector<std::pair<const char*, const char*>>& vars) {
+        for (const char* n :
+             {"PSX_PARITY_TRACE", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER", "PSX_PARITY_WATCH", "PSX_DEVTRACE"})
+            unsetenv(n), names.push_back(n);
+        for (const auto& v : vars) setenv(v.first, v.second, 1);
+    }
+    ~EnvScope() {
+        for (const std::string& n : names) unsetenv(n.c_str());
+    }
+};
+}  // namespace
+
+// Start-up's switches: the defaults of an unset TCB, trigger and watch list,
+// replacements and their formats, the ARMED lines, and the device trace
+// armed by either switch.
+TEST(ParityTrace, start_up_switches_arm_with_their_defaults) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> env;
+        bool parity, device;
+        uint32_t tcb, trigger;
+        std::vector<uint32_t> watch;
+    };
+    const std::vector<uint32_t> defaults = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+    const Row rows[] = {
+        {"unset", {}, false, false, 0, 0, {}},
+        {"off", {{"PSX_PARITY_TRACE", "0"}}, false, false, 0, 0, {}},
+        {"empty", {{"PSX_PARITY_TRACE", ""}}, false, false, 0, 0, {}},
+        {"defaults", {{"PSX_PARITY_TRACE", "1"}}, true, true, 0xA000E35Cu, 0x800CD3F8u, defaults},
+        {"any text but 0", {{"PSX_PARITY_TRACE", "yes"}}, true, true, 0xA000E35Cu, 0x800CD3F8u, defaults},
+        {"own values",
+         {{"PSX_PARITY_TRACE", "1"},
+          {"PSX_PARITY_TCB", "0x1000"},
+          {"PSX_PARITY_TRIGGER", "0777"},
+          {"PSX_PARITY_WATCH", "0x80001000,, 4096 ,0x80002000"}},
+         true,
+         true,
+         0x1000u,
+         0777u,
+         {0x80001000u, 4096u, 0x80002000u}},
+        {"empty TCB keeps the default",
+         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", ""}},
+         true,
+         true,
+         0xA000E35Cu,
+         0x800CD3F8u,
+         defaults},
+        {"seven watches: six count",
+         {{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_WATCH", "0x10,0x20,0x30,0x40,0x50,0x60,0x70"}},
+         true,
+         true,
+         0xA000E35Cu,
+         0x800CD3F8u,
+         {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+        {"device trace alone", {{"PSX_DEVTRACE", "1"}}, false, true, 0, 0, {}},
+        {"device trace off", {{"PSX_DEVTRACE", "0"}}, false, false, 0, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        parity_trace_arm(0);
+        parity_trace_reset();
+        device_trace_arm(0);
+        EnvScope env(row.env);
+        testing::internal::CaptureStdout();
+        const int parity = parity_trace_configure_from_env();
+        const int device = device_trace_configure_from_env();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(parity, row.parity ? 1 : 0);
+        EXPECT_EQ(parity_trace_is_armed(), row.parity ? 1 : 0);
+        EXPECT_EQ(device, row.device ? 1 : 0);
+        EXPECT_EQ(device_trace_is_armed(), row.device ? 1 : 0);
+        char line[128];
+        std::snprintf(line, sizeof line, "karvo: parity trace ARMED tcb=0x%08X trigger=0x%08X (%zu watch)\n",
+                      row.tcb, row.trigger, row.watch.size());
+        EXPECT_EQ(out.find(line) != std::string::npos, row.parity) << out;
+        EXPECT_EQ(out.find("karvo: device-event trace ARMED\n") != std::string::npos, row.device) << out;
+        if (!row.parity) continue;
+        // Another thread's dispatch is filtered out; the configured TCB's
+        // shows the watched words, then the trigger freezes the trace.
+        g_current_tcb = row.tcb + 4;
+        parity_trace_record(0, 0x80010000u, 0, 0, 0x80010000u, read_address, nullptr);
+        EXPECT_EQ(parity_trace_total(), 0u);
+        g_current_tcb = row.tcb;
+        parity_trace_record(0, 0x80010000u, 0, 0, 0x80010000u, read_address, nullptr);
+        ParityTraceEvent ev[2];
+        ASSERT_EQ(parity_trace_get(ev, 2), 1u);
+        EXPECT_EQ(ev[0].tcb_word0, row.tcb + 136);
+        for (size_t i = 0; i < PARITY_TRACE_WATCHES; ++i)
+            EXPECT_EQ(ev[0].watch_value[i], i < row.watch.size() ? row.watch[i] : 0u) << i;
+        parity_trace_record(0, 0, 0, 0, row.trigger, read_address, nullptr);
+        EXPECT_EQ(parity_trace_is_frozen(), 1);
+    }
+    parity_trace_arm(0);
+    parity_trace_reset();
+    device_trace_arm(0);
+    device_trace_reset();
 }
 
 TEST(DeviceTrace, records_only_when_armed) {

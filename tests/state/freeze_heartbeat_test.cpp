@@ -16,6 +16,8 @@
 
 #include "platform/fs.h"
 #include "runtime/core/bus_deps.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
 #include "state/child_run.h"
 #include "state/json_lite.h"
 #include "support/test_paths.h"
@@ -82,6 +84,33 @@ TEST(FreezeHeartbeat, classifies_the_window) {
         now.reentry_blocks = 5 + c.reentry;
         then.cur_fn = now.cur_fn = 0x80010000u;
         now.interp_insns = c.moving ? 1 : 0;
+        EXPECT_EQ(freeze_classify(&now, &then), c.kind) << c.name;
+    }
+    // What moves between two samples 10 frames apart, all else alike.
+    struct Moved {
+        const char* name;
+        bool fn, store_pc, insns, program_stores;
+        int kind;
+    } moved[] = {
+        {"nothing: wedged", false, false, false, false, FREEZE_KIND_SPIN},
+        {"native code waiting in the same place, working between", false, false, false, true,
+         FREEZE_KIND_NONE},
+        {"the interpreter", false, false, true, false, FREEZE_KIND_NONE},
+        {"the function", true, false, false, false, FREEZE_KIND_NONE},
+        {"the last store", false, true, false, false, FREEZE_KIND_NONE},
+    };
+    for (const Moved& c : moved) {
+        FreezeSample then{}, now{};
+        then.frame = 100;
+        now.frame = 110;
+        then.cur_fn = 0x000007F8u;
+        then.store_pc = 0x80002414u;
+        then.interp_insns = 7;
+        then.program_stores = 123456;
+        now.cur_fn = then.cur_fn + (c.fn ? 4 : 0);
+        now.store_pc = then.store_pc + (c.store_pc ? 4 : 0);
+        now.interp_insns = then.interp_insns + (c.insns ? 1 : 0);
+        now.program_stores = then.program_stores + (c.program_stores ? 900 : 0);
         EXPECT_EQ(freeze_classify(&now, &then), c.kind) << c.name;
     }
     EXPECT_STREQ(freeze_kind_name(1), "hard_freeze");
@@ -204,7 +233,44 @@ TEST(FreezeHeartbeat, a_stalled_frame_counter_gives_one_hard_freeze_dump) {
     EXPECT_EQ(hb["automatic_freeze_dump_limit"].num, 2);
     EXPECT_EQ(hb["fatal"].kind, Value::Null);
     EXPECT_EQ(hb["ring"].items.size(), 59u);
-    EXPECT_FALSE(fs::exists(d / "psx_freeze_heartbeat.json.tmp"));
+    for (const fs::directory_entry& e : fs::directory_iterator(d.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
+}
+
+// Native code names no function and runs no interpreted instruction: a run
+// sampled each time in the same wait, with the same last store, is healthy
+// while the program stores between samples, and wedged once it stops.
+TEST(FreezeHeartbeat, a_native_run_waiting_in_one_place_dumps_only_once_its_own_work_stops) {
+    karvo_test::TempDir d;
+    const auto body = [] {
+        freeze_heartbeat_set_period_ms(0);
+        freeze_heartbeat_start("test");
+        g_debug_current_func_addr = 0x000007F8u;
+        g_debug_last_store_pc = 0x80002414u;
+        s_frame_count = 100;
+        // Six frames a sample, each with its stores.
+        step_from_worker(60, [](int) {
+            s_frame_count += 6;
+            g_guest_store_count += 6 * 700;
+        });
+        if (!dumps_in(".").empty()) _exit(4);
+        // Wedged: the frames go on, the program's stores stop. The 19th
+        // sample after the last store is the first to span no work.
+        const uint64_t program = psx_program_store_count();
+        step_from_worker(18, [](int) { s_frame_count += 6; });
+        if (psx_program_store_count() != program) _exit(5);
+        if (!dumps_in(".").empty()) _exit(6);
+        step_from_worker(1, [](int) { s_frame_count += 6; });
+        _exit(dumps_in(".").size() == 1 ? 0 : 7);
+    };
+    ASSERT_EQ(run_child(d.path(), body, 0).status(), 0);
+    const auto dumps = dumps_in(d.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const Value v = load(dumps[0]);
+    EXPECT_EQ(v["wedge_kind_name"].str, "spin_freeze");
+    const auto& ring = v["heartbeat_ring"].items;
+    ASSERT_GE(ring.size(), 20u);
+    EXPECT_EQ(ring.back()["program_stores"].num, ring[ring.size() - 20]["program_stores"].num);
 }
 
 TEST(FreezeHeartbeat, a_paused_detector_never_dumps_and_needs_twenty_fresh_samples) {

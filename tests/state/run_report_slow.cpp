@@ -1,6 +1,7 @@
 // The real program on the demo disc, ended by a signal once its first frame
-// is shown: each ending leaves a run report that parses as JSON with its
-// reason and origin, beside the heartbeat file, and the exit status fits.
+// is shown: each ending leaves a run report beside the program (not in the
+// folder it was started from) that parses as JSON with its reason and
+// origin, beside the heartbeat file, and the exit status fits.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,17 +19,18 @@ using json_lite::Value;
 
 namespace {
 
-platform::ExitStatus run_demo_until_signal(const fs::path& dir, int sig) {
+// `dir` holds the program's copy; the run starts in `work`.
+platform::ExitStatus run_demo_until_signal(const fs::path& dir, const fs::path& work, int sig) {
     const fs::path cue = karvo_test::binary_dir() / "demo" / "demo.cue";
     platform::SpawnOptions o;
-    o.argv = {(karvo_test::binary_dir() / "karvo").string(),
+    o.argv = {karvo_test::copy_program(dir).string(),
               "--headless",
               "--no-launcher",
               "--memcard-dir",
               dir.string(),
               "--disc",
               cue.string()};
-    o.working_dir = dir;
+    o.working_dir = work;
     o.stdout_mode = platform::StdioMode::Pipe;
     o.stderr_mode = platform::StdioMode::Pipe;
     o.extra_env = {"PSX_HEADLESS", "PSX_NO_LAUNCHER",       "PSX_EXIT_HALT",
@@ -71,8 +73,8 @@ TEST(RunReport, the_demo_ended_by_a_signal_leaves_its_report) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
-        karvo_test::TempDir d;
-        const platform::ExitStatus st = run_demo_until_signal(d.path(), c.sig);
+        karvo_test::TempDir d, work;
+        const platform::ExitStatus st = run_demo_until_signal(d.path(), work.path(), c.sig);
         EXPECT_FALSE(st.timed_out);
         if (c.exits) {
             EXPECT_TRUE(st.exited) << st.describe();
@@ -103,5 +105,7 @@ TEST(RunReport, the_demo_ended_by_a_signal_leaves_its_report) {
         Value hb;
         ASSERT_TRUE(json_lite::parse(text, hb, &err)) << err;
         EXPECT_EQ(hb["backend"].str, "psx-runtime");
+        // The folder the run started in keeps nothing of it.
+        EXPECT_TRUE(fs::is_empty(work.path())) << fs::directory_iterator(work.path())->path();
     }
 }

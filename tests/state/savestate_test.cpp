@@ -3,6 +3,10 @@
 // clock, slot files and the legacy migration.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +52,99 @@ TEST_F(SavestateTest, SlotFilesAreNamedPerBiosEntryAndDisc) {
     savestate_configure(dir.path().c_str(), 1, 0xABCu, nullptr, 0);
     ASSERT_EQ(savestate_slot_path(11, p, sizeof p), 1);
     EXPECT_EQ(std::string(p), dir.path().string() + "/state_00000ABC_slot11.pst");
+}
+
+// A title without disc numbers names its slots by its disc identity, so two
+// titles that start at the same entry never share a slot file; a disc
+// number still wins, and an identity that is not a plain word is ignored.
+TEST_F(SavestateTest, SlotFilesOfATitleCarryItsDiscIdentity) {
+    struct Row {
+        const char* identity;
+        int disc;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"48a65259", 0, "state_80010000_48a65259_slot03.pst"},
+        {"48a65259", 2, "state_80010000_disc2_slot03.pst"},
+        {"", 0, "state_80010000_slot03.pst"},
+        {nullptr, 0, "state_80010000_slot03.pst"},
+        {"../up", 0, "state_80010000_slot03.pst"},
+        {"0123456789abcdef", 0, "state_80010000_slot03.pst"},  // longer than a token holds
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        savestate_reset_for_tests();
+        savestate_set_disc_identity(r.identity);
+        savestate_set_disc_scope(r.disc);
+        savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
+        char p[600];
+        ASSERT_EQ(savestate_slot_path(3, p, sizeof p), 1);
+        EXPECT_EQ(std::string(p), (dir / "openbios" / r.file).string());
+    }
+    // Two titles at one entry in one folder keep their own slot.
+    const std::vector<uint8_t> a(40, 'a'), b(40, 'b');
+    savestate_reset_for_tests();
+    savestate_set_disc_identity("11111111");
+    savestate_set_disc_scope(0);
+    savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
+    ASSERT_EQ(savestate_write_slot(0, a.data(), a.size()), 1);
+    savestate_set_disc_identity("22222222");
+    savestate_set_disc_scope(0);
+    savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
+    EXPECT_EQ(savestate_slot_exists(0), 0);
+    ASSERT_EQ(savestate_write_slot(0, b.data(), b.size()), 1);
+    savestate_set_disc_identity("11111111");
+    savestate_set_disc_scope(0);
+    uint8_t* back = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(savestate_read_slot(0, &back, &n), 1);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + n), a);
+    free(back);
+}
+
+// Slots saved before the identity token load from their old names; a save
+// writes the new name and the old file is left as it was.
+TEST_F(SavestateTest, SlotsUnderTheOldNamesStillLoad) {
+    const std::filesystem::path old_pst = dir / "openbios" / "state_80010000_slot01.pst";
+    const std::filesystem::path old_thumb = dir / "openbios" / "state_80010000_slot01.thumb";
+    std::filesystem::create_directories(dir / "openbios");
+    std::ofstream(old_pst, std::ios::binary) << "old slot";
+    std::vector<uint32_t> thumb(3 + 128 * 96, 0xFF112233u);
+    thumb[0] = 0x48545350u, thumb[1] = 128, thumb[2] = 96;
+    std::ofstream(old_thumb, std::ios::binary)
+        .write(reinterpret_cast<const char*>(thumb.data()), std::streamsize(thumb.size() * 4));
+    savestate_set_disc_identity("48a65259");
+    savestate_set_disc_scope(0);
+    testing::internal::CaptureStdout();
+    savestate_configure(dir.path().c_str(), 1, 0x80010000u, "openbios", 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("predate per-disc naming"), std::string::npos) << "they are listed: " << said;
+    EXPECT_EQ(savestate_slot_exists(1), 1);
+    int64_t t = 0;
+    EXPECT_EQ(savestate_slot_mtime(1, &t), 1);
+    uint8_t* back = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(savestate_read_slot(1, &back, &n), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), "old slot");
+    free(back);
+    uint32_t px[128 * 96];
+    ASSERT_EQ(savestate_read_thumb(1, px, 128, 96), 1);
+    EXPECT_EQ(px[0], 0xFF112233u);
+    // Saved again: the new name wins, the old file stays.
+    const std::string fresh = "new slot";
+    ASSERT_EQ(savestate_write_slot(1, reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size()), 1);
+    char p[600];
+    ASSERT_EQ(savestate_slot_path(1, p, sizeof p), 1);
+    EXPECT_EQ(std::string(p), (dir / "openbios" / "state_80010000_48a65259_slot01.pst").string());
+    ASSERT_EQ(savestate_read_slot(1, &back, &n), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), fresh);
+    free(back);
+    EXPECT_EQ(savestate_read_thumb(1, px, 128, 96), 0)
+        << "the new slot has no thumbnail yet, not the old one's";
+    EXPECT_TRUE(std::filesystem::exists(old_pst));
+    // A disc number never falls back to the names without a token.
+    savestate_set_disc_scope(2);
+    EXPECT_EQ(savestate_slot_exists(1), 0);
 }
 
 TEST_F(SavestateTest, RequestsAreRefusedWithToasts) {
@@ -193,6 +290,42 @@ TEST_F(SavestateTest, SlotFilesReadWriteAndCheck) {
     EXPECT_EQ(savestate_request_load_blob_protocol(nullptr, 4), 0);
     EXPECT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
     EXPECT_EQ(savestate_pending(), 1);
+}
+
+// A slot kept elsewhere through a link stays a link, its target takes the
+// save; temporaries an interrupted save left beside this disc's slot files
+// are removed when the slots are configured again, and nothing else is.
+TEST_F(SavestateTest, SlotsWriteThroughLinksAndStaleTemporariesGoAtConfigure) {
+    namespace fs = std::filesystem;
+    savestate_configure(dir.path().c_str(), 0x11u, 0x80010000u, "openbios", 0);
+    const fs::path slots = dir / "openbios";
+    fs::create_directories(dir / "synced");
+    fs::create_symlink("../synced/one.pst", slots / "state_80010000_slot01.pst");
+    const std::vector<uint8_t> blob(64, 0x42);
+    ASSERT_EQ(savestate_write_slot(1, blob.data(), blob.size()), 1);
+    EXPECT_TRUE(fs::is_symlink(slots / "state_80010000_slot01.pst"));
+    EXPECT_EQ(fs::file_size(dir / "synced" / "one.pst"), 64u);
+    EXPECT_EQ(savestate_slot_exists(1), 1);
+
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string pid = std::to_string(gone);
+    const std::vector<std::string> stale = {"state_80010000_slot02.pst." + pid + ".0.tmp",
+                                            "state_80010000_slot11.thumb." + pid + ".3.tmp",
+                                            "state_80010000_slot05.hdres." + pid + ".tmp"};
+    const std::vector<std::string> kept = {
+        "state_80010000_disc2_slot02.pst." + pid + ".0.tmp",  // another disc
+        "state_80010000_slot12.pst." + pid + ".0.tmp",        // no such slot
+        "state_80020000_slot02.pst." + pid + ".0.tmp"};       // another game
+    for (const auto& n : stale) std::ofstream(slots / n) << "partial";
+    for (const auto& n : kept) std::ofstream(slots / n) << "keep";
+    std::ofstream(dir / "synced" / ("one.pst." + pid + ".1.tmp")) << "partial";  // beside the link's target
+    savestate_configure(dir.path().c_str(), 0x11u, 0x80010000u, "openbios", 0);
+    for (const auto& n : stale) EXPECT_FALSE(fs::exists(slots / n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(fs::exists(slots / n)) << n;
+    EXPECT_FALSE(fs::exists(dir / "synced" / ("one.pst." + pid + ".1.tmp")));
+    EXPECT_EQ(fs::file_size(dir / "synced" / "one.pst"), 64u);
 }
 
 TEST_F(SavestateTest, LegacyFilesMoveIntoBiosFoldersOnce) {

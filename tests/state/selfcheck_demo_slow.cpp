@@ -176,6 +176,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 struct Mode {
     bool native, fault, diverge = false;
+    bool scaled = false;  // the title sets [timing] guest_cycle_scale = 3
 };
 
 class SelfcheckDemo : public ::testing::TestWithParam<Mode> {};
@@ -187,9 +188,11 @@ TEST_P(SelfcheckDemo, windows_replay_the_recorded_frames_exactly) {
     const fs::path toml = game_dir / "game.toml";
     std::ofstream(toml) << "[game]\nname = \"demo\"\nexe = \""
                         << (karvo_test::guest_dir() / "demo.exe").string()
-                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n";
+                        << "\"\n\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
+                        << (m.scaled ? "\n[timing]\nguest_cycle_scale = 3\n" : "");
     const std::vector<std::string> lines =
         m.native ? run_native(dir.path(), toml, m.fault, m.diverge) : run_karvo(dir.path(), toml, m.fault);
+    if (m.scaled) ASSERT_FALSE(with(lines, "[timing] guest_cycle_scale 3 ").empty()) << joined(lines);
     const std::string all = joined(lines);
     if (m.diverge) {
         const auto fails = with(lines, " FAIL warm-resim(#2vs#3) mismatched=");
@@ -240,15 +243,19 @@ TEST_P(SelfcheckDemo, windows_replay_the_recorded_frames_exactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SelfcheckDemo,
-                         ::testing::Values(Mode{false, false}, Mode{false, true}
+                         ::testing::Values(Mode{false, false}, Mode{false, true}, Mode{false, false, false, true}
 #if defined(KARVO_E2E_NATIVE_UNIT)
                                            ,
-                                           Mode{true, false}, Mode{true, true}, Mode{true, false, true}
+                                           Mode{true, false}, Mode{true, true}, Mode{true, false, true},
+                                           Mode{true, false, false, true}
 #endif
                                            ),
                          [](const ::testing::TestParamInfo<Mode>& i) {
                              return std::string(i.param.native ? "native" : "interpreted") +
-                                    (i.param.diverge ? "_diverge" : i.param.fault ? "_fault" : "_plain");
+                                    (i.param.diverge  ? "_diverge"
+                                     : i.param.fault  ? "_fault"
+                                     : i.param.scaled ? "_scale3"
+                                                      : "_plain");
                          });
 
 // Windows over 70 s of play (4,200 host frames at 60 Hz), each with the

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "launcher/codegen_title_root.h"
 #include "support/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,13 @@ void copy_demo_disc(const fs::path& dir) {
         fs::create_hard_link(binary_dir() / "demo" / f, dir / "demo" / f, ec);
         if (ec) fs::copy_file(binary_dir() / "demo" / f, dir / "demo" / f);
     }
+}
+
+fs::path title_user_folder(const fs::path& titles, const fs::path& disc) {
+    codegen::TitleFacts f;
+    std::string why;
+    if (!codegen::read_title_facts(disc.string().c_str(), &f, &why)) return {};
+    return titles / codegen::title_key(f) / "user";
 }
 
 }  // namespace karvo_test

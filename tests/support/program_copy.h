@@ -23,4 +23,10 @@ std::filesystem::path copy_program(const std::filesystem::path& dir);
 // user's program folder has it; throws as above.
 void copy_demo_disc(const std::filesystem::path& dir);
 
+// The user-data folder the program gives the title on `disc` (its settings,
+// cards and bindings) under the titles folder `titles` (a program's is
+// "titles" beside it); empty when the disc names no title.
+std::filesystem::path title_user_folder(const std::filesystem::path& titles,
+                                        const std::filesystem::path& disc);
+
 }  // namespace karvo_test

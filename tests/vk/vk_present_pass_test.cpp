@@ -338,6 +338,49 @@ TEST_F(VkPresentPass, overlay_is_copied_over_the_sampled_picture) {
     EXPECT_EQ(under, 0) << "picture pixels beside the overlay that differ";
 }
 
+// In a taller window the text block and the volume bar grow by the whole
+// factor of the height over 480, with the margin 8 times it, as the OpenGL
+// and software presenters draw them: the frame-rate readout keeps its size.
+TEST_F(VkPresentPass, overlays_grow_by_the_window_heights_whole_factor) {
+    struct Case {
+        int W, H, n;
+    } cases[] = {{640, 480, 1}, {640, 960, 2}, {800, 1000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+        ASSERT_TRUE(open(c.W, c.H, 1));
+        host_osd_set_status("60 FPS");
+        host_osd_show_volume(50, 60000);
+        const uint32_t *img = nullptr, *bar = nullptr;
+        int w = 0, h = 0, bw = 0, bh = 0;
+        ASSERT_EQ(host_osd_image(&img, &w, &h), 1);
+        ASSERT_EQ(host_osd_volume_image(&bar, &bw, &bh), 1);
+        const std::vector<uint32_t> text(img, img + size_t(w) * h), vol(bar, bar + size_t(bw) * bh);
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        const std::vector<uint32_t> got = karvo_vk::window_rgb(win_, 0, 0, c.W, c.H);
+        if (got.empty()) GTEST_SKIP() << "the X server cannot be read";
+        const int n = c.n, m = 8 * n;
+        const int bx = c.W - bw * n - m, by = (c.H - bh * n) / 2;
+        int text_off = 0, bar_off = 0;
+        for (int y = 0; y < h * n; ++y)
+            for (int x = 0; x < w * n; ++x)
+                text_off += (got[size_t(m + y) * c.W + m + x] & 0xFFFFFF) !=
+                            (text[size_t(y / n) * w + x / n] & 0xFFFFFF);
+        for (int y = 0; y < bh * n; ++y)
+            for (int x = 0; x < bw * n; ++x)
+                bar_off += (got[size_t(by + y) * c.W + bx + x] & 0xFFFFFF) !=
+                           (vol[size_t(y / n) * bw + x / n] & 0xFFFFFF);
+        EXPECT_EQ(text_off, 0) << "text block pixels that differ from the image grown " << n << " times";
+        EXPECT_EQ(bar_off, 0) << "volume bar pixels that differ from the image grown " << n << " times";
+        // Just past the grown block the picture (or its bar) shows again.
+        EXPECT_NE(got[size_t(m + h * n) * c.W + m + w * n] & 0xFFFFFF, 0x202020u);
+        host_osd_reset_for_tests();
+        vk_renderer_shutdown();
+        end_vulkan(&win_);
+        vk_backend_offer(1);
+    }
+}
+
 // After the window grows the swapchain is rebuilt, and the pass (rebuilt
 // for it) fits the picture into the new size.
 TEST_F(VkPresentPass, resized_window_gets_the_picture_fitted_anew) {

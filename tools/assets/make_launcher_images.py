@@ -3,7 +3,8 @@
 
 Writes 32-bit TGA files (straight alpha, rows top to bottom) into the folder
 given as the only argument: the disc verdict marks, the memory card, the
-box-art stand-in and the pad pictures.
+box-art stand-in, the pad pictures and the header's brand logo (the mark
+alone, and the mark with the KARVO letters).
 """
 import math
 import os
@@ -152,6 +153,82 @@ def pad(out, name, analog):
     tga(os.path.join(out, name + ".tga"), w, h, render(w, h, layers))
 
 
+def ellipse_ring(cx, cy, rx0, ry0, rx1, ry1):
+    def inside(x, y):
+        outer = ((x - cx) / rx1) ** 2 + ((y - cy) / ry1) ** 2 <= 1.0
+        inner = ((x - cx) / rx0) ** 2 + ((y - cy) / ry0) ** 2 < 1.0
+        return outer and not inner
+    return inside
+
+
+def right_of(shape, x0):
+    return lambda x, y: x >= x0 and shape(x, y)
+
+
+ACCENT = (70, 110, 200, 255)
+ACCENT_LIGHT = (120, 160, 236, 255)
+INK = (232, 236, 242, 255)
+DEEP = (24, 30, 44, 255)
+
+
+def mark_layers(x0, y0, s):
+    """The brand mark in an s x s square at (x0, y0): a rounded tile holding a
+    disc, its bright rim broken by a notch."""
+    c, k = s / 2.0, s / 64.0
+    cx, cy = x0 + c, y0 + c
+    return [
+        (rect(x0 + 1 * k, y0 + 1 * k, x0 + s - 1 * k, y0 + s - 1 * k, 12 * k), ACCENT),
+        (circle(cx, cy, 24 * k), ACCENT_LIGHT),
+        (ring(cx, cy, 19 * k, 24 * k), INK),
+        (lambda x, y: ring(cx, cy, 18 * k, 25 * k)(x, y) and x - cx > 8 * k and cy - y > 8 * k
+         and abs((x - cx) - (cy - y)) < 3.5 * k, ACCENT),
+        (circle(cx, cy, 7 * k), DEEP),
+        (ring(cx, cy, 11 * k, 13 * k), (196, 214, 248, 255)),
+    ]
+
+
+def letters(x0, top, h, stroke):
+    """KARVO in straight strokes, each letter 0.62 h wide, 0.2 h apart."""
+    w, gap = 0.62 * h, 0.2 * h
+    b = top + h
+    m = top + h / 2.0
+    shapes = []
+    x = x0
+    # K
+    shapes += [segment(x, top, x, b, stroke), segment(x + w, top, x + stroke * 0.6, m, stroke),
+               segment(x + w * 0.3, m - h * 0.08, x + w, b, stroke)]
+    x += w + gap
+    # A
+    shapes += [segment(x, b, x + w / 2, top, stroke), segment(x + w / 2, top, x + w, b, stroke),
+               segment(x + w * 0.22, top + h * 0.66, x + w * 0.78, top + h * 0.66, stroke)]
+    x += w + gap
+    # R: stem, bowl and leg
+    r = h * 0.26
+    shapes += [segment(x, top, x, b, stroke), segment(x, top, x + w - r, top, stroke),
+               segment(x, top + 2 * r, x + w - r, top + 2 * r, stroke),
+               right_of(ring(x + w - r, top + r, r - stroke / 2, r + stroke / 2), x + w - r),
+               segment(x + w * 0.45, top + 2 * r, x + w, b, stroke)]
+    x += w + gap
+    # V
+    shapes += [segment(x, top, x + w / 2, b, stroke), segment(x + w / 2, b, x + w, top, stroke)]
+    x += w + gap
+    # O
+    shapes += [ellipse_ring(x + w / 2, m, w / 2 - stroke / 2, h / 2 - stroke / 2, w / 2 + stroke / 2,
+                            h / 2 + stroke / 2)]
+    return any_of(*shapes)
+
+
+def brand(out):
+    # The plain mark (no system profile): 88 x 66, shown in a 44 x 33 box.
+    w, h = 88, 66
+    tga(os.path.join(out, "brand_mark.tga"), w, h, render(w, h, mark_layers(11, 1, 64)))
+    # The PlayStation profile's logo: the mark and the letters, 4:1, shown
+    # 128 x 32 beside the title.
+    w, h = 256, 64
+    layers = mark_layers(0, 0, 64) + [(letters(82, 14, 36, 6.5), INK)]
+    tga(os.path.join(out, "brand_psx.tga"), w, h, render(w, h, layers))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_launcher_images.py <output folder>")
@@ -163,6 +240,7 @@ def main():
     pad(out, "pad", True)
     pad(out, "pad_analog", True)
     pad(out, "pad_digital", False)
+    brand(out)
 
 
 if __name__ == "__main__":

@@ -33,8 +33,14 @@ RAM_BYTES = 0x800000
 SEGMENTS = (("kuseg", 0x00000000), ("kseg0", 0x80000000), ("kseg1", 0xA0000000))
 
 
-def tier_folder(cache_root, game, tier, cfg_hash, arch=ARCH):
-    return os.path.join(cache_root, game, tier, arch, "cg18_0bea7895_gc%08x_f0" % (cfg_hash & 0xFFFFFFFF))
+# Flavour 1 shards carry the precision-geometry hooks; each flavour has its
+# own folder, and the program reads the one of its run.
+FLAVOURS = ("0", "1")
+
+
+def tier_folder(cache_root, game, tier, cfg_hash, arch=ARCH, flavour=0):
+    return os.path.join(cache_root, game, tier, arch,
+                        "cg18_0bea7895_gc%08x_f%d" % (cfg_hash & 0xFFFFFFFF, int(flavour)))
 
 
 def _addr(v, what):
@@ -186,15 +192,17 @@ def options(a, env):
         (d for d in (os.path.join(here, "..", "include"), os.path.join(here, "..", "..", "include"))
          if os.path.isfile(os.path.join(d, "psx_overlay_callbacks.h"))), "")
     o.game_toml = a.game_toml
-    o.precision = a.precision
     if not o.captures:
         raise ValueError("no capture file: give --captures or set PSX_OVERLAY_CAPTURES")
     if not o.cache:
         raise ValueError("no overlay cache folder: give --out-dir or set PSX_OVERLAY_CACHE_DIR")
     if o.arch != ARCH:
         raise ValueError("this generator builds %s libraries, not %s" % (ARCH, o.arch))
-    if o.flavor != "0":
+    if o.flavor not in FLAVOURS:
         raise ValueError("overlay flavour %s is not one this generator builds" % o.flavor)
+    # --precision asks for the hooks whatever the environment says.
+    o.precision = bool(a.precision) or o.flavor == "1"
+    o.flavor = "1" if o.precision else "0"
     if not o.include or not os.path.isfile(os.path.join(o.include, "psx_overlay_callbacks.h")):
         raise ValueError("the runtime include folder %s lacks psx_overlay_callbacks.h" % (o.include or "(none)"))
     return o
@@ -241,7 +249,7 @@ def run(a, progress_line, out=None):
         return result()
 
     hooks = shard_hooks.ShardHooks(ws, o.precision)
-    root = tier_folder(o.cache, game, o.compiler, cfg, o.arch)
+    root = tier_folder(o.cache, game, o.compiler, cfg, o.arch, int(o.flavor))
     progress("phase", phase="read", message="%d capture window(s) for %s" % (len(windows), root), pct=0.0)
     work = tempfile.mkdtemp(prefix="karvo-ovl-")
     try:
@@ -306,6 +314,7 @@ def add_parser(sub):
     c.add_argument("--compiler", default="gcc", choices=["gcc", "tcc"])
     c.add_argument("--gcc", help="the gcc-compatible compiler (default: cc on PATH)")
     c.add_argument("--tcc", help="the tcc compiler")
-    c.add_argument("--precision", action="store_true", help="build in the precision-geometry hooks")
+    c.add_argument("--precision", action="store_true",
+                   help="build in the precision-geometry hooks (flavour 1, as PSX_OVERLAY_FLAVOR=1)")
     c.add_argument("--json-progress", action="store_true", help="accepted; progress is always JSON")
     return c

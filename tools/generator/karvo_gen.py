@@ -12,9 +12,10 @@ dispatch unit or the BIOS backend unit. Progress goes to stdout as JSON lines.
        --config builds in the title's widescreen sites, --precision the
        precision-geometry hooks)
   karvo_gen.py shard-publish --lib LIB --meta DIR/NAME --cache-root R --game G --config-hash H [--tier T]
+                             [--flavour 0|1]
       (copies the built library and its manifest into the overlay cache)
   karvo_gen.py compile-overlays --captures FILE --game-toml GAME.toml --out-dir CACHE [--runtime-include DIR]
-                     [--compiler gcc|tcc] [--gcc CC | --tcc TCC]
+                     [--compiler gcc|tcc] [--gcc CC | --tcc TCC] [--precision]
       (builds every captured window into shard libraries in the overlay cache; prints
        PSX_SHARD_PUBLISHED lines and one PSX_SHARD_RESULT line, see compile_overlays.py)
   karvo_gen.py config-hash GAME.toml
@@ -211,7 +212,7 @@ def cmd_shard_publish(a):
     what the same build published before (recorded in META.published)."""
     with open(a.meta + ".libname") as f:
         libname, segdir = f.read().split()
-    folder = compile_overlays.tier_folder(a.cache_root, a.game, a.tier, a.config_hash)
+    folder = compile_overlays.tier_folder(a.cache_root, a.game, a.tier, a.config_hash, flavour=a.flavour)
     if segdir != ".":
         folder = os.path.join(folder, segdir)
     with open(a.meta + ".ranges") as f:
@@ -366,6 +367,8 @@ def main(argv=None):
     sp.add_argument("--game", required=True)
     sp.add_argument("--config-hash", type=lambda v: int(v, 0), required=True)
     sp.add_argument("--tier", default="gcc", choices=["gcc", "tcc"])
+    sp.add_argument("--flavour", type=int, default=0, choices=[0, 1],
+                    help="1 for a shard built with --precision: the folder of that flavour")
     compile_overlays.add_parser(sub)
     ch = sub.add_parser("config-hash", help="print the game id and overlay configuration hash of a game.toml")
     ch.add_argument("game_toml")

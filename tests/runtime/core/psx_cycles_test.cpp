@@ -209,6 +209,35 @@ TEST_F(ClockTest, event_inside_a_catch_up_is_split_at_its_cycle) {
     EXPECT_EQ(psx_cycle_count, 1100u);
 }
 
+// The post-load probe's counters fill only while it is armed: each device
+// advance counts once with its cycles and the largest is kept.
+TEST_F(ClockTest, post_load_diagnostics_count_device_advances_while_armed) {
+    struct Row {
+        uint32_t diag;
+        uint64_t calls, sum, svc;
+        uint32_t max;
+    };
+    uint64_t base = 1000;
+    for (const Row& r : {Row{0, 0, 0, 0, 0}, Row{1, 3, 100, 1, 93}}) {
+        SCOPED_TRACE(r.diag);
+        base += 10000;
+        settle_at(base);
+        g_plp_adv_calls = g_plp_adv_sum = g_plp_svc_calls = 0;
+        g_plp_adv_max_chunk = 0;
+        g_plp_cycle_diag = r.diag;
+        g_event_at[kTimers] = base + 7;  // splits the catch-up into 6, 1 and 93
+        psx_cycle_count = base + 100;
+        psx_devices_service_to_now();
+        g_plp_cycle_diag = 0;
+        EXPECT_EQ(g_plp_adv_calls, r.calls);
+        EXPECT_EQ(g_plp_adv_sum, r.sum);
+        EXPECT_EQ(g_plp_adv_max_chunk, r.max);
+        EXPECT_EQ(g_plp_svc_calls, r.svc);
+    }
+    g_plp_adv_calls = g_plp_adv_sum = g_plp_svc_calls = 0;
+    g_plp_adv_max_chunk = 0;
+}
+
 TEST_F(ClockTest, each_step_advances_devices_in_the_fixed_order_at_the_step_end) {
     settle_at(0);
     g_event_at[kSio] = 4;

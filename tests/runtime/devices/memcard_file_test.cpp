@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "runtime/devices/memcard.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -109,6 +116,34 @@ TEST_F(MemcardFileTest, wrong_size_file_is_refused_and_left_alone) {
         memcard_flush_all();
         EXPECT_EQ(file_bytes(dir_ / "card1.mcd"), content) << c.size;
         EXPECT_EQ(memcard_is_present(1), 1);
+    }
+}
+
+// A card path that is a folder, a FIFO or a link to /dev/zero is no card:
+// it is refused at once with what it is (not as "0 bytes"), never written,
+// and the other port plays on.
+TEST_F(MemcardFileTest, a_card_that_is_no_regular_file_is_named_for_what_it_is) {
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        karvo_test::TempDir d;
+        const fs::path card = d / "card1.mcd";
+        karvo_test::make_hostile(card, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { memcard_init_slots(d.path().c_str(), nullptr); }));
+        EXPECT_EQ(memcard_init_slots(d.path().c_str(), nullptr), 1);
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1);
+        EXPECT_EQ(std::string(memcard_last_error(0)),
+                  "memory card 1: cannot read " + card.string() + ": " + h.reason +
+                      "; the port stays empty and the file is left unchanged.");
+        memcard_flush_all();
+        memcard_init_slots(nullptr, nullptr);
+        EXPECT_TRUE(karvo_test::still_hostile(card, h.kind));
+        MemcardSummary s;
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { memcard_summary_path(card.c_str(), &s); }));
+        ASSERT_EQ(memcard_summary_path(card.c_str(), &s), 0);
+        EXPECT_EQ(s.exists, 1);
+        EXPECT_EQ(s.valid, 0);
+        EXPECT_EQ(s.bytes_read, 0u);
     }
 }
 
@@ -271,7 +306,7 @@ TEST_F(MemcardFileTest, full_disk_at_exit_names_the_card_once_and_keeps_the_old_
         memcard_flush_all();  // and shutdown
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "karvo: memory card 1: cannot write " + card.string() + "\n");
+              "karvo: memory card 1: cannot write " + card.string() + ": " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(file_bytes(card), before);
     EXPECT_EQ(files_in(dir_.path()), 2u) << "no temporary file is left behind";
     EXPECT_EQ(memcard_is_dirty(0), 1);
@@ -291,7 +326,8 @@ TEST_F(MemcardFileTest, unwritable_folder_logs_once_per_run_of_failures_and_agai
     put_file(blocker, {1});
     const std::string inside = (blocker / "card.mcd").string();
     ASSERT_EQ(memcard_rebind_path(0, inside.c_str()), 0);
-    const std::string line = "karvo: memory card 1: cannot write " + inside + "\n";
+    const std::string line = "karvo: memory card 1: cannot create a temporary file for " + inside + ": " +
+                             std::strerror(ENOTDIR) + "\n";
 
     testing::internal::CaptureStderr();
     uint8_t data[128] = {0x42};
@@ -333,6 +369,48 @@ TEST_F(MemcardFileTest, path_longer_than_the_buffer_is_refused_not_cut) {
     const char* path = nullptr;
     ASSERT_EQ(memcard_debug_info(1, &path, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(std::string(path), (dir_ / "card2.mcd").string());
+}
+
+// A card kept elsewhere (a synced folder) through a link: every save writes
+// the link's target and the link stays a link.
+TEST_F(MemcardFileTest, a_card_that_is_a_link_stays_one_and_its_target_gets_the_saves) {
+    fs::create_directories(dir_ / "synced");
+    ASSERT_EQ(memcard_init_slots((dir_ / "synced").c_str(), nullptr), 2);
+    memcard_init_slots(nullptr, nullptr);
+    fs::create_directories(dir_ / "cards");
+    fs::create_symlink("../synced/card1.mcd", dir_ / "cards" / "card1.mcd");
+    ASSERT_EQ(memcard_init_slots((dir_ / "cards").c_str(), nullptr), 2);
+    uint8_t data[128];
+    std::fill(data, data + 128, 0x5A);
+    ASSERT_EQ(memcard_write_sector(0, 7, data), 0);
+    memcard_flush(0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "cards" / "card1.mcd"));
+    EXPECT_EQ(frame(file_bytes(dir_ / "synced" / "card1.mcd"), 7), Bytes(128, 0x5A));
+    std::vector<std::string> names;
+    for (const fs::path& d : {dir_ / "cards", dir_ / "synced"})
+        for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"card1.mcd", "card1.mcd", "card2.mcd", "card2.mcd"}));
+}
+
+TEST_F(MemcardFileTest, temporaries_of_an_interrupted_save_are_removed_at_the_next_start) {
+    ASSERT_EQ(memcard_init_slots(dir_.path().c_str(), nullptr), 2);
+    memcard_init_slots(nullptr, nullptr);
+    const pid_t gone = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) _exit(0);
+        ::waitpid(pid, nullptr, 0);
+        return pid;
+    }();
+    const fs::path stale = dir_ / ("card1.mcd." + std::to_string(gone) + ".0.tmp");
+    const fs::path mine = dir_ / ("card2.mcd." + std::to_string(::getpid()) + ".9.tmp");
+    const fs::path unrelated = dir_ / ("notes.txt." + std::to_string(gone) + ".0.tmp");
+    for (const fs::path& p : {stale, mine, unrelated}) put_file(p, Bytes(100, 1));
+    ASSERT_EQ(memcard_init_slots(dir_.path().c_str(), nullptr), 2);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(mine)) << "a write of this process may be under way";
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_EQ(file_bytes(dir_ / "card1.mcd").size(), 131072u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "runtime/disc/cue_sheet.h"
 #include "support/disc_fixture.h"
+#include "support/hostile_files.h"
 #include "support/test_paths.h"
 
 using namespace KarvoV4;
@@ -131,6 +132,33 @@ TEST(CueSheet, unopened_sheet_is_empty) {
     EXPECT_FALSE(s.usable());
     EXPECT_FALSE(s.has_non_binary_file());
     EXPECT_EQ(s.data_file_index(), 0u);
+}
+
+// A sheet that cannot be read is not opened and says why; only a missing
+// one counts as missing. A FIFO is never waited on, /dev/zero never read,
+// and a sheet over 1 MiB is no cue sheet.
+TEST(CueSheet, a_sheet_that_cannot_be_read_is_unopened_with_its_reason) {
+    TempDir dir;
+    auto missing = parse_cue_sheet(dir / "missing.cue");
+    EXPECT_TRUE(missing.missing);
+    EXPECT_EQ(missing.error, "cannot open " + (dir / "missing.cue").string() + ": No such file or directory");
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        const auto p = dir / (std::string(h.label) + ".cue");
+        karvo_test::make_hostile(p, h.kind);
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] { parse_cue_sheet(p); }));
+        const CueSheet s = parse_cue_sheet(p);
+        EXPECT_FALSE(s.opened);
+        EXPECT_FALSE(s.missing);
+        EXPECT_EQ(s.error, "cannot read " + p.string() + ": " + h.reason);
+    }
+    karvo_test::make_sparse(dir / "big.cue", kCueSheetMaxBytes + 1);
+    const CueSheet big = parse_cue_sheet(dir / "big.cue");
+    EXPECT_FALSE(big.opened);
+    EXPECT_EQ(big.error,
+              "cannot read " + (dir / "big.cue").string() + ": it is larger than the limit of 1 MiB");
+    karvo_test::make_sparse(dir / "at_limit.cue", kCueSheetMaxBytes);
+    EXPECT_TRUE(parse_cue_sheet(dir / "at_limit.cue").opened);
 }
 
 TEST(CueSheet, file_found_through_case_insensitive_folder_scan) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "runtime/disc/iso_reader.h"
+#include "support/hostile_files.h"
 #include "support/disc_fixture.h"
 #include "support/test_paths.h"
 
@@ -265,6 +266,48 @@ TEST(ISOReader, refused_images_give_one_sentence) {
         EXPECT_EQ(r.GetSectorCount(), 0u);
         EXPECT_NE(err.find(c.needle), std::string::npos) << err;
         EXPECT_EQ(err.back(), '.');
+    }
+}
+
+// A sheet's FILE, a raw image or a CHD that is a FIFO, a link to /dev/zero
+// or a folder is refused at once, naming the file and what it is.
+TEST(ISOReader, images_that_are_no_regular_file_are_refused_at_once) {
+    for (const auto& h : karvo_test::hostile_files()) {
+        SCOPED_TRACE(h.label);
+        TempDir dir;
+        karvo_test::make_hostile(dir / "x.bin", h.kind);
+        karvo_test::make_hostile(dir / "x.chd", h.kind);
+        write_text(dir / "x.cue", "FILE \"x.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+        const std::string bin = (dir / "x.bin").string();
+        const struct {
+            std::string open;
+            std::string want;
+        } cases[] = {
+            {(dir / "x.cue").string(), "The disc image file \"" + bin +
+                                           "\" could not be opened (cannot read " + bin + ": " + h.reason +
+                                           ")."},
+            {bin, "The disc image file \"" + bin + "\" could not be opened (cannot read " + bin + ": " +
+                      h.reason + ")."},
+        };
+        for (const auto& c : cases) {
+            EXPECT_TRUE(karvo_test::returns_within(5000, [&] {
+                PS1::ISOReader r;
+                r.Open(c.open);
+            }));
+            PS1::ISOReader r;
+            std::string err;
+            EXPECT_FALSE(r.Open(c.open, &err));
+            EXPECT_EQ(err, c.want);
+        }
+        EXPECT_TRUE(karvo_test::returns_within(5000, [&] {
+            PS1::ISOReader r;
+            r.Open((dir / "x.chd").string());
+        }));
+        PS1::ISOReader r;
+        std::string err;
+        EXPECT_FALSE(r.Open((dir / "x.chd").string(), &err));
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(karvo_test::still_hostile(dir / "x.bin", h.kind));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/exec/ps1_exe_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -241,10 +242,25 @@ TEST(PS1ExeParser, ValidateHeaderChecksMagicFirst) {
 TEST(PS1ExeParser, ParseFileRefusesMissingShortAndOversizedFiles) {
     karvo_test::TempDir dir;
     std::string err;
-    EXPECT_FALSE(Karvo::PS1ExeParser::parse_file(dir / "none.exe", err).has_value());
-    EXPECT_EQ(err, "Failed to open file: " + (dir / "none.exe").string());
-    EXPECT_FALSE(Karvo::PS1ExeParser::parse_file(dir.path(), err).has_value());
-    EXPECT_EQ(err, "Failed to open file: " + dir.path().string());
+    // What cannot be opened, or is no regular file, is named with the reason;
+    // a FIFO is never waited on and /dev/zero never read.
+    ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.exe");
+    const struct {
+        std::filesystem::path path;
+        std::string reason;
+    } refused[] = {
+        {dir / "none.exe", "cannot open " + (dir / "none.exe").string() + ": No such file or directory"},
+        {dir.path(), "cannot read " + dir.path().string() + ": Is a directory"},
+        {dir / "fifo.exe",
+         "cannot read " + (dir / "fifo.exe").string() + ": it is a FIFO, not a regular file"},
+        {dir / "zero.exe",
+         "cannot read " + (dir / "zero.exe").string() + ": it is a character device, not a regular file"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(Karvo::PS1ExeParser::parse_file(r.path, err).has_value());
+        EXPECT_EQ(err, "Failed to open file: " + r.reason);
+    }
 
     { std::ofstream(dir / "short.exe", std::ios::binary) << std::string(2051, '\0'); }
     EXPECT_FALSE(Karvo::PS1ExeParser::parse_file(dir / "short.exe", err).has_value());
