@@ -6,7 +6,7 @@ per-round ratio and the medians say more than one run of each.
   bench/side_by_side.py --old OLD_BIN --new NEW_BIN --filter REGEX [--rounds 5] [--counter NAME]
 
 Each round runs old then new (the order flips every round) with the filter and
-takes each row's real time (or, with --counter, that counter of the row:
+takes each row's real time (or, with --counter, those counters of the row:
 for figures such as a per-capture cost or a peak memory that the row works
 out itself; the ratio is still old / new, above 1 when the new figure is
 smaller). Prints every round, then per row the medians,
@@ -36,8 +36,10 @@ def run_once(binary, flt, extra, counter=None):
             sys.exit(f"{binary}: {rec['name']}: {rec.get('error_message', 'error')}")
         if counter is None:
             rows[rec["name"]] = float(rec["real_time"])
-        elif rec.get(counter):
-            rows[rec["name"]] = float(rec[counter])
+            continue
+        for c in counter.split(","):
+            if rec.get(c):
+                rows[rec["name"] + " " + c] = float(rec[c])
     return rows
 
 
@@ -47,7 +49,7 @@ def main():
     ap.add_argument("--new", required=True)
     ap.add_argument("--filter", required=True)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--counter", help="compare this counter of each row instead of its real time")
+    ap.add_argument("--counter", help="compare these counters (comma-separated) of each row instead of its real time")
     ap.add_argument("extra", nargs="*", help="further benchmark arguments")
     a = ap.parse_args()
     if a.rounds < 1:
