@@ -5,9 +5,12 @@
 // ("mean_kb", all held ones; the two newest are whole) and of the older ones
 // alone ("delta_kb": each is its pages against the two taken after it), the
 // ring's memory for 60 s of snapshots at one per frame ("ring_60s_mb": two
-// whole plus 3,598 older ones; goal: under 64 MB) beside 3,600 whole
+// whole plus 3,598 older ones; goal: 32 MB or less) beside 3,600 whole
 // snapshots ("raw_60s_mb"), and the host time the captures add per capture
 // against the same run without rewind ("capture_ms_per_frame").
+// The default_interval row runs a minute of the demo with the deepest ring at
+// the default interval (240 captures, 15 frames apart): "span_s" is the play
+// time the full ring covers and "ring_mb" the memory it holds.
 // The encoding benchmarks time one stored snapshot on three captures of the
 // demo about as far apart as the ring's: the earlier form (changed 128-byte pages XOR the next
 // snapshot, zlib) beside the pair form rewind keeps, encoding and rebuilding.
@@ -34,21 +37,25 @@ namespace {
 
 constexpr uint32_t kFrames = 600;
 
-RunConfig demo_run(const fs::path& work, bool native) {
+RunConfig demo_run(const fs::path& work, bool native, uint32_t frames = kFrames) {
     RunConfig c;
     c.disc = data_dir() / "demo" / "demo.cue";
     c.bios_rom = data_dir() / "bios" / "openbios.bin";
     c.work_dir = work;
     c.anchor_text = "demo: first frame shown";
-    c.frames = kFrames;
+    c.frames = frames;
     c.native = native;
     c.timeout_seconds = 600;
     // The cube keeps turning and moving so most frames differ.
-    c.pad1.sticks(128, 128, 255, 128, 0, kFrames + 1).press(kRight, 10, 200).press(kUp, 300, 100);
+    c.pad1.sticks(128, 128, 255, 128, 0, frames + 1).press(kRight, 10, 200).press(kUp, 300, 100);
     return c;
 }
 
-void BM_rewind_memory(benchmark::State& state, bool native) {
+struct RingShape {
+    uint32_t interval, depth, frames;
+};
+
+void BM_rewind_memory(benchmark::State& state, bool native, RingShape shape = {1, 200, kFrames}) {
     char tmpl[] = "/tmp/karvo-rewind-bench-XXXXXX";
     if (!mkdtemp(tmpl)) {
         state.SkipWithError("cannot make a work folder in /tmp");
@@ -60,12 +67,13 @@ void BM_rewind_memory(benchmark::State& state, bool native) {
     fs::create_directories(work / "rewind", ec);
     double mean = 0, whole = 0, delta = 0, per_frame_ms = 0;
     uint32_t held = 0, captures = 0;
+    double held_bytes = 0;
     for (auto _ : state) {
-        RunConfig plain = demo_run(work / "plain", native);
-        RunConfig rw = demo_run(work / "rewind", native);
-        rw.rewind.interval = 1;
-        rw.rewind.depth = 200;
-        rw.rewind.accept_frame = kFrames + 1;  // never
+        RunConfig plain = demo_run(work / "plain", native, shape.frames);
+        RunConfig rw = demo_run(work / "rewind", native, shape.frames);
+        rw.rewind.interval = shape.interval;
+        rw.rewind.depth = shape.depth;
+        rw.rewind.accept_frame = shape.frames + 1;  // never
         const RunResult a = run_disc(plain);
         const RunResult b = run_disc(rw);
         if (!a.ok || !b.ok) {
@@ -77,6 +85,7 @@ void BM_rewind_memory(benchmark::State& state, bool native) {
             break;
         }
         held = b.rewind_held;
+        held_bytes = double(b.rewind_held_bytes);
         captures = b.rewind_captures;
         mean = double(b.rewind_held_bytes) / b.rewind_held;
         whole = double(b.rewind_whole_bytes);
@@ -87,15 +96,20 @@ void BM_rewind_memory(benchmark::State& state, bool native) {
     }
     fs::remove_all(work, ec);
     state.counters["held"] = held;
-    state.counters["frames_per_capture"] = captures ? double(kFrames) / captures : 0;
+    state.counters["frames_per_capture"] = captures ? double(shape.frames) / captures : 0;
     state.counters["mean_kb"] = mean / 1024.0;
     state.counters["delta_kb"] = delta / 1024.0;
     state.counters["whole_kb"] = whole / 1024.0;
-    state.counters["ring_60s_mb"] = (2 * whole + delta * 3598.0) / (1024.0 * 1024.0);
-    state.counters["raw_60s_mb"] = whole * 3600.0 / (1024.0 * 1024.0);
+    if (shape.interval == 1) {
+        state.counters["ring_60s_mb"] = (2 * whole + delta * 3598.0) / (1024.0 * 1024.0);
+        state.counters["raw_60s_mb"] = whole * 3600.0 / (1024.0 * 1024.0);
+    }
     state.counters["capture_ms_per_frame"] = per_frame_ms;
+    if (shape.interval > 1) {
+        state.counters["span_s"] = double(held) * shape.interval / 60.0;
+        state.counters["ring_mb"] = held_bytes / (1024.0 * 1024.0);
+    }
 }
-
 
 // Three consecutive captures: slot files the harness saves at its safe
 // points, loaded here one by one and taken as raw snapshots.
@@ -256,6 +270,10 @@ BENCHMARK_CAPTURE(BM_rewind_memory, interpreted, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_rewind_memory, native, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_rewind_memory, default_interval, true, RingShape{15, 240, 3690})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

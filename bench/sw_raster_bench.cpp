@@ -1,7 +1,9 @@
 // Software rasterizer throughput at native resolution, in pixels per second,
 // beside the console's own rate, on fixed pseudo-random sets of mid-sized
-// triangles (vertices within 32 pixels of a centre) and 16-64 pixel
-// rectangles, plus CPU->VRAM upload and VRAM->VRAM copy bandwidth.
+// triangles (vertices within 32 pixels of a centre), of triangles by size
+// class (the *_sized rows: no wider or taller than the argument) and 16-64
+// pixel rectangles, plus CPU->VRAM upload and VRAM->VRAM copy bandwidth.
+// Within one run, BM_tri_gouraud/1 should reach 0.6 of BM_tri_flat/1.
 //
 // Counters: Mpx/s is pixels covered per second (transparent texels never
 // occur: every VRAM word is odd); x_console is that rate over the console's
@@ -101,6 +103,32 @@ const std::vector<Tri>& tris() {
     return t;
 }
 
+// Triangles no wider or taller than `size` pixels (rows of size pixels or
+// less), 1024 of them a set, for the rows a title draws by size class.
+const std::vector<Tri>& sized_tris(int size) {
+    static std::vector<Tri> sets[1025];
+    std::vector<Tri>& out = sets[std::clamp(size, 1, 1024)];
+    if (!out.empty()) return out;
+    out.resize(1024);
+    std::mt19937 rng(13 + size);
+    sw_renderer_set_scale(1);
+    std::fill(std::begin(g_bench_vram), std::end(g_bench_vram), 0);
+    sw_renderer_init(g_bench_vram);
+    for (auto& tr : out) {
+        const int cx = rng() % (640 - size), cy = rng() % (480 - std::min(size, 479));
+        for (int i = 0; i < 3; ++i) {
+            tr.x[i] = cx + static_cast<int>(rng() % (size + 1));
+            tr.y[i] = cy + static_cast<int>(rng() % (std::min(size, 479) + 1));
+            tr.u[i] = rng() % 256;
+            tr.v[i] = rng() % 256;
+            tr.c[i] = static_cast<uint16_t>(rng() & 0x7FFF);
+            tr.c24[i] = rng() & 0xFFFFFF;
+        }
+        tr.pixels = coverage(tr);
+    }
+    return out;
+}
+
 const std::vector<Rect>& rects() {
     static const std::vector<Rect> r = [] {
         std::vector<Rect> out(4096);
@@ -185,6 +213,41 @@ void BM_tri_semi_gouraud(benchmark::State& st) {
 }
 void BM_tri_semi_tex15(benchmark::State& st) {
     run_tris<TriKind::Tex>(st, kPage15, 1);
+}
+
+// Triangles by size class (range 0: the largest width and height), at
+// native resolution: the short rows keep the eight-pixel loops, the long
+// ones take the sixteen-pixel ones where the CPU has AVX2.
+template <TriKind K>
+void run_sized(benchmark::State& st, uint16_t page) {
+    const auto& t = sized_tris(static_cast<int>(st.range(0)));
+    setup(1);
+    size_t i = 0;
+    double px = 0;
+    for (auto _ : st) {
+        const Tri& r = t[i++ & 1023];
+        if constexpr (K == TriKind::Flat)
+            sw_draw_flat_triangle(r.x[0], r.y[0], r.x[1], r.y[1], r.x[2], r.y[2], r.c[0]);
+        else if constexpr (K == TriKind::Gouraud)
+            sw_draw_gouraud_triangle(r.x[0], r.y[0], r.c[0], r.x[1], r.y[1], r.c[1], r.x[2], r.y[2], r.c[2]);
+        else
+            sw_draw_textured_triangle(r.x[0], r.y[0], r.u[0], r.v[0], r.x[1], r.y[1], r.u[1], r.v[1], r.x[2],
+                                      r.y[2], r.u[2], r.v[2], kClutX, kClutY, page);
+        px += r.pixels;
+    }
+    report(st, px, kConsoleDrawMpx);
+}
+void BM_tri_flat_sized(benchmark::State& st) {
+    run_sized<TriKind::Flat>(st, 0);
+}
+void BM_tri_gouraud_sized(benchmark::State& st) {
+    run_sized<TriKind::Gouraud>(st, 0);
+}
+void BM_tri_tex4_sized(benchmark::State& st) {
+    run_sized<TriKind::Tex>(st, kPage4);
+}
+void BM_tri_tex15_sized(benchmark::State& st) {
+    run_sized<TriKind::Tex>(st, kPage15);
 }
 
 // A 320 x 240 gouraud backdrop as two triangles, the whole picture each
@@ -299,6 +362,10 @@ BENCHMARK(BM_tri_semi_flat)->Arg(1);
 BENCHMARK(BM_tri_semi_gouraud)->Arg(1);
 BENCHMARK(BM_tri_semi_tex15)->Arg(1)->Arg(2);
 BENCHMARK(BM_tri_gouraud_screen);
+BENCHMARK(BM_tri_flat_sized)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(480);
+BENCHMARK(BM_tri_gouraud_sized)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(480);
+BENCHMARK(BM_tri_tex4_sized)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(480);
+BENCHMARK(BM_tri_tex15_sized)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(480);
 BENCHMARK(BM_rect_flat);
 BENCHMARK(BM_rect_tex4);
 BENCHMARK(BM_rect_tex8);

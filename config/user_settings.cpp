@@ -197,7 +197,7 @@ void read_video(const toml::value& v, UserSettings& s) {
     read_bool(v, "adaptive_view", s.adaptive_view);
     read_bool(v, "rewind", s.rewind);
     if (get_int(v, "rewind_depth", &i)) {
-        s.rewind_depth.value = snap(i, {50, 100, 150, 200});
+        s.rewind_depth.value = snap(i, {50, 100, 150, 200, 240});
         s.rewind_depth.set = true;
     }
     if (get_int(v, "rewind_interval", &i)) {

@@ -510,7 +510,7 @@ void correct_settings(LauncherModel* m, const VantoLauncherCGameInfo* gi) {
         m->disc_selected = clamp_i(s.disc_index - 1, 0, m->disc_count - 1);
     else
         m->disc_selected = -1;
-    if (!one_of(s.rewind_depth, {50, 100, 150, 200})) s.rewind_depth = 50;
+    if (!one_of(s.rewind_depth, {50, 100, 150, 200, 240})) s.rewind_depth = 50;
     if (!one_of(s.rewind_interval, {1, 4, 8, 12, 15, 30})) s.rewind_interval = 15;
     s.rom_patch_enabled = m->rom_patch_offered && s.rom_patch_enabled && s.rom_patch_path[0] ? 1 : 0;
     s.rom_patch_source_path[0] = s.rom_patch_sha1[0] = s.rom_patch_crc32_text[0] = '\0';

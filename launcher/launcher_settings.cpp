@@ -49,7 +49,7 @@ constexpr const char* kFullscreen[3] = {"Off", "Borderless", "Exclusive"};
 constexpr const char* kQuality[6] = {"", "Low", "Medium", "High", "Ultra", "Custom"};
 constexpr int32_t kInterpFps[6] = {0, 90, 120, 144, 165, 240};
 constexpr int32_t kRewindIntervals[6] = {1, 4, 8, 12, 15, 30};
-constexpr int32_t kRewindDepths[4] = {50, 100, 150, 200};
+constexpr int32_t kRewindDepths[5] = {50, 100, 150, 200, 240};  // 240: a minute at 15 frames
 
 using S = VantoLauncherCSettings;
 // Player 1's dead zone: the settings pages edit the first pad's.
@@ -155,7 +155,7 @@ void launcher_model_restore_defaults(LauncherModel* m) {
     if (m->defaults_available) {
         m->settings = m->settings_defaults;
         S& s = live(m);
-        if (!listed(kRewindDepths, 4, s.rewind_depth)) s.rewind_depth = 50;
+        if (!listed(kRewindDepths, 5, s.rewind_depth)) s.rewind_depth = 50;
         // The longest interval is not a default the launcher restores.
         if (!listed(kRewindIntervals, 5, s.rewind_interval)) s.rewind_interval = 15;
         live(m).run_ahead = clamp_i(live(m).run_ahead, 0, 4);
@@ -800,13 +800,13 @@ void launcher_model_toggle_rewind_enabled(LauncherModel* m) {
 }
 
 void launcher_model_cycle_rewind_depth(LauncherModel* m) {
-    if (m && m->rewind_offered) live(m).rewind_depth = next_in(kRewindDepths, 4, live(m).rewind_depth, 100);
+    if (m && m->rewind_offered) live(m).rewind_depth = next_in(kRewindDepths, 5, live(m).rewind_depth, 100);
 }
 
 const char* launcher_model_rewind_depth_label(const LauncherModel* m) {
     static char buf[16];
     const int32_t d = m ? live(m).rewind_depth : 0;
-    std::snprintf(buf, sizeof buf, "%d", listed(kRewindDepths, 4, d) ? d : 50);
+    std::snprintf(buf, sizeof buf, "%d", listed(kRewindDepths, 5, d) ? d : 50);
     return buf;
 }
 

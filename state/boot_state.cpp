@@ -100,6 +100,14 @@ uint32_t s_fb_bios = 0, s_fb_entry = 0;
 // Where a VRAM payload at an odd offset is aligned for the renderer.
 alignas(16) uint16_t s_vram_aligned[1024 * 512];
 
+// The load buffers asked for (boot_state_warm_load_buffers) and not set up
+// yet, and the thread whose they are.
+std::mutex s_warm_m;
+bool s_warm_wanted = false;
+std::thread::id s_warm_thread;
+void warm_now(uint8_t** raw_buf, size_t* raw_cap);
+void warm_if_wanted();
+
 char s_capture_path[512];
 uint32_t s_capture_checksum = 0;
 uint32_t s_capture_entry_pc = 0;
@@ -548,8 +556,6 @@ bool inflate_parallel(uint8_t* out, size_t out_len, const uint8_t* in, size_t in
     return uint32_t(adler) == (uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]));
 }
 
-void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len);
-
 }  // namespace
 
 extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const void* data, uint64_t len) {
@@ -565,9 +571,6 @@ extern "C" int boot_state_write_section(BootStateSink* s, uint32_t id, const voi
                 wr32(hdr + 4, 1);
                 wr64(hdr + 8, uint64_t(zlen) + 4);
                 int ok = sink_write(s, hdr, 16) && sink_write(s, z, size_t(zlen) + 4);
-                // A slot file is often loaded soon after it is saved: its big
-                // sections are then found inflated already.
-                if (ok && s->file && len >= 2 * kPieceBytes) keep_inflation(id, data, size_t(len), z + 4, size_t(zlen));
                 free(z);
                 return ok;
             }
@@ -714,7 +717,12 @@ struct FileStamp {
 struct Preparer {
     std::mutex m;
     std::condition_variable wake, idle;
-    std::deque<std::string> queue;
+    // Wishes in order; a file just saved waits a little first (`at`).
+    struct Wish {
+        std::string path;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Wish> queue;
     bool busy = false;
     bool started = false;
     uint64_t clock = 0, serials = 0;
@@ -748,6 +756,32 @@ Preparer* preparer() {
     return s_prep;
 }
 
+// after: how long the wish waits (a file being saved again and again is
+// read once the saves stop).
+void prepare_file(const char* path, std::chrono::milliseconds after) {
+    if (!path || !*path) return;
+    warm_if_wanted();  // a load is likely now
+    Preparer* p = preparer();
+    if (!p) return;
+    std::lock_guard<std::mutex> lk(p->m);
+    if (!p->started) {
+        p->started = true;
+        p->thread = platform::thread_start(
+            "state-prepare", platform::ThreadPriority::Low, [p] { p->run(); }, nullptr);
+    }
+    if (!p->thread) return;
+    const auto at = std::chrono::steady_clock::now() + after;
+    for (Preparer::Wish& q : p->queue)
+        if (q.path == path) {
+            q.at = std::max(q.at, at);
+            return;
+        }
+    // Only the latest few wishes matter: the player has moved on from older ones.
+    while (p->queue.size() >= 4) p->queue.pop_front();
+    p->queue.push_back({path, at});
+    p->wake.notify_one();
+}
+
 bool stamp_of(const std::string& path, FileStamp* st) {
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
@@ -763,8 +797,17 @@ void Preparer::run() {
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
         wake.wait(lk, [&] { return !queue.empty(); });
-        std::string path = std::move(queue.front());
-        queue.pop_front();
+        // The oldest wish whose time has come, else a wait for the soonest.
+        const auto now = std::chrono::steady_clock::now();
+        auto due = queue.begin(), soonest = queue.begin();
+        for (; due != queue.end() && due->at > now; ++due)
+            if (due->at < soonest->at) soonest = due;
+        if (due == queue.end()) {
+            wake.wait_until(lk, soonest->at);
+            continue;
+        }
+        std::string path = std::move(due->path);
+        queue.erase(due);
         busy = true;
         lk.unlock();
         prepare(path);
@@ -880,20 +923,6 @@ bool take_prepared(uint32_t id, uint64_t len, const uint8_t* packed, uint64_t pa
         return true;
     }
     return false;
-}
-
-void keep_inflation(uint32_t id, const void* raw, size_t len, const uint8_t* packed, size_t packed_len) {
-    if (id >= kKeptInflateIds) return;
-    KeptInflate& k = t_inflated[id];
-    k.valid = false;
-    try {
-        k.out.resize(len);
-        k.packed.assign(packed, packed + packed_len);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    memcpy(k.out.data(), raw, len);
-    k.valid = true;
 }
 
 bool inflate_into(uint8_t* out, uint64_t out_len, const uint8_t* in, uint64_t in_len) {
@@ -1202,7 +1231,9 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
     if (!sink->no_memory && !write_vram_section(sink)) return 0;
     if (!write_module_section(sink, 9, spu_snapshot_bytes(), [](uint8_t* b) { return spu_snapshot_write(b) != 0; }))
         return 0;
-    if (!sink->no_memory && !write_section(sink, 10, spu_get_ram_ptr(), spu_get_ram_bytes())) return 0;
+    if (!sink->no_memory &&
+        !write_section(sink, BOOT_STATE_SECTION_SPU_RAM, spu_get_ram_ptr(), spu_get_ram_bytes()))
+        return 0;
     if (!write_module_section(sink, 11, cdrom_snapshot_bytes(), [](uint8_t* b) { return cdrom_snapshot_write(b) != 0; }))
         return 0;
     {
@@ -1320,6 +1351,11 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
         note_error("%s", err.c_str());
         return 0;
     }
+    // A slot file is often loaded soon after it is saved: the thread that
+    // prepares files inflates its big sections ahead, off this thread (a
+    // copy of them here cost the save a tenth of its time), once the saves
+    // have stopped for a moment.
+    prepare_file(path, std::chrono::milliseconds(200));
     return 1;
 }
 
@@ -1390,7 +1426,9 @@ int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint
         if (!grown) return 0;
         *buf = grown;
         *capacity = want;
-        prefault(grown, want);
+        // The slack past the estimate stays untouched (and out of memory)
+        // unless a snapshot needs it.
+        prefault(grown, raw_size_estimate());
     }
     sink.data = *buf;
     sink.capacity = *capacity;
@@ -1401,6 +1439,26 @@ int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint
     if (!ok) return 0;
     *out_size = sink.size;
     return 1;
+}
+
+int boot_state_raw_section(const uint8_t* data, size_t size, uint32_t id, uint64_t* offset, uint64_t* len) {
+    if (!data || size < BOOT_STATE_HEADER_BYTES || rd32(data) != BOOT_STATE_MAGIC) return 0;
+    const uint32_t count = rd32(data + 28);
+    size_t off = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < count && i < kMaxSections && size - off >= 16; ++i) {
+        const uint32_t sid = rd32(data + off), flags = rd32(data + off + 4);
+        const uint64_t n = uint64_t(rd32(data + off + 8)) | uint64_t(rd32(data + off + 12)) << 32;
+        off += 16;
+        if (n > size - off) return 0;
+        if (sid == id) {
+            if (flags != 0) return 0;  // compressed
+            if (offset) *offset = off;
+            if (len) *len = n;
+            return 1;
+        }
+        off += size_t(n);
+    }
+    return 0;
 }
 
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
@@ -1753,6 +1811,22 @@ size_t boot_state_fallback_bytes(void) {
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
     warm_pool();
     boot_state_log_start();
+    if (!raw_buf) {
+        // Megabytes a run that never loads would carry for nothing: set up
+        // once a load becomes likely (a slot file to prepare, a slot saved).
+        std::lock_guard<std::mutex> lk(s_warm_m);
+        s_warm_wanted = true;
+        s_warm_thread = std::this_thread::get_id();
+        return;
+    }
+    warm_now(raw_buf, raw_cap);
+}
+
+}  // extern "C"
+
+namespace {
+
+void warm_now(uint8_t** raw_buf, size_t* raw_cap) {
     // What a load writes and the machine may never have touched (RAM and
     // sound memory a title leaves unused, VRAM nothing drew to, the mirrors
     // here): faulted in now, or the first load pays one fault per page.
@@ -1792,26 +1866,25 @@ void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap) {
     }
 }
 
+void warm_if_wanted() {
+    {
+        std::lock_guard<std::mutex> lk(s_warm_m);
+        if (!s_warm_wanted || s_warm_thread != std::this_thread::get_id()) return;
+        s_warm_wanted = false;
+    }
+    warm_now(nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
 void boot_state_forget_kept_inflation(void) {
     for (KeptInflate& k : t_inflated) k.valid = false;
 }
 
 void boot_state_prepare_file(const char* path) {
-    if (!path || !*path) return;
-    Preparer* p = preparer();
-    if (!p) return;
-    std::lock_guard<std::mutex> lk(p->m);
-    if (!p->started) {
-        p->started = true;
-        p->thread = platform::thread_start("state-prepare", platform::ThreadPriority::Low, [p] { p->run(); }, nullptr);
-    }
-    if (!p->thread) return;
-    for (const std::string& q : p->queue)
-        if (q == path) return;
-    // Only the latest few wishes matter: the player has moved on from older ones.
-    while (p->queue.size() >= 4) p->queue.pop_front();
-    p->queue.emplace_back(path);
-    p->wake.notify_one();
+    prepare_file(path, std::chrono::milliseconds(0));
 }
 
 void boot_state_prepare_wait(void) {

@@ -42,6 +42,11 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
 int boot_state_save_buffer_raw_reuse(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
                                      size_t* capacity, size_t* out_size);
 
+/* Where section `id` of a raw snapshot lies (*offset from the start, *len
+ * bytes); 0 when the buffer holds no such stored section. */
+#define BOOT_STATE_SECTION_SPU_RAM 10u
+int boot_state_raw_section(const uint8_t* data, size_t size, uint32_t id, uint64_t* offset, uint64_t* len);
+
 int boot_state_check_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_cap);
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
@@ -70,8 +75,10 @@ void boot_state_prepare_forget(void);
 /* Bytes of sections the last load had to inflate itself. */
 size_t boot_state_last_load_inflated_bytes(void);
 /* Makes the first load as quick as the later ones: the calling thread's
- * buffers for the big sections, the kept pre-load snapshot buffer and, when
- * given, a buffer as boot_state_save_buffer_raw_reuse takes it, are set up now. */
+ * buffers for the big sections and the kept pre-load snapshot buffer are set
+ * up once a load becomes likely (the first slot file prepared or saved on
+ * that thread), and at once when a buffer as boot_state_save_buffer_raw_reuse
+ * takes it is given (it is set up too). */
 void boot_state_warm_load_buffers(uint8_t** raw_buf, size_t* raw_cap);
 /* 1 when the last failed load had already changed the machine (callers then
  * load their fallback snapshot back); 0 when it failed before applying. */

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
@@ -51,8 +54,14 @@ int s_enabled_pref = -1, s_interval_pref = -1, s_depth_pref = -1;
 // Run-time state.
 RbeSnapRing* s_ring = nullptr;
 uint32_t* s_ticks = nullptr;
-PsxRewindThumb* s_thumbs = nullptr;
-uint32_t s_list_size = 0;  // size the lists were created with
+PsxRewindThumb* s_thumbs = nullptr;  // a ring: entry i of the list is thumb_at(i)
+uint32_t s_thumb0 = 0;               // where entry 0 of the list lies in s_thumbs
+uint32_t s_list_size = 0;            // size the lists were created with
+// The memory of the last whole snapshot turned into a delta, faulted in and
+// kept for the next capture (a fresh 3.5 MB buffer costs a page fault per
+// 4 KiB, and freeing it as much again).
+uint8_t* s_spare = nullptr;
+size_t s_spare_cap = 0;
 uint32_t s_count = 0;
 uint32_t s_sel = 0;
 uint32_t s_frame = 0;
@@ -106,6 +115,7 @@ const PsxRewindMachine kRealMachine = {
     boot_state_fallback_take,
     boot_state_fallback_restore,
     boot_state_load_buffer_resumable,
+    boot_state_save_buffer_raw_reuse,
 };
 PsxRewindMachine s_m = kRealMachine;
 void (*s_observer)(int kind, uint32_t tick) = nullptr;
@@ -125,11 +135,13 @@ uint32_t snap_interval(long v) {
     if (v > 15) return 15;
     return snap_to(uint32_t(v), k, 5);
 }
+// The deepest keeps a minute at the default interval (15 frames).
+constexpr uint32_t kMaxDepth = 240;
 uint32_t snap_depth(long v) {
-    static const uint32_t k[] = {50, 100, 150, 200};
+    static const uint32_t k[] = {50, 100, 150, 200, kMaxDepth};
     if (v <= 0) return 50;
-    if (v > 200) v = 200;
-    return snap_to(uint32_t(v), k, 4);
+    if (v > long(kMaxDepth)) v = kMaxDepth;
+    return snap_to(uint32_t(v), k, 5);
 }
 
 const char* env_value(const char* name) {
@@ -167,7 +179,7 @@ void resolve() {
     if (const char* v = env_value("PSX_REWIND_DEPTH")) {
         depth = env_number(v);
         if (depth < 4) depth = 4;
-        if (depth > 200) depth = 200;
+        if (depth > long(kMaxDepth)) depth = kMaxDepth;
     }
     s_depth = snap_depth(depth);
 }
@@ -190,7 +202,11 @@ void free_all() {
     s_ticks = nullptr;
     std::free(s_thumbs);
     s_thumbs = nullptr;
+    s_thumb0 = 0;
     s_list_size = 0;
+    std::free(s_spare);
+    s_spare = nullptr;
+    s_spare_cap = 0;
     s_count = 0;
     s_sel = 0;
     s_configured = 0;
@@ -262,21 +278,96 @@ bool held_whole(uint32_t tick) {
 
 void keep_whole_those_naming(uint32_t tick);
 
+PsxRewindThumb& thumb_at(uint32_t i) {
+    const uint32_t k = s_thumb0 + i;
+    return s_thumbs[k >= s_list_size ? k - s_list_size : k];
+}
+
+// Bytes a heap block holds (at least `size`).
+size_t block_capacity(void* p, size_t size) {
+#ifdef __GLIBC__
+    const size_t n = p ? malloc_usable_size(p) : 0;
+    return n > size ? n : size;
+#else
+    (void)p;
+    return size;
+#endif
+}
+
+// A raw snapshot of `cpu` in a heap block the ring can take: written into the
+// spare memory when there is one.
+bool save_snapshot(CPUState* cpu, uint8_t** blob, size_t* size) {
+    *blob = nullptr;
+    *size = 0;
+    if (s_m.save_raw_reuse) {
+        uint8_t* b = s_spare;
+        size_t cap = s_spare_cap;
+        s_spare = nullptr;
+        s_spare_cap = 0;
+        if (!s_m.save_raw_reuse(cpu, s_bios, s_entry, &b, &cap, size) || !b || !*size) {
+            s_spare = b;  // kept for the next try
+            s_spare_cap = b ? cap : 0;
+            *size = 0;
+            return false;
+        }
+        *blob = b;
+        return true;
+    }
+    if (!s_m.save_raw || !s_m.save_raw(cpu, s_bios, s_entry, blob, size) || !*blob || !*size) {
+        std::free(*blob);
+        *blob = nullptr;
+        return false;
+    }
+    // The writer grows its buffer generously; the ring keeps only what is used.
+    if (void* shrunk = std::realloc(*blob, *size)) *blob = static_cast<uint8_t*>(shrunk);
+    return true;
+}
+
+// The memory of a whole snapshot the ring no longer holds, kept for the next
+// capture; a second one is freed.
+void keep_spare(uint8_t* blob, size_t size) {
+    if (!blob) return;
+    if (s_spare || !s_m.save_raw_reuse) {
+        std::free(blob);
+        return;
+    }
+    s_spare = blob;
+    s_spare_cap = block_capacity(blob, size);
+}
+
+// The layout rewind's deltas can use: the sound chip writes the CD's left
+// and right samples into the first two 1 KiB rings of its memory (the next
+// two take voices 1 and 3), so the newer snapshot holds there, as a ring,
+// samples the older one still had queued as stereo frames; and the four
+// rings are 16-bit samples throughout.
+RewindPairHints pair_hints(const uint8_t* near_blob, size_t near_size, const uint8_t* old_blob,
+                           size_t old_size) {
+    constexpr uint64_t kRing = 0x400, kRings = 4 * kRing;
+    RewindPairHints h{};
+    uint64_t at = 0, len = 0;
+    if (boot_state_raw_section(near_blob, near_size, BOOT_STATE_SECTION_SPU_RAM, &at, &len) &&
+        len >= kRings) {
+        h.pairs_left = at;
+        h.pairs_right = at + kRing;
+        h.pairs = kRing / 2;
+    }
+    if (boot_state_raw_section(old_blob, old_size, BOOT_STATE_SECTION_SPU_RAM, &at, &len) && len >= kRings) {
+        h.samples_at = at;
+        h.samples_len = kRings;
+    }
+    return h;
+}
+
 void capture(CPUState* cpu, uint32_t hint) {
     const uint32_t T = s_frame;
     const uint32_t pc = choose_resume_pc(cpu, hint);
     if (!pc || !s_m.safe_at || !s_m.safe_at(pc)) return;  // stays armed
-    if (!s_m.save_raw) return;
+    if (!s_m.save_raw && !s_m.save_raw_reuse) return;
     CPUState copy = *cpu;
     copy.pc = pc;
     uint8_t* blob = nullptr;
     size_t size = 0;
-    if (!s_m.save_raw(&copy, s_bios, s_entry, &blob, &size) || !blob || !size) {
-        std::free(blob);
-        return;
-    }
-    // The writer grows its buffer generously; the ring keeps only what is used.
-    if (void* shrunk = std::realloc(blob, size)) blob = static_cast<uint8_t*>(shrunk);
+    if (!save_snapshot(&copy, &blob, &size)) return;
     // The two newest snapshots are kept whole; the one before them becomes
     // its pages against those two.
     const bool replaced = rbe_snap_ring_has(s_ring, T) != 0;
@@ -294,12 +385,17 @@ void capture(CPUState* cpu, uint32_t hint) {
             !rewind_pair_is_delta(old_blob, size_t(old_size))) {
             uint8_t* d = nullptr;
             size_t dn = 0;
-            rewind_pair_encode(near_blob, size_t(near_size), near_tick, blob, size, T, old_blob, size_t(old_size), &d,
-                               &dn);
-            if (d && dn < old_size)
-                rbe_snap_ring_store(s_ring, old_tick, d, dn);
-            else
-                std::free(d);
+            const RewindPairHints hints =
+                pair_hints(near_blob, size_t(near_size), old_blob, size_t(old_size));
+            rewind_pair_encode_hinted(near_blob, size_t(near_size), near_tick, blob, size, T, old_blob,
+                                      size_t(old_size), &hints, &d, &dn);
+            if (d && dn < old_size) {
+                uint64_t whole_size = 0;
+                auto* whole = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, old_tick, &whole_size));
+                if (rbe_snap_ring_store(s_ring, old_tick, d, dn)) d = nullptr;
+                keep_spare(whole, size_t(whole_size));
+            }
+            std::free(d);
         }
     }
     uint32_t idx = s_count;
@@ -307,17 +403,18 @@ void capture(CPUState* cpu, uint32_t hint) {
         if (s_ticks[i] == T) idx = i;
     if (idx == s_count) {
         if (s_count == s_list_size) {
+            // The oldest entry goes: the thumbnails' ring moves on by one.
             std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * (s_count - 1));
-            std::memmove(s_thumbs, s_thumbs + 1, sizeof(PsxRewindThumb) * (s_count - 1));
+            s_thumb0 = s_thumb0 + 1 == s_list_size ? 0 : s_thumb0 + 1;
             --s_count;
             idx = s_count;
         }
         s_ticks[idx] = T;
-        s_thumbs[idx].tick = T;
+        thumb_at(idx).tick = T;
         ++s_count;
         s_sel = idx;
     }
-    take_thumb(s_thumbs[idx].pixels);
+    take_thumb(thumb_at(idx).pixels);
     s_panel_dirty = 1;
     s_capture_due = 0;
     // The cadence follows the frames that armed the captures, so a capture
@@ -578,7 +675,7 @@ void load_pending(CPUState* cpu) {
         if (s_ticks[i] > s_load_tick) continue;
         if (kept != i) {
             s_ticks[kept] = s_ticks[i];
-            std::memcpy(&s_thumbs[kept], &s_thumbs[i], sizeof(PsxRewindThumb));
+            std::memcpy(&thumb_at(kept), &thumb_at(i), sizeof(PsxRewindThumb));
         }
         ++kept;
     }
@@ -889,8 +986,8 @@ void psx_rewind_reset_for_tests(void) {
 const uint32_t* psx_rewind_ticks(void) {
     return s_ticks;
 }
-const PsxRewindThumb* psx_rewind_thumbs(void) {
-    return s_thumbs;
+const PsxRewindThumb* psx_rewind_thumb(uint32_t i) {
+    return i < s_count ? &thumb_at(i) : nullptr;
 }
 uint32_t psx_rewind_selected(void) {
     return s_sel;
@@ -956,11 +1053,11 @@ void redraw_panel() {
         if (x >= 640 || x < (sel ? -120 : -96)) continue;
         if (sel) {
             frame(im, x - 3, 17, 126, 96, 3, kGold);
-            thumb(im, x, 20, 120, 90, s_thumbs[i].pixels);
+            thumb(im, x, 20, 120, 90, thumb_at(i).pixels);
         } else {
             const int tx = i < s_sel ? x : x + 24;
             frame(im, tx - 1, 27, 98, 74, 1, 0xFF3A3A3Au);
-            thumb(im, tx, 28, 96, 72, s_thumbs[i].pixels);
+            thumb(im, tx, 28, 96, 72, thumb_at(i).pixels);
         }
     }
     s_panel_dirty = 0;

@@ -83,6 +83,10 @@ typedef struct PsxRewindMachine {
      * PC `resumable` turns down; null: load, then the PC is checked. */
     int (*load_resumable)(const uint8_t* data, size_t size, uint32_t bios, uint32_t entry, CPUState* cpu,
                           int (*resumable)(uint32_t pc));
+    /* A raw snapshot into *buf (capacity *cap, grown or allocated as
+     * needed), as boot_state_save_buffer_raw_reuse; null: save_raw. */
+    int (*save_raw_reuse)(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** buf, size_t* cap,
+                          size_t* out_size);
 } PsxRewindMachine;
 void psx_rewind_set_machine(const PsxRewindMachine* machine); /* null: the real machine */
 /* Told of every stored capture (kind 0) and of an accepted snapshot just
@@ -92,7 +96,8 @@ void psx_rewind_set_observer(void (*observer)(int kind, uint32_t tick));
 void psx_rewind_reset_for_tests(void);
 /* Read-only views for tests and the benchmark. */
 const uint32_t* psx_rewind_ticks(void);
-const PsxRewindThumb* psx_rewind_thumbs(void);
+/* Thumbnail i of the list (0 = oldest), null past its end. */
+const PsxRewindThumb* psx_rewind_thumb(uint32_t i);
 uint32_t psx_rewind_selected(void);
 uint32_t psx_rewind_frame(void);
 uint32_t psx_rewind_interval(void);

@@ -177,20 +177,30 @@ int apply_plain(uint8_t** buf, size_t* size, const uint8_t* delta, size_t delta_
 
 }  // namespace
 
-// Pair layout: u32 magic "RWP2", u32 page size, u64 snapshot size, u64 near
-// size, u64 far size, u64 plain length, u32 flags (1: made with a far
-// snapshot), u32 near tag, u32 far tag, u32 0; then one zstd frame of the
-// plain part: a bit per page choosing the far snapshot, a bit per page
-// marking it stored, a bit per page marking a stored page as its own bytes,
-// then the stored pages in order. A page that differs from its reference in
-// a few words is kept XOR it; one that differs in most (newly drawn pixels)
-// is kept as it is, which packs far better than its XOR with unrelated bytes.
+// Pair layout (all little-endian): u32 magic "RWP3", u32 page size, u64
+// snapshot size, u64 near size, u64 far size, u32 flags, u32 near tag, u32
+// far tag, u32 0, u64 length of the map frame, u64 stored bytes, u64 left and
+// u64 right offset of the sample pairs in near, u64 their count, u64 offset
+// and u64 length of the sample range; then two zstd frames. The map frame
+// holds a bit per page choosing the far snapshot and a bit per page marking
+// it stored. The data frame holds the stored pages in order, as they are
+// (pages inside the sample range as their differences from a line through
+// the two samples before), compressed against a prefix both ends build alike:
+// the sample pairs, then every stored page's far and near counterparts (in
+// the same form). A page that moved a little or kept most of its bytes is
+// found there; the pairs put a game's CD audio where the older snapshot's
+// queue of it can be matched.
 namespace {
 
-constexpr size_t kPairHeader = 56;
-constexpr uint32_t kHasFar = 1;
+constexpr size_t kPairHeader = 104;
+constexpr uint32_t kHasFar = 1, kPageRefs = 2, kPairs = 4, kSamples = 8;
+constexpr uint32_t kKnownFlags = kHasFar | kPageRefs | kPairs | kSamples;
 constexpr int kPairLevel = 5;
 constexpr size_t P2 = REWIND_PAIR_PAGE;
+// Stored pages past this many bytes (a new scene) are packed without their
+// counterparts: the prefix would cost more than it finds.
+constexpr size_t kMaxPageRefs = 1u << 20;
+constexpr uint64_t kMaxPairs = 1u << 16;
 
 void put64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, 8);
@@ -205,26 +215,59 @@ size_t pair_len(size_t total, size_t index) {
     return page_len(total, index, P2);
 }
 
-// Differing 8-byte words of two full pages (bytes for a short one).
-unsigned page_distance(const uint8_t* a, const uint8_t* b, size_t n) {
-    unsigned d = 0;
-    if (n == P2) {
-        for (size_t i = 0; i < P2; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            d += x != y;
-        }
-        return d;
+bool eq_page(const uint8_t* a, const uint8_t* b) {
+    uint64_t d = 0;
+    for (size_t i = 0; i < P2; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        d |= x ^ y;
     }
-    for (size_t i = 0; i < n; ++i) d += a[i] != b[i];
-    return d;
+    return d == 0;
 }
+
+// 16-bit samples of a page (n bytes) as their differences from the line
+// through the two before (the first two from 0 and the first).
+void samples_to_residue(const uint8_t* in, uint8_t* out, size_t n) {
+    uint16_t a = 0, b = 0;  // the samples two and one before
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        const uint16_t s = uint16_t(in[i] | in[i + 1] << 8);
+        const uint16_t pred = i == 0 ? 0 : i == 2 ? b : uint16_t(2 * b - a);
+        const uint16_t r = uint16_t(s - pred);
+        out[i] = uint8_t(r);
+        out[i + 1] = uint8_t(r >> 8);
+        a = b;
+        b = s;
+    }
+    if (n & 1) out[n - 1] = in[n - 1];
+}
+void residue_to_samples(const uint8_t* in, uint8_t* out, size_t n) {
+    uint16_t a = 0, b = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        const uint16_t pred = i == 0 ? 0 : i == 2 ? b : uint16_t(2 * b - a);
+        const uint16_t s = uint16_t(uint16_t(in[i] | in[i + 1] << 8) + pred);
+        out[i] = uint8_t(s);
+        out[i + 1] = uint8_t(s >> 8);
+        a = b;
+        b = s;
+    }
+    if (n & 1) out[n - 1] = in[n - 1];
+}
+
+struct PairForm {
+    uint64_t total, near_size, far_size;
+    uint32_t flags;
+    uint64_t pairs_left, pairs_right, pairs;
+    uint64_t samples_at, samples_len;
+    bool in_samples(size_t at, size_t n) const {
+        return (flags & kSamples) && n == P2 && at >= samples_at && at - samples_at + n <= samples_len;
+    }
+};
 
 // Rewind stores one of these every frame: the scratch space and the zstd
 // contexts are kept (and stay faulted in) instead of being made each time.
 struct PairScratch {
-    std::vector<uint8_t> plain, packed;
+    std::vector<uint8_t> map, data, prefix, packed;
     ZSTD_CCtx* cctx = nullptr;
     ZSTD_DCtx* dctx = nullptr;
     ~PairScratch() {
@@ -244,6 +287,81 @@ bool grow(std::vector<uint8_t>& v, size_t n) {
     return true;
 }
 
+// The prefix of the data frame into t.prefix; false when out of memory.
+// stored: the map's stored bits; far_ may be null.
+bool build_prefix(PairScratch& t, const PairForm& f, const uint8_t* near_, const uint8_t* far_,
+                  const uint8_t* stored, size_t pages, size_t stored_bytes, size_t* len) {
+    const size_t pairs_bytes = (f.flags & kPairs) ? size_t(f.pairs) * 8 : 0;
+    const size_t refs_bytes = (f.flags & kPageRefs) ? 2 * stored_bytes : 0;
+    *len = pairs_bytes + refs_bytes;
+    if (!*len) return true;
+    if (!grow(t.prefix, *len)) return false;
+    uint8_t* w = t.prefix.data();
+    // Twice over, so that the frames after any point of the captured ring
+    // follow on.
+    for (uint64_t k = 0; k < 2 * f.pairs && pairs_bytes; ++k) {
+        const uint64_t j = k % f.pairs;
+        std::memcpy(w, near_ + f.pairs_left + 2 * j, 2);
+        std::memcpy(w + 2, near_ + f.pairs_right + 2 * j, 2);
+        w += 4;
+    }
+    if (!refs_bytes) return true;
+    uint8_t* fw = w;
+    uint8_t* nw = w + stored_bytes;
+    for (size_t i = 0; i < pages; ++i) {
+        if (!(stored[i / 8] >> (i % 8) & 1u)) continue;
+        const size_t at = i * P2, n = pair_len(size_t(f.total), i);
+        auto put = [&](uint8_t* dst, const uint8_t* src, uint64_t src_size) {
+            if (src && at + n <= src_size)
+                std::memcpy(dst, src + at, n);
+            else
+                std::memset(dst, 0, n);
+            if (f.in_samples(at, n)) samples_to_residue(dst, dst, n);
+        };
+        put(fw, far_, f.far_size);
+        put(nw, near_, f.near_size);
+        fw += n;
+        nw += n;
+    }
+    return true;
+}
+
+// src (n bytes) as one zstd frame appended to t.packed at *at, against the
+// prefix when there is one.
+bool pack_frame(PairScratch& t, const uint8_t* src, size_t n, const uint8_t* prefix, size_t prefix_len,
+                size_t* at) {
+    if (!t.cctx && !(t.cctx = ZSTD_createCCtx())) return false;
+    const size_t bound = ZSTD_compressBound(n);
+    if (!grow(t.packed, *at + bound)) return false;
+    ZSTD_CCtx_reset(t.cctx, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(t.cctx, ZSTD_c_compressionLevel, kPairLevel);
+    ZSTD_CCtx_setParameter(t.cctx, ZSTD_c_contentSizeFlag, 1);
+    if (prefix_len) {
+        // A window over the prefix and the frame both.
+        int log = 10;
+        while (log < 27 && (size_t(1) << log) < prefix_len + n) ++log;
+        ZSTD_CCtx_setParameter(t.cctx, ZSTD_c_windowLog, log);
+        if (ZSTD_isError(ZSTD_CCtx_refPrefix(t.cctx, prefix, prefix_len))) return false;
+    }
+    const size_t z = ZSTD_compress2(t.cctx, t.packed.data() + *at, bound, src, n);
+    if (ZSTD_isError(z)) return false;
+    *at += z;
+    return true;
+}
+
+bool unpack_frame(PairScratch& t, const uint8_t* frame, size_t frame_len, uint8_t* dst, size_t n,
+                  const uint8_t* prefix, size_t prefix_len) {
+    if (!t.dctx && !(t.dctx = ZSTD_createDCtx())) return false;
+    if (ZSTD_getFrameContentSize(frame, frame_len) != n ||
+        ZSTD_findFrameCompressedSize(frame, frame_len) != frame_len)
+        return false;
+    ZSTD_DCtx_reset(t.dctx, ZSTD_reset_session_and_parameters);
+    ZSTD_DCtx_setParameter(t.dctx, ZSTD_d_windowLogMax, 27);
+    if (prefix_len && ZSTD_isError(ZSTD_DCtx_refPrefix(t.dctx, prefix, prefix_len))) return false;
+    const size_t got = ZSTD_decompressDCtx(t.dctx, dst, n ? n : 1, frame, frame_len);
+    return !ZSTD_isError(got) && got == n;
+}
+
 }  // namespace
 
 extern "C" int rewind_pair_is_delta(const uint8_t* blob, size_t size) {
@@ -253,138 +371,181 @@ extern "C" int rewind_pair_is_delta(const uint8_t* blob, size_t size) {
 extern "C" int rewind_pair_refs(const uint8_t* blob, size_t size, uint32_t* near_tag, uint32_t* far_tag,
                                 int* has_far) {
     if (!rewind_pair_is_delta(blob, size)) return 0;
-    if (near_tag) *near_tag = get32(blob + 44);
-    if (far_tag) *far_tag = get32(blob + 48);
-    if (has_far) *has_far = (get32(blob + 40) & kHasFar) ? 1 : 0;
+    if (near_tag) *near_tag = get32(blob + 36);
+    if (far_tag) *far_tag = get32(blob + 40);
+    if (has_far) *has_far = (get32(blob + 32) & kHasFar) ? 1 : 0;
     return 1;
 }
 
 extern "C" int rewind_pair_encode(const uint8_t* near_, size_t near_size, uint32_t near_tag, const uint8_t* far_,
                                   size_t far_size, uint32_t far_tag, const uint8_t* cur, size_t cur_size,
                                   uint8_t** out, size_t* out_size) {
+    return rewind_pair_encode_hinted(near_, near_size, near_tag, far_, far_size, far_tag, cur, cur_size,
+                                     nullptr, out, out_size);
+}
+
+extern "C" int rewind_pair_encode_hinted(const uint8_t* near_, size_t near_size, uint32_t near_tag,
+                                         const uint8_t* far_, size_t far_size, uint32_t far_tag,
+                                         const uint8_t* cur, size_t cur_size, const RewindPairHints* hints,
+                                         uint8_t** out, size_t* out_size) {
     if (!out || !out_size) return 0;
     *out = nullptr;
     *out_size = 0;
     if ((!near_ && near_size) || (!far_ && far_size) || (!cur && cur_size) || cur_size > kMaxDelta) return 0;
+    PairForm f{cur_size, near_ ? near_size : 0, far_ ? far_size : 0, far_ ? kHasFar : 0u, 0, 0, 0, 0, 0};
+    // Hints that do not fit the snapshots are left out.
+    if (hints && hints->pairs && hints->pairs <= kMaxPairs && hints->pairs_left <= f.near_size &&
+        hints->pairs_right <= f.near_size && 2 * hints->pairs <= f.near_size - hints->pairs_left &&
+        2 * hints->pairs <= f.near_size - hints->pairs_right) {
+        f.flags |= kPairs;
+        f.pairs_left = hints->pairs_left;
+        f.pairs_right = hints->pairs_right;
+        f.pairs = hints->pairs;
+    }
+    if (hints && hints->samples_len && hints->samples_at <= cur_size &&
+        hints->samples_len <= cur_size - hints->samples_at) {
+        f.flags |= kSamples;
+        f.samples_at = hints->samples_at;
+        f.samples_len = hints->samples_len;
+    }
     const size_t pages = (cur_size + P2 - 1) / P2, bm = (pages + 7) / 8;
     PairScratch& t = t_pair;
-    if (!grow(t.plain, 3 * bm + cur_size)) return 0;
-    uint8_t* refs = t.plain.data();
+    if (!grow(t.map, bm ? 2 * bm : 1) || !grow(t.data, cur_size ? cur_size : 1)) return 0;
+    uint8_t* refs = t.map.data();
     uint8_t* stored = refs + bm;
-    uint8_t* own = stored + bm;
-    if (bm) std::memset(refs, 0, 3 * bm);  // an empty snapshot has no scratch yet (null data)
-    uint8_t* w = own + bm;
-    for (size_t i = 0; i < pages; ++i) {
-        const size_t at = i * P2, n = pair_len(cur_size, i);
-        const uint8_t bit = uint8_t(1u << (i % 8));
-        const bool in_near = near_ && at + n <= near_size, in_far = far_ && at + n <= far_size;
-        // A page equal to both is taken from far: the rebuild starts from far's buffer.
-        if (in_far && std::memcmp(cur + at, far_ + at, n) == 0) {
-            refs[i / 8] |= bit;
+    if (bm) std::memset(refs, 0, 2 * bm);  // an empty snapshot has no scratch yet (null data)
+    uint8_t* w = t.data.data();
+    for (size_t i = 0; i < pages;) {
+        const size_t at = i * P2;
+        // A run of 64 pages equal to far (most of a snapshot) in one compare.
+        if (i % 64 == 0 && at + 64 * P2 <= cur_size && far_ && at + 64 * P2 <= far_size &&
+            std::memcmp(cur + at, far_ + at, 64 * P2) == 0) {
+            std::memset(refs + i / 8, 0xFF, 8);
+            i += 64;
             continue;
         }
-        if (in_near && std::memcmp(cur + at, near_ + at, n) == 0) continue;
-        stored[i / 8] |= bit;
-        const unsigned dn = in_near ? page_distance(cur + at, near_ + at, n) : ~0u;
-        const unsigned df = in_far ? page_distance(cur + at, far_ + at, n) : ~0u;
-        const bool use_far = df < dn;
-        const unsigned d = use_far ? df : dn;
-        const unsigned units = n == P2 ? unsigned(P2 / 8) : unsigned(n);
-        if (d == ~0u || d * 4 > units) {
-            own[i / 8] |= bit;
-            std::memcpy(w, cur + at, n);
-        } else {
-            const uint8_t* ref = use_far ? far_ : near_;
-            if (use_far) refs[i / 8] |= bit;
-            for (size_t j = 0; j < n; ++j) w[j] = uint8_t(cur[at + j] ^ ref[at + j]);
+        const size_t n = pair_len(cur_size, i);
+        const uint8_t bit = uint8_t(1u << (i % 8));
+        const bool in_near = near_ && at + n <= near_size, in_far = far_ && at + n <= far_size;
+        const bool full = n == P2;
+        // A page equal to both is taken from far: the rebuild starts from far's buffer.
+        if (in_far && (full ? eq_page(cur + at, far_ + at) : std::memcmp(cur + at, far_ + at, n) == 0)) {
+            refs[i / 8] |= bit;
+        } else if (!(in_near &&
+                     (full ? eq_page(cur + at, near_ + at) : std::memcmp(cur + at, near_ + at, n) == 0))) {
+            stored[i / 8] |= bit;
+            if (f.in_samples(at, n))
+                samples_to_residue(cur + at, w, n);
+            else
+                std::memcpy(w, cur + at, n);
+            w += n;
         }
-        w += n;
+        ++i;
     }
-    const size_t plain = size_t(w - refs);
-    if (!t.cctx && !(t.cctx = ZSTD_createCCtx())) return 0;
-    const size_t bound = ZSTD_compressBound(plain);
-    if (!grow(t.packed, bound)) return 0;
-    const size_t z = ZSTD_compressCCtx(t.cctx, t.packed.data(), bound, refs, plain, kPairLevel);
-    if (ZSTD_isError(z)) return 0;
-    auto* d = static_cast<uint8_t*>(std::malloc(kPairHeader + z));
+    const size_t data = size_t(w - t.data.data());
+    if (data && data <= kMaxPageRefs) f.flags |= kPageRefs;
+    size_t prefix_len = 0;
+    if (!build_prefix(t, f, near_, far_, stored, pages, data, &prefix_len)) return 0;
+    size_t packed = 0;
+    if (!pack_frame(t, refs, 2 * bm, nullptr, 0, &packed)) return 0;
+    const size_t map_len = packed;
+    if (!pack_frame(t, t.data.data(), data, t.prefix.data(), prefix_len, &packed)) return 0;
+    auto* d = static_cast<uint8_t*>(std::malloc(kPairHeader + packed));
     if (!d) return 0;
     put32(d, REWIND_PAIR_MAGIC);
     put32(d + 4, uint32_t(P2));
     put64(d + 8, cur_size);
-    put64(d + 16, near_ ? near_size : 0);
-    put64(d + 24, far_ ? far_size : 0);
-    put64(d + 32, plain);
-    put32(d + 40, far_ ? kHasFar : 0);
-    put32(d + 44, near_tag);
-    put32(d + 48, far_ ? far_tag : 0);
-    put32(d + 52, 0);
-    std::memcpy(d + kPairHeader, t.packed.data(), z);
+    put64(d + 16, f.near_size);
+    put64(d + 24, f.far_size);
+    put32(d + 32, f.flags);
+    put32(d + 36, near_tag);
+    put32(d + 40, far_ ? far_tag : 0);
+    put32(d + 44, 0);
+    put64(d + 48, map_len);
+    put64(d + 56, data);
+    put64(d + 64, f.pairs_left);
+    put64(d + 72, f.pairs_right);
+    put64(d + 80, f.pairs);
+    put64(d + 88, f.samples_at);
+    put64(d + 96, f.samples_len);
+    std::memcpy(d + kPairHeader, t.packed.data(), packed);
     *out = d;
-    *out_size = kPairHeader + z;
+    *out_size = kPairHeader + packed;
     return 1;
 }
 
 extern "C" int rewind_pair_apply(uint8_t** buf, size_t* size, const uint8_t* near_, size_t near_size,
                                  const uint8_t* delta, size_t delta_size) {
     if (!buf || !size || !rewind_pair_is_delta(delta, delta_size) || (!near_ && near_size)) return 0;
-    const uint64_t total = get64(delta + 8), want_near = get64(delta + 16), want_far = get64(delta + 24);
-    const uint64_t plain = get64(delta + 32);
-    const uint32_t flags = get32(delta + 40);
-    if (get32(delta + 4) != P2 || (flags & ~kHasFar) || get32(delta + 52) != 0 || total > kMaxDelta) return 0;
-    const bool has_far = flags & kHasFar;
-    if (want_near != near_size || (has_far && (want_far != *size || !*buf)) || (!has_far && want_far)) return 0;
+    PairForm f{get64(delta + 8),  get64(delta + 16), get64(delta + 24), get32(delta + 32), get64(delta + 64),
+               get64(delta + 72), get64(delta + 80), get64(delta + 88), get64(delta + 96)};
+    const uint64_t map_len = get64(delta + 48), stored_bytes = get64(delta + 56);
+    if (get32(delta + 4) != P2 || (f.flags & ~kKnownFlags) || get32(delta + 44) != 0 || f.total > kMaxDelta)
+        return 0;
+    const bool has_far = f.flags & kHasFar;
+    if (f.near_size != near_size || (has_far && (f.far_size != *size || !*buf)) || (!has_far && f.far_size))
+        return 0;
+    if (f.flags & kPairs) {
+        if (!f.pairs || f.pairs > kMaxPairs || f.pairs_left > near_size || f.pairs_right > near_size ||
+            2 * f.pairs > near_size - f.pairs_left || 2 * f.pairs > near_size - f.pairs_right)
+            return 0;
+    } else if (f.pairs_left || f.pairs_right || f.pairs) {
+        return 0;
+    }
+    if (f.flags & kSamples) {
+        if (!f.samples_len || f.samples_at > f.total || f.samples_len > f.total - f.samples_at) return 0;
+    } else if (f.samples_at || f.samples_len) {
+        return 0;
+    }
+    if (map_len > delta_size - kPairHeader || stored_bytes > f.total) return 0;
+    if (bool(f.flags & kPageRefs) != (stored_bytes && stored_bytes <= kMaxPageRefs)) return 0;
     const size_t far_size = has_far ? *size : 0;
-    const size_t pages = size_t((total + P2 - 1) / P2), bm = (pages + 7) / 8;
-    if (plain < 3 * bm || plain > 3 * bm + total) return 0;
+    const size_t total = size_t(f.total), pages = (total + P2 - 1) / P2, bm = (pages + 7) / 8;
     PairScratch& t = t_pair;
-    if (!grow(t.plain, size_t(plain) ? size_t(plain) : 1)) return 0;
-    if (!t.dctx && !(t.dctx = ZSTD_createDCtx())) return 0;
-    const uint8_t* frame = delta + kPairHeader;
-    const size_t frame_len = delta_size - kPairHeader;
-    if (ZSTD_getFrameContentSize(frame, frame_len) != plain) return 0;
-    const size_t got = ZSTD_decompressDCtx(t.dctx, t.plain.data(), size_t(plain), frame, frame_len);
-    if (ZSTD_isError(got) || got != plain) return 0;
-    const uint8_t* refs = t.plain.data();
+    if (!grow(t.map, bm ? 2 * bm : 1) || !grow(t.data, size_t(stored_bytes) ? size_t(stored_bytes) : 1))
+        return 0;
+    const uint8_t* map_frame = delta + kPairHeader;
+    if (!unpack_frame(t, map_frame, size_t(map_len), t.map.data(), 2 * bm, nullptr, 0)) return 0;
+    const uint8_t* refs = t.map.data();
     const uint8_t* stored = refs + bm;
-    const uint8_t* own = stored + bm;
     // Every page's reference must exist and the stored pages fill the rest.
     size_t data = 0;
     for (size_t i = 0; i < pages; ++i) {
-        const size_t at = i * P2, n = pair_len(size_t(total), i);
+        const size_t at = i * P2, n = pair_len(total, i);
         const bool far_ref = refs[i / 8] >> (i % 8) & 1u, is_stored = stored[i / 8] >> (i % 8) & 1u;
-        const bool is_own = own[i / 8] >> (i % 8) & 1u;
-        if (is_own && (!is_stored || far_ref)) return 0;
+        if (is_stored && far_ref) return 0;
         if (far_ref && !(has_far && at + n <= far_size)) return 0;
-        if (!far_ref && !is_own && at + n > near_size) return 0;
+        if (!far_ref && !is_stored && at + n > near_size) return 0;
         if (is_stored) data += n;
     }
     // Bits past the last page stay clear.
-    if (pages % 8 && ((refs[bm - 1] | stored[bm - 1] | own[bm - 1]) >> (pages % 8))) return 0;
-    if (3 * bm + data != plain) return 0;
+    if (pages % 8 && ((refs[bm - 1] | stored[bm - 1]) >> (pages % 8))) return 0;
+    if (data != stored_bytes) return 0;
+    size_t prefix_len = 0;
+    if (!build_prefix(t, f, near_, has_far ? *buf : nullptr, stored, pages, data, &prefix_len)) return 0;
+    if (!unpack_frame(t, map_frame + map_len, delta_size - kPairHeader - size_t(map_len), t.data.data(), data,
+                      t.prefix.data(), prefix_len))
+        return 0;
     uint8_t* b = *buf;
-    if (size_t(total) != *size || !b) {
-        b = static_cast<uint8_t*>(std::realloc(*buf, total ? size_t(total) : 1));
+    if (total != *size || !b) {
+        b = static_cast<uint8_t*>(std::realloc(*buf, total ? total : 1));
         if (!b) return 0;
         *buf = b;
     }
-    *size = size_t(total);
-    const uint8_t* r = own + bm;
+    *size = total;
+    const uint8_t* r = t.data.data();
     for (size_t i = 0; i < pages; ++i) {
-        const size_t at = i * P2, n = pair_len(size_t(total), i);
+        const size_t at = i * P2, n = pair_len(total, i);
         const bool far_ref = refs[i / 8] >> (i % 8) & 1u, is_stored = stored[i / 8] >> (i % 8) & 1u;
-        const bool is_own = own[i / 8] >> (i % 8) & 1u;
         uint8_t* dst = b + at;
         if (!is_stored) {
             if (!far_ref) std::memcpy(dst, near_ + at, n);
             continue;
         }
-        if (is_own) {
+        if (f.in_samples(at, n))
+            residue_to_samples(r, dst, n);
+        else
             std::memcpy(dst, r, n);
-        } else if (far_ref) {
-            for (size_t j = 0; j < n; ++j) dst[j] ^= r[j];
-        } else {
-            for (size_t j = 0; j < n; ++j) dst[j] = uint8_t(near_[at + j] ^ r[j]);
-        }
         r += n;
     }
     return 1;

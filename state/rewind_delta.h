@@ -30,10 +30,23 @@ int rewind_delta_apply(uint8_t** buf, size_t* size, const uint8_t* delta, size_t
 /* The pair form rewind keeps: each page of a snapshot against the two
  * snapshots taken after it (`near` the next one, `far` the one after that; a
  * display drawn into alternating buffers repeats every second frame). A page
- * equal to either costs a bit; any other page is stored XOR the one it
- * differs from less, and the whole is packed with zstd. `far` may be null. */
-#define REWIND_PAIR_MAGIC 0x32505752u /* "RWP2" */
+ * equal to either costs a bit; the others are packed with zstd against their
+ * counterparts in both (so a page that moved a little, or kept most of its
+ * bytes, costs little). `far` may be null. */
+#define REWIND_PAIR_MAGIC 0x33505752u /* "RWP3" */
 #define REWIND_PAIR_PAGE 64u
+
+/* What the encoder may know of a snapshot's layout (offsets in bytes; zero
+ * counts and lengths: nothing known). Ranges that do not fit are left out.
+ * - pairs: two runs of `pairs` 16-bit samples in `near` (left and right, as a
+ *   sound chip's capture of a CD's audio), which the older snapshot may hold
+ *   as interleaved frames (the queue the chip was about to play);
+ * - samples: a range of 16-bit samples in every snapshot, packed as their
+ *   differences from the line through the two before. */
+typedef struct RewindPairHints {
+    uint64_t pairs_left, pairs_right, pairs;
+    uint64_t samples_at, samples_len;
+} RewindPairHints;
 
 int rewind_pair_is_delta(const uint8_t* blob, size_t size);
 /* Encodes `cur` into a new heap buffer (free). 0 on allocation failure.
@@ -41,6 +54,11 @@ int rewind_pair_is_delta(const uint8_t* blob, size_t size);
 int rewind_pair_encode(const uint8_t* near_, size_t near_size, uint32_t near_tag, const uint8_t* far_,
                        size_t far_size, uint32_t far_tag, const uint8_t* cur, size_t cur_size, uint8_t** out,
                        size_t* out_size);
+/* The same with the layout hints (null: none); the delta records them, so
+ * applying it needs nothing more. */
+int rewind_pair_encode_hinted(const uint8_t* near_, size_t near_size, uint32_t near_tag, const uint8_t* far_,
+                              size_t far_size, uint32_t far_tag, const uint8_t* cur, size_t cur_size,
+                              const RewindPairHints* hints, uint8_t** out, size_t* out_size);
 /* The tags a delta was encoded with and whether it has a far reference;
  * 0 when the blob is no pair delta. */
 int rewind_pair_refs(const uint8_t* blob, size_t size, uint32_t* near_tag, uint32_t* far_tag, int* has_far);

@@ -358,11 +358,10 @@ inline __m128i blend8(__m128i d, __m128i f) {
 struct SpanOut {
     __m128i or_mask;  // 0x8000 when mask set is on
     __m128i check;    // 0x8000 when mask check is on
-    bool unchecked;   // mask check off: unblended groups need not read their target
 };
 SpanOut span_out() {
     return SpanOut{_mm_set1_epi16(static_cast<short>(g_mask_set_bit ? 0x8000 : 0)),
-                   _mm_set1_epi16(static_cast<short>(g_mask_check_bit ? 0x8000 : 0)), !g_mask_check_bit};
+                   _mm_set1_epi16(static_cast<short>(g_mask_check_bit ? 0x8000 : 0))};
 }
 
 // Writes eight computed pixels over d where `skip` is clear; returns the
@@ -373,14 +372,27 @@ inline int merge_store(uint16_t* dst, __m128i d, __m128i out, __m128i skip) {
     return ~_mm_movemask_epi8(skip) & 0xFFFF;
 }
 
+// Triangles no wider than this many pixels (nearly all a title draws)
+// keep the eight-pixel loops that read every group before they store it,
+// and so do the textured rows of this length in wider ones: on short rows a
+// branch per group on whether the read can go mispredicts more often than
+// the read costs, and the sixteen-pixel loops' set-up is not paid back.
+constexpr int kShortRow = 64;
+// In the wider triangles, unblended gouraud rows longer than this take the
+// sixteen-pixel loop where the CPU has AVX2, and flat runs longer than
+// kShortFlatRow (16 at least: fill16) that and the stores without reads.
+constexpr int kShortGouraudRow = 32;
+constexpr int kShortFlatRow = 16;
+
 // One group of eight: untextured colours c (bit 15 already the pixel's own
 // kept bit when unblended). B < 0: no blending. Lanes set in `dead` lie past
-// the span and keep their value.
-template <int B>
+// the span and keep their value. Blind (the loops of long rows): a whole
+// unblended group over an unprotected target is stored without a read.
+template <int B, bool Blind = false>
 inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead) {
-    if constexpr (B < 0) {
-        // A whole group with nothing protected is written without a read.
-        if (o.unchecked && _mm_movemask_epi8(dead) == 0) {
+    if constexpr (B < 0 && Blind) {
+        // (check has every lane's top bit set when the mask protects pixels)
+        if (_mm_movemask_epi8(_mm_or_si128(dead, o.check)) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(c, o.or_mask));
             return 0xFFFF;
         }
@@ -398,13 +410,17 @@ inline int put8_colour(uint16_t* dst, __m128i c, const SpanOut& o, __m128i dead)
 
 // One group of eight texels t with modulation factors f (5:5:5, 16 each
 // for none). B < 0: no blending; otherwise texels with bit 15 blend.
-// fc: the factors as one channel per vector (used when Modulate).
-template <int B, bool Modulate>
+// fc: the factors as one channel per vector (used when Modulate). Blind
+// (sprites, and triangle rows longer than kShortRow): a group of eight
+// transparent texels (the empty parts of a font glyph) returns before
+// touching its target, and a group of opaque ones is stored as
+// put8_colour's.
+template <int B, bool Modulate, bool Blind = false>
 inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const SpanOut& o, __m128i dead) {
     const __m128i transparent = _mm_cmpeq_epi16(t, _mm_setzero_si128());
-    // Eight transparent texels (the empty parts of a font glyph) write
-    // nothing: the target is neither read nor stored.
-    if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
+    if constexpr (Blind) {
+        if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
+    }
     __m128i m;
     if constexpr (Modulate) {
         __m128i c[3];
@@ -419,16 +435,18 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
     }
     __m128i out = m;
     [[maybe_unused]] __m128i d;
-    if constexpr (B >= 0) {
+    if constexpr (B >= 0 || !Blind) {
         d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    }
+    if constexpr (B >= 0) {
         __m128i bl = _mm_srai_epi16(t, 15);
         out = _mm_or_si128(_mm_andnot_si128(bl, m), _mm_and_si128(bl, blend8<B>(d, m)));
     }
     out = _mm_or_si128(out, _mm_or_si128(o.or_mask, _mm_and_si128(t, _mm_set1_epi16(static_cast<short>(0x8000)))));
     const __m128i gone = _mm_or_si128(transparent, dead);
-    if constexpr (B < 0) {
+    if constexpr (B < 0 && Blind) {
         // Eight opaque texels over an unprotected target: no read needed.
-        if (o.unchecked && _mm_movemask_epi8(gone) == 0) {
+        if (_mm_movemask_epi8(_mm_or_si128(gone, o.check)) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
             return 0xFFFF;
         }
@@ -440,7 +458,7 @@ inline int put8_texel_ch(uint16_t* dst, __m128i t, const __m128i fc[3], const Sp
 template <int B, bool Modulate>
 inline int put8_texel(uint16_t* dst, __m128i t, __m128i f, const SpanOut& o, __m128i dead) {
     __m128i fc[3] = {ch5(f, 0), ch5(f, 5), ch5(f, 10)};
-    return put8_texel_ch<B, Modulate>(dst, t, fc, o, dead);
+    return put8_texel_ch<B, Modulate, true>(dst, t, fc, o, dead);
 }
 
 // Runs `group(dst8, lane0, dead)` over n pixels at dst, one loop for full
@@ -474,11 +492,11 @@ template <class G>
     return wrote != 0;
 }
 
-template <int B>
+template <int B, bool Blind = false>
 bool span_flat8(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
     __m128i c = _mm_set1_epi16(static_cast<short>(colour));
     return span_groups(dst, n, room,
-                       [&](uint16_t* p, int, __m128i dead) { return put8_colour<B>(p, c, o, dead); });
+                       [&](uint16_t* p, int, __m128i dead) { return put8_colour<B, Blind>(p, c, o, dead); });
 }
 
 // One gouraud channel over groups of eight: value = left + sign*trunc(mag*k/span)
@@ -573,10 +591,10 @@ const RecipShift kRecipShift;
 
 // Eight gouraud pixels from their channels v (5 bits each, lanes per pixel)
 // over dst: blending works on the channels before they are packed.
-template <int B>
+template <int B, bool Blind = false>
 inline int put8_channels(uint16_t* dst, const __m128i v[3], const SpanOut& o, __m128i dead) {
     if constexpr (B <= 0) {
-        return put8_colour<B>(dst, pack5(v[0], v[1], v[2]), o, dead);
+        return put8_colour<B, Blind>(dst, pack5(v[0], v[1], v[2]), o, dead);
     } else {
         __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
         __m128i out[3];
@@ -599,7 +617,7 @@ inline int put8_channels(uint16_t* dst, const __m128i v[3], const SpanOut& o, __
 // Gouraud span whose span has an exact kRecipShift entry: every group
 // computes left + sign*floor(mag*k/span) as ((mag*k*m) >> 16) >> sh. la and
 // ra hold the edge channels (r, g, b, 0) in their low four 16-bit lanes.
-template <int B>
+template <int B, bool Blind = false>
 [[gnu::always_inline]] inline bool span_gouraud_row(uint16_t* dst, int n, int room, __m128i la, __m128i ra,
                                                     int k0, int span, const SpanOut& o) {
     __m128i d = _mm_sub_epi16(ra, la);
@@ -628,7 +646,7 @@ template <int B>
             v[c] = _mm_add_epi16(lv[c], _mm_xor_si128(q, sg[c]));
         }
         k = _mm_add_epi16(k, _mm_set1_epi16(8));
-        return put8_channels<B>(p, v, o, dead);
+        return put8_channels<B, Blind>(p, v, o, dead);
     });
 }
 
@@ -882,7 +900,7 @@ __attribute__((target("avx2"), flatten)) bool span_flat16(uint16_t* dst, int n, 
     const __m256i check = _mm256_broadcastsi128_si256(o.check);
     int whole = std::min(n, room) & ~15;
     int wrote = 0;
-    if (B < 0 && o.unchecked) {
+    if (B < 0 && _mm_testz_si128(o.check, o.check)) {
         // Nothing protects the row and nothing is blended: no reads, and
         // the last sixteen pixels of the run are one store over pixels
         // already given the same value.
@@ -933,14 +951,15 @@ __attribute__((target("avx2"))) inline __m256i ld8(const int32_t* p) {
 }
 #endif
 
-// A flat span, sixteen pixels a group where the CPU has AVX2.
+// A flat span: a long one sixteen pixels a group where the CPU has AVX2.
+static_assert(kShortFlatRow >= 15, "fill16 takes runs of 16 pixels and more");
 template <int B>
 bool span_flat(uint16_t* dst, int n, int room, uint16_t colour, const SpanOut& o) {
+    if (n <= kShortFlatRow) return span_flat8<B>(dst, n, room, colour, o);
 #if KARVO_SW_WIDE
-    // Short spans (most of a small triangle's) keep the eight-lane loop.
-    if (n >= 48 && wide_rows()) return span_flat16<B>(dst, n, room, colour, o);
+    if (wide_rows()) return span_flat16<B>(dst, n, room, colour, o);
 #endif
-    return span_flat8<B>(dst, n, room, colour, o);
+    return span_flat8<B, true>(dst, n, room, colour, o);
 }
 
 // texel_addr4 for a depth known at compile time; Depth 2 leaves sh alone.
@@ -1037,7 +1056,7 @@ template <int B, bool Modulate>
         const int v = (vv & v_and) | v_or;
         const __m128i tx =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ((v + base_y) & 511) * kVramW));
-        if (put8_texel_ch<B, Modulate>(dst, tx, fc, o, dead) && marks)
+        if (put8_texel_ch<B, Modulate, true>(dst, tx, fc, o, dead) && marks)
             gpu_vram_dirty_mark_row_impl(static_cast<int>(y));
     }
 }
@@ -1077,7 +1096,7 @@ void direct_rows(const SwDrawTarget& t, const TexFast& tex, int64_t X, int64_t Y
                 for (int j = 0; j < 8 && k + j < src_room; ++j) tmp[j] = src[k + j];
                 tx = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
             }
-            return put8_texel_ch<B, Modulate>(p, tx, fc, o, dead);
+            return put8_texel_ch<B, Modulate, true>(p, tx, fc, o, dead);
         });
     };
     for (int64_t y = ys; y <= ye; ++y) {
@@ -1087,7 +1106,7 @@ void direct_rows(const SwDrawTarget& t, const TexFast& tex, int64_t X, int64_t Y
         bool wrote;
         if (single && srow + col + 8 <= tex.vram + kVramW * kVramH) {
             const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow + col));
-            wrote = put8_texel_ch<B, Modulate>(dst, tx, fc, o, dead1) != 0;
+            wrote = put8_texel_ch<B, Modulate, true>(dst, tx, fc, o, dead1) != 0;
         } else if (straight) {
             wrote = span(srow + col, dst, n, room);
         } else {
@@ -1377,9 +1396,9 @@ struct ChanStep {
 enum class TexMod { Plain, Uniform, PerPixel };
 struct TriFast;
 using RowsFn = void (*)(TriFast&, const SwDrawTarget&, int, int, int, float);
-RowsFn pick_flat_rows(int blend);
-RowsFn pick_gouraud_rows(int blend);
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp);
+RowsFn pick_flat_rows(int blend, bool long_rows);
+RowsFn pick_gouraud_rows(int blend, bool long_rows);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp, bool long_rows);
 
 // Fast rows of one triangle on one target; `on` is false when the draw needs
 // the per-pixel code (filtering, or a texture it may overwrite).
@@ -1413,8 +1432,11 @@ struct TriFast {
             const TriVertex& C, int y0, int y1, const Edge* l, const Edge* tp, const Edge* bt)
         : d(draw), so(span_out()), blend(current_blend()), lng(l), top(tp), bot(bt), y_last(y1) {
         if (g_reference_only || y0 > y1) return;
+        // A triangle no wider than kShortRow has no row longer than that.
+        const bool long_rows = std::max({A.x, B.x, C.x}) - std::min({A.x, B.x, C.x}) > kShortRow;
         if (d.kind == TriKind::Flat || d.kind == TriKind::Gouraud) {
-            rows = d.kind == TriKind::Flat ? pick_flat_rows(blend) : pick_gouraud_rows(blend);
+            rows = d.kind == TriKind::Flat ? pick_flat_rows(blend, long_rows)
+                                           : pick_gouraud_rows(blend, long_rows);
             on = true;
             return;
         }
@@ -1451,7 +1473,7 @@ struct TriFast {
         TexMod mod = d.raw ? TexMod::Plain
                            : (shaded ? TexMod::PerPixel
                                      : (factors_neutral(factors) ? TexMod::Plain : TexMod::Uniform));
-        rows = pick_tex_rows(tex.depth, blend, mod, wide, d.persp);
+        rows = pick_tex_rows(tex.depth, blend, mod, wide, d.persp, long_rows);
         on = true;
     }
 
@@ -1591,17 +1613,23 @@ struct NoTri {
     explicit NoTri(const TriFast&) {}
 };
 
-template <int B>
+// Long (FlatRow, GouraudRow): the row loop of a triangle wider than
+// kShortRow, whose rows choose their loops by their length; the rows of a
+// narrower triangle all take the eight-pixel loops.
+template <int B, bool Long>
 struct FlatRow {
     using Tri = NoTri;
     [[gnu::always_inline]] static bool row(TriFast& f, Tri&, uint16_t* row, int width, int, int, int, int xs,
                                            int xe, int, int, bool* wrote) {
-        *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, f.d.colour, f.so);
+        if constexpr (Long)
+            *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, f.d.colour, f.so);
+        else
+            *wrote = span_flat8<B>(row + xs, xe - xs + 1, width - xs, f.d.colour, f.so);
         return true;
     }
 };
 
-template <int B>
+template <int B, bool Long>
 struct GouraudRow {
     using Tri = NoTri;
     [[gnu::always_inline]] static bool row(TriFast& f, Tri&, uint16_t* row, int width, int y, int xl, int xr,
@@ -1609,26 +1637,37 @@ struct GouraudRow {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
         int span = xr - xl;
-        // Both ends of the row the same colour (a backdrop shaded only from
-        // top to bottom): every pixel is that colour, a flat span.
-        uint64_t lc, rc;
-        std::memcpy(&lc, f.ev[li][i], sizeof lc);
-        std::memcpy(&rc, f.ev[ri][i], sizeof rc);
-        if (lc == rc) {
-            const uint16_t c = static_cast<uint16_t>(f.ev[li][i][0] | (f.ev[li][i][1] << 5) | (f.ev[li][i][2] << 10));
-            *wrote = span_flat<B>(row + xs, xe - xs + 1, width - xs, c, f.so);
-            return true;
+        const int n = xe - xs + 1;
+        const bool long_row = Long && n > kShortGouraudRow;
+        if constexpr (Long) {
+            // Both ends of the row the same colour (a backdrop shaded only
+            // from top to bottom): every pixel is that colour, a flat span.
+            uint64_t lc, rc;
+            std::memcpy(&lc, f.ev[li][i], sizeof lc);
+            std::memcpy(&rc, f.ev[ri][i], sizeof rc);
+            if (lc == rc) {
+                const uint16_t c =
+                    static_cast<uint16_t>(f.ev[li][i][0] | (f.ev[li][i][1] << 5) | (f.ev[li][i][2] << 10));
+                *wrote = span_flat<B>(row + xs, n, width - xs, c, f.so);
+                return true;
+            }
         }
         if (__builtin_expect(span < 2048 && kRecipShift.sh[span] != 0xFF, 1)) {
             __m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[li][i]));
             __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.ev[ri][i]));
+            if (!long_row) {
+                *wrote = span_gouraud_row<B>(row + xs, n, width - xs, la, ra, xs - xl, span, f.so);
+                return true;
+            }
+#if KARVO_SW_WIDE
             if constexpr (B < 0) {
                 if (wide_rows()) {
-                    *wrote = span_gouraud_row16<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, f.so);
+                    *wrote = span_gouraud_row16<B>(row + xs, n, width - xs, la, ra, xs - xl, span, f.so);
                     return true;
                 }
             }
-            *wrote = span_gouraud_row<B>(row + xs, xe - xs + 1, width - xs, la, ra, xs - xl, span, f.so);
+#endif
+            *wrote = span_gouraud_row<B, true>(row + xs, n, width - xs, la, ra, xs - xl, span, f.so);
             return true;
         }
         int la[3], ra[3];
@@ -1818,7 +1857,9 @@ __attribute__((target("avx2"))) inline void shade8(const float l[3], const float
 // so that the texel loads do not wait on the divisions.
 // Perspective rows (Pe) compute u, v as persp_uv4 does, a chunk's addresses
 // first.
-template <int Depth, int B, TexMod M, bool Wide = false, bool Pe = false>
+// Long: the row loop of a triangle wider than kShortRow, whose unblended
+// rows past that length take put8_texel_ch's Blind groups.
+template <int Depth, int B, TexMod M, bool Wide = false, bool Pe = false, bool Long = false>
 struct TexRow {
     static constexpr bool kSplit = M == TexMod::PerPixel || B >= 0 || Pe;
     struct Tri {
@@ -1841,6 +1882,16 @@ struct TexRow {
     };
     [[gnu::always_inline]] static bool row(TriFast& f, Tri& st, uint16_t* row, int width, int y, int xl,
                                            int xr, int xs, int xe, int li, int ri, bool* wrote) {
+        if constexpr (Long) {
+            if (xe - xs + 1 > kShortRow)
+                return draw<true>(f, st, row, width, y, xl, xr, xs, xe, li, ri, wrote);
+        }
+        return draw<false>(f, st, row, width, y, xl, xr, xs, xe, li, ri, wrote);
+    }
+    // Blind: put8_texel_ch's.
+    template <bool Blind>
+    [[gnu::always_inline]] static bool draw(TriFast& f, Tri& st, uint16_t* row, int width, int y, int xl,
+                                            int xr, int xs, int xe, int li, int ri, bool* wrote) {
         if (y < f.blk_y || y >= f.blk_y + TriFast::kRows) f.fill_block(y);
         int i = y - f.blk_y;
         const float(*lf)[TriFast::kRows] = f.evf[li];
@@ -1916,7 +1967,7 @@ struct TexRow {
                                      st.clut_hi);
                     else
                         t = fetch8<Depth>(tx, off + j, sh + j);
-                    return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
+                    return put8_texel_ch<B, M != TexMod::Plain, Blind>(p, t, fc, o, dead);
                 }
                 __m128 fx0 = _mm_cvtepi32_ps(k);
                 __m128 fx1 = _mm_cvtepi32_ps(_mm_add_epi32(k, _mm_set1_epi32(4)));
@@ -1941,7 +1992,7 @@ struct TexRow {
                     }
                 }
                 __m128i t = fetch8<Depth>(tx, off + j, sh + j);
-                return put8_texel_ch<B, M != TexMod::Plain>(p, t, fc, o, dead);
+                return put8_texel_ch<B, M != TexMod::Plain, Blind>(p, t, fc, o, dead);
             };
             return span_groups(row + x0, m, width - x0, group);
         };
@@ -2012,7 +2063,13 @@ struct Loops<true> {
 };
 #endif
 template <int D, bool W, bool Pe>
-RowsFn pick_tex_rows_dwp(int blend, TexMod mod) {
+RowsFn pick_tex_rows_dwp(int blend, TexMod mod, bool long_rows) {
+    if (long_rows && blend < 0) {
+        if (mod == TexMod::Plain) return Loops<W>::template L<TexRow<D, -1, TexMod::Plain, W, Pe, true>>::fn;
+        if (mod == TexMod::Uniform)
+            return Loops<W>::template L<TexRow<D, -1, TexMod::Uniform, W, Pe, true>>::fn;
+        return Loops<W>::template L<TexRow<D, -1, TexMod::PerPixel, W, Pe, true>>::fn;
+    }
     if (mod == TexMod::Plain)
         return pick_rows<TexRowOf<D, TexMod::Plain, W, Pe>::template T, Loops<W>::template L>(blend);
     if (mod == TexMod::Uniform)
@@ -2020,27 +2077,38 @@ RowsFn pick_tex_rows_dwp(int blend, TexMod mod) {
     return pick_rows<TexRowOf<D, TexMod::PerPixel, W, Pe>::template T, Loops<W>::template L>(blend);
 }
 template <int D, bool W>
-RowsFn pick_tex_rows_dw(int blend, TexMod mod, bool persp) {
-    return persp ? pick_tex_rows_dwp<D, W, true>(blend, mod) : pick_tex_rows_dwp<D, W, false>(blend, mod);
+RowsFn pick_tex_rows_dw(int blend, TexMod mod, bool persp, bool long_rows) {
+    return persp ? pick_tex_rows_dwp<D, W, true>(blend, mod, long_rows)
+                 : pick_tex_rows_dwp<D, W, false>(blend, mod, long_rows);
 }
 template <int D>
-RowsFn pick_tex_rows_d(int blend, TexMod mod, bool wide, bool persp) {
+RowsFn pick_tex_rows_d(int blend, TexMod mod, bool wide, bool persp, bool long_rows) {
 #if KARVO_SW_WIDE
-    if (wide) return pick_tex_rows_dw<D, true>(blend, mod, persp);
+    if (wide) return pick_tex_rows_dw<D, true>(blend, mod, persp, long_rows);
 #endif
     (void)wide;
-    return pick_tex_rows_dw<D, false>(blend, mod, persp);
+    return pick_tex_rows_dw<D, false>(blend, mod, persp, long_rows);
 }
-RowsFn pick_flat_rows(int blend) {
-    return pick_rows<FlatRow>(blend);
+template <bool Long>
+struct FlatRowOf {
+    template <int B>
+    using T = FlatRow<B, Long>;
+};
+template <bool Long>
+struct GouraudRowOf {
+    template <int B>
+    using T = GouraudRow<B, Long>;
+};
+RowsFn pick_flat_rows(int blend, bool long_rows) {
+    return long_rows ? pick_rows<FlatRowOf<true>::T>(blend) : pick_rows<FlatRowOf<false>::T>(blend);
 }
-RowsFn pick_gouraud_rows(int blend) {
-    return pick_rows<GouraudRow>(blend);
+RowsFn pick_gouraud_rows(int blend, bool long_rows) {
+    return long_rows ? pick_rows<GouraudRowOf<true>::T>(blend) : pick_rows<GouraudRowOf<false>::T>(blend);
 }
-RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp) {
-    if (depth == 0) return pick_tex_rows_d<0>(blend, mod, wide, persp);
-    if (depth == 1) return pick_tex_rows_d<1>(blend, mod, wide, persp);
-    return pick_tex_rows_d<2>(blend, mod, wide, persp);
+RowsFn pick_tex_rows(int depth, int blend, TexMod mod, bool wide, bool persp, bool long_rows) {
+    if (depth == 0) return pick_tex_rows_d<0>(blend, mod, wide, persp, long_rows);
+    if (depth == 1) return pick_tex_rows_d<1>(blend, mod, wide, persp, long_rows);
+    return pick_tex_rows_d<2>(blend, mod, wide, persp, long_rows);
 }
 #endif
 
@@ -2353,12 +2421,12 @@ __attribute__((target("avx2"))) void scaled_rows(const SwDrawTarget& t, const Te
             }
             tx = _mm_shuffle_epi8(tx, _mm_load_si128(reinterpret_cast<const __m128i*>(g.ctl[gi])));
             if (__builtin_expect(k + 8 <= room, 1)) {
-                wrote |= put8_texel_ch<B, Modulate>(dst + k, tx, fc, o, dead);
+                wrote |= put8_texel_ch<B, Modulate, true>(dst + k, tx, fc, o, dead);
             } else {
                 const int m = std::min(8, n - k);
                 alignas(16) uint16_t tmp[8] = {};
                 for (int j = 0; j < m; ++j) tmp[j] = dst[k + j];
-                wrote |= put8_texel_ch<B, Modulate>(tmp, tx, fc, o, dead);
+                wrote |= put8_texel_ch<B, Modulate, true>(tmp, tx, fc, o, dead);
                 for (int j = 0; j < m; ++j) dst[k + j] = tmp[j];
             }
         }

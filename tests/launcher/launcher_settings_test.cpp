@@ -1056,7 +1056,7 @@ TEST(LauncherSettingsTiming, table) {
              m.settings.rewind_depth = 120;
              return out + launcher_model_rewind_depth_label(&m);
          },
-         "50:100,150,200,50,100,50"},
+         "50:100,150,200,240,50,50"},
         {"rewind not offered",
          [](LauncherModel& m) {
              m.settings.rewind_depth = 150;

@@ -900,6 +900,7 @@ TEST_F(BootStateTest, APreparedFileLoadsItsOwnBytesWithoutInflatingTheBigSection
     const std::filesystem::path path = dir / "slot.pst";
     const size_t big = size_t(memory_get_ram_bytes()) + 1048576u + spu_get_ram_bytes();
     const Bytes raw_a = save(true);
+    boot_state_forget_kept_inflation();
     ASSERT_EQ(boot_state_save(&cpu_, kBios, kEntry, path.c_str()), 1);
     memory_get_ram_ptr()[0x1000] ^= 0x33;
     spu_get_ram_ptr()[0x800] ^= 0x33;
@@ -907,6 +908,14 @@ TEST_F(BootStateTest, APreparedFileLoadsItsOwnBytesWithoutInflatingTheBigSection
     ASSERT_NE(raw_a, raw_b);
 
     const auto load_file = [&] { return boot_state_load(path.c_str(), kBios, kEntry, &cpu_); };
+    // A slot save prepares its own file on the preparing thread: once that
+    // is done, loading it inflates nothing big.
+    boot_state_prepare_wait();
+    ASSERT_EQ(load_file(), 1);
+    EXPECT_LT(boot_state_last_load_inflated_bytes(), 128u * 1024u) << "the saved file was prepared";
+    EXPECT_EQ(save(true), raw_a);
+    ASSERT_EQ(load(raw_b), 1);
+
     boot_state_prepare_forget();
     boot_state_forget_kept_inflation();
     ASSERT_EQ(load_file(), 1);

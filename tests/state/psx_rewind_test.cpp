@@ -3,6 +3,7 @@
 // animation, loading an accepted snapshot, and the panel image golden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,6 +36,7 @@ struct Fake {
     uint32_t resumed_pc = 0;
     int resumes = 0;
     int after_loads = 0;
+    int fresh_buffers = 0;  // snapshot buffers fake_save_reuse had to allocate
 } g;
 
 struct Blob {
@@ -71,6 +73,28 @@ int fake_save(CPUState* cpu, uint32_t, uint32_t, uint8_t** out, size_t* size) {
     b->pc = cpu->pc;
     *out = reinterpret_cast<uint8_t*>(b);
     *size = sizeof(Blob);
+    return 1;
+}
+// The same snapshots written into the buffer handed in, allocated only when
+// there is none or it is too small.
+int fake_save_reuse(CPUState* cpu, uint32_t, uint32_t, uint8_t** buf, size_t* cap, size_t* size) {
+    *size = 0;
+    if (!g.save_ok) return 0;
+    std::vector<uint8_t> v(sizeof(Blob));
+    if (g.big) {
+        v = big_image(g.state, cpu->pc);
+    } else {
+        const Blob b{g.state, cpu->pc};
+        std::memcpy(v.data(), &b, sizeof b);
+    }
+    if (!*buf || *cap < v.size()) {
+        std::free(*buf);
+        *buf = static_cast<uint8_t*>(std::malloc(v.size() + 64));
+        *cap = v.size() + 64;
+        ++g.fresh_buffers;
+    }
+    std::memcpy(*buf, v.data(), v.size());
+    *size = v.size();
     return 1;
 }
 int fake_load(const uint8_t* data, size_t size, uint32_t, uint32_t, CPUState* cpu) {
@@ -131,10 +155,14 @@ void fake_resume(uint32_t pc) {
     ++g.resumes;
 }
 
-const PsxRewindMachine kFake = {fake_save,  fake_load,       fake_dispatchable, fake_safe,
-                                fake_hle,   fake_netplay,    fake_movie,        fake_display,
-                                fake_pixel, fake_after_load, fake_resume,       nullptr,
-                                nullptr,    nullptr};
+const PsxRewindMachine kFake = {fake_save,    fake_load,  fake_dispatchable, fake_safe,  fake_hle,
+                                fake_netplay, fake_movie, fake_display,      fake_pixel, fake_after_load,
+                                fake_resume,  nullptr,    nullptr,           nullptr,    nullptr};
+// The machine as the real one is: snapshots written into kept memory.
+const PsxRewindMachine kFakeReuse = {fake_save,  fake_load,       fake_dispatchable, fake_safe,
+                                     fake_hle,   fake_netplay,    fake_movie,        fake_display,
+                                     fake_pixel, fake_after_load, fake_resume,       nullptr,
+                                     nullptr,    nullptr,         fake_save_reuse};
 
 void clear_env() {
     for (const char* v : {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"})
@@ -175,8 +203,9 @@ protected:
     std::vector<uint32_t> ring_ticks() const {
         std::vector<uint32_t> v;
         const RbeSnapRing* r = psx_rewind_ring();
-        for (uint32_t t = 0; t <= 200; ++t)
-            if (rbe_snap_ring_has(r, t)) v.push_back(t);
+        for (uint32_t i = 0; r && i < r->depth; ++i)
+            if (r->entries[i].used) v.push_back(r->entries[i].tick);
+        std::sort(v.begin(), v.end());
         return v;
     }
 };
@@ -202,7 +231,9 @@ TEST_F(Rewind, SettingsResolveFromPreferencesAndEnvironment) {
         {"interval 0 is 1", nullptr, "0", nullptr, nullptr, 1, -1, -1, 1, 1, 4, 50},
         {"depth 75 snaps down to 50", nullptr, nullptr, nullptr, "75", 1, -1, -1, 1, 15, 4, 50},
         {"depth 76 snaps up to 100", nullptr, nullptr, nullptr, "76", 1, -1, -1, 1, 15, 4, 100},
-        {"depth 1000 is 200", nullptr, nullptr, nullptr, "1000", 1, -1, -1, 1, 15, 4, 200},
+        {"depth 220 ties to 200", nullptr, nullptr, nullptr, "220", 1, -1, -1, 1, 15, 4, 200},
+        {"depth 221 snaps up to a minute at 15", nullptr, nullptr, nullptr, "221", 1, -1, -1, 1, 15, 4, 240},
+        {"depth 1000 is 240", nullptr, nullptr, nullptr, "1000", 1, -1, -1, 1, 15, 4, 240},
         {"fmv 0 is 1", nullptr, nullptr, "0", nullptr, 1, -1, -1, 1, 15, 1, 50},
         {"fmv 40 is 16", nullptr, nullptr, "40", nullptr, 1, -1, -1, 1, 15, 16, 50},
         {"env on wins over preference off", "1", nullptr, nullptr, nullptr, 0, -1, -1, 1, 15, 4, 50},
@@ -236,8 +267,9 @@ TEST_F(Rewind, SettersSnapAndEnvironmentOffCannotBeOverridden) {
     const struct {
         int asked;
         uint32_t interval, depth;
-    } rows[] = {{0, 1, 50},   {2, 1, 50},    {3, 4, 50},     {6, 4, 50},     {7, 8, 50},     {13, 12, 50},
-                {14, 15, 50}, {99, 15, 100}, {125, 15, 100}, {126, 15, 150}, {175, 15, 150}, {500, 15, 200}};
+    } rows[] = {{0, 1, 50},     {2, 1, 50},     {3, 4, 50},     {6, 4, 50},     {7, 8, 50},
+                {13, 12, 50},   {14, 15, 50},   {99, 15, 100},  {125, 15, 100}, {126, 15, 150},
+                {175, 15, 150}, {200, 15, 200}, {221, 15, 240}, {500, 15, 240}};
     for (const auto& r : rows) {
         psx_rewind_reset_for_tests();
         psx_rewind_set_machine(&kFake);
@@ -269,12 +301,26 @@ TEST_F(Rewind, CapturesKeepTheNewestDepthInOrder) {
     uint64_t size = 0;
     ASSERT_NE(rbe_snap_ring_peek(psx_rewind_ring(), 60, &size), nullptr);
     EXPECT_EQ(size, sizeof(Blob));
-    const PsxRewindThumb* th = psx_rewind_thumbs();
-    for (uint32_t i : {0u, 49u}) {
-        EXPECT_EQ(th[i].tick, want[i]);
+    for (uint32_t i : {0u, 30u, 49u}) {
+        const PsxRewindThumb* th = psx_rewind_thumb(i);
+        ASSERT_NE(th, nullptr);
+        EXPECT_EQ(th->tick, want[i]);
         // Frame t ran with state t; column x samples display column x * 256 / 128.
-        EXPECT_EQ(th[i].pixels[5 * 128 + 3], 0xFF000000u | ((want[i] * 37u & 0xFFu) << 16) | (6u << 8) | 10u);
+        EXPECT_EQ(th->pixels[5 * 128 + 3], 0xFF000000u | ((want[i] * 37u & 0xFFu) << 16) | (6u << 8) | 10u);
     }
+    EXPECT_EQ(psx_rewind_thumb(50), nullptr);
+}
+
+// The deepest ring at the default interval keeps a minute: 240 captures, 15
+// frames apart.
+TEST_F(Rewind, TheDeepestRingKeepsAMinuteAtTheDefaultInterval) {
+    start(240, 15);
+    EXPECT_EQ(psx_rewind_depth(), 240u);
+    for (int i = 0; i < 15 * 260; ++i) frame();
+    const std::vector<uint32_t> t = ticks();
+    ASSERT_EQ(t.size(), 240u);
+    EXPECT_EQ(t.back() - t.front() + 15, 3600u);
+    EXPECT_EQ(ring_ticks().size(), 240u);
 }
 
 TEST_F(Rewind, IntervalsArmingAndRetries) {
@@ -362,8 +408,9 @@ TEST_F(Rewind, DisplayOffGivesBlackThumbnail) {
     start();
     g.display_off = true;
     frame();
-    const PsxRewindThumb* th = psx_rewind_thumbs();
-    for (uint32_t p : th[0].pixels) ASSERT_EQ(p, 0u);
+    const PsxRewindThumb* th = psx_rewind_thumb(0);
+    ASSERT_NE(th, nullptr);
+    for (uint32_t p : th->pixels) ASSERT_EQ(p, 0u);
 }
 
 uint32_t fixed_ticks() {
@@ -505,7 +552,7 @@ TEST_F(Rewind, AcceptingLoadsAndDropsNewer) {
     EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 5, 9}));
     EXPECT_EQ(ring_ticks(), (std::vector<uint32_t>{1, 5, 9}));
     EXPECT_EQ(psx_rewind_selected(), 2u);
-    EXPECT_EQ(psx_rewind_thumbs()[2].tick, 9u);
+    EXPECT_EQ(psx_rewind_thumb(2)->tick, 9u);
     // The next capture is one interval later, with the tick following 9.
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(ticks().back(), 9u);
@@ -513,52 +560,73 @@ TEST_F(Rewind, AcceptingLoadsAndDropsNewer) {
     EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 5, 9, 13}));
 }
 
+// With snapshots written into fresh memory each time, and into the memory
+// of the snapshot last turned into a delta (as the real machine does).
 TEST_F(Rewind, OlderSnapshotsAreHeldAsDeltasAndRebuiltExactly) {
-    g.big = true;
-    start(50, 1);
-    for (int i = 0; i < 20; ++i) frame();  // ticks 1..20, state t at tick t
-    auto kinds = [&] {
-        std::string k;
-        for (uint32_t t : ticks()) {
-            uint64_t n = 0;
-            const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(psx_rewind_ring(), t, &n));
-            k += rewind_pair_is_delta(b, size_t(n)) ? (n < kBig / 4 ? 'd' : 'D') : (n == kBig ? 'W' : '?');
+    for (const PsxRewindMachine* m : {&kFake, &kFakeReuse}) {
+        SCOPED_TRACE(m == &kFake ? "fresh memory" : "kept memory");
+        g = Fake{};
+        psx_rewind_reset_for_tests();
+        psx_rewind_set_machine(m);
+        g.big = true;
+        start(50, 1);
+        for (int i = 0; i < 20; ++i) frame();  // ticks 1..20, state t at tick t
+        // Kept memory: the first three captures allocate, the rest write into
+        // the memory of the snapshot that became a delta just before.
+        EXPECT_EQ(g.fresh_buffers, m == &kFake ? 0 : 3);
+        auto kinds = [&] {
+            std::string k;
+            for (uint32_t t : ticks()) {
+                uint64_t n = 0;
+                const auto* b = static_cast<const uint8_t*>(rbe_snap_ring_peek(psx_rewind_ring(), t, &n));
+                k +=
+                    rewind_pair_is_delta(b, size_t(n)) ? (n < kBig / 4 ? 'd' : 'D') : (n == kBig ? 'W' : '?');
+            }
+            return k;
+        };
+        // The two newest are whole, each older one its pages against the two after it.
+        EXPECT_EQ(kinds(), std::string(18, 'd') + "WW");
+        // Jump back through the chain several times; each load rebuilds the
+        // exact snapshot and leaves the loaded one and the one before it whole.
+        const struct {
+            int back;
+            uint32_t tick;
+            std::string kinds;
+        } jumps[] = {
+            // The second-newest: its predecessor is rebuilt from the newest's memory.
+            {1, 19, std::string(17, 'd') + "WW"},
+            {1, 18, std::string(16, 'd') + "WW"},
+            // Deeper: the chain is rebuilt from the two newest.
+            {3, 15, std::string(13, 'd') + "WW"},
+            {0, 15, std::string(13, 'd') + "WW"},
+            {14, 1, "W"},
+        };
+        for (const auto& j : jumps) {
+            SCOPED_TRACE(j.tick);
+            psx_rewind_toggle();
+            psx_rewind_move(-j.back);
+            ASSERT_EQ(psx_rewind_accept(), 1);
+            psx_rewind_poll(&cpu, cpu.pc);
+            EXPECT_EQ(g.state, j.tick);
+            EXPECT_EQ(g.mismatched_loads, 0);
+            EXPECT_EQ(ticks().back(), j.tick);
+            EXPECT_EQ(kinds(), j.kinds);
         }
-        return k;
-    };
-    // The two newest are whole, each older one its pages against the two after it.
-    EXPECT_EQ(kinds(), std::string(18, 'd') + "WW");
-    // Jump back through the chain several times; each load rebuilds the
-    // exact snapshot and leaves the loaded one and the one before it whole.
-    const struct {
-        int back;
-        uint32_t tick;
-        std::string kinds;
-    } jumps[] = {
-        // The second-newest: its predecessor is rebuilt from the newest's memory.
-        {1, 19, std::string(17, 'd') + "WW"},
-        {1, 18, std::string(16, 'd') + "WW"},
-        // Deeper: the chain is rebuilt from the two newest.
-        {3, 15, std::string(13, 'd') + "WW"},
-        {0, 15, std::string(13, 'd') + "WW"},
-        {14, 1, "W"},
-    };
-    for (const auto& j : jumps) {
-        SCOPED_TRACE(j.tick);
-        psx_rewind_toggle();
-        psx_rewind_move(-j.back);
-        ASSERT_EQ(psx_rewind_accept(), 1);
-        psx_rewind_poll(&cpu, cpu.pc);
-        EXPECT_EQ(g.state, j.tick);
-        EXPECT_EQ(g.mismatched_loads, 0);
-        EXPECT_EQ(ticks().back(), j.tick);
-        EXPECT_EQ(kinds(), j.kinds);
+        // Capturing on from there chains again.
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(kinds(), "ddWW");
+        EXPECT_EQ(g.resumes, 5);
+        // Each of them rebuilds exactly too.
+        for (uint32_t want : {3u, 2u}) {
+            psx_rewind_toggle();
+            psx_rewind_move(-1);
+            ASSERT_EQ(psx_rewind_accept(), 1);
+            psx_rewind_poll(&cpu, cpu.pc);
+            EXPECT_EQ(g.state, want);
+            EXPECT_EQ(g.mismatched_loads, 0);
+        }
     }
-    // Capturing on from there chains again.
-    for (int i = 0; i < 3; ++i) frame();
-    EXPECT_EQ(ticks(), (std::vector<uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(kinds(), "ddWW");
-    EXPECT_EQ(g.resumes, 5);
 }
 
 TEST_F(Rewind, FailedLoadsLeaveTheMachineAsItWas) {
@@ -677,8 +745,8 @@ TEST_F(Rewind, PanelImageGoldens) {
         if (r.captures == 1) {
             // A single 120 x 90 thumbnail at x 260 inside its 3-pixel frame.
             EXPECT_EQ(px[20 * 640 + 259], 0xFFFFD24Du);
-            EXPECT_EQ(px[20 * 640 + 260], psx_rewind_thumbs()[0].pixels[0]);
-            EXPECT_EQ(px[109 * 640 + 379], psx_rewind_thumbs()[0].pixels[94 * 128 + 126]);
+            EXPECT_EQ(px[20 * 640 + 260], psx_rewind_thumb(0)->pixels[0]);
+            EXPECT_EQ(px[109 * 640 + 379], psx_rewind_thumb(0)->pixels[94 * 128 + 126]);
             EXPECT_EQ(px[20 * 640 + 380], 0xFFFFD24Du);
             EXPECT_EQ(px[20 * 640 + 383], 0xE0101218u);
         }

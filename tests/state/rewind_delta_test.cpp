@@ -2,6 +2,7 @@
 // shape of change, and malformed deltas leave the buffer untouched.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -264,12 +265,14 @@ struct Pair {
     bool with_far = true;
 };
 
-std::vector<uint8_t> pair_encode(const Pair& p, const std::vector<uint8_t>& cur) {
+std::vector<uint8_t> pair_encode(const Pair& p, const std::vector<uint8_t>& cur,
+                                 const RewindPairHints* hints = nullptr) {
     uint8_t* d = nullptr;
     size_t n = 0;
-    EXPECT_EQ(rewind_pair_encode(p.near_.data(), p.near_.size(), 7, p.with_far ? p.far_.data() : nullptr,
-                                 p.with_far ? p.far_.size() : 0, 9, cur.data(), cur.size(), &d, &n),
-              1);
+    EXPECT_EQ(
+        rewind_pair_encode_hinted(p.near_.data(), p.near_.size(), 7, p.with_far ? p.far_.data() : nullptr,
+                                  p.with_far ? p.far_.size() : 0, 9, cur.data(), cur.size(), hints, &d, &n),
+        1);
     std::vector<uint8_t> out(d, d + n);
     std::free(d);
     return out;
@@ -380,6 +383,76 @@ TEST(RewindPair, AnEmptySnapshotIsAThreadsFirstEncodeCleanly) {
     EXPECT_EQ(ok, 1);
 }
 
+namespace {
+
+// Two runs of n 16-bit samples (left, right) written at l and r of v.
+void put_samples(std::vector<uint8_t>& v, size_t l, size_t r, const std::vector<int16_t>& left,
+                 const std::vector<int16_t>& right) {
+    std::memcpy(v.data() + l, left.data(), 2 * left.size());
+    std::memcpy(v.data() + r, right.data(), 2 * right.size());
+}
+
+std::vector<int16_t> tone(size_t n, double step, double phase) {
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = int16_t(9000 * std::sin(phase + step * double(i)));
+    return s;
+}
+
+}  // namespace
+
+// Snapshots laid out as a game's: near's sound memory holds the last 256
+// captured CD samples per side (a ring whose oldest sample sits at 100), the
+// older snapshot holds them (and earlier ones) as its queue of stereo frames,
+// and a run of 16-bit samples changes throughout. With the hints the delta
+// is smaller, and every form gives the snapshot back exactly, also when the
+// ranges cut pages, run to the short last page or do not fit.
+TEST(RewindPair, LayoutHintsShrinkDeltasAndRoundTrip) {
+    constexpr size_t kN = 256, kL = 4 * Q, kR = kL + 2 * kN, kQueue = 20 * Q + 4, kSamples = 40 * Q + 6;
+    const std::vector<int16_t> left = tone(600, 0.05, 0.3), right = tone(600, 0.07, 1.1);
+    std::vector<uint8_t> far_ = pattern(60 * Q + 30, 41), near_ = far_, cur = far_;
+    // Near's capture ring: samples 300..555 of the stream, the oldest at 100.
+    std::vector<int16_t> ring_l(kN), ring_r(kN);
+    for (size_t i = 0; i < kN; ++i) {
+        const size_t k = 300 + (i + kN - 100) % kN;
+        ring_l[i] = left[k];
+        ring_r[i] = right[k];
+    }
+    put_samples(near_, kL, kR, ring_l, ring_r);
+    // The older snapshot's queue: frames 200..599 of the stream, interleaved.
+    for (size_t k = 200; k < 600; ++k) {
+        std::memcpy(cur.data() + kQueue + 4 * (k - 200), &left[k], 2);
+        std::memcpy(cur.data() + kQueue + 4 * (k - 200) + 2, &right[k], 2);
+    }
+    // A run of samples of its own in each snapshot.
+    const std::vector<int16_t> run_cur = tone(9 * Q, 0.02, 0.5);
+    std::memcpy(cur.data() + kSamples, run_cur.data(), 2 * run_cur.size());
+    const Pair refs{near_, far_};
+    const RewindPairHints good{kL, kR, kN, kSamples, 2 * run_cur.size()};
+    const std::vector<uint8_t> plain = pair_encode(refs, cur);
+    const std::vector<uint8_t> hinted = pair_encode(refs, cur, &good);
+    EXPECT_LT(hinted.size() * 10, plain.size() * 8)
+        << "plain " << plain.size() << " hinted " << hinted.size();
+    const struct Row {
+        const char* name;
+        RewindPairHints hints;
+    } rows[] = {
+        {"none", {}},
+        {"both", good},
+        {"pairs only", {kL, kR, kN, 0, 0}},
+        {"samples only, cutting pages", {0, 0, 0, kSamples + 3, 5 * Q + 1}},
+        {"samples to the short last page", {0, 0, 0, 50 * Q, cur.size() - 50 * Q}},
+        {"pairs past near (left out)", {kL, near_.size() - 4, kN, 0, 0}},
+        {"samples past the snapshot (left out)", {0, 0, 0, kSamples, cur.size()}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> d = pair_encode(refs, cur, &r.hints);
+        int ok = 0;
+        EXPECT_EQ(pair_apply(refs, d, &ok), cur);
+        EXPECT_EQ(ok, 1);
+    }
+}
+
 TEST(RewindPair, WrongReferencesAndDamageAreRefusedUntouched) {
     const std::vector<uint8_t> a = pattern(20 * Q + 3, 21);
     const std::vector<uint8_t> b = with(a, 4 * Q, 6 * Q, 22);
@@ -398,17 +471,33 @@ TEST(RewindPair, WrongReferencesAndDamageAreRefusedUntouched) {
         v[at] ^= x;
         return v;
     };
+    // The delta with a header field set (u64 at `at`, and flag bits or'ed in).
+    auto set = [&](size_t at, uint64_t value, uint32_t flags) {
+        auto v = d;
+        std::memcpy(v.data() + at, &value, 8);
+        uint32_t f;
+        std::memcpy(&f, v.data() + 32, 4);
+        f |= flags;
+        std::memcpy(v.data() + 32, &f, 4);
+        return v;
+    };
     const Bad bad[] = {
         {"near of another size", pair, d, &short_near},
         {"far of another size", Pair{b, std::vector<uint8_t>(a.begin(), a.end() - 1)}, d},
         {"no far given", Pair{b, {}, false}, d},
         {"cut frame", pair, std::vector<uint8_t>(d.begin(), d.end() - 2)},
-        {"header only", pair, std::vector<uint8_t>(d.begin(), d.begin() + 56)},
+        {"header only", pair, std::vector<uint8_t>(d.begin(), d.begin() + 104)},
         {"other page size", pair, poked(4, 0x01)},
         {"snapshot size grown", pair, poked(10, 0x01)},
-        {"plain length", pair, poked(32, 0x01)},
-        {"unknown flag", pair, poked(40, 0x02)},
-        {"reserved word", pair, poked(52, 0x01)},
+        {"map frame length", pair, poked(48, 0x01)},
+        {"stored bytes", pair, poked(56, 0x40)},
+        {"unknown flag", pair, poked(32, 0x10)},
+        {"reserved word", pair, poked(44, 0x01)},
+        {"sample pairs without their flag", pair, set(80, 16, 0)},
+        {"sample pairs past near", pair, set(80, b.size(), 4)},
+        {"sample range without its flag", pair, set(96, 64, 0)},
+        {"sample range past the snapshot", pair, set(96, cur.size() + 1, 8)},
+        {"flipped map byte", pair, poked(104 + 6, 0x5A)},
         {"flipped frame byte", pair, poked(d.size() - 5, 0x5A)},
     };
     for (const Bad& x : bad) {

@@ -2,7 +2,9 @@
 // every 15 frames and, at frame 130, accepts the snapshot two older than the
 // newest (held as page deltas, rebuilt for the load) runs on exactly as the
 // uninterrupted run does from that snapshot's moment: the same frames,
-// audio, per-frame audio counts, RAM and memory card.
+// audio, per-frame audio counts, RAM and memory card. So does one capturing
+// every frame that goes twelve back, through a chain of deltas of frames
+// with the CD's audio queued and captured.
 #include <gtest/gtest.h>
 
 #if defined(KARVO_E2E_DEMO)
@@ -17,14 +19,14 @@ namespace {
 
 constexpr uint32_t kAccept = 130;
 
-void expect_same_run(bool native) {
+void expect_same_run(bool native, uint32_t interval = 15, uint32_t back = 2) {
     karvo_test::TempDir plain_dir, rewind_dir;
     RunConfig plain = demo_config(plain_dir.path(), native);
     plain.capture = {60, 95, 110, 125, 140, 159};
     plain.capture_ram = true;
     RunConfig rewound = plain;
     rewound.work_dir = rewind_dir.path();
-    rewound.rewind = {15, kAccept, 2};
+    rewound.rewind = {interval, kAccept, back};
 
     const RunResult a = run_disc(plain);
     const RunResult b = run_disc(rewound);
@@ -33,11 +35,11 @@ void expect_same_run(bool native) {
     EXPECT_EQ(a.rewind_captures, 0u);
     EXPECT_TRUE(a.rewind_loads.empty());
     // Captures wait for a safe point, so their frames drift a little from
-    // the 15-frame grid; two snapshots back from frame 130 is still two
+    // the grid; `back` snapshots back from frame 130 is still that many
     // intervals or more before it, and the newer ones are dropped.
     ASSERT_EQ(b.rewind_loads.size(), 1u);
-    EXPECT_LE(b.rewind_loads[0], kAccept - 2 * 15);
-    EXPECT_GE(b.rewind_loads[0], kAccept - 4 * 15);
+    EXPECT_LE(b.rewind_loads[0], kAccept - back * interval);
+    EXPECT_GE(b.rewind_loads[0], kAccept - (back + 2) * std::max(interval, 4u));
     EXPECT_GE(b.rewind_captures, 8u);
 
     ASSERT_EQ(b.frames.size(), a.frames.size());
@@ -68,6 +70,10 @@ void expect_same_run(bool native) {
 
 TEST(RewindDemo, accepted_snapshot_runs_on_as_the_uninterrupted_run_interpreted) {
     expect_same_run(false);
+}
+
+TEST(RewindDemo, a_snapshot_twelve_frames_back_runs_on_as_the_uninterrupted_run) {
+    expect_same_run(false, 1, 12);
 }
 
 #if defined(KARVO_E2E_NATIVE_UNIT)

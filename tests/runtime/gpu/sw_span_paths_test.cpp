@@ -4,6 +4,7 @@
 // identical, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -401,6 +402,71 @@ TEST(SwSpanPaths, gouraud_rows_with_one_colour_at_both_ends_match_the_reference)
                              << c.check << " wide " << wide << " pixel (" << (i & 1023) << ", " << (i >> 10)
                              << ")";
         }
+}
+
+// Triangles of every size class, each with rows from its full width down to
+// a pixel: those 64 pixels wide or less take the eight-pixel loops that read
+// every group, wider ones choose a loop per row (flat runs past 16 pixels,
+// gouraud rows past 32 and textured rows past 64 take the sixteen-pixel
+// loops and the stores without reads), so the widths sit on both sides of
+// each of those lengths. Per kind, blend mode and mask setting (mask check
+// off is where the stores skip their reads), with four- and eight-lane
+// arithmetic, against the per-pixel reference.
+TEST(SwSpanPaths, triangles_of_every_size_class_match_the_reference) {
+    struct Kind {
+        const char* what;
+        int kind;       // 0 flat, 1 gouraud, 2 textured, 3 shaded textured
+        uint16_t page;  // at column 768, clear of every pixel drawn
+        int r, g, b;    // uniform modulation
+    } kinds[] = {{"flat", 0, 0, 128, 128, 128},
+                 {"gouraud", 1, 0, 128, 128, 128},
+                 {"4-bit", 2, 12, 128, 128, 128},
+                 {"8-bit tinted", 2, (1 << 7) | 12, 200, 90, 40},
+                 {"15-bit", 2, (2 << 7) | 12, 128, 128, 128},
+                 {"15-bit tinted", 2, (2 << 7) | 12, 60, 250, 130},
+                 {"shaded 4-bit", 3, 12, 128, 128, 128}};
+    struct State {
+        int semi, mode, set, check;
+    } states[] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 1, 1},
+                  {1, 0, 0, 0}, {1, 1, 0, 1}, {1, 2, 1, 0}, {1, 3, 0, 0}};
+    const int widths[] = {7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 100, 128, 129, 300, 640};
+    for (const auto& k : kinds)
+        for (const auto& s : states)
+            for (int wide : {0, 1}) {
+                long i = diff_paths(
+                    97,
+                    [&] {
+                        sw_set_semi_transparency(s.semi, s.mode);
+                        sw_set_mask_bits(s.set, s.check);
+                        sw_set_color_modulation(k.r, k.g, k.b, 0);
+                        int x = 2, y = 2;
+                        for (int w : widths) {
+                            const int h = std::min(2 * w, 100);
+                            if (x + w > 700) x = 2, y += h + 4;
+                            const int x1 = x + w, x2 = x + w / 3, y2 = y + h;
+                            const uint16_t c = static_cast<uint16_t>(w * 0x0843);
+                            if (k.kind == 0)
+                                sw_draw_flat_triangle(x, y, x1, y, x2, y2, c);
+                            else if (k.kind == 1)
+                                sw_draw_gouraud_triangle(x, y, 0x001F, x1, y, c, x2, y2, 0x7C00);
+                            else if (k.kind == 2)
+                                sw_draw_textured_triangle(x, y, 3, 10, x1, y, 250, 40, x2, y2, 90, 240, 0,
+                                                          500, k.page);
+                            else
+                                sw_draw_shaded_textured_triangle(x, y, 3, 10, 0x10F0FF, x1, y, 250, 40,
+                                                                 0x00FF08, x2, y2, 90, 240, 0xF81020, 0, 500,
+                                                                 k.page, 0);
+                            x += w + 4;
+                        }
+                        sw_set_semi_transparency(0, 0);
+                        sw_set_mask_bits(0, 0);
+                        sw_set_color_modulation(128, 128, 128, 0);
+                    },
+                    wide);
+                EXPECT_EQ(i, -1) << k.what << " semi " << s.semi << " mode " << s.mode << " set " << s.set
+                                 << " check " << s.check << " wide " << wide << " pixel (" << (i & 1023)
+                                 << ", " << (i >> 10) << ")";
+            }
 }
 
 // Textured rows of every width from about 1500 pixels down to 1 (more than
