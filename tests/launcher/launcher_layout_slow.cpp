@@ -232,7 +232,8 @@ TEST_F(LauncherLayout, the_native_build_page_shows_its_generate_button_without_s
         SCOPED_TRACE(s.text());
         const std::string at = s.text() + "_native_";
         run("size:" + s.text() + ";wait:5;settle;click:4,4;wait:3" + capture(at + "dash"));
-        const Control* offer = find(read_layout(layout(at + "dash")), "Build Native Program…");
+        const std::vector<Control> dash = read_layout(layout(at + "dash"));
+        const Control* offer = find(dash, "Build Native Program…");
         ASSERT_NE(offer, nullptr) << "no native build offer on the game panel";
         run("size:" + s.text() + ";wait:5;settle;click:" + centre(*offer) + ";wait:8;click:4,4;wait:3" +
             capture(at + "page"));
