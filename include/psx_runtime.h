@@ -34,7 +34,8 @@ void(psx_check_interrupts_at)(CPUState* cpu, uint32_t next_pc);
 
 /* What the quiet early-out of the block-end check reads. The interrupt
  * module keeps `gate` nonzero while a handler runs (bit 0), host polls are
- * wanted (bit 1) or a thread switch is deferred (bit 2); `ticks` counts the
+ * wanted (bit 1) or a thread switch is deferred (bit 2), and the idle-skip
+ * detector while it watches every check (bit 3); `ticks` counts the
  * quiet checks (the full check polls the host services on every 16384th),
  * `quick` those the early-out finished, `masked` the checks translated code
  * finished inside a handler with interrupts off (where the full check only
@@ -49,13 +50,14 @@ extern PsxIrqQuick g_psx_irq_quick;
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_guest_time_frozen;
+#define PSX_IRQ_GATE_IDLE_WATCH 8u
 extern int32_t g_idle_skip_enabled; /* -1 until read */
 extern int g_debug_request_quick;   /* a read-only debug request waits for a poll */
 
 /* The early-out's tests once nothing is left to commit: no handler or
- * deferred switch, nothing pending and enabled, idle skip off, no poll due. */
+ * deferred switch, no idle watch, nothing pending and enabled, no poll due. */
 static inline __attribute__((always_inline)) int psx_check_interrupts_quiet_tail_(CPUState* cpu) {
-    if (g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled |
+    if (g_psx_irq_quick.gate | (i_stat & i_mask) |
         (uint32_t)__atomic_load_n(&g_debug_request_quick, __ATOMIC_RELAXED))
         return 0;
     if (cpu->cop0[PSX_CPU_SR] & cpu->cop0[PSX_CPU_CAUSE] & 0x300u) return 0;

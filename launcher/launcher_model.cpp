@@ -167,7 +167,7 @@ const SystemProfile kPsx = [] {
     SystemProfile p =
         make_profile("psx", "PLAYSTATION", "Disc", kPsxButtons, count_of(kPsxButtons), "pad.tga", 8, 2,
                      kPsxDash, kPsxSettings, kPsxPatterns, 4, "PlayStation disc (.cue .bin .car .chd)",
-                     bits({0, 4, 7, 8, 9, 14, 15, 17}));
+                     bits({0, 4, 7, 8, 9, 14, 15, 17, 18, 19}));
     p.pad_image_analog = "pad_analog.tga";
     p.pad_image_digital = "pad_digital.tga";
     p.save_devices = p.save_devices_shown = 2;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_jobs.h"
 #include "vanto_launcher.h"
 
@@ -316,7 +317,7 @@ struct LauncherModel {
     char alt_key_labels[8][24][32];
     char pad_labels[8][24][32];
     char camera_labels[12][32];
-    char hotkey_labels[18][32];
+    char hotkey_labels[kLauncherHotkeyCount][32];
 
     // mods view
     int32_t mod_feature_selected, mod_package_selected, mods_show_packages;

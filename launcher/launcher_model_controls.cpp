@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/binds/launcher_binds.h"
+
 namespace {
 
 int clamp_i(int v, int lo, int hi) {
@@ -111,7 +113,7 @@ void store_captured(LauncherModel* m, int32_t value, bool pad) {
     (pad ? m->settings.pad_bind : m->settings.key_bind)[p][b] = value;
 }
 
-const char* const kHotkeyNames[18] = {"Fullscreen",
+const char* const kHotkeyNames[kLauncherHotkeyCount] = {"Fullscreen",
                                       "Reset",
                                       "Pause",
                                       "Pause (dimmed)",
@@ -128,7 +130,9 @@ const char* const kHotkeyNames[18] = {"Fullscreen",
                                       "Rewind",
                                       "Save states menu",
                                       "Open launcher",
-                                      "Fast-forward toggle"};
+                                      "Fast-forward toggle",
+                                      "Scanlines",
+                                      "Capture mark"};
 const char* const kViewNames[8] = {"Dashboard", "Settings",     "Controller", "Netplay",
                                    "Mods",      "Assist Tools", "Credits",    "Lobby"};
 
@@ -303,7 +307,7 @@ void launcher_model_begin_assist_capture(LauncherModel* m, int action, int pad) 
 }
 
 void launcher_model_begin_hk_capture(LauncherModel* m, int hotkey) {
-    if (!m || hotkey < 0 || hotkey > 17) return;
+    if (!m || hotkey < 0 || hotkey >= kLauncherHotkeyCount) return;
     m->capture_active = 0;
     m->camera_capture_active = 0;
     m->hk_capture_active = 1;
@@ -405,7 +409,7 @@ const char* launcher_button_name(int index) {
 }
 
 const char* launcher_hotkey_name(int index) {
-    return index >= 0 && index < 18 ? kHotkeyNames[index] : "?";
+    return index >= 0 && index < kLauncherHotkeyCount ? kHotkeyNames[index] : "?";
 }
 
 const char* launcher_view_name(int index) {

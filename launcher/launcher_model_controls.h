@@ -48,7 +48,7 @@ void launcher_model_begin_pad_capture(LauncherModel* m, int button);
 void launcher_model_begin_map_all(LauncherModel* m);  // "psx" only
 void launcher_model_map_all_advance(LauncherModel* m);
 void launcher_model_begin_assist_capture(LauncherModel* m, int action, int pad);
-void launcher_model_begin_hk_capture(LauncherModel* m, int hotkey);      // 0..17
+void launcher_model_begin_hk_capture(LauncherModel* m, int hotkey);      // 0..19
 void launcher_model_begin_camera_capture(LauncherModel* m, int action);  // 0..11
 void launcher_model_set_captured_key(LauncherModel* m, int32_t value);
 void launcher_model_set_captured_pad(LauncherModel* m, int32_t value);

@@ -21,10 +21,11 @@
 const char* const kHotkeyKey[kLauncherHotkeyCount] = {
     "Fullscreen",    "Reset",       "Pause",     "PauseDimmed",  "Turbo",  "WindowBigger",
     "WindowSmaller", "VolumeUp",    "VolumeDown", "DisplayPerf", "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer",   "SolarLive",   "Rewind",    "SaveStateMenu", "OpenLauncher", "TurboToggle"};
+    "SolarDimmer",   "SolarLive",   "Rewind",    "SaveStateMenu", "OpenLauncher", "TurboToggle",
+    "Scanlines",     "CaptureMark"};
 const char* const kHotkeyDef[kLauncherHotkeyCount] = {
     "Alt+Return", "Ctrl+R",   "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -",
-    "F",          "R",        "",        "",  "",    "F8", "F7", "Ctrl+L", "F9"};
+    "F",          "R",        "",        "",  "",    "F8", "F7", "Ctrl+L", "F9", "F6", "Ctrl+M"};
 
 namespace {
 

@@ -10,7 +10,7 @@
 struct LauncherModel;
 struct LauncherGamepadInfo;
 
-inline constexpr int kLauncherHotkeyCount = 18;
+inline constexpr int kLauncherHotkeyCount = 20;
 extern const char* const kHotkeyKey[kLauncherHotkeyCount];  // config.ini key of each hotkey
 extern const char* const kHotkeyDef[kLauncherHotkeyCount];  // default text; "" = none
 

@@ -165,6 +165,9 @@ void draw_row(LauncherModel* m, const VantoLauncherCModProvider* p, const ModFea
     }
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##enabled", &on)) {
+        // The detail pane follows the switch the player touched, so a refusal
+        // and its validation messages are shown beside the right feature.
+        m->mod_feature_selected = item.index;
         if (!p->feature_enable(p->ctx, f.package_id, f.id, on ? 1 : 0))
             mod_status_failure(m, p);
         else if (on)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "launcher/codegen_record.h"
 #include "launcher/launcher_media.h"
@@ -132,7 +133,11 @@ void link(const char* label, const std::string& url, const LauncherTheme& th) {
     ImGui::PushStyleColor(ImGuiCol_Text, col(th.link));
     const ImVec2 size = ImGui::CalcTextSize(label);
     ImGui::PushID(url.c_str());
-    if (ImGui::Selectable(label, false, 0, size) && wizard_url_openable(url)) psdl::OpenURL(url.c_str());
+    // Without the half-spacing pad the link's frame stays inside a page
+    // that has no padding of its own (the scrolled body).
+    if (ImGui::Selectable(label, false, ImGuiSelectableFlags_NoPadWithHalfSpacing, size) &&
+        wizard_url_openable(url))
+        psdl::OpenURL(url.c_str());
     ImGui::PopID();
     ImGui::PopStyleColor();
     hover_text(url.c_str());
@@ -192,8 +197,9 @@ WizardHeadline wizard_headline(const WizardHeadlineInput& in) {
     // cleared, so the confirm text would mislead.
     if (in.confirm_only && in.invited) {
         h.heading = tr("Build the native program");
+        // "Back" leads to the build tools, so the way to leave unbuilt is the confirm button.
         h.body = fmt(tr("Keep the BIOS and %s below and choose Generate & rebuild to turn %s into a native "
-                        "program, or go Back to keep playing it as it is."),
+                        "program, or confirm them to keep playing it as it is."),
                      in.noun, in.title);
         return h;
     }
@@ -307,6 +313,13 @@ std::string wizard_finish_hover(const LauncherModel* m) {
     if (m->netplay_enabled && disc_media(m) && !m->disc_verify.netplay_ok)
         return tr("Disc mount / track layout not accepted");
     return "";
+}
+
+const char* wizard_finish_note(const LauncherModel* m) {
+    // On the native build page the generate button builds; this one only leaves.
+    if (m->generate_invited && wizard_generate_block_shown(m))
+        return tr("Keep these picks and go back to the launcher without building; the game plays as it is.");
+    return nullptr;
 }
 
 std::string wizard_track_extension(const char* path) {
@@ -433,7 +446,8 @@ constexpr const char* kDumpFacts =
 // The last failure shown, so a new one is brought into view once.
 std::string s_shown_failure;
 
-void status_lines(const LauncherModel* m, const LauncherTheme& th) {
+// `pinned`: drawn in the fixed part under the scrolled page, always in view.
+void status_lines(const LauncherModel* m, const LauncherTheme& th, bool pinned) {
     if (m->job_text[0]) {
         space(8.0f);
         wrapped_in(th.ok, m->job_text);
@@ -443,7 +457,7 @@ void status_lines(const LauncherModel* m, const LauncherTheme& th) {
         wrapped_in(th.warn, m->job_message);
         // The page can be taller than the wizard: a job's refusal arriving
         // below the fold would leave the user looking at an unchanged page.
-        if (s_shown_failure != m->job_message) {
+        if (!pinned && s_shown_failure != m->job_message) {
             s_shown_failure = m->job_message;
             ImGui::SetScrollHereY(1.0f);
         }
@@ -464,6 +478,8 @@ bool quit_button(LauncherModel* m) {
 bool s_in_body = false;
 // The body's height when last drawn; 0 before the first time.
 float s_body_h = 0.0f;
+// The height of the fixed part between the body and the button row when last drawn.
+float s_tail_h = 0.0f;
 
 // After an action: when it started a job, the progress modal takes over at once.
 bool handed_over(LauncherModel* m, const LauncherTheme* th) {
@@ -548,7 +564,7 @@ bool draw_toolchain_step(LauncherModel* m, const LauncherTheme* th) {
             ui_pick(m, std::move(req));
         }
     }
-    status_lines(m, t);
+    status_lines(m, t, false);
     space(14.0f);
     const bool can = launcher_model_can_advance_toolchain(m) != 0;
     if (button(tr(upd ? "Update##tc_next" : "Next##tc_next"), ImVec2(140.0f, 34.0f), can)) {
@@ -730,37 +746,47 @@ bool draw_generate_block(LauncherModel* m, const LauncherTheme* th, WizardFamily
     text_in(t.text, wizard_generate_title(m));
     wrapped_in(t.text_dim, wizard_generate_note(m));
     const char* label = wizard_generate_button(m);
-    if (m->generate_offered) {
-        const bool can = m->media_path[0] && std::strcmp(m->media_size_label, "--") != 0;
-        if (button(label, ImVec2(240.0f, 32.0f), can)) {
-            char path[sizeof m->media_path];
-            std::snprintf(path, sizeof path, "%s", m->media_path);
-            launcher_model_start_prepare_disc(m, path);
-            if (handed_over(m, th)) return true;
-        }
-        if (!can) hover_text(fmt(tr("Select a verified %s first"), wizard_noun(m)).c_str());
-    } else if (button(label, ImVec2(240.0f, 32.0f), true)) {
-        PickRequest req;
-        req.kind = 0;
-        if (fam == WizardFamily::PlayStation) {
-            req.title = tr("Select disc (.cue/.bin/.car)");
-            req.patterns = {"*.cue", "*.bin", "*.car"};
-            req.filter_label = tr("PlayStation disc (.cue/.bin/.car)");
-        } else {
-            req.title = tr("Select raw disc dump to convert");
-            req.patterns = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
-            req.filter_label = tr("Disc dump");
-        }
-        if (m->media_path[0]) req.initial_path = m->media_path;
-        req.in_wizard = true;
-        req.on_pick = [m](const char* path) {
-            if (path) launcher_model_start_prepare_disc(m, path);
-        };
-        ui_pick(m, std::move(req));
-        // A desktop dialog answers at once; its job hands over this frame.
-        if (handed_over(m, th)) return true;
+    const bool from_selection = m->generate_offered != 0;
+    const bool can = !from_selection || (m->media_path[0] && std::strcmp(m->media_size_label, "--") != 0);
+    // The way forward on this page: drawn as the call to action, so the
+    // finish button of the row below does not read as the next step. While
+    // it cannot run it looks like any disabled button.
+    if (can) {
+        const ImVec4 accent = col(t.accent);
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(accent.x, accent.y, accent.z, 0.85f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, accent);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(t.accent_alt));
+        ImGui::PushStyleColor(ImGuiCol_Text, col(t.highlight));
     }
-    return false;
+    const bool pressed = button(label, ImVec2(240.0f, 32.0f), can);
+    if (can) ImGui::PopStyleColor(4);
+    if (!can) hover_text(fmt(tr("Select a verified %s first"), wizard_noun(m)).c_str());
+    if (!pressed) return false;
+    if (from_selection) {
+        char path[sizeof m->media_path];
+        std::snprintf(path, sizeof path, "%s", m->media_path);
+        launcher_model_start_prepare_disc(m, path);
+        return handed_over(m, th);
+    }
+    PickRequest req;
+    req.kind = 0;
+    if (fam == WizardFamily::PlayStation) {
+        req.title = tr("Select disc (.cue/.bin/.car)");
+        req.patterns = {"*.cue", "*.bin", "*.car"};
+        req.filter_label = tr("PlayStation disc (.cue/.bin/.car)");
+    } else {
+        req.title = tr("Select raw disc dump to convert");
+        req.patterns = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
+        req.filter_label = tr("Disc dump");
+    }
+    if (m->media_path[0]) req.initial_path = m->media_path;
+    req.in_wizard = true;
+    req.on_pick = [m](const char* path) {
+        if (path) launcher_model_start_prepare_disc(m, path);
+    };
+    ui_pick(m, std::move(req));
+    // A desktop dialog answers at once; its job hands over this frame.
+    return handed_over(m, th);
 }
 
 // True when the popup was ended here.
@@ -769,13 +795,15 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
     const WizardFamily fam = family_of(m);
     const bool bios = uses_bios(m);
     const WizardHeadline head = wizard_headline(m);
-    // The page scrolls in a region of its own above the button row, so the
-    // buttons stay inside the window however tall the page grows.
+    // The page scrolls in a region of its own. Under it, fixed, come the
+    // generate step with the status lines and then the button row: the way
+    // forward, a job's answer and the buttons stay in view however tall the
+    // page grows and however small the window is.
     const ImGuiStyle& st = ImGui::GetStyle();
     const float footer = 14.0f + 34.0f + st.ItemSpacing.y * 2.0f;
     const float top = ImGui::GetCursorScreenPos().y - ImGui::GetWindowPos().y;
-    const float room =
-        std::max(120.0f, ImGui::GetMainViewport()->Size.y * 0.92f - top - st.WindowPadding.y - footer);
+    const float room = std::max(
+        120.0f, ImGui::GetMainViewport()->Size.y * 0.92f - top - st.WindowPadding.y - footer - s_tail_h);
     ImGui::BeginChild("##setup_body", ImVec2(0.0f, s_body_h > 0.0f ? std::min(s_body_h, room) : room), false);
     s_in_body = true;
     text_in(t.accent, head.heading);
@@ -787,11 +815,16 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
         draw_disc_roster(m, t, wizard_media_step(bios), count);
     else
         draw_single_media(m, t, fam, wizard_media_step(bios));
-    if (wizard_generate_block_shown(m) && draw_generate_block(m, th, fam)) return true;
-    status_lines(m, t);
     s_body_h = ImGui::GetCursorPosY() - st.ItemSpacing.y;
+    const bool scrolls = ImGui::GetScrollMaxY() > 0.0f;
     s_in_body = false;
     ImGui::EndChild();
+    const float tail_top = ImGui::GetCursorPosY();
+    // A rule marks where the scrolled page is cut.
+    if (scrolls) ImGui::Separator();
+    if (wizard_generate_block_shown(m) && draw_generate_block(m, th, fam)) return true;
+    status_lines(m, t, true);
+    s_tail_h = ImGui::GetCursorPosY() - tail_top;
     space(14.0f);
     if (m->toolchain_offered && !m->codegen_offer_late) {
         if (button(tr("Back"), ImVec2(100.0f, 34.0f), true)) {
@@ -835,6 +868,8 @@ bool draw_media_step(LauncherModel* m, const LauncherTheme* th) {
             if (!can_finish) {
                 const std::string why = wizard_finish_hover(m);
                 hover_text(why.c_str());
+            } else {
+                hover_text(wizard_finish_note(m));
             }
             ImGui::SameLine();
             break;

@@ -66,6 +66,9 @@ std::string wizard_finish_label(const LauncherModel* m);
 // Why the finish button is disabled, by the first reason that applies;
 // empty when none does.
 std::string wizard_finish_hover(const LauncherModel* m);
+// The finish button's hover text while it is enabled: on the native build
+// page, that it leaves without building; null elsewhere.
+const char* wizard_finish_note(const LauncherModel* m);
 
 // The track-image extension (".BIN", ".img", with its dot) when the path
 // ends in a bin or img track; empty otherwise.

@@ -101,7 +101,10 @@ static int s_poll_wanted;
 
 /* The early-out's gate follows the states that forbid it. */
 static inline void quick_gate_refresh(void) {
-    g_psx_irq_quick.gate = (uint32_t)((s_in_exception ? 1 : 0) | (s_poll_wanted ? 2 : 0) | (s_def_pending ? 4 : 0));
+    // (the idle detector's watch bit is its own)
+    g_psx_irq_quick.gate =
+        (g_psx_irq_quick.gate & PSX_IRQ_GATE_IDLE_WATCH) |
+        (uint32_t)((s_in_exception ? 1 : 0) | (s_poll_wanted ? 2 : 0) | (s_def_pending ? 4 : 0));
 }
 static int s_snapshot_host_call_depth;
 

@@ -415,6 +415,7 @@ void service_proper() {
         s_next_pc_sample = now + 0x100000;
         starvation_ring_pc_sample();
     }
+    if (now >= g_idle_window_at) psx_idle_window_tick();
 }
 
 void conservative_advance(uint32_t n) {

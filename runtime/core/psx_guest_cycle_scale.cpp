@@ -13,9 +13,19 @@
 //   charges' remainder), so under a guest cycle scale a skip advances the
 //   clock and the remainder exactly as the skipped iterations would; at
 //   scale 1 the remainder stays 0 and this is whole cycles.
+// - The block-end checks take their quick early-out unless the detector
+//   watches: it opens a watch window from the device service (every check
+//   runs in full and is noted) and closes it once two notes in a row found
+//   no waiting loop. The rest between windows doubles while they find
+//   nothing and drops back after a skip, so code that never waits pays for
+//   a few full checks a frame, not for one at every block end. A skip is
+//   exact whichever checks are noted, so the windows change no result.
 #include "runtime/core/psx_guest_cycle_scale.h"
 
+#include <algorithm>
+
 #include "include/psx_cycles_inline.h"
+#include "include/psx_runtime.h"
 #include "netplay/psx_selfcheck.h"
 #include "platform/env.h"
 #include "runtime/core/dma.h"
@@ -42,6 +52,7 @@ uint64_t g_idle_skip_count = 0;
 uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
+uint64_t g_idle_window_at = 0;
 
 }  // extern "C"
 
@@ -100,6 +111,41 @@ int32_t s_idle_progress_reg = kProgressUnknown;  // -1 none, -2 undetermined
 int32_t s_idle_progress_delta = 0;               // -1 with a counter, else 0
 uint32_t s_idle_streak = 0;                      // identical iterations in a row
 
+// Watch windows (cycles).
+constexpr uint64_t kWindowRestMin = 8192;            // after a window with a skip
+constexpr uint64_t kWindowRestMax = 65536;           // after windows that found nothing
+constexpr uint64_t kWindowOpenMax = 65536;           // a window's longest stay after its last skip
+constexpr uint64_t kWindowSwitchRecheck = 1u << 20;  // the switch off: asked again this much later
+constexpr uint32_t kWindowNotesMax = 256;            // notes after the last skip before a window gives up
+uint64_t s_window_rest = kWindowRestMin;
+uint32_t s_window_fails = 0;  // notes in a row that found no waiting loop
+uint32_t s_window_notes = 0;  // notes since the window opened or last skipped
+bool s_window_skipped = false;
+
+bool window_open() {
+    return (g_psx_irq_quick.gate & PSX_IRQ_GATE_IDLE_WATCH) != 0;
+}
+
+void window_close(uint64_t now) {
+    g_psx_irq_quick.gate &= ~PSX_IRQ_GATE_IDLE_WATCH;
+    s_window_rest = s_window_skipped ? kWindowRestMin : std::min(s_window_rest * 2, kWindowRestMax);
+    g_idle_window_at = now + s_window_rest;
+}
+
+void window_start(uint64_t now) {
+    g_psx_irq_quick.gate |= PSX_IRQ_GATE_IDLE_WATCH;
+    s_window_fails = 0;
+    s_window_notes = 0;
+    s_window_skipped = false;
+    g_idle_window_at = now + kWindowOpenMax;
+}
+
+// A note inside a window: whether it found a waiting loop going on.
+void window_note(bool progress, uint64_t now) {
+    s_window_fails = progress ? 0 : s_window_fails + 1;
+    if (s_window_fails >= 2 || ++s_window_notes > kWindowNotesMax) window_close(now);
+}
+
 int idle_switch() {
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled =
@@ -151,7 +197,7 @@ uint32_t idle_horizon() {
     return e ? e : 1;
 }
 
-void idle_judge_iteration(const CPUState* cpu) {
+bool idle_judge_iteration(const CPUState* cpu) {
     int changed = 0;
     int reg = -1;
     for (int r = 1; r < 32; r++) {
@@ -180,39 +226,40 @@ void idle_judge_iteration(const CPUState* cpu) {
         s_idle_quantum16 = 0;
         s_idle_progress_delta = 0;
         s_idle_progress_reg = kProgressUnknown;
-        return;
+        return false;
     }
     if (s_idle_streak && (uint64_t)dt16 == s_idle_quantum16 && preg == s_idle_progress_reg &&
         delta == s_idle_progress_delta) {
         if (s_idle_streak < kIdleMaxStreak) s_idle_streak++;
-        return;
+        return true;
     }
     s_idle_streak = 1;
     s_idle_quantum = dt;
     s_idle_quantum16 = (uint64_t)dt16;
     s_idle_progress_reg = preg;
     s_idle_progress_delta = delta;
+    return true;
 }
 
 // 64-bit arithmetic in 1/65536 cycles: the horizon may be near 2^32 cycles.
 // k iterations from now end at the first iteration boundary at or past the
 // horizon, where the loop would have seen the event.
-void idle_try_skip(CPUState* cpu) {
+bool idle_try_skip(CPUState* cpu) {
     const uint64_t q = s_idle_quantum16;
     const uint64_t f = g_psx_gcs_frac & 0xFFFFu;
     const uint64_t e = ((uint64_t)idle_horizon() << 16) - f;
-    if (q == 0 || q >= e) return;
+    if (q == 0 || q >= e) return false;
     uint64_t k = (q + e - 1) / q;
     const int32_t r = s_idle_progress_reg;
     if (r > 0) {
         const uint32_t v = cpu->gpr[r];
-        if (v <= 1) return;
+        if (v <= 1) return false;
         if (k > v - 1u) k = v - 1u;
-        if (k == 0) return;
+        if (k == 0) return false;
     }
     const uint64_t t = f + k * q;
     const uint64_t skip = t >> 16;
-    if (skip > kIdleMaxSkip) return;
+    if (skip > kIdleMaxSkip) return false;
     if (r > 0) cpu->gpr[r] -= (uint32_t)k;
     g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
     g_idle_skip_count++;
@@ -222,6 +269,7 @@ void idle_try_skip(CPUState* cpu) {
     psx_advance_cycles((uint32_t)skip);
     s_idle_streak = 0;
     idle_snapshot(cpu);
+    return true;
 }
 
 }  // namespace
@@ -345,30 +393,56 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         s_idle_have_snap = 0;
         return;
     }
+    // The kernel's wait loop is noted at its own check, window or not.
+    const bool in_window = window_open() && !g_idle_kernel_wait;
+    bool progress = false;
     if (pc != s_idle_pc) {
         idle_restart(pc);
-        return;
-    }
-    const bool counts_same =
-        g_guest_store_count == s_idle_last_stores && g_mmio_access_count == s_idle_last_mmio;
-    if (!s_idle_have_snap) {
-        if (counts_same) {
-            idle_snapshot(cpu);
-            s_idle_streak = 0;
-            s_idle_quantum = 0;
-            s_idle_progress_reg = kProgressUnknown;
-        } else {
+    } else {
+        const bool counts_same =
+            g_guest_store_count == s_idle_last_stores && g_mmio_access_count == s_idle_last_mmio;
+        if (!s_idle_have_snap) {
+            if (counts_same) {
+                idle_snapshot(cpu);
+                s_idle_streak = 0;
+                s_idle_quantum = 0;
+                s_idle_progress_reg = kProgressUnknown;
+                progress = true;
+            } else {
+                idle_restart(pc);
+            }
+        } else if (!counts_same) {
             idle_restart(pc);
+        } else {
+            progress = idle_judge_iteration(cpu);
+            idle_snapshot(cpu);
+            if (s_idle_streak >= kIdleMinStreak) {
+                // (the skip's own device service leaves the window open)
+                const uint64_t at = g_idle_window_at;
+                if (in_window) g_idle_window_at = ~0ull;
+                const bool skipped = idle_try_skip(cpu);
+                if (in_window) {
+                    g_idle_window_at = skipped ? psx_get_cycle_count() + kWindowOpenMax : at;
+                    if (skipped) {
+                        s_window_skipped = true;
+                        s_window_notes = 0;
+                    }
+                }
+            }
         }
-        return;
     }
-    if (!counts_same) {
-        idle_restart(pc);
-        return;
+    if (in_window && window_open()) window_note(progress, psx_get_cycle_count());
+}
+
+void psx_idle_window_tick(void) {
+    const uint64_t now = psx_get_cycle_count();
+    if (window_open()) {
+        window_close(now);
+    } else if (psx_idle_skip_is_enabled()) {
+        window_start(now);
+    } else {
+        g_idle_window_at = now + kWindowSwitchRecheck;
     }
-    idle_judge_iteration(cpu);
-    idle_snapshot(cpu);
-    if (s_idle_streak >= kIdleMinStreak) idle_try_skip(cpu);
 }
 
 void psx_idle_skip_reset_detector(uint64_t cycle) {
@@ -377,6 +451,9 @@ void psx_idle_skip_reset_detector(uint64_t cycle) {
     s_idle_have_snap = 0;
     s_idle_progress_reg = kProgressUnknown;
     s_idle_last_cycle = cycle;
+    g_psx_irq_quick.gate &= ~PSX_IRQ_GATE_IDLE_WATCH;
+    s_window_rest = kWindowRestMin;
+    g_idle_window_at = cycle;
 }
 
 }  // extern "C"

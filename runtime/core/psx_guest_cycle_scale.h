@@ -59,6 +59,10 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 /* State load: candidate dropped, last cycle = the restored clock. */
 void psx_idle_skip_reset_detector(uint64_t cycle);
+/* The next cycle at which the device service opens or closes the
+ * detector's watch window (psx_idle_window_tick). */
+extern uint64_t g_idle_window_at;
+void psx_idle_window_tick(void);
 
 #ifdef __cplusplus
 }

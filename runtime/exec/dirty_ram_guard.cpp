@@ -246,6 +246,13 @@ int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count) {
     return dirty_ram_text_native_ok_ranges_from(pairs, count, 0);
 }
 
+// A range passes only inside the image, so one with an address outside it
+// never does.
+int dirty_ram_text_native_none_in(uint32_t lo, uint32_t hi) {
+    if (!image_on() || force_interp()) return 1;
+    return hi <= s_text_ref_lo || lo >= s_text_ref_hi ? 1 : 0;
+}
+
 void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length) {
     const uint32_t rs = ram_size();
     if (length == 0 || phys >= rs) return;

@@ -440,12 +440,26 @@ entry_poll:
         const bool plain = !s_general_only;
         const bool hooks = psx_pgxp_interp_hooks_live() != 0;
         const int ws = psx_ws_interp_site_kinds();
+        // The title's text hands over to native code at any function entry
+        // the guard accepts, which the word-by-word steps below test; in a
+        // page where it can accept none a run may take the title's code too
+        // (the answer holds for the page while the dispatch runs).
+        uint32_t runs_page = ~0u;
+        bool runs_ok = false;
+        const auto runs_here = [&]() {
+            if (!text_entry) return true;
+            if (cur_page != runs_page) {
+                runs_page = cur_page;
+                runs_ok = dirty_ram_text_native_none_in(cur_page << 12, (cur_page + 1) << 12) != 0;
+            }
+            return runs_ok;
+        };
         for (;;) {
             uint32_t w = 0, n = a + 4;
             g_unsupported_seen = 0;
             int r = -1;
             bool tried = false;
-            if (plain && cur_dirty && !text_entry) {
+            if (plain && cur_dirty && runs_here()) {
                 DirtyRamPlainRun pr{a,         0,           a + 4, stop, cur_page, chaining ? 1 : 0,
                                     run_insns, kGuardInsns, ws};
                 r = ws      ? exec_plain_run_ws(cpu, &pr, hooks)

@@ -172,6 +172,10 @@ int dirty_ram_is_dirty(uint32_t address);
 int dirty_ram_text_native_ok(uint32_t phys);
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count, uint32_t entry);
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
+/* 1 when the range tests above refuse every function whose code takes in
+ * an address of [lo, hi) (physical), whatever RAM holds: no reference
+ * image, forced interpretation, or an image that lies wholly outside it. */
+int dirty_ram_text_native_none_in(uint32_t lo, uint32_t hi);
 void dirty_ram_mark_executable_range(uint32_t phys, uint32_t length);
 void dirty_ram_clear_image_baseline(void);
 void dirty_ram_register_text_image(uint32_t phys, uint8_t* image, uint32_t size);

@@ -1024,8 +1024,7 @@ inline bool plain_env_read(PlainEnv& e) {
     e.set_room(e.simple ? plain_room() : 0u);
     e.chain = e.simple &&
               !(g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
-                g_psx_mod_function_entry_hooks | g_psx_irq_quick.gate | (i_stat & i_mask) |
-                (uint32_t)g_idle_skip_enabled);
+                g_psx_mod_function_entry_hooks | g_psx_irq_quick.gate | (i_stat & i_mask));
     return !(s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live | g_ls_replay_active);
 }
 

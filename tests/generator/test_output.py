@@ -80,6 +80,23 @@ class OutputTest(unittest.TestCase):
         self.assertIn("{0x%08Xu, 0x%08Xu, " % ((self.at["entry"] + 0x10,) * 2), d)
         self.assertIn("int psx_dispatch_game_compiled(CPUState* c, uint32_t a)", d)
 
+    # The interpreter runs a title page in blocks once the guard can accept
+    # no function whose code takes in an address of the page: that covers
+    # every row there only because each row's own ranges hold its address.
+    def test_every_dispatch_row_lies_inside_its_own_code_ranges(self):
+        import re
+        d = self.dispatch
+        body = re.search(r"k_psx_game_code_ranges\[\d+\] = \{(.*?)\};", d, re.S).group(1)
+        nums = [int(x, 0) for x in re.findall(r"0x[0-9A-Fa-f]+|\d+", body.replace("u", ""))]
+        pairs = list(zip(nums[0::2], nums[1::2]))
+        rows = re.findall(r"\{(0x[0-9A-Fa-f]+)u, (0x[0-9A-Fa-f]+)u, (\d+)u?, (\d+)u?,", d)
+        self.assertGreater(len(rows), 2)
+        for entry, _, first, count in rows:
+            a, first, count = int(entry, 16) & 0x1FFFFFFF, int(first), int(count)
+            self.assertGreater(count, 0, entry)
+            inside = [p for p in pairs[first:first + count] if (p[0] & 0x1FFFFFFF) <= a < (p[0] & 0x1FFFFFFF) + p[1]]
+            self.assertTrue(inside, "row %s lies outside its ranges" % entry)
+
     @unittest.skipUnless(shutil.which("cc"), "no C compiler")
     def test_generated_c_compiles_without_warnings(self):
         inc = os.path.join(fx.ROOT, "include")

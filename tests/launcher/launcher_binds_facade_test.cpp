@@ -16,6 +16,7 @@
 #include "launcher/binds/pad_binds.h"
 #include "launcher/binds/psx_binds.h"
 #include "launcher/launcher_model.h"
+#include "launcher/screens/player_panels.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(Facade, hotkey_writer_text_file_and_label) {
     EXPECT_EQ(slurp(cfg), "[KeyMap]\nReset = Ctrl+Shift+F5\nPause = None\n");
     launcher_binds_set_hotkey(model.get(), 0, SDLK_RETURN, KMOD_RALT | KMOD_LCTRL | KMOD_LSHIFT);
     EXPECT_STREQ(model->hotkey_labels[0], "Ctrl+Alt+Shift+Return");
-    launcher_binds_set_hotkey(model.get(), 18, SDLK_a, 0);  // out of range: nothing
+    launcher_binds_set_hotkey(model.get(), kLauncherHotkeyCount, SDLK_a, 0);  // out of range: nothing
     EXPECT_EQ(slurp(cfg), "[KeyMap]\nReset = Ctrl+Shift+F5\nPause = None\nFullscreen = Ctrl+Alt+Shift+Return\n");
     load();  // and read back
     EXPECT_STREQ(model->hotkey_labels[1], "Ctrl+Shift+F5");
@@ -137,6 +138,8 @@ TEST_F(Facade, every_shared_hotkey_matches_its_key_in_the_game) {
         {14, kHotkeyRewind, SDLK_BACKSPACE, KMOD_LALT | KMOD_LSHIFT},
         {15, kHotkeySaveStateMenu, SDLK_F7, KMOD_LCTRL | KMOD_LALT},
         {17, kHotkeyTurboToggle, SDLK_RIGHTBRACKET, 0},
+        {18, kHotkeyScanlines, SDLK_F10, 0},
+        {19, kHotkeyCaptureMark, SDLK_m, KMOD_LALT},
     };
     for (const auto& c : cases) launcher_binds_set_hotkey(model.get(), c.hotkey, c.key, c.mods);
     host_keymap_reset_for_tests();
@@ -151,6 +154,42 @@ TEST_F(Facade, every_shared_hotkey_matches_its_key_in_the_game) {
         EXPECT_EQ(host_keymap_match_event(c.action, c.key, sc, other), 0)
             << model->hotkey_labels[c.hotkey] << " needs its exact modifiers";
     }
+    host_keymap_reset_for_tests();
+}
+
+// Every hotkey the game takes is on the PlayStation hotkey list, under the
+// game's own config.ini name, and the list shows the game's default key.
+TEST_F(Facade, the_hotkey_list_offers_every_hotkey_of_the_game_with_its_default) {
+    const uint32_t shown = hotkey_shown_mask(model.get());
+    // Which game action a list entry's config.ini key drives: the one that
+    // "None" leaves without keys.
+    auto action_of = [](int h) {
+        host_keymap_load_text((std::string("[KeyMap]\n") + kHotkeyKey[h] + " = None\n").c_str());
+        int found = -1;
+        for (uint32_t a = 0; a < kHotkeyActionCount; ++a)
+            if (host_keymap_action(a)->cleared) found = int(a);
+        return found;
+    };
+    std::vector<bool> offered(kHotkeyActionCount, false);
+    for (int h = 0; h < kLauncherHotkeyCount; ++h) {
+        if (!(shown & (1u << h))) continue;
+        const int a = action_of(h);
+        if (a < 0) continue;  // a launcher-side hotkey
+        offered[size_t(a)] = true;
+        // The shown default, read as the game reads config.ini, is the game's first default key.
+        host_keymap_load_text("");
+        const HostKeyBinding want = host_keymap_action(uint32_t(a))->bindings[0];
+        testing::internal::CaptureStderr();
+        host_keymap_load_text((std::string("[KeyMap]\n") + kHotkeyKey[h] + " = " + kHotkeyDef[h] + "\n").c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << kHotkeyKey[h];
+        const HostKeyAction* got = host_keymap_action(uint32_t(a));
+        ASSERT_GE(got->count, 1) << kHotkeyKey[h] << " = " << kHotkeyDef[h];
+        EXPECT_EQ(got->bindings[0].key, want.key) << kHotkeyKey[h] << " = " << kHotkeyDef[h];
+        EXPECT_EQ(got->bindings[0].mods, want.mods) << kHotkeyKey[h] << " = " << kHotkeyDef[h];
+    }
+    for (uint32_t a = 0; a < kHotkeyActionCount; ++a)
+        EXPECT_TRUE(offered[a]) << "game hotkey " << a << " is not on the list";
     host_keymap_reset_for_tests();
 }
 

@@ -223,6 +223,53 @@ TEST_F(LauncherLayout, a_long_broken_package_path_leaves_the_packages_list_its_r
     EXPECT_LT(first->y1, float(s.h)) << "the first package row is on screen";
 }
 
+// "Build Native Program…" clicked on the game panel: the page's generate
+// button is in view without scrolling, above the button row, and drawn as
+// the way forward; the page above it scrolls, the row stays in the window.
+TEST_F(LauncherLayout, the_native_build_page_shows_its_generate_button_without_scrolling) {
+    constexpr const char* kGenerate = "Generate BIOS + game C & rebuild";
+    for (const Size& s : {Size{1100, 880}, Size{820, 600}}) {
+        SCOPED_TRACE(s.text());
+        const std::string at = s.text() + "_native_";
+        run("size:" + s.text() + ";wait:5;settle;click:4,4;wait:3" + capture(at + "dash"));
+        const Control* offer = find(read_layout(layout(at + "dash")), "Build Native Program…");
+        ASSERT_NE(offer, nullptr) << "no native build offer on the game panel";
+        run("size:" + s.text() + ";wait:5;settle;click:" + centre(*offer) + ";wait:8;click:4,4;wait:3" +
+            capture(at + "page"));
+        expect_shot(at + "page", s);
+        const std::vector<Control> page = read_layout(layout(at + "page"));
+        EXPECT_EQ(clipped(page), "");
+        const Control* title = find(page, "Build the native program");
+        const Control* generate = find(page, kGenerate);
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(generate, nullptr);
+        // Drawn in the modal itself, not in the page that scrolls above it.
+        EXPECT_EQ(generate->window.find("##setup_body"), std::string::npos) << generate->window;
+        EXPECT_NE(title->window.find("##setup_body"), std::string::npos) << title->window;
+        EXPECT_GE(generate->y0, 0.0f);
+        EXPECT_LE(generate->y1, float(s.h));
+        // "Confirm Disc", or "Confirm BIOS and Disc" with a BIOS in use.
+        const Control* confirm = find_starting(page, "Confirm");
+        ASSERT_NE(confirm, nullptr);
+        for (const Control* b : {find(page, "Back"), confirm, find(page, "Quit")}) {
+            ASSERT_NE(b, nullptr);
+            const std::string& label = b->label;
+            EXPECT_GE(b->y0, generate->y1) << label << " is not below the generate button";
+            EXPECT_LE(b->y1, float(s.h)) << label;
+        }
+        // The generate button wears the accent; the confirm button does not.
+        karvo_e2e::Frame f;
+        ASSERT_TRUE(karvo_e2e::read_png(shot(at + "page"), f));
+        auto blue_at = [&f](const Control& c) {
+            const unsigned x = unsigned(c.x0 + 4.0f), y = unsigned((c.y0 + c.y1) / 2.0f);
+            const uint8_t* p = &f.rgb[(size_t(y) * f.width + x) * 3];
+            return int(p[2]) - int(p[0]);
+        };
+        EXPECT_GT(blue_at(*generate), 120) << "the generate button is not filled with the accent";
+        EXPECT_LT(blue_at(*confirm), 60);
+    }
+}
+
 TEST_F(LauncherLayout, the_built_in_picker_fits_and_escape_cancels_it) {
     for (const Size& s : {Size{994, 669}, Size{820, 600}}) {
         SCOPED_TRACE(s.text());

@@ -371,6 +371,40 @@ TEST_F(FeaturePage, the_row_switch_goes_to_the_provider_and_a_refusal_shows_its_
     EXPECT_STREQ(m_->mod_status_text, "B needs a newer game.");
 }
 
+TEST_F(FeaturePage, ticking_a_row_selects_it_and_the_detail_pane_follows) {
+    put(rec_.add("p", "a", "", "Alpha").description, "About alpha.");
+    put(rec_.add("p", "b", "", "Beta", false).description, "About beta.");
+    put(rec_.add("q", "c", "Look", "Gamma").description, "About gamma.");
+    rec_.fail_on = 3;  // the third switch is refused: the row is selected all the same
+    rec_.error_text = "Gamma needs a newer game.";
+    struct Step {
+        int32_t tick;  // provider index of the row whose box is clicked
+        const char* call;
+        const char* detail;
+        const char* hidden;
+    };
+    const Step steps[] = {
+        {1, "on p/b", "About beta.", "About alpha."},
+        {0, "off p/a", "About alpha.", "About beta."},
+        {2, "off q/c", "About gamma.", "About alpha."},
+        {1, "off p/b", "About beta.", "About gamma."},
+    };
+    ui_.frame(m_.get());
+    ASSERT_EQ(m_->mod_feature_selected, 0);
+    for (const Step& s : steps) {
+        ImVec2 at{};
+        for (const auto& c : mod_features_probe().checks)
+            if (c.first == s.tick) at = c.second;
+        ui_.click(m_.get(), at);
+        EXPECT_EQ(rec_.calls.back(), s.call);
+        EXPECT_EQ(m_->mod_feature_selected, s.tick) << s.call;
+        EXPECT_TRUE(ui_.shows(s.detail)) << s.call << "\n" << ui_.text_;
+        EXPECT_FALSE(ui_.shows(s.hidden)) << s.call;
+    }
+    EXPECT_EQ(rec_.features[2].enabled, 1u) << "the refused switch stays on";
+    EXPECT_STREQ(m_->mod_status_text, "Gamma needs a newer game.");
+}
+
 // Resource records through the three file slots, in provider order.
 std::vector<VantoLauncherCModResource> g_resources;
 

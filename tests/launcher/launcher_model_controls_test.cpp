@@ -503,12 +503,12 @@ TEST_F(Controls, assist_pad_values_and_the_chord_rule) {
 
 TEST_F(Controls, hotkey_camera_and_key_captures_exclude_each_other) {
     launcher_model_begin_capture(m.get(), 3);
-    launcher_model_begin_hk_capture(m.get(), 17);
+    launcher_model_begin_hk_capture(m.get(), 19);
     EXPECT_EQ(m->capture_active, 0);
     EXPECT_EQ(m->hk_capture_active, 1);
-    EXPECT_EQ(m->hk_capture_index, 17);
-    launcher_model_begin_hk_capture(m.get(), 18);  // no such hotkey
-    EXPECT_EQ(m->hk_capture_index, 17);
+    EXPECT_EQ(m->hk_capture_index, 19);
+    launcher_model_begin_hk_capture(m.get(), 20);  // no such hotkey
+    EXPECT_EQ(m->hk_capture_index, 19);
 
     launcher_model_begin_pad_capture(m.get(), 3);
     launcher_model_begin_camera_capture(m.get(), 11);
@@ -638,7 +638,9 @@ TEST(ControlNames, tables_and_out_of_range) {
                                    "Rewind",
                                    "Save states menu",
                                    "Open launcher",
-                                   "Fast-forward toggle"};
+                                   "Fast-forward toggle",
+                                   "Scanlines",
+                                   "Capture mark"};
     const char* const views[] = {"Dashboard", "Settings",     "Controller", "Netplay",
                                  "Mods",      "Assist Tools", "Credits",    "Lobby"};
     struct Table {
@@ -646,7 +648,7 @@ TEST(ControlNames, tables_and_out_of_range) {
         const char* const* names;
         int count;
     } const tables[] = {{launcher_button_name, buttons, 12},
-                        {launcher_hotkey_name, hotkeys, 18},
+                        {launcher_hotkey_name, hotkeys, 20},
                         {launcher_view_name, views, 8}};
     for (const auto& t : tables) {
         for (int i = 0; i < t.count; ++i) EXPECT_STREQ(t.fn(i), t.names[i]) << i;

@@ -61,7 +61,7 @@ TEST(LauncherProfiles, table) {
         const char* first_dash_after_controller;  // third dashboard panel, or null
         int32_t settings_panels;
     } rows[] = {
-        {"psx", "PLAYSTATION", "Disc", 24, 8, 2, 4, 0x2C391, "save", 5},
+        {"psx", "PLAYSTATION", "Disc", 24, 8, 2, 4, 0xEC391, "save", 5},
         {"snes", "SUPER NINTENDO", "ROM", 12, 2, 1, 4, 0xC7FF, nullptr, 3},
         {"n64", "NINTENDO 64", "ROM", 18, 4, 1, 3, 0, "tpak", 2},
         {"genesis", "SEGA GENESIS", "ROM", 12, 4, 1, 4, 0, nullptr, 2},

@@ -94,9 +94,9 @@ TEST(LauncherPlayerPanelsLayout, tabs_share_the_width_and_never_pass_120) {
     EXPECT_FLOAT_EQ(player_card_width(900, 12, false), 900);
 }
 
-TEST(LauncherPlayerPanelsLayout, the_playstation_profile_lists_the_eight_hotkeys_of_its_mask) {
+TEST(LauncherPlayerPanelsLayout, the_playstation_profile_lists_the_hotkeys_of_its_mask) {
     auto m = psx_model();
-    ASSERT_EQ(m->profile->hotkey_mask, 0x2C391u);
+    ASSERT_EQ(m->profile->hotkey_mask, 0xEC391u);
     struct Case {
         bool open_launcher, solar;
         std::vector<std::string> names;
@@ -104,15 +104,16 @@ TEST(LauncherPlayerPanelsLayout, the_playstation_profile_lists_the_eight_hotkeys
         {false,
          false,
          {"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout", "Rewind",
-          "Save states menu", "Fast-forward toggle"}},
+          "Save states menu", "Fast-forward toggle", "Scanlines", "Capture mark"}},
         {true,
          false,
          {"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout", "Rewind",
-          "Save states menu", "Open launcher", "Fast-forward toggle"}},
+          "Save states menu", "Open launcher", "Fast-forward toggle", "Scanlines", "Capture mark"}},
         {false,
          true,
          {"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout", "Solar level up",
-          "Solar level down", "Resume live solar", "Rewind", "Save states menu", "Fast-forward toggle"}},
+          "Solar level down", "Resume live solar", "Rewind", "Save states menu", "Fast-forward toggle",
+          "Scanlines", "Capture mark"}},
     };
     for (const Case& c : cases) {
         m->open_launcher_offered = c.open_launcher;
@@ -136,7 +137,7 @@ TEST(LauncherPlayerPanelsLayout, hotkey_buttons_read_the_capture_the_label_or_un
     launcher_model_begin_hk_capture(m.get(), 4);
     EXPECT_STREQ(hotkey_button_text(m.get(), 4), "[ press... ]");
     EXPECT_STREQ(hotkey_button_text(m.get(), 0), m->hotkey_labels[0][0] ? m->hotkey_labels[0] : "(unbound)");
-    EXPECT_STREQ(hotkey_button_text(m.get(), 18), "(unbound)");
+    EXPECT_STREQ(hotkey_button_text(m.get(), kLauncherHotkeyCount), "(unbound)");
 }
 
 TEST(LauncherPlayerPanelsLayout, pad_art_and_pad_types_follow_the_source_and_the_profile) {
@@ -834,8 +835,8 @@ LauncherPlatform* PlayerPanelWindow::platform_ = nullptr;
 TEST_F(PlayerPanelWindow, hotkey_panel_with_a_capture_running) {
     launcher_binds_set_hotkey(m.get(), 15, SDLK_F5, KMOD_LCTRL | KMOD_LSHIFT);
     launcher_model_begin_hk_capture(m.get(), 4);
-    frames(700, 260, [&] { panel_hotkeys_draw(m.get(), &theme_); });
-    EXPECT_EQ(check(capture(700, 260), "launcher_hotkey_panel"), "");
+    frames(700, 300, [&] { panel_hotkeys_draw(m.get(), &theme_); });
+    EXPECT_EQ(check(capture(700, 300), "launcher_hotkey_panel"), "");
 }
 
 TEST_F(PlayerPanelWindow, assist_tools_page_with_host_shortcuts) {

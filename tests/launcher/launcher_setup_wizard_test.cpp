@@ -309,6 +309,33 @@ TEST(LauncherWizardRules, finish_button_reasons_in_order) {
     EXPECT_EQ(wizard_finish_label(&m), "Confirm Disc");
 }
 
+// The finish button's hover while it is enabled: only the native build page,
+// where it leaves without building, explains it.
+TEST(LauncherWizardRules, finish_note_only_where_it_leaves_unbuilt) {
+    struct Case {
+        bool required, invited, late, host;
+        bool note;
+    } cases[] = {
+        {false, true, false, true, true},    // the native build page
+        {false, false, false, true, false},  // confirm-only: confirming is the way forward
+        {true, false, false, true, false},   // first-run setup, no finish button at all
+        {false, true, true, true, false},    // the offer came late: no generate block
+        {false, true, false, false, false},  // no generate action
+    };
+    for (const Case& c : cases) {
+        LauncherModel& m = model();
+        VantoLauncherCGameInfo gi = wizard_info();
+        gi.generate_required = c.required;
+        if (!c.host) gi.prepare_generate_fn = nullptr;
+        init_model(m, gi);
+        m.generate_invited = c.invited;
+        m.codegen_offer_late = c.late;
+        const char* note = wizard_finish_note(&m);
+        EXPECT_EQ(note != nullptr, c.note) << c.required << c.invited << c.late << c.host;
+        if (note) EXPECT_NE(std::string(note).find("without building"), std::string::npos) << note;
+    }
+}
+
 TEST(LauncherWizardRules, bottom_row_and_generate_texts) {
     LauncherModel& m = model();
     init_model(m, wizard_info());
@@ -627,60 +654,55 @@ TEST_F(WizardHeadless, quit_and_job_hand_over) {
     EXPECT_EQ(frames(m), "");
 }
 
-// A job's refusal lands under a page taller than the wizard: it is scrolled
-// into view once, and the user may scroll away from it again.
-TEST_F(WizardHeadless, a_new_failure_is_scrolled_into_view) {
+// The rectangles of one recorded frame of the wizard.
+void record_frame(LauncherModel& m, const LauncherTheme& th) {
+    ImGui::NewFrame();
+    layout_probe_frame_begin(true);
+    draw_setup_wizard_modal(&m, &th);
+    layout_probe_frame_end();
+    ImGui::Render();
+}
+
+// A job's refusal under a page taller than the wizard: it shows at once
+// under the generate button, in the fixed part above the button row, and
+// the page the user was reading does not move.
+TEST_F(WizardHeadless, a_failure_shows_under_the_generate_button_without_scrolling) {
     ImGui::GetIO().DisplaySize = ImVec2(1100, 600);
     LauncherModel& m = model();
     init_model(m, wizard_info());
     frames(m);
-    ImGuiWindow* w = body_of(ImGui::FindWindowByName("###karvo_setup"));
+    ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
     ASSERT_NE(w, nullptr);
-    ASSERT_GT(w->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
-    EXPECT_EQ(w->Scroll.y, 0.0f);
-    std::snprintf(m.job_message, sizeof m.job_message, "%s",
-                  "This game is running from a temporary folder (/tmp/x), the system's own, which may be "
-                  "cleared at any time.");
+    ImGuiWindow* body = body_of(w);
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
+    const char* failure =
+        "This game is running from a temporary folder (/tmp/x), the system's own, which may be cleared "
+        "at any time.";
+    std::snprintf(m.job_message, sizeof m.job_message, "%s", failure);
     frames(m);
-    EXPECT_GT(w->Scroll.y, 0.0f);
-    // The message's line lies inside the wizard's visible area.
-    ImGui::NewFrame();
-    layout_probe_frame_begin(true);
-    draw_setup_wizard_modal(&m, &theme_);
-    layout_probe_frame_end();
-    ImGui::Render();
-    bool seen = false;
-    const std::string file = (log_dir_ / "layout.txt").string();
-    ASSERT_TRUE(layout_probe_write(file.c_str()));
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("item\t", 0) != 0 || line.find("running from a temporary folder") == std::string::npos)
-            continue;
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        const size_t rect = line.find('\t', line.find("folder"));
-        ASSERT_EQ(std::sscanf(line.c_str() + rect + 1, "%f %f %f %f", &x0, &y0, &x1, &y1), 4) << line;
-        EXPECT_GE(y0, w->InnerRect.Min.y) << line;
-        EXPECT_LE(y1, w->InnerRect.Max.y) << line;
-        seen = true;
+    EXPECT_EQ(body->Scroll.y, 0.0f);
+    record_frame(m, theme_);
+    const LayoutProbeNote* line = layout_probe_find(failure);
+    const LayoutProbeNote* generate = layout_probe_find("Prepare disc…");
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(generate, nullptr);
+    for (const LayoutProbeNote* n : {generate, line}) {
+        EXPECT_EQ(n->window.find("##setup_body"), std::string::npos) << n->label << " scrolls with the page";
+        EXPECT_GE(n->y0, body->Pos.y + body->Size.y) << n->label;
+        EXPECT_LE(n->y1, w->InnerRect.Max.y) << n->label;
     }
-    EXPECT_TRUE(seen);
-    // Scrolled back up by the user, the same message does not pull again.
-    w->Scroll.y = 0.0f;
-    frames(m);
-    EXPECT_EQ(w->Scroll.y, 0.0f);
-    // Another failure does.
-    std::snprintf(m.job_message, sizeof m.job_message, "%s", "The install folder is not writable: /opt/x.");
-    frames(m);
-    EXPECT_GT(w->Scroll.y, 0.0f);
+    EXPECT_GE(line->y0, generate->y1);
+    for (const LayoutProbeNote& n : layout_probe_notes()) ADD_FAILURE() << n.kind << " " << n.label;
     m.job_message[0] = '\0';
     frames(m);
 }
 
-// Opened by "Build Native Program…" in the default launcher window, with a
-// page taller than the window: the modal says what it does, and its button
-// row stays inside the window while the page above it scrolls.
-TEST_F(WizardHeadless, native_build_page_keeps_its_buttons_in_the_default_window) {
-    ImGui::GetIO().DisplaySize = ImVec2(1100, 880);
+// Opened by "Build Native Program…", with a page taller than the window, in
+// the default launcher window and the smallest: the modal says what it
+// does; its generate button, the way forward, is in view under the page
+// that scrolls, and the button row under it stays inside the window.
+TEST_F(WizardHeadless, native_build_page_shows_its_generate_button_and_keeps_its_row_in_the_window) {
     karvo_test::TempDir dir;
     const std::string d1 = (dir / "Demo (Disc 1).cue").string(), d2 = (dir / "Demo (Disc 2).cue").string();
     write_file(d1, 4096);
@@ -693,40 +715,41 @@ TEST_F(WizardHeadless, native_build_page_keeps_its_buttons_in_the_default_window
     gi.disc_roster = roster;
     gi.disc_roster_count = 2;
     gi.generate_note = codegen::kTitleRoadNote;
-    LauncherModel& m = model();
-    init_model(m, gi);
-    m.generate_invited = 1;
-    m.toolchain_step_ok = 1;
-    std::snprintf(
-        m.job_message, sizeof m.job_message, "%s",
-        "This game is running from a temporary folder (/tmp/karvo/titles/CRVO-00001-0a1b2c3d), the "
-        "system's own, which may be cleared at any time. Move the game folder somewhere lasting (e.g. "
-        "your home folder) or set KARVO_TITLES_DIR, then retry.");
-    const std::string log = frames(m);
-    EXPECT_EQ(log.find("setup exe"), std::string::npos) << log;
-    EXPECT_NE(log.find("Build the native program"), std::string::npos) << log;
-    ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(std::string(w->Name).rfind("Build Native Program###", 0), 0u) << w->Name;
-    ImGuiWindow* body = body_of(w);
-    ASSERT_NE(body, nullptr);
-    ASSERT_GT(body->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
-    ImGui::NewFrame();
-    layout_probe_frame_begin(true);
-    draw_setup_wizard_modal(&m, &theme_);
-    layout_probe_frame_end();
-    ImGui::Render();
-    for (const char* label : {"Back", "Confirm BIOS and Disc", "Quit"}) {
-        const LayoutProbeNote* b = layout_probe_find(label);
-        ASSERT_NE(b, nullptr) << label;
-        EXPECT_GE(b->y0, body->Pos.y + body->Size.y) << label << " lies under the scrolled page";
-        EXPECT_LE(b->y1, w->InnerRect.Max.y) << label;
-        EXPECT_LE(b->y1, 880.0f) << label;
+    gi.generate_button = "Generate BIOS + game C & rebuild";
+    for (const ImVec2 size : {ImVec2(1100, 880), ImVec2(820, 600)}) {
+        SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+        ImGui::GetIO().DisplaySize = size;
+        LauncherModel& m = model();
+        init_model(m, gi);
+        m.generate_invited = 1;
+        m.toolchain_step_ok = 1;
+        const std::string log = frames(m);
+        EXPECT_EQ(log.find("setup exe"), std::string::npos) << log;
+        EXPECT_NE(log.find("Build the native program"), std::string::npos) << log;
+        ImGuiWindow* w = ImGui::FindWindowByName("###karvo_setup");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(std::string(w->Name).rfind("Build Native Program###", 0), 0u) << w->Name;
+        ImGuiWindow* body = body_of(w);
+        ASSERT_NE(body, nullptr);
+        ASSERT_GT(body->ScrollMax.y, 0.0f) << "the page fits; the case needs a taller one";
+        EXPECT_LE(w->Pos.y + w->Size.y, size.y);
+        record_frame(m, theme_);
+        const LayoutProbeNote* generate = layout_probe_find("Generate BIOS + game C & rebuild");
+        ASSERT_NE(generate, nullptr);
+        EXPECT_EQ(generate->window.find("##setup_body"), std::string::npos) << "it scrolls with the page";
+        EXPECT_GE(generate->y0, body->Pos.y + body->Size.y);
+        for (const char* label : {"Back", "Confirm BIOS and Disc", "Quit"}) {
+            const LayoutProbeNote* b = layout_probe_find(label);
+            ASSERT_NE(b, nullptr) << label;
+            EXPECT_GE(b->y0, generate->y1) << label << " is not under the generate button";
+            EXPECT_LE(b->y1, w->InnerRect.Max.y) << label;
+            EXPECT_LE(b->y1, size.y) << label;
+        }
+        for (const LayoutProbeNote& n : layout_probe_notes()) ADD_FAILURE() << n.kind << " " << n.label;
+        // The first start's page keeps its own title.
+        m.generate_invited = 0;
+        EXPECT_EQ(wizard_window_title(&m), "First-run setup");
     }
-    for (const LayoutProbeNote& n : layout_probe_notes()) ADD_FAILURE() << n.kind << " " << n.label;
-    // The first start's page keeps its own title.
-    m.generate_invited = 0;
-    EXPECT_EQ(wizard_window_title(&m), "First-run setup");
 }
 
 TEST_F(WizardHeadless, buttons_act_on_the_model) {
@@ -925,6 +948,30 @@ TEST_F(WizardWindow, toolchain_step_and_media_step) {
     m.toolchain_step_ok = 1;
     frames(m);
     EXPECT_EQ(check(capture(), "launcher_setup_wizard_media"), "");
+}
+
+// The native build page with a verified disc: the generate button is the
+// accent one, the confirm button in the row below a plain one.
+TEST_F(WizardWindow, native_build_page) {
+    karvo_test::TempDir dir;
+    const fs::path folder = dir / "wizard-golden-native-folder-with-a-long-fixed-name";
+    fs::create_directories(folder);
+    const std::string disc = (folder / "Demo.cue").string();
+    write_file(disc, 4096);
+    VantoLauncherCGameInfo gi = wizard_info();
+    gi.setup_required = gi.generate_required = 0;
+    gi.toolchain_offered = 1;
+    gi.toolchain_ready_fn = tools_ready;
+    gi.generate_note = codegen::kTitleRoadNote;
+    gi.generate_button = "Generate BIOS + game C & rebuild";
+    LauncherModel& m = model();
+    init_model(m, gi);
+    m.generate_invited = 1;
+    m.toolchain_step_ok = 1;
+    choose(m, disc);
+    ASSERT_STRNE(m.media_size_label, "--");
+    frames(m);
+    EXPECT_EQ(check(capture(), "launcher_setup_wizard_native_build"), "");
 }
 
 TEST_F(WizardWindow, two_disc_roster) {

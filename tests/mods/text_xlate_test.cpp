@@ -441,6 +441,41 @@ TEST_F(TextXlate, interpreted_calls_reach_the_tables_like_dispatched_ones) {
     }
 }
 
+// A call the interpreter's decoded-block run goes round to again (its
+// blocks chained, with no dispatch between rounds) reaches the tables at
+// every round too.
+TEST_F(TextXlate, a_call_in_a_loop_reaches_the_tables_every_round) {
+    const std::vector<uint32_t> caller = {
+        0x3C048001u,  // lui   a0, 0x8001
+        0x24080004u,  // addiu t0, zero, 4
+        0x0C008040u,  // loop: jal 0x80020100
+        0x34840001u,  // ori   a0, a0, 1 (delay slot: a0 = the record)
+        0x2508FFFFu,  // addiu t0, t0, -1
+        0x1500FFFCu,  // bne   t0, zero, loop
+        0x3C048001u,  // lui   a0, 0x8001 (delay slot)
+        0x00000008u,  // jr    zero (the run ends)
+        0x00000000u,
+    };
+    // jr ra; nop, then keeps the last call's a0 in a1 (the return path)
+    const std::vector<uint32_t> callee = {0x03E00008u, 0x00802821u};  // jr ra; addu a1, a0, zero
+    text_xlate_reset_for_tests();
+    dirty_ram_reset_for_tests();
+    fs::remove_all(root / "translations");
+    file("a.toml", entry("414243", "A"));
+    init();
+    ASSERT_EQ(g_text_xlate_watch_calls, 1);
+    poke(0x80010001u, {'A', 'B', 'C', 0});
+    interp_place(0x80020000u, caller);
+    interp_place(0x80020100u, callee);
+    cpu.gpr[29] = kSp;
+    cpu.gpr[4] = 0;
+    cpu.gpr[5] = 0;
+    cpu.pc = 0;
+    ASSERT_TRUE(dirty_ram_dispatch(&cpu, 0x80020000u, 0));
+    EXPECT_EQ(cpu.gpr[8], 0u) << "the loop ran its rounds";
+    EXPECT_EQ(cpu.gpr[5], kScratch) << "the last round's call was translated too";
+}
+
 TEST_F(TextXlate, switches_change_byte_order_and_let_control_bytes_through) {
     struct Case {
         const char* name;

@@ -58,6 +58,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_guest_cycle_scale.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -454,6 +455,8 @@ std::vector<uint8_t> encode(const RunResult& r) {
     for (const std::string& why : s.rt_acquire_reasons) w.bytes(why.data(), why.size());
     w.u32(uint32_t(s.ws_mode));
     w.bytes(s.fg_json.data(), s.fg_json.size());
+    w.u64(s.idle_skips);
+    w.u64(s.idle_skipped_cycles);
     w.u32(kMagic);
     return w.b;
 }
@@ -539,6 +542,8 @@ bool decode(const std::vector<uint8_t>& bytes, RunResult& r) {
     std::vector<uint8_t> fg;
     rd.bytes(fg);
     s.fg_json.assign(fg.begin(), fg.end());
+    s.idle_skips = rd.u64();
+    s.idle_skipped_cycles = rd.u64();
     return rd.u32() == kMagic && !rd.bad;
 }
 
@@ -833,6 +838,8 @@ void queue_states(uint32_t rel) {
     }
     r.stats.ws_mode = int(ws_mode);
     r.stats.guest_cycles = psx_get_cycle_count();
+    r.stats.idle_skips = g_idle_skip_count;
+    r.stats.idle_skipped_cycles = g_idle_skip_cycles;
     r.stats.interp_insns = g_dirty_ram_insns_run;
     r.stats.native_handoffs = g_dirty_ram_native_handoffs;
     r.stats.text_native_blocked = g_text_native_blocked;

@@ -212,6 +212,7 @@ struct Frame {
 
 struct RunStats {
     uint64_t guest_cycles = 0;
+    uint64_t idle_skips = 0, idle_skipped_cycles = 0;  // idle-skip jumps and the guest cycles they passed
     uint64_t interp_insns = 0;       // instructions the RAM interpreter ran
     uint64_t native_handoffs = 0;    // interpreter to native-function hand-offs
     uint64_t bios_static_hits = 0;   // native BIOS functions entered through the dispatcher

@@ -128,7 +128,7 @@ static __attribute__((noinline, unused)) int kg_ok(const CPUState* c) {
         return 0;
     const uint32_t sr = c->cop0[PSX_CPU_SR];
     int q = 16;
-    if (!(g_psx_irq_quick.gate | (i_stat & i_mask) | (uint32_t)g_idle_skip_enabled) &&
+    if (!(g_psx_irq_quick.gate | (i_stat & i_mask)) &&
         !(sr & c->cop0[PSX_CPU_CAUSE] & 0x300u))
         q |= 1;
     else if ((g_psx_irq_quick.gate & 1u) && !(sr & 1u))

@@ -6,6 +6,7 @@
 
 #include "bus_fixture.h"
 #include "include/psx_cycles_inline.h"
+#include "include/psx_runtime.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -171,6 +172,53 @@ TEST_F(IdleSkip, kernel_wait_loop_skips_with_the_switch_off_and_lands_where_runn
         EXPECT_EQ(wait.cycles, plain.cycles) << away;
     }
     EXPECT_EQ(g_idle_kernel_wait, 0);
+}
+
+// The block-end checks stay quick outside the detector's watch windows: the
+// device service opens one, two notes in a row that find no waiting loop
+// close it, and windows that find nothing come ever further apart.
+TEST_F(IdleSkip, watch_windows_open_at_the_service_and_close_on_busy_notes) {
+    auto watching = [] { return (g_psx_irq_quick.gate & PSX_IRQ_GATE_IDLE_WATCH) != 0; };
+    auto service_after = [](uint64_t n) {
+        psx_advance_cycles((uint32_t)n);
+        psx_devices_service_to_now();
+    };
+    service_after(1);
+    ASSERT_TRUE(watching()) << "the first service after a reset opens a window";
+    uint64_t last_rest = 0;
+    for (int w = 0; w < 5; w++) {
+        SCOPED_TRACE(w);
+        ASSERT_TRUE(watching());
+        psx_idle_note_check(&cpu, kLoopPc + 8u * w);
+        EXPECT_TRUE(watching()) << "one note alone keeps it open";
+        psx_write_word(0x80000100u, (uint32_t)w);  // the loop stores: no waiting
+        psx_idle_note_check(&cpu, kLoopPc + 8u * w);
+        EXPECT_FALSE(watching());
+        const uint64_t rest = g_idle_window_at - psx_get_cycle_count();
+        EXPECT_GE(rest, last_rest);
+        last_rest = rest;
+        service_after(rest - 1);
+        EXPECT_FALSE(watching()) << "not before the rest is over";
+        service_after(1);
+    }
+    // A window that skips, past the time a window stays open: it stays
+    // open, and the next opens after the shortest rest again.
+    vblank_after(6, 200000);
+    for (int i = 0; i < 6; i++) pass(nullptr);
+    EXPECT_EQ(g_idle_skip_count, 1u);
+    EXPECT_TRUE(watching()) << "a skip keeps the window open";
+    psx_write_word(0x80000100u, 1);
+    pass(nullptr);
+    psx_write_word(0x80000100u, 2);
+    pass(nullptr);
+    EXPECT_FALSE(watching());
+    EXPECT_LT(g_idle_window_at - psx_get_cycle_count(), last_rest);
+
+    // With the switch off no window opens at all.
+    SetUp();
+    g_idle_skip_enabled = 0;
+    for (int i = 0; i < 8; i++) service_after(1u << 20);
+    EXPECT_FALSE(watching());
 }
 
 TEST_F(IdleSkip, horizon_shorter_than_one_iteration_is_not_skipped) {

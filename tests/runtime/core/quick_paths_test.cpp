@@ -87,8 +87,8 @@ TEST_F(QuietCheck, anything_to_do_takes_the_full_check) {
          [](CPUState*) { i_stat = 0; }},
         {"enabled software interrupt", [](CPUState* c) { c->cop0[PSX_CPU_SR] = 0x100u; c->cop0[PSX_CPU_CAUSE] = 0x100u; },
          [](CPUState* c) { c->cop0[PSX_CPU_CAUSE] = 0; }},
-        {"idle skip on", [](CPUState*) { g_idle_skip_enabled = 1; }, [](CPUState*) { g_idle_skip_enabled = 0; }},
-        {"idle switch unread", [](CPUState*) { g_idle_skip_enabled = -1; }, [](CPUState*) { g_idle_skip_enabled = 0; }},
+        {"the idle detector watching", [](CPUState*) { g_psx_irq_quick.gate |= PSX_IRQ_GATE_IDLE_WATCH; },
+         [](CPUState*) { g_psx_irq_quick.gate &= ~PSX_IRQ_GATE_IDLE_WATCH; }},
         {"time frozen", [](CPUState*) { g_psx_guest_time_frozen = 1; }, [](CPUState*) { g_psx_guest_time_frozen = 0; }},
         {"a read-only debug request waiting", [](CPUState*) { g_debug_request_quick = 1; },
          [](CPUState*) { g_debug_request_quick = 0; }},
@@ -105,6 +105,22 @@ TEST_F(QuietCheck, anything_to_do_takes_the_full_check) {
         psx_check_interrupts_at(&cpu, 0x80012010u);
         EXPECT_EQ(g_psx_irq_quick.quick, quick0 + 1) << "quiet again once disarmed";
     }
+}
+
+// The switch alone costs no early-out: only the detector's watch window
+// (opened by the device service) sends block ends to the full check.
+TEST_F(QuietCheck, idle_skip_alone_keeps_the_early_out) {
+    const uint64_t window_at = g_idle_window_at;
+    g_idle_window_at = ~0ull;
+    for (int32_t sw : {1, -1}) {
+        SCOPED_TRACE(sw);
+        g_idle_skip_enabled = sw;
+        const uint64_t quick0 = g_psx_irq_quick.quick;
+        for (int i = 0; i < 5; i++) psx_check_interrupts_at(&cpu, 0x80012010u);
+        EXPECT_EQ(g_psx_irq_quick.quick, quick0 + 5);
+    }
+    g_idle_skip_enabled = 0;
+    g_idle_window_at = window_at;
 }
 
 TEST_F(QuietCheck, a_raised_interrupt_is_delivered_right_after_quiet_checks) {
