@@ -10,8 +10,8 @@
 
 /* k_poll(p, mask, value, rounds): reads the word at p while (*p & mask) ==
  * value, at most `rounds` times, and returns the last word read. A round
- * costs two divisions besides the read (~80 cycles), so the device's word is
- * watched closely for few instructions per cycle waited; the clock is read
+ * costs a division besides the read (~47 cycles), so the device's word is
+ * watched closely for a few host instructions per round; the clock is read
  * between bursts of these. */
 uint32_t k_poll(const volatile uint32_t* p, uint32_t mask, uint32_t value, int rounds);
 __asm__(".section .text.k_poll,\"ax\",@progbits\n"
@@ -25,8 +25,6 @@ __asm__(".section .text.k_poll,\"ax\",@progbits\n"
         "  bne $t2, $a2, 2f\n"
         "  nop\n"
         "  divu $zero, $t0, $t0\n"
-        "  mflo $t1\n"
-        "  divu $zero, $t1, $t1\n"
         "  mflo $t1\n"
         "  bgtz $a3, 1b\n"
         "  nop\n"
@@ -59,11 +57,11 @@ uint32_t k_clock_passed(KClock* c) {
     return most;
 }
 
-/* Rounds of k_poll between looks at the clock: about a sixth of the wait
- * at scale 1 (a short delay stays short), at most 16 (~1300 cycles, well
+/* Rounds of k_poll between looks at the clock: about a fifth of the wait
+ * at scale 1 (a short delay stays short), at most 16 (~750 cycles, well
  * inside a counter's wrap). */
 static int burst(uint32_t cycles) {
-    const uint32_t b = cycles >> 9;
+    const uint32_t b = cycles >> 8;
     return b < 1 ? 1 : b > 16 ? 16 : (int)b;
 }
 
