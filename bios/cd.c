@@ -16,34 +16,36 @@ static uint32_t le32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* Waits for the next controller interrupt; returns its type (0 on timeout,
- * about 2 s). Between looks at the controller it watches the interrupt
- * line's latch in I_STAT, one read per two divisions (~75 cycles): guest time
- * stays exact to a few cycles and the host does little per cycle waited.
- * The latch is cleared before the flags are acknowledged, so the next
- * interrupt's edge always sets it again; a round ends after ~60 ms anyway
- * and looks at the flags themselves. */
+/* Guest time, not loop rounds (see k_clock_passed): the slowest answer the
+ * kernel asks for, a Pause far out on the disc, comes within 0.4 s, so 2 s
+ * without one means none is coming. */
+#define CD_ANSWER_CYCLES 67737600u
+#define CD_LOOK_CYCLES 2032128u /* 60 ms */
+#define CD_DMA_CYCLES 1000000u  /* a sector moves in well under 1 ms */
+
+/* Waits for the next controller interrupt; returns its type (0 on timeout).
+ * Between looks at the controller it watches the interrupt line's latch in
+ * I_STAT: guest time stays exact to a few cycles and the host does little
+ * per cycle waited. The latch is cleared before the flags are acknowledged,
+ * so the next interrupt's edge always sets it again; a watch ends after
+ * 60 ms anyway and looks at the flags themselves. */
 static int cd_wait_int(void) {
-    for (int round = 0; round < 32; round++) {
+    KClock c;
+    int t;
+    k_clock_start(&c);
+    for (;;) {
         CD_IDX = 1;
-        int t = CD_R3 & 7;
-        if (!t) {
-            for (uint32_t n = 0; n < 25000u && !(I_STAT & 4); n++) {
-                uint32_t q;
-                __asm__ volatile("divu $zero, %1, %1\n\tmflo %0\n\tdivu $zero, %0, %0\n\tmflo %0" : "=&r"(q) : "r"(1u));
-            }
-            CD_IDX = 1;
-            t = CD_R3 & 7;
-            if (!t) continue;
-        }
-        int i = 0;
-        while ((CD_IDX & 0x20) && i < 16) s_resp[i++] = CD_R1;
-        I_STAT = ~4u;
-        CD_IDX = 1;
-        CD_R3 = 0x07;
-        return t;
+        if ((t = CD_R3 & 7)) break;
+        const uint32_t now = k_clock_passed(&c);
+        if (now >= CD_ANSWER_CYCLES) return 0;
+        k_clock_wait(&c, &I_STAT, 4, 0, now + CD_LOOK_CYCLES);
     }
-    return 0;
+    int i = 0;
+    while ((CD_IDX & 0x20) && i < 16) s_resp[i++] = CD_R1;
+    I_STAT = ~4u;
+    CD_IDX = 1;
+    CD_R3 = 0x07;
+    return t;
 }
 
 /* A stream left running between the boot's reads (cd_keep_reading) goes on
@@ -92,7 +94,7 @@ static void read_data(uint8_t* d) {
     IO32(0xBF8010B0u) = (uint32_t)d & 0x00FFFFFFu;
     IO32(0xBF8010B4u) = 0x00010200u; /* one block of 512 words */
     IO32(0xBF8010B8u) = 0x11000000u; /* start, to RAM */
-    for (uint32_t n = 0; n < 1000000u && (IO32(0xBF8010B8u) & 0x01000000u); n++) {}
+    k_wait_for(&IO32(0xBF8010B8u), 0x01000000u, 0x01000000u, CD_DMA_CYCLES);
 }
 
 /* One seek, then the sectors as the drive delivers them, the last one to

@@ -62,6 +62,12 @@ static void finish(int ok, uint32_t spec) {
     k_deliver_event(EV_CD, spec);
 }
 
+/* Guest time, not loop rounds (see k_clock_passed). */
+#define CD_DMA_CYCLES 1000000u /* a sector moves in well under 1 ms */
+/* The longest command a caller waits for: 0x400 sectors at double speed
+ * take 7 s; 30 s without the end means it is not coming. */
+#define CD_IDLE_CYCLES 1016064000u
+
 /* One sector by DMA channel 3, as cd.c reads them. */
 static void take_sector(void) {
     CD_IDX = 0;
@@ -70,7 +76,7 @@ static void take_sector(void) {
     D3_MADR = (uint32_t)s_dst & 0x00FFFFFFu;
     D3_BCR = 0x00010000u | s_words;
     D3_CHCR = 0x11000000u;
-    for (uint32_t n = 0; n < 1000000u && (D3_CHCR & 0x01000000u); n++) {}
+    k_wait_for(&D3_CHCR, 0x01000000u, 0x01000000u, CD_DMA_CYCLES);
     CD_IDX = 0;
     CD_R3 = 0x00;
     s_dst += s_words * 4;
@@ -132,7 +138,9 @@ static int service(void) {
 
 /* Polls the drive until the running command ends; 1 when it went well. */
 static int wait_idle(void) {
-    for (uint32_t n = 0; n < 20000000u && s_state != ST_IDLE; n++) {
+    KClock c;
+    k_clock_start(&c);
+    while (s_state != ST_IDLE && k_clock_passed(&c) < CD_IDLE_CYCLES) {
         uint32_t sr = irq_off();
         service();
         irq_restore(sr);

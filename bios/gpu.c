@@ -11,11 +11,11 @@
 #define D2_CHCR IO32(0xBF8010A8u)
 #define DPCR IO32(0xBF8010F0u)
 
-#define GPU_WAIT 0x200000 /* rounds: seconds of guest time */
+#define GPU_WAIT_CYCLES 100000000u /* about 3 s of guest time */
 
 /* Waits until the one bit of mask reads as want; 0 when it never did. */
 static int wait_bits(volatile uint32_t* reg, uint32_t mask, uint32_t want, const char* what) {
-    if ((k_poll(reg, mask, want ^ mask, GPU_WAIT) & mask) == want) return 1;
+    if ((k_wait_for(reg, mask, want ^ mask, GPU_WAIT_CYCLES) & mask) == want) return 1;
     k_printf("karvo bios: %s timed out (GPUSTAT %08X, D2_CHCR %08X)\n", what, GPUSTAT, D2_CHCR);
     return 0;
 }

@@ -180,16 +180,23 @@ void k_sys_change_thread(void* tcb); /* SYS(03h); the caller sees 1 when switche
  * kernel's waits use it: cheap in host time, exact in guest time, and the
  * shape the idle skip jumps. */
 uint32_t k_wait_while(const volatile uint32_t* p, uint32_t mask, uint32_t value);
-/* The same with a bound for device waits that may never end (pad.c): at
- * most `rounds` reads (~47 guest cycles each); the last word read. */
-uint32_t k_poll(const volatile uint32_t* p, uint32_t mask, uint32_t value, int rounds);
+/* wait.c: guest time for device waits that may never end, read off the
+ * root counters (never counted in rounds), so a CPU that the cycle scale
+ * makes faster waits as long. k_clock_passed is a floor of the guest cycles
+ * since k_clock_start; call it once per round of a wait. */
+typedef struct {
+    uint32_t last[3], passed[3], looks;
+} KClock;
+void k_clock_start(KClock* c);
+uint32_t k_clock_passed(KClock* c);
+/* Reads the word at p while (*p & mask) == value, until k_clock_passed
+ * reaches `until` (k_clock_wait) or for at most `cycles` of guest time
+ * (k_wait_for); the last word read. */
+uint32_t k_clock_wait(KClock* c, const volatile uint32_t* p, uint32_t mask, uint32_t value, uint32_t until);
+uint32_t k_wait_for(const volatile uint32_t* p, uint32_t mask, uint32_t value, uint32_t cycles);
 
 /* pad.c: the serial port's STAT word once one of `bits` is set, or once
- * `cycles` of guest time have passed (bits 0: a plain delay). The time is
- * read off the root counters, never counted in rounds, so a CPU that the
- * cycle scale makes faster waits as long: no counter source ticks faster
- * than the CPU clock, so the most any counter has moved (from 0 after a
- * wrap) is a floor of the time passed, whatever the program set them to. */
+ * `cycles` of guest time have passed (bits 0: a plain delay). */
 uint32_t k_sio_wait(uint32_t bits, uint32_t cycles);
 
 /* irq.c, patch.c */

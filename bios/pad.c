@@ -18,51 +18,10 @@ static int s_pad_started;
 static uint8_t s_dr_buf[2][PAD_BUF];
 static uint32_t* s_dr_dest;
 
-/* k_poll(p, mask, value, rounds): reads the word at p while (*p & mask) ==
- * value, at most `rounds` times, and returns the last word read. A round
- * costs a division besides the read (~47 cycles), so a wait takes the guest
- * time the device gives it for a few host instructions per round. */
-__asm__(".section .text.k_poll,\"ax\",@progbits\n"
-        ".set push\n.set noreorder\n"
-        ".globl k_poll\n.type k_poll,@function\n"
-        "k_poll:\n"
-        "  li $t0, 1\n"
-        "1: lw $v0, 0($a0)\n"
-        "  addiu $a3, $a3, -1\n"
-        "  and $t2, $v0, $a1\n"
-        "  bne $t2, $a2, 2f\n"
-        "  nop\n"
-        "  divu $zero, $t0, $t0\n"
-        "  mflo $t1\n"
-        "  bgtz $a3, 1b\n"
-        "  nop\n"
-        "2: jr $ra\n"
-        "  nop\n"
-        ".size k_poll, .-k_poll\n"
-        ".set pop\n.previous\n");
-
 #define SIO_STAT32 ((volatile uint32_t*)0xBF801044u)
-#define RCNT_COUNT(t) IO32(0xBF801100u + (t) * 0x10u)
-
-/* Most rounds a wait may take: enough for the shortest round the fastest
- * cycle scale makes to outlast the longest wait. It only ends a wait while
- * every root counter stands still. */
-#define SIO_ROUNDS_MAX 0x8000
 
 uint32_t k_sio_wait(uint32_t bits, uint32_t cycles) {
-    uint32_t last[3], passed[3] = {0, 0, 0};
-    for (int t = 0; t < 3; t++) last[t] = RCNT_COUNT(t) & 0xFFFFu;
-    for (int round = 0; round < SIO_ROUNDS_MAX; round++) {
-        const uint32_t s = *SIO_STAT32;
-        if (s & bits) return s;
-        for (int t = 0; t < 3; t++) {
-            const uint32_t now = RCNT_COUNT(t) & 0xFFFFu;
-            passed[t] += now >= last[t] ? now - last[t] : now;
-            last[t] = now;
-            if (passed[t] >= cycles) return *SIO_STAT32;
-        }
-    }
-    return *SIO_STAT32;
+    return k_wait_for(SIO_STAT32, bits, 0, cycles);
 }
 
 #define BYTE_CYCLES 3000   /* a byte shifts in 1088 cycles */

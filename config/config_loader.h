@@ -153,6 +153,7 @@ struct RuntimeConfig {
     bool bios_hle_keep_intro = false;
     bool hide_hidden_mod_features = false;
     bool hle_scheduler = true;
+    bool has_hle_scheduler = false;  // the key is in game.toml
     bool overlay_cache = false;
     bool overlay_capture_history = false;
     std::string overlay_capture_persist_dir;  // project-relative, unresolved

@@ -3,6 +3,7 @@
 // RuntimeConfig. Only load_game_config calls parse_runtime_block; the first
 // invalid value throws and ends the read.
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -19,6 +20,16 @@ using detail::fail;
 bool in_u(toml::integer v, uint64_t lo, uint64_t hi) {
     const uint64_t u = static_cast<uint64_t>(v);
     return u >= lo && u <= hi;
+}
+
+// A title's game.toml is read more than once in a run (start-up, the title's
+// user data, the launcher), so a notice about it is given on the first read
+// only; true the first time for this text and project.
+bool first_notice(const char* what, const Path& project_root) {
+    static std::mutex m;
+    static std::set<std::string> given;
+    const std::lock_guard<std::mutex> lock(m);
+    return given.insert(std::string(what) + '\n' + detail::path_text(project_root)).second;
 }
 
 int32_t low_i32(toml::integer v) {
@@ -132,9 +143,10 @@ void read_runtime(const toml::value& root, const Path& project_root, RuntimeConf
         rc.has_instant_max_per_frame = true;
     }
     if (r.has("warm_cd_route")) {
-        std::fprintf(
-            stderr,
-            "karvo: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
+        if (first_notice("warm_cd_route", project_root))
+            std::fprintf(
+                stderr,
+                "karvo: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
         rc.warm_cd_routes.push_back(
             read_route(toml::find(r.t, "warm_cd_route"), "[runtime.warm_cd_route]", rc.warm_cd_routes));
     }
@@ -155,7 +167,10 @@ void read_runtime(const toml::value& root, const Path& project_root, RuntimeConf
     r.opt("bios_hle", rc.bios_hle);
     r.opt("bios_hle_keep_intro", rc.bios_hle_keep_intro);
     r.opt("hide_hidden_mod_features", rc.hide_hidden_mod_features);
-    r.opt("hle_scheduler", rc.hle_scheduler);
+    if (r.has("hle_scheduler")) {
+        rc.hle_scheduler = r.boolean("hle_scheduler");
+        rc.has_hle_scheduler = true;
+    }
     r.opt("overlay_cache", rc.overlay_cache);
     r.opt("overlay_capture_history", rc.overlay_capture_history);
     if (r.has("overlay_capture_persist_dir")) {

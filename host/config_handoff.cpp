@@ -29,7 +29,6 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/projection_scale_config.h"
 #include "runtime/core/psx_guest_cycle_scale.h"
-#include "runtime/core/psx_kernel.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/ws.h"
@@ -478,7 +477,7 @@ int handoff_title_config_file(StartupRecord& r, const fs::path& path, const Karv
     r.bios_hle = rt.bios_hle;
     r.keep_intro = rt.bios_hle_keep_intro;
     bios_choice_set_openbios_allowed(rt.openbios);
-    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    handoff_thread_scheduler(r, rt);
 
     r.overlay_cache = rt.overlay_cache;
     // Only the overlay worker reads the whole configuration again; nothing

@@ -14,8 +14,10 @@
 #include "host/runtime_paths.h"
 #include "host/startup.h"
 #include "host/startup_switches.h"
+#include "host/title_timing.h"
 #include "host/title_user_data.h"
 #include "platform/driver_wait.h"
+#include "platform/env.h"
 #include "include/psx_cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -163,7 +165,10 @@ int run_guest(StartupRecord& r) {
     psx_netplay_bind_cpu(&cpu);
     psx_selfcheck_init(&cpu, memory_get_bios_checksum(), r.entry_pc);
     std::printf("karvo runtime: executing from PC=0x%08X\n", cpu.pc);
-    std::printf("karvo: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
+    std::fputs(thread_scheduler_line(psx_hle_scheduler_name(), platform::env_get("PSX_HLE_SCHEDULER"),
+                                     r.hle_scheduler_from_title)
+                   .c_str(),
+               stdout);
     parity_trace_configure_from_env();
     device_trace_configure_from_env();
     std::fflush(stdout);

@@ -57,6 +57,7 @@ struct StartupRecord {
     bool multitap = true, multitap_analog = true;
     bool legacy_pad_config = false;  // the pad's fixed configuration answers
     bool precise_slice_read = false;  // PSX_PRECISE_SLICE was read (once per start-up)
+    bool hle_scheduler_from_title = false;  // game.toml's [runtime] hle_scheduler set the scheduler default
     std::filesystem::path memcard_dir;
     std::filesystem::path card1, card2;
     bool enable1 = true, enable2 = true;

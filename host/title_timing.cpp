@@ -70,5 +70,17 @@ void handoff_title_timing_late(StartupRecord& r, const KarvoV4::GameConfig& c) {
     handoff_load_accel_sites(r, c);
     handoff_guest_cycle_scale(c.runtime, std::getenv("PSX_GUEST_CYCLE_SCALE"));
     r.legacy_pad_config = c.runtime.legacy_pad_config;
-    psx_hle_scheduler_set_default(c.runtime.hle_scheduler ? 1 : 0);
+    handoff_thread_scheduler(r, c.runtime);
+}
+
+void handoff_thread_scheduler(StartupRecord& r, const KarvoV4::RuntimeConfig& rt) {
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    r.hle_scheduler_from_title = rt.has_hle_scheduler;
+}
+
+std::string thread_scheduler_line(const char* name, const char* switch_text, bool from_title) {
+    const char* source = switch_text && *switch_text ? "PSX_HLE_SCHEDULER"
+                         : from_title                ? "game.toml [runtime] hle_scheduler"
+                                                     : "default";
+    return std::string("karvo: thread scheduler = ") + name + " (" + source + ")\n";
 }

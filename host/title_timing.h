@@ -36,6 +36,15 @@ void precise_slice_arm_if_unread(StartupRecord& r);
 // [load_accel.vsync_query].
 void handoff_load_accel_sites(StartupRecord& r, const KarvoV4::GameConfig& c);
 
+// [runtime] hle_scheduler as the thread scheduler's default (PSX_HLE_SCHEDULER
+// still wins), and whether the title set it.
+void handoff_thread_scheduler(StartupRecord& r, const KarvoV4::RuntimeConfig& rt);
+
+// The start-up line naming the scheduler in use and what decided it: the
+// switch when it is set (non-empty), else the title's key when the title
+// set it, else the default.
+std::string thread_scheduler_line(const char* name, const char* switch_text, bool from_title);
+
 // The same settings, the scheduler default and the legacy pad answers for a
 // title whose game.toml beside the disc is read only after the launcher
 // chose that disc.

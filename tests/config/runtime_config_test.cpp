@@ -238,6 +238,33 @@ TEST(RuntimeConfig, warm_cd_routes) {
     EXPECT_EQ(r.warm_cd_routes[1].instant_max_per_frame, 4u);
 }
 
+// A run reads its game.toml more than once (start-up, the title's user
+// data, the launcher): the deprecated table warns on the first read of each
+// project only, and the route is read every time.
+TEST(RuntimeConfig, the_deprecated_warm_route_warns_once_per_project) {
+    const std::string text = "[runtime.warm_cd_route]\narm_lba = 9\nlbas = [5]\n";
+    const std::string warning =
+        "karvo: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n";
+    struct Read {
+        const char* root;
+        bool warns;
+    } reads[] = {
+        {"/proj-warn-once-a", true},
+        {"/proj-warn-once-a", false},
+        {"/proj-warn-once-b", true},
+        {"/proj-warn-once-a", false},
+        {"/proj-warn-once-b", false},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.root);
+        testing::internal::CaptureStderr();
+        const RuntimeConfig c = parse(text, r.root);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.warns ? warning : "");
+        ASSERT_EQ(c.warm_cd_routes.size(), 1u);
+        EXPECT_EQ(c.warm_cd_routes[0].arm_lba, 9u);
+    }
+}
+
 TEST(RuntimeConfig, guest_cycle_scale_gate) {
     const std::string align =
         "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4";

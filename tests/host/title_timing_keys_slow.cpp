@@ -2,9 +2,10 @@
 // sets [timing] guest_cycle_scale, the program is started the README's way
 // under Xvfb, and real keys typed in its window (XTEST) reach the demo
 // through the built-in BIOS's pad driver: X (Cross) plays the sound effect
-// and S (Circle) saves the memory card, at every scale as at scale 1. The
-// driver's waits on the serial port are timed in guest time, so a CPU whose
-// instructions charge a fraction of their cycles still sees each byte.
+// and S (Circle) saves the memory card, at every scale as at scale 1, up to
+// 64. The BIOS's waits on the drive and the serial port are timed in guest
+// time, so a CPU whose instructions charge a fraction of their cycles still
+// finds the disc and sees each byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,7 +68,7 @@ protected:
 };
 
 TEST_F(FastGuestCpuKeys, cross_and_circle_reach_the_demo_at_every_cycle_scale) {
-    for (const int scale : {1, 3, 5, 8}) {
+    for (const int scale : {1, 8, 32, 64}) {
         SCOPED_TRACE("guest_cycle_scale " + std::to_string(scale));
         const std::string name = "scale" + std::to_string(scale);
         const std::string toml =

@@ -2,8 +2,10 @@
 // guest-timing keys: [timing] guest_cycle_scale prints its line on standard
 // error and the demo still runs its TTY to the end; PSX_GUEST_CYCLE_SCALE
 // above 0 wins, 0 and non-numbers leave the title's scale without a word;
-// [runtime] hle_scheduler = false runs the guest threads on host fibers;
-// PSX_PRECISE_SLICE=1 plays the demo as it plays without it.
+// [runtime] hle_scheduler = false runs the guest threads on host fibers and
+// the start-up line names what decided; the deprecated warm-route table warns
+// once, though the run reads game.toml more than once; PSX_PRECISE_SLICE=1
+// plays the demo as it plays without it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -114,6 +116,12 @@ TEST(TitleTimingProgram, the_scale_line_and_the_switch_that_wins) {
         {"switch text ignored", "[timing]\nguest_cycle_scale = 3\n", {"PSX_GUEST_CYCLE_SCALE=fast"}, 3},
         {"switch alone", "", {"PSX_GUEST_CYCLE_SCALE=2"}, 2},
         {"neither", "", {}, 1},
+        // The built-in BIOS's drive waits are guest time: a CPU 64 times
+        // faster still finds the disc and boots it.
+        {"title scale 8", "[timing]\nguest_cycle_scale = 8\n", {}, 8},
+        {"title scale 32", "[timing]\nguest_cycle_scale = 32\n", {}, 32},
+        {"title scale 64", "[timing]\nguest_cycle_scale = 64\n", {}, 64},
+        {"switch 64", "", {"PSX_GUEST_CYCLE_SCALE=64"}, 64},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -134,8 +142,10 @@ TEST(TitleTimingProgram, the_title_picks_the_thread_scheduler) {
         std::vector<std::string> env;
         const char* line;
     } rows[] = {
-        {"[runtime]\nhle_scheduler = false\n", {}, "karvo: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)"},
-        {"", {}, "karvo: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"},
+        {"[runtime]\nhle_scheduler = false\n",
+         {},
+         "karvo: thread scheduler = LLE (host fibers) (game.toml [runtime] hle_scheduler)"},
+        {"", {}, "karvo: thread scheduler = HLE (deterministic TCB) (default)"},
         {"[runtime]\nhle_scheduler = false\n",
          {"PSX_HLE_SCHEDULER=1"},
          "karvo: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"},
@@ -173,6 +183,28 @@ TEST(TitleTimingProgram, precise_slices_play_the_demo_as_without_them) {
         const DemoRun r = run_demo("", env);
         EXPECT_EQ(r.tty, kDemoTty) << r.all();
         EXPECT_EQ(r.frames, plain.frames) << r.all();
+    }
+}
+
+TEST(TitleTimingProgram, the_deprecated_warm_route_warns_once) {
+    if (!karvo_test::kBuiltinBios) GTEST_SKIP() << "this build has no built-in BIOS";
+    const std::string warning =
+        "karvo: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]";
+    struct Row {
+        const char* toml;
+        int warnings;
+    } rows[] = {
+        {"[runtime.warm_cd_route]\narm_lba = 9\nlbas = [5]\n", 1},
+        {"[[runtime.warm_cd_routes]]\narm_lba = 9\nlbas = [5]\n", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.toml);
+        const DemoRun r = run_demo(row.toml, {});
+        EXPECT_EQ(r.tty, kDemoTty) << r.all();
+        int n = 0;
+        for (const auto* lines : {&r.out, &r.err})
+            for (const std::string& l : *lines) n += l == warning;
+        EXPECT_EQ(n, row.warnings) << r.all();
     }
 }
 

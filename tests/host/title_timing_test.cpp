@@ -233,24 +233,37 @@ TEST_F(TitleTiming, the_scale_switch_wins_when_positive) {
 
 // The title's scheduler default yields to PSX_HLE_SCHEDULER when that is
 // set and not empty.
+// The start-up line names what decided: the switch when it is set, the
+// title's key when only the title has it, else the default.
 TEST_F(TitleTiming, the_scheduler_switch_wins_over_the_title) {
     struct Row {
         const char* env;
         const char* toml;
         int enabled;
+        const char* line;
     };
+    const char* const kLle = "karvo: thread scheduler = LLE (host fibers) ";
+    const char* const kHle = "karvo: thread scheduler = HLE (deterministic TCB) ";
     const Row rows[] = {
-        {nullptr, "[runtime]\nhle_scheduler = false\n", 0},
-        {"1", "[runtime]\nhle_scheduler = false\n", 1},
-        {"0", "", 0},
-        {"", "[runtime]\nhle_scheduler = false\n", 0},
+        {nullptr, "[runtime]\nhle_scheduler = false\n", 0, "(game.toml [runtime] hle_scheduler)"},
+        {nullptr, "[runtime]\nhle_scheduler = true\n", 1, "(game.toml [runtime] hle_scheduler)"},
+        {nullptr, "", 1, "(default)"},
+        {"1", "[runtime]\nhle_scheduler = false\n", 1, "(PSX_HLE_SCHEDULER)"},
+        {"0", "[runtime]\nhle_scheduler = true\n", 0, "(PSX_HLE_SCHEDULER)"},
+        {"0", "", 0, "(PSX_HLE_SCHEDULER)"},
+        {"", "[runtime]\nhle_scheduler = false\n", 0, "(game.toml [runtime] hle_scheduler)"},
+        {"", "", 1, "(default)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.env ? row.env : "(unset)") + " " + row.toml);
         reset();
         EnvScope env("PSX_HLE_SCHEDULER", row.env);
-        ASSERT_LT(handoff(row.toml).rc, 0);
+        const Handoff h = handoff(row.toml);
+        ASSERT_LT(h.rc, 0);
         EXPECT_EQ(psx_hle_scheduler_enabled(), row.enabled);
+        EXPECT_EQ(thread_scheduler_line(psx_hle_scheduler_name(), platform::env_get("PSX_HLE_SCHEDULER"),
+                                        h.r.hle_scheduler_from_title),
+                  std::string(row.enabled ? kHle : kLle) + row.line + "\n");
     }
 }
 
