@@ -2418,7 +2418,7 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
     } while (0)
     /* The same with the rest of the instruction after it: taken in a group,
      * nothing on its way can run out of line, so it goes on past the
-     * callout test (done_nc, branch_nc). */
+     * callout test (done_nc). */
 #define BR_FOP(roles, ...)     \
     do {                       \
         if (fold_left) {       \
@@ -2429,16 +2429,6 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         BR_STEP(roles);        \
         __VA_ARGS__;           \
         BR_DONE;               \
-    } while (0)
-#define BR_FBR(roles, t)       \
-    do {                       \
-        if (fold_left) {       \
-            --fold_left;       \
-            target = (t);      \
-            goto branch_nc;    \
-        }                      \
-        BR_STEP(roles);        \
-        BR_BRANCH(t);          \
     } while (0)
     /* A store's step: in a taken group its cycle was charged with the head,
      * so only its registers' countdowns are cleared here. */
@@ -2630,9 +2620,11 @@ L_SLTU:
 L_SNOP:
     BR_FOP(0, (void)0);
 L_BLTZ:
-    BR_FBR(R_S, (int32_t)VS < 0 ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS < 0 ? o->imm : BR_A + 8);
 L_BGEZ:
-    BR_FBR(R_S, (int32_t)VS >= 0 ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS >= 0 ? o->imm : BR_A + 8);
 L_BLTZAL: {
     BR_FSTEP(R_S | R_31);
     const bool c = (int32_t)VS < 0;
@@ -2646,15 +2638,20 @@ L_BGEZAL: {
     BR_BRANCH(c ? o->imm : BR_A + 8);
 }
 L_J:
-    BR_FBR(0, o->imm);
+    BR_FSTEP(0);
+    BR_BRANCH(o->imm);
 L_BEQ:
-    BR_FBR(R_S | R_T, VS == VT ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S | R_T);
+    BR_BRANCH(VS == VT ? o->imm : BR_A + 8);
 L_BNE:
-    BR_FBR(R_S | R_T, VS != VT ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S | R_T);
+    BR_BRANCH(VS != VT ? o->imm : BR_A + 8);
 L_BLEZ:
-    BR_FBR(R_S, (int32_t)VS <= 0 ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS <= 0 ? o->imm : BR_A + 8);
 L_BGTZ:
-    BR_FBR(R_S, (int32_t)VS > 0 ? o->imm : BR_A + 8);
+    BR_FSTEP(R_S);
+    BR_BRANCH((int32_t)VS > 0 ? o->imm : BR_A + 8);
 L_ADDI:
     BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_ADD_IMM, BR_RT, VS + o->imm, VS, o->imm));
 L_SLTI:
@@ -2853,9 +2850,7 @@ decline:
     return e_in = e, counted_out = counted, -1;
 
 branch:
-    if (__builtin_expect(e.callout, 0)) goto branch_heavy;
-branch_nc:
-    if (__builtin_expect(b->ds_light, 1)) {
+    if (__builtin_expect(!e.callout && b->ds_light, 1)) {
         // the slot's word was compared with the block and nothing ran
         // since; it cannot raise an exception, so the slot globals stay
         o++;
@@ -2868,7 +2863,6 @@ branch_nc:
         }
         goto *kLabels[o->kind];
     }
-branch_heavy:
     // the delay slot, as plain_run's branch path runs it
     br_a = BR_A;
     ds_heavy = true;
@@ -3160,7 +3154,6 @@ chain_other:
 #undef BR_DECLINE
 #undef BR_FSTEP
 #undef BR_FOP
-#undef BR_FBR
 #undef BR_FOLD
 #undef BR_SSTEP
 #undef BR_GIVE_BACK
