@@ -969,6 +969,9 @@ struct PlainEnv {
     // and write it back (sync) before anything out of line reads it.
     uint32_t top = 0;
     uint64_t csync = 0;  // a block run's count at the last write-back
+    // No byte load's switch (replay, recording, watch, transfer, delay or
+    // poll proof) sends it out of line: only out-of-line code sets them.
+    bool lb_plain = false;
     void set_room(uint32_t n) {
         room = n;
         top = g_psx_cyc_batch + n;
@@ -1021,6 +1024,8 @@ inline bool plain_env_read(PlainEnv& e) {
                !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service);
     e.icache = g_psx_icache_active;
     e.ram_size = ram_size();
+    e.lb_plain = !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                 g_dma_exec_depth <= 0 && g_psx_load_delay >= 0 && g_psx_poll_proof == 0;
     e.set_room(e.simple ? plain_room() : 0u);
     e.chain = e.simple &&
               !(g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen |
@@ -1239,8 +1244,10 @@ __attribute__((always_inline)) inline uint32_t plain_load_half(CPUState* cpu, ui
 template <bool K, class F = Eager>
 __attribute__((always_inline)) inline uint32_t plain_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt,
                                                                uint32_t mask, PlainEnv& e, uint64_t cnt = 0) {
-    if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) || g_dma_exec_depth > 0 ||
-        (addr & 0x1F800000u) || addr > 0xBFFFFFFFu || g_psx_load_delay < 0 || g_psx_poll_proof != 0) {
+    const bool plain = K && !e.callout ? e.lb_plain
+                                        : !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active) &&
+                                              g_dma_exec_depth <= 0 && g_psx_load_delay >= 0 && g_psx_poll_proof == 0;
+    if (!plain || (addr & 0x1F800000u) || addr > 0xBFFFFFFFu) {
         lazy_wb<F>(e, cnt);
         e.out();
         return (psx_cyc_load_byte)(cpu, addr, rt, mask);
@@ -1309,7 +1316,8 @@ __attribute__((always_inline)) inline void plain_step(CPUState* cpu, uint32_t rs
 }
 
 inline bool plain_stores(PlainEnv& e, const CPUState* cpu) {
-    if (__builtin_expect(e.stores < 0, 0)) e.stores = memory_plain_store_gate(cpu) != 0;
+    if (__builtin_expect(e.stores > 0, 1)) return true;
+    if (e.stores < 0) e.stores = memory_plain_store_gate(cpu) != 0;
     return e.stores != 0;
 }
 
@@ -2408,6 +2416,20 @@ int block_run(CPUState* cpu, const Block* b0, PlainEnv& e_in, uint64_t& counted_
         else                 \
             BR_STEP(roles);  \
     } while (0)
+    /* The same with the rest of the instruction after it: taken in a group,
+     * nothing on its way can run out of line, so it goes on past the
+     * callout test (done_nc). */
+#define BR_FOP(roles, ...)     \
+    do {                       \
+        if (fold_left) {       \
+            --fold_left;       \
+            __VA_ARGS__;       \
+            goto done_nc;      \
+        }                      \
+        BR_STEP(roles);        \
+        __VA_ARGS__;           \
+        BR_DONE;               \
+    } while (0)
     /* A store's step: in a taken group its cycle was charged with the head,
      * so only its registers' countdowns are cleared here. */
 #define BR_SSTEP()                                \
@@ -2534,29 +2556,17 @@ L_FOLD:
     BR_FOLD();
     goto *kLabels[o->kind];
 L_SLL:
-    BR_FSTEP(R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << o->imm, VT, o->imm);
-    BR_DONE;
+    BR_FOP(R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << o->imm, VT, o->imm));
 L_SRL:
-    BR_FSTEP(R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> o->imm, VT, o->imm);
-    BR_DONE;
+    BR_FOP(R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> o->imm, VT, o->imm));
 L_SRA:
-    BR_FSTEP(R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> o->imm), VT, o->imm);
-    BR_DONE;
+    BR_FOP(R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> o->imm), VT, o->imm));
 L_SLLV:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << (VS & 31), VT, VS);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT << (VS & 31), VT, VS));
 L_SRLV:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> (VS & 31), VT, VS);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, VT >> (VS & 31), VT, VS));
 L_SRAV:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_SHIFT, BR_RD, (uint32_t)((int32_t)VT >> (VS & 31)), VT, VS));
 L_JR:
     if (r[BR_RS] & 3u) BR_DECLINE;
     BR_STEP(R_S | R_D);
@@ -2592,40 +2602,23 @@ L_MULDIV: {
     BR_DONE;
 }
 L_ADD:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_SUM, BR_RD, VS + VT, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_SUM, BR_RD, VS + VT, VS, VT));
 L_SUB:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_SUM, BR_RD, VS - VT, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_SUM, BR_RD, VS - VT, VS, VT));
 L_AND:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS & VT, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS & VT, VS, VT));
 L_OR:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_OR, BR_RD, VS | VT, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_OR, BR_RD, VS | VT, VS, VT));
 L_XOR:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS ^ VT, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_BIT_REG, BR_RD, VS ^ VT, VS, VT));
 L_NOR:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_BIT_REG, BR_RD, ~(VS | VT), VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_BIT_REG, BR_RD, ~(VS | VT), VS, VT));
 L_SLT:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_CLEAR, BR_RD, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_CLEAR, BR_RD, (int32_t)VS < (int32_t)VT ? 1u : 0u, VS, VT));
 L_SLTU:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_ALU(PGXP_ALU_CLEAR, BR_RD, VS < VT ? 1u : 0u, VS, VT);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, BR_ALU(PGXP_ALU_CLEAR, BR_RD, VS < VT ? 1u : 0u, VS, VT));
 L_SNOP:
-    BR_FSTEP(0);
-    BR_DONE;
+    BR_FOP(0, (void)0);
 L_BLTZ:
     BR_FSTEP(R_S);
     BR_BRANCH((int32_t)VS < 0 ? o->imm : BR_A + 8);
@@ -2660,36 +2653,21 @@ L_BGTZ:
     BR_FSTEP(R_S);
     BR_BRANCH((int32_t)VS > 0 ? o->imm : BR_A + 8);
 L_ADDI:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_ADD_IMM, BR_RT, VS + o->imm, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_ADD_IMM, BR_RT, VS + o->imm, VS, o->imm));
 L_SLTI:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_CLEAR, BR_RT, (int32_t)VS < (int32_t)o->imm ? 1u : 0u, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_CLEAR, BR_RT, (int32_t)VS < (int32_t)o->imm ? 1u : 0u, VS, o->imm));
 L_SLTIU:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_CLEAR, BR_RT, VS < o->imm ? 1u : 0u, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_CLEAR, BR_RT, VS < o->imm ? 1u : 0u, VS, o->imm));
 L_ANDI:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS & o->imm, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS & o->imm, VS, o->imm));
 L_ORI:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS | o->imm, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS | o->imm, VS, o->imm));
 L_XORI:
-    BR_FSTEP(R_S | R_T);
-    BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS ^ o->imm, VS, o->imm);
-    BR_DONE;
+    BR_FOP(R_S | R_T, BR_ALU(PGXP_ALU_BIT_IMM, BR_RT, VS ^ o->imm, VS, o->imm));
 L_LUI:
-    BR_FSTEP(R_T);
-    BR_ALU(PGXP_ALU_LUI, BR_RT, o->imm, 0u, 0u);
-    BR_DONE;
+    BR_FOP(R_T, BR_ALU(PGXP_ALU_LUI, BR_RT, o->imm, 0u, 0u));
 L_NOWR:
-    BR_FSTEP(R_S | R_T | R_D);
-    BR_DONE;
+    BR_FOP(R_S | R_T | R_D, (void)0);
 L_LB: {
     BR_PRE();
     const uint32_t addr = VS + o->imm;
@@ -2774,6 +2752,7 @@ L_SW: {
 
 done:
     if (__builtin_expect(e.callout, 0)) goto done_st;
+done_nc:
     counted++;
     o++;
 next_mark:
@@ -3174,6 +3153,7 @@ chain_other:
 #undef BR_BRANCH
 #undef BR_DECLINE
 #undef BR_FSTEP
+#undef BR_FOP
 #undef BR_FOLD
 #undef BR_SSTEP
 #undef BR_GIVE_BACK
