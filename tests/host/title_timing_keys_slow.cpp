@@ -56,12 +56,15 @@ protected:
         return disc / "demo.cue";
     }
 
-    // Holds the key long enough for the demo to read the pad a few frames.
-    void tap(unsigned long window, unsigned long keysym) {
+    // Holds the key down until the demo answers, as a player holds a button
+    // on a slow frame: a sanitized build at scale 64 draws a few frames a
+    // second, and a short tap can fall between two pad reads.
+    bool press_until(unsigned long window, unsigned long keysym, const std::string& line) {
         keyboard_.focus(window);
-        ASSERT_TRUE(keyboard_.key(keysym, true));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        ASSERT_TRUE(keyboard_.key(keysym, false));
+        if (!keyboard_.key(keysym, true)) return false;
+        const bool seen = read_until(line, 30000);
+        keyboard_.key(keysym, false);
+        return seen;
     }
 
     karvo_test::XTestKeyboard keyboard_;
@@ -92,11 +95,10 @@ TEST_F(FastGuestCpuKeys, cross_and_circle_reach_the_demo_at_every_cycle_scale) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_NE(window, 0ul) << "no window named \"" << kTitle << "\"\n" << output();
 
-        tap(window, XK_x);
-        EXPECT_TRUE(read_until("tty: demo: sound effect", 20000)) << "Cross was not seen\n" << output();
-        tap(window, XK_s);
-        EXPECT_TRUE(read_until("tty: demo: memory card saved, counter = 2", 20000)) << "Circle was not seen\n"
-                                                                                    << output();
+        EXPECT_TRUE(press_until(window, XK_x, "tty: demo: sound effect")) << "Cross was not seen\n" << output();
+        EXPECT_TRUE(press_until(window, XK_s, "tty: demo: memory card saved, counter = 2"))
+            << "Circle was not seen\n"
+            << output();
 
         ASSERT_TRUE(keyboard_.request_close(window));
         const platform::ExitStatus st = wait(30000);
