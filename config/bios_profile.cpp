@@ -40,11 +40,7 @@ BiosConfig read_bios_config(const Path& path);
 }  // namespace
 
 BiosConfig load_bios_config(const Path& path) {
-    try {
-        return read_bios_config(path);
-    } catch (const toml::type_error& e) {
-        throw toml::type_error(toml_type_error_sentence(e), e.location());
-    }
+    return with_type_error_sentence([&] { return read_bios_config(path); });
 }
 
 namespace {

@@ -334,11 +334,7 @@ GameConfig load_game_config(const Path& path) {
     } catch (const toml::syntax_error& e) {
         fail("TOML syntax error in {}: {}", p, e.what());
     }
-    try {
-        read_game_root(root, c, nullptr);
-    } catch (const toml::type_error& e) {
-        throw toml::type_error(toml_type_error_sentence(e), e.location());
-    }
+    with_type_error_sentence([&] { read_game_root(root, c, nullptr); });
     return c;
 }
 
@@ -347,11 +343,7 @@ GameConfig game_config_from_table(const toml::value& root, const Path& config_pa
     GameConfig c;
     c.config_path = make_absolute_config_path(config_path);
     c.project_root = project_root;
-    try {
-        read_game_root(root, c, header);
-    } catch (const toml::type_error& e) {
-        throw toml::type_error(toml_type_error_sentence(e), e.location());
-    }
+    with_type_error_sentence([&] { read_game_root(root, c, header); });
     return c;
 }
 

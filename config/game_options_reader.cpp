@@ -18,11 +18,7 @@ std::vector<GameOption> load_game_options(const Path& path) {
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) return out;
     const toml::value root = read_toml_file(path, "game options file");
     if (!root.contains("option")) return out;
-    try {
-        read_options(root, out);
-    } catch (const toml::type_error& e) {
-        throw toml::type_error(toml_type_error_sentence(e), e.location());
-    }
+    with_type_error_sentence([&] { read_options(root, out); });
     return out;
 }
 

@@ -38,4 +38,15 @@ toml::value read_toml_file(const std::filesystem::path& path, std::string_view w
 // library's own message names no key and runs over several lines).
 std::string toml_type_error_sentence(const toml::type_error& e);
 
+// Runs `read` (a reader of parsed values) and turns its type errors into
+// that sentence.
+template <typename F>
+decltype(auto) with_type_error_sentence(F&& read) {
+    try {
+        return read();
+    } catch (const toml::type_error& e) {
+        throw toml::type_error(toml_type_error_sentence(e), e.location());
+    }
+}
+
 }  // namespace KarvoV4

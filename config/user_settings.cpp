@@ -581,18 +581,9 @@ bool save_user_settings(const Path& path, const UserSettings& settings, std::str
         std::filesystem::create_directories(folder, ec);  // a failure shows in the write below
     }
     const std::string text = render_settings(settings, folder);
-    // The atomic rename would put a plain file where a link stood; write the
-    // file the link names instead and keep the link.
-    Path target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)) || ec) break;
-        const Path next = std::filesystem::read_symlink(target, ec);
-        if (ec) break;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
+    // A link stays: the atomic write replaces the file it names.
     std::string err;
-    if (!platform::write_file_if_changed(target, std::string_view(text), &err)) {
+    if (!platform::write_file_if_changed(path, std::string_view(text), &err)) {
         if (error && error->empty()) *error = err.empty() ? "could not write " + path.string() : err;
         return false;
     }

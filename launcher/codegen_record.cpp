@@ -395,7 +395,7 @@ void write_line_file(const char* path, const char* text) {
         return;
     }
     if (read && named_places(have, folder) == named_places(text, folder)) return;
-    platform::write_file_if_changed(path, std::string(text) + "\n", nullptr);
+    platform::write_file_atomic(path, std::string(text) + "\n", nullptr);
 }
 
 void write_sidecar_near_exe(const char* file_path, const char* name, const char* text) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -68,13 +67,8 @@ std::string folder_safe(const std::string& s) {
 }
 
 bool write_if_changed(const fs::path& p, const std::string& text, std::string* error) {
-    std::error_code ec;
-    if (fs::exists(p, ec)) {
-        std::string old;
-        if (platform::read_text_file(p, old, nullptr) && old == text) return true;
-    }
     std::string why;
-    if (platform::write_file_atomic(p, text, &why)) return true;
+    if (platform::write_file_if_changed(p, text, &why)) return true;
     *error = "Cannot write " + p.string() + (why.empty() ? "." : ": " + why + ".");
     return false;
 }

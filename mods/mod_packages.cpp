@@ -4,13 +4,10 @@
 // in mod_packages_manifest.cpp. Hashing goes through the machine core's SHA-256.
 #include "mods/mod_packages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -86,60 +83,22 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& out) {
     return true;
 }
 
-// An open regular file, closed when it goes; `fd` < 0 and `error` set
-// otherwise (a FIFO or device would block the scan). The sentence names the
-// file and the reason, as every platform read does.
-struct RegularFile {
-    platform::RegularFile file;
-    int fd = -1;
-    struct stat st{};
-    RegularFile(const fs::path& path, std::string* error) {
-        if (!file.open(path, error)) return;
-        if (::fstat(file.fd(), &st) != 0) {
-            if (error) *error = "cannot read " + path_text(path) + ": " + std::strerror(errno);
-            file.close();
-            return;
-        }
-        fd = file.fd();
-    }
-};
-
 // Reads at most limit + 1 bytes whatever the size the file reports, and never
 // opens anything but a regular file for reading (a FIFO would block the scan).
 bool read_file_limited(const fs::path& path, uint64_t limit, const char* too_large, std::vector<uint8_t>& out,
                        std::string* error) {
-    auto fail = [&](const std::string& msg) {
-        if (error) *error = msg;
-        return false;
-    };
-    const RegularFile file(path, error);
-    if (file.fd < 0) return false;
-    const int fd = file.fd;
-    const struct stat& st = file.st;
-    const std::string over =
-        std::string(too_large) + " (the limit is " + platform::describe_byte_limit(limit) + ")";
-    if (static_cast<uint64_t>(st.st_size) > limit) return fail(over);
-    const size_t hard_cap = static_cast<size_t>(limit) + 1;
-    std::vector<uint8_t> buf;
-    buf.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t have = 0;
-    for (;;) {
-        if (have == buf.size()) {
-            if (buf.size() >= hard_cap) break;
-            buf.resize(std::min(hard_cap, buf.size() * 2));
-        }
-        const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot read " + path_text(path));
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
+    platform::ReadFailure why = platform::ReadFailure::kNone;
+    std::string reason;
+    if (platform::read_file_limited(path, limit, out, &reason, &why)) return true;
+    if (error) {
+        if (why == platform::ReadFailure::kTooLarge)
+            *error = std::string(too_large) + " (the limit is " + platform::describe_byte_limit(limit) + ")";
+        else if (why == platform::ReadFailure::kRead)
+            *error = "cannot read " + path_text(path);
+        else
+            *error = reason;
     }
-    if (have > limit) return fail(over);
-    buf.resize(have);
-    out = std::move(buf);
-    return true;
+    return false;
 }
 
 bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error) {
@@ -153,11 +112,10 @@ bool fingerprint_file(const fs::path& path, std::string& sha256, uint64_t& size,
         if (error) *error = msg;
         return false;
     };
-    const RegularFile file(path, error);
-    if (file.fd < 0) return false;
-    const int fd = file.fd;
-    const struct stat& st = file.st;
-    if (static_cast<uint64_t>(st.st_size) > k_mod_read_file_limit)
+    platform::RegularFile file;  // a FIFO or device would block the scan
+    if (!file.open(path, error)) return false;
+    const int fd = file.fd();
+    if (file.size() > k_mod_read_file_limit)
         return fail("archive is too large (the limit is " +
                     platform::describe_byte_limit(k_mod_read_file_limit) + ")");
     std::vector<uint8_t> piece(1u << 20);
