@@ -235,12 +235,11 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
     }
     uint32_t e = cycles_to_next_event();
     // A source the cooldown holds back becomes deliverable when it ends.
-    if (irq_unmasked(cpu) && !g_psx_guest_time_frozen) {
-        const uint64_t left = cooldown_left();
-        if (left && left < e) e = (uint32_t)left;
-    }
+    const bool unmasked = irq_unmasked(cpu) && !g_psx_guest_time_frozen;
+    const uint64_t left = unmasked ? cooldown_left() : 0;
+    if (left && left < e) e = (uint32_t)left;
     const uint64_t need64 = (uint64_t)block_cycles + (uint32_t)s_slice_margin;
-    const bool deliverable = irq_deliverable(cpu);
+    const bool deliverable = unmasked && !left;  // irq_deliverable(cpu), already in hand
     const bool slice =
         need64 > 0xFFFFFFFFull || deliverable || s_slice_always || (uint32_t)need64 >= e || force == 1;
     if (!slice) return 0;
