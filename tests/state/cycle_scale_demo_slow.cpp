@@ -100,7 +100,8 @@ TEST_P(CycleScaleDemo, a_save_after_a_load_is_the_uninterrupted_runs_file) {
     ASSERT_EQ(b.state_events.size(), 3u);
     EXPECT_TRUE(b.state_events[1].load && b.state_events[1].ok);
 
-    const std::vector<uint8_t> fa = karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
+    const std::vector<uint8_t> fa =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
     const std::vector<uint8_t> fb = karvo_test::slurp_bytes(karvo_test::demo_slot_file(loaded_dir.path(), 1));
     ASSERT_FALSE(fa.empty());
     ASSERT_FALSE(fb.empty());
@@ -132,7 +133,8 @@ TEST_P(CycleScaleDemo, rewinds_give_the_uninterrupted_machine) {
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(b.ok) << b.error;
     ASSERT_EQ(b.rewind_loads.size(), 5u);
-    const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot), sb = karvo_test::slurp_bytes(rewound.final_snapshot);
+    const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot),
+                               sb = karvo_test::slurp_bytes(rewound.final_snapshot);
     const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
     EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
     EXPECT_TRUE(b.audio == a.audio);

@@ -100,7 +100,8 @@ TEST_P(DemoExactState, a_save_after_a_load_is_the_uninterrupted_runs_file) {
                              std::to_string(a.state_events[0].frame) + ";save ok slot 1 @" +
                              std::to_string(a.state_events[1].frame) + ";");
 
-    const std::vector<uint8_t> fa = karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
+    const std::vector<uint8_t> fa =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
     const std::vector<uint8_t> fb = karvo_test::slurp_bytes(karvo_test::demo_slot_file(loaded_dir.path(), 1));
     ASSERT_FALSE(fa.empty());
     ASSERT_FALSE(fb.empty());
@@ -119,7 +120,8 @@ TEST_P(DemoExactState, a_load_that_falls_back_plays_on_sample_for_sample) {
     saving.states = {{100, false, 0, -1}};
     const RunResult a = run_disc(saving);
     ASSERT_TRUE(a.ok) << a.error;
-    const std::vector<uint8_t> good = karvo_test::slurp_bytes(karvo_test::demo_slot_file(saved_dir.path(), 0));
+    const std::vector<uint8_t> good =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(saved_dir.path(), 0));
     ASSERT_FALSE(good.empty());
 
     // The same file with a CD-ROM record the drive refuses: the sections
@@ -175,7 +177,8 @@ TEST_P(DemoExactState, twenty_rewinds_from_frame_900_give_the_uninterrupted_audi
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(b.ok) << b.error;
     {
-        const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot), sb = karvo_test::slurp_bytes(rewound.final_snapshot);
+        const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot),
+                                   sb = karvo_test::slurp_bytes(rewound.final_snapshot);
         const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
         EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
     }
