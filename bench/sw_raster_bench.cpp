@@ -62,6 +62,21 @@ void setup(int scale) {
     sw_set_color_modulation(128, 128, 128, 0);
 }
 
+// A cleared VRAM at 1x for coverage() to count on.
+void start_coverage() {
+    sw_renderer_set_scale(1);
+    std::fill(std::begin(g_bench_vram), std::end(g_bench_vram), 0);
+    sw_renderer_init(g_bench_vram);
+}
+
+// Vertex i's texture coordinates and colours, drawn after its position.
+void random_attributes(Tri& tr, int i, std::mt19937& rng) {
+    tr.u[i] = rng() % 256;
+    tr.v[i] = rng() % 256;
+    tr.c[i] = static_cast<uint16_t>(rng() & 0x7FFF);
+    tr.c24[i] = rng() & 0xFFFFFF;
+}
+
 // Covered pixels of a triangle: drawn flat on a cleared VRAM and counted.
 int coverage(const Tri& t) {
     sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x7FFF);
@@ -83,18 +98,13 @@ const std::vector<Tri>& tris() {
     static const std::vector<Tri> t = [] {
         std::vector<Tri> out(4096);
         std::mt19937 rng(7);
-        sw_renderer_set_scale(1);
-        std::fill(std::begin(g_bench_vram), std::end(g_bench_vram), 0);
-        sw_renderer_init(g_bench_vram);
+        start_coverage();
         for (auto& tr : out) {
             int cx = 32 + rng() % 576, cy = 32 + rng() % 416;
             for (int i = 0; i < 3; ++i) {
                 tr.x[i] = cx + static_cast<int>(rng() % 64) - 32;
                 tr.y[i] = cy + static_cast<int>(rng() % 64) - 32;
-                tr.u[i] = rng() % 256;
-                tr.v[i] = rng() % 256;
-                tr.c[i] = static_cast<uint16_t>(rng() & 0x7FFF);
-                tr.c24[i] = rng() & 0xFFFFFF;
+                random_attributes(tr, i, rng);
             }
             tr.pixels = coverage(tr);
         }
@@ -111,18 +121,13 @@ const std::vector<Tri>& sized_tris(int size) {
     if (!out.empty()) return out;
     out.resize(1024);
     std::mt19937 rng(13 + size);
-    sw_renderer_set_scale(1);
-    std::fill(std::begin(g_bench_vram), std::end(g_bench_vram), 0);
-    sw_renderer_init(g_bench_vram);
+    start_coverage();
     for (auto& tr : out) {
         const int cx = rng() % (640 - size), cy = rng() % (480 - std::min(size, 479));
         for (int i = 0; i < 3; ++i) {
             tr.x[i] = cx + static_cast<int>(rng() % (size + 1));
             tr.y[i] = cy + static_cast<int>(rng() % (std::min(size, 479) + 1));
-            tr.u[i] = rng() % 256;
-            tr.v[i] = rng() % 256;
-            tr.c[i] = static_cast<uint16_t>(rng() & 0x7FFF);
-            tr.c24[i] = rng() & 0xFFFFFF;
+            random_attributes(tr, i, rng);
         }
         tr.pixels = coverage(tr);
     }

@@ -13,15 +13,12 @@
 #include "e2e/demo_script.h"
 #include "e2e_native/native_compare.h"
 #include "state/snapshot_diff.h"
+#include "support/demo_modes.h"
+#include "support/test_files.h"
 
 using namespace karvo_e2e;
 
 namespace {
-
-std::vector<uint8_t> read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 RunResult demo_run(const std::filesystem::path& work, bool native, bool idle_skip) {
     RunConfig c = demo_config(work, native);
@@ -50,8 +47,8 @@ TEST_P(IdleSkipDemo, switch_on_gives_the_same_run) {
     ASSERT_GE(off.frames.size(), 8u);
     expect_same_run(on, off);
     // The whole machine at the last frame, down to the cycle counters.
-    const std::vector<uint8_t> sa = read_all(off_dir.path() / "final.snap"),
-                               sb = read_all(on_dir.path() / "final.snap");
+    const std::vector<uint8_t> sa = karvo_test::slurp_bytes(off_dir.path() / "final.snap"),
+                               sb = karvo_test::slurp_bytes(on_dir.path() / "final.snap");
     ASSERT_FALSE(sa.empty());
     const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
     EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
@@ -59,15 +56,7 @@ TEST_P(IdleSkipDemo, switch_on_gives_the_same_run) {
     EXPECT_GT(on.stats.idle_skips, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IdleSkipDemo,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                             return i.param ? "native" : "interpreted";
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, IdleSkipDemo, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 }  // namespace
 

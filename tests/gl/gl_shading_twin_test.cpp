@@ -29,15 +29,6 @@ protected:
         open_window("640x480x24", 600, "karvo gl shading twin test", 64, 64, psdl::kWindowOpenGL | psdl::kWindowHidden);
     }
     static void TearDownTestSuite() { close_window(); }
-    void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_NE(win_, nullptr) << why_;
-        pause_ = std::make_unique<karvo_test::X11LeakPause>();
-    }
-    void TearDown() override {
-        gl_renderer_shutdown();
-        pause_.reset();
-    }
     void start() {
         std::memset(g_vram, 0, sizeof g_vram);
         GL_BACKEND.init(g_vram);

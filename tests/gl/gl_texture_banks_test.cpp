@@ -52,9 +52,8 @@ protected:
     }
     static void TearDownTestSuite() { close_window(); }
     void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_NE(win_, nullptr) << why_;
-        pause_ = std::make_unique<karvo_test::X11LeakPause>();
+        GlWindowSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         KarvoV4::mod_texture_banks_reset_for_tests();
     }
     void TearDown() override {

@@ -88,15 +88,6 @@ protected:
                     psdl::kWindowOpenGL | psdl::kWindowHidden);
     }
     static void TearDownTestSuite() { close_window(); }
-    void SetUp() override {
-        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_NE(win_, nullptr) << why_;
-        pause_ = std::make_unique<karvo_test::X11LeakPause>();
-    }
-    void TearDown() override {
-        gl_renderer_shutdown();
-        pause_.reset();
-    }
     // The quads drawn on a fresh 2x pipeline; the full-size picture of the area.
     std::vector<uint32_t> draw(const std::vector<Quad>& quads) {
         std::memset(g_vram, 0, sizeof g_vram);

@@ -62,6 +62,17 @@ protected:
         return false;
     }
 
+    // The plain per-test steps; a suite with more to do overrides them.
+    void SetUp() override {
+        if (!karvo_test::XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(win_, nullptr) << why_;
+        pause_ = std::make_unique<karvo_test::X11LeakPause>();
+    }
+    void TearDown() override {
+        gl_renderer_shutdown();
+        pause_.reset();
+    }
+
     inline static karvo_test::XvfbDisplay* xvfb_ = nullptr;
     inline static std::string why_;
     inline static SDL_Window* win_ = nullptr;

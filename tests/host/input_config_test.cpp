@@ -223,21 +223,7 @@ TEST_F(InputConfig, device_writer_strips_line_breaks_and_round_trips) {
 // one line, kept as it is, and the default map plays. Only a missing file
 // gets the default text.
 TEST_F(InputConfig, input_ini_that_cannot_be_read_is_named_kept_and_the_defaults_play) {
-    struct Case {
-        std::string label;
-        std::function<void(const std::filesystem::path&)> make;
-        std::function<bool(const std::filesystem::path&)> kept;
-        std::string reason;
-    };
-    std::vector<Case> cases;
-    for (const auto& h : karvo_test::hostile_files())
-        cases.push_back({h.label, [h](const auto& p) { karvo_test::make_hostile(p, h.kind); },
-                         [h](const auto& p) { return karvo_test::still_hostile(p, h.kind); }, h.reason});
-    cases.push_back({"over_the_limit",
-                     [](const auto& p) { karvo_test::make_sparse(p, (uint64_t(1) << 20) + 1); },
-                     [](const auto& p) { return std::filesystem::file_size(p) == (uint64_t(1) << 20) + 1; },
-                     "it is larger than the limit of 1 MiB"});
-    for (const Case& c : cases) {
+    for (const karvo_test::UnreadableFile& c : karvo_test::unreadable_settings_files()) {
         SCOPED_TRACE(c.label);
         karvo_test::TempDir dir;
         c.make(dir / "input.ini");

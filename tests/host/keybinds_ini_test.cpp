@@ -192,21 +192,7 @@ TEST_F(Keybinds, save_writes_alternates) {
 // and the bindings stay as they were. An endless stream ends the read at the
 // limit instead of spinning.
 TEST_F(Keybinds, a_file_that_cannot_be_read_is_named_and_never_replaced) {
-    struct Case {
-        std::string label;
-        std::function<void(const std::filesystem::path&)> make;
-        std::function<bool(const std::filesystem::path&)> kept;
-        std::string reason;
-    };
-    std::vector<Case> cases;
-    for (const auto& h : karvo_test::hostile_files())
-        cases.push_back({h.label, [h](const auto& p) { karvo_test::make_hostile(p, h.kind); },
-                         [h](const auto& p) { return karvo_test::still_hostile(p, h.kind); }, h.reason});
-    cases.push_back({"over_the_limit",
-                     [](const auto& p) { karvo_test::make_sparse(p, (uint64_t(1) << 20) + 1); },
-                     [](const auto& p) { return std::filesystem::file_size(p) == (uint64_t(1) << 20) + 1; },
-                     "it is larger than the limit of 1 MiB"});
-    for (const Case& c : cases) {
+    for (const karvo_test::UnreadableFile& c : karvo_test::unreadable_settings_files()) {
         SCOPED_TRACE(c.label);
         karvo_test::TempDir d;
         const auto file = d / "keybinds.ini";

@@ -142,37 +142,16 @@ WatchedRun watched(const fs::path& program, const fs::path& disc, const fs::path
     return out;
 }
 
-std::string ccache_value(const char* key) {
-    platform::SpawnOptions o;
-    o.argv = {"ccache", "-k", key};
-    platform::ExitStatus st;
-    std::string out;
-    if (!platform::run_process(o, 10000, st, &out, nullptr) || !st.exited || st.exit_code != 0) return {};
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 class NativeRoad : public karvo_test::LauncherProgramTest {
 protected:
     void SetUp() override {
         LauncherProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         karvo_test::copy_demo_disc(dir());
-        const fs::path layout = karvo_test::binary_dir() / "bios/openbios.json";
-        if (!fs::exists(layout)) GTEST_SKIP() << "the built-in BIOS layout is not built";
-        fs::create_directories(dir() / "bios");
-        fs::copy_file(layout, dir() / "bios/openbios.json", fs::copy_options::overwrite_existing);
+        if (!karvo_test::copy_bios_layout(dir())) GTEST_SKIP() << "the built-in BIOS layout is not built";
         // Outside the temporary folder, which the generate refuses as a project place.
         titles_ = karvo_test::binary_dir() / "native_road_test/titles";
-        std::error_code ec;
-        fs::remove_all(titles_, ec);
-        env_ = {"KARVO_TITLES_DIR=" + titles_.string(), "CMAKE_BUILD_PARALLEL_LEVEL=3"};
-        // The fixture's HOME is a scratch folder: the builds use this machine's cache.
-        for (const char* key : {"cache_dir", "base_dir"}) {
-            const std::string v = ccache_value(key);
-            if (!v.empty()) env_.push_back(std::string(key[0] == 'c' ? "CCACHE_DIR=" : "CCACHE_BASEDIR=") + v);
-        }
-        env_.push_back("CCACHE_NOHASHDIR=1");
+        env_ = karvo_test::native_build_env(titles_);
     }
     fs::path titles_;
     std::vector<std::string> env_;

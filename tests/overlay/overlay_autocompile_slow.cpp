@@ -78,6 +78,25 @@ std::map<fs::path, fs::file_time_type> cached_libraries(const fs::path& cache) {
     return m;
 }
 
+// The title program in `d` as a user's folder holds it: the program, the
+// built-in BIOS, the overlay toolchain and a game.toml with the cache on.
+// Returns the program's path there.
+fs::path lay_out_program(const fs::path& d, const fs::path& program, const fs::path& cue) {
+    const fs::path bin = karvo_test::binary_dir();
+    std::error_code ec;
+    fs::create_hard_link(program, d / "karvo", ec);
+    if (ec) fs::copy_file(program, d / "karvo");
+    fs::create_directories(d / "bios");
+    fs::copy_file(bin / "bios" / "openbios.bin", d / "bios" / "openbios.bin");
+    fs::copy(bin / "overlay_toolchain", d / "overlay_toolchain",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(d / "game.toml") << "[game]\nname = \"Overlay\"\nid = \"" << kGame << "\"\nexe = \""
+                                   << (karvo_test::guest_dir() / "ovl_e2e.exe").string() << "\"\ndiscs = [\""
+                                   << cue.string() << "\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
+                                   << "[runtime]\noverlay_cache = true\n";
+    return d / "karvo";
+}
+
 TEST(OverlayAutocompileProgram,
      a_loaded_overlay_is_compiled_while_it_plays_and_native_from_the_cache_next_boot) {
 #ifndef KARVO_OVL_E2E_PROGRAM
@@ -91,27 +110,12 @@ TEST(OverlayAutocompileProgram,
 
     // The reference runs in a folder of its own, with an empty cache.
     karvo_test::TempDir plain_dir, dir;
-    const auto lay_out = [&](const fs::path& d) {
-        std::error_code ec;
-        fs::create_hard_link(program, d / "karvo", ec);
-        if (ec) fs::copy_file(program, d / "karvo");
-        fs::create_directories(d / "bios");
-        fs::copy_file(bin / "bios" / "openbios.bin", d / "bios" / "openbios.bin");
-        fs::copy(bin / "overlay_toolchain", d / "overlay_toolchain",
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        std::ofstream(d / "game.toml")
-            << "[game]\nname = \"Overlay\"\nid = \"" << kGame << "\"\nexe = \""
-            << (karvo_test::guest_dir() / "ovl_e2e.exe").string() << "\"\ndiscs = [\"" << cue.string()
-            << "\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
-            << "[runtime]\noverlay_cache = true\n";
-        return d / "karvo";
-    };
-    const fs::path karvo = lay_out(dir.path());
+    const fs::path karvo = lay_out_program(dir.path(), program, cue);
     const fs::path cache = dir / "cache" / kGame, store = dir / "overlay_captures.json";
 
     // The same game interpreted throughout.
-    const ProgramRun plain =
-        run_program(lay_out(plain_dir.path()), plain_dir.path(), cue, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    const ProgramRun plain = run_program(lay_out_program(plain_dir.path(), program, cue), plain_dir.path(),
+                                         cue, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
     ASSERT_TRUE(plain.status.exited && plain.status.exit_code == 0) << plain.status.describe() << "\n"
                                                                     << plain.all;
     ASSERT_TRUE(has_prefix(plain.out, "karvo: overlay autocompile disabled by environment")) << plain.all;
@@ -220,27 +224,12 @@ TEST(OverlayAutocompileProgram, with_precision_geometry_the_overlay_is_built_wit
         !fs::exists(bin / "overlay_toolchain" / "compile_overlays.py"))
         GTEST_SKIP() << "needs the ovl_e2e title program and disc and the overlay toolchain";
     karvo_test::TempDir plain_dir, dir;
-    const auto lay_out = [&](const fs::path& d) {
-        std::error_code ec;
-        fs::create_hard_link(program, d / "karvo", ec);
-        if (ec) fs::copy_file(program, d / "karvo");
-        fs::create_directories(d / "bios");
-        fs::copy_file(bin / "bios" / "openbios.bin", d / "bios" / "openbios.bin");
-        fs::copy(bin / "overlay_toolchain", d / "overlay_toolchain",
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        std::ofstream(d / "game.toml")
-            << "[game]\nname = \"Overlay\"\nid = \"" << kGame << "\"\nexe = \""
-            << (karvo_test::guest_dir() / "ovl_e2e.exe").string() << "\"\ndiscs = [\"" << cue.string()
-            << "\"]\n[rovedeiler]\nseeds = \"seeds.txt\"\n"
-            << "[runtime]\noverlay_cache = true\n";
-        return d / "karvo";
-    };
     const std::string precise = "PSX_GEOMETRY_CORRECTION=1";
-    const ProgramRun plain = run_program(lay_out(plain_dir.path()), plain_dir.path(), cue,
-                                         {precise, "PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    const ProgramRun plain = run_program(lay_out_program(plain_dir.path(), program, cue), plain_dir.path(),
+                                         cue, {precise, "PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
     ASSERT_TRUE(plain.status.exited && plain.status.exit_code == 0) << plain.status.describe() << "\n"
                                                                     << plain.all;
-    const fs::path karvo = lay_out(dir.path());
+    const fs::path karvo = lay_out_program(dir.path(), program, cue);
     const fs::path cache = dir / "cache" / kGame;
     ProgramRun live = run_program(karvo, dir.path(), cue, {precise});
     for (int again = 0; again < kCompileRetries && live.status.exited && live.status.exit_code == 0 &&

@@ -14,26 +14,13 @@
 
 #include "e2e/demo_script.h"
 #include "state/snapshot_diff.h"
+#include "support/demo_modes.h"
+#include "support/test_files.h"
 
 using namespace karvo_e2e;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-fs::path slot_file(const fs::path& work, int slot) {
-    const fs::path dir = work / "states" / "openbios";
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "_slot%02d.pst", slot);
-    if (fs::exists(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().find(tail) != std::string::npos) return e.path();
-    return {};
-}
 
 // The demo as a title, with `timing` as its [timing] table's body.
 fs::path title_toml(const fs::path& dir, const std::string& timing) {
@@ -113,8 +100,9 @@ TEST_P(CycleScaleDemo, a_save_after_a_load_is_the_uninterrupted_runs_file) {
     ASSERT_EQ(b.state_events.size(), 3u);
     EXPECT_TRUE(b.state_events[1].load && b.state_events[1].ok);
 
-    const std::vector<uint8_t> fa = read_all(slot_file(straight_dir.path(), 1));
-    const std::vector<uint8_t> fb = read_all(slot_file(loaded_dir.path(), 1));
+    const std::vector<uint8_t> fa =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
+    const std::vector<uint8_t> fb = karvo_test::slurp_bytes(karvo_test::demo_slot_file(loaded_dir.path(), 1));
     ASSERT_FALSE(fa.empty());
     ASSERT_FALSE(fb.empty());
     std::vector<snapshot_diff::Section> secs;
@@ -145,19 +133,14 @@ TEST_P(CycleScaleDemo, rewinds_give_the_uninterrupted_machine) {
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(b.ok) << b.error;
     ASSERT_EQ(b.rewind_loads.size(), 5u);
-    const std::vector<uint8_t> sa = read_all(plain.final_snapshot), sb = read_all(rewound.final_snapshot);
+    const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot),
+                               sb = karvo_test::slurp_bytes(rewound.final_snapshot);
     const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
     EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
     EXPECT_TRUE(b.audio == a.audio);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CycleScaleDemo,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
+INSTANTIATE_TEST_SUITE_P(Modes, CycleScaleDemo, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "runtime/exec/psx_bios_backend.h"
 #include "native_start.h"
 #include "support/program_copy.h"
+#include "support/demo_modes.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
@@ -274,12 +275,6 @@ TEST_P(LoadSlotAtStart, the_program_resumes_the_saved_machine_and_refuses_a_fore
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LoadSlotAtStart,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
+INSTANTIATE_TEST_SUITE_P(Modes, LoadSlotAtStart, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 #endif

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "e2e/demo_script.h"
+#include "support/demo_modes.h"
 
 using namespace karvo_e2e;
 
@@ -148,13 +149,7 @@ TEST_P(DemoSavestate, save_and_load_are_invisible_to_the_run) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoSavestate,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
+INSTANTIATE_TEST_SUITE_P(Modes, DemoSavestate, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 }  // namespace
 

@@ -16,26 +16,13 @@
 #include "runtime/devices/cdrom.h"
 #include "state/boot_state.h"
 #include "state/snapshot_diff.h"
+#include "support/demo_modes.h"
+#include "support/test_files.h"
 
 using namespace karvo_e2e;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-fs::path slot_file(const fs::path& work, int slot) {
-    const fs::path dir = work / "states" / "openbios";
-    char tail[32];
-    std::snprintf(tail, sizeof tail, "_slot%02d.pst", slot);
-    if (fs::exists(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().find(tail) != std::string::npos) return e.path();
-    return {};
-}
 
 std::string events(const RunResult& r) {
     std::string s;
@@ -113,8 +100,9 @@ TEST_P(DemoExactState, a_save_after_a_load_is_the_uninterrupted_runs_file) {
                              std::to_string(a.state_events[0].frame) + ";save ok slot 1 @" +
                              std::to_string(a.state_events[1].frame) + ";");
 
-    const std::vector<uint8_t> fa = read_all(slot_file(straight_dir.path(), 1));
-    const std::vector<uint8_t> fb = read_all(slot_file(loaded_dir.path(), 1));
+    const std::vector<uint8_t> fa =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(straight_dir.path(), 1));
+    const std::vector<uint8_t> fb = karvo_test::slurp_bytes(karvo_test::demo_slot_file(loaded_dir.path(), 1));
     ASSERT_FALSE(fa.empty());
     ASSERT_FALSE(fb.empty());
     EXPECT_EQ(fb.size(), fa.size());
@@ -132,7 +120,8 @@ TEST_P(DemoExactState, a_load_that_falls_back_plays_on_sample_for_sample) {
     saving.states = {{100, false, 0, -1}};
     const RunResult a = run_disc(saving);
     ASSERT_TRUE(a.ok) << a.error;
-    const std::vector<uint8_t> good = read_all(slot_file(saved_dir.path(), 0));
+    const std::vector<uint8_t> good =
+        karvo_test::slurp_bytes(karvo_test::demo_slot_file(saved_dir.path(), 0));
     ASSERT_FALSE(good.empty());
 
     // The same file with a CD-ROM record the drive refuses: the sections
@@ -152,7 +141,7 @@ TEST_P(DemoExactState, a_load_that_falls_back_plays_on_sample_for_sample) {
     const std::vector<uint8_t> bad = rebuild(good, secs);
     const fs::path states = failed_dir.path() / "states" / "openbios";
     fs::create_directories(states);
-    std::string name = slot_file(saved_dir.path(), 0).filename().string();
+    std::string name = karvo_test::demo_slot_file(saved_dir.path(), 0).filename().string();
     name.replace(name.find("_slot00"), 7, "_slot02");
     std::ofstream(states / name, std::ios::binary).write(reinterpret_cast<const char*>(bad.data()),
                                                          std::streamsize(bad.size()));
@@ -188,7 +177,8 @@ TEST_P(DemoExactState, twenty_rewinds_from_frame_900_give_the_uninterrupted_audi
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(b.ok) << b.error;
     {
-        const std::vector<uint8_t> sa = read_all(plain.final_snapshot), sb = read_all(rewound.final_snapshot);
+        const std::vector<uint8_t> sa = karvo_test::slurp_bytes(plain.final_snapshot),
+                                   sb = karvo_test::slurp_bytes(rewound.final_snapshot);
         const auto d = snapshot_diff::compare(sa.data(), sa.size(), sb.data(), sb.size());
         EXPECT_TRUE(d.empty()) << "the machines at the end differ:\n" << snapshot_diff::describe(d);
     }
@@ -199,13 +189,7 @@ TEST_P(DemoExactState, twenty_rewinds_from_frame_900_give_the_uninterrupted_audi
     EXPECT_TRUE(b.ram == a.ram);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoExactState,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
+INSTANTIATE_TEST_SUITE_P(Modes, DemoExactState, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 }  // namespace
 

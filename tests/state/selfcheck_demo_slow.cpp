@@ -34,6 +34,7 @@
 #include "native_start.h"
 #include "support/program_copy.h"
 #include "support/test_paths.h"
+#include "support/demo_modes.h"
 
 namespace fs = std::filesystem;
 using namespace karvo_e2e;
@@ -291,13 +292,7 @@ TEST_P(SelfcheckLong, seventy_seconds_of_windows_show_no_restore_drift) {
     EXPECT_TRUE(with(lines, "MISMATCH").empty()) << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SelfcheckLong,
-#if defined(KARVO_E2E_NATIVE_UNIT)
-                         ::testing::Values(false, true),
-#else
-                         ::testing::Values(false),
-#endif
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "native" : "interpreted"; });
+INSTANTIATE_TEST_SUITE_P(Modes, SelfcheckLong, karvo_test::demo_modes(), karvo_test::demo_mode_name);
 
 }  // namespace
 

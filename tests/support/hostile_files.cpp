@@ -60,6 +60,17 @@ void make_sparse(const fs::path& path, uint64_t size) {
     fs::resize_file(path, size);
 }
 
+std::vector<UnreadableFile> unreadable_settings_files() {
+    std::vector<UnreadableFile> cases;
+    for (const auto& h : hostile_files())
+        cases.push_back({h.label, [h](const fs::path& p) { make_hostile(p, h.kind); },
+                         [h](const fs::path& p) { return still_hostile(p, h.kind); }, h.reason});
+    cases.push_back({"over_the_limit", [](const fs::path& p) { make_sparse(p, (uint64_t(1) << 20) + 1); },
+                     [](const fs::path& p) { return fs::file_size(p) == (uint64_t(1) << 20) + 1; },
+                     "it is larger than the limit of 1 MiB"});
+    return cases;
+}
+
 bool returns_within(int ms, const std::function<void()>& fn) {
     const pid_t pid = ::fork();
     if (pid < 0) return false;

@@ -32,6 +32,20 @@ bool still_hostile(const std::filesystem::path& path, HostileKind kind);
 // A sparse regular file of `size` bytes, cheap even at gigabytes.
 void make_sparse(const std::filesystem::path& path, uint64_t size);
 
+// One file a reader cannot take, for tables: how to put it at a path, whether
+// it is still what was put there (the reader kept it), and what the reader
+// says of it after "cannot read <path>: ".
+struct UnreadableFile {
+    std::string label;
+    std::function<void(const std::filesystem::path&)> make;
+    std::function<bool(const std::filesystem::path&)> kept;
+    std::string reason;
+};
+
+// The hostile kinds, then a sparse file one byte over the 1 MiB limit of the
+// readers of small settings files.
+std::vector<UnreadableFile> unreadable_settings_files();
+
 // Runs `fn` in a forked child and answers whether it returned within `ms`;
 // a child that has not is killed. The child's changes stay in the child, so
 // a test runs the call again in its own process once it knows it returns.

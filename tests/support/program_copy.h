@@ -3,6 +3,8 @@
 // test's own (it looks beside itself for its BIOS image, settings and mods).
 #pragma once
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace karvo_test {
 
@@ -22,6 +24,15 @@ std::filesystem::path copy_program(const std::filesystem::path& dir);
 // The build's demo disc (demo/demo.cue and its track) into `dir`, as a new
 // user's program folder has it; throws as above.
 void copy_demo_disc(const std::filesystem::path& dir);
+
+// The built-in BIOS's layout (bios/openbios.json) into `dir`/bios; false, with
+// nothing copied, when the build has not made it.
+bool copy_bios_layout(const std::filesystem::path& dir);
+
+// The environment of a program a test lets build a title natively: the
+// titles folder `titles` (emptied first), three build jobs, and this
+// machine's compiler cache, as the fixture's HOME is a scratch folder.
+std::vector<std::string> native_build_env(const std::filesystem::path& titles);
 
 // The user-data folder the program gives the title on `disc` (its settings,
 // cards and bindings) under the titles folder `titles` (a program's is

@@ -1,18 +1,26 @@
-// Whole-file helpers for tests: a file's bytes (empty when it does not open),
-// bytes written over a file, and one value of an ini file's text.
+// Whole-file helpers for tests: a file's bytes as text or as a byte vector
+// (empty when it does not open), bytes written over a file, and one value of
+// an ini file's text.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace karvo_test {
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<uint8_t> slurp_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void spit(const std::filesystem::path& p, std::string_view bytes) {
