@@ -22,6 +22,7 @@
 #include "config/title_from_disc.h"
 #include "host/startup_switches.h"
 #include "host/title_timing.h"
+#include "host/title_user_data.h"
 #include "host/window_modes.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/text_xlate.h"
@@ -503,14 +504,8 @@ fs::path set_aside_broken_settings(const fs::path& file) {
 int handoff_user_settings(StartupRecord& r) {
     // The title's own settings when it has a user-data folder; the paths in
     // them are relative to the file's folder, as they are written.
-    const fs::path folder = r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
+    const fs::path folder = title_user_data::user_folder(r);
     r.settings_path = folder / "settings.toml";
-    const auto anchored = [&folder](const fs::path& p) {
-        if (p.empty() || KarvoV4::host_path_is_absolute(p)) return p;
-        std::error_code ec;
-        const fs::path a = KarvoV4::host_absolute(folder / p, ec);
-        return ec ? folder / p : a;
-    };
     g_lnch_settings_path = r.settings_path.string();
     KarvoV4::UserSettings s = KarvoV4::load_user_settings(r.settings_path);
     // What cannot be read is no broken text: it stays where it is, unmoved.
@@ -592,7 +587,7 @@ int handoff_user_settings(StartupRecord& r) {
         if (pads[i]->set) *hotkey_slot(i) = normalize_hotkey_pad(pads[i]->value, i);
 
     if (!r.cli.bios_chosen && s.bios_path.set) {
-        r.cli.bios_path = anchored(s.bios_path.value).string();
+        r.cli.bios_path = anchor_on(folder, s.bios_path.value).string();
         r.cli.bios_chosen = true;
     }
     if (!r.cli.disc_path && s.disc_path.set) {
@@ -605,9 +600,9 @@ int handoff_user_settings(StartupRecord& r) {
         if (sel > int32_t(r.discs.size())) sel = int32_t(r.discs.size());
         r.disc_selected = sel;
     }
-    if (s.memcard_dir.set) r.memcard_dir = anchored(s.memcard_dir.value);
-    if (s.card1.set) r.card1 = anchored(s.card1.value);
-    if (s.card2.set) r.card2 = anchored(s.card2.value);
+    if (s.memcard_dir.set) r.memcard_dir = anchor_on(folder, s.memcard_dir.value);
+    if (s.card1.set) r.card1 = anchor_on(folder, s.card1.value);
+    if (s.card2.set) r.card2 = anchor_on(folder, s.card2.value);
     if (s.enable1.set) r.enable1 = s.enable1.value;
     if (s.enable2.set) r.enable2 = s.enable2.value;
     if (s.multitap.set) r.multitap = s.multitap.value;
@@ -675,7 +670,7 @@ int handoff_memcard_dir(StartupRecord& r) {
         std::printf("karvo: CLI writable-state directory = %s\n", d.string().c_str());
         r.memcard_dir = d;
     } else if (r.memcard_dir.empty()) {
-        r.memcard_dir = r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
+        r.memcard_dir = title_user_data::user_folder(r);
     }
     return -1;
 }

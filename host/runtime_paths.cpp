@@ -75,12 +75,16 @@ fs::path exe_dir_from_argv(const char* argv0) {
     return ".";
 }
 
-fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+fs::path anchor_on(const fs::path& folder, const fs::path& p) {
     if (p.empty()) return p;
     if (KarvoV4::host_path_is_absolute(p)) return p;
     std::error_code ec;
-    fs::path a = KarvoV4::host_absolute(exe_dir_from_argv(argv0) / p, ec);
-    return ec ? exe_dir_from_argv(argv0) / p : a;
+    fs::path a = KarvoV4::host_absolute(folder / p, ec);
+    return ec ? folder / p : a;
+}
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+    return anchor_on(exe_dir_from_argv(argv0), p);
 }
 
 fs::path find_upward(const fs::path& start, const fs::path& rel) {

@@ -20,6 +20,8 @@ std::filesystem::path host_resolve(const std::filesystem::path& base, const std:
 }  // namespace KarvoV4
 
 std::filesystem::path exe_dir_from_argv(const char* argv0);
+// A relative path made absolute against `folder`; an empty or absolute one as it is.
+std::filesystem::path anchor_on(const std::filesystem::path& folder, const std::filesystem::path& p);
 std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& rel);
 std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);

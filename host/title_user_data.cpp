@@ -324,9 +324,13 @@ void choose_for_start(StartupRecord& r) {
     r.disc_identity = disc_identity_token(p.key);
 }
 
+fs::path user_folder(const StartupRecord& r) {
+    return r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
+}
+
 fs::path bindings_folder(const StartupRecord& r) {
     if (!r.settings_path.empty()) return r.settings_path.parent_path();
-    return r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
+    return user_folder(r);
 }
 
 void follow_disc(StartupRecord& r) {
@@ -334,10 +338,10 @@ void follow_disc(StartupRecord& r) {
     const std::string disc = launch_form(r.disc_path);
     if (disc == r.user_dir_disc) return;
     TitlePlace p;
-    const fs::path folder = settle(r, disc, &p) ? p.folder : exe_dir_from_argv(r.argv0);
-    const fs::path was = r.user_dir.empty() ? exe_dir_from_argv(r.argv0) : r.user_dir;
-    if (!r.cli.memcard_dir && r.memcard_dir == was) r.memcard_dir = folder;
-    r.user_dir = folder == exe_dir_from_argv(r.argv0) ? fs::path() : folder;
+    const fs::path exe = exe_dir_from_argv(r.argv0);
+    const fs::path folder = settle(r, disc, &p) ? p.folder : exe;
+    if (!r.cli.memcard_dir && r.memcard_dir == user_folder(r)) r.memcard_dir = folder;
+    r.user_dir = folder == exe ? fs::path() : folder;
     r.user_dir_disc = disc;
     r.disc_identity = r.user_dir.empty() ? std::string() : disc_identity_token(p.key);
 }

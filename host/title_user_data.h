@@ -87,6 +87,8 @@ std::string disc_identity_token(const std::string& key);
 // the mod selections' folder. Without a title the program's folder stays the
 // place.
 void choose_for_start(StartupRecord& r);
+// The user-data folder of this start: the title's, else the program's folder.
+std::filesystem::path user_folder(const StartupRecord& r);
 // The folder of the key and pad bindings for this start: the one
 // settings.toml is read from and saved to (the title's user-data folder, or
 // the program's folder without a title), so the launcher's controller page
